@@ -1,0 +1,46 @@
+# lumora_library(<target> [SOURCES ...] [DEPS ...])
+# A static library from every .cpp of the calling folder (plus SOURCES), included from the tree root.
+function(lumora_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  file(GLOB _headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  add_library(${target} STATIC ${_sources} ${_headers} ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}")
+  target_compile_definitions(${target} PRIVATE LUMORA_RESOURCES_DIR="${LUMORA_RESOURCES_DIR}")
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# lumora_test(<target> LIBS ... [SOURCES ...] [LABEL <label>] [GUI])
+# One GoogleTest executable from every .cpp of the calling folder, run by CTest with a label.
+# The shared main gives each run its own temporary $LUMORA_HOME; GUI makes it a QApplication.
+function(lumora_test target)
+  cmake_parse_arguments(ARG "GUI" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_executable(${target} ${_sources} ${ARG_SOURCES})
+  if(ARG_GUI)
+    target_link_libraries(${target} PRIVATE LumoraTestMainGui)
+  else()
+    target_link_libraries(${target} PRIVATE LumoraTestMain)
+  endif()
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL ${target})
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  add_test(NAME ${target} COMMAND ${target})
+  set_tests_properties(${target} PROPERTIES
+    LABELS "${ARG_LABEL}"
+    TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LUMORA_FIXTURES=${LUMORA_FIXTURES_DIR};LUMORA_RESOURCES=${LUMORA_RESOURCES_DIR}")
+endfunction()
+
+# lumora_benchmark(<target> SOURCES ... LIBS ...)
+function(lumora_benchmark target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_compile_definitions(${target} PRIVATE LUMORA_FIXTURES_DIR="${LUMORA_FIXTURES_DIR}")
+endfunction()

@@ -1,0 +1,26 @@
+// Shared entry of every GoogleTest executable: a Qt application object for the event loop,
+// and a private $LUMORA_HOME so that no test touches the user's own files.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <cstdlib>
+
+#ifdef LUMORA_TEST_GUI
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    if (!qEnvironmentVariableIsSet("LUMORA_KEEP_HOME"))
+        qputenv("LUMORA_HOME", home.path().toUtf8());
+    TestApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
