@@ -1,0 +1,1 @@
+#include "platform/dispatch/Dispatch.h"
