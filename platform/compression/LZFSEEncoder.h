@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace lzfse {
+
+/// Writes LZFSE streams made of LZVN blocks, with a raw block wherever LZVN would not be
+/// smaller. Matches are found greedily through a hash of 4-byte prefixes, trying the previous
+/// distance first (which finds the fixed strides of tabular data, such as cube entries).
+class LZFSEEncoder {
+public:
+    LZFSEEncoder();
+
+    /// Appends blocks for `data[from, to)` to `out`, at most `kBlockSize` input bytes each.
+    /// `data[0, from)` is input already encoded in this stream; matches reach back into its
+    /// last `kHistorySize` bytes. `base` is the stream offset of `data[0]` (it grows as a
+    /// caller drops old input), so that remembered positions stay meaningful.
+    void encode(const uint8_t* data, size_t from, size_t to, uint64_t base, std::vector<uint8_t>& out);
+
+    /// Appends the end-of-stream block.
+    static void finish(std::vector<uint8_t>& out);
+
+    static constexpr size_t kBlockSize = 1 << 20;
+    static constexpr size_t kHistorySize = 65536;
+
+private:
+    void encodeBlock(const uint8_t* data, size_t from, size_t to, uint64_t base, std::vector<uint8_t>& out);
+
+    static constexpr int kHashBits = 16;
+    std::vector<int64_t> m_positions; // stream offset last seen per hash of 4 bytes, or -1
+};
+
+} // namespace lzfse
