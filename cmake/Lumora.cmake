@@ -6,7 +6,7 @@ function(lumora_library target)
   file(GLOB _headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
   add_library(${target} STATIC ${_sources} ${_headers} ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}")
-  target_compile_definitions(${target} PRIVATE LUMORA_RESOURCES_DIR="${LUMORA_RESOURCES_DIR}")
+  target_compile_definitions(${target} PRIVATE LUMORA_RESOURCES_DIR="${LUMORA_RESOURCES_DIR}" LUMORA_VERSION="${PROJECT_VERSION}")
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/graphics/CGGeometry.h"
+
+/// Pure geometry on rectangles, points and sizes (y up). No function changes its arguments.
+
+CGRect CGRectMakeWithOriginAndSize(CGPoint origin, CGSize size);
+CGRect CGRectMakeWithSize(CGSize size);
+CGRect rectFromSize(CGSize size);
+CGPoint centerOfRect(CGRect rect);
+/// width / height.
+CGFloat aspectRatioForRect(CGRect rect);
+CGFloat radians(CGFloat degrees);
+CGFloat distanceBetweenPoints(CGPoint p, CGPoint q);
+CGRect scaleRect(CGRect rect, CGFloat factor);
+CGPoint scalePoint(CGPoint point, CGFloat factor);
+CGSize scaleSize(CGSize size, CGFloat factor);
+CGPoint addPoint(CGPoint p, CGPoint q);
+CGPoint translatePoint(CGPoint p, CGFloat dx, CGFloat dy);
+CGPoint subtractPoint(CGPoint p, CGPoint q);
+CGSize addCGSize(CGSize a, CGSize b);
+CGSize subtractSize(CGSize a, CGSize b);
+CGSize swapSize(CGSize size);
+CGPoint swapPoint(CGPoint point);
+/// Origin rounded (halves away from zero, in single precision), size truncated toward zero.
+CGRect truncateRect(CGRect rect);
+CGPoint truncatePoint(CGPoint point);
+CGPoint roundPoint(CGPoint point);
+CGRect alignRectToHalfPixel(CGRect rect);
+CGRect roundRectToHalfPixel(CGRect rect);
+CGRect centerRectAroundPoint(CGPoint center, CGSize halfSize);
+/// Moves rect1 (never resizes it) inside rect2; a rect1 wider than rect2 ends at its right edge.
+CGRect pinRect1InsideRect2(CGRect rect1, CGRect rect2);
+CGRect centerRect1OnTopOfRect2WithoutChangingSize(CGRect rect1, CGRect rect2);
+CGRect alignRect1ToBottomRightOfRect2WithoutChangingSize(CGRect rect1, CGRect rect2);
+/// Fits rect1's shape inside rect2, centred, never enlarging rect1.
+CGRect centerRect1InsideRect2PreservingRect1AspectRatio(CGRect rect1, CGRect rect2);
+/// Scales rect1's shape up or down to touch rect2's limiting sides, centred.
+CGRect centerAndScaleRect1InsideRect2PreservingRect1AspectRatio(CGRect rect1, CGRect rect2);
+/// Bounding box of the rect after the transform is applied about `center`.
+CGRect transformRect(CGPoint center, CGRect rect, CGAffineTransform transform);
+/// How much a rectangle of that size must shrink so that, rotated about its centre, it fits
+/// its own unrotated bounds.
+CGFloat scaleFactorWhenRectRotatedByDegrees(CGFloat degrees, CGSize size);
+
+/// The crop rectangle in the straightened image, kept inside the rotated image; origin at the
+/// lower-left corner of the rotated image's bounding box.
+CGRect constrainRectToRectWithAngle(CGFloat degrees, CGRect cropRect, CGRect imageRect, CGRect referenceRect);
+/// Moves (never resizes) the rectangle until its corners lie inside the quadrilateral
+/// P1 (lower left) P2 (upper left) P3 (upper right) P4 (lower right); at most 20 passes.
+CGRect constrainRect1ToRotatedRect2WithPoints(CGPoint p1, CGPoint p2, CGPoint p3, CGPoint p4, CGRect rect);

@@ -1,0 +1,31 @@
+#include "app/foundation/PositiveNumberFormatter.h"
+#include "app/foundation/Stack.h"
+
+#include <gtest/gtest.h>
+
+TEST(Stack, PushPopOrder)
+{
+    Stack<QString> stack;
+    stack.push(QStringLiteral("A"));
+    stack.push(QStringLiteral("B"));
+    EXPECT_EQ(stack.contents().first(), QStringLiteral("B"));
+    EXPECT_EQ(stack.pop().value_or(QString()), QStringLiteral("B"));
+    EXPECT_EQ(stack.pop().value_or(QString()), QStringLiteral("A"));
+    EXPECT_FALSE(stack.pop().has_value());
+    EXPECT_TRUE(stack.isEmpty());
+}
+
+TEST(PositiveNumberFormatter, AcceptsOnlyPlainNumbersWithinBounds)
+{
+    std::unique_ptr<PositiveNumberFormatter> formatter(PositiveNumberFormatter::newWithMinimumNumber(1, 100000));
+    const struct {
+        const char* text;
+        bool accepted;
+    } cases[] = {{"", true}, {"1", true}, {"100000", true}, {"4000", true}, {"0", false}, {"100001", false},
+                 {"0123", false}, {"+5", false}, {" 5", false}, {"5a", false}, {"-3", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(formatter->isPartialStringValid(QString::fromLatin1(c.text)), c.accepted) << c.text;
+    QString refused = QStringLiteral("0");
+    int pos = 0;
+    EXPECT_EQ(formatter->validate(refused, pos), QValidator::Invalid);
+}
