@@ -34,8 +34,10 @@ public:
     static NSNotificationCenter& defaultCenter();
 
     /// An empty name matches every name, a null object every sender. A null queue delivers
-    /// on the posting thread during the post; otherwise the block is queued on `queue`
-    /// (asynchronously) and skipped if the observer is removed before it runs.
+    /// on the posting thread during the post, as does a post from a block of `queue` itself
+    /// (or from the main thread for the main queue); otherwise the delivery is queued on
+    /// `queue` and skipped if the observer is removed before it runs. A null block observes
+    /// nothing.
     [[nodiscard]] NSObserverToken addObserverForName(const QString& name, const void* object, dispatch_queue_t queue,
                                                      Block block);
     /// Stops deliveries: returns once no delivery to this observer is running on another
