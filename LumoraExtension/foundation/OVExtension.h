@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/compression/compression.h"
+#include "platform/foundation/NSError.h"
+
 #include <QColor>
 #include <QImage>
 #include <QList>
@@ -57,3 +60,14 @@ inline bool isNotEqual(const QString& a, const QString& b)
 }
 /// Reverses by user-perceived characters, so a letter keeps its combining marks.
 QString reversed(const QString& text);
+
+// NSData(OV_Compression) --------------------------------------------------------------------
+/// Encodes (flag set) or decodes the whole data in one finalising stream, through a 4096-byte
+/// output buffer. A stream that does not end normally logs "failure" and answers a null
+/// QByteArray; `error` is never set. `decodeLimit` caps the decoded size (0 = the stream's default).
+QByteArray ov_compressData(const QByteArray& data, bool encode, compression_algorithm algorithm,
+                           NSError* error = nullptr, quint64 decodeLimit = 0);
+QByteArray ov_compressedDataUsingAlgorithm(const QByteArray& data, compression_algorithm algorithm,
+                                           NSError* error = nullptr);
+QByteArray ov_decompressedDataUsingAlgorithm(const QByteArray& data, compression_algorithm algorithm,
+                                             NSError* error = nullptr, quint64 decodeLimit = 0);
