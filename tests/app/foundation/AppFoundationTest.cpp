@@ -29,3 +29,25 @@ TEST(PositiveNumberFormatter, AcceptsOnlyPlainNumbersWithinBounds)
     int pos = 0;
     EXPECT_EQ(formatter->validate(refused, pos), QValidator::Invalid);
 }
+
+#include "app/foundation/NSToolbarContextMenu.h"
+
+#include <QMenu>
+#include <QToolBar>
+
+TEST(ToolbarContextMenu, RemovesOnlyTheTextOnlyChoice)
+{
+    QToolBar toolbar;
+    auto* menu = new QMenu(&toolbar);
+    menu->setObjectName(QStringLiteral("toolbarDisplayModeMenu"));
+    for (int tag : {1, 2, 3}) {
+        QAction* action = menu->addAction(QString::number(tag));
+        action->setProperty("action", QStringLiteral("changeToolbarDisplayMode:"));
+        action->setData(tag);
+    }
+    disableTextOnlyMode(&toolbar);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions().last()->data().toInt(), 2);
+    disableTextOnlyMode(&toolbar); // nothing left to remove
+    EXPECT_EQ(menu->actions().size(), 2);
+}
