@@ -1,0 +1,252 @@
+#include "platform/foundation/NSFileManager.h"
+
+#include "platform/foundation/NSError.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString lumoraHome()
+{
+    const QString home = qEnvironmentVariable("LUMORA_HOME");
+    return home.isEmpty() ? QString() : QDir::cleanPath(home);
+}
+
+QString xdgRoot(const char* variable, const QString& fallbackUnderHome)
+{
+    const QString value = qEnvironmentVariable(variable);
+    // The XDG rules ignore relative values.
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return QDir::cleanPath(value);
+    return QDir::homePath() + QLatin1Char('/') + fallbackUnderHome;
+}
+
+QString dataFolder()
+{
+    return xdgRoot("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/Lumora");
+}
+
+QString ensured(const QString& path)
+{
+    QDir().mkpath(path);
+    return path;
+}
+
+QString applicationSupportPath()
+{
+    const QString home = lumoraHome();
+    return home.isEmpty() ? dataFolder() : home + QStringLiteral("/Application Support");
+}
+
+QString cachesPath()
+{
+    const QString home = lumoraHome();
+    return home.isEmpty() ? xdgRoot("XDG_CACHE_HOME", QStringLiteral(".cache")) + QStringLiteral("/Lumora")
+                          : home + QStringLiteral("/Caches");
+}
+
+QString preferencesPath()
+{
+    const QString home = lumoraHome();
+    return home.isEmpty() ? xdgRoot("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/Lumora")
+                          : home + QStringLiteral("/Preferences");
+}
+
+QString documentsPath()
+{
+    const QString home = lumoraHome();
+    return home.isEmpty() ? dataFolder() + QStringLiteral("/Documents") : home + QStringLiteral("/Documents");
+}
+
+QString groupPath()
+{
+    const QString home = lumoraHome();
+    return home.isEmpty() ? dataFolder() + QStringLiteral("/Group") : home + QStringLiteral("/Group");
+}
+
+QString picturesPath(bool create)
+{
+    const QString home = lumoraHome();
+    if (!home.isEmpty())
+        return create ? ensured(home + QStringLiteral("/Pictures")) : home + QStringLiteral("/Pictures");
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return pictures.isEmpty() ? QDir::homePath() + QStringLiteral("/Pictures") : pictures;
+}
+
+/// A folder only this user can enter: created 0700, refused when someone else owns it
+/// (a shared temporary folder is open to anyone for planting names in advance).
+bool makePrivateFolder(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
+}
+
+QString temporaryPath()
+{
+    const QString home = lumoraHome();
+    if (!home.isEmpty())
+        return ensured(home + QStringLiteral("/tmp"));
+    const QString shared = QDir::tempPath() + QStringLiteral("/Lumora-%1").arg(::getuid());
+    if (makePrivateFolder(shared))
+        return shared;
+    // Someone else holds the name: Qt's runtime folder is private to the user.
+    return ensured(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QStringLiteral("/Lumora"));
+}
+
+QString pathFor(NSSearchPathDirectory directory, bool create)
+{
+    auto maybeEnsured = [create](const QString& path) { return create ? ensured(path) : path; };
+    switch (directory) {
+    case NSApplicationSupportDirectory:
+        return maybeEnsured(applicationSupportPath());
+    case NSCachesDirectory:
+        return maybeEnsured(cachesPath());
+    case NSDocumentDirectory:
+        return maybeEnsured(documentsPath());
+    case NSPicturesDirectory:
+        return picturesPath(create);
+    case NSLibraryDirectory:
+        return maybeEnsured(NSHomeDirectory() + QStringLiteral("/Library"));
+    case LumoraPreferencesDirectory:
+        return maybeEnsured(preferencesPath());
+    default:
+        return {};
+    }
+}
+
+bool isUnder(const QString& path, const QString& folder)
+{
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+} // namespace
+
+NSFileManager& NSFileManager::defaultManager()
+{
+    static NSFileManager manager;
+    return manager;
+}
+
+QList<QUrl> NSFileManager::URLsForDirectory(NSSearchPathDirectory directory, NSSearchPathDomainMask domain) const
+{
+    if (!(domain & NSUserDomainMask))
+        return {};
+    const QString path = pathFor(directory, true);
+    if (path.isEmpty())
+        return {};
+    return {QUrl::fromLocalFile(path)};
+}
+
+QUrl NSFileManager::URLForDirectory(NSSearchPathDirectory directory, NSSearchPathDomainMask domain,
+                                    const QUrl& appropriateFor, bool create, NSError* error) const
+{
+    Q_UNUSED(appropriateFor);
+    QString path;
+    if (directory == NSItemReplacementDirectory) {
+        path = temporaryPath() + QStringLiteral("/Replacement-")
+            + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        create = true;
+    } else if (domain & NSUserDomainMask) {
+        path = pathFor(directory, create);
+    }
+    if (path.isEmpty() || (create && !QDir().mkpath(path))) {
+        setError(error, NSError(NSCocoaErrorDomain, NSFileWriteUnknownError,
+                                {{NSLocalizedDescriptionKey, QStringLiteral("The folder couldn\u2019t be created.")},
+                                 {NSFilePathErrorKey, path}}));
+        return {};
+    }
+    return QUrl::fromLocalFile(path);
+}
+
+QUrl NSFileManager::containerURLForSecurityApplicationGroupIdentifier(const QString& groupIdentifier) const
+{
+    if (groupIdentifier != QLatin1String("Q2ZK7W4TX9.group.com.orvane.Lumora")
+        && groupIdentifier != QLatin1String("group.com.orvane.Lumora"))
+        return {};
+    return QUrl::fromLocalFile(ensured(groupPath()));
+}
+
+QUrl NSFileManager::URLForUbiquityContainerIdentifier(const QString& containerIdentifier) const
+{
+    Q_UNUSED(containerIdentifier);
+    const QString drive = qEnvironmentVariable("LUMORA_ICLOUD_DRIVE");
+    if (drive.isEmpty() || !QDir::isAbsolutePath(drive) || !QFileInfo(drive).isDir())
+        return {};
+    return QUrl::fromLocalFile(QDir::cleanPath(drive));
+}
+
+QUrl NSFileManager::temporaryDirectory() const
+{
+    return QUrl::fromLocalFile(temporaryPath());
+}
+
+QUrl NSFileManager::homeDirectoryForCurrentUser() const
+{
+    return QUrl::fromLocalFile(NSHomeDirectory());
+}
+
+QString NSHomeDirectory()
+{
+    const QString home = lumoraHome();
+    return ensured(home.isEmpty() ? dataFolder() : home);
+}
+
+QString NSTemporaryDirectory()
+{
+    return temporaryPath();
+}
+
+QStringList NSSearchPathForDirectoriesInDomains(NSSearchPathDirectory directory, NSSearchPathDomainMask domain,
+                                                bool expandTilde)
+{
+    QStringList paths;
+    for (const QUrl& url : NSFileManager::defaultManager().URLsForDirectory(directory, domain)) {
+        QString path = url.toLocalFile();
+        const QString home = NSHomeDirectory();
+        if (!expandTilde && isUnder(path, home))
+            path = QLatin1Char('~') + path.mid(home.size());
+        paths << path;
+    }
+    return paths;
+}
+
+QString stringByExpandingTildeInPath(const QString& path)
+{
+    if (path != QLatin1String("~") && !path.startsWith(QLatin1String("~/")))
+        return path;
+    const QString rest = path.mid(2);
+    struct Mapping {
+        const char* prefix;
+        NSSearchPathDirectory directory;
+    };
+    static const Mapping mappings[] = {
+        {"Library/Application Support", NSApplicationSupportDirectory},
+        {"Library/Caches", NSCachesDirectory},
+        {"Library/Preferences", LumoraPreferencesDirectory},
+        {"Documents", NSDocumentDirectory},
+        {"Pictures", NSPicturesDirectory},
+    };
+    for (const Mapping& mapping : mappings) {
+        const QString prefix = QString::fromLatin1(mapping.prefix);
+        if (rest == prefix || rest.startsWith(prefix + QLatin1Char('/')))
+            return QDir::cleanPath(pathFor(mapping.directory, false) + rest.mid(prefix.size()));
+    }
+    return QDir::cleanPath(NSHomeDirectory() + QLatin1Char('/') + rest);
+}
+
+QString userDefaultsDirectory()
+{
+    return pathFor(LumoraPreferencesDirectory, true);
+}
