@@ -494,14 +494,19 @@ void NSOperationQueue::addOperation(const NSOperationPtr& operation)
 {
     if (!operation)
         return;
+    bool accepted = false;
     {
         std::unique_lock opLock(operation->m_state->mutex);
-        if (operation->m_state->queue || operation->m_state->started || operation->m_state->finished) {
-            qWarning("NSOperationQueue %s: operation %s is already queued, running or finished",
-                     qPrintable(name()), qPrintable(operation->m_state->name));
-            return;
-        }
-        operation->m_state->queue = m_impl;
+        accepted = !operation->m_state->queue && !operation->m_state->started && !operation->m_state->finished;
+        if (accepted)
+            operation->m_state->queue = m_impl;
+    }
+    if (!accepted) {
+        // Logged outside the operation's lock: name() takes the queue's, which schedule()
+        // holds while it looks at operations.
+        qWarning("NSOperationQueue %s: operation %s is already queued, running or finished", qPrintable(name()),
+                 qPrintable(operation->name()));
+        return;
     }
     {
         std::unique_lock lock(m_impl->mutex);
