@@ -320,7 +320,7 @@ TEST(Dispatch, SemaphoresCountAndTimeOut)
 
 TEST(Dispatch, OnceRunsExactlyOnceAcrossThreads)
 {
-    static dispatch_once_t token;
+    dispatch_once_t token{0}; // static in real use; local so that repeated runs start afresh
     std::atomic<int> runs{0};
     std::atomic<int> sawUnfinished{0};
     std::atomic<bool> finished{false};
