@@ -1,0 +1,768 @@
+#include "platform/graphics/CGColorSpace.h"
+
+#include "platform/graphics/CGColorSpacePrivate.h"
+
+#include <lcms2.h>
+
+#include <QHash>
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+using cgcolor::Curve;
+using Private = CGColorSpace::Private;
+
+CGColorSpace::CGColorSpace(std::unique_ptr<Private> d) : m_d(std::move(d)) {}
+CGColorSpace::~CGColorSpace() = default;
+CGColorConverter::~CGColorConverter() = default;
+
+namespace {
+
+const QString kGraphicsErrorDomain = QStringLiteral("CGColorSpaceErrorDomain");
+
+// ----- matrices -----
+
+void multiply3(const double a[9], const double b[9], double out[9])
+{
+    double r[9];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r[i * 3 + j] = a[i * 3] * b[j] + a[i * 3 + 1] * b[3 + j] + a[i * 3 + 2] * b[6 + j];
+    std::memcpy(out, r, sizeof r);
+}
+
+bool invert3(const double m[9], double out[9])
+{
+    const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                       m[2] * (m[3] * m[7] - m[4] * m[6]);
+    if (std::fabs(det) < 1e-12)
+        return false;
+    const double inv = 1.0 / det;
+    double r[9] = {(m[4] * m[8] - m[5] * m[7]) * inv, (m[2] * m[7] - m[1] * m[8]) * inv,
+                   (m[1] * m[5] - m[2] * m[4]) * inv, (m[5] * m[6] - m[3] * m[8]) * inv,
+                   (m[0] * m[8] - m[2] * m[6]) * inv, (m[2] * m[3] - m[0] * m[5]) * inv,
+                   (m[3] * m[7] - m[4] * m[6]) * inv, (m[1] * m[6] - m[0] * m[7]) * inv,
+                   (m[0] * m[4] - m[1] * m[3]) * inv};
+    std::memcpy(out, r, sizeof r);
+    return true;
+}
+
+void xyToXYZ(double x, double y, double out[3])
+{
+    out[0] = x / y;
+    out[1] = 1.0;
+    out[2] = (1.0 - x - y) / y;
+}
+
+// The standard derivation: columns are the primaries' XYZ scaled so that RGB (1,1,1) is white.
+void primariesToMatrix(const CGColorSpaceChromaticities& c, double out[9], double white[3])
+{
+    double r[3], g[3], b[3];
+    xyToXYZ(c.redX, c.redY, r);
+    xyToXYZ(c.greenX, c.greenY, g);
+    xyToXYZ(c.blueX, c.blueY, b);
+    xyToXYZ(c.whiteX, c.whiteY, white);
+    const double p[9] = {r[0], g[0], b[0], r[1], g[1], b[1], r[2], g[2], b[2]};
+    double pinv[9];
+    invert3(p, pinv);
+    const double s[3] = {pinv[0] * white[0] + pinv[1] * white[1] + pinv[2] * white[2],
+                         pinv[3] * white[0] + pinv[4] * white[1] + pinv[5] * white[2],
+                         pinv[6] * white[0] + pinv[7] * white[1] + pinv[8] * white[2]};
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col)
+            out[row * 3 + col] = p[row * 3 + col] * s[col];
+}
+
+// Bradford chromatic adaptation from one white to another (XYZ, Y = 1).
+void bradford(const double from[3], const double to[3], double out[9])
+{
+    static const double M[9] = {0.8951, 0.2664, -0.1614, -0.7502, 1.7135, 0.0367, 0.0389, -0.0685, 1.0296};
+    double Minv[9];
+    invert3(M, Minv);
+    double a[3], b[3];
+    for (int i = 0; i < 3; ++i) {
+        a[i] = M[i * 3] * from[0] + M[i * 3 + 1] * from[1] + M[i * 3 + 2] * from[2];
+        b[i] = M[i * 3] * to[0] + M[i * 3 + 1] * to[1] + M[i * 3 + 2] * to[2];
+    }
+    const double D[9] = {b[0] / a[0], 0, 0, 0, b[1] / a[1], 0, 0, 0, b[2] / a[2]};
+    double t[9];
+    multiply3(D, M, t);
+    multiply3(Minv, t, out);
+}
+
+bool sameWhite(const double a[3], const double b[3])
+{
+    return std::fabs(a[0] - b[0]) < 1e-6 && std::fabs(a[1] - b[1]) < 1e-6 && std::fabs(a[2] - b[2]) < 1e-6;
+}
+
+// ----- ICC writing -----
+
+void putU32(QByteArray& d, int offset, quint32 v)
+{
+    d[offset] = char(v >> 24);
+    d[offset + 1] = char(v >> 16);
+    d[offset + 2] = char(v >> 8);
+    d[offset + 3] = char(v);
+}
+
+void putU16(QByteArray& d, int offset, quint16 v)
+{
+    d[offset] = char(v >> 8);
+    d[offset + 1] = char(v);
+}
+
+void putSig(QByteArray& d, int offset, const char* sig)
+{
+    std::memcpy(d.data() + offset, sig, 4);
+}
+
+void putS15(QByteArray& d, int offset, double v)
+{
+    putU32(d, offset, quint32(qint32(std::lround(v * 65536.0))));
+}
+
+void putXYZ(QByteArray& d, int offset, double x, double y, double z)
+{
+    putSig(d, offset, "XYZ ");
+    putS15(d, offset + 8, x);
+    putS15(d, offset + 12, y);
+    putS15(d, offset + 16, z);
+}
+
+QByteArray buildLinearSRGBProfile()
+{
+    QByteArray d(480, '\0');
+    putU32(d, 0, 480);
+    putU32(d, 8, 0x02100000);
+    putSig(d, 12, "mntr");
+    putSig(d, 16, "RGB ");
+    putSig(d, 20, "XYZ ");
+    putU16(d, 24, 2020); // creation date: fixed so the bytes never change
+    putU16(d, 26, 1);
+    putU16(d, 28, 1);
+    putSig(d, 36, "acsp");
+    putS15(d, 68, 0.9642);
+    putS15(d, 72, 1.0);
+    putS15(d, 76, 0.8249);
+
+    struct Tag {
+        const char* sig;
+        int offset;
+        int size;
+    };
+    // desc and cprt make the tag set a conforming version 2 display profile.
+    const Tag tags[] = {{"desc", 240, 102}, {"cprt", 344, 40}, {"wtpt", 384, 20},
+                        {"rXYZ", 404, 20},  {"gXYZ", 424, 20}, {"bXYZ", 444, 20},
+                        {"rTRC", 464, 14},  {"gTRC", 464, 14}, {"bTRC", 464, 14}};
+    putU32(d, 128, 9);
+    int entry = 132;
+    for (const Tag& tag : tags) {
+        putSig(d, entry, tag.sig);
+        putU32(d, entry + 4, quint32(tag.offset));
+        putU32(d, entry + 8, quint32(tag.size));
+        entry += 12;
+    }
+
+    const char description[] = "sRGB Linear";
+    putSig(d, 240, "desc");
+    putU32(d, 248, sizeof description);
+    std::memcpy(d.data() + 252, description, sizeof description);
+    // Unicode and ScriptCode parts stay empty (zero counts).
+
+    const char copyright[] = "Public domain. No restrictions.";
+    static_assert(sizeof copyright == 32);
+    putSig(d, 344, "text");
+    std::memcpy(d.data() + 352, copyright, sizeof copyright);
+
+    putXYZ(d, 384, 0.95045, 1.0, 1.08905);
+    putXYZ(d, 404, 0.43607, 0.22249, 0.01392);
+    putXYZ(d, 424, 0.38515, 0.71687, 0.09708);
+    putXYZ(d, 444, 0.14307, 0.06061, 0.71410);
+
+    putSig(d, 464, "curv");
+    putU32(d, 472, 1);
+    putU16(d, 476, 0x0100); // gamma 1.0 as u8Fixed8
+    return d;
+}
+
+cmsToneCurve* buildCurve(Curve curve, float gamma)
+{
+    switch (curve) {
+    case Curve::Linear:
+        return cmsBuildGamma(nullptr, 1.0);
+    case Curve::Gamma:
+        return cmsBuildGamma(nullptr, gamma);
+    case Curve::SRGB: {
+        const double p[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+        return cmsBuildParametricToneCurve(nullptr, 4, p);
+    }
+    case Curve::Rec709:
+    default: {
+        const double p[5] = {1.0 / 0.45, 1.0 / 1.099, 0.099 / 1.099, 1.0 / 4.5, 0.081};
+        return cmsBuildParametricToneCurve(nullptr, 4, p);
+    }
+    }
+}
+
+QByteArray saveProfile(cmsHPROFILE profile)
+{
+    cmsUInt32Number size = 0;
+    QByteArray out;
+    if (profile && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+        out.resize(int(size));
+        if (!cmsSaveProfileToMem(profile, out.data(), &size))
+            out.clear();
+    }
+    return out;
+}
+
+void setText(cmsHPROFILE profile, cmsTagSignature sig, const char* text)
+{
+    cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(mlu, "en", "US", text);
+    cmsWriteTag(profile, sig, mlu);
+    cmsMLUfree(mlu);
+}
+
+QByteArray buildMatrixProfile(const Private& p, const char* description)
+{
+    const cmsCIExyY white{p.chromaticities.whiteX, p.chromaticities.whiteY, 1.0};
+    const cmsCIExyYTRIPLE primaries{{p.chromaticities.redX, p.chromaticities.redY, 1.0},
+                                    {p.chromaticities.greenX, p.chromaticities.greenY, 1.0},
+                                    {p.chromaticities.blueX, p.chromaticities.blueY, 1.0}};
+    cmsToneCurve* curve = buildCurve(p.curve, p.gamma);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    if (!profile)
+        return {};
+    cmsSetProfileVersion(profile, 2.1);
+    setText(profile, cmsSigProfileDescriptionTag, description);
+    setText(profile, cmsSigCopyrightTag, "Public domain. No restrictions.");
+    QByteArray out = saveProfile(profile);
+    cmsCloseProfile(profile);
+    return out;
+}
+
+QByteArray buildGrayProfile(const Private& p, const char* description)
+{
+    cmsCIExyY d65{0.3127, 0.3290, 1.0};
+    cmsToneCurve* curve = buildCurve(p.curve, p.gamma);
+    cmsHPROFILE profile = cmsCreateGrayProfile(&d65, curve);
+    cmsFreeToneCurve(curve);
+    if (!profile)
+        return {};
+    cmsSetProfileVersion(profile, 2.1);
+    setText(profile, cmsSigProfileDescriptionTag, description);
+    setText(profile, cmsSigCopyrightTag, "Public domain. No restrictions.");
+    QByteArray out = saveProfile(profile);
+    cmsCloseProfile(profile);
+    return out;
+}
+
+// ----- the named spaces -----
+
+struct NamedSpec {
+    QString name;
+    Private::Kind kind;
+    CGColorSpaceChromaticities c;
+    Curve curve;
+    float gamma;
+    bool extended;
+    const char* description;
+    QString baseName;     // the non-extended space whose profile this one shares
+    QString extendedName; // CGColorSpaceCreateExtended
+    QString linearName;   // CGColorSpaceCreateLinearized
+};
+
+constexpr CGColorSpaceChromaticities kSRGB{0.64, 0.33, 0.30, 0.60, 0.15, 0.06, 0.3127, 0.3290};
+constexpr CGColorSpaceChromaticities kP3{0.680, 0.320, 0.265, 0.690, 0.150, 0.060, 0.3127, 0.3290};
+constexpr CGColorSpaceChromaticities kAdobe{0.64, 0.33, 0.21, 0.71, 0.15, 0.06, 0.3127, 0.3290};
+constexpr CGColorSpaceChromaticities kROMM{0.7347, 0.2653, 0.1596, 0.8404, 0.0366, 0.0001, 0.3457, 0.3585};
+constexpr CGColorSpaceChromaticities k2020{0.708, 0.292, 0.170, 0.797, 0.131, 0.046, 0.3127, 0.3290};
+constexpr CGColorSpaceChromaticities kNone{};
+
+std::vector<NamedSpec> namedSpecs()
+{
+    using K = Private::Kind;
+    const float adobeGamma = 563.0f / 256.0f;
+    return {
+        {kCGColorSpaceSRGB, K::Matrix, kSRGB, Curve::SRGB, 1, false, "sRGB IEC61966-2.1", {},
+         kCGColorSpaceExtendedSRGB, kCGColorSpaceLinearSRGB},
+        {kCGColorSpaceExtendedSRGB, K::Matrix, kSRGB, Curve::SRGB, 1, true, nullptr, kCGColorSpaceSRGB,
+         kCGColorSpaceExtendedSRGB, kCGColorSpaceExtendedLinearSRGB},
+        {kCGColorSpaceLinearSRGB, K::Matrix, kSRGB, Curve::Linear, 1, false, nullptr, {},
+         kCGColorSpaceExtendedLinearSRGB, kCGColorSpaceLinearSRGB},
+        {kCGColorSpaceExtendedLinearSRGB, K::Matrix, kSRGB, Curve::Linear, 1, true, nullptr,
+         kCGColorSpaceLinearSRGB, kCGColorSpaceExtendedLinearSRGB, kCGColorSpaceExtendedLinearSRGB},
+        {kCGColorSpaceDisplayP3, K::Matrix, kP3, Curve::SRGB, 1, false, "Display P3", {},
+         kCGColorSpaceExtendedDisplayP3, kCGColorSpaceLinearDisplayP3},
+        {kCGColorSpaceExtendedDisplayP3, K::Matrix, kP3, Curve::SRGB, 1, true, nullptr, kCGColorSpaceDisplayP3,
+         kCGColorSpaceExtendedDisplayP3, kCGColorSpaceExtendedLinearDisplayP3},
+        {kCGColorSpaceLinearDisplayP3, K::Matrix, kP3, Curve::Linear, 1, false, "Linear Display P3", {},
+         kCGColorSpaceExtendedLinearDisplayP3, kCGColorSpaceLinearDisplayP3},
+        {kCGColorSpaceExtendedLinearDisplayP3, K::Matrix, kP3, Curve::Linear, 1, true, nullptr,
+         kCGColorSpaceLinearDisplayP3, kCGColorSpaceExtendedLinearDisplayP3, kCGColorSpaceExtendedLinearDisplayP3},
+        {kCGColorSpaceAdobeRGB1998, K::Matrix, kAdobe, Curve::Gamma, adobeGamma, false, "Adobe RGB (1998)", {},
+         {}, {}},
+        {kCGColorSpaceROMMRGB, K::Matrix, kROMM, Curve::Gamma, 1.8f, false, "ProPhoto RGB", {}, {}, {}},
+        {kCGColorSpaceGenericRGBLinear, K::Matrix, kSRGB, Curve::Linear, 1, false, "Generic RGB Linear", {},
+         {}, kCGColorSpaceGenericRGBLinear},
+        {kCGColorSpaceITUR_709, K::Matrix, kSRGB, Curve::Rec709, 1, false, "ITU-R BT.709", {}, {}, {}},
+        {kCGColorSpaceITUR_2020, K::Matrix, k2020, Curve::Rec709, 1, false, "ITU-R BT.2020", {}, {}, {}},
+        {kCGColorSpaceGenericGrayGamma2_2, K::Gray, kNone, Curve::Gamma, 2.2f, false, "Generic Gray Gamma 2.2",
+         {}, kCGColorSpaceExtendedGray, kCGColorSpaceLinearGray},
+        {kCGColorSpaceLinearGray, K::Gray, kNone, Curve::Linear, 1, false, "Linear Gray", {},
+         kCGColorSpaceExtendedLinearGray, kCGColorSpaceLinearGray},
+        {kCGColorSpaceExtendedGray, K::Gray, kNone, Curve::Gamma, 2.2f, true, nullptr,
+         kCGColorSpaceGenericGrayGamma2_2, kCGColorSpaceExtendedGray, kCGColorSpaceExtendedLinearGray},
+        {kCGColorSpaceExtendedLinearGray, K::Gray, kNone, Curve::Linear, 1, true, nullptr, kCGColorSpaceLinearGray,
+         kCGColorSpaceExtendedLinearGray, kCGColorSpaceExtendedLinearGray},
+    };
+}
+
+struct Registry {
+    QHash<QString, CGColorSpaceRef> byName;
+    std::vector<CGColorSpaceRef> withOwnProfile; // the spaces ICC data is matched against
+};
+
+const Registry& registry()
+{
+    static const Registry reg = [] {
+        Registry r;
+        const std::vector<NamedSpec> specs = namedSpecs();
+        QHash<QString, QByteArray> profiles;
+        for (const NamedSpec& s : specs) {
+            auto d = std::make_unique<Private>();
+            d->kind = s.kind;
+            d->name = s.name;
+            d->curve = s.curve;
+            d->gamma = s.gamma;
+            d->extended = s.extended;
+            d->extendedName = s.extendedName;
+            d->linearName = s.linearName;
+            d->baseName = s.baseName;
+            if (s.kind == Private::Kind::Matrix) {
+                d->model = kCGColorSpaceModelRGB;
+                d->components = 3;
+                d->chromaticities = s.c;
+                primariesToMatrix(s.c, d->rgbToXYZ, d->white);
+            } else {
+                d->model = kCGColorSpaceModelMonochrome;
+                d->components = 1;
+            }
+            if (!s.baseName.isEmpty())
+                d->icc = profiles.value(s.baseName);
+            else if (s.name == kCGColorSpaceLinearSRGB)
+                d->icc = buildLinearSRGBProfile();
+            else if (s.name == kCGColorSpaceROMMRGB)
+                d->icc = CGColorSpaceProPhotoProfileData();
+            else if (s.kind == Private::Kind::Matrix)
+                d->icc = buildMatrixProfile(*d, s.description);
+            else
+                d->icc = buildGrayProfile(*d, s.description);
+            profiles.insert(s.name, d->icc);
+            auto space = std::make_shared<const CGColorSpace>(std::move(d));
+            r.byName.insert(s.name, space);
+            if (s.baseName.isEmpty())
+                r.withOwnProfile.push_back(space);
+        }
+        return r;
+    }();
+    return reg;
+}
+
+} // namespace
+
+QByteArray CGColorSpaceLinearSRGBProfileData()
+{
+    static const QByteArray data = buildLinearSRGBProfile();
+    return data;
+}
+
+QByteArray CGColorSpaceProPhotoProfileData()
+{
+    static const QByteArray data = [] {
+        Private p;
+        p.chromaticities = kROMM;
+        p.curve = Curve::Gamma;
+        p.gamma = 1.8f;
+        return buildMatrixProfile(p, "ProPhoto RGB");
+    }();
+    return data;
+}
+
+CGColorSpaceRef CGColorSpaceCreateWithName(const QString& name)
+{
+    return registry().byName.value(name);
+}
+
+CGColorSpaceRef CGColorSpaceCreateDeviceRGB()
+{
+    return CGColorSpaceCreateWithName(kCGColorSpaceSRGB);
+}
+
+CGColorSpaceRef CGColorSpaceCreateDeviceGray()
+{
+    return CGColorSpaceCreateWithName(kCGColorSpaceGenericGrayGamma2_2);
+}
+
+CGColorSpaceRef CGColorSpaceCreateWithICCData(const QByteArray& data)
+{
+    if (data.size() < 132)
+        return nullptr;
+    for (const CGColorSpaceRef& space : registry().withOwnProfile)
+        if (space->d().icc == data)
+            return space;
+    cmsHPROFILE profile = cmsOpenProfileFromMem(data.constData(), cmsUInt32Number(data.size()));
+    if (!profile)
+        return nullptr;
+    auto d = std::make_unique<Private>();
+    d->kind = Private::Kind::ICC;
+    d->icc = data;
+    switch (cmsGetColorSpace(profile)) {
+    case cmsSigRgbData:
+        d->model = kCGColorSpaceModelRGB;
+        d->components = 3;
+        break;
+    case cmsSigGrayData:
+        d->model = kCGColorSpaceModelMonochrome;
+        d->components = 1;
+        break;
+    case cmsSigCmykData:
+        d->model = kCGColorSpaceModelCMYK;
+        d->components = 4;
+        break;
+    case cmsSigLabData:
+        d->model = kCGColorSpaceModelLab;
+        d->components = 3;
+        break;
+    case cmsSigXYZData:
+        d->model = kCGColorSpaceModelXYZ;
+        d->components = 3;
+        break;
+    default:
+        cmsCloseProfile(profile);
+        return nullptr;
+    }
+    // A profile lcms2 cannot turn into a transform is of no use to us.
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    const cmsUInt32Number format = d->components == 1   ? TYPE_GRAY_FLT
+                                   : d->components == 4 ? TYPE_CMYK_FLT
+                                   : d->model == kCGColorSpaceModelLab ? TYPE_Lab_FLT
+                                   : d->model == kCGColorSpaceModelXYZ ? TYPE_XYZ_FLT
+                                                                       : TYPE_RGB_FLT;
+    cmsHTRANSFORM probe = cmsCreateTransform(profile, format, lab, TYPE_Lab_FLT, INTENT_RELATIVE_COLORIMETRIC,
+                                             cmsFLAGS_NOCACHE);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(profile);
+    if (!probe)
+        return nullptr;
+    cmsDeleteTransform(probe);
+    return std::make_shared<const CGColorSpace>(std::move(d));
+}
+
+CGColorSpaceRef CGColorSpaceCreateExtended(const CGColorSpaceRef& space)
+{
+    if (!space || space->d().extendedName.isEmpty())
+        return nullptr;
+    return CGColorSpaceCreateWithName(space->d().extendedName);
+}
+
+CGColorSpaceRef CGColorSpaceCreateLinearized(const CGColorSpaceRef& space)
+{
+    if (!space || space->d().linearName.isEmpty())
+        return nullptr;
+    return CGColorSpaceCreateWithName(space->d().linearName);
+}
+
+QString CGColorSpaceCopyName(const CGColorSpaceRef& space)
+{
+    return space ? space->d().name : QString();
+}
+
+QByteArray CGColorSpaceCopyICCData(const CGColorSpaceRef& space)
+{
+    return space ? space->d().icc : QByteArray();
+}
+
+CGColorSpaceModel CGColorSpaceGetModel(const CGColorSpaceRef& space)
+{
+    return space ? space->d().model : kCGColorSpaceModelUnknown;
+}
+
+std::size_t CGColorSpaceGetNumberOfComponents(const CGColorSpaceRef& space)
+{
+    return space ? space->d().components : 0;
+}
+
+bool CGColorSpaceUsesExtendedRange(const CGColorSpaceRef& space)
+{
+    return space && space->d().extended;
+}
+
+bool CGColorSpaceIsLinear(const CGColorSpaceRef& space)
+{
+    return space && space->d().kind != Private::Kind::ICC && space->d().curve == Curve::Linear;
+}
+
+bool CGColorSpaceEqualToColorSpace(const CGColorSpaceRef& a, const CGColorSpaceRef& b)
+{
+    if (a == b)
+        return true;
+    if (!a || !b)
+        return false;
+    if (!a->d().name.isEmpty() || !b->d().name.isEmpty())
+        return a->d().name == b->d().name;
+    return a->d().icc == b->d().icc;
+}
+
+bool CGColorSpaceGetChromaticities(const CGColorSpaceRef& space, CGColorSpaceChromaticities* out)
+{
+    if (!space || space->d().kind != Private::Kind::Matrix)
+        return false;
+    if (out)
+        *out = space->d().chromaticities;
+    return true;
+}
+
+bool CGColorSpaceGetRGBToXYZMatrix(const CGColorSpaceRef& space, double matrix[9])
+{
+    if (!space || space->d().kind != Private::Kind::Matrix)
+        return false;
+    std::memcpy(matrix, space->d().rgbToXYZ, sizeof space->d().rgbToXYZ);
+    return true;
+}
+
+// ----- converters -----
+
+namespace {
+
+class ExactConverter final : public CGColorConverter {
+public:
+    ExactConverter(CGColorSpaceRef src, CGColorSpaceRef dst) : CGColorConverter(src, dst)
+    {
+        const Private& s = src->d();
+        const Private& d = dst->d();
+        m_srcCurve = s.curve;
+        m_srcGamma = s.gamma;
+        m_dstCurve = d.curve;
+        m_dstGamma = d.gamma;
+        m_srcGray = s.kind == Private::Kind::Gray;
+        m_dstGray = d.kind == Private::Kind::Gray;
+        m_clamp = !d.extended;
+        m_identity = s.name == d.name;
+
+        // Grey is neutral: it maps to equal RGB in any space (relative colorimetric).
+        double m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        if (!m_srcGray && !m_dstGray) {
+            double adapt[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+            if (!sameWhite(s.white, d.white))
+                bradford(s.white, d.white, adapt);
+            double dstInv[9];
+            invert3(d.rgbToXYZ, dstInv);
+            double t[9];
+            multiply3(adapt, s.rgbToXYZ, t);
+            multiply3(dstInv, t, m);
+        } else if (!m_srcGray && m_dstGray) {
+            for (int j = 0; j < 3; ++j)
+                m[j] = m[3 + j] = m[6 + j] = s.rgbToXYZ[3 + j];
+        }
+        for (int i = 0; i < 9; ++i)
+            m_matrix[i] = float(m[i]);
+        // Snap an identity matrix so that same-primaries conversions are exact.
+        for (int i = 0; i < 9; ++i)
+            if (std::fabs(m_matrix[i] - ((i % 4 == 0) ? 1.0f : 0.0f)) < 1e-7f)
+                m_matrix[i] = (i % 4 == 0) ? 1.0f : 0.0f;
+    }
+
+    bool isIdentity() const override { return m_identity; }
+    bool isExact() const override { return true; }
+
+    /// Source decode and matrix: linear values of the destination's primaries, unclamped.
+    void toLinear(const float* __restrict in, float* __restrict out, std::size_t count, bool premultiplied) const
+    {
+        const float* M = m_matrix;
+        for (std::size_t i = 0; i < count; ++i) {
+            const float a = in[4 * i + 3];
+            float r = in[4 * i], g = in[4 * i + 1], b = in[4 * i + 2];
+            if (premultiplied) {
+                const float inv = a > 0 ? 1.0f / a : 0.0f;
+                r *= inv;
+                g *= inv;
+                b *= inv;
+            }
+            if (m_srcGray) {
+                g = b = r;
+            }
+            r = cgcolor::decode(m_srcCurve, m_srcGamma, r);
+            g = m_srcGray ? r : cgcolor::decode(m_srcCurve, m_srcGamma, g);
+            b = m_srcGray ? r : cgcolor::decode(m_srcCurve, m_srcGamma, b);
+            out[4 * i] = M[0] * r + M[1] * g + M[2] * b;
+            out[4 * i + 1] = M[3] * r + M[4] * g + M[5] * b;
+            out[4 * i + 2] = M[6] * r + M[7] * g + M[8] * b;
+            out[4 * i + 3] = a;
+        }
+    }
+
+    void convertRGBA(const float* in, float* out, std::size_t count, bool premultiplied) const override
+    {
+        if (m_identity && !premultiplied && !m_clamp) {
+            if (in != out)
+                std::memmove(out, in, count * 4 * sizeof(float));
+            return;
+        }
+        toLinear(in, out, count, premultiplied);
+        for (std::size_t i = 0; i < count; ++i) {
+            float* p = out + 4 * i;
+            for (int c = 0; c < 3; ++c) {
+                float v = p[c];
+                if (m_clamp)
+                    v = std::clamp(v, 0.0f, 1.0f);
+                v = cgcolor::encode(m_dstCurve, m_dstGamma, v);
+                if (premultiplied)
+                    v *= p[3];
+                p[c] = v;
+            }
+        }
+    }
+
+    cgcolor::Curve destinationCurve() const { return m_dstCurve; }
+    float destinationGamma() const { return m_dstGamma; }
+    bool clamps() const { return m_clamp; }
+
+private:
+    float m_matrix[9];
+    cgcolor::Curve m_srcCurve, m_dstCurve;
+    float m_srcGamma, m_dstGamma;
+    bool m_srcGray, m_dstGray, m_clamp, m_identity;
+};
+
+class LcmsConverter final : public CGColorConverter {
+public:
+    LcmsConverter(CGColorSpaceRef src, CGColorSpaceRef dst, cmsHTRANSFORM transform)
+        : CGColorConverter(src, dst), m_transform(transform)
+    {
+        m_srcComponents = src->d().components;
+        m_dstComponents = dst->d().components;
+        m_clamp = !dst->d().extended;
+    }
+    ~LcmsConverter() override { cmsDeleteTransform(m_transform); }
+
+    bool isIdentity() const override { return false; }
+    bool isExact() const override { return false; }
+
+    void convertRGBA(const float* in, float* out, std::size_t count, bool premultiplied) const override
+    {
+        constexpr std::size_t kChunk = 512;
+        float srcBuf[kChunk * 3];
+        float dstBuf[kChunk * 3];
+        float alpha[kChunk];
+        for (std::size_t start = 0; start < count; start += kChunk) {
+            const std::size_t n = std::min(kChunk, count - start);
+            const float* s = in + 4 * start;
+            for (std::size_t i = 0; i < n; ++i) {
+                const float a = s[4 * i + 3];
+                const float inv = premultiplied ? (a > 0 ? 1.0f / a : 0.0f) : 1.0f;
+                alpha[i] = a;
+                for (std::size_t c = 0; c < m_srcComponents; ++c)
+                    srcBuf[i * m_srcComponents + c] = s[4 * i + c] * inv;
+            }
+            cmsDoTransform(m_transform, srcBuf, dstBuf, cmsUInt32Number(n));
+            float* d = out + 4 * start;
+            for (std::size_t i = 0; i < n; ++i) {
+                const float a = alpha[i];
+                for (int c = 0; c < 3; ++c) {
+                    float v = dstBuf[i * m_dstComponents + (m_dstComponents == 1 ? 0 : c)];
+                    if (m_clamp)
+                        v = std::clamp(v, 0.0f, 1.0f);
+                    d[4 * i + c] = premultiplied ? v * a : v;
+                }
+                d[4 * i + 3] = a;
+            }
+        }
+    }
+
+private:
+    cmsHTRANSFORM m_transform;
+    std::size_t m_srcComponents;
+    std::size_t m_dstComponents;
+    bool m_clamp;
+};
+
+cmsUInt32Number intentFor(CGColorRenderingIntent intent)
+{
+    switch (intent) {
+    case kCGRenderingIntentAbsoluteColorimetric:
+        return INTENT_ABSOLUTE_COLORIMETRIC;
+    case kCGRenderingIntentPerceptual:
+        return INTENT_PERCEPTUAL;
+    case kCGRenderingIntentSaturation:
+        return INTENT_SATURATION;
+    default:
+        return INTENT_RELATIVE_COLORIMETRIC;
+    }
+}
+
+} // namespace
+
+CGColorConverterRef CGColorConverterCreate(const CGColorSpaceRef& source, const CGColorSpaceRef& destination,
+                                           CGColorRenderingIntent intent, NSError* error)
+{
+    if (!source || !destination) {
+        setError(error, NSError::withDescription(kGraphicsErrorDomain, 1, QStringLiteral("missing colour space")));
+        return nullptr;
+    }
+    const auto isPixelSpace = [](const CGColorSpaceRef& s) {
+        return s->d().model == kCGColorSpaceModelRGB || s->d().model == kCGColorSpaceModelMonochrome;
+    };
+    if (!isPixelSpace(source) || !isPixelSpace(destination)) {
+        setError(error, NSError::withDescription(kGraphicsErrorDomain, 2,
+                                                 QStringLiteral("only RGB and grey spaces convert RGBA pixels")));
+        return nullptr;
+    }
+    const auto exact = [](const CGColorSpaceRef& s) { return s->d().kind != Private::Kind::ICC; };
+    if (exact(source) && exact(destination) &&
+        (intent == kCGRenderingIntentDefault || intent == kCGRenderingIntentRelativeColorimetric ||
+         intent == kCGRenderingIntentPerceptual))
+        return std::make_shared<const ExactConverter>(source, destination);
+
+    cmsHPROFILE in = cmsOpenProfileFromMem(source->d().icc.constData(), cmsUInt32Number(source->d().icc.size()));
+    cmsHPROFILE out =
+        cmsOpenProfileFromMem(destination->d().icc.constData(), cmsUInt32Number(destination->d().icc.size()));
+    cmsHTRANSFORM transform = nullptr;
+    if (in && out) {
+        const cmsUInt32Number inFormat = source->d().components == 1 ? TYPE_GRAY_FLT : TYPE_RGB_FLT;
+        const cmsUInt32Number outFormat = destination->d().components == 1 ? TYPE_GRAY_FLT : TYPE_RGB_FLT;
+        // No cache: one transform is shared by many threads.
+        transform = cmsCreateTransform(in, inFormat, out, outFormat, intentFor(intent), cmsFLAGS_NOCACHE);
+    }
+    if (in)
+        cmsCloseProfile(in);
+    if (out)
+        cmsCloseProfile(out);
+    if (!transform) {
+        setError(error, NSError::withDescription(kGraphicsErrorDomain, 3,
+                                                 QStringLiteral("cannot link the two colour profiles")));
+        return nullptr;
+    }
+    return std::make_shared<const LcmsConverter>(source, destination, transform);
+}
+
+namespace cgcolor {
+
+bool converterLinearStage(const CGColorConverter& converter, const float* in, float* out, std::size_t count,
+                          bool premultiplied, Curve* curve, float* gamma, bool* clamps)
+{
+    const auto* exact = dynamic_cast<const ExactConverter*>(&converter);
+    if (!exact)
+        return false;
+    exact->toLinear(in, out, count, premultiplied);
+    *curve = exact->destinationCurve();
+    *gamma = exact->destinationGamma();
+    *clamps = exact->clamps();
+    return true;
+}
+
+} // namespace cgcolor
