@@ -1,0 +1,204 @@
+#include "platform/foundation/NSURLBookmarks.h"
+
+#include "platform/foundation/NSError.h"
+#include "platform/foundation/PropertyList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <sys/stat.h>
+
+#include <mutex>
+
+namespace {
+
+// "book" starts the platform's bookmarks; ours carry their own tag and a version.
+const QByteArray kMagic("LMBK");
+constexpr qint64 kVersion = 1;
+
+const QString kPathKey = QStringLiteral("path");
+const QString kDeviceKey = QStringLiteral("device");
+const QString kInodeKey = QStringLiteral("inode");
+const QString kOptionsKey = QStringLiteral("options");
+const QString kVersionKey = QStringLiteral("version");
+
+struct Identity {
+    bool exists = false;
+    qint64 device = 0;
+    qint64 inode = 0;
+};
+
+Identity identityOf(const QString& path)
+{
+    struct stat info {};
+    Identity identity;
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
+        identity.exists = true;
+        identity.device = qint64(info.st_dev);
+        identity.inode = qint64(info.st_ino);
+    }
+    return identity;
+}
+
+NSError noSuchFile(const QString& path)
+{
+    return NSError(NSCocoaErrorDomain, NSFileReadNoSuchFileError,
+                   {{NSLocalizedDescriptionKey,
+                     QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened because there is no such file.")
+                         .arg(QFileInfo(path).fileName())},
+                    {NSFilePathErrorKey, path}});
+}
+
+NSError corrupt()
+{
+    return NSError(NSCocoaErrorDomain, NSFileReadCorruptFileError,
+                   {{NSLocalizedDescriptionKey,
+                     QStringLiteral("The file couldn\u2019t be opened because it isn\u2019t in the correct format.")}});
+}
+
+struct Record {
+    QString path;
+    qint64 device = 0;
+    qint64 inode = 0;
+    qint64 options = 0;
+};
+
+bool decode(const QByteArray& data, Record* record)
+{
+    if (!data.startsWith(kMagic))
+        return false;
+    const QVariant plist = propertyListFromData(data.mid(kMagic.size()));
+    if (plist.typeId() != QMetaType::QVariantMap)
+        return false;
+    const QVariantMap map = plist.toMap();
+    const QVariant path = map.value(kPathKey);
+    if (map.value(kVersionKey).typeId() != QMetaType::LongLong || map.value(kVersionKey).toLongLong() != kVersion
+        || path.typeId() != QMetaType::QString || !QDir::isAbsolutePath(path.toString())
+        || map.value(kDeviceKey).typeId() != QMetaType::LongLong || map.value(kInodeKey).typeId() != QMetaType::LongLong)
+        return false;
+    record->path = QDir::cleanPath(path.toString());
+    record->device = map.value(kDeviceKey).toLongLong();
+    record->inode = map.value(kInodeKey).toLongLong();
+    record->options = map.value(kOptionsKey).toLongLong();
+    return true;
+}
+
+std::mutex& accessMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+QHash<QString, int>& accessCounts()
+{
+    static QHash<QString, int> counts;
+    return counts;
+}
+
+QString accessKey(const QUrl& url)
+{
+    return QDir::cleanPath(url.toLocalFile());
+}
+
+} // namespace
+
+QByteArray bookmarkDataWithOptions(const QUrl& url, unsigned options, const QStringList& includingResourceValuesForKeys,
+                                   const QUrl& relativeToURL, NSError* error)
+{
+    Q_UNUSED(includingResourceValuesForKeys);
+    Q_UNUSED(relativeToURL);
+    if (!url.isLocalFile()) {
+        setError(error, NSError(NSCocoaErrorDomain, NSFileReadUnknownError,
+                                {{NSLocalizedDescriptionKey, QStringLiteral("Only local files can be bookmarked.")},
+                                 {NSURLErrorKey, url}}));
+        return {};
+    }
+    const QString path = QDir::cleanPath(QFileInfo(url.toLocalFile()).absoluteFilePath());
+    const Identity identity = identityOf(path);
+    if (!identity.exists) {
+        setError(error, noSuchFile(path));
+        return {};
+    }
+    const QVariantMap record{{kVersionKey, kVersion},
+                             {kPathKey, path},
+                             {kDeviceKey, identity.device},
+                             {kInodeKey, identity.inode},
+                             {kOptionsKey, qint64(options)}};
+    const QByteArray plist = dataFromPropertyList(record, NSPropertyListBinaryFormat_v1_0, error);
+    if (plist.isEmpty())
+        return {};
+    return kMagic + plist;
+}
+
+QUrl URLByResolvingBookmarkData(const QByteArray& data, unsigned options, const QUrl& relativeToURL, bool* isStale,
+                                NSError* error)
+{
+    Q_UNUSED(options);
+    Q_UNUSED(relativeToURL);
+    if (isStale)
+        *isStale = false;
+    Record record;
+    if (!decode(data, &record)) {
+        setError(error, corrupt());
+        return {};
+    }
+    const Identity now = identityOf(record.path);
+    if (now.exists) {
+        if (isStale)
+            *isStale = now.device != record.device || now.inode != record.inode;
+        return QUrl::fromLocalFile(record.path);
+    }
+    // Gone from its path: look for the same file, renamed, in its folder.
+    const QFileInfo original(record.path);
+    const QDir folder = original.dir();
+    if (folder.exists()) {
+        const QFileInfoList entries = folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : entries) {
+            const Identity candidate = identityOf(entry.absoluteFilePath());
+            if (candidate.exists && candidate.device == record.device && candidate.inode == record.inode) {
+                if (isStale)
+                    *isStale = true;
+                return QUrl::fromLocalFile(QDir::cleanPath(entry.absoluteFilePath()));
+            }
+        }
+    }
+    setError(error, noSuchFile(record.path));
+    return {};
+}
+
+bool bookmarkDataIsReadOnly(const QByteArray& data)
+{
+    Record record;
+    return decode(data, &record) && (record.options & NSURLBookmarkCreationSecurityScopeAllowOnlyReadAccess);
+}
+
+bool startAccessingSecurityScopedResource(const QUrl& url)
+{
+    if (!url.isLocalFile())
+        return false;
+    std::lock_guard lock(accessMutex());
+    ++accessCounts()[accessKey(url)];
+    return true;
+}
+
+void stopAccessingSecurityScopedResource(const QUrl& url)
+{
+    if (!url.isLocalFile())
+        return;
+    std::lock_guard lock(accessMutex());
+    auto found = accessCounts().find(accessKey(url));
+    if (found == accessCounts().end())
+        return;
+    if (--found.value() <= 0)
+        accessCounts().erase(found);
+}
+
+int securityScopedAccessCount(const QUrl& url)
+{
+    if (!url.isLocalFile())
+        return 0;
+    std::lock_guard lock(accessMutex());
+    return accessCounts().value(accessKey(url));
+}
