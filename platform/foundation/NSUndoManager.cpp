@@ -250,10 +250,12 @@ void NSUndoManager::redo()
         NSLog(QStringLiteral("NSUndoManager: redo while undoing or redoing is ignored"));
         return;
     }
-    if (!s.open.empty()) {
-        NSLog(QStringLiteral("NSUndoManager: redo with an undo group open is ignored"));
+    if (s.open.size() > 1) {
+        NSLog(QStringLiteral("NSUndoManager: redo with nested undo groups open is ignored"));
         return;
     }
+    if (s.open.size() == 1)
+        endUndoGrouping();
     if (s.redoStack.empty())
         return;
 

@@ -146,6 +146,12 @@ TEST_F(UndoManagerTest, ExplicitNestedGroupsUndoAsOneStep)
     m_undo.endUndoGrouping();
     m_undo.undo();
     EXPECT_EQ(tint.value, 5);
+
+    // Redo, like undo, first closes an open top-level group.
+    m_undo.beginUndoGrouping();
+    m_undo.redo();
+    EXPECT_EQ(tint.value, 30);
+    EXPECT_EQ(m_undo.groupingLevel(), 0);
 }
 
 TEST_F(UndoManagerTest, ActionNamesAreIgnoredWhileUndoing)
