@@ -479,8 +479,9 @@ private:
 
 std::shared_ptr<MainQueue> mainQueue()
 {
-    static const std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
-    return queue;
+    // Never destroyed: workers may still queue main-thread work while the program exits.
+    static const auto* queue = new std::shared_ptr<MainQueue>(std::make_shared<MainQueue>());
+    return *queue;
 }
 
 std::size_t fireDueTimers(std::uint64_t limit)
@@ -560,10 +561,11 @@ dispatch_queue_t dispatch_get_global_queue(long qos, unsigned long flags)
                                                  {QOS_CLASS_DEFAULT, "com.apple.root.default-qos"},
                                                  {QOS_CLASS_UTILITY, "com.apple.root.utility-qos"},
                                                  {QOS_CLASS_BACKGROUND, "com.apple.root.background-qos"}}};
-    static const std::array<dispatch_queue_t, 5> queues = [] {
-        std::array<dispatch_queue_t, 5> made;
-        for (std::size_t i = 0; i < made.size(); ++i)
-            made[i] = std::make_shared<ConcurrentQueue>(QString::fromLatin1(kGlobals[i].label), kGlobals[i].qos);
+    // Never destroyed, like the main queue.
+    static const auto& queues = *[] {
+        auto* made = new std::array<dispatch_queue_t, 5>;
+        for (std::size_t i = 0; i < made->size(); ++i)
+            (*made)[i] = std::make_shared<ConcurrentQueue>(QString::fromLatin1(kGlobals[i].label), kGlobals[i].qos);
         return made;
     }();
 
