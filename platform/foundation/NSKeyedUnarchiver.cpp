@@ -1,19 +1,20 @@
 #include "platform/foundation/NSKeyedUnarchiver.h"
 
 #include "platform/foundation/NSCodingRegistry.h"
+#include "platform/foundation/PropertyList.h"
 
 #include <QHash>
 #include <QMutex>
 #include <QTimeZone>
 #include <cmath>
 #include <limits>
-#include <plist/plist.h>
 #include <vector>
 
 namespace {
 
 // Deep enough for any edit or window configuration, shallow enough that hostile nesting
-// cannot exhaust the stack of a worker thread.
+// cannot exhaust the stack of a worker thread. Counts objects and collections, as the
+// archiver does.
 constexpr int kMaxNestingDepth = 200;
 
 constexpr qint64 kReferenceDateOffset = 978307200; // 2001-01-01 UTC in Unix seconds
@@ -25,7 +26,6 @@ const QString kNSNumber = QStringLiteral("NSNumber");
 const QString kNSData = QStringLiteral("NSData");
 const QString kNSDate = QStringLiteral("NSDate");
 const QString kNSURL = QStringLiteral("NSURL");
-const QString kNSNull = QStringLiteral("NSNull");
 const QString kNSArray = QStringLiteral("NSArray");
 const QString kNSSet = QStringLiteral("NSSet");
 const QString kNSOrderedSet = QStringLiteral("NSOrderedSet");
@@ -44,11 +44,11 @@ QHash<QString, QString>& globalClassMap()
     return map;
 }
 
-QByteArray archiveKey(const QString& key)
+QString archiveKey(const QString& key)
 {
     if (key.startsWith(QLatin1Char('$')))
-        return QByteArray("$") + key.toUtf8();
-    return key.toUtf8();
+        return QLatin1Char('$') + key;
+    return key;
 }
 
 NSError corruptError(const QString& detail)
@@ -86,46 +86,18 @@ bool isKindOfAny(const QString& className, const QStringList& allowed)
     return false;
 }
 
-// A UID node, or the XML spelling {"CF$UID": n}.
-bool uidOf(plist_t node, quint64* uid)
+// The property-list reader turns both binary UIDs and XML {"CF$UID": n} into this type.
+bool uidOf(const QVariant& value, quint64* uid)
 {
-    if (!node)
+    if (value.metaType() != QMetaType::fromType<PropertyListUID>())
         return false;
-    const plist_type type = plist_get_node_type(node);
-    if (type == PLIST_UID) {
-        uint64_t value = 0;
-        plist_get_uid_val(node, &value);
-        *uid = value;
-        return true;
-    }
-    if (type == PLIST_DICT && plist_dict_get_size(node) == 1) {
-        plist_t inner = plist_dict_get_item(node, "CF$UID");
-        if (inner && plist_get_node_type(inner) == PLIST_UINT) {
-            uint64_t value = 0;
-            plist_get_uint_val(inner, &value);
-            *uid = value;
-            return true;
-        }
-    }
-    return false;
+    *uid = value.value<PropertyListUID>().value;
+    return true;
 }
 
-QString stringOf(plist_t node)
+bool isType(const QVariant& value, QMetaType::Type type)
 {
-    uint64_t length = 0;
-    const char* text = plist_get_string_ptr(node, &length);
-    if (!text)
-        return {};
-    return QString::fromUtf8(text, static_cast<qsizetype>(length));
-}
-
-QByteArray dataOf(plist_t node)
-{
-    uint64_t length = 0;
-    const char* bytes = plist_get_data_ptr(node, &length);
-    if (!bytes)
-        return {};
-    return QByteArray(bytes, static_cast<qsizetype>(length));
+    return value.typeId() == type;
 }
 
 QDateTime dateFromReferenceSeconds(double seconds)
@@ -146,21 +118,15 @@ struct NSKeyedUnarchiver::State {
 
     bool secure = true;
     NSError error;
-    plist_t root = nullptr;
-    plist_t objects = nullptr;
-    quint64 objectCount = 0;
-    std::vector<plist_t> containers; // dictionaries whose keys are read, innermost last
-    std::vector<Decoded> decoded;    // one per entry of "$objects"
+    QVariantList objects;                 // "$objects"
+    std::vector<QVariantMap> containers;  // dictionaries whose keys are read, innermost last
+    std::vector<Decoded> decoded;         // one per entry of "$objects"
     std::vector<QStringList> allowedClasses;
     QHash<QString, QString> classMap;
-    QHash<quint64, QString> classNames; // "$class" reference → resolved class
+    QHash<quint64, QString> classNames;   // "$class" reference -> resolved class
     int depth = 0;
 
-    ~State()
-    {
-        if (root)
-            plist_free(root);
-    }
+    quint64 objectCount() const { return static_cast<quint64>(objects.size()); }
 
     bool failed() const { return !error.isNull(); }
 
@@ -178,43 +144,41 @@ struct NSKeyedUnarchiver::State {
             fail(QStringLiteral("the data is empty"));
             return false;
         }
-        if (data.size() > std::numeric_limits<uint32_t>::max()) {
-            fail(QStringLiteral("the data is too large"));
+        // The reader checks structure, cycles, nesting and expansion before parsing.
+        NSError plistError;
+        const QVariant plist = propertyListFromData(data, &plistError);
+        if (!isType(plist, QMetaType::QVariantMap)) {
+            fail(QStringLiteral("the data is not a property list dictionary (%1)")
+                     .arg(plistError.userInfo().value(QStringLiteral("NSDebugDescription")).toString()));
             return false;
         }
-        plist_from_memory(data.constData(), static_cast<uint32_t>(data.size()), &root);
-        if (!root || plist_get_node_type(root) != PLIST_DICT) {
-            fail(QStringLiteral("the data is not a property list dictionary"));
-            return false;
-        }
-        plist_t archiver = plist_dict_get_item(root, "$archiver");
-        if (!archiver || plist_get_node_type(archiver) != PLIST_STRING
-            || stringOf(archiver) != QLatin1String("NSKeyedArchiver")) {
+        const QVariantMap root = plist.toMap();
+        const QVariant archiver = root.value(QStringLiteral("$archiver"));
+        if (!isType(archiver, QMetaType::QString) || archiver.toString() != QLatin1String("NSKeyedArchiver")) {
             fail(QStringLiteral("the property list is not a keyed archive (no \"$archiver\")"));
             return false;
         }
-        plist_t version = plist_dict_get_item(root, "$version");
-        if (!version || plist_get_node_type(version) != PLIST_UINT) {
+        if (!isType(root.value(QStringLiteral("$version")), QMetaType::LongLong)) {
             fail(QStringLiteral("the keyed archive has no \"$version\""));
             return false;
         }
-        objects = plist_dict_get_item(root, "$objects");
-        plist_t top = plist_dict_get_item(root, "$top");
-        if (!objects || plist_get_node_type(objects) != PLIST_ARRAY || !top || plist_get_node_type(top) != PLIST_DICT) {
+        const QVariant objectList = root.value(QStringLiteral("$objects"));
+        const QVariant top = root.value(QStringLiteral("$top"));
+        if (!isType(objectList, QMetaType::QVariantList) || !isType(top, QMetaType::QVariantMap)) {
             fail(QStringLiteral("the keyed archive lacks \"$objects\" or \"$top\""));
             return false;
         }
-        objectCount = plist_array_get_size(objects);
-        decoded.resize(objectCount);
-        containers.push_back(top);
+        objects = objectList.toList();
+        decoded.resize(objects.size());
+        containers.push_back(top.toMap());
         return true;
     }
 
-    plist_t valueForKey(const QString& key) const
+    QVariant valueForKey(const QString& key) const
     {
         if (containers.empty())
-            return nullptr;
-        return plist_dict_get_item(containers.back(), archiveKey(key).constData());
+            return {};
+        return containers.back().value(archiveKey(key));
     }
 
     QString mappedClassName(const QString& archivedName) const
@@ -227,25 +191,25 @@ struct NSKeyedUnarchiver::State {
     }
 
     // The class an object dictionary names; empty after a failure.
-    QString resolveClass(plist_t object, quint64 uid)
+    QString resolveClass(const QVariantMap& object, quint64 uid)
     {
         quint64 classUID = 0;
-        if (!uidOf(plist_dict_get_item(object, "$class"), &classUID)) {
+        if (!uidOf(object.value(QStringLiteral("$class")), &classUID)) {
             fail(QStringLiteral("object %1 has no \"$class\"").arg(uid));
             return {};
         }
         const auto cached = classNames.constFind(classUID);
         if (cached != classNames.constEnd())
             return *cached;
-        plist_t description = classUID < objectCount ? plist_array_get_item(objects, static_cast<uint32_t>(classUID)) : nullptr;
-        plist_t nameNode = description && plist_get_node_type(description) == PLIST_DICT
-                               ? plist_dict_get_item(description, "$classname")
-                               : nullptr;
-        if (!nameNode || plist_get_node_type(nameNode) != PLIST_STRING) {
+        const QVariant description = classUID < objectCount() ? objects.at(classUID) : QVariant();
+        const QVariant nameValue = isType(description, QMetaType::QVariantMap)
+                                       ? description.toMap().value(QStringLiteral("$classname"))
+                                       : QVariant();
+        if (!isType(nameValue, QMetaType::QString)) {
             fail(QStringLiteral("the class of object %1 is not a class description").arg(uid));
             return {};
         }
-        const QString archivedName = stringOf(nameNode);
+        const QString archivedName = nameValue.toString();
         const QString name = mappedClassName(archivedName);
         if (name == kNSObject || !NSCodingRegistry::isRegistered(name)) {
             fail(QStringLiteral("cannot decode object of class (%1)").arg(archivedName));
@@ -266,115 +230,111 @@ struct NSKeyedUnarchiver::State {
         return QStringLiteral("{(%1)}").arg(currentAllowed().join(QStringLiteral(", ")));
     }
 
-    // An element of a collection or a reference inside a built-in object.
-    bool referenceAt(plist_t array, uint32_t index, quint64* uid)
+    // The references of a collection under `key` (missing: none).
+    bool referencesFor(const QVariantMap& object, const QString& key, std::vector<quint64>* uids)
     {
-        if (!uidOf(plist_array_get_item(array, index), uid)) {
-            fail(QStringLiteral("a collection holds something other than object references"));
+        const auto it = object.constFind(key);
+        if (it == object.constEnd())
+            return true;
+        if (!isType(*it, QMetaType::QVariantList)) {
+            fail(QStringLiteral("\"%1\" is not an array").arg(key));
             return false;
+        }
+        const QVariantList items = it->toList();
+        uids->reserve(static_cast<size_t>(items.size()));
+        for (const QVariant& item : items) {
+            quint64 uid = 0;
+            if (!uidOf(item, &uid)) {
+                fail(QStringLiteral("a collection holds something other than object references"));
+                return false;
+            }
+            uids->push_back(uid);
         }
         return true;
     }
 
-    plist_t arrayFor(plist_t object, const char* key)
-    {
-        plist_t node = plist_dict_get_item(object, key);
-        if (!node)
-            return nullptr;
-        if (plist_get_node_type(node) != PLIST_ARRAY) {
-            fail(QStringLiteral("\"%1\" is not an array").arg(QString::fromLatin1(key)));
-            return nullptr;
-        }
-        return node;
-    }
-
-    QVariant decodeBuiltIn(NSKeyedUnarchiver& coder, const QString& className, plist_t object)
+    QVariant decodeBuiltIn(NSKeyedUnarchiver& coder, const QString& className, const QVariantMap& object)
     {
         const QString name = immutableName(className);
         if (name == kNSArray || name == kNSSet || name == kNSOrderedSet) {
+            std::vector<quint64> uids;
+            if (!referencesFor(object, QStringLiteral("NS.objects"), &uids))
+                return {};
             QVariantList list;
-            plist_t items = arrayFor(object, "NS.objects");
-            const uint32_t count = items ? plist_array_get_size(items) : 0;
-            list.reserve(count);
-            for (uint32_t i = 0; i < count && !failed(); ++i) {
-                quint64 uid = 0;
-                if (!referenceAt(items, i, &uid))
-                    break;
+            list.reserve(static_cast<qsizetype>(uids.size()));
+            for (const quint64 uid : uids) {
                 QString elementClass;
                 list.append(decodeUID(coder, uid, &elementClass));
+                if (failed())
+                    return {};
             }
             return list;
         }
         if (name == kNSDictionary) {
-            QVariantMap map;
-            plist_t keys = arrayFor(object, "NS.keys");
-            plist_t values = arrayFor(object, "NS.objects");
-            const uint32_t count = keys ? plist_array_get_size(keys) : 0;
-            if (count != (values ? plist_array_get_size(values) : 0)) {
+            std::vector<quint64> keys;
+            std::vector<quint64> values;
+            if (!referencesFor(object, QStringLiteral("NS.keys"), &keys)
+                || !referencesFor(object, QStringLiteral("NS.objects"), &values))
+                return {};
+            if (keys.size() != values.size()) {
                 fail(QStringLiteral("a dictionary has different numbers of keys and objects"));
                 return {};
             }
-            for (uint32_t i = 0; i < count && !failed(); ++i) {
-                quint64 keyUID = 0;
-                quint64 valueUID = 0;
-                if (!referenceAt(keys, i, &keyUID) || !referenceAt(values, i, &valueUID))
-                    break;
+            QVariantMap map;
+            for (size_t i = 0; i < keys.size(); ++i) {
                 QString keyClass;
-                const QVariant key = decodeUID(coder, keyUID, &keyClass);
+                const QVariant key = decodeUID(coder, keys[i], &keyClass);
                 if (failed())
-                    break;
+                    return {};
                 if (keyClass != kNSString && keyClass != kNSNumber) {
-                    fail(QStringLiteral("a dictionary key is of class %1, not a string").arg(keyClass));
-                    break;
+                    fail(QStringLiteral("a dictionary key is of class %1, not a string")
+                             .arg(keyClass.isEmpty() ? QStringLiteral("nil") : keyClass));
+                    return {};
                 }
                 QString valueClass;
-                const QVariant value = decodeUID(coder, valueUID, &valueClass);
+                const QVariant value = decodeUID(coder, values[i], &valueClass);
+                if (failed())
+                    return {};
                 map.insert(key.toString(), value);
             }
             return map;
         }
         if (name == kNSString) {
-            plist_t node = plist_dict_get_item(object, "NS.string");
-            if (node && plist_get_node_type(node) == PLIST_STRING)
-                return stringOf(node);
-            node = plist_dict_get_item(object, "NS.bytes");
-            if (node && plist_get_node_type(node) == PLIST_DATA)
-                return QString::fromUtf8(dataOf(node));
-            if (node) {
+            const QVariant text = object.value(QStringLiteral("NS.string"));
+            const QVariant bytes = object.value(QStringLiteral("NS.bytes"));
+            if (isType(text, QMetaType::QString))
+                return text;
+            if (isType(bytes, QMetaType::QByteArray))
+                return QString::fromUtf8(bytes.toByteArray());
+            if (text.isValid() || bytes.isValid()) {
                 fail(QStringLiteral("a string object holds no text"));
                 return {};
             }
             return QString(QLatin1String(""));
         }
         if (name == kNSData) {
-            plist_t node = plist_dict_get_item(object, "NS.data");
-            if (!node)
+            const QVariant bytes = object.value(QStringLiteral("NS.data"));
+            if (!bytes.isValid())
                 return QByteArray("");
-            if (plist_get_node_type(node) == PLIST_DATA)
-                return dataOf(node);
+            if (isType(bytes, QMetaType::QByteArray))
+                return bytes;
             quint64 uid = 0;
-            if (uidOf(node, &uid)) {
+            if (uidOf(bytes, &uid)) {
                 QString inner;
                 const QVariant value = decodeUID(coder, uid, &inner);
-                if (value.typeId() == QMetaType::QByteArray)
+                if (failed() || isType(value, QMetaType::QByteArray))
                     return value;
             }
             fail(QStringLiteral("a data object holds no bytes"));
             return {};
         }
         if (name == kNSDate) {
-            plist_t node = plist_dict_get_item(object, "NS.time");
-            double seconds = 0;
-            if (node && plist_get_node_type(node) == PLIST_REAL) {
-                plist_get_real_val(node, &seconds);
-            } else if (node && plist_get_node_type(node) == PLIST_UINT) {
-                uint64_t value = 0;
-                plist_get_uint_val(node, &value);
-                seconds = static_cast<double>(static_cast<qint64>(value));
-            } else {
+            const QVariant time = object.value(QStringLiteral("NS.time"));
+            if (!isType(time, QMetaType::Double) && !isType(time, QMetaType::LongLong)) {
                 fail(QStringLiteral("a date object has no \"NS.time\""));
                 return {};
             }
+            const double seconds = time.toDouble();
             if (!std::isfinite(seconds) || std::fabs(seconds) > kMaxDateSeconds) {
                 fail(QStringLiteral("a date lies outside any usable range"));
                 return {};
@@ -383,7 +343,7 @@ struct NSKeyedUnarchiver::State {
         }
         if (name == kNSURL) {
             quint64 relativeUID = 0;
-            if (!uidOf(plist_dict_get_item(object, "NS.relative"), &relativeUID)) {
+            if (!uidOf(object.value(QStringLiteral("NS.relative")), &relativeUID)) {
                 fail(QStringLiteral("a URL object has no \"NS.relative\""));
                 return {};
             }
@@ -391,18 +351,18 @@ struct NSKeyedUnarchiver::State {
             const QVariant relative = decodeUID(coder, relativeUID, &relativeClass);
             if (failed())
                 return {};
-            if (relative.typeId() != QMetaType::QString) {
+            if (!isType(relative, QMetaType::QString)) {
                 fail(QStringLiteral("a URL's relative part is not a string"));
                 return {};
             }
             QUrl url(relative.toString());
             quint64 baseUID = 0;
-            if (uidOf(plist_dict_get_item(object, "NS.base"), &baseUID) && baseUID != 0) {
+            if (uidOf(object.value(QStringLiteral("NS.base")), &baseUID) && baseUID != 0) {
                 QString baseClass;
                 const QVariant base = decodeUID(coder, baseUID, &baseClass);
                 if (failed())
                     return {};
-                if (base.typeId() != QMetaType::QUrl) {
+                if (!isType(base, QMetaType::QUrl)) {
                     fail(QStringLiteral("a URL's base is not a URL"));
                     return {};
                 }
@@ -410,11 +370,11 @@ struct NSKeyedUnarchiver::State {
             }
             return url;
         }
-        // NSNull, and NSNumber or NSObject written as bare objects: nothing to hold.
+        // NSNull, and NSNumber written as a bare object: nothing to hold.
         return {};
     }
 
-    QVariant decodeCodingObject(NSKeyedUnarchiver& coder, const QString& className, plist_t object)
+    QVariant decodeCodingObject(NSKeyedUnarchiver& coder, const QString& className, const QVariantMap& object)
     {
         const std::optional<NSCodingClass> codingClass = NSCodingRegistry::classNamed(className);
         if (!codingClass) {
@@ -444,89 +404,72 @@ struct NSKeyedUnarchiver::State {
         return variantFromObject(instance);
     }
 
+    QVariant decodeDictionaryObject(NSKeyedUnarchiver& coder, const QVariantMap& object, quint64 uid, QString* name)
+    {
+        if (depth >= kMaxNestingDepth) {
+            fail(QStringLiteral("objects are nested more than %1 levels deep").arg(kMaxNestingDepth));
+            return {};
+        }
+        *name = resolveClass(object, uid);
+        if (failed())
+            return {};
+        ++depth;
+        const QVariant value = NSCodingRegistry::isBuiltInValueClass(*name) ? decodeBuiltIn(coder, *name, object)
+                                                                            : decodeCodingObject(coder, *name, object);
+        --depth;
+        return value;
+    }
+
     // The object with this UID (nil for 0), decoded once however often it is referenced.
     QVariant decodeUID(NSKeyedUnarchiver& coder, quint64 uid, QString* className)
     {
         className->clear();
         if (failed() || uid == 0)
             return {};
-        if (uid >= objectCount) {
-            fail(QStringLiteral("object reference %1 lies outside the archive's %2 objects").arg(uid).arg(objectCount));
+        if (uid >= objectCount()) {
+            fail(QStringLiteral("object reference %1 lies outside the archive's %2 objects").arg(uid).arg(objectCount()));
             return {};
         }
-        Decoded& entry = decoded[uid];
-        if (entry.status == Decoded::Done) {
-            *className = entry.className;
-            return entry.value;
+        if (decoded[uid].status == Decoded::Done) {
+            *className = decoded[uid].className;
+            return decoded[uid].value;
         }
-        if (entry.status == Decoded::InProgress) {
+        if (decoded[uid].status == Decoded::InProgress) {
             fail(QStringLiteral("object %1 contains itself").arg(uid));
             return {};
         }
-        if (depth >= kMaxNestingDepth) {
-            fail(QStringLiteral("objects are nested more than %1 levels deep").arg(kMaxNestingDepth));
-            return {};
-        }
-        entry.status = Decoded::InProgress;
-        ++depth;
+        decoded[uid].status = Decoded::InProgress;
 
-        plist_t node = plist_array_get_item(objects, static_cast<uint32_t>(uid));
+        const QVariant node = objects.at(uid);
         QVariant value;
         QString name;
-        switch (node ? plist_get_node_type(node) : PLIST_NONE) {
-        case PLIST_STRING:
+        switch (node.typeId()) {
+        case QMetaType::QString:
             name = kNSString;
-            value = stringOf(node);
+            value = node;
             break;
-        case PLIST_UINT: {
-            uint64_t number = 0;
-            plist_get_uint_val(node, &number);
+        case QMetaType::LongLong:
+        case QMetaType::Double:
+        case QMetaType::Bool:
             name = kNSNumber;
-            value = static_cast<qint64>(number);
+            value = node;
             break;
-        }
-        case PLIST_REAL: {
-            double number = 0;
-            plist_get_real_val(node, &number);
-            name = kNSNumber;
-            value = number;
-            break;
-        }
-        case PLIST_BOOLEAN: {
-            uint8_t flag = 0;
-            plist_get_bool_val(node, &flag);
-            name = kNSNumber;
-            value = flag != 0;
-            break;
-        }
-        case PLIST_DATA:
+        case QMetaType::QByteArray:
             name = kNSData;
-            value = dataOf(node);
+            value = node;
             break;
-        case PLIST_DATE: {
-            int32_t seconds = 0;
-            int32_t microseconds = 0;
-            plist_get_date_val(node, &seconds, &microseconds);
+        case QMetaType::QDateTime:
             name = kNSDate;
-            value = dateFromReferenceSeconds(seconds + microseconds / 1e6);
+            value = node;
             break;
-        }
-        case PLIST_DICT:
-            name = resolveClass(node, uid);
-            if (failed())
-                break;
-            if (NSCodingRegistry::isBuiltInValueClass(name))
-                value = decodeBuiltIn(coder, name, node);
-            else
-                value = decodeCodingObject(coder, name, node);
+        case QMetaType::QVariantMap:
+            value = decodeDictionaryObject(coder, node.toMap(), uid, &name);
             break;
         default:
             fail(QStringLiteral("object %1 is not an object, string, number or data").arg(uid));
             break;
         }
 
-        --depth;
-        // Re-fetch: a factory cannot resize the table, but keep the access obviously valid.
         Decoded& done = decoded[uid];
         done.status = Decoded::Done;
         if (failed())
@@ -541,14 +484,14 @@ struct NSKeyedUnarchiver::State {
     {
         if (failed())
             return {};
-        plist_t node = valueForKey(key);
-        if (!node)
+        const QVariant node = valueForKey(key);
+        if (!node.isValid())
             return {};
         QVariant value;
         QString className;
-        if (plist_get_node_type(node) == PLIST_STRING) {
+        if (isType(node, QMetaType::QString)) {
             // Some writers store short strings inline.
-            value = stringOf(node);
+            value = node;
             className = kNSString;
         } else {
             quint64 uid = 0;
@@ -572,37 +515,26 @@ struct NSKeyedUnarchiver::State {
         return value;
     }
 
-    // A scalar under the key as a plist node, or nullptr when missing or after a failure.
-    plist_t scalarForKey(const QString& key)
+    // A number under the key: false when missing (zero values), after a failure, or of
+    // another type (which fails decoding).
+    bool numberForKey(const QString& key, double* real, qint64* integer, bool* isInteger)
     {
         if (failed())
-            return nullptr;
-        return valueForKey(key);
-    }
-
-    bool numberOf(plist_t node, const QString& key, double* real, qint64* integer, bool* isInteger)
-    {
-        switch (plist_get_node_type(node)) {
-        case PLIST_UINT: {
-            uint64_t value = 0;
-            plist_get_uint_val(node, &value);
-            *integer = static_cast<qint64>(value);
+            return false;
+        const QVariant node = valueForKey(key);
+        switch (node.typeId()) {
+        case QMetaType::UnknownType:
+            return false;
+        case QMetaType::LongLong:
+        case QMetaType::Bool:
+            *integer = node.toLongLong();
             *real = static_cast<double>(*integer);
             *isInteger = true;
             return true;
-        }
-        case PLIST_REAL:
-            plist_get_real_val(node, real);
+        case QMetaType::Double:
+            *real = node.toDouble();
             *isInteger = false;
             return true;
-        case PLIST_BOOLEAN: {
-            uint8_t flag = 0;
-            plist_get_bool_val(node, &flag);
-            *integer = flag ? 1 : 0;
-            *real = *integer;
-            *isInteger = true;
-            return true;
-        }
         default:
             fail(QStringLiteral("value for key '%1' is not a number").arg(key));
             return false;
@@ -611,13 +543,10 @@ struct NSKeyedUnarchiver::State {
 
     qint64 integerForKey(const QString& key, qint64 minimum, qint64 maximum)
     {
-        plist_t node = scalarForKey(key);
-        if (!node)
-            return 0;
         double real = 0;
         qint64 integer = 0;
         bool isInteger = false;
-        if (!numberOf(node, key, &real, &integer, &isInteger))
+        if (!numberForKey(key, &real, &integer, &isInteger))
             return 0;
         if (!isInteger) {
             // 2^63 is the first double beyond qint64.
@@ -636,13 +565,10 @@ struct NSKeyedUnarchiver::State {
 
     double realForKey(const QString& key)
     {
-        plist_t node = scalarForKey(key);
-        if (!node)
-            return 0;
         double real = 0;
         qint64 integer = 0;
         bool isInteger = false;
-        if (!numberOf(node, key, &real, &integer, &isInteger))
+        if (!numberForKey(key, &real, &integer, &isInteger))
             return 0;
         return real;
     }
@@ -709,7 +635,7 @@ void NSKeyedUnarchiver::setClassForClassName(const QString& className, const QSt
 
 bool NSKeyedUnarchiver::containsValueForKey(const QString& key) const
 {
-    return !d->failed() && d->valueForKey(key) != nullptr;
+    return !d->failed() && d->valueForKey(key).isValid();
 }
 
 QVariant NSKeyedUnarchiver::decodeObjectForKey(const QString& key)
@@ -724,13 +650,10 @@ QVariant NSKeyedUnarchiver::decodeObjectOfClasses(const QStringList& classNames,
 
 bool NSKeyedUnarchiver::decodeBoolForKey(const QString& key)
 {
-    plist_t node = d->scalarForKey(key);
-    if (!node)
-        return false;
     double real = 0;
     qint64 integer = 0;
     bool isInteger = false;
-    if (!d->numberOf(node, key, &real, &integer, &isInteger))
+    if (!d->numberForKey(key, &real, &integer, &isInteger))
         return false;
     return isInteger ? integer != 0 : real != 0;
 }
@@ -758,14 +681,16 @@ float NSKeyedUnarchiver::decodeFloatForKey(const QString& key)
 
 QByteArray NSKeyedUnarchiver::decodeBytesForKey(const QString& key)
 {
-    plist_t node = d->scalarForKey(key);
-    if (!node)
+    if (d->failed())
         return {};
-    if (plist_get_node_type(node) != PLIST_DATA) {
+    const QVariant node = d->valueForKey(key);
+    if (!node.isValid())
+        return {};
+    if (!isType(node, QMetaType::QByteArray)) {
         d->fail(QStringLiteral("value for key '%1' is not bytes").arg(key));
         return {};
     }
-    return dataOf(node);
+    return node.toByteArray();
 }
 
 void NSKeyedUnarchiver::failWithError(const NSError& error)

@@ -492,11 +492,15 @@ TEST(KeyedArchiverTest, HostileArchivesGiveErrors)
         deep += "<dict><key>NS.objects</key><array>" + uid(i + 1) + "</array><key>$class</key>" + uid(1002) + "</dict>\n";
     deep += "<string>leaf</string>\n" + classDescription({"NSArray", "NSObject"});
 
+    const QByteArray deepPlist = "<plist version=\"1.0\">" + QByteArray("<array>").repeated(100000)
+                                 + QByteArray("</array>").repeated(100000) + "</plist>";
     const struct {
         const char* label;
         QByteArray data;
+        qint64 code = NSCoderReadCorruptError;
     } cases[] = {
         {"empty", QByteArray()},
+        {"property list nested 100000 deep", deepPlist},
         {"not a plist", QByteArray("hello, archive")},
         {"plist but not an archive", QByteArray("<plist version=\"1.0\"><dict><key>a</key><integer>1</integer></dict></plist>")},
         {"root out of range", xmlArchive("<string>x</string>\n", 5)},
@@ -518,16 +522,16 @@ TEST(KeyedArchiverTest, HostileArchivesGiveErrors)
                     + "</dict>\n" + classDescription({"NSDictionary", "NSObject"}) + "<string>k</string>\n")},
         {"array element is not a reference", xmlArchive("<dict><key>NS.objects</key><array><integer>1</integer></array><key>$class</key>" + uid(2) + "</dict>\n" + classDescription({"NSArray", "NSObject"}))},
         {"date out of range", xmlArchive("<dict><key>NS.time</key><real>1e300</real><key>$class</key>" + uid(2) + "</dict>\n" + classDescription({"NSDate", "NSObject"}))},
-        {"refusing object", xmlArchive("<dict><key>$class</key>" + uid(2) + "</dict>\n" + classDescription({"Refusing", "NSObject"}))},
+        {"refusing object", xmlArchive("<dict><key>$class</key>" + uid(2) + "</dict>\n" + classDescription({"Refusing", "NSObject"})), 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         NSError secureError;
         EXPECT_FALSE(NSKeyedUnarchiver::unarchivedObjectOfClasses({QStringLiteral("NSObject")}, c.data, &secureError).isValid());
-        EXPECT_FALSE(secureError.isNull());
+        EXPECT_EQ(secureError.code(), c.code);
         NSError legacyError;
         EXPECT_FALSE(NSKeyedUnarchiver::unarchiveObjectWithData(c.data, &legacyError).isValid());
-        EXPECT_FALSE(legacyError.isNull());
+        EXPECT_EQ(legacyError.code(), c.code);
     }
 }
 
@@ -584,12 +588,14 @@ TEST(KeyedArchiverTest, ArchiverRefusesWhatItCannotWrite)
     EXPECT_TRUE(NSKeyedArchiver::archivedDataWithRootObject(QVariant(QSize(1, 2)), false, &error).isEmpty());
     EXPECT_EQ(error.code(), NSCoderInvalidValueError);
 
-    // Nesting the reader would refuse is refused when writing.
+    // Writer and reader share one nesting limit: what one writes the other reads.
     QVariant nested = 1;
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 200; ++i)
         nested = QVariantList{nested};
     error = {};
-    EXPECT_TRUE(NSKeyedArchiver::archivedDataWithRootObject(nested, true, &error).isEmpty());
+    EXPECT_EQ(NSKeyedUnarchiver::unarchiveObjectWithData(archive(nested), &error), nested);
+    EXPECT_TRUE(error.isNull());
+    EXPECT_TRUE(NSKeyedArchiver::archivedDataWithRootObject(QVariantList{nested}, true, &error).isEmpty());
     EXPECT_FALSE(error.isNull());
 }
 
