@@ -14,6 +14,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -190,8 +191,13 @@ private:
 
     void spawnLocked()
     {
-        ++m_threads;
-        std::thread([this] { work(); }).detach();
+        try {
+            std::thread([this] { work(); }).detach();
+            ++m_threads;
+        } catch (const std::system_error& e) {
+            // Out of threads: the workers we have carry on with the queue.
+            qWarning("dispatch: cannot start a worker thread: %s", e.what());
+        }
     }
 
     void work()
