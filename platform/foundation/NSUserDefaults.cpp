@@ -70,16 +70,21 @@ QString domainPath(const QString& domain)
     return userDefaultsDirectory() + QLatin1Char('/') + domain + QStringLiteral(".plist");
 }
 
-/// Reads a domain file. One that exists but cannot be used is renamed aside, never left to
-/// be overwritten by the next save, and the domain starts empty.
-QVariantMap loadDomainFile(const QString& domain, const QString& path)
+/// Reads a domain file; `usable` tells whether it existed and parsed. One that exists but
+/// cannot be used is renamed aside, never left to be overwritten by the next save.
+QVariantMap loadDomainFile(const QString& domain, const QString& path, bool* usable = nullptr)
 {
+    if (usable)
+        *usable = false;
     if (!QFile::exists(path))
         return {};
     NSError error;
     const QVariant plist = propertyListFromFile(path, &error);
-    if (plist.typeId() == QMetaType::QVariantMap)
+    if (plist.typeId() == QMetaType::QVariantMap) {
+        if (usable)
+            *usable = true;
         return plist.toMap();
+    }
     const QString reason = error ? error.localizedDescription() : QStringLiteral("its root is not a dictionary");
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString aside = path + QStringLiteral(".corrupt-") + stamp;
@@ -206,11 +211,13 @@ public:
         }
 
         const FileStamp current = stampOf(path);
-        const bool external = !(current == known);
+        bool external = !(current == known);
         QVariantMap onDisk;
         FileStamp afterLoad = current;
         if (external) {
-            onDisk = loadDomainFile(name, path);
+            // Only a file another process wrote and that parses says anything; a deleted or
+            // damaged one must not wipe the values held here.
+            onDisk = loadDomainFile(name, path, &external);
             afterLoad = stampOf(path);
         }
 
@@ -243,10 +250,14 @@ public:
                     before.insert(key, effectiveLocked(domain, key));
                 changed = merged != domain.values;
                 domain.values = merged;
-                domain.stamp = afterLoad;
                 if (notify)
                     collectLocked(name, domain, before, &calls);
+            } else if (!(current == known)) {
+                // The file went away or was put aside: write it again from what is held here.
+                domain.dirty = true;
+                ++domain.generation;
             }
+            domain.stamp = afterLoad;
             if (domain.dirty) {
                 snapshot = domain.values;
                 generation = domain.generation;

@@ -110,6 +110,18 @@ TEST_F(UserDefaults, CorruptFileIsKeptAsideAndTheDomainStartsEmpty)
     // The new file is valid and holds only the new value.
     EXPECT_EQ(propertyListFromFile(path).toMap(), (QVariantMap{{"fresh", qint64(7)}}));
 
+    // Damaged behind the running program's back: the values held are kept, and so is the
+    // damaged file, aside; the domain's file is written again.
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<plist><dict><key>");
+    }
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_EQ(defaults.integerForKey("fresh"), 7);
+    EXPECT_EQ(QDir(userDefaultsDirectory()).entryList({domain + ".plist.corrupt-*"}, QDir::Files).size(), 2);
+    EXPECT_EQ(propertyListFromFile(path).toMap(), (QVariantMap{{"fresh", qint64(7)}}));
+
     // A valid list whose root is not a dictionary is as unusable.
     ASSERT_TRUE(writePropertyListToFile(QVariantList{1}, fileOf("test.notadict"), NSPropertyListXMLFormat_v1_0));
     EXPECT_TRUE(NSUserDefaults("test.notadict").persistentDomainForName("test.notadict").isEmpty());
