@@ -1,0 +1,85 @@
+#pragma once
+
+#include "platform/coreimage/CIFormat.h"
+#include "platform/coreimage/CIImage.h"
+#include "platform/foundation/NSObject.h"
+#include "platform/graphics/CGColorSpace.h"
+#include "platform/graphics/CGImage.h"
+#include "platform/graphics/CVPixelBuffer.h"
+
+#include <QVariantMap>
+#include <memory>
+
+class CIContext;
+using CIContextPtr = std::shared_ptr<CIContext>;
+
+/// Context options. Colour spaces are CGColorSpaceRef values; a null space (or an invalid
+/// QVariant) for the output space means no colour matching at the output.
+inline const QString kCIContextOutputColorSpace = QStringLiteral("output_color_space");
+/// Only extended linear sRGB (or linear sRGB) is supported as working space.
+inline const QString kCIContextWorkingColorSpace = QStringLiteral("working_color_space");
+inline const QString kCIContextWorkingFormat = QStringLiteral("working_format");
+/// bool: fewer worker threads, so that the render does not crowd the screen's.
+inline const QString kCIContextPriorityRequestLow = QStringLiteral("priority_request_low");
+/// bool: accepted; every context renders on the processor.
+inline const QString kCIContextUseSoftwareRenderer = QStringLiteral("software_renderer");
+/// bool (default true): keep the pixels of expensive nodes between renders.
+inline const QString kCIContextCacheIntermediates = QStringLiteral("cache_intermediates");
+/// Engine settings of this system, for tests and benchmarks.
+/// int: output tile edge in pixels (default 512; 0 = one tile).
+inline const QString kCIContextLumoraTileSize = QStringLiteral("lumora_tile_size");
+/// int: worker threads (default 0 = all).
+inline const QString kCIContextLumoraThreadCount = QStringLiteral("lumora_thread_count");
+/// bool (default true): fuse chains of per-pixel kernels.
+inline const QString kCIContextLumoraFusion = QStringLiteral("lumora_fusion");
+/// integer: bytes the cache may hold (default 1 GiB).
+inline const QString kCIContextLumoraCacheLimit = QStringLiteral("lumora_cache_limit");
+
+/// Renders images: pulls the tiles a rectangle needs through the graph in parallel, fuses
+/// per-pixel kernels, caches expensive nodes, and converts from the working space (extended
+/// linear sRGB, premultiplied float) to the output format and colour space at the end.
+///
+/// Thread-safe: several threads may render with one context at once. Rectangles are in
+/// the image's coordinates (y up); bitmap rows run top to bottom, so the first row of a
+/// bitmap is the top of the rectangle.
+class CIContext : public NSObject {
+    LM_OBJECT(CIContext)
+public:
+    explicit CIContext(const QVariantMap& options);
+    ~CIContext() override;
+
+    static CIContextPtr contextWithOptions(const QVariantMap& options = {});
+
+    /// An 8-bit RGBA image of `fromRect` in the output colour space; nullptr for a missing
+    /// image or an empty or unbounded rectangle.
+    CGImageRef createCGImage(const CIImagePtr& image, const CGRect& fromRect) const;
+    /// With kCIFormatRGBA8, RGBA16 or RGBAf (other formats answer nullptr) in `colorSpace`
+    /// (nil: the output colour space). `deferred` is accepted: the pixels are rendered at
+    /// once, which gives the same pixels.
+    CGImageRef createCGImage(const CIImagePtr& image, const CGRect& fromRect, CIFormat format,
+                             const CGColorSpaceRef& colorSpace, bool deferred = false) const;
+    /// Renders `bounds` into memory in `format`; `colorSpace` nil means no colour matching.
+    /// False for bad arguments (nothing written).
+    bool render(const CIImagePtr& image, void* bitmap, std::ptrdiff_t rowBytes, const CGRect& bounds,
+                CIFormat format, const CGColorSpaceRef& colorSpace) const;
+    /// Renders the rectangle (0, 0, width, height) into the buffer, in its attached colour
+    /// space or else the output colour space.
+    bool render(const CIImagePtr& image, const CVPixelBufferRef& buffer) const;
+    bool render(const CIImagePtr& image, const CVPixelBufferRef& buffer, const CGRect& bounds,
+                const CGColorSpaceRef& colorSpace) const;
+
+    /// Drops every cached pixel.
+    void clearCaches() const;
+    /// Bytes held by the cache now.
+    std::size_t cachedBytes() const;
+
+    const CGColorSpaceRef& workingColorSpace() const;
+    const CGColorSpaceRef& outputColorSpace() const { return m_outputColorSpace; }
+    const QVariantMap& options() const { return m_options; }
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+    QVariantMap m_options;
+    CGColorSpaceRef m_outputColorSpace;
+};

@@ -1,0 +1,196 @@
+// oneTBB first: Qt's "emit" keyword macro breaks its headers.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "platform/coreimage/CIEvaluator.h"
+
+#include "platform/coreimage/CITileCache.h"
+
+#include <unordered_set>
+
+namespace CIEngine {
+
+namespace {
+constexpr std::size_t kMaxKernelImages = 16;
+}
+
+/// A group of pixelwise nodes run as one pass over each row. Leaves are the group's
+/// inputs that are not fused (evaluated into blocks first); every op writes one row
+/// register, the last one the output row.
+struct Evaluator::Program {
+    struct Source {
+        bool leaf = false;
+        int index = 0; ///< leaf index or op index
+    };
+    struct Op {
+        const PixelNode* node = nullptr;
+        std::vector<Source> sources;
+    };
+    std::vector<const Node*> leaves;
+    std::vector<Op> ops;
+};
+
+Evaluator::Evaluator(NodePtr root, const EvaluatorOptions& options)
+    : m_root(std::move(root)), m_options(options)
+{
+    if (!m_root)
+        return;
+    // Programs for every pixelwise node reachable: any of them can be asked for as a
+    // block (by a geometric node, or as the root).
+    std::unordered_set<const Node*> seen;
+    std::vector<const Node*> stack{m_root.get()};
+    while (!stack.empty()) {
+        const Node* node = stack.back();
+        stack.pop_back();
+        if (!seen.insert(node).second)
+            continue;
+        if (node->isPixelwise())
+            compile(node);
+        for (const NodePtr& input : node->inputs())
+            stack.push_back(input.get());
+    }
+}
+
+Evaluator::~Evaluator() = default;
+
+void Evaluator::compile(const Node* root)
+{
+    auto program = std::make_unique<Program>();
+    std::unordered_map<const Node*, Program::Source> assigned;
+    // Post-order walk: inputs first, so that every op finds its sources ready.
+    std::function<Program::Source(const Node*)> visit = [&](const Node* node) -> Program::Source {
+        if (auto it = assigned.find(node); it != assigned.end())
+            return it->second;
+        Program::Source source;
+        const bool fused = node == root || (m_options.fuse && node->isPixelwise());
+        if (!fused) {
+            source = {true, static_cast<int>(program->leaves.size())};
+            program->leaves.push_back(node);
+        } else {
+            Program::Op op;
+            op.node = static_cast<const PixelNode*>(node);
+            for (const NodePtr& input : node->inputs())
+                op.sources.push_back(visit(input.get()));
+            source = {false, static_cast<int>(program->ops.size())};
+            program->ops.push_back(std::move(op));
+        }
+        assigned.emplace(node, source);
+        return source;
+    };
+    visit(root);
+    m_programs.emplace(root, std::move(program));
+}
+
+void Evaluator::evaluate(const Node* node, const TileView& out) const
+{
+    if (out.rect.isEmpty())
+        return;
+    const PixelRect inner = out.rect.intersected(node->domain());
+    if (inner.isEmpty()) {
+        out.clear();
+        return;
+    }
+    if (inner != out.rect)
+        out.clearOutside(inner);
+    const TileView target = inner == out.rect ? out : out.sub(inner);
+    if (node->isPixelwise()) {
+        auto it = m_programs.find(node);
+        if (it != m_programs.end()) {
+            runProgram(*it->second, target);
+            return;
+        }
+        target.clear();
+        return;
+    }
+    node->render(*this, target);
+}
+
+void Evaluator::runProgram(const Program& program, const TileView& out) const
+{
+    const PixelRect r = out.rect;
+    const std::size_t rowFloats = static_cast<std::size_t>(r.width) * 4;
+
+    std::vector<TileBuffer> leafBlocks;
+    leafBlocks.reserve(program.leaves.size());
+    std::vector<TileView> leafViews;
+    leafViews.reserve(program.leaves.size());
+    for (const Node* leaf : program.leaves) {
+        leafBlocks.emplace_back(r);
+        leafViews.push_back(leafBlocks.back().view());
+        evaluate(leaf, leafViews.back());
+    }
+    const std::size_t opCount = program.ops.size();
+    ScratchBuffer scratch(rowFloats * (opCount > 1 ? opCount - 1 : 1));
+
+    const float* sources[kMaxKernelImages];
+    for (int y = r.y; y < r.maxY(); ++y) {
+        for (std::size_t k = 0; k < opCount; ++k) {
+            const Program::Op& op = program.ops[k];
+            float* dst = k + 1 == opCount ? out.row(y) : scratch.data() + k * rowFloats;
+            // Outside its own extent a fused node is transparent.
+            const PixelRect& domain = op.node->domain();
+            if (y < domain.y || y >= domain.maxY()) {
+                std::memset(dst, 0, sizeof(float) * rowFloats);
+                continue;
+            }
+            const int x0 = std::max(r.x, domain.x), x1 = std::min(r.maxX(), domain.maxX());
+            if (x1 <= x0) {
+                std::memset(dst, 0, sizeof(float) * rowFloats);
+                continue;
+            }
+            if (x0 > r.x)
+                std::memset(dst, 0, sizeof(float) * 4 * static_cast<std::size_t>(x0 - r.x));
+            if (x1 < r.maxX())
+                std::memset(dst + 4 * (x1 - r.x), 0, sizeof(float) * 4 * static_cast<std::size_t>(r.maxX() - x1));
+            const std::size_t offset = static_cast<std::size_t>(x0 - r.x) * 4;
+            const std::size_t n = std::min(op.sources.size(), kMaxKernelImages);
+            for (std::size_t j = 0; j < n; ++j) {
+                const Program::Source& s = op.sources[j];
+                const float* row = s.leaf ? leafViews[static_cast<std::size_t>(s.index)].row(y)
+                                          : scratch.data() + static_cast<std::size_t>(s.index) * rowFloats;
+                sources[j] = row + offset;
+            }
+            op.node->routine()(dst + offset, sources, op.node->params(), x1 - x0, x0, y);
+        }
+    }
+}
+
+void Evaluator::renderTiles(const PixelRect& bounds, const std::function<void(const TileView&)>& consume) const
+{
+    if (bounds.isEmpty() || !m_root)
+        return;
+    const int size = m_options.tileSize > 0 ? m_options.tileSize : 0;
+    std::vector<PixelRect> tiles;
+    if (size == 0) {
+        tiles.push_back(bounds);
+    } else {
+        // Tiles on a grid anchored at the origin, so that they meet cached cells whole.
+        auto floorTo = [size](int v) { return v >= 0 ? v / size * size : -((-v + size - 1) / size) * size; };
+        for (int y = floorTo(bounds.y); y < bounds.maxY(); y += size)
+            for (int x = floorTo(bounds.x); x < bounds.maxX(); x += size)
+                tiles.push_back(PixelRect{x, y, size, size}.intersected(bounds));
+    }
+    auto work = [&]() {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tiles.size(), 1),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                                  const PixelRect& tile = tiles[i];
+                                  if (tile.isEmpty())
+                                      continue;
+                                  TileBuffer buffer(tile);
+                                  const TileView view = buffer.view();
+                                  evaluate(m_root.get(), view);
+                                  consume(view);
+                              }
+                          });
+    };
+    if (m_options.threads > 0) {
+        tbb::task_arena arena(m_options.threads);
+        arena.execute(work);
+    } else {
+        work();
+    }
+}
+
+} // namespace CIEngine

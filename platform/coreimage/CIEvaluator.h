@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/coreimage/CINode.h"
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace CIEngine {
+
+class TileCache;
+
+struct EvaluatorOptions {
+    /// Run chains of pixelwise nodes as one pass per row (off only to check invariance).
+    bool fuse = true;
+    /// Output tile edge in pixels; 0 renders the whole rectangle as one tile.
+    int tileSize = 512;
+    /// Worker threads; 0 lets oneTBB choose.
+    int threads = 0;
+    /// Where expensive nodes keep their pixels; nullptr caches nothing.
+    TileCache* cache = nullptr;
+};
+
+/// Evaluates a graph for one render. Construction compiles the fused programs; the
+/// evaluation itself is const and runs on many threads at once.
+class Evaluator {
+public:
+    Evaluator(NodePtr root, const EvaluatorOptions& options);
+    ~Evaluator();
+
+    /// Fills every pixel of `out` with `node`'s pixels (zeros outside its domain).
+    void evaluate(const Node* node, const TileView& out) const;
+    TileCache* cache() const { return m_options.cache; }
+
+    /// Splits `bounds` into tiles, evaluates the root for each in parallel and hands each
+    /// finished tile to `consume` (called concurrently, once per tile).
+    void renderTiles(const PixelRect& bounds, const std::function<void(const TileView&)>& consume) const;
+
+private:
+    struct Program;
+    void compile(const Node* node);
+    void runProgram(const Program& program, const TileView& out) const;
+
+    NodePtr m_root;
+    EvaluatorOptions m_options;
+    std::unordered_map<const Node*, std::unique_ptr<Program>> m_programs;
+};
+
+} // namespace CIEngine

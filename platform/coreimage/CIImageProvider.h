@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+/// The source of an image whose pixels are produced on demand: decoded files, bitmaps,
+/// and later the demosaiced RAW image. The engine asks for rectangles of pixels (whole
+/// cache tiles when the provider is cacheable) and keeps the answers in the rendering
+/// context's cache, keyed by the image node and `cacheScale()`, so that a re-render of an
+/// edited graph does not produce them again.
+///
+/// Thread-safe: provideRGBA runs on many threads at once for different rectangles.
+class CIImageProvider {
+public:
+    virtual ~CIImageProvider() = default;
+
+    /// Fills `width` × `height` pixels starting at (x, y) (working coordinates, y up; row
+    /// r of `dst` is y + r) with premultiplied float RGBA in the working space (extended
+    /// linear sRGB). `stride` counts floats per row. The rectangle lies inside the
+    /// provider's extent.
+    virtual void provideRGBA(int x, int y, int width, int height, float* dst,
+                             std::ptrdiff_t stride) const = 0;
+
+    /// Worth caching: decoding or heavy processing. Cheap providers answer false.
+    virtual bool isExpensive() const { return true; }
+    /// Distinguishes reduced-size decodes of one source in the cache.
+    virtual double cacheScale() const { return 1.0; }
+};

@@ -1,0 +1,396 @@
+#include "platform/coreimage/CINode.h"
+
+#include "platform/coreimage/CIEvaluator.h"
+#include "platform/coreimage/CIImageProvider.h"
+#include "platform/coreimage/CISamplerView.h"
+#include "platform/coreimage/CITileCache.h"
+
+#include <atomic>
+#include <cmath>
+
+namespace CIEngine {
+
+namespace {
+
+std::atomic<std::uint64_t> g_nextNodeId{1};
+
+// Beyond this many pixels an input block is not made in one piece: the output rectangle
+// is split instead (strong downscales would otherwise ask for huge blocks).
+constexpr long long kMaxInputBlockPixels = 16LL * 1024 * 1024;
+
+int floorDiv(int a, int b)
+{
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+bool isIntegral(double v) { return std::abs(v - std::round(v)) < 1e-9; }
+
+bool isUnit(double v) { return v == 0.0 || v == 1.0 || v == -1.0; }
+
+/// Splits `out` in two along its longer side and renders both halves with `part`.
+template <typename Part>
+bool splitIfTooBig(const PixelRect& needed, const TileView& out, Part&& part)
+{
+    if (needed.area() <= kMaxInputBlockPixels || out.rect.area() <= 1)
+        return false;
+    PixelRect a = out.rect, b = out.rect;
+    if (out.rect.width >= out.rect.height) {
+        a.width = out.rect.width / 2;
+        b.x = a.maxX();
+        b.width = out.rect.width - a.width;
+    } else {
+        a.height = out.rect.height / 2;
+        b.y = a.maxY();
+        b.height = out.rect.height - a.height;
+    }
+    part(out.sub(a));
+    part(out.sub(b));
+    return true;
+}
+
+CGRect infiniteSafeTransform(const CGRect& rect, const CGAffineTransform& t)
+{
+    if (CGRectIsNull(rect))
+        return CGRectNull;
+    if (CGRectIsInfinite(rect))
+        return CGRectInfinite;
+    return CGRectApplyAffineTransform(rect, t);
+}
+
+} // namespace
+
+Node::Node(CGRect extent, std::vector<NodePtr> inputs)
+    : m_id(g_nextNodeId.fetch_add(1, std::memory_order_relaxed)),
+      m_extent(extent),
+      m_domain(pixelRectCovering(extent)),
+      m_inputs(std::move(inputs))
+{
+}
+
+Node::~Node() = default;
+
+// ---- PixelNode ------------------------------------------------------------------------
+
+PixelNode::PixelNode(CGRect extent, std::vector<NodePtr> images, CIColorKernelRoutine routine,
+                     std::vector<float> params)
+    : Node(extent, std::move(images)), m_routine(routine), m_params(std::move(params))
+{
+    if (m_params.empty())
+        m_params.push_back(0.f); // params() never answers nullptr
+}
+
+CGRect PixelNode::regionOfInterest(std::size_t, const CGRect& rect) const { return rect; }
+
+void PixelNode::render(const Evaluator&, const TileView& out) const
+{
+    // The evaluator runs pixelwise nodes as programs; this is never reached.
+    out.clear();
+}
+
+// ---- SourceNode -----------------------------------------------------------------------
+
+SourceNode::SourceNode(CGRect extent, std::shared_ptr<const CIImageProvider> provider)
+    : Node(extent, {}), m_provider(std::move(provider))
+{
+}
+
+CGRect SourceNode::regionOfInterest(std::size_t, const CGRect&) const { return CGRectNull; }
+
+void SourceNode::render(const Evaluator& evaluator, const TileView& out) const
+{
+    if (!m_provider) {
+        out.clear();
+        return;
+    }
+    TileCache* cache = evaluator.cache();
+    if (!cache || !m_provider->isExpensive()) {
+        m_provider->provideRGBA(out.rect.x, out.rect.y, out.rect.width, out.rect.height, out.data, out.stride);
+        return;
+    }
+    constexpr int S = TileCache::kCellSize;
+    const int cx0 = floorDiv(out.rect.x, S), cx1 = floorDiv(out.rect.maxX() - 1, S);
+    const int cy0 = floorDiv(out.rect.y, S), cy1 = floorDiv(out.rect.maxY() - 1, S);
+    const CIImageProvider* provider = m_provider.get();
+    auto produce = [provider](const TileView& v) {
+        provider->provideRGBA(v.rect.x, v.rect.y, v.rect.width, v.rect.height, v.data, v.stride);
+    };
+    for (int cy = cy0; cy <= cy1; ++cy) {
+        for (int cx = cx0; cx <= cx1; ++cx) {
+            const PixelRect cellRect = PixelRect{cx * S, cy * S, S, S}.intersected(domain());
+            if (cellRect.isEmpty())
+                continue;
+            const auto cell = cache->cell(id(), m_provider->cacheScale(), cx, cy, cellRect, produce);
+            const PixelRect part = cellRect.intersected(out.rect);
+            const TileView src = cell->view();
+            for (int y = part.y; y < part.maxY(); ++y)
+                std::memcpy(out.at(part.x, y), src.at(part.x, y),
+                            sizeof(float) * 4 * static_cast<std::size_t>(part.width));
+        }
+    }
+}
+
+// ---- AffineNode -----------------------------------------------------------------------
+
+AffineNode::AffineNode(NodePtr input, CGAffineTransform transform)
+    : Node(infiniteSafeTransform(input->extent(), transform), {input}),
+      m_transform(transform),
+      m_inverse(CGAffineTransformInvert(transform))
+{
+}
+
+CGRect AffineNode::regionOfInterest(std::size_t, const CGRect& rect) const
+{
+    return infiniteSafeTransform(rect, m_inverse);
+}
+
+void AffineNode::render(const Evaluator& evaluator, const TileView& out) const
+{
+    const Node* input = inputs().front().get();
+    const CGAffineTransform& t = m_transform;
+    const CGAffineTransform& inv = m_inverse;
+
+    // Whole-pixel translation: the input's pixels, relabelled.
+    if (t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1 && isIntegral(t.tx) && isIntegral(t.ty)) {
+        const int dx = static_cast<int>(std::lround(t.tx)), dy = static_cast<int>(std::lround(t.ty));
+        evaluator.evaluate(input, out.relabelled(out.rect.x - dx, out.rect.y - dy));
+        return;
+    }
+
+    const bool permutation = isUnit(inv.a) && isUnit(inv.b) && isUnit(inv.c) && isUnit(inv.d)
+        && std::abs(inv.a * inv.d - inv.b * inv.c) == 1.0 && isIntegral(inv.tx) && isIntegral(inv.ty);
+    const PixelRect needed = pixelRectCovering(regionOfInterest(0, cgRect(out.rect)))
+                                 .grown(permutation ? 0 : 1)
+                                 .intersected(input->domain());
+    if (needed.isEmpty()) {
+        out.clear();
+        return;
+    }
+    if (splitIfTooBig(needed, out, [&](const TileView& part) { render(evaluator, part); }))
+        return;
+
+    TileBuffer block(needed);
+    const TileView src = block.view();
+    evaluator.evaluate(input, src);
+
+    if (permutation) {
+        // Orientations and quarter turns: every output pixel centre lands on an input
+        // pixel centre, so the copy is exact.
+        const int ia = static_cast<int>(inv.a), ib = static_cast<int>(inv.b);
+        for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
+            float* dst = out.row(y);
+            const double cy = y + 0.5;
+            const double cx = out.rect.x + 0.5;
+            int sx = static_cast<int>(std::floor(inv.a * cx + inv.c * cy + inv.tx));
+            int sy = static_cast<int>(std::floor(inv.b * cx + inv.d * cy + inv.ty));
+            for (int i = 0; i < out.rect.width; ++i, sx += ia, sy += ib) {
+                float* d = dst + 4 * i;
+                if (sx >= needed.x && sx < needed.maxX() && sy >= needed.y && sy < needed.maxY()) {
+                    const float* s = src.at(sx, sy);
+                    d[0] = s[0];
+                    d[1] = s[1];
+                    d[2] = s[2];
+                    d[3] = s[3];
+                } else {
+                    d[0] = d[1] = d[2] = d[3] = 0.f;
+                }
+            }
+        }
+        return;
+    }
+
+    CISamplerView sampler{src.data, src.stride, needed.x, needed.y, needed.width, needed.height, true};
+    const float stepU = static_cast<float>(inv.a), stepV = static_cast<float>(inv.b);
+    for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
+        float* dst = out.row(y);
+        const double cy = y + 0.5;
+        const double cx = out.rect.x + 0.5;
+        const float u0 = static_cast<float>(inv.a * cx + inv.c * cy + inv.tx);
+        const float v0 = static_cast<float>(inv.b * cx + inv.d * cy + inv.ty);
+        for (int i = 0; i < out.rect.width; ++i)
+            sampler.sample(u0 + stepU * static_cast<float>(i), v0 + stepV * static_cast<float>(i), dst + 4 * i);
+    }
+}
+
+// ---- CropNode -------------------------------------------------------------------------
+
+CropNode::CropNode(NodePtr input, CGRect rect)
+    : Node(CGRectIntersection(input->extent(), rect), {input}), m_rect(rect)
+{
+}
+
+CGRect CropNode::regionOfInterest(std::size_t, const CGRect& rect) const
+{
+    return CGRectIntersection(rect, m_rect);
+}
+
+void CropNode::render(const Evaluator& evaluator, const TileView& out) const
+{
+    evaluator.evaluate(inputs().front().get(), out);
+}
+
+// ---- ClampNode ------------------------------------------------------------------------
+
+ClampNode::ClampNode(NodePtr input) : Node(CGRectInfinite, {input}) {}
+
+CGRect ClampNode::regionOfInterest(std::size_t, const CGRect& rect) const
+{
+    const CGRect e = inputs().front()->extent();
+    if (CGRectIsNull(rect) || CGRectIsEmpty(e) || CGRectIsInfinite(e))
+        return CGRectIsInfinite(e) ? rect : CGRectNull;
+    // The part of the extent nearest to the rectangle: at least the edge pixel.
+    auto clampRange = [](double lo, double hi, double elo, double ehi, double* outLo, double* outHi) {
+        *outLo = std::clamp(lo, elo, ehi);
+        *outHi = std::clamp(hi, elo, ehi);
+        if (*outHi - *outLo < 1) {
+            if (*outLo >= ehi)
+                *outLo = std::max(elo, ehi - 1);
+            *outHi = std::min(ehi, *outLo + 1);
+        }
+    };
+    double x0, x1, y0, y1;
+    clampRange(CGRectGetMinX(rect), CGRectGetMaxX(rect), CGRectGetMinX(e), CGRectGetMaxX(e), &x0, &x1);
+    clampRange(CGRectGetMinY(rect), CGRectGetMaxY(rect), CGRectGetMinY(e), CGRectGetMaxY(e), &y0, &y1);
+    return CGRectMake(x0, y0, x1 - x0, y1 - y0);
+}
+
+void ClampNode::render(const Evaluator& evaluator, const TileView& out) const
+{
+    const Node* input = inputs().front().get();
+    const PixelRect d = input->domain();
+    if (d.isEmpty()) {
+        out.clear();
+        return;
+    }
+    auto cx = [&](int x) { return std::clamp(x, d.x, d.maxX() - 1); };
+    auto cy = [&](int y) { return std::clamp(y, d.y, d.maxY() - 1); };
+    const PixelRect needed{cx(out.rect.x), cy(out.rect.y), cx(out.rect.maxX() - 1) - cx(out.rect.x) + 1,
+                           cy(out.rect.maxY() - 1) - cy(out.rect.y) + 1};
+    if (needed == out.rect) {
+        evaluator.evaluate(input, out);
+        return;
+    }
+    TileBuffer block(needed);
+    const TileView src = block.view();
+    evaluator.evaluate(input, src);
+    const int inner0 = std::max(out.rect.x, d.x), inner1 = std::min(out.rect.maxX(), d.maxX());
+    for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
+        const int sy = cy(y);
+        float* dst = out.row(y);
+        const float* left = src.at(needed.x, sy);
+        const float* right = src.at(needed.maxX() - 1, sy);
+        int x = out.rect.x;
+        for (; x < std::min(inner0, out.rect.maxX()); ++x)
+            std::memcpy(dst + 4 * (x - out.rect.x), x < d.x ? left : right, sizeof(float) * 4);
+        if (inner1 > inner0) {
+            std::memcpy(dst + 4 * (inner0 - out.rect.x), src.at(inner0, sy),
+                        sizeof(float) * 4 * static_cast<std::size_t>(inner1 - inner0));
+            x = inner1;
+        }
+        for (; x < out.rect.maxX(); ++x)
+            std::memcpy(dst + 4 * (x - out.rect.x), x < d.x ? left : right, sizeof(float) * 4);
+    }
+}
+
+// ---- WarpNode -------------------------------------------------------------------------
+
+WarpNode::WarpNode(NodePtr input, CGRect extent, CIWarpKernelRoutine routine, std::vector<float> params,
+                   ROICallback roi, bool linear)
+    : Node(extent, {input}), m_routine(routine), m_params(std::move(params)), m_roi(std::move(roi)), m_linear(linear)
+{
+    if (m_params.empty())
+        m_params.push_back(0.f);
+}
+
+CGRect WarpNode::regionOfInterest(std::size_t, const CGRect& rect) const
+{
+    return m_roi ? m_roi(0, rect) : CGRectInfinite;
+}
+
+void WarpNode::render(const Evaluator& evaluator, const TileView& out) const
+{
+    const Node* input = inputs().front().get();
+    const PixelRect needed = pixelRectCovering(regionOfInterest(0, cgRect(out.rect))).grown(1).intersected(input->domain());
+    if (needed.isEmpty()) {
+        out.clear();
+        return;
+    }
+    if (splitIfTooBig(needed, out, [&](const TileView& part) { render(evaluator, part); }))
+        return;
+    TileBuffer block(needed);
+    const TileView src = block.view();
+    evaluator.evaluate(input, src);
+    const CISamplerView sampler{src.data, src.stride, needed.x, needed.y, needed.width, needed.height, m_linear};
+    ScratchBuffer coords(static_cast<std::size_t>(out.rect.width) * 2);
+    for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
+        m_routine(coords.data(), m_params.data(), out.rect.width, out.rect.x, y);
+        float* dst = out.row(y);
+        const float* c = coords.data();
+        for (int i = 0; i < out.rect.width; ++i)
+            sampler.sample(c[2 * i], c[2 * i + 1], dst + 4 * i);
+    }
+}
+
+// ---- GeneralNode ----------------------------------------------------------------------
+
+GeneralNode::GeneralNode(CGRect extent, std::vector<NodePtr> inputs, std::vector<bool> linear,
+                         CIGeneralKernelRoutine routine, std::vector<float> params, ROICallback roi)
+    : Node(extent, std::move(inputs)), m_linear(std::move(linear)), m_routine(routine),
+      m_params(std::move(params)), m_roi(std::move(roi))
+{
+    if (m_params.empty())
+        m_params.push_back(0.f);
+    m_linear.resize(this->inputs().size(), true);
+}
+
+CGRect GeneralNode::regionOfInterest(std::size_t index, const CGRect& rect) const
+{
+    return m_roi ? m_roi(static_cast<int>(index), rect) : rect;
+}
+
+void GeneralNode::render(const Evaluator& evaluator, const TileView& out) const
+{
+    const std::size_t n = inputs().size();
+    std::vector<PixelRect> needed(n);
+    long long largest = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        needed[i] = pixelRectCovering(regionOfInterest(i, cgRect(out.rect))).grown(1).intersected(inputs()[i]->domain());
+        largest = std::max(largest, needed[i].area());
+    }
+    if (splitIfTooBig(PixelRect{0, 0, static_cast<int>(std::min<long long>(largest, 1LL << 30)), 1}, out,
+                      [&](const TileView& part) { render(evaluator, part); }))
+        return;
+    std::vector<TileBuffer> blocks;
+    blocks.reserve(n);
+    std::vector<CISamplerView> samplers(std::max<std::size_t>(n, 1));
+    for (std::size_t i = 0; i < n; ++i) {
+        blocks.emplace_back(needed[i]);
+        const TileView v = blocks.back().view();
+        if (!needed[i].isEmpty())
+            evaluator.evaluate(inputs()[i].get(), v);
+        samplers[i] = CISamplerView{v.data, v.stride, needed[i].x, needed[i].y,
+                                    needed[i].isEmpty() ? 0 : needed[i].width,
+                                    needed[i].isEmpty() ? 0 : needed[i].height, m_linear[i]};
+    }
+    for (int y = out.rect.y; y < out.rect.maxY(); ++y)
+        m_routine(out.row(y), samplers.data(), m_params.data(), out.rect.width, out.rect.x, y);
+}
+
+// ---- regions of interest --------------------------------------------------------------
+
+CGRect regionOfInterest(const Node* root, const Node* target, const CGRect& rect)
+{
+    if (!root || !target || CGRectIsNull(rect))
+        return CGRectNull;
+    if (root == target)
+        return rect;
+    CGRect result = CGRectNull;
+    for (std::size_t i = 0; i < root->inputs().size(); ++i) {
+        const CGRect inputRect = root->regionOfInterest(i, rect);
+        if (CGRectIsNull(inputRect))
+            continue;
+        result = CGRectUnion(result, regionOfInterest(root->inputs()[i].get(), target, inputRect));
+    }
+    return result;
+}
+
+} // namespace CIEngine

@@ -1,0 +1,469 @@
+#include "platform/coreimage/CIPixelTransfer.h"
+
+#include "platform/coreimage/CIEngine.h"
+#include "platform/foundation/NSLog.h"
+#include "platform/graphics/CGBitmapFormat.h"
+
+#include <QtEndian>
+#include <qfloat16.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+std::size_t CIFormatBytesPerPixel(CIFormat format)
+{
+    switch (format) {
+    case kCIFormatRGBA8:
+    case kCIFormatBGRA8:
+    case kCIFormatARGB8:
+    case kCIFormatABGR8:
+        return 4;
+    case kCIFormatRGBA16:
+    case kCIFormatRGBAh:
+        return 8;
+    case kCIFormatRGBAf:
+        return 16;
+    }
+    return 0;
+}
+
+bool CIFormatIsValid(int format) { return format >= kCIFormatRGBA8 && format <= kCIFormatRGBAf; }
+
+namespace CIEngine {
+
+PixelLayout pixelLayoutForFormat(CIFormat format)
+{
+    PixelLayout l;
+    switch (format) {
+    case kCIFormatRGBA8:
+        break;
+    case kCIFormatBGRA8:
+        l.colorIndex[0] = 2;
+        l.colorIndex[2] = 0;
+        break;
+    case kCIFormatARGB8:
+        l.colorIndex[0] = 1;
+        l.colorIndex[1] = 2;
+        l.colorIndex[2] = 3;
+        l.alphaIndex = 0;
+        break;
+    case kCIFormatABGR8:
+        l.colorIndex[0] = 3;
+        l.colorIndex[1] = 2;
+        l.colorIndex[2] = 1;
+        l.alphaIndex = 0;
+        break;
+    case kCIFormatRGBA16:
+        l.type = PixelLayout::UInt16;
+        break;
+    case kCIFormatRGBAh:
+        l.type = PixelLayout::Half;
+        break;
+    case kCIFormatRGBAf:
+        l.type = PixelLayout::Float;
+        break;
+    }
+    return l;
+}
+
+bool pixelLayoutForBitmap(const CGBitmapLayout& layout, PixelLayout* out, QString* reason)
+{
+    cgbitmap::Format f;
+    if (!cgbitmap::parse(layout, &f, reason))
+        return false;
+    if (f.colorComponents != 1 && f.colorComponents != 3) {
+        if (reason)
+            *reason = QStringLiteral("only grey and RGB bitmaps can be read");
+        return false;
+    }
+    PixelLayout l;
+    l.type = f.isFloat ? PixelLayout::Float : f.bitsPerComponent == 16 ? PixelLayout::UInt16 : PixelLayout::UInt8;
+    l.channels = static_cast<int>(f.channels);
+    l.colorComponents = static_cast<int>(f.colorComponents);
+    for (int i = 0; i < 3; ++i)
+        l.colorIndex[i] = f.colorIndex[i < l.colorComponents ? i : 0];
+    l.alphaIndex = f.hasAlpha ? f.alphaIndex : -1;
+    l.premultiplied = f.premultiplied;
+    const bool hostLittle = QSysInfo::ByteOrder == QSysInfo::LittleEndian;
+    l.swapBytes = l.type != PixelLayout::UInt8 && f.littleEndian != hostLittle;
+    *out = l;
+    return true;
+}
+
+const CGColorSpaceRef& workingColorSpace()
+{
+    static const CGColorSpaceRef space = CGColorSpaceCreateWithName(kCGColorSpaceExtendedLinearSRGB);
+    return space;
+}
+
+namespace {
+
+inline float loadComponent(const std::uint8_t* p, PixelLayout::Type type, bool swap)
+{
+    switch (type) {
+    case PixelLayout::UInt8:
+        return *p * (1.f / 255.f);
+    case PixelLayout::UInt16: {
+        std::uint16_t v;
+        std::memcpy(&v, p, 2);
+        if (swap)
+            v = qbswap(v);
+        return v * (1.f / 65535.f);
+    }
+    case PixelLayout::Half: {
+        std::uint16_t v;
+        std::memcpy(&v, p, 2);
+        if (swap)
+            v = qbswap(v);
+        float f;
+        qFloatFromFloat16(&f, reinterpret_cast<const qfloat16*>(&v), 1);
+        return f;
+    }
+    case PixelLayout::Float: {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        if (swap)
+            v = qbswap(v);
+        float f;
+        std::memcpy(&f, &v, 4);
+        return f;
+    }
+    }
+    return 0.f;
+}
+
+inline unsigned loadInteger(const std::uint8_t* p, PixelLayout::Type type, bool swap)
+{
+    if (type == PixelLayout::UInt8)
+        return *p;
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return swap ? qbswap(v) : v;
+}
+
+inline void storeComponent(std::uint8_t* p, float value, PixelLayout::Type type, bool swap)
+{
+    switch (type) {
+    case PixelLayout::UInt8: {
+        const float c = std::clamp(value, 0.f, 1.f);
+        *p = static_cast<std::uint8_t>(c * 255.f + 0.5f);
+        return;
+    }
+    case PixelLayout::UInt16: {
+        const float c = std::clamp(value, 0.f, 1.f);
+        std::uint16_t v = static_cast<std::uint16_t>(c * 65535.f + 0.5f);
+        if (swap)
+            v = qbswap(v);
+        std::memcpy(p, &v, 2);
+        return;
+    }
+    case PixelLayout::Half: {
+        std::uint16_t v;
+        qFloatToFloat16(reinterpret_cast<qfloat16*>(&v), &value, 1);
+        if (swap)
+            v = qbswap(v);
+        std::memcpy(p, &v, 2);
+        return;
+    }
+    case PixelLayout::Float: {
+        std::uint32_t v;
+        std::memcpy(&v, &value, 4);
+        if (swap)
+            v = qbswap(v);
+        std::memcpy(p, &v, 4);
+        return;
+    }
+    }
+}
+
+/// The 3×3 matrix (row-major) of a converter between two linear spaces, from the images
+/// of the unit colours; false when the converter clamps them.
+bool linearMatrix(const CGColorConverterRef& converter, float m[9])
+{
+    float basis[12] = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1};
+    converter->convertRGBA(basis, basis, 3, false);
+    for (int column = 0; column < 3; ++column)
+        for (int row = 0; row < 3; ++row)
+            m[row * 3 + column] = basis[column * 4 + row];
+    return true;
+}
+
+bool isIdentityMatrix(const float m[9])
+{
+    for (int i = 0; i < 9; ++i)
+        if (std::abs(m[i] - ((i % 4 == 0) ? 1.f : 0.f)) > 1e-7f)
+            return false;
+    return true;
+}
+
+CGColorSpaceRef extendedLinear(const CGColorSpaceRef& space)
+{
+    CGColorSpaceRef linear = CGColorSpaceCreateLinearized(space);
+    if (!linear)
+        return nullptr;
+    if (CGColorSpaceUsesExtendedRange(linear))
+        return linear;
+    return CGColorSpaceCreateExtended(linear);
+}
+
+} // namespace
+
+// ---- reader ---------------------------------------------------------------------------
+
+struct PixelReader::Private {
+    enum Mode { AsIs, Table, Convert } mode = AsIs;
+    PixelLayout layout;
+    std::vector<float> table; // stored integer value -> linear value in the source's primaries
+    float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    bool identityMatrix = true;
+    CGColorConverterRef converter;
+
+    float tableAt(float straight) const
+    {
+        const float x = std::clamp(straight, 0.f, 1.f) * static_cast<float>(table.size() - 1);
+        const int i = std::min(static_cast<int>(x), static_cast<int>(table.size()) - 2);
+        const float t = x - static_cast<float>(i);
+        return table[static_cast<std::size_t>(i)] + (table[static_cast<std::size_t>(i) + 1] - table[static_cast<std::size_t>(i)]) * t;
+    }
+};
+
+PixelReader::PixelReader(const PixelLayout& layout, CGColorSpaceRef space) : d(std::make_unique<Private>())
+{
+    d->layout = layout;
+    if (!space)
+        return;
+    NSError error;
+    d->converter = CGColorConverterCreate(space, workingColorSpace(), kCGRenderingIntentDefault, &error);
+    if (!d->converter) {
+        NSLog(QStringLiteral("CIImage: no colour conversion to the working space (%1); values used as they are")
+                  .arg(error.localizedDescription()));
+        return;
+    }
+    if (d->converter->isIdentity())
+        return;
+    d->mode = Private::Convert;
+    const bool integer = layout.type == PixelLayout::UInt8 || layout.type == PixelLayout::UInt16;
+    if (!integer || layout.colorComponents != 3 || CGColorSpaceGetNumberOfComponents(space) != 3)
+        return;
+    const CGColorSpaceRef linear = CGColorSpaceCreateLinearized(space);
+    if (!linear)
+        return;
+    const CGColorConverterRef curve = CGColorConverterCreate(space, linear);
+    const CGColorConverterRef matrix = CGColorConverterCreate(linear, workingColorSpace());
+    if (!curve || !matrix)
+        return;
+    const std::size_t levels = layout.type == PixelLayout::UInt8 ? 256 : 65536;
+    std::vector<float> grey(levels * 4);
+    for (std::size_t i = 0; i < levels; ++i) {
+        const float v = static_cast<float>(i) / static_cast<float>(levels - 1);
+        grey[i * 4] = grey[i * 4 + 1] = grey[i * 4 + 2] = v;
+        grey[i * 4 + 3] = 1.f;
+    }
+    curve->convertRGBA(grey.data(), grey.data(), levels, false);
+    d->table.resize(levels);
+    for (std::size_t i = 0; i < levels; ++i)
+        d->table[i] = grey[i * 4];
+    linearMatrix(matrix, d->matrix);
+    d->identityMatrix = isIdentityMatrix(d->matrix);
+    d->mode = Private::Table;
+}
+
+PixelReader::~PixelReader() = default;
+
+void PixelReader::readRow(const std::uint8_t* src, float* dst, int count) const
+{
+    const PixelLayout& l = d->layout;
+    const std::size_t bpc = l.bytesPerComponent();
+    const std::size_t bpp = l.bytesPerPixel();
+    const bool grey = l.colorComponents == 1;
+
+    if (d->mode == Private::Table) {
+        const float* table = d->table.data();
+        const float* m = d->matrix;
+        const float maxValue = l.type == PixelLayout::UInt8 ? 255.f : 65535.f;
+        for (int i = 0; i < count; ++i, src += bpp) {
+            const float a = l.alphaIndex >= 0 ? loadComponent(src + bpc * l.alphaIndex, l.type, l.swapBytes) : 1.f;
+            const unsigned ri = loadInteger(src + bpc * l.colorIndex[0], l.type, l.swapBytes);
+            const unsigned gi = loadInteger(src + bpc * l.colorIndex[1], l.type, l.swapBytes);
+            const unsigned bi = loadInteger(src + bpc * l.colorIndex[2], l.type, l.swapBytes);
+            float r, g, b;
+            if (!l.premultiplied || a >= 1.f) {
+                r = table[ri];
+                g = table[gi];
+                b = table[bi];
+            } else if (a <= 0.f) {
+                r = g = b = 0.f;
+            } else {
+                const float inv = 1.f / (a * maxValue);
+                r = d->tableAt(ri * inv);
+                g = d->tableAt(gi * inv);
+                b = d->tableAt(bi * inv);
+            }
+            float* o = dst + 4 * i;
+            if (d->identityMatrix) {
+                o[0] = r * a;
+                o[1] = g * a;
+                o[2] = b * a;
+            } else {
+                o[0] = (m[0] * r + m[1] * g + m[2] * b) * a;
+                o[1] = (m[3] * r + m[4] * g + m[5] * b) * a;
+                o[2] = (m[6] * r + m[7] * g + m[8] * b) * a;
+            }
+            o[3] = a;
+        }
+        return;
+    }
+
+    for (int i = 0; i < count; ++i, src += bpp) {
+        float* o = dst + 4 * i;
+        o[0] = loadComponent(src + bpc * l.colorIndex[0], l.type, l.swapBytes);
+        if (grey) {
+            o[1] = o[2] = o[0];
+        } else {
+            o[1] = loadComponent(src + bpc * l.colorIndex[1], l.type, l.swapBytes);
+            o[2] = loadComponent(src + bpc * l.colorIndex[2], l.type, l.swapBytes);
+        }
+        o[3] = l.alphaIndex >= 0 ? loadComponent(src + bpc * l.alphaIndex, l.type, l.swapBytes) : 1.f;
+    }
+    if (d->mode == Private::Convert)
+        d->converter->convertRGBA(dst, dst, static_cast<std::size_t>(count), l.premultiplied);
+    if (!l.premultiplied) {
+        for (int i = 0; i < count; ++i) {
+            float* o = dst + 4 * i;
+            o[0] *= o[3];
+            o[1] *= o[3];
+            o[2] *= o[3];
+        }
+    }
+}
+
+// ---- writer ---------------------------------------------------------------------------
+
+struct PixelWriter::Private {
+    enum Mode { AsIs, Table, Convert } mode = AsIs;
+    PixelLayout layout;
+    std::vector<float> encode; // linear 0…1 in 65536 steps -> encoded value
+    float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    bool identityMatrix = true;
+    CGColorConverterRef converter;
+};
+
+PixelWriter::PixelWriter(const PixelLayout& layout, CGColorSpaceRef space) : d(std::make_unique<Private>())
+{
+    d->layout = layout;
+    if (!space)
+        return;
+    NSError error;
+    d->converter = CGColorConverterCreate(workingColorSpace(), space, kCGRenderingIntentDefault, &error);
+    if (!d->converter) {
+        NSLog(QStringLiteral("CIContext: no colour conversion to the output space (%1); values written as they are")
+                  .arg(error.localizedDescription()));
+        return;
+    }
+    if (d->converter->isIdentity())
+        return;
+    d->mode = Private::Convert;
+    const bool integer = layout.type == PixelLayout::UInt8 || layout.type == PixelLayout::UInt16;
+    if (!integer || layout.colorComponents != 3 || CGColorSpaceGetNumberOfComponents(space) != 3)
+        return;
+    const CGColorSpaceRef linear = extendedLinear(space);
+    const CGColorSpaceRef linearPlain = CGColorSpaceCreateLinearized(space);
+    if (!linear || !linearPlain)
+        return;
+    const CGColorConverterRef matrix = CGColorConverterCreate(workingColorSpace(), linear);
+    const CGColorConverterRef curve = CGColorConverterCreate(linearPlain, space);
+    if (!matrix || !curve)
+        return;
+    constexpr std::size_t levels = 65536;
+    std::vector<float> grey(levels * 4);
+    for (std::size_t i = 0; i < levels; ++i) {
+        const float v = static_cast<float>(i) / static_cast<float>(levels - 1);
+        grey[i * 4] = grey[i * 4 + 1] = grey[i * 4 + 2] = v;
+        grey[i * 4 + 3] = 1.f;
+    }
+    curve->convertRGBA(grey.data(), grey.data(), levels, false);
+    d->encode.resize(levels);
+    for (std::size_t i = 0; i < levels; ++i)
+        d->encode[i] = grey[i * 4];
+    linearMatrix(matrix, d->matrix);
+    d->identityMatrix = isIdentityMatrix(d->matrix);
+    d->mode = Private::Table;
+}
+
+PixelWriter::~PixelWriter() = default;
+
+void PixelWriter::writeRow(const float* src, std::uint8_t* dst, int count) const
+{
+    const PixelLayout& l = d->layout;
+    const std::size_t bpc = l.bytesPerComponent();
+    const std::size_t bpp = l.bytesPerPixel();
+
+    if (d->mode == Private::Table) {
+        const float* m = d->matrix;
+        const float* encode = d->encode.data();
+        for (int i = 0; i < count; ++i, dst += bpp) {
+            const float* p = src + 4 * i;
+            const float a = std::clamp(p[3], 0.f, 1.f);
+            float c[3] = {0.f, 0.f, 0.f};
+            if (a > 0.f) {
+                const float inv = 1.f / p[3];
+                const float r = p[0] * inv, g = p[1] * inv, b = p[2] * inv;
+                float lin[3];
+                if (d->identityMatrix) {
+                    lin[0] = r;
+                    lin[1] = g;
+                    lin[2] = b;
+                } else {
+                    lin[0] = m[0] * r + m[1] * g + m[2] * b;
+                    lin[1] = m[3] * r + m[4] * g + m[5] * b;
+                    lin[2] = m[6] * r + m[7] * g + m[8] * b;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    const float x = std::clamp(lin[k], 0.f, 1.f) * 65535.f + 0.5f;
+                    const float e = encode[static_cast<int>(x)];
+                    c[k] = l.premultiplied ? e * a : e;
+                }
+            }
+            for (int k = 0; k < 3; ++k)
+                storeComponent(dst + bpc * l.colorIndex[k], c[k], l.type, l.swapBytes);
+            if (l.alphaIndex >= 0)
+                storeComponent(dst + bpc * l.alphaIndex, a, l.type, l.swapBytes);
+        }
+        return;
+    }
+
+    const float* pixels = src;
+    ScratchBuffer scratch(d->mode == Private::Convert || !l.premultiplied ? static_cast<std::size_t>(count) * 4 : 0);
+    if (d->mode == Private::Convert || !l.premultiplied) {
+        float* tmp = scratch.data();
+        std::memcpy(tmp, src, sizeof(float) * 4 * static_cast<std::size_t>(count));
+        if (d->mode == Private::Convert)
+            d->converter->convertRGBA(tmp, tmp, static_cast<std::size_t>(count), true);
+        if (!l.premultiplied) {
+            for (int i = 0; i < count; ++i) {
+                float* o = tmp + 4 * i;
+                const float inv = o[3] > 0.f ? 1.f / o[3] : 0.f;
+                o[0] *= inv;
+                o[1] *= inv;
+                o[2] *= inv;
+            }
+        }
+        pixels = tmp;
+    }
+    const bool grey = l.colorComponents == 1;
+    for (int i = 0; i < count; ++i, dst += bpp) {
+        const float* p = pixels + 4 * i;
+        if (grey) {
+            storeComponent(dst + bpc * l.colorIndex[0], p[0], l.type, l.swapBytes);
+        } else {
+            storeComponent(dst + bpc * l.colorIndex[0], p[0], l.type, l.swapBytes);
+            storeComponent(dst + bpc * l.colorIndex[1], p[1], l.type, l.swapBytes);
+            storeComponent(dst + bpc * l.colorIndex[2], p[2], l.type, l.swapBytes);
+        }
+        if (l.alphaIndex >= 0)
+            storeComponent(dst + bpc * l.alphaIndex, p[3], l.type, l.swapBytes);
+    }
+}
+
+} // namespace CIEngine

@@ -1,0 +1,66 @@
+#pragma once
+
+// Moving pixels across the engine's edges: bitmaps of any supported layout and colour
+// space into premultiplied float RGBA of the working space, and back out.
+
+#include "platform/coreimage/CIFormat.h"
+#include "platform/graphics/CGColorSpace.h"
+#include "platform/graphics/CGImage.h"
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace CIEngine {
+
+/// Where the components of one pixel lie.
+struct PixelLayout {
+    enum Type { UInt8, UInt16, Half, Float } type = UInt8;
+    int channels = 4;          ///< stored channels, skip included
+    int colorComponents = 3;   ///< 3 RGB, 1 grey
+    int colorIndex[3] = {0, 1, 2};
+    int alphaIndex = 3;        ///< -1 without alpha
+    bool premultiplied = true; ///< colour stored multiplied by alpha
+    bool swapBytes = false;    ///< multi-byte components in non-host order
+
+    std::size_t bytesPerComponent() const { return type == UInt8 ? 1 : type == Float ? 4 : 2; }
+    std::size_t bytesPerPixel() const { return bytesPerComponent() * static_cast<std::size_t>(channels); }
+};
+
+PixelLayout pixelLayoutForFormat(CIFormat format);
+/// False with a reason for layouts the engine cannot read or write.
+bool pixelLayoutForBitmap(const CGBitmapLayout& layout, PixelLayout* out, QString* reason);
+
+/// The working space: extended linear sRGB.
+const CGColorSpaceRef& workingColorSpace();
+
+/// Reads rows of a bitmap into premultiplied float RGBA of the working space. A nil
+/// colour space means no colour matching: the values are taken as working-space values.
+/// Made once per source; thread-safe use.
+class PixelReader {
+public:
+    PixelReader(const PixelLayout& layout, CGColorSpaceRef space);
+    ~PixelReader();
+    /// `count` pixels from `src` to `dst` (4 floats each).
+    void readRow(const std::uint8_t* src, float* dst, int count) const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+/// Writes premultiplied working-space float RGBA as a bitmap of the layout and space (nil:
+/// no colour matching). Thread-safe use.
+class PixelWriter {
+public:
+    PixelWriter(const PixelLayout& layout, CGColorSpaceRef space);
+    ~PixelWriter();
+    void writeRow(const float* src, std::uint8_t* dst, int count) const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace CIEngine

@@ -1,0 +1,139 @@
+#include "platform/coreimage/CITileCache.h"
+
+#include <list>
+#include <mutex>
+#include <unordered_map>
+
+namespace CIEngine {
+
+namespace {
+
+struct Key {
+    std::uint64_t node;
+    double scale;
+    int cx;
+    int cy;
+    bool operator==(const Key&) const = default;
+};
+
+struct KeyHash {
+    std::size_t operator()(const Key& k) const
+    {
+        std::size_t h = std::hash<std::uint64_t>()(k.node);
+        h ^= std::hash<double>()(k.scale) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+        h ^= std::hash<long long>()((static_cast<long long>(k.cx) << 32) ^ static_cast<unsigned>(k.cy))
+            + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+        return h;
+    }
+};
+
+struct Entry {
+    std::mutex produceMutex; // held while the cell is being made
+    bool ready = false;      // written under produceMutex, read under the cache mutex too
+    TileCache::Cell cell;
+    std::size_t bytes = 0;
+    std::list<Key>::iterator lru;
+};
+
+} // namespace
+
+struct TileCache::Private {
+    mutable std::mutex mutex;
+    std::unordered_map<Key, std::shared_ptr<Entry>, KeyHash> entries;
+    std::list<Key> lru; // most recent first
+    std::size_t bytes = 0;
+    std::size_t limit = 0;
+
+    // Drops ready cells from the old end until the total fits. Cells still being read
+    // stay alive through their shared pointers.
+    void evict()
+    {
+        auto it = lru.end();
+        while (bytes > limit && it != lru.begin()) {
+            --it;
+            auto found = entries.find(*it);
+            if (found == entries.end() || found->second->bytes == 0)
+                continue;
+            bytes -= found->second->bytes;
+            entries.erase(found);
+            it = lru.erase(it);
+        }
+    }
+};
+
+TileCache::TileCache(std::size_t limitBytes) : d(std::make_unique<Private>()) { d->limit = limitBytes; }
+
+TileCache::~TileCache() = default;
+
+std::shared_ptr<const TileCache::Cell> TileCache::cell(std::uint64_t nodeId, double scale, int cx, int cy,
+                                                        const PixelRect& rect,
+                                                        const std::function<void(const TileView&)>& produce)
+{
+    const Key key{nodeId, scale, cx, cy};
+    std::shared_ptr<Entry> entry;
+    {
+        std::lock_guard lock(d->mutex);
+        auto it = d->entries.find(key);
+        if (it != d->entries.end()) {
+            entry = it->second;
+            d->lru.splice(d->lru.begin(), d->lru, entry->lru);
+        } else {
+            entry = std::make_shared<Entry>();
+            d->lru.push_front(key);
+            entry->lru = d->lru.begin();
+            d->entries.emplace(key, entry);
+        }
+    }
+    std::unique_lock produceLock(entry->produceMutex);
+    if (!entry->ready) {
+        entry->cell.rect = rect;
+        entry->cell.pixels.reset(new float[static_cast<std::size_t>(rect.area()) * 4]);
+        produce(entry->cell.view());
+        const std::size_t bytes = static_cast<std::size_t>(rect.area()) * 4 * sizeof(float);
+        std::lock_guard lock(d->mutex);
+        entry->ready = true;
+        // Only cells still listed count; a clear() meanwhile leaves this one unlisted.
+        auto it = d->entries.find(key);
+        if (it != d->entries.end() && it->second == entry) {
+            entry->bytes = bytes;
+            d->bytes += bytes;
+            d->evict();
+        }
+    }
+    return std::shared_ptr<const Cell>(entry, &entry->cell);
+}
+
+void TileCache::clear()
+{
+    std::lock_guard lock(d->mutex);
+    d->entries.clear();
+    d->lru.clear();
+    d->bytes = 0;
+}
+
+void TileCache::setLimit(std::size_t bytes)
+{
+    std::lock_guard lock(d->mutex);
+    d->limit = bytes;
+    d->evict();
+}
+
+std::size_t TileCache::limit() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->limit;
+}
+
+std::size_t TileCache::bytes() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->bytes;
+}
+
+std::size_t TileCache::cellCount() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->entries.size();
+}
+
+} // namespace CIEngine
