@@ -384,6 +384,15 @@ private:
             m_running = false;
             return;
         }
+        // A waiting dispatch_sync gets the queue straight from us: a detour through a worker
+        // would cost a thread wake-up per hand-over when many threads share one queue.
+        if (m_items.front().turn) {
+            SyncTurn* turn = m_items.front().turn;
+            m_items.pop_front();
+            turn->granted = true;
+            m_condition.notify_all();
+            return;
+        }
         lock.unlock();
         scheduleDrain();
     }
