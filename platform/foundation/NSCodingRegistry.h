@@ -55,27 +55,46 @@ inline std::optional<NSCodingClass> NSClassFromString(const QString& name)
     return NSCodingRegistry::classNamed(name);
 }
 
-/// Registers T (which declares its name with LM_OBJECT) under T::staticClassName().
-/// Without an explicit factory it uses `T::initWithCoder(NSCoder&)` when T has one, else a
-/// constructor `T(NSCoder&)`, else none (an abstract class). Secure coding is supported
-/// when T derives from NSSecureCoding.
+/// Registers T (which declares its name with LM_OBJECT) under T::staticClassName(), rebuilt
+/// by `static std::shared_ptr<T> initWithCoder(NSCoder&)` declared in T itself (one
+/// inherited from a base class, answering the base type, does not count), else by a
+/// constructor `T(NSCoder&)`; a class with neither does not compile here (register it
+/// with a factory or as abstract). Secure coding is supported when T derives from
+/// NSSecureCoding.
 template <typename T>
-bool registerCodingClass(const QString& superclassName = QStringLiteral("NSObject"),
-                         NSCodingFactory factory = {})
+bool registerCodingClass(const QString& superclassName = QStringLiteral("NSObject"))
 {
     static_assert(std::is_base_of_v<NSObject, T>, "coding classes derive from NSObject");
-    if (!factory) {
-        if constexpr (requires(NSCoder& coder) {
-                          { T::initWithCoder(coder) } -> std::convertible_to<std::shared_ptr<T>>;
-                      }) {
-            factory = [](NSCoder& coder) -> NSObjectPtr { return T::initWithCoder(coder); };
-        } else if constexpr (!std::is_abstract_v<T> && std::is_constructible_v<T, NSCoder&>) {
-            factory = [](NSCoder& coder) -> NSObjectPtr { return std::make_shared<T>(coder); };
-        }
+    NSCodingFactory factory;
+    if constexpr (requires(NSCoder& coder) {
+                      { T::initWithCoder(coder) } -> std::same_as<std::shared_ptr<T>>;
+                  }) {
+        factory = [](NSCoder& coder) -> NSObjectPtr { return T::initWithCoder(coder); };
+    } else {
+        static_assert(!std::is_abstract_v<T> && std::is_constructible_v<T, NSCoder&>,
+                      "a coding class needs initWithCoder(NSCoder&) answering std::shared_ptr<T>, "
+                      "or a constructor T(NSCoder&)");
+        factory = [](NSCoder& coder) -> NSObjectPtr { return std::make_shared<T>(coder); };
     }
     return NSCodingRegistry::registerClass(NSCodingClass{
-        T::staticClassName(), superclassName, std::is_base_of_v<NSSecureCoding, T>,
-        std::move(factory)});
+        T::staticClassName(), superclassName, std::is_base_of_v<NSSecureCoding, T>, std::move(factory)});
+}
+
+/// The same with an explicit factory.
+template <typename T>
+bool registerCodingClass(const QString& superclassName, NSCodingFactory factory)
+{
+    static_assert(std::is_base_of_v<NSObject, T>, "coding classes derive from NSObject");
+    return NSCodingRegistry::registerClass(NSCodingClass{
+        T::staticClassName(), superclassName, std::is_base_of_v<NSSecureCoding, T>, std::move(factory)});
+}
+
+/// A class that is never decoded itself but is the superclass of some (Adjustment): it
+/// gives the hierarchy that "$classes" lists and that allowed-class checks follow.
+template <typename T>
+bool registerAbstractCodingClass(const QString& superclassName = QStringLiteral("NSObject"))
+{
+    return registerCodingClass<T>(superclassName, NSCodingFactory());
 }
 
 /// In a class's .cpp: LM_REGISTER_CODING_CLASS(ToneAdjustment, Adjustment)
@@ -83,4 +102,11 @@ bool registerCodingClass(const QString& superclassName = QStringLiteral("NSObjec
     namespace {                                                                      \
     [[maybe_unused]] const bool lm_codingClassRegistered_##Class =                   \
         registerCodingClass<Class>(QStringLiteral(#Superclass));                     \
+    }
+
+/// In an abstract base's .cpp: LM_REGISTER_ABSTRACT_CODING_CLASS(Adjustment, NSObject)
+#define LM_REGISTER_ABSTRACT_CODING_CLASS(Class, Superclass)                         \
+    namespace {                                                                      \
+    [[maybe_unused]] const bool lm_codingClassRegistered_##Class =                   \
+        registerAbstractCodingClass<Class>(QStringLiteral(#Superclass));             \
     }

@@ -110,8 +110,24 @@ public:
     }
 };
 
+// A base that is never decoded itself, and a subclass, as Adjustment and its kinds are.
+class AbstractStep : public NSObject, public NSSecureCoding {
+    LM_OBJECT(AbstractStep)
+public:
+    void encodeWithCoder(NSCoder&) const override {}
+};
+
+class ConcreteStep : public AbstractStep {
+    LM_OBJECT(ConcreteStep)
+public:
+    ConcreteStep() = default;
+    explicit ConcreteStep(NSCoder&) {}
+};
+
 } // namespace
 
+LM_REGISTER_ABSTRACT_CODING_CLASS(AbstractStep, NSObject)
+LM_REGISTER_CODING_CLASS(ConcreteStep, AbstractStep)
 LM_REGISTER_CODING_CLASS(ArchiveNode, NSObject)
 LM_REGISTER_CODING_CLASS(LegacyRecord, NSObject)
 LM_REGISTER_CODING_CLASS(Intruder, NSObject)
@@ -474,8 +490,19 @@ TEST(KeyedArchiverTest, SecureDecodingAdmitsOnlyAllowedSecureClasses)
     ASSERT_TRUE(back);
     EXPECT_EQ(back->title, QStringLiteral("preset"));
 
-    // Allowing a base class admits its subclasses; mutable and immutable collections
-    // admit each other.
+    // Allowing a base class admits its subclasses; the base itself is never instantiated.
+    const QByteArray step = archive(variantFromObject(std::make_shared<ConcreteStep>()));
+    EXPECT_TRUE(NSKeyedUnarchiver::unarchivedObjectOfClass<ConcreteStep>(step, nullptr));
+    EXPECT_TRUE(NSKeyedUnarchiver::unarchivedObjectOfClass<AbstractStep>(step, nullptr));
+    EXPECT_EQ(NSCodingRegistry::classChain(QStringLiteral("ConcreteStep")),
+              (QStringList{"ConcreteStep", "AbstractStep", "NSObject"}));
+    error = {};
+    EXPECT_FALSE(NSKeyedUnarchiver::unarchiveObjectWithData(
+                     archive(variantFromObject(std::make_shared<AbstractStep>())), &error)
+                     .isValid());
+    EXPECT_EQ(error.code(), NSCoderReadCorruptError);
+
+    // Mutable and immutable collections admit each other.
     EXPECT_TRUE(NSKeyedUnarchiver::unarchivedObjectOfClass(QStringLiteral("NSObject"),
                                                            archive(variantFromObject(std::make_shared<ArchiveNode>())), nullptr)
                     .isValid());
