@@ -1,0 +1,175 @@
+#include "platform/photos/PHAsset.h"
+
+#include "platform/photos/PHAssetCollection.h"
+#include "platform/photos/PHFetchQuery.h"
+#include "platform/photos/PHPhotoLibrary.h"
+
+#include <QDateTime>
+#include <algorithm>
+
+namespace {
+
+std::shared_ptr<const PHFetchOptions> copyOptions(const PHFetchOptions* options)
+{
+    return options ? std::make_shared<PHFetchOptions>(*options) : std::make_shared<PHFetchOptions>();
+}
+
+PHFetchResultPtr<PHAsset> runAssetFetch(std::shared_ptr<PHFetchQuery> query)
+{
+    auto objects = PHPhotoLibrary::sharedPhotoLibrary()->fetchObjects(*query);
+    return std::make_shared<PHFetchResult<PHAsset>>(std::move(objects), std::move(query));
+}
+
+int compareForSort(const QVariant& a, const QVariant& b)
+{
+    const bool na = !a.isValid() || a.isNull(), nb = !b.isValid() || b.isNull();
+    if (na || nb)
+        return na == nb ? 0 : (na ? -1 : 1);
+    if (a.metaType().id() == QMetaType::QDateTime) {
+        const qint64 x = a.toDateTime().toMSecsSinceEpoch(), y = b.toDateTime().toMSecsSinceEpoch();
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if (a.metaType().id() == QMetaType::QString)
+        return QString::compare(a.toString(), b.toString());
+    const double x = a.toDouble(), y = b.toDouble();
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// A transient collection is filtered and sorted in memory, with the same rules as the library.
+PHFetchResultPtr<PHAsset> fetchTransient(const PHAssetCollection& collection, const PHFetchOptions* options)
+{
+    const PHFetchOptions defaults;
+    const PHFetchOptions& o = options ? *options : defaults;
+    QList<PHAssetPtr> assets;
+    for (const PHAssetPtr& asset : *collection.transientAssets()) {
+        if (!asset)
+            continue;
+        if (!o.predicate().evaluate([&](const QString& key) { return asset->valueForKey(key); }))
+            continue;
+        assets.append(asset);
+    }
+    if (!o.sortDescriptors().isEmpty()) {
+        const auto descriptors = o.sortDescriptors();
+        std::stable_sort(assets.begin(), assets.end(), [&](const PHAssetPtr& x, const PHAssetPtr& y) {
+            for (const NSSortDescriptor& d : descriptors) {
+                const int c = compareForSort(x->valueForKey(d.key), y->valueForKey(d.key));
+                if (c != 0)
+                    return d.ascending ? c < 0 : c > 0;
+            }
+            return false;
+        });
+    }
+    if (o.fetchLimit() > 0 && assets.size() > o.fetchLimit())
+        assets.resize(o.fetchLimit());
+    return std::make_shared<PHFetchResult<PHAsset>>(assets);
+}
+
+} // namespace
+
+PHAsset::PHAsset(PHAssetRecord record) : PHObject(record.uuid + PHLocalIdentifier::assetSuffix), m_record(std::move(record))
+{
+}
+
+PHAsset::~PHAsset() = default;
+
+QString PHAsset::localIdentifier() const
+{
+    return PHObject::localIdentifier();
+}
+
+bool PHAsset::canPerformEditOperation(PHAssetEditOperation operation) const
+{
+    switch (operation) {
+    case PHAssetEditOperationDelete:
+    case PHAssetEditOperationProperties:
+        return true;
+    case PHAssetEditOperationContent:
+        return mediaType() == PHAssetMediaTypeImage || mediaType() == PHAssetMediaTypeVideo;
+    }
+    return false;
+}
+
+QVariant PHAsset::valueForKey(const QString& key) const
+{
+    const QString k = key.startsWith(QLatin1String("self.")) ? key.mid(5) : key;
+    if (k == QLatin1String("localIdentifier"))
+        return localIdentifier();
+    if (k == QLatin1String("mediaType"))
+        return int(mediaType());
+    if (k == QLatin1String("mediaSubtypes"))
+        return mediaSubtypes();
+    if (k == QLatin1String("sourceType"))
+        return sourceType();
+    if (k == QLatin1String("pixelWidth"))
+        return quint64(pixelWidth());
+    if (k == QLatin1String("pixelHeight"))
+        return quint64(pixelHeight());
+    if (k == QLatin1String("creationDate")) {
+        const QDateTime d = creationDate();
+        return d.isValid() ? QVariant(d) : QVariant();
+    }
+    if (k == QLatin1String("modificationDate")) {
+        const QDateTime d = modificationDate();
+        return d.isValid() ? QVariant(d) : QVariant();
+    }
+    if (k == QLatin1String("duration"))
+        return duration();
+    if (k == QLatin1String("favorite") || k == QLatin1String("isFavorite"))
+        return isFavorite();
+    if (k == QLatin1String("hidden") || k == QLatin1String("isHidden"))
+        return isHidden();
+    if (k == QLatin1String("burstIdentifier")) {
+        const QString b = burstIdentifier();
+        return b.isEmpty() ? QVariant() : QVariant(b);
+    }
+    if (k == QLatin1String("representsBurst"))
+        return representsBurst();
+    return {};
+}
+
+PHFetchResultPtr<PHAsset> PHAsset::fetchAssetsWithLocalIdentifiers(const QStringList& identifiers,
+                                                                   const PHFetchOptions* options)
+{
+    auto query = std::make_shared<PHFetchQuery>();
+    query->entity = PHFetchQuery::Assets;
+    query->scope = PHFetchQuery::LocalIdentifiers;
+    query->identifiers = identifiers;
+    query->options = copyOptions(options);
+    return runAssetFetch(std::move(query));
+}
+
+PHFetchResultPtr<PHAsset> PHAsset::fetchAssetsInAssetCollection(const std::shared_ptr<PHAssetCollection>& collection,
+                                                                const PHFetchOptions* options)
+{
+    if (!collection)
+        return std::make_shared<PHFetchResult<PHAsset>>();
+    if (collection->isTransient())
+        return fetchTransient(*collection, options);
+    auto query = std::make_shared<PHFetchQuery>();
+    query->entity = PHFetchQuery::Assets;
+    query->scope = PHFetchQuery::InCollection;
+    query->containerUUID = PHLocalIdentifier::uuidOf(collection->localIdentifier(), PHLocalIdentifier::assetCollectionSuffix);
+    query->options = copyOptions(options);
+    if (query->containerUUID.isEmpty())
+        return std::make_shared<PHFetchResult<PHAsset>>(QList<PHObjectPtr>(), std::move(query));
+    return runAssetFetch(std::move(query));
+}
+
+PHFetchResultPtr<PHAsset> PHAsset::fetchAssetsWithOptions(const PHFetchOptions* options)
+{
+    auto query = std::make_shared<PHFetchQuery>();
+    query->entity = PHFetchQuery::Assets;
+    query->scope = PHFetchQuery::All;
+    query->options = copyOptions(options);
+    return runAssetFetch(std::move(query));
+}
+
+PHFetchResultPtr<PHAsset> PHAsset::fetchAssetsWithMediaType(PHAssetMediaType mediaType, const PHFetchOptions* options)
+{
+    auto query = std::make_shared<PHFetchQuery>();
+    query->entity = PHFetchQuery::Assets;
+    query->scope = PHFetchQuery::All;
+    query->mediaType = mediaType;
+    query->options = copyOptions(options);
+    return runAssetFetch(std::move(query));
+}

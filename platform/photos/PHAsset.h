@@ -1,0 +1,97 @@
+#pragma once
+
+#include "platform/photos/CLLocation.h"
+#include "platform/photos/PHFetchResult.h"
+#include "platform/photos/PHObject.h"
+#include "platform/photos/PhotosTypes.h"
+
+#include <QDateTime>
+#include <QStringList>
+#include <QVariant>
+#include <optional>
+
+class PHAssetCollection;
+class PHFetchOptions;
+
+/// What the library stores about one asset; a PHAsset is a snapshot of it.
+struct PHAssetRecord {
+    qint64 rowID = 0;
+    QString uuid;
+    PHAssetMediaType mediaType = PHAssetMediaTypeImage;
+    unsigned mediaSubtypes = PHAssetMediaSubtypeNone;
+    unsigned sourceType = PHAssetSourceTypeUserLibrary;
+    qint64 pixelWidth = 0;
+    qint64 pixelHeight = 0;
+    /// EXIF orientation of the original, 1 to 8; the pixel size is already upright.
+    int orientation = 1;
+    QDateTime creationDate;
+    QDateTime modificationDate;
+    QDateTime addedDate;
+    double duration = 0;
+    bool favorite = false;
+    bool hidden = false;
+    std::optional<CLLocation> location;
+    QString burstIdentifier;
+    unsigned burstSelectionTypes = PHAssetBurstSelectionTypeNone;
+    bool representsBurst = false;
+    /// The library's change sequence when the asset last changed.
+    qint64 changeSequence = 0;
+};
+
+/// A photo, video or audio item of the library. Accessors are virtual so that file-backed
+/// assets can answer from their files.
+class PHAsset : public PHObject {
+    LM_OBJECT(PHAsset)
+public:
+    explicit PHAsset(PHAssetRecord record);
+    ~PHAsset() override;
+
+    QString localIdentifier() const override;
+    virtual PHAssetMediaType mediaType() const { return m_record.mediaType; }
+    virtual unsigned mediaSubtypes() const { return m_record.mediaSubtypes; }
+    virtual unsigned sourceType() const { return m_record.sourceType; }
+    /// Upright pixel size of the original.
+    virtual quint64 pixelWidth() const { return quint64(m_record.pixelWidth); }
+    virtual quint64 pixelHeight() const { return quint64(m_record.pixelHeight); }
+    /// Invalid (null) when unknown.
+    virtual QDateTime creationDate() const { return m_record.creationDate; }
+    virtual QDateTime modificationDate() const { return m_record.modificationDate; }
+    virtual std::optional<CLLocation> location() const { return m_record.location; }
+    virtual double duration() const { return m_record.duration; }
+    virtual bool isHidden() const { return m_record.hidden; }
+    virtual bool isFavorite() const { return m_record.favorite; }
+    virtual QString burstIdentifier() const { return m_record.burstIdentifier; }
+    virtual unsigned burstSelectionTypes() const { return m_record.burstSelectionTypes; }
+    virtual bool representsBurst() const { return m_record.representsBurst; }
+    /// Library assets allow deleting, content editing and property changes; trashed ones none.
+    virtual bool canPerformEditOperation(PHAssetEditOperation operation) const;
+
+    /// The property of that platform name (the keys of NSPredicate and NSSortDescriptor), or an
+    /// invalid QVariant when the asset has no value.
+    virtual QVariant valueForKey(const QString& key) const;
+
+    /// The stored state (for the library's own use: orientation, dates added, change sequence).
+    const PHAssetRecord& record() const { return m_record; }
+
+    // Fetches. Options may be nullptr. A library that cannot be opened gives empty results
+    // (and logs why); an identifier that names nothing is skipped.
+
+    /// The assets with those identifiers: in the order given unless the options sort.
+    static PHFetchResultPtr<PHAsset> fetchAssetsWithLocalIdentifiers(const QStringList& identifiers,
+                                                                      const PHFetchOptions* options);
+    /// The members of an album, smart album or transient collection.
+    static PHFetchResultPtr<PHAsset> fetchAssetsInAssetCollection(const std::shared_ptr<PHAssetCollection>& collection,
+                                                                   const PHFetchOptions* options);
+    /// Every asset of the library.
+    static PHFetchResultPtr<PHAsset> fetchAssetsWithOptions(const PHFetchOptions* options);
+    static PHFetchResultPtr<PHAsset> fetchAssetsWithMediaType(PHAssetMediaType mediaType, const PHFetchOptions* options);
+
+protected:
+    /// For subclasses that answer every accessor themselves.
+    PHAsset() = default;
+
+private:
+    PHAssetRecord m_record;
+};
+
+using PHAssetPtr = std::shared_ptr<PHAsset>;

@@ -1,0 +1,423 @@
+#include "platform/photos/PHPhotoLibrary.h"
+
+#include "platform/foundation/NSLog.h"
+#include "platform/photos/PHLibraryDatabase.h"
+#include "platform/photos/PHObject.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <atomic>
+#include <sqlite3.h>
+
+namespace {
+
+std::mutex gSharedMutex;
+std::shared_ptr<PHPhotoLibrary> gShared;
+
+std::mutex gSettingsMutex;
+QString gLibraryPathSetting;
+PHNetworkSimulation gNetwork;
+
+std::atomic<int> gAuthorizationStatus{PHAuthorizationStatusNotDetermined};
+std::atomic<int> gGrantedStatus{PHAuthorizationStatusAuthorized};
+
+constexpr std::int64_t kPollIntervalNs = 500 * NSEC_PER_MSEC;
+
+// Failures after which the database cannot be trusted any more.
+bool isDamage(const NSError& error)
+{
+    const int rc = error.userInfo().value(QStringLiteral("SQLiteResultCode")).toInt() & 0xff;
+    return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB || rc == SQLITE_IOERR || rc == SQLITE_CANTOPEN;
+}
+
+template <typename T>
+QList<std::shared_ptr<T>> lockAll(QList<std::weak_ptr<T>>* observers)
+{
+    QList<std::shared_ptr<T>> live;
+    QList<std::weak_ptr<T>> kept;
+    for (const auto& weak : *observers) {
+        if (auto strong = weak.lock()) {
+            live.append(strong);
+            kept.append(weak);
+        }
+    }
+    *observers = kept;
+    return live;
+}
+
+template <typename T>
+void removeObserver(QList<std::weak_ptr<T>>* observers, const std::shared_ptr<T>& observer)
+{
+    observers->removeIf([&](const std::weak_ptr<T>& weak) {
+        auto strong = weak.lock();
+        return !strong || strong == observer;
+    });
+}
+
+} // namespace
+
+PHPhotoLibrary::PHPhotoLibrary() : m_queue(dispatch_queue_create(QStringLiteral("Photo Library Service"))) {}
+
+PHPhotoLibrary::~PHPhotoLibrary() = default;
+
+std::shared_ptr<PHPhotoLibrary> PHPhotoLibrary::sharedPhotoLibrary()
+{
+    std::lock_guard<std::mutex> lock(gSharedMutex);
+    if (!gShared)
+        gShared = std::shared_ptr<PHPhotoLibrary>(new PHPhotoLibrary());
+    return gShared;
+}
+
+void PHPhotoLibrary::resetSharedPhotoLibraryForTesting()
+{
+    std::shared_ptr<PHPhotoLibrary> old;
+    {
+        std::lock_guard<std::mutex> lock(gSharedMutex);
+        old.swap(gShared);
+    }
+    if (old)
+        dispatch_sync(old->m_queue, [&] { old->m_database.reset(); });
+}
+
+PHAuthorizationStatus PHPhotoLibrary::authorizationStatus()
+{
+    return PHAuthorizationStatus(gAuthorizationStatus.load());
+}
+
+PHAuthorizationStatus PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevel)
+{
+    return authorizationStatus();
+}
+
+void PHPhotoLibrary::requestAuthorization(std::function<void(PHAuthorizationStatus)> handler)
+{
+    requestAuthorizationForAccessLevel(PHAccessLevelReadWrite, std::move(handler));
+}
+
+void PHPhotoLibrary::requestAuthorizationForAccessLevel(PHAccessLevel, std::function<void(PHAuthorizationStatus)> handler)
+{
+    // A decision once made stands, as on the platform; only "not determined" asks.
+    int expected = PHAuthorizationStatusNotDetermined;
+    gAuthorizationStatus.compare_exchange_strong(expected, gGrantedStatus.load());
+    const auto status = authorizationStatus();
+    if (handler)
+        dispatch_async(dispatch_get_global_queue(QOS_CLASS_USER_INITIATED), [handler, status] { handler(status); });
+}
+
+void PHPhotoLibrary::setAuthorizationStatusForTesting(PHAuthorizationStatus status)
+{
+    gAuthorizationStatus = status;
+}
+
+void PHPhotoLibrary::setGrantedAuthorizationStatusForTesting(PHAuthorizationStatus status)
+{
+    gGrantedStatus = status;
+}
+
+QString PHPhotoLibrary::defaultLibraryPath()
+{
+    const QString home = qEnvironmentVariable("LUMORA_HOME");
+    QString pictures = home.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)
+                                      : QDir(home).filePath(QStringLiteral("Pictures"));
+    if (pictures.isEmpty())
+        pictures = QDir::home().filePath(QStringLiteral("Pictures"));
+    return QDir(pictures).filePath(QStringLiteral("Lumora Photos.photoslibrary"));
+}
+
+void PHPhotoLibrary::setLibraryPath(const QString& path)
+{
+    std::lock_guard<std::mutex> lock(gSettingsMutex);
+    gLibraryPathSetting = path;
+}
+
+QString PHPhotoLibrary::libraryPath()
+{
+    {
+        std::lock_guard<std::mutex> lock(gSettingsMutex);
+        if (!gLibraryPathSetting.isEmpty())
+            return gLibraryPathSetting;
+    }
+    const QString fromEnvironment = qEnvironmentVariable("LUMORA_PHOTOS_LIBRARY");
+    return fromEnvironment.isEmpty() ? defaultLibraryPath() : fromEnvironment;
+}
+
+PHNetworkSimulation PHPhotoLibrary::networkSimulation()
+{
+    std::lock_guard<std::mutex> lock(gSettingsMutex);
+    return gNetwork;
+}
+
+void PHPhotoLibrary::setNetworkSimulation(const PHNetworkSimulation& simulation)
+{
+    std::lock_guard<std::mutex> lock(gSettingsMutex);
+    gNetwork = simulation;
+}
+
+PHLibraryDatabase* PHPhotoLibrary::databaseOnQueue(NSError* error)
+{
+    if (m_database)
+        return m_database.get();
+    NSError openError;
+    m_database = PHLibraryDatabase::open(libraryPath(), false, &openError);
+    if (!m_database) {
+        if (m_unavailabilityReason.isNull() || m_wasOpen)
+            NSLog(QStringLiteral("Photo library unavailable: %1").arg(openError.localizedDescription()));
+        const bool lost = m_wasOpen;
+        m_wasOpen = false;
+        m_unavailabilityReason = openError;
+        if (lost)
+            markUnavailable(openError);
+        setError(error, openError);
+        return nullptr;
+    }
+    m_wasOpen = true;
+    m_unavailabilityReason = NSError();
+    m_lastSequence = m_database->lastChangeSequence(nullptr);
+    return m_database.get();
+}
+
+void PHPhotoLibrary::markUnavailable(const NSError& reason)
+{
+    m_database.reset();
+    m_wasOpen = false;
+    m_unavailabilityReason = reason;
+    QList<std::shared_ptr<PHPhotoLibraryAvailabilityObserver>> observers;
+    {
+        std::lock_guard<std::mutex> lock(m_observerMutex);
+        observers = lockAll(&m_availabilityObservers);
+    }
+    auto self = std::static_pointer_cast<PHPhotoLibrary>(shared_from_this());
+    for (const auto& observer : observers)
+        dispatch_async(m_queue, [observer, self] { observer->photoLibraryDidBecomeUnavailable(self); });
+}
+
+void PHPhotoLibrary::withDatabase(const std::function<void(PHLibraryDatabase*, const NSError&)>& body)
+{
+    dispatch_sync(m_queue, [&] {
+        NSError error;
+        PHLibraryDatabase* database = databaseOnQueue(&error);
+        body(database, error);
+    });
+}
+
+QList<PHObjectPtr> PHPhotoLibrary::fetchObjects(const PHFetchQuery& query, NSError* error)
+{
+    QList<PHObjectPtr> objects;
+    withDatabase([&](PHLibraryDatabase* database, const NSError& openError) {
+        if (!database) {
+            setError(error, openError);
+            return;
+        }
+        NSError fetchError;
+        if (!database->fetch(query, &objects, &fetchError)) {
+            NSLog(QStringLiteral("Photo library fetch failed: %1").arg(fetchError.localizedDescription()));
+            setError(error, fetchError);
+            if (isDamage(fetchError))
+                markUnavailable(fetchError);
+        }
+    });
+    return objects;
+}
+
+NSError PHPhotoLibrary::unavailabilityReason()
+{
+    NSError reason;
+    withDatabase([&](PHLibraryDatabase*, const NSError& error) { reason = error; });
+    return reason;
+}
+
+bool PHPhotoLibrary::isAvailable()
+{
+    return unavailabilityReason().isNull();
+}
+
+void PHPhotoLibrary::registerChangeObserver(const std::shared_ptr<PHPhotoLibraryChangeObserver>& observer)
+{
+    if (!observer)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_observerMutex);
+        removeObserver(&m_changeObservers, observer);
+        m_changeObservers.append(observer);
+    }
+    // Changes made from now on are reported: take the current end of the sequence.
+    auto self = std::static_pointer_cast<PHPhotoLibrary>(shared_from_this());
+    dispatch_async(m_queue, [self] {
+        self->databaseOnQueue(nullptr);
+        self->schedulePolling();
+    });
+}
+
+void PHPhotoLibrary::unregisterChangeObserver(const std::shared_ptr<PHPhotoLibraryChangeObserver>& observer)
+{
+    std::lock_guard<std::mutex> lock(m_observerMutex);
+    removeObserver(&m_changeObservers, observer);
+}
+
+void PHPhotoLibrary::registerAvailabilityObserver(const std::shared_ptr<PHPhotoLibraryAvailabilityObserver>& observer)
+{
+    if (!observer)
+        return;
+    std::lock_guard<std::mutex> lock(m_observerMutex);
+    removeObserver(&m_availabilityObservers, observer);
+    m_availabilityObservers.append(observer);
+}
+
+void PHPhotoLibrary::unregisterAvailabilityObserver(const std::shared_ptr<PHPhotoLibraryAvailabilityObserver>& observer)
+{
+    std::lock_guard<std::mutex> lock(m_observerMutex);
+    removeObserver(&m_availabilityObservers, observer);
+}
+
+void PHPhotoLibrary::schedulePolling()
+{
+    if (m_polling)
+        return;
+    m_polling = true;
+    std::weak_ptr<NSObject> weak = weak_from_this();
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, kPollIntervalNs), m_queue, [weak] {
+        auto strong = std::static_pointer_cast<PHPhotoLibrary>(weak.lock());
+        if (!strong)
+            return;
+        strong->m_polling = false;
+        strong->checkForChangesOnQueue();
+        bool observed;
+        {
+            std::lock_guard<std::mutex> lock(strong->m_observerMutex);
+            observed = !lockAll(&strong->m_changeObservers).isEmpty();
+        }
+        if (observed)
+            strong->schedulePolling();
+    });
+}
+
+void PHPhotoLibrary::checkForChanges()
+{
+    dispatch_sync(m_queue, [this] { checkForChangesOnQueue(); });
+}
+
+void PHPhotoLibrary::checkForChangesOnQueue()
+{
+    PHLibraryDatabase* database = databaseOnQueue(nullptr);
+    if (!database)
+        return;
+    NSError error;
+    const qint64 sequence = database->lastChangeSequence(&error);
+    if (sequence < 0) {
+        if (isDamage(error))
+            markUnavailable(error);
+        return;
+    }
+    if (sequence <= m_lastSequence)
+        return;
+    auto change = std::make_shared<PHChange>(m_lastSequence, sequence);
+    m_lastSequence = sequence;
+    QList<std::shared_ptr<PHPhotoLibraryChangeObserver>> observers;
+    {
+        std::lock_guard<std::mutex> lock(m_observerMutex);
+        observers = lockAll(&m_changeObservers);
+    }
+    for (const auto& observer : observers)
+        observer->photoLibraryDidChange(change);
+}
+
+QString PHPhotoLibrary::downloadResource(qint64 resourceRowID, const std::function<void(double, bool*)>& progress,
+                                         NSError* error)
+{
+    std::optional<PHResourceRecord> record;
+    QString cloudPath, localPath, localRelative;
+    NSError failure;
+    withDatabase([&](PHLibraryDatabase* database, const NSError& openError) {
+        if (!database) {
+            failure = openError;
+            return;
+        }
+        record = database->resourceWithRowID(resourceRowID, &failure);
+        if (!record)
+            return;
+        const QString current = database->absolutePath(record->relativePath);
+        if (!record->inCloud) {
+            localPath = current;
+            return;
+        }
+        cloudPath = current;
+        localRelative = record->relativePath;
+        localRelative.replace(0, PHLibraryLayout::cloudFolder.size(), PHLibraryLayout::originalsFolder);
+        localPath = database->absolutePath(localRelative);
+    });
+    if (!record) {
+        setError(error, failure ? failure
+                                : NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorMissingResource,
+                                                           QStringLiteral("The resource is not in the library.")));
+        return {};
+    }
+    if (!record->inCloud) {
+        if (localPath.isEmpty() || !QFileInfo(localPath).isFile()) {
+            setError(error, NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorMissingResource,
+                                                     QStringLiteral("The original file is missing.")));
+            return {};
+        }
+        return localPath;
+    }
+    if (cloudPath.isEmpty() || localPath.isEmpty() || !localRelative.startsWith(PHLibraryLayout::originalsFolder)) {
+        setError(error, NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorInvalidResource,
+                                                 QStringLiteral("The resource's stored location is not valid.")));
+        return {};
+    }
+
+    const PHNetworkSimulation network = networkSimulation();
+    if (!network.networkAvailable) {
+        setError(error, NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorNetworkError,
+                                                 QStringLiteral("The Internet connection appears to be offline.")));
+        return {};
+    }
+    const int steps = std::max(1, network.progressSteps);
+    for (int step = 1; step <= steps; ++step) {
+        if (network.failAfterStep >= 0 && step > network.failAfterStep) {
+            setError(error, network.failure);
+            return {};
+        }
+        if (network.stepDelayMilliseconds > 0)
+            QThread::msleep(network.stepDelayMilliseconds);
+        bool stop = false;
+        if (progress)
+            progress(double(step) / steps, &stop);
+        if (stop) {
+            setError(error, NSError(PHPhotosErrorDomain, PHPhotosErrorUserCancelled));
+            return {};
+        }
+    }
+
+    QFile source(cloudPath);
+    if (!source.open(QIODevice::ReadOnly)) {
+        setError(error, NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorMissingResource,
+                                                 QStringLiteral("The original is not in the cloud.")));
+        return {};
+    }
+    QDir().mkpath(QFileInfo(localPath).absolutePath());
+    QSaveFile target(localPath);
+    if (!target.open(QIODevice::WriteOnly) || target.write(source.readAll()) < 0 || !target.commit()) {
+        setError(error, NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorNotEnoughSpace,
+                                                 QStringLiteral("The downloaded original could not be stored.")));
+        return {};
+    }
+    bool stored = false;
+    withDatabase([&](PHLibraryDatabase* database, const NSError& openError) {
+        if (!database) {
+            failure = openError;
+            return;
+        }
+        stored = database->transaction(
+            [&](NSError* e) { return database->setResourceLocation(resourceRowID, localRelative, false, e); }, &failure);
+    });
+    if (!stored) {
+        setError(error, failure);
+        return {};
+    }
+    return localPath;
+}

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NSError.h"
+#include "platform/foundation/NSObject.h"
+#include "platform/photos/PHChange.h"
+#include "platform/photos/PhotosTypes.h"
+
+#include <QList>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class PHLibraryDatabase;
+class PHObject;
+class PHPhotoLibrary;
+struct PHFetchQuery;
+struct PHResourceRecord;
+
+/// Told of every change of the library, on the service's queue (not the main thread).
+class PHPhotoLibraryChangeObserver {
+public:
+    virtual ~PHPhotoLibraryChangeObserver() = default;
+    virtual void photoLibraryDidChange(const std::shared_ptr<PHChange>& changeInstance) = 0;
+};
+
+/// Told, on the service's queue, when the library can no longer be used.
+class PHPhotoLibraryAvailabilityObserver {
+public:
+    virtual ~PHPhotoLibraryAvailabilityObserver() = default;
+    virtual void photoLibraryDidBecomeUnavailable(const std::shared_ptr<PHPhotoLibrary>& photoLibrary) = 0;
+};
+
+/// Stand-in for the network between this machine and the cloud that holds originals marked as
+/// not downloaded. Tests inject slowness, failures and a missing network through it.
+struct PHNetworkSimulation {
+    bool networkAvailable = true;
+    /// A download reports progress in this many equal steps, ending at 1.0.
+    int progressSteps = 4;
+    /// Wall-clock pause after each step.
+    int stepDelayMilliseconds = 0;
+    /// When ≥ 0, the download fails after this many steps with `failure`.
+    int failAfterStep = -1;
+    NSError failure = NSError(PHPhotosErrorDomain, PHPhotosErrorNetworkError,
+                              {{QStringLiteral("NSLocalizedDescription"), QStringLiteral("The network connection was lost.")}});
+};
+
+/// The photo library service: one library folder per process, opened on first use.
+///
+/// The library folder is, in order of precedence, the folder set with setLibraryPath, the
+/// environment variable LUMORA_PHOTOS_LIBRARY, or "Lumora Photos.photoslibrary" in the Pictures
+/// folder ($LUMORA_HOME/Pictures when LUMORA_HOME is set). The service never creates a library:
+/// the command-line tool does, as the platform's Photos application would. A missing or damaged
+/// database makes the library unavailable: fetches answer empty results and requests errors,
+/// and the folder's files are left as they are.
+class PHPhotoLibrary : public NSObject {
+    LM_OBJECT(PHPhotoLibrary)
+public:
+    ~PHPhotoLibrary() override;
+
+    static std::shared_ptr<PHPhotoLibrary> sharedPhotoLibrary();
+
+    // Access. The stand-in grants read-write access unless a test says otherwise.
+    static PHAuthorizationStatus authorizationStatus();
+    static PHAuthorizationStatus authorizationStatusForAccessLevel(PHAccessLevel accessLevel);
+    /// The handler runs on a background queue with the new status.
+    static void requestAuthorization(std::function<void(PHAuthorizationStatus)> handler);
+    static void requestAuthorizationForAccessLevel(PHAccessLevel accessLevel,
+                                                   std::function<void(PHAuthorizationStatus)> handler);
+    /// What the status reads before a request (the default: not determined).
+    static void setAuthorizationStatusForTesting(PHAuthorizationStatus status);
+    /// What a request grants (the default: authorized).
+    static void setGrantedAuthorizationStatusForTesting(PHAuthorizationStatus status);
+
+    // Location.
+    static QString defaultLibraryPath();
+    /// The setting; an empty path returns to the default. Takes effect for the next opening.
+    static void setLibraryPath(const QString& path);
+    static QString libraryPath();
+
+    // Observers are held weakly; they are told on the service's queue.
+    void registerChangeObserver(const std::shared_ptr<PHPhotoLibraryChangeObserver>& observer);
+    void unregisterChangeObserver(const std::shared_ptr<PHPhotoLibraryChangeObserver>& observer);
+    void registerAvailabilityObserver(const std::shared_ptr<PHPhotoLibraryAvailabilityObserver>& observer);
+    void unregisterAvailabilityObserver(const std::shared_ptr<PHPhotoLibraryAvailabilityObserver>& observer);
+
+    /// Why the library cannot be used; a nil error while it can.
+    NSError unavailabilityReason();
+    bool isAvailable();
+
+    /// Looks for changes made since the last look (by this process or another) and tells the
+    /// change observers. The service also looks every half second while observers exist.
+    void checkForChanges();
+
+    // Service internals, for the fetch classes, the managers and the tool ----------------------
+
+    /// The serial queue that owns the database connection.
+    dispatch_queue_t serviceQueue() const { return m_queue; }
+    /// Runs `body` on the service queue with the open database (nullptr with the error when the
+    /// library is unavailable). Returns when it has run.
+    void withDatabase(const std::function<void(PHLibraryDatabase* database, const NSError& error)>& body);
+    /// A fetch through the database; logs and answers an empty list on failure.
+    QList<std::shared_ptr<PHObject>> fetchObjects(const PHFetchQuery& query, NSError* error = nullptr);
+
+    static PHNetworkSimulation networkSimulation();
+    static void setNetworkSimulation(const PHNetworkSimulation& simulation);
+    /// Brings a not-downloaded original into the library: progress from 0 to 1 through the
+    /// handler (which may stop it), then the file is copied into the originals and the database
+    /// updated. Runs on the calling thread. Answers the local path, or "" with the error.
+    QString downloadResource(qint64 resourceRowID, const std::function<void(double progress, bool* stop)>& progress,
+                             NSError* error);
+
+    /// Closes the library so that the next use opens the current libraryPath() afresh.
+    static void resetSharedPhotoLibraryForTesting();
+
+private:
+    PHPhotoLibrary();
+    PHLibraryDatabase* databaseOnQueue(NSError* error);
+    void markUnavailable(const NSError& reason);
+    void schedulePolling();
+    void checkForChangesOnQueue();
+
+    dispatch_queue_t m_queue;
+    std::unique_ptr<PHLibraryDatabase> m_database;
+    NSError m_unavailabilityReason;
+    bool m_wasOpen = false;
+    qint64 m_lastSequence = -1;
+    bool m_polling = false;
+    std::mutex m_observerMutex;
+    QList<std::weak_ptr<PHPhotoLibraryChangeObserver>> m_changeObservers;
+    QList<std::weak_ptr<PHPhotoLibraryAvailabilityObserver>> m_availabilityObservers;
+};
+
+using PHPhotoLibraryPtr = std::shared_ptr<PHPhotoLibrary>;
