@@ -215,29 +215,30 @@ void encodeRow(const float* __restrict in, const Format& f, std::size_t count, s
     }
 }
 
-/// Linear-to-encoded curve for 8-bit outputs: a coarse table over 0…1 and a fine one over
-/// 0…1/64, where pure gamma curves are steep.
+/// Linear-to-encoded curve for 8-bit outputs, indexed by the float's bits: 128 linear
+/// segments per octave from 2^-24 up, so steep pure-gamma curves near black stay exact.
 struct EncodeTable {
-    static constexpr int kSize = 4096;
-    std::array<float, kSize + 1> coarse;
-    std::array<float, kSize + 1> fine;
+    static constexpr std::uint32_t kMinBits = 0x33800000u; // 2^-24
+    static constexpr int kShift = 16;                      // 7 mantissa bits index a segment
+    static constexpr std::size_t kSize = ((0x3F800000u - kMinBits) >> kShift) + 2;
+    std::array<float, kSize> table;
+    float smallSlope;
 
     EncodeTable(cgcolor::Curve curve, float gamma)
     {
-        for (int i = 0; i <= kSize; ++i) {
-            coarse[std::size_t(i)] = cgcolor::encode(curve, gamma, float(i) / kSize);
-            fine[std::size_t(i)] = cgcolor::encode(curve, gamma, float(i) / (kSize * 64.0f));
-        }
+        for (std::size_t i = 0; i < kSize; ++i)
+            table[i] = cgcolor::encode(curve, gamma, std::bit_cast<float>(kMinBits + std::uint32_t(i << kShift)));
+        smallSlope = table[0] / std::bit_cast<float>(kMinBits);
     }
 
     inline float operator()(float v) const
     {
         v = std::clamp(v, 0.0f, 1.0f);
-        const bool small = v < (1.0f / 64.0f);
-        const float x = small ? v * (kSize * 64.0f) : v * kSize;
-        const int i = std::min(int(x), kSize - 1);
-        const float t = x - float(i);
-        const float* table = small ? fine.data() : coarse.data();
+        if (v < std::bit_cast<float>(kMinBits))
+            return v * smallSlope;
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(v) - kMinBits;
+        const std::uint32_t i = bits >> kShift;
+        const float t = float(bits & ((1u << kShift) - 1)) * (1.0f / float(1u << kShift));
         return table[i] + (table[i + 1] - table[i]) * t;
     }
 };

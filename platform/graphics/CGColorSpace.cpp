@@ -381,18 +381,6 @@ QByteArray CGColorSpaceLinearSRGBProfileData()
     return data;
 }
 
-QByteArray CGColorSpaceProPhotoProfileData()
-{
-    static const QByteArray data = [] {
-        Private p;
-        p.chromaticities = kROMM;
-        p.curve = Curve::Gamma;
-        p.gamma = 1.8f;
-        return buildMatrixProfile(p, "ProPhoto RGB");
-    }();
-    return data;
-}
-
 CGColorSpaceRef CGColorSpaceCreateWithName(const QString& name)
 {
     return registry().byName.value(name);
