@@ -103,6 +103,7 @@ bool checkBinaryStructure(const QByteArray& data, QString* why)
     // Per object: where its references start and how many it has.
     std::vector<quint64> refStart(count, 0);
     std::vector<quint64> refCount(count, 0);
+    std::vector<uchar> textHasNul(count, 0);
     for (quint64 i = 0; i < count; ++i) {
         quint64 pos = offsets[i];
         const uchar marker = d[pos++];
@@ -136,11 +137,16 @@ bool checkBinaryStructure(const QByteArray& data, QString* why)
             ok = fits(8);
             break;
         case 0x4: // data
+            ok = readLength() && fits(length);
+            break;
         case 0x5: // ASCII string
             ok = readLength() && fits(length);
+            textHasNul[i] = ok && std::memchr(d + pos, 0, size_t(length)) != nullptr;
             break;
         case 0x6: // UTF-16 string
             ok = readLength() && length <= std::numeric_limits<quint64>::max() / 2 && fits(length * 2);
+            for (quint64 u = 0; ok && u < length && !textHasNul[i]; ++u)
+                textHasNul[i] = d[pos + 2 * u] == 0 && d[pos + 2 * u + 1] == 0;
             break;
         case 0x8: // UID
             ok = fits(length + 1);
@@ -166,6 +172,19 @@ bool checkBinaryStructure(const QByteArray& data, QString* why)
         if (!ok) {
             *why = QStringLiteral("object %1 malformed").arg(i);
             return false;
+        }
+    }
+
+    // The parser keeps a NUL inside a dictionary key, and libplist's key accessor then
+    // aborts the process on it.
+    for (quint64 i = 0; i < count; ++i) {
+        if ((d[offsets[i]] >> 4) != 0xD)
+            continue;
+        for (quint64 r = 0; r < refCount[i] / 2; ++r) {
+            if (textHasNul[readBigEndian(d + refStart[i] + r * quint64(refSize), refSize)]) {
+                *why = QStringLiteral("dictionary key with a NUL character");
+                return false;
+            }
         }
     }
 

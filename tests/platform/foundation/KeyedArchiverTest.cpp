@@ -528,6 +528,9 @@ TEST(KeyedArchiverTest, HostileArchivesGiveErrors)
     } cases[] = {
         {"empty", QByteArray()},
         {"property list nested 100000 deep", deepPlist},
+        {"NUL inside a dictionary key",
+         QByteArray::fromBase64("YnBsaXN0MDDSAQIDBFkkYXJjaGl2ZXJTYQBiXxAPTlNLZXllZEFyY2hpdmVyEAEIDRcbLQAAAAAAAAEBAAAAAAAAAAUA"
+                                "AAAAAAAAAAAAAAAAAAAv")},
         {"not a plist", QByteArray("hello, archive")},
         {"plist but not an archive", QByteArray("<plist version=\"1.0\"><dict><key>a</key><integer>1</integer></dict></plist>")},
         {"root out of range", xmlArchive("<string>x</string>\n", 5)},
