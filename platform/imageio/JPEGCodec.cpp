@@ -1,0 +1,259 @@
+#include "platform/imageio/ImageCodec.h"
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+
+namespace lumora::imageio {
+
+namespace {
+
+// libjpeg reports fatal errors through error_exit, which must not return; we jump back to the
+// call site. Only plain C state lives between setjmp and longjmp in the functions below.
+struct ErrorManager {
+    jpeg_error_mgr base;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void errorExit(j_common_ptr cinfo)
+{
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    longjmp(err->jump, 1);
+}
+
+void silentMessage(j_common_ptr, int) {}
+void silentOutput(j_common_ptr) {}
+
+// A progressive file can carry thousands of tiny scans that make decoding crawl; real encoders
+// write a dozen or so.
+constexpr int kMaxScans = 500;
+
+void progressMonitor(j_common_ptr cinfo)
+{
+    if (cinfo->is_decompressor) {
+        auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+        if (d->input_scan_number > kMaxScans) {
+            auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+            std::snprintf(err->message, sizeof err->message, "too many progressive scans");
+            longjmp(err->jump, 1);
+        }
+    }
+}
+
+void installErrors(ErrorManager* err, jpeg_common_struct* cinfo)
+{
+    cinfo->err = jpeg_std_error(&err->base);
+    err->base.error_exit = errorExit;
+    err->base.emit_message = silentMessage;
+    err->base.output_message = silentOutput;
+    err->message[0] = 0;
+}
+
+void setError(QString* error, const char* message)
+{
+    if (error)
+        *error = QStringLiteral("JPEG: %1").arg(QString::fromLatin1(message));
+}
+
+// CMYK and YCCK files come out of libjpeg as CMYK; Adobe's writers store the inks inverted.
+void cmykToRgb(const uint8_t* cmyk, uint8_t* rgb, int width, bool inverted)
+{
+    for (int x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+        int c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
+        if (!inverted) {
+            c = 255 - c; m = 255 - m; y = 255 - y; k = 255 - k;
+        }
+        rgb[0] = uint8_t((c * k + 127) / 255);
+        rgb[1] = uint8_t((m * k + 127) / 255);
+        rgb[2] = uint8_t((y * k + 127) / 255);
+    }
+}
+
+struct DecodeState {
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    jpeg_progress_mgr progress;
+    JOCTET* icc = nullptr;
+    unsigned int iccLength = 0;
+    uint8_t* cmykRow = nullptr;
+};
+
+bool startDecompress(DecodeState* s, const QByteArray& data)
+{
+    s->cinfo.progress = &s->progress;
+    s->progress.progress_monitor = progressMonitor;
+    jpeg_mem_src(&s->cinfo, reinterpret_cast<const unsigned char*>(data.constData()),
+                 static_cast<unsigned long>(data.size()));
+    jpeg_save_markers(&s->cinfo, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&s->cinfo, TRUE);
+    jpeg_read_icc_profile(&s->cinfo, &s->icc, &s->iccLength);
+    return true;
+}
+
+} // namespace
+
+bool jpegReadHeader(const QByteArray& data, ImageHeader* header, QString* error)
+{
+    DecodeState s{};
+    installErrors(&s.err, reinterpret_cast<jpeg_common_struct*>(&s.cinfo));
+    if (setjmp(s.err.jump)) {
+        setError(error, s.err.message);
+        jpeg_destroy_decompress(&s.cinfo);
+        std::free(s.icc);
+        return false;
+    }
+    jpeg_create_decompress(&s.cinfo);
+    startDecompress(&s, data);
+    header->width = int(s.cinfo.image_width);
+    header->height = int(s.cinfo.image_height);
+    header->bitsPerComponent = 8;
+    switch (s.cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE: header->channels = 1; header->colorModel = QStringLiteral("Gray"); break;
+    case JCS_CMYK:
+    case JCS_YCCK: header->channels = 4; header->colorModel = QStringLiteral("CMYK"); break;
+    default: header->channels = 3; header->colorModel = QStringLiteral("RGB"); break;
+    }
+    if (s.cinfo.saw_JFIF_marker && s.cinfo.X_density > 0 && s.cinfo.Y_density > 0) {
+        const double perInch = s.cinfo.density_unit == 1 ? 1.0 : s.cinfo.density_unit == 2 ? 2.54 : 0.0;
+        header->dpiWidth = s.cinfo.X_density * perInch;
+        header->dpiHeight = s.cinfo.Y_density * perInch;
+    }
+    if (s.icc)
+        header->iccProfile = QByteArray(reinterpret_cast<const char*>(s.icc), int(s.iccLength));
+    std::free(s.icc);
+    jpeg_destroy_decompress(&s.cinfo);
+    return header->width > 0 && header->height > 0;
+}
+
+bool jpegDecode(const QByteArray& data, int scaleDenominator, RasterImage* out, QString* error)
+{
+    // The pixels go straight into *out: a local modified after setjmp would be indeterminate
+    // once longjmp comes back.
+    DecodeState s{};
+    RasterImage& image = *out;
+    image = RasterImage();
+    installErrors(&s.err, reinterpret_cast<jpeg_common_struct*>(&s.cinfo));
+    if (setjmp(s.err.jump)) {
+        setError(error, s.err.message);
+        jpeg_destroy_decompress(&s.cinfo);
+        std::free(s.icc);
+        std::free(s.cmykRow);
+        *out = RasterImage();
+        return false;
+    }
+    jpeg_create_decompress(&s.cinfo);
+    startDecompress(&s, data);
+    const bool cmyk = s.cinfo.jpeg_color_space == JCS_CMYK || s.cinfo.jpeg_color_space == JCS_YCCK;
+    const bool grey = s.cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    s.cinfo.out_color_space = cmyk ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_RGB;
+    s.cinfo.scale_num = 1;
+    s.cinfo.scale_denom = (scaleDenominator == 2 || scaleDenominator == 4 || scaleDenominator == 8)
+        ? unsigned(scaleDenominator) : 1u;
+    s.cinfo.dct_method = JDCT_ISLOW;
+    jpeg_calc_output_dimensions(&s.cinfo);
+    if (!allocateRaster(&image, s.cinfo.output_width, s.cinfo.output_height, grey ? 1 : 3, 8, error)) {
+        std::free(s.icc);
+        jpeg_destroy_decompress(&s.cinfo);
+        return false;
+    }
+    jpeg_start_decompress(&s.cinfo);
+    if (cmyk)
+        s.cmykRow = static_cast<uint8_t*>(std::malloc(size_t(s.cinfo.output_width) * 4));
+    const bool inverted = s.cinfo.saw_Adobe_marker;
+    while (s.cinfo.output_scanline < s.cinfo.output_height) {
+        const int y = int(s.cinfo.output_scanline);
+        JSAMPROW row = cmyk ? s.cmykRow : image.row(y);
+        if (jpeg_read_scanlines(&s.cinfo, &row, 1) != 1)
+            break;
+        if (cmyk)
+            cmykToRgb(s.cmykRow, image.row(y), image.width, inverted);
+    }
+    // A truncated file ends in fake EOI markers: the rows read so far stand, the rest are grey,
+    // as other decoders show such files.
+    if (s.cinfo.output_scanline < s.cinfo.output_height) {
+        const int done = int(s.cinfo.output_scanline);
+        std::memset(image.row(done), 128, size_t(image.bytesPerRow()) * (image.height - done));
+    }
+    jpeg_abort_decompress(&s.cinfo);
+    if (s.icc)
+        image.iccProfile = QByteArray(reinterpret_cast<const char*>(s.icc), int(s.iccLength));
+    std::free(s.icc);
+    std::free(s.cmykRow);
+    jpeg_destroy_decompress(&s.cinfo);
+    return true;
+}
+
+bool jpegEncode(const RasterImage& source, double quality, double dpi, QByteArray* out, QString* error)
+{
+    RasterImage image = to8Bit(source);
+    if (image.isNull()) {
+        setError(error, "empty image");
+        return false;
+    }
+    // JPEG carries no alpha: grey+alpha becomes grey, RGBA is written as RGBX.
+    if (image.channels == 2) {
+        RasterImage grey;
+        allocateRaster(&grey, image.width, image.height, 1, 8, nullptr);
+        const auto* s = reinterpret_cast<const uint8_t*>(image.pixels.constData());
+        auto* d = reinterpret_cast<uint8_t*>(grey.pixels.data());
+        for (qsizetype i = 0, n = qsizetype(image.width) * image.height; i < n; ++i)
+            d[i] = s[2 * i];
+        grey.iccProfile = image.iccProfile;
+        image = std::move(grey);
+    }
+    struct EncodeState {
+        jpeg_compress_struct cinfo;
+        ErrorManager err;
+        unsigned char* buffer = nullptr;
+        unsigned long size = 0;
+    } s{};
+    installErrors(&s.err, reinterpret_cast<jpeg_common_struct*>(&s.cinfo));
+    if (setjmp(s.err.jump)) {
+        setError(error, s.err.message);
+        jpeg_destroy_compress(&s.cinfo);
+        std::free(s.buffer);
+        return false;
+    }
+    jpeg_create_compress(&s.cinfo);
+    jpeg_mem_dest(&s.cinfo, &s.buffer, &s.size);
+    s.cinfo.image_width = JDIMENSION(image.width);
+    s.cinfo.image_height = JDIMENSION(image.height);
+    s.cinfo.input_components = image.channels;
+    s.cinfo.in_color_space = image.channels == 1 ? JCS_GRAYSCALE : image.channels == 4 ? JCS_EXT_RGBX : JCS_RGB;
+    jpeg_set_defaults(&s.cinfo);
+    const int q = qBound(0, int(std::lround(quality * 100.0)), 100);
+    jpeg_set_quality(&s.cinfo, q, TRUE);
+    s.cinfo.optimize_coding = TRUE;
+    if (q >= 90 && image.channels >= 3) {
+        // Little is gained by halving chroma at the top qualities; keep colour edges crisp.
+        s.cinfo.comp_info[0].h_samp_factor = 1;
+        s.cinfo.comp_info[0].v_samp_factor = 1;
+    }
+    if (dpi > 0) {
+        s.cinfo.write_JFIF_header = TRUE;
+        s.cinfo.density_unit = 1;
+        s.cinfo.X_density = UINT16(qBound(1.0, std::round(dpi), 65535.0));
+        s.cinfo.Y_density = s.cinfo.X_density;
+    }
+    jpeg_start_compress(&s.cinfo, TRUE);
+    if (!image.iccProfile.isEmpty())
+        jpeg_write_icc_profile(&s.cinfo, reinterpret_cast<const JOCTET*>(image.iccProfile.constData()),
+                               unsigned(image.iccProfile.size()));
+    while (s.cinfo.next_scanline < s.cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(image.row(int(s.cinfo.next_scanline)));
+        jpeg_write_scanlines(&s.cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&s.cinfo);
+    *out = QByteArray(reinterpret_cast<const char*>(s.buffer), qsizetype(s.size));
+    std::free(s.buffer);
+    jpeg_destroy_compress(&s.cinfo);
+    return true;
+}
+
+} // namespace lumora::imageio
