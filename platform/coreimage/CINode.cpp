@@ -199,15 +199,17 @@ void AffineNode::render(const Evaluator& evaluator, const TileView& out) const
     }
 
     CISamplerView sampler{src.data, src.stride, needed.x, needed.y, needed.width, needed.height, true};
-    const float stepU = static_cast<float>(inv.a), stepV = static_cast<float>(inv.b);
     for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
         float* dst = out.row(y);
         const double cy = y + 0.5;
-        const double cx = out.rect.x + 0.5;
-        const float u0 = static_cast<float>(inv.a * cx + inv.c * cy + inv.tx);
-        const float v0 = static_cast<float>(inv.b * cx + inv.d * cy + inv.ty);
-        for (int i = 0; i < out.rect.width; ++i)
-            sampler.sample(u0 + stepU * static_cast<float>(i), v0 + stepV * static_cast<float>(i), dst + 4 * i);
+        const double rowU = inv.c * cy + inv.tx, rowV = inv.d * cy + inv.ty;
+        // From the absolute position, never accumulated: a pixel samples the same point
+        // whichever tile it falls in.
+        for (int x = out.rect.x; x < out.rect.maxX(); ++x) {
+            const double cx = x + 0.5;
+            sampler.sample(static_cast<float>(inv.a * cx + rowU), static_cast<float>(inv.b * cx + rowV),
+                           dst + 4 * (x - out.rect.x));
+        }
     }
 }
 

@@ -51,33 +51,25 @@ struct CISamplerView {
         const int y = static_cast<int>(fly);
         const float tx = fx - flx;
         const float ty = fy - fly;
+        static const float zero[4] = {0.f, 0.f, 0.f, 0.f};
+        const float *p00, *p10, *p01, *p11;
         if (x >= x0 && y >= y0 && x + 1 < x0 + width && y + 1 < y0 + height) {
-            const float* p00 = pixel(x, y);
-            const float* p10 = p00 + 4;
-            const float* p01 = p00 + stride;
-            const float* p11 = p01 + 4;
-            for (int c = 0; c < 4; ++c) {
-                const float bottom = p00[c] + (p10[c] - p00[c]) * tx;
-                const float top = p01[c] + (p11[c] - p01[c]) * tx;
-                out[c] = bottom + (top - bottom) * ty;
-            }
-            return;
+            p00 = pixel(x, y);
+            p10 = p00 + 4;
+            p01 = p00 + stride;
+            p11 = p01 + 4;
+        } else {
+            // Edge of the block: missing neighbours count as transparent. The same
+            // arithmetic as inside, so that results do not depend on where blocks end.
+            p00 = contains(x, y) ? pixel(x, y) : zero;
+            p10 = contains(x + 1, y) ? pixel(x + 1, y) : zero;
+            p01 = contains(x, y + 1) ? pixel(x, y + 1) : zero;
+            p11 = contains(x + 1, y + 1) ? pixel(x + 1, y + 1) : zero;
         }
-        // Edge of the block: missing neighbours count as transparent.
-        const float w00 = (1 - tx) * (1 - ty), w10 = tx * (1 - ty), w01 = (1 - tx) * ty, w11 = tx * ty;
-        float acc[4] = {0, 0, 0, 0};
-        auto add = [&](int px, int py, float w) {
-            if (w == 0.f || !contains(px, py))
-                return;
-            const float* p = pixel(px, py);
-            for (int c = 0; c < 4; ++c)
-                acc[c] += p[c] * w;
-        };
-        add(x, y, w00);
-        add(x + 1, y, w10);
-        add(x, y + 1, w01);
-        add(x + 1, y + 1, w11);
-        for (int c = 0; c < 4; ++c)
-            out[c] = acc[c];
+        for (int c = 0; c < 4; ++c) {
+            const float bottom = p00[c] + (p10[c] - p00[c]) * tx;
+            const float top = p01[c] + (p11[c] - p01[c]) * tx;
+            out[c] = bottom + (top - bottom) * ty;
+        }
     }
 };

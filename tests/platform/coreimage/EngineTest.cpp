@@ -1,0 +1,186 @@
+#include "platform/coreimage/CIColor.h"
+#include "platform/coreimage/CIFilter.h"
+#include "platform/coreimage/CIImageProvider.h"
+#include "platform/coreimage/CIKernel.h"
+#include "platform/coreimage/CIVector.h"
+
+#include "CoreImageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+using citest::Pixel;
+
+namespace {
+
+/// A source that counts how often the engine asks it for pixels.
+class CountingProvider final : public CIImageProvider {
+public:
+    void provideRGBA(int x, int y, int width, int height, float* dst, std::ptrdiff_t stride) const override
+    {
+        calls.fetch_add(1);
+        for (int r = 0; r < height; ++r)
+            for (int i = 0; i < width; ++i) {
+                float* p = dst + r * stride + 4 * i;
+                p[0] = float(x + i) / 1000.f;
+                p[1] = float(y + r) / 1000.f;
+                p[2] = 0.5f;
+                p[3] = 1.f;
+            }
+    }
+    mutable std::atomic<int> calls{0};
+};
+
+CIImagePtr gain(const CIImagePtr& image, double g)
+{
+    static const CIColorKernelPtr kernel =
+        CIColorKernel::kernelWithString(QStringLiteral("kernel vec4 testGain(__sample s, float g) {}"));
+    return kernel->applyWithExtent(image->extent(), {variantFromObject(image), g});
+}
+
+CIImagePtr matrix(const CIImagePtr& image, double r, double bias)
+{
+    return image->imageByApplyingFilter(QStringLiteral("CIColorMatrix"),
+                                        {{QStringLiteral("inputRVector"), variantFromObject(CIVector::vectorWithX(r, 0.1, 0, 0))},
+                                         {QStringLiteral("inputBiasVector"), variantFromObject(CIVector::vectorWithX(bias, 0, 0, 0))}});
+}
+
+/// Every kind of node: sources, fused colour chains, a composite, transforms (exact and
+/// sampled), crops, clamping, a warp and a general kernel.
+CIImagePtr busyGraph()
+{
+    const CIImagePtr source = citest::floatImage(37, 29, [](int x, int y) {
+        const float a = 0.25f + 0.75f * float((x * 7 + y * 3) % 11) / 10.f;
+        return Pixel{0.03f * x * a, 0.02f * y * a, 0.4f * a, a};
+    });
+    CIImagePtr image = gain(matrix(gain(source, 1.5), 0.8, 0.05), 0.9);
+    image = image->imageByApplyingOrientation(6);
+    image = image->imageByApplyingTransform(
+        CGAffineTransformConcat(CGAffineTransformMakeRotation(0.5), CGAffineTransformMakeScale(0.7, 0.8)));
+    image = image->imageByCroppingToRect(CGRectMake(-20, 2, 40, 25))->imageByClampingToExtent()
+                ->imageByCroppingToRect(CGRectMake(-30, -10, 70, 50));
+    static const CIKernelPtr box = CIKernel::kernelWithString(QStringLiteral("kernel vec4 testBox(sampler s) {}"));
+    image = box->applyWithExtent(image->extent(), [](int, CGRect r) { return CGRectInset(r, -1, -1); },
+                                 {variantFromObject(image)});
+    static const CIWarpKernelPtr shift = CIWarpKernel::kernelWithString(QStringLiteral("kernel vec2 testShift(vec2 d) {}"));
+    image = shift->applyWithExtent(CGRectOffset(image->extent(), 2.5, -1), [](int, CGRect r) { return CGRectOffset(r, -2.5, 1); },
+                                   image, {variantFromObject(CIVector::vectorWithX(2.5, -1))});
+    const CIImagePtr background = gain(CIImage::imageWithColor(CIColor::colorWithRed(0.2, 0.3, 0.4, 1)), 0.5);
+    return gain(image, 1.1)->imageByCompositingOverImage(background);
+}
+
+CIContextPtr engineContext(int tileSize, int threads, bool fuse)
+{
+    return citest::plainContext({{kCIContextLumoraTileSize, tileSize},
+                                 {kCIContextLumoraThreadCount, threads},
+                                 {kCIContextLumoraFusion, fuse}});
+}
+
+} // namespace
+
+TEST(CIEngine, SamePixelsWhateverTilesThreadsAndFusion)
+{
+    const CIImagePtr image = busyGraph();
+    const CGRect rect = CGRectMake(-35, -15, 80, 60);
+    const auto reference = citest::renderFloat(*engineContext(0, 1, false), image, rect);
+    struct Setting {
+        int tile, threads;
+        bool fuse;
+    } settings[] = {{0, 1, true}, {7, 8, true}, {13, 3, false}, {64, 0, true}, {512, 0, false}, {1, 4, true}};
+    for (const Setting& s : settings) {
+        const auto r = citest::renderFloat(*engineContext(s.tile, s.threads, s.fuse), image, rect);
+        EXPECT_EQ(r.data, reference.data) << "tile " << s.tile << " threads " << s.threads << " fuse " << s.fuse;
+    }
+    // And the picture is not empty.
+    int opaque = 0;
+    for (std::size_t i = 3; i < reference.data.size(); i += 4)
+        opaque += reference.data[i] > 0.99f;
+    EXPECT_GT(opaque, 100);
+}
+
+TEST(CIEngine, ConcurrentRendersOnOneContext)
+{
+    const auto context = citest::plainContext({{kCIContextLumoraTileSize, 16}});
+    auto provider = std::make_shared<CountingProvider>();
+    const CIImagePtr source = CIImage::imageWithImageProvider(provider, CGRectMake(0, 0, 300, 200));
+    const std::vector<CIImagePtr> graphs{busyGraph(), gain(source, 2.0), matrix(source, 0.5, 0.2)};
+    std::vector<citest::Rendered> expected;
+    for (const CIImagePtr& g : graphs)
+        expected.push_back(citest::renderFloat(*engineContext(0, 1, true), g, CGRectMake(-10, -10, 120, 90)));
+
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 6; ++round) {
+                const std::size_t g = static_cast<std::size_t>(t + round) % graphs.size();
+                if (t == 0 && round == 3)
+                    context->clearCaches();
+                const auto r = citest::renderFloat(*context, graphs[g], CGRectMake(-10, -10, 120, 90));
+                if (r.data != expected[g].data)
+                    mismatches.fetch_add(1);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(CIEngine, CacheKeepsExpensiveSourcesBetweenRenders)
+{
+    auto provider = std::make_shared<CountingProvider>();
+    const CIImagePtr source = CIImage::imageWithImageProvider(provider, CGRectMake(0, 0, 600, 300));
+    const auto context = citest::plainContext();
+    const CGRect all = source->extent();
+
+    citest::renderFloat(*context, gain(source, 1.2), all);
+    const int first = provider->calls.load();
+    EXPECT_EQ(first, 3 * 2); // 256-pixel cells: 3 × 2 of them
+    EXPECT_GT(context->cachedBytes(), 600u * 300 * 16 - 1);
+    // An edited graph over the same source reads the cache only.
+    const auto edited = citest::renderFloat(*context, gain(source, 0.7), all);
+    EXPECT_EQ(provider->calls.load(), first);
+    EXPECT_NEAR(edited.at(100, 50)[0], 0.1f * 0.7f, 1e-6f);
+    // A small region asks only for the cells it touches.
+    context->clearCaches();
+    citest::renderFloat(*context, source, CGRectMake(10, 10, 20, 20));
+    EXPECT_EQ(provider->calls.load(), first + 1);
+
+    // A cache limited to nothing keeps nothing.
+    const auto tight = citest::plainContext({{kCIContextLumoraCacheLimit, 0}});
+    citest::renderFloat(*tight, source, all);
+    citest::renderFloat(*tight, source, all);
+    EXPECT_EQ(provider->calls.load(), first + 1 + 12);
+    EXPECT_EQ(tight->cachedBytes(), 0u);
+}
+
+TEST(CIEngine, BadInputGivesClearFailuresNotCrashes)
+{
+    const auto context = citest::plainContext();
+    const CIImagePtr image = citest::floatImage(4, 4, [](int, int) { return Pixel{1, 0, 0, 1}; });
+    EXPECT_EQ(CIImage::imageWithBitmapData(QByteArray(10, 0), 16, CGSizeMake(4, 4), kCIFormatRGBAf, nullptr), nullptr);
+    EXPECT_EQ(CIImage::imageWithBitmapData(QByteArray(64, 0), 16, CGSizeMake(1, 1), CIFormat(99), nullptr), nullptr);
+    EXPECT_EQ(CIImage::imageWithData(QByteArray("definitely not an image")), nullptr);
+    EXPECT_EQ(CIImage::imageWithData(QByteArray()), nullptr);
+    EXPECT_EQ(CIImage::imageWithContentsOfURL(QUrl::fromLocalFile(QStringLiteral("/nonexistent/file.jpg"))), nullptr);
+    EXPECT_EQ(CIImage::imageWithCGImage(nullptr), nullptr);
+
+    float pixels[16];
+    EXPECT_FALSE(context->render(image, nullptr, 64, image->extent(), kCIFormatRGBAf, nullptr));
+    EXPECT_FALSE(context->render(image, pixels, 4, image->extent(), kCIFormatRGBAf, nullptr)); // rows too short
+    EXPECT_FALSE(context->render(image, pixels, 64, CGRectInfinite, kCIFormatRGBAf, nullptr));
+    EXPECT_EQ(context->createCGImage(image, CGRectInfinite), nullptr);
+    EXPECT_EQ(context->createCGImage(nullptr, CGRectMake(0, 0, 1, 1)), nullptr);
+
+    // Rendering nothing gives transparent pixels.
+    std::fill(std::begin(pixels), std::end(pixels), 7.f);
+    EXPECT_TRUE(context->render(CIImage::emptyImage(), pixels, 32, CGRectMake(0, 0, 2, 2), kCIFormatRGBAf, nullptr));
+    for (float v : pixels)
+        EXPECT_EQ(v, 0.f);
+    // A degenerate transform leaves nothing rather than dividing by zero.
+    EXPECT_TRUE(CGRectIsNull(image->imageByApplyingTransform(CGAffineTransformMakeScale(0, 1))->extent()));
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+// Native kernels the tests register in the kernel library.
+//   testGain(__sample s, float g)        rgb × g
+//   testShift(vec2 d)                    warp: samples the input at destCoord − d
+//   testBox(sampler s)                   general: mean of the 3 × 3 neighbourhood
+// ROI of testBox: the output rectangle grown by 1.
