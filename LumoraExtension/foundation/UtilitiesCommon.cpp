@@ -1,11 +1,87 @@
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 
+#include "platform/foundation/NSBundle.h"
+#include "platform/foundation/NSLog.h"
+#include "platform/foundation/NSProcessInfo.h"
+#include "platform/foundation/UniformTypeIdentifiers.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <cstdarg>
+#include <vector>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <cmath>
 #include <cstdlib>
+
+QString localizedStringInBundle(const NSBundle& bundle, const QString& key)
+{
+    static const QString missing = QStringLiteral("<!>");
+    QString text = bundle.localizedStringForKey(key, missing);
+    if (text == missing)
+        text = bundle.localizedStringForKey(key, missing, QStringLiteral("Common"));
+    return text == missing ? key : text;
+}
+
+QString localizedStringAndWarn(const QString& key, const void*)
+{
+    return localizedStringInBundle(NSBundle::mainBundle(), key);
+}
+
+QString localizedString(const QString& key)
+{
+    return localizedStringAndWarn(key, nullptr);
+}
+
+int currentLanguageCode()
+{
+    const QStringList preferred = NSBundle::mainBundle().preferredLocalizations();
+    const QString first = preferred.value(0);
+    static const QStringList codes{QStringLiteral("en"), QStringLiteral("fr"), QStringLiteral("de"),
+                                   QStringLiteral("zh-HK"), QStringLiteral("zh-Hans")};
+    const qsizetype index = codes.indexOf(first);
+    return index < 0 ? 5 : int(index);
+}
+
+CGSize sizeOfString(const QString& text, double pointSize)
+{
+    QFont font = QGuiApplication::font();
+    font.setPointSizeF(pointSize);
+    const QSizeF size = QFontMetricsF(font).size(Qt::TextSingleLine, text);
+    return {size.width(), size.height()};
+}
+
+QString attributedStringTruncatedToWidth(const QString& text, const QFont& font, double width)
+{
+    const QFontMetricsF metrics(font);
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    const QString ellipsis = QStringLiteral("\u2026");
+    const double limit = width - std::trunc(metrics.horizontalAdvance(ellipsis));
+    QString cut = text;
+    while (!cut.isEmpty() && metrics.horizontalAdvance(cut) >= limit)
+        cut.chop(1);
+    return cut + ellipsis;
+}
+
+void DebugLog(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::vector<char> buffer(length > 0 ? size_t(length) + 1 : 1, '\0');
+    if (length > 0)
+        std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    va_end(args);
+    NSLog(QString::fromUtf8(buffer.data()));
+}
 
 QString NSStringFromBOOL(bool flag)
 {
@@ -106,6 +182,107 @@ int cgImageOrientation(const QVariantMap& properties)
     bool ok = false;
     const int orientation = it.value().toInt(&ok);
     return ok ? orientation : 1;
+}
+
+QString utiForURL(const QUrl& url)
+{
+    const QString extension = QFileInfo(stringFromURL(url)).suffix();
+    return UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, extension);
+}
+
+namespace {
+/// The declared type of an extension, or empty when the extension names none.
+QString declaredTypeForExtension(const QString& extension)
+{
+    if (extension.isEmpty())
+        return QString();
+    const QString uti = UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, extension);
+    return UTTypeIsDynamic(uti) ? QString() : uti;
+}
+} // namespace
+
+bool isRAW(const QUrl& url)
+{
+    return extensionIsRAW(QFileInfo(stringFromURL(url)).suffix());
+}
+
+bool isImage(const QUrl& url)
+{
+    const QString uti = declaredTypeForExtension(QFileInfo(stringFromURL(url)).suffix());
+    return !uti.isEmpty() && UTTypeConformsTo(uti, kUTTypeImage);
+}
+
+bool extensionIsRAW(const QString& extension)
+{
+    const QString uti = declaredTypeForExtension(extension);
+    return !uti.isEmpty() && UTTypeConformsTo(uti, kUTTypeRawImage);
+}
+
+bool utiIsRAW(const QString& uti)
+{
+    return UTTypeConformsTo(uti, kUTTypeRawImage);
+}
+
+QString fileTypeStringForUTI(const QString& uti, const QString& extension, bool* isRAWOut)
+{
+    QString label;
+    bool raw = false;
+    if (extensionIsRAW(extension)) {
+        label = QStringLiteral("RAW");
+        raw = true;
+    } else {
+        raw = UTTypeConformsTo(uti, kUTTypeRawImage);
+        const std::pair<QString, const char*> table[] = {
+            {kUTTypeRawImage, "RAW"}, {kUTTypeJPEG, "JPEG"}, {kUTTypeTIFF, "TIFF"},   {kUTTypeGIF, "GIF"},
+            {kUTTypePNG, "PNG"},      {kUTTypeHEIC, "HEIC"}, {kUTTypeLivePhoto, "Live"}, {kUTTypeImage, "Image"},
+            {kUTTypeMovie, "Movie"},  {kUTTypeAudio, "Audio"}};
+        label = QStringLiteral("????");
+        for (const auto& [type, text] : table) {
+            if (UTTypeConformsTo(uti, type)) {
+                label = QString::fromLatin1(text);
+                break;
+            }
+        }
+    }
+    if (isRAWOut)
+        *isRAWOut = raw;
+    return localizedStringAndWarn(label, nullptr);
+}
+
+namespace {
+NSOperatingSystemVersion runningVersion()
+{
+    return NSProcessInfo::processInfo().operatingSystemVersion();
+}
+} // namespace
+
+bool highSierraOrEarlier()
+{
+    const auto v = runningVersion();
+    return v.majorVersion == 10 && v.minorVersion < 14;
+}
+
+bool highSierraOrLater()
+{
+    const auto v = runningVersion();
+    return v.majorVersion > 10 || (v.majorVersion == 10 && v.minorVersion > 12);
+}
+
+bool mojaveOrLater()
+{
+    const auto v = runningVersion();
+    return v.majorVersion > 10 || (v.majorVersion == 10 && v.minorVersion > 13);
+}
+
+bool catalinaOrLater()
+{
+    const auto v = runningVersion();
+    return v.majorVersion > 10 || (v.majorVersion == 10 && v.minorVersion > 14);
+}
+
+bool bigSurOrLater()
+{
+    return runningVersion().majorVersion >= 11;
 }
 
 long gcf(long a, long b)

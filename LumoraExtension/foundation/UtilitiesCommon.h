@@ -12,6 +12,31 @@
 /// main thread, file names and types, numbers and operating-system checks. None holds state
 /// of its own; all are safe on any thread.
 
+// Text and language ---------------------------------------------------------------------
+/// The user-visible text for a key: the default table, then "Common", else the key itself
+/// (a translation that is literally "<!>" counts as missing).
+QString localizedString(const QString& key);
+/// The lookup in a given bundle (the two functions use the main bundle).
+class NSBundle;
+QString localizedStringInBundle(const NSBundle& bundle, const QString& key);
+/// The same lookup; the second argument is not read.
+QString localizedStringAndWarn(const QString& key, const void* ignored);
+/// Marks a text shown as it is.
+inline QString localizationNotNeeded(const QString& text)
+{
+    return text;
+}
+/// "en" 0, "fr" 1, "de" 2, "zh-HK" 3, "zh-Hans" 4, anything else 5.
+int currentLanguageCode();
+/// The size of the text in the system font of that point size.
+CGSize sizeOfString(const QString& text, double pointSize);
+/// A copy of the rich text cut, character by character from the end, until it is narrower
+/// than `width` less the width of "…", then "…" appended with the first character's format.
+/// Text that fits comes back unchanged.
+QString attributedStringTruncatedToWidth(const QString& text, const class QFont& font, double width);
+/// Writes the text to the system log.
+void DebugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Description strings --------------------------------------------------------------------
 QString NSStringFromBOOL(bool flag);
 QString NSStringFromCGAffineTransform(const CGAffineTransform& t);
@@ -43,6 +68,16 @@ bool checkIfDirectory(const QString& path);
 /// The image-properties orientation, 1 when absent.
 int cgImageOrientation(const QVariantMap& properties);
 
+// File types ------------------------------------------------------------------------------
+QString utiForURL(const QUrl& url);
+bool isRAW(const QUrl& url);
+bool isImage(const QUrl& url);
+bool extensionIsRAW(const QString& extension);
+bool utiIsRAW(const QString& uti);
+/// "RAW", "JPEG", "TIFF", "GIF", "PNG", "HEIC", "Live", "Image", "Movie", "Audio" or "????",
+/// localized; `isRAW` tells whether the type is camera RAW.
+QString fileTypeStringForUTI(const QString& uti, const QString& extension, bool* isRAW);
+
 // Numbers ---------------------------------------------------------------------------------
 inline double clamp(double value, double lower, double upper)
 {
@@ -54,6 +89,13 @@ long gcf(long a, long b);
 CGSize reduceFraction(long a, long b);
 /// x as numerator/denominator with four decimals of the fractional part.
 CGSize fractionFromFloat(double x);
+
+// Operating-system version ----------------------------------------------------------------
+bool highSierraOrEarlier();
+bool highSierraOrLater();
+bool mojaveOrLater();
+bool catalinaOrLater();
+bool bigSurOrLater();
 
 // Graphics hardware -----------------------------------------------------------------------
 /// The name of the display device: the first that is not an Intel one, else the last; empty
