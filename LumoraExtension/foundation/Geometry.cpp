@@ -30,6 +30,13 @@ CGRect rectFromSize(CGSize size)
     return CGRectMakeWithSize(size);
 }
 
+CGRect CGImageGetRect(const CGImageRef& image)
+{
+    if (!image)
+        return CGRectZero;
+    return CGRectMake(0, 0, CGFloat(CGImageGetWidth(image)), CGFloat(CGImageGetHeight(image)));
+}
+
 CGPoint centerOfRect(CGRect rect)
 {
     return {rect.origin.x + rect.size.width / 2, rect.origin.y + rect.size.height / 2};

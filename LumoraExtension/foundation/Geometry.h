@@ -1,12 +1,15 @@
 #pragma once
 
 #include "platform/graphics/CGGeometry.h"
+#include "platform/graphics/CGImage.h"
 
 /// Pure geometry on rectangles, points and sizes (y up). No function changes its arguments.
 
 CGRect CGRectMakeWithOriginAndSize(CGPoint origin, CGSize size);
 CGRect CGRectMakeWithSize(CGSize size);
 CGRect rectFromSize(CGSize size);
+/// (0, 0, pixel width, pixel height); the zero rectangle for no image.
+CGRect CGImageGetRect(const CGImageRef& image);
 CGPoint centerOfRect(CGRect rect);
 /// width / height.
 CGFloat aspectRatioForRect(CGRect rect);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QStringList>
 #include <cmath>
 
@@ -52,6 +53,10 @@ TEST(Geometry, SimpleFunctions)
     expectRect(alignRect1ToBottomRightOfRect2WithoutChangingSize(CGRectMake(0, 0, 10, 10), CGRectMake(0, 0, 100, 50)),
                CGRectMake(90, 40, 10, 10));
     expectRect(transformRect({5, 5}, CGRectMake(0, 0, 10, 10), CGAffineTransformMakeScale(2, 2)), CGRectMake(-5, -5, 20, 20));
+    QImage picture(6, 4, QImage::Format_ARGB32);
+    picture.fill(Qt::white);
+    EXPECT_EQ(CGImageGetRect(CGImageCreateWithQImage(picture)), CGRectMake(0, 0, 6, 4));
+    EXPECT_EQ(CGImageGetRect(nullptr), CGRectZero);
     EXPECT_DOUBLE_EQ(aspectRatioForRect(CGRectMake(0, 0, 6000, 4000)), 1.5);
     EXPECT_DOUBLE_EQ(distanceBetweenPoints({0, 0}, {3, 4}), 5);
     EXPECT_EQ(roundPoint({2.5, -2.5}), (CGPoint{3, -3}));
