@@ -618,7 +618,7 @@ bool PHLibraryDatabase::dataVersionChanged()
 
 QString PHLibraryDatabase::smartAlbumUUID(int subtype)
 {
-    Statement s(m_db, QStringLiteral("SELECT uuid FROM collections WHERE type = 2 AND subtype = ? ORDER BY id LIMIT 1"));
+    Statement s(m_db, QStringLiteral("SELECT uuid FROM collections WHERE is_list = 0 AND type = 2 AND subtype = ? ORDER BY id LIMIT 1"));
     s.bind(1, subtype);
     return s.step() == SQLITE_ROW ? s.text(0) : QString();
 }
@@ -990,7 +990,7 @@ bool PHLibraryDatabase::fetchCollections(const PHFetchQuery& query, QList<PHObje
         }
         break;
     case PHFetchQuery::TopLevel:
-        where << QStringLiteral("c.parent_id IS NULL AND c.type != 2");
+        where << QStringLiteral("c.parent_id IS NULL AND NOT (c.is_list = 0 AND c.type = 2)");
         break;
     case PHFetchQuery::InCollection:
         where << QStringLiteral("c.parent_id = (SELECT id FROM collections WHERE uuid = ? AND is_list = 1)");
