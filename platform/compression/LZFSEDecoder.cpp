@@ -233,6 +233,8 @@ inline void copyLiterals(uint8_t* dst, const uint8_t* src, size_t n)
 
 inline void copyMatch(uint8_t* dst, size_t distance, size_t n)
 {
+    if (n == 0) // literal-only steps carry no usable distance
+        return;
     const uint8_t* src = dst - distance;
     if (distance >= 16) {
         for (size_t i = 0; i < n; i += 16)
