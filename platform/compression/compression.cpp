@@ -35,7 +35,7 @@ struct StreamState {
 
 struct DecodeState final : StreamState {
     // Decoded output lands in a window that also keeps the history matches refer to.
-    static constexpr size_t kChunk = size_t(1) << 20;
+    static constexpr size_t kChunk = size_t(4) << 20;
 
     LZFSEDecoder decoder;
     std::vector<uint8_t> input;
@@ -49,11 +49,15 @@ struct DecodeState final : StreamState {
 
     compression_status process(compression_stream& s, int flags) override
     {
-        if (s.src_size != 0) {
-            compactFront(input, inputPos);
-            input.insert(input.end(), s.src_ptr, s.src_ptr + s.src_size);
-            s.src_ptr += s.src_size;
-            s.src_size = 0;
+        // While nothing is buffered, blocks decode straight from the caller's input, which is
+        // consumed block by block (the caller offers the rest again, as the interface asks).
+        // Only input that ends inside a block is taken into the buffer, to wait for the rest.
+        bool direct = inputPos == input.size();
+        if (direct) {
+            input.clear();
+            inputPos = 0;
+        } else if (s.src_size != 0) {
+            take(s);
         }
         bool needInput = false;
         for (;;) {
@@ -82,11 +86,17 @@ struct DecodeState final : StreamState {
             size_t room = window.size() - decodedEnd;
             if (limit - produced < room)
                 room = size_t(limit - produced) + 1;
-            const uint8_t* src = input.data() + inputPos;
+            const uint8_t* begin = direct ? s.src_ptr : input.data() + inputPos;
+            const uint8_t* end = direct ? s.src_ptr + s.src_size : input.data() + input.size();
+            const uint8_t* src = begin;
             uint8_t* dst = window.data() + decodedEnd;
-            const LZFSEDecoder::Status status =
-                decoder.decode(src, input.data() + input.size(), window.data(), dst, dst + room);
-            inputPos = size_t(src - input.data());
+            const LZFSEDecoder::Status status = decoder.decode(src, end, window.data(), dst, dst + room);
+            if (direct) {
+                s.src_size -= size_t(src - begin);
+                s.src_ptr = src;
+            } else {
+                inputPos += size_t(src - begin);
+            }
             const size_t made = size_t(dst - (window.data() + decodedEnd));
             decodedEnd += made;
             produced += made;
@@ -99,12 +109,24 @@ struct DecodeState final : StreamState {
             case LZFSEDecoder::Status::DstFull:
                 break;
             case LZFSEDecoder::Status::SrcEmpty:
+                if (direct && s.src_size != 0) {
+                    take(s);
+                    direct = false;
+                }
                 needInput = true;
                 break;
             case LZFSEDecoder::Status::Error:
                 return COMPRESSION_STATUS_ERROR;
             }
         }
+    }
+
+    void take(compression_stream& s)
+    {
+        compactFront(input, inputPos);
+        input.insert(input.end(), s.src_ptr, s.src_ptr + s.src_size);
+        s.src_ptr += s.src_size;
+        s.src_size = 0;
     }
 };
 

@@ -71,8 +71,10 @@ compression_status compression_stream_init(compression_stream* stream, compressi
 /// to come (call again, with fresh room when `dst_size` reached 0), COMPRESSION_STATUS_END
 /// once the whole stream was produced, and COMPRESSION_STATUS_ERROR for malformed input,
 /// input that ends early while COMPRESSION_STREAM_FINALIZE is given, or decoded output
-/// beyond the stream's limit. Input is taken in whole; encoding emits the end of the stream
-/// only once FINALIZE is given.
+/// beyond the stream's limit. Decoding consumes input block by block, leaving the rest in
+/// `src_ptr`/`src_size` for the next call, and keeps input that ends inside a block until the
+/// block is complete; encoding takes all input and emits the end of the stream only once
+/// FINALIZE is given.
 compression_status compression_stream_process(compression_stream* stream, int flags);
 
 /// Releases the stream's state. Safe on a stream that was never initialised successfully.

@@ -56,25 +56,24 @@ std::optional<Bytes> decodeStream(const Bytes& in, size_t srcChunk, size_t dstCh
     compression_stream_set_decode_limit(&s, limit);
     Bytes out;
     Bytes room(dstChunk);
-    size_t fed = 0;
+    size_t consumed = 0;
     std::optional<Bytes> result;
     for (int guard = 0; guard < 50000000; ++guard) {
-        const size_t n = std::min(srcChunk, in.size() - fed);
-        s.src_ptr = in.data() + fed;
+        const size_t n = std::min(srcChunk, in.size() - consumed);
+        s.src_ptr = in.data() + consumed;
         s.src_size = n;
-        fed += n;
         s.dst_ptr = room.data();
         s.dst_size = room.size();
-        const int flags = fed == in.size() ? COMPRESSION_STREAM_FINALIZE : 0;
+        const int flags = consumed + n == in.size() ? COMPRESSION_STREAM_FINALIZE : 0;
         const compression_status st = compression_stream_process(&s, flags);
         out.insert(out.end(), room.data(), s.dst_ptr);
+        consumed = size_t(s.src_ptr - in.data());
         if (st == COMPRESSION_STATUS_ERROR)
             break;
         if (st == COMPRESSION_STATUS_END) {
             result = out;
             break;
         }
-        EXPECT_EQ(s.src_size, 0u);
     }
     compression_stream_destroy(&s);
     return result;
