@@ -1,3 +1,6 @@
+// oneTBB first: Qt's "emit" keyword macro breaks its headers.
+#include <tbb/task_arena.h>
+
 #include "platform/coreimage/CIImage.h"
 
 #include "platform/coreimage/CIBuiltIns.h"
@@ -59,7 +62,21 @@ public:
 
     void provideRGBA(int x, int y, int width, int height, float* dst, std::ptrdiff_t stride) const override
     {
-        std::call_once(m_once, [this] {
+        // Isolated for the same reason as the cache's producers: a decoder running parallel
+        // work must not make this thread wait for this very once-flag again.
+        std::call_once(m_once, [this] { tbb::this_task_arena::isolate([this] { decode(); }); });
+        if (!m_decoded) {
+            for (int r = 0; r < height; ++r)
+                std::memset(dst + static_cast<std::ptrdiff_t>(r) * stride, 0, sizeof(float) * 4 * static_cast<std::size_t>(width));
+            return;
+        }
+        m_decoded->provideRGBA(x, y, width, height, dst, stride);
+    }
+
+private:
+    void decode() const
+    {
+        {
             const CGImageRef image = CGImageSourceCreateImageAtIndex(m_source, 0);
             if (!image) {
                 NSLog(QStringLiteral("CIImage: the image could not be decoded"));
@@ -76,16 +93,9 @@ public:
                                                          static_cast<int>(CGImageGetWidth(image)),
                                                          static_cast<int>(CGImageGetHeight(image)), layout, space);
             m_source.reset(); // the bytes are no longer needed
-        });
-        if (!m_decoded) {
-            for (int r = 0; r < height; ++r)
-                std::memset(dst + static_cast<std::ptrdiff_t>(r) * stride, 0, sizeof(float) * 4 * static_cast<std::size_t>(width));
-            return;
         }
-        m_decoded->provideRGBA(x, y, width, height, dst, stride);
     }
 
-private:
     mutable CGImageSourceRef m_source;
     CGColorSpaceRef m_space;
     bool m_overrideSpace;

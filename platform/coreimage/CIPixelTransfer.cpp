@@ -278,6 +278,42 @@ void PixelReader::readRow(const std::uint8_t* src, float* dst, int count) const
     const std::size_t bpp = l.bytesPerPixel();
     const bool grey = l.colorComponents == 1;
 
+    if (d->mode == Private::Table && l.type == PixelLayout::UInt8) {
+        const float* __restrict table = d->table.data();
+        const float* m = d->matrix;
+        const int i0 = l.colorIndex[0], i1 = l.colorIndex[1], i2 = l.colorIndex[2], ia = l.alphaIndex;
+        const bool identity = d->identityMatrix;
+        for (int i = 0; i < count; ++i, src += bpp) {
+            const float a = ia >= 0 ? src[ia] * (1.f / 255.f) : 1.f;
+            float r, g, b;
+            if (!l.premultiplied || a >= 1.f) {
+                r = table[src[i0]];
+                g = table[src[i1]];
+                b = table[src[i2]];
+            } else if (a <= 0.f) {
+                r = g = b = 0.f;
+            } else {
+                // Stored colour is premultiplied: undo it between table entries.
+                const float inv = 1.f / (a * 255.f);
+                r = d->tableAt(src[i0] * inv);
+                g = d->tableAt(src[i1] * inv);
+                b = d->tableAt(src[i2] * inv);
+            }
+            float* o = dst + 4 * i;
+            if (identity) {
+                o[0] = r * a;
+                o[1] = g * a;
+                o[2] = b * a;
+            } else {
+                o[0] = (m[0] * r + m[1] * g + m[2] * b) * a;
+                o[1] = (m[3] * r + m[4] * g + m[5] * b) * a;
+                o[2] = (m[6] * r + m[7] * g + m[8] * b) * a;
+            }
+            o[3] = a;
+        }
+        return;
+    }
+
     if (d->mode == Private::Table) {
         const float* table = d->table.data();
         const float* m = d->matrix;
@@ -343,7 +379,8 @@ void PixelReader::readRow(const std::uint8_t* src, float* dst, int count) const
 struct PixelWriter::Private {
     enum Mode { AsIs, Table, Convert } mode = AsIs;
     PixelLayout layout;
-    std::vector<float> encode; // linear 0…1 in 65536 steps -> encoded value
+    std::vector<float> encode;          // linear 0…1 in 65536 steps -> encoded value
+    std::vector<std::uint8_t> encode8;  // the same, quantized to 8 bits (opaque pixels)
     float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     bool identityMatrix = true;
     CGColorConverterRef converter;
@@ -384,8 +421,11 @@ PixelWriter::PixelWriter(const PixelLayout& layout, CGColorSpaceRef space) : d(s
     }
     curve->convertRGBA(grey.data(), grey.data(), levels, false);
     d->encode.resize(levels);
-    for (std::size_t i = 0; i < levels; ++i)
+    d->encode8.resize(levels);
+    for (std::size_t i = 0; i < levels; ++i) {
         d->encode[i] = grey[i * 4];
+        d->encode8[i] = static_cast<std::uint8_t>(std::clamp(grey[i * 4], 0.f, 1.f) * 255.f + 0.5f);
+    }
     linearMatrix(matrix, d->matrix);
     d->identityMatrix = isIdentityMatrix(d->matrix);
     d->mode = Private::Table;
@@ -398,6 +438,43 @@ void PixelWriter::writeRow(const float* src, std::uint8_t* dst, int count) const
     const PixelLayout& l = d->layout;
     const std::size_t bpc = l.bytesPerComponent();
     const std::size_t bpp = l.bytesPerPixel();
+
+    if (d->mode == Private::Table && l.type == PixelLayout::UInt8 && l.alphaIndex >= 0) {
+        // The common screen and export case, kept free of per-component dispatch.
+        const float* m = d->matrix;
+        const float* __restrict encode = d->encode.data();
+        const std::uint8_t* __restrict encode8 = d->encode8.data();
+        const int i0 = l.colorIndex[0], i1 = l.colorIndex[1], i2 = l.colorIndex[2], ia = l.alphaIndex;
+        const bool identity = d->identityMatrix, premultiplied = l.premultiplied;
+        for (int i = 0; i < count; ++i, dst += 4) {
+            const float* p = src + 4 * i;
+            const float a = std::clamp(p[3], 0.f, 1.f);
+            const float inv = p[3] > 0.f ? 1.f / p[3] : 0.f;
+            float lin[3] = {p[0] * inv, p[1] * inv, p[2] * inv};
+            if (!identity) {
+                const float r = lin[0], g = lin[1], b = lin[2];
+                lin[0] = m[0] * r + m[1] * g + m[2] * b;
+                lin[1] = m[3] * r + m[4] * g + m[5] * b;
+                lin[2] = m[6] * r + m[7] * g + m[8] * b;
+            }
+            int index[3];
+            for (int k = 0; k < 3; ++k)
+                index[k] = static_cast<int>(std::clamp(lin[k], 0.f, 1.f) * 65535.f + 0.5f);
+            std::uint8_t out[3];
+            if (a >= 1.f || !premultiplied) {
+                for (int k = 0; k < 3; ++k)
+                    out[k] = encode8[index[k]];
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    out[k] = static_cast<std::uint8_t>(encode[index[k]] * a * 255.f + 0.5f);
+            }
+            dst[i0] = out[0];
+            dst[i1] = out[1];
+            dst[i2] = out[2];
+            dst[ia] = static_cast<std::uint8_t>(a * 255.f + 0.5f);
+        }
+        return;
+    }
 
     if (d->mode == Private::Table) {
         const float* m = d->matrix;

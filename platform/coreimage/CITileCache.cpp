@@ -1,3 +1,6 @@
+// oneTBB first: Qt's "emit" keyword macro breaks its headers.
+#include <tbb/task_arena.h>
+
 #include "platform/coreimage/CITileCache.h"
 
 #include <list>
@@ -88,7 +91,9 @@ std::shared_ptr<const TileCache::Cell> TileCache::cell(std::uint64_t nodeId, dou
     if (!entry->ready) {
         entry->cell.rect = rect;
         entry->cell.pixels.reset(new float[static_cast<std::size_t>(rect.area()) * 4]);
-        produce(entry->cell.view());
+        // Isolated: should the producer run parallel work of its own, this thread must
+        // not pick up another tile meanwhile, which could wait for this very cell.
+        tbb::this_task_arena::isolate([&] { produce(entry->cell.view()); });
         const std::size_t bytes = static_cast<std::size_t>(rect.area()) * 4 * sizeof(float);
         std::lock_guard lock(d->mutex);
         entry->ready = true;

@@ -1,0 +1,181 @@
+// Engine speed on a 24-megapixel (6000 × 4000) image. Goals:
+//  (a) 8 chained colour kernels cost at most 2× one            BM_ColorChain/1 vs /8
+//  (b) 8 threads at least 5× faster than 1                     BM_Threads/1 vs /8
+//  (c) a 1/16 crop of the output at most 1/10 of the full      BM_Region/16 vs /1
+//  (d) re-render after one parameter change, source cached,
+//      at most 1/5 of the first render (decode included)       BM_ReRender vs BM_FirstRender
+#include "platform/coreimage/CIContext.h"
+#include "platform/coreimage/CIFilter.h"
+#include "platform/coreimage/CIKernel.h"
+#include "platform/coreimage/CIVector.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QRandomGenerator>
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+constexpr int W = 6000, H = 4000;
+
+void gainRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int, int)
+{
+    const float* __restrict s = src[0];
+    const float g = p[0];
+    for (int i = 0; i < 4 * n; i += 4) {
+        dst[i] = s[i] * g;
+        dst[i + 1] = s[i + 1] * g;
+        dst[i + 2] = s[i + 2] * g;
+        dst[i + 3] = s[i + 3];
+    }
+}
+
+[[maybe_unused]] const bool g_registered =
+    CIKernelLibrary::registerColorKernel(QStringLiteral("kernel vec4 benchGain(__sample s, float g)"), gainRoutine);
+
+QByteArray jpegData()
+{
+    static const QByteArray data = [] {
+        QImage image(W, H, QImage::Format_RGB32);
+        auto* rng = QRandomGenerator::global();
+        for (int y = 0; y < H; ++y) {
+            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < W; ++x)
+                row[x] = qRgb((x / 7) % 256, (y / 5) % 256, int(rng->bounded(64)) + 96);
+        }
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG", 90);
+        return bytes;
+    }();
+    return data;
+}
+
+/// The decoded photo as a bitmap source (decoded once, converted to the working space
+/// on first render and cached there).
+CIImagePtr sourceImage()
+{
+    static const CGImageRef cg = [] {
+        const QImage decoded = QImage::fromData(jpegData()).convertToFormat(QImage::Format_RGBA8888);
+        return CGImageCreateWithQImage(decoded, CGColorSpaceCreateWithName(kCGColorSpaceSRGB));
+    }();
+    return CIImage::imageWithCGImage(cg);
+}
+
+CIImagePtr gain(const CIImagePtr& image, double g)
+{
+    static const CIColorKernelPtr kernel =
+        CIColorKernel::kernelWithString(QStringLiteral("kernel vec4 benchGain(__sample s, float g) {}"));
+    return kernel->applyWithExtent(image->extent(), {variantFromObject(image), g});
+}
+
+CIImagePtr adjustments(const CIImagePtr& source, double exposure)
+{
+    CIImagePtr image = gain(source, exposure);
+    image = image->imageByApplyingFilter(
+        QStringLiteral("CIColorMatrix"), {{QStringLiteral("inputRVector"), variantFromObject(CIVector::vectorWithX(0.9, 0.1, 0, 0))},
+                                          {QStringLiteral("inputBiasVector"), variantFromObject(CIVector::vectorWithX(0.01, 0, 0, 0))}});
+    return gain(image, 0.95);
+}
+
+struct Output {
+    std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(std::size_t(W) * H * 4);
+};
+
+void render(const CIContext& context, const CIImagePtr& image, const CGRect& rect, Output& out)
+{
+    context.render(image, out.pixels.data(), static_cast<std::ptrdiff_t>(rect.size.width) * 4, rect, kCIFormatRGBA8,
+                   context.outputColorSpace());
+}
+
+const CGRect kFull = CGRectMake(0, 0, W, H);
+
+void BM_ColorChain(benchmark::State& state)
+{
+    const bool fuse = state.range(1) != 0;
+    const auto context = CIContext::contextWithOptions({{kCIContextLumoraFusion, fuse}});
+    const CIImagePtr source = sourceImage();
+    CIImagePtr image = source;
+    for (int i = 0; i < state.range(0); ++i)
+        image = gain(image, 1.0 + 0.01 * i);
+    Output out;
+    render(*context, image, kFull, out); // fills the cache
+    for (auto _ : state)
+        render(*context, image, kFull, out);
+}
+BENCHMARK(BM_ColorChain)->Args({1, 1})->Args({8, 1})->Args({8, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Threads: the slider-drag render (source cached) and, with /cold, the first render
+// (source converted to the working space and cached on the way).
+void BM_Threads(benchmark::State& state)
+{
+    const auto context = CIContext::contextWithOptions({{kCIContextLumoraThreadCount, int(state.range(0))}});
+    const CIImagePtr image = adjustments(sourceImage(), 1.1)->imageByApplyingOrientation(6);
+    const bool cold = state.range(1) != 0;
+    const CGRect rect = image->extent();
+    Output out;
+    render(*context, image, rect, out);
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            context->clearCaches();
+            state.ResumeTiming();
+        }
+        render(*context, image, rect, out);
+    }
+}
+BENCHMARK(BM_Threads)->Args({1, 0})->Args({8, 0})->Args({1, 1})->Args({8, 1})->ArgNames({"threads", "cold"})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Region(benchmark::State& state)
+{
+    const auto context = CIContext::contextWithOptions();
+    const CIImagePtr image = adjustments(sourceImage(), 1.2);
+    const int parts = int(state.range(0)); // 1 = everything, 16 = a quarter of each side
+    const CGRect rect = parts == 1 ? kFull : CGRectMake(2000, 1500, W / 4, H / 4);
+    Output out;
+    for (auto _ : state) {
+        state.PauseTiming();
+        context->clearCaches();
+        state.ResumeTiming();
+        render(*context, image, rect, out);
+    }
+}
+BENCHMARK(BM_Region)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FirstRender(benchmark::State& state)
+{
+    const auto context = CIContext::contextWithOptions();
+    const QByteArray data = jpegData();
+    Output out;
+    for (auto _ : state) {
+        state.PauseTiming();
+        context->clearCaches();
+        state.ResumeTiming();
+        const CIImagePtr photo = CIImage::imageWithData(data); // decoded by the first render
+        render(*context, adjustments(photo, 1.0), kFull, out);
+    }
+}
+BENCHMARK(BM_FirstRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReRender(benchmark::State& state)
+{
+    const auto context = CIContext::contextWithOptions();
+    const CIImagePtr photo = CIImage::imageWithData(jpegData());
+    Output out;
+    render(*context, adjustments(photo, 1.0), kFull, out);
+    double exposure = 1.0;
+    for (auto _ : state) {
+        exposure += 0.001; // a slider step: a new graph over the same cached source
+        render(*context, adjustments(photo, exposure), kFull, out);
+    }
+}
+BENCHMARK(BM_ReRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
