@@ -42,8 +42,16 @@ void box(float* __restrict dst, const CISamplerView* __restrict samplers, const 
     }
 }
 
+void sampleAt(float* __restrict dst, const CISamplerView* __restrict samplers, const float* __restrict p, int n, int x,
+              int y)
+{
+    for (int i = 0; i < n; ++i)
+        samplers[0].sample(static_cast<float>(x + i) + 0.5f + p[0], static_cast<float>(y) + 0.5f + p[1], dst + 4 * i);
+}
+
 } // namespace
 
+LM_REGISTER_GENERAL_KERNEL("kernel vec4 testSampleAt(sampler s, vec2 offset)", sampleAt)
 LM_REGISTER_COLOR_KERNEL("kernel vec4 testGain(__sample s, float g)", gain)
 LM_REGISTER_WARP_KERNEL("kernel vec2 testShift(vec2 d)", shift)
 LM_REGISTER_GENERAL_KERNEL("kernel vec4 testBox(sampler s)", box)
