@@ -231,40 +231,124 @@ struct EncodeTable {
         smallSlope = table[0] / std::bit_cast<float>(kMinBits);
     }
 
-    inline float operator()(float v) const
-    {
-        v = std::clamp(v, 0.0f, 1.0f);
-        if (v < std::bit_cast<float>(kMinBits))
-            return v * smallSlope;
-        const std::uint32_t bits = std::bit_cast<std::uint32_t>(v) - kMinBits;
-        const std::uint32_t i = bits >> kShift;
-        const float t = float(bits & ((1u << kShift) - 1)) * (1.0f / float(1u << kShift));
-        return table[i] + (table[i + 1] - table[i]) * t;
-    }
+    float minimum() const { return std::bit_cast<float>(kMinBits); }
 };
 
-void encodeRow8(const float* __restrict linear, const Format& f, std::size_t count, std::uint8_t* __restrict dst,
-                const EncodeTable& table)
+/// Encodes `count` values through the table, branch-free so that it vectorises (with
+/// gathers where AVX2 is available).
+__attribute__((target_clones("avx2", "default"))) void encodeValues(const float* __restrict in, float* __restrict out,
+                                                                     std::size_t count, const float* __restrict table,
+                                                                     float smallSlope, float minimum)
+{
+    const std::int32_t minBits = std::int32_t(EncodeTable::kMinBits);
+    const std::int32_t mask = (1 << EncodeTable::kShift) - 1;
+    const float scale = 1.0f / float(1 << EncodeTable::kShift);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float x = in[i];
+        const float v = x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; // NaN becomes 0
+        const float w = v > minimum ? v : minimum;
+        std::int32_t bits;
+        std::memcpy(&bits, &w, sizeof bits);
+        bits -= minBits;
+        const std::int32_t k = bits >> EncodeTable::kShift;
+        const float t = float(bits & mask) * scale;
+        const float lo = table[k];
+        const float hi = table[k + 1];
+        const float r = lo + (hi - lo) * t;
+        // Below the table the curve is taken as its chord from 0; the curves are concave,
+        // so the smaller of the two is the right one on either side.
+        const float s = v * smallSlope;
+        out[i] = s < r ? s : r;
+    }
+}
+
+/// Encoded colour and linear alpha to 8-bit pixels with the channel positions fixed.
+template <int C0, int C1, int C2, int A, int S, bool Premultiplied>
+void pack8(const float* __restrict encoded, const float* __restrict linear, std::uint8_t* __restrict dst,
+           std::size_t count, std::size_t bytesPerPixel)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint8_t* p = dst + i * bytesPerPixel;
+        const float a = std::min(std::max(linear[4 * i + 3], 0.0f), 1.0f);
+        const float m = (Premultiplied ? a : 1.0f) * 255.0f;
+        p[C0] = std::uint8_t(encoded[4 * i] * m + 0.5f);
+        p[C1] = std::uint8_t(encoded[4 * i + 1] * m + 0.5f);
+        p[C2] = std::uint8_t(encoded[4 * i + 2] * m + 0.5f);
+        if constexpr (A >= 0)
+            p[A] = std::uint8_t(a * 255.0f + 0.5f);
+        if constexpr (S >= 0)
+            p[S] = 255;
+    }
+}
+
+/// Host-order float RGBA in a linear space to encoded RGBA (alpha straight): unpremultiply
+/// and matrix in one pass, the working space's road to 8-bit outputs; the curve follows.
+__attribute__((target_clones("avx2", "default"))) void unpremultiplyMultiply(const float* __restrict src,
+                                                                              float* __restrict out, std::size_t count,
+                                                                              const float* __restrict M,
+                                                                              int premultiplied)
+{
+    const float m0 = M[0], m1 = M[1], m2 = M[2], m3 = M[3], m4 = M[4], m5 = M[5], m6 = M[6], m7 = M[7], m8 = M[8];
+    for (std::size_t i = 0; i < count; ++i) {
+        float a = src[4 * i + 3];
+        float inv = a > 0.0f ? 1.0f / a : 0.0f;
+        inv = premultiplied ? inv : 1.0f;
+        float r = src[4 * i] * inv, g = src[4 * i + 1] * inv, b = src[4 * i + 2] * inv;
+        out[4 * i] = m0 * r + m1 * g + m2 * b;
+        out[4 * i + 1] = m3 * r + m4 * g + m5 * b;
+        out[4 * i + 2] = m6 * r + m7 * g + m8 * b;
+        out[4 * i + 3] = a;
+    }
+}
+
+/// Encoded colour with alpha (from `linear`) into 8-bit pixels.
+void packEncoded8(const float* __restrict scratch, const float* __restrict linear, const Format& f, std::size_t count,
+                  std::uint8_t* __restrict dst)
 {
     const int c0 = f.colorIndex[0], c1 = f.colorIndex[1], c2 = f.colorIndex[2];
     const int ai = f.alphaIndex, si = f.skipIndex;
     const std::size_t bpp = f.bytesPerPixel;
-    const bool premultiplied = f.premultiplied;
+    if (f.colorComponents == 3 && bpp == 4) {
+        // The layouts bitmap contexts and pixel buffers use.
+        if (c0 == 2 && c1 == 1 && c2 == 0 && ai == 3)
+            return f.premultiplied ? pack8<2, 1, 0, 3, -1, true>(scratch, linear, dst, count, 4)
+                                   : pack8<2, 1, 0, 3, -1, false>(scratch, linear, dst, count, 4);
+        if (c0 == 0 && c1 == 1 && c2 == 2 && ai == 3)
+            return f.premultiplied ? pack8<0, 1, 2, 3, -1, true>(scratch, linear, dst, count, 4)
+                                   : pack8<0, 1, 2, 3, -1, false>(scratch, linear, dst, count, 4);
+        if (c0 == 2 && c1 == 1 && c2 == 0 && si == 3)
+            return pack8<2, 1, 0, -1, 3, false>(scratch, linear, dst, count, 4);
+        if (c0 == 0 && c1 == 1 && c2 == 2 && si == 3)
+            return pack8<0, 1, 2, -1, 3, false>(scratch, linear, dst, count, 4);
+    }
     const bool gray = f.colorComponents == 1;
     for (std::size_t i = 0; i < count; ++i) {
         std::uint8_t* p = dst + i * bpp;
         const float a = std::clamp(linear[4 * i + 3], 0.0f, 1.0f);
-        const float m = (premultiplied ? a : 1.0f) * 255.0f;
-        p[c0] = std::uint8_t(table(linear[4 * i]) * m + 0.5f);
+        const float m = (f.premultiplied ? a : 1.0f) * 255.0f;
+        p[c0] = std::uint8_t(scratch[4 * i] * m + 0.5f);
         if (!gray) {
-            p[c1] = std::uint8_t(table(linear[4 * i + 1]) * m + 0.5f);
-            p[c2] = std::uint8_t(table(linear[4 * i + 2]) * m + 0.5f);
+            p[c1] = std::uint8_t(scratch[4 * i + 1] * m + 0.5f);
+            p[c2] = std::uint8_t(scratch[4 * i + 2] * m + 0.5f);
         }
         if (ai >= 0)
             p[ai] = std::uint8_t(a * 255.0f + 0.5f);
         if (si >= 0)
             p[si] = 255;
     }
+}
+
+void encodeRow8(const float* __restrict linear, const Format& f, std::size_t count, std::uint8_t* __restrict dst,
+                const EncodeTable& table, float* __restrict scratch)
+{
+    encodeValues(linear, scratch, count * 4, table.table.data(), table.smallSlope, table.minimum());
+    packEncoded8(scratch, linear, f, count, dst);
+}
+
+bool isHostFloatRGBA(const Format& f)
+{
+    return f.isFloat && f.littleEndian && f.channels == 4 && f.colorComponents == 3 && f.colorIndex[0] == 0 &&
+           f.colorIndex[1] == 1 && f.colorIndex[2] == 2 && f.alphaIndex == 3;
 }
 
 } // namespace
@@ -315,6 +399,8 @@ bool CGColorConvertBitmap(const void* source, const CGBitmapLayout& sourceLayout
         cgcolor::converterLinearStage(*converter, probeIn, probeOut, 1, false, &curve, &gamma, &clamps);
         table = std::make_unique<EncodeTable>(curve, gamma);
     }
+    float matrix[9];
+    const bool fused = table && isHostFloatRGBA(sf) && cgcolor::converterLinearMatrix(*converter, matrix);
 
     const auto* src = static_cast<const std::uint8_t*>(source);
     auto* dst = static_cast<std::uint8_t*>(destination);
@@ -324,8 +410,10 @@ bool CGColorConvertBitmap(const void* source, const CGBitmapLayout& sourceLayout
 
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, sourceLayout.height, grain),
                       [&](const tbb::blocked_range<std::size_t>& rows) {
-        constexpr std::size_t kChunk = 1024;
-        std::vector<float> buffer(sameLayout ? 0 : kChunk * 4);
+        // 512 pixels: both working rows stay in the first-level cache.
+        constexpr std::size_t kChunk = 512;
+        alignas(64) float buffer[kChunk * 4];
+        alignas(64) float scratch[kChunk * 4];
         for (std::size_t y = rows.begin(); y != rows.end(); ++y) {
             const std::uint8_t* srow = src + y * sourceLayout.bytesPerRow;
             std::uint8_t* drow = dst + y * destinationLayout.bytesPerRow;
@@ -335,7 +423,13 @@ bool CGColorConvertBitmap(const void* source, const CGBitmapLayout& sourceLayout
             }
             for (std::size_t x = 0; x < width; x += kChunk) {
                 const std::size_t n = std::min(kChunk, width - x);
-                float* buf = buffer.data();
+                float* buf = buffer;
+                if (fused) {
+                    unpremultiplyMultiply(reinterpret_cast<const float*>(srow) + 4 * x, buf, n, matrix,
+                                          sf.premultiplied ? 1 : 0);
+                    encodeRow8(buf, df, n, drow + x * df.bytesPerPixel, *table, scratch);
+                    continue;
+                }
                 decodeRow(srow + x * sf.bytesPerPixel, sf, n, buf);
                 if (!colour) {
                     for (std::size_t i = 0; i < n; ++i)
@@ -343,7 +437,7 @@ bool CGColorConvertBitmap(const void* source, const CGBitmapLayout& sourceLayout
                     encodeRow(buf, df, n, drow + x * df.bytesPerPixel);
                 } else if (table) {
                     cgcolor::converterLinearStage(*converter, buf, buf, n, false, &curve, &gamma, &clamps);
-                    encodeRow8(buf, df, n, drow + x * df.bytesPerPixel, *table);
+                    encodeRow8(buf, df, n, drow + x * df.bytesPerPixel, *table, scratch);
                 } else {
                     if (!identity)
                         converter->convertRGBA(buf, buf, n, false);

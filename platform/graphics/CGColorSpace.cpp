@@ -527,6 +527,21 @@ bool CGColorSpaceGetRGBToXYZMatrix(const CGColorSpaceRef& space, double matrix[9
 
 namespace {
 
+// The working space is linear: its conversions are this matrix alone, worth a
+// vectorised loop (AVX2 where the processor has it).
+__attribute__((target_clones("avx2", "default"))) void multiplyRows(const float* in, float* out, std::size_t count,
+                                                                     const float* M)
+{
+    const float m0 = M[0], m1 = M[1], m2 = M[2], m3 = M[3], m4 = M[4], m5 = M[5], m6 = M[6], m7 = M[7], m8 = M[8];
+    for (std::size_t i = 0; i < count; ++i) {
+        const float r = in[4 * i], g = in[4 * i + 1], b = in[4 * i + 2], a = in[4 * i + 3];
+        out[4 * i] = m0 * r + m1 * g + m2 * b;
+        out[4 * i + 1] = m3 * r + m4 * g + m5 * b;
+        out[4 * i + 2] = m6 * r + m7 * g + m8 * b;
+        out[4 * i + 3] = a;
+    }
+}
+
 class ExactConverter final : public CGColorConverter {
 public:
     ExactConverter(CGColorSpaceRef src, CGColorSpaceRef dst) : CGColorConverter(src, dst)
@@ -569,9 +584,13 @@ public:
     bool isExact() const override { return true; }
 
     /// Source decode and matrix: linear values of the destination's primaries, unclamped.
-    void toLinear(const float* __restrict in, float* __restrict out, std::size_t count, bool premultiplied) const
+    void toLinear(const float* in, float* out, std::size_t count, bool premultiplied) const
     {
         const float* M = m_matrix;
+        if (!premultiplied && !m_srcGray && m_srcCurve == Curve::Linear) {
+            multiplyRows(in, out, count, M);
+            return;
+        }
         for (std::size_t i = 0; i < count; ++i) {
             const float a = in[4 * i + 3];
             float r = in[4 * i], g = in[4 * i + 1], b = in[4 * i + 2];
@@ -614,6 +633,15 @@ public:
                 p[c] = v;
             }
         }
+    }
+
+    /// The matrix alone when the source is linear RGB.
+    bool linearMatrix(float out[9]) const
+    {
+        if (m_srcGray || m_srcCurve != Curve::Linear)
+            return false;
+        std::memcpy(out, m_matrix, sizeof m_matrix);
+        return true;
     }
 
     cgcolor::Curve destinationCurve() const { return m_dstCurve; }
@@ -751,6 +779,12 @@ bool converterLinearStage(const CGColorConverter& converter, const float* in, fl
     *gamma = exact->destinationGamma();
     *clamps = exact->clamps();
     return true;
+}
+
+bool converterLinearMatrix(const CGColorConverter& converter, float matrix[9])
+{
+    const auto* exact = dynamic_cast<const ExactConverter*>(&converter);
+    return exact && exact->linearMatrix(matrix);
 }
 
 } // namespace cgcolor

@@ -85,4 +85,7 @@ namespace cgcolor {
 bool converterLinearStage(const CGColorConverter& converter, const float* in, float* out, std::size_t count,
                           bool premultiplied, Curve* curve, float* gamma, bool* clamps);
 
+/// For exact converters from linear RGB: the 3×3 matrix that is the whole linear stage.
+bool converterLinearMatrix(const CGColorConverter& converter, float matrix[9]);
+
 } // namespace cgcolor

@@ -139,25 +139,35 @@ TEST(CGColorConvertBitmap, ByteOrderPlacesComponents)
 TEST(CGColorConvertBitmap, ColourConversionMatchesTheFloatConverter)
 {
     // 8-bit outputs take a table for the destination curve; they must agree with the exact
-    // float conversion to within rounding.
+    // float conversion to within rounding, for straight and premultiplied sources.
     const auto from = named(kCGColorSpaceExtendedLinearSRGB);
     const QString targets[] = {kCGColorSpaceDisplayP3, kCGColorSpaceAdobeRGB1998, kCGColorSpaceROMMRGB};
-    std::vector<float> pixels;
-    for (int i = 0; i < 256; ++i)
-        pixels.insert(pixels.end(), {float(i) / 255.0f, std::pow(float(i) / 255.0f, 3.0f), 0.02f, 1.0f});
-    const CGBitmapLayout source{256, 1, 32, 128, 256 * 16,
-                                kCGImageAlphaLast | kCGBitmapFloatComponents | kCGBitmapByteOrder32Little, from};
-    for (const QString& name : targets) {
-        SCOPED_TRACE(qPrintable(name));
-        const auto to = named(name);
-        std::vector<std::uint8_t> bytes(256 * 4);
-        ASSERT_TRUE(CGColorConvertBitmap(pixels.data(), source, bytes.data(),
-                                         {256, 1, 8, 32, 256 * 4, kCGImageAlphaNoneSkipLast, to}));
-        std::vector<float> reference(pixels.size());
-        CGColorConverterCreate(from, to)->convertRGBA(pixels.data(), reference.data(), 256);
-        for (std::size_t i = 0; i < 256; ++i)
-            for (int c = 0; c < 3; ++c)
-                ASSERT_NEAR(bytes[i * 4 + c], std::clamp(reference[i * 4 + c], 0.0f, 1.0f) * 255.0f, 0.51) << i;
+    for (const bool premultiplied : {false, true}) {
+        const float alpha = premultiplied ? 0.5f : 1.0f;
+        std::vector<float> pixels;
+        for (int i = 0; i < 256; ++i)
+            pixels.insert(pixels.end(), {float(i) / 255.0f * alpha, std::pow(float(i) / 255.0f, 3.0f) * alpha,
+                                         0.02f * alpha, alpha});
+        const CGBitmapLayout source{256, 1, 32, 128, 256 * 16,
+                                    (premultiplied ? kCGImageAlphaPremultipliedLast : kCGImageAlphaLast) |
+                                        kCGBitmapFloatComponents | kCGBitmapByteOrder32Little,
+                                    from};
+        for (const QString& name : targets) {
+            SCOPED_TRACE(qPrintable(name + (premultiplied ? " premultiplied" : "")));
+            const auto to = named(name);
+            std::vector<std::uint8_t> bytes(256 * 4);
+            ASSERT_TRUE(CGColorConvertBitmap(pixels.data(), source, bytes.data(),
+                                             {256, 1, 8, 32, 256 * 4, kCGImageAlphaLast, to}));
+            std::vector<float> reference(pixels.size());
+            CGColorConverterCreate(from, to)->convertRGBA(pixels.data(), reference.data(), 256, premultiplied);
+            for (std::size_t i = 0; i < 256; ++i) {
+                for (int c = 0; c < 3; ++c) {
+                    const float straight = reference[i * 4 + c] / alpha;
+                    ASSERT_NEAR(bytes[i * 4 + c], std::clamp(straight, 0.0f, 1.0f) * 255.0f, 0.51) << i;
+                }
+                ASSERT_EQ(bytes[i * 4 + 3], std::uint8_t(alpha * 255 + 0.5f));
+            }
+        }
     }
 }
 
