@@ -130,7 +130,16 @@ struct NSKeyedArchiver::State {
         const auto it = stringUIDs.constFind(string);
         if (it != stringUIDs.constEnd())
             return *it;
-        const quint64 uid = append(plist_new_string(string.toUtf8().constData()));
+        quint64 uid = 0;
+        if (string.contains(QChar(0))) {
+            // A plain plist string ends at U+0000; the string object's byte form keeps it.
+            uid = reserve();
+            const QByteArray bytes = string.toUtf8();
+            plist_dict_set_item(builtInObject(QStringLiteral("NSString"), uid), "NS.bytes",
+                                plist_new_data(bytes.constData(), static_cast<uint64_t>(bytes.size())));
+        } else {
+            uid = append(plist_new_string(string.toUtf8().constData()));
+        }
         stringUIDs.insert(string, uid);
         return uid;
     }

@@ -10,7 +10,9 @@
 ///  "$objects": ["$null", …]}. Objects are dictionaries whose "$class" refers to
 /// {"$classname", "$classes"}; strings, numbers and data are stored as themselves, dates as
 /// NSDate {"NS.time"}, URLs as NSURL {"NS.base", "NS.relative"}, arrays as NSArray
-/// {"NS.objects"} and dictionaries as NSDictionary {"NS.keys", "NS.objects"}.
+/// {"NS.objects"} and dictionaries as NSDictionary {"NS.keys", "NS.objects"}. A string
+/// holding U+0000 becomes an NSString object with its UTF-8 bytes under "NS.bytes", since
+/// a plain plist string would end there.
 ///
 /// Keys encoded at the top level go into "$top". Failures (an object that does not adopt
 /// NSCoding, or not NSSecureCoding while that is required, a reference cycle, a value type

@@ -226,6 +226,7 @@ TEST(KeyedArchiverTest, PlainValuesRoundTrip)
     } cases[] = {
         {"string", QStringLiteral("Tone \u00e9\u6f22 \U0001F600"), "NSString"},
         {"empty string", QString(QLatin1String("")), "NSString"},
+        {"string holding U+0000", QString::fromUtf16(u"a\u0000b", 3), "NSString"},
         {"integer", qint64(-9000000000LL), "NSNumber"},
         {"bool", true, "NSNumber"},
         {"double", 0.1, "NSNumber"},
