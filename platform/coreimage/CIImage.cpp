@@ -52,6 +52,46 @@ private:
     PixelReader m_reader;
 };
 
+/// The memory of a pixel buffer, read in place: later changes to the buffer show in the
+/// image, so nothing of it is cached.
+class PixelBufferProvider final : public CIImageProvider {
+public:
+    PixelBufferProvider(CVPixelBufferRef buffer, const PixelLayout& layout, const CGColorSpaceRef& space)
+        : m_buffer(std::move(buffer)), m_width(static_cast<int>(CVPixelBufferGetWidth(m_buffer))),
+          m_height(static_cast<int>(CVPixelBufferGetHeight(m_buffer))), m_bytesPerRow(CVPixelBufferGetBytesPerRow(m_buffer)),
+          m_bytesPerPixel(layout.bytesPerPixel()), m_reader(layout, space)
+    {
+    }
+
+    bool isExpensive() const override { return false; }
+
+    void provideRGBA(int x, int y, int width, int height, float* dst, std::ptrdiff_t stride) const override
+    {
+        const bool locked = CVPixelBufferLockBaseAddress(m_buffer, kCVPixelBufferLock_ReadOnly) == kCVReturnSuccess;
+        const auto* base = locked ? static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddress(m_buffer)) : nullptr;
+        for (int r = 0; r < height; ++r) {
+            const int row = m_height - 1 - (y + r);
+            float* out = dst + static_cast<std::ptrdiff_t>(r) * stride;
+            if (!base || row < 0 || row >= m_height || x < 0 || x + width > m_width) {
+                std::memset(out, 0, sizeof(float) * 4 * static_cast<std::size_t>(width));
+                continue;
+            }
+            m_reader.readRow(base + static_cast<std::size_t>(row) * m_bytesPerRow + static_cast<std::size_t>(x) * m_bytesPerPixel,
+                             out, width);
+        }
+        if (locked)
+            CVPixelBufferUnlockBaseAddress(m_buffer, kCVPixelBufferLock_ReadOnly);
+    }
+
+private:
+    CVPixelBufferRef m_buffer;
+    int m_width;
+    int m_height;
+    std::size_t m_bytesPerRow;
+    std::size_t m_bytesPerPixel;
+    PixelReader m_reader;
+};
+
 /// A file decoded at the first request of its pixels.
 class DecodingProvider final : public CIImageProvider {
 public:
@@ -266,17 +306,10 @@ CIImagePtr CIImage::imageWithCVPixelBuffer(const CVPixelBufferRef& buffer, const
     const int height = static_cast<int>(CVPixelBufferGetHeight(buffer));
     if (width <= 0 || height <= 0)
         return nullptr;
-    if (CVPixelBufferLockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly) != kCVReturnSuccess)
-        return nullptr;
-    const std::size_t bytesPerRow = CVPixelBufferGetBytesPerRow(buffer);
-    auto copy = std::make_shared<QByteArray>(static_cast<const char*>(CVPixelBufferGetBaseAddress(buffer)),
-                                             static_cast<qsizetype>(bytesPerRow * static_cast<std::size_t>(height)));
-    CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
     CGColorSpaceRef space = CVImageBufferGetColorSpace(buffer);
     if (!colorSpaceOption(options, &space) && !space && layout.colorComponents == 3)
         space = sRGB();
-    auto provider = std::make_shared<BitmapProvider>(copy, reinterpret_cast<const std::uint8_t*>(copy->constData()),
-                                                     bytesPerRow, width, height, layout, space);
+    auto provider = std::make_shared<PixelBufferProvider>(buffer, layout, space);
     return imageWithImageProvider(provider, CGRectMake(0, 0, width, height), options.value(kCIImageProperties).toMap());
 }
 

@@ -48,7 +48,9 @@ public:
     /// (option kCIImageColorSpace overrides the image's own; a nil space: no matching).
     /// nullptr for a null image or an unreadable layout.
     static CIImagePtr imageWithCGImage(const CGImageRef& image, const QVariantMap& options = {});
-    /// A snapshot of the buffer's pixels (BGRA, RGBA, ARGB, RGhA, RGfA, one-component).
+    /// The buffer's pixels (BGRA, RGBA, ARGB, RGhA, RGfA, one-component), read in place
+    /// when rendered: later changes to the buffer show in the image, as on the platform.
+    /// The colour space is the option's, else the buffer's attachment, else sRGB.
     static CIImagePtr imageWithCVPixelBuffer(const CVPixelBufferRef& buffer, const QVariantMap& options = {});
     /// Premultiplied pixels in `format`, rows top to bottom. A nil colour space means the
     /// values are taken as working-space values with no colour matching (tables, masks).
