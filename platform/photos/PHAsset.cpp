@@ -16,8 +16,8 @@ std::shared_ptr<const PHFetchOptions> copyOptions(const PHFetchOptions* options)
 
 PHFetchResultPtr<PHAsset> runAssetFetch(std::shared_ptr<PHFetchQuery> query)
 {
-    auto objects = PHPhotoLibrary::sharedPhotoLibrary()->fetchObjects(*query);
-    return std::make_shared<PHFetchResult<PHAsset>>(std::move(objects), std::move(query));
+    auto records = PHPhotoLibrary::sharedPhotoLibrary()->fetchAssetRecords(*query);
+    return std::make_shared<PHFetchResult<PHAsset>>(std::move(records), std::move(query));
 }
 
 int compareForSort(const QVariant& a, const QVariant& b)

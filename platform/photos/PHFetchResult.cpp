@@ -8,13 +8,38 @@ PHFetchResultBase::PHFetchResultBase(QList<PHObjectPtr> objects, std::shared_ptr
 {
 }
 
+PHFetchResultBase::PHFetchResultBase(PHAssetRecordsPtr records, std::shared_ptr<const PHFetchQuery> query)
+    : m_query(std::move(query)), m_records(std::move(records))
+{
+    if (m_records)
+        m_objects.resize(qsizetype(m_records->size()));
+}
+
 PHFetchResultBase::~PHFetchResultBase() = default;
+
+qsizetype PHFetchResultBase::count() const
+{
+    return m_objects.size();
+}
 
 PHObjectPtr PHFetchResultBase::objectAtIndexUntyped(qsizetype index) const
 {
     if (index < 0 || index >= m_objects.size())
         return nullptr;
-    return m_objects[index];
+    if (!m_records)
+        return m_objects[index];
+    std::lock_guard<std::mutex> lock(m_makeMutex);
+    PHObjectPtr& slot = m_objects[index];
+    if (!slot)
+        slot = std::make_shared<PHAsset>((*m_records)[size_t(index)]);
+    return slot;
+}
+
+QString PHFetchResultBase::identifierAt(qsizetype index) const
+{
+    if (m_records)
+        return (*m_records)[size_t(index)].uuid + PHLocalIdentifier::assetSuffix;
+    return m_objects[index] ? m_objects[index]->localIdentifier() : QString();
 }
 
 qsizetype PHFetchResultBase::indexOfObject(const PHObject* object) const
@@ -23,23 +48,27 @@ qsizetype PHFetchResultBase::indexOfObject(const PHObject* object) const
         return NSNotFound;
     std::call_once(m_indexOnce, [this] {
         m_index.reserve(m_objects.size());
-        for (qsizetype i = 0; i < m_objects.size(); ++i)
-            if (m_objects[i]) {
-                const QString identifier = m_objects[i]->localIdentifier();
-                if (!m_index.contains(identifier)) // the first position wins
-                    m_index.insert(identifier, i);
-            }
+        for (qsizetype i = 0; i < m_objects.size(); ++i) {
+            const QString identifier = identifierAt(i);
+            if (!identifier.isEmpty() && !m_index.contains(identifier)) // the first position wins
+                m_index.insert(identifier, i);
+        }
     });
     const auto it = m_index.constFind(object->localIdentifier());
     if (it == m_index.constEnd())
         return NSNotFound;
-    const PHObjectPtr& found = m_objects[it.value()];
-    return found->isEqual(object) ? it.value() : NSNotFound;
+    const PHObjectPtr found = objectAtIndexUntyped(it.value());
+    return found && found->isEqual(object) ? it.value() : NSNotFound;
 }
 
 qsizetype PHFetchResultBase::countOfAssetsWithMediaType(PHAssetMediaType mediaType) const
 {
     qsizetype n = 0;
+    if (m_records) {
+        for (const PHAssetRecord& r : *m_records)
+            n += r.mediaType == mediaType ? 1 : 0;
+        return n;
+    }
     for (const PHObjectPtr& object : m_objects)
         if (auto* asset = dynamic_cast<const PHAsset*>(object.get()); asset && asset->mediaType() == mediaType)
             ++n;

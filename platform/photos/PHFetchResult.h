@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/photos/PHAssetRecord.h"
 #include "platform/photos/PHObject.h"
 #include "platform/photos/PhotosTypes.h"
 
@@ -8,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <vector>
 #include <QHash>
 
 struct PHFetchQuery;
@@ -15,16 +17,22 @@ struct PHFetchQuery;
 /// The platform's "not found" index.
 inline constexpr qsizetype NSNotFound = std::numeric_limits<qsizetype>::max();
 
+using PHAssetRecordsPtr = std::shared_ptr<const std::vector<PHAssetRecord>>;
+
 /// The untyped body of a fetch result: an ordered, immutable list of library objects, safe to
-/// read from any thread. Subclasses (the file-backed results) may answer differently.
+/// read from any thread. A result of a library fetch holds the fetched records and makes each
+/// asset object the first time it is asked for (the same object every later time), so large
+/// fetches cost little until they are read. Subclasses (the file-backed results) may answer
+/// differently.
 class PHFetchResultBase : public NSObject {
     LM_OBJECT(PHFetchResult)
 public:
     PHFetchResultBase() = default;
     explicit PHFetchResultBase(QList<PHObjectPtr> objects, std::shared_ptr<const PHFetchQuery> query = nullptr);
+    PHFetchResultBase(PHAssetRecordsPtr records, std::shared_ptr<const PHFetchQuery> query);
     ~PHFetchResultBase() override;
 
-    virtual qsizetype count() const { return m_objects.size(); }
+    virtual qsizetype count() const;
     /// nullptr outside 0 … count-1.
     virtual PHObjectPtr objectAtIndexUntyped(qsizetype index) const;
     /// The first position of an object with the same local identifier; NSNotFound for none.
@@ -41,10 +49,15 @@ public:
     QString description() const override;
 
 protected:
-    QList<PHObjectPtr> m_objects;
+    /// Null slots are assets not made yet (results over records only).
+    mutable QList<PHObjectPtr> m_objects;
     std::shared_ptr<const PHFetchQuery> m_query;
 
 private:
+    QString identifierAt(qsizetype index) const;
+
+    PHAssetRecordsPtr m_records;
+    mutable std::mutex m_makeMutex;
     mutable std::once_flag m_indexOnce;
     mutable QHash<QString, qsizetype> m_index;
 };
@@ -62,6 +75,11 @@ public:
     }
     PHFetchResult(QList<PHObjectPtr> objects, std::shared_ptr<const PHFetchQuery> query)
         : PHFetchResultBase(std::move(objects), std::move(query))
+    {
+    }
+    /// A result over fetched asset records (for PHAsset results).
+    PHFetchResult(PHAssetRecordsPtr records, std::shared_ptr<const PHFetchQuery> query)
+        : PHFetchResultBase(std::move(records), std::move(query))
     {
     }
 

@@ -11,6 +11,9 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <sqlite3.h>
 
 namespace {
@@ -231,9 +234,8 @@ const char* const kAssetColumns =
     "a.latitude, a.longitude, a.altitude, a.burst_identifier, a.burst_selection_types, a.represents_burst, "
     "a.change_seq";
 
-PHAssetRecord readAsset(const Statement& s)
+void readAsset(const Statement& s, PHAssetRecord& r)
 {
-    PHAssetRecord r;
     r.rowID = s.int64(0);
     r.uuid = s.text(1);
     r.mediaType = PHAssetMediaType(s.int64(2));
@@ -259,7 +261,6 @@ PHAssetRecord readAsset(const Statement& s)
     r.burstSelectionTypes = unsigned(s.int64(18));
     r.representsBurst = s.int64(19) != 0;
     r.changeSequence = s.int64(20);
-    return r;
 }
 
 // Asset property → SQL expression, for predicates and sorting. The whitelist is the only
@@ -498,7 +499,9 @@ bool PHLibraryDatabase::prepareSchema(bool fresh, NSError* error)
             return false;
         }
     }
-    if (!execute("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;", error))
+    // Large fetches read the whole asset table: map it instead of reading page by page.
+    if (!execute("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA mmap_size=536870912; "
+                 "PRAGMA cache_size=-32768;", error))
         return false;
     if (!fresh)
         return true; // version 1 is the only one so far: nothing to migrate
@@ -847,15 +850,58 @@ std::optional<PHResourceRecord> PHLibraryDatabase::resourceWithRowID(qint64 rowI
 bool PHLibraryDatabase::fetch(const PHFetchQuery& query, QList<PHObjectPtr>* out, NSError* error)
 {
     out->clear();
-    const bool ok = query.entity == PHFetchQuery::Assets ? fetchAssets(query, out, error)
-                                                          : fetchCollections(query, out, error);
-    if (!ok)
-        out->clear();
-    return ok;
+    if (query.entity != PHFetchQuery::Assets) {
+        const bool ok = fetchCollections(query, out, error);
+        if (!ok)
+            out->clear();
+        return ok;
+    }
+    std::vector<PHAssetRecord> records;
+    if (!fetchAssetRecords(query, &records, error))
+        return false;
+    out->reserve(qsizetype(records.size()));
+    for (PHAssetRecord& r : records)
+        out->append(std::make_shared<PHAsset>(std::move(r)));
+    return true;
 }
 
-bool PHLibraryDatabase::fetchAssets(const PHFetchQuery& query, QList<PHObjectPtr>* out, NSError* error)
+namespace {
+
+// A sort key of the records as a number (dates in milliseconds), a missing value lowest as
+// SQLite orders it; computed once per record before sorting. Identifiers sort as text.
+using RecordKey = std::function<double(const PHAssetRecord&)>;
+
+double dateKey(const QDateTime& date)
 {
+    return date.isValid() ? double(date.toMSecsSinceEpoch()) : -std::numeric_limits<double>::infinity();
+}
+
+RecordKey recordKey(const QString& key)
+{
+    if (key == QLatin1String("creationDate"))
+        return [](const PHAssetRecord& r) { return dateKey(r.creationDate); };
+    if (key == QLatin1String("modificationDate"))
+        return [](const PHAssetRecord& r) { return dateKey(r.modificationDate); };
+    if (key == QLatin1String("pixelWidth"))
+        return [](const PHAssetRecord& r) { return double(r.pixelWidth); };
+    if (key == QLatin1String("pixelHeight"))
+        return [](const PHAssetRecord& r) { return double(r.pixelHeight); };
+    if (key == QLatin1String("duration"))
+        return [](const PHAssetRecord& r) { return r.duration; };
+    if (key == QLatin1String("favorite") || key == QLatin1String("isFavorite"))
+        return [](const PHAssetRecord& r) { return r.favorite ? 1.0 : 0.0; };
+    if (key == QLatin1String("hidden") || key == QLatin1String("isHidden"))
+        return [](const PHAssetRecord& r) { return r.hidden ? 1.0 : 0.0; };
+    if (key == QLatin1String("mediaType"))
+        return [](const PHAssetRecord& r) { return double(r.mediaType); };
+    return {};
+}
+
+} // namespace
+
+bool PHLibraryDatabase::fetchAssetRecords(const PHFetchQuery& query, std::vector<PHAssetRecord>* out, NSError* error)
+{
+    out->clear();
     const PHFetchOptions& options = *query.options;
     QString joins;
     QStringList where{QStringLiteral("a.trashed = 0")};
@@ -915,27 +961,30 @@ bool PHLibraryDatabase::fetchAssets(const PHFetchQuery& query, QList<PHObjectPtr
         }
         where << QLatin1Char('(') + sql + QLatin1Char(')');
     }
-    QString order = defaultOrder;
-    if (!options.sortDescriptors().isEmpty()) {
-        QStringList parts;
-        for (const NSSortDescriptor& d : options.sortDescriptors()) {
-            const QString column = assetColumn(d.key);
-            if (column.isEmpty()) {
-                setError(error, NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorInvalid,
-                                                         QStringLiteral("unsupported sort key \"%1\"").arg(d.key)));
-                return false;
-            }
-            parts << column + (d.ascending ? QLatin1String(" ASC") : QLatin1String(" DESC"));
+    // Sorting by the stored values is done here rather than by SQLite: a scan of the table and a
+    // sort of the records is several times faster than walking an index and seeking every row.
+    struct SortKey {
+        RecordKey number; // empty for the identifier
+        bool ascending;
+        std::vector<double> values;
+    };
+    std::vector<SortKey> keys;
+    for (const NSSortDescriptor& d : options.sortDescriptors()) {
+        RecordKey key = recordKey(d.key);
+        if (!key && d.key != QLatin1String("localIdentifier")) {
+            setError(error, NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorInvalid,
+                                                     QStringLiteral("unsupported sort key \"%1\"").arg(d.key)));
+            return false;
         }
-        // Equal keys keep a definite order that follows the first key's direction, which lets
-        // the date index serve either direction.
-        parts << (options.sortDescriptors().first().ascending ? QStringLiteral("a.id ASC") : QStringLiteral("a.id DESC"));
-        order = parts.join(QLatin1String(", "));
+        keys.push_back({std::move(key), d.ascending, {}});
     }
-    QString sql = QStringLiteral("SELECT %1 FROM assets a%2 WHERE %3 ORDER BY %4")
-                      .arg(QLatin1String(kAssetColumns), joins, where.join(QLatin1String(" AND ")), order);
-    if (options.fetchLimit() > 0)
-        sql += QStringLiteral(" LIMIT %1").arg(options.fetchLimit());
+    QString sql = QStringLiteral("SELECT %1 FROM assets a%2 WHERE %3")
+                      .arg(QLatin1String(kAssetColumns), joins, where.join(QLatin1String(" AND ")));
+    if (keys.empty()) {
+        sql += QStringLiteral(" ORDER BY ") + defaultOrder;
+        if (options.fetchLimit() > 0)
+            sql += QStringLiteral(" LIMIT %1").arg(options.fetchLimit());
+    }
 
     Statement s(m_db, sql);
     if (!s.prepared()) {
@@ -943,12 +992,54 @@ bool PHLibraryDatabase::fetchAssets(const PHFetchQuery& query, QList<PHObjectPtr
         return false;
     }
     s.bindAll(joinBinds + whereBinds);
+    if (options.fetchLimit() == 0 || !keys.empty()) {
+        Statement total(m_db, QStringLiteral("SELECT count(*) FROM assets"));
+        if (total.prepared() && total.step() == SQLITE_ROW)
+            out->reserve(size_t(total.int64(0)));
+    }
     int rc;
-    while ((rc = s.step()) == SQLITE_ROW)
-        out->append(std::make_shared<PHAsset>(readAsset(s)));
+    while ((rc = s.step()) == SQLITE_ROW) {
+        out->emplace_back();
+        readAsset(s, out->back());
+    }
     if (rc != SQLITE_DONE) {
+        out->clear();
         setError(error, databaseError(m_db, rc, QStringLiteral("Could not fetch assets")));
         return false;
+    }
+    if (!keys.empty()) {
+        // Equal keys keep a definite order that follows the first key's direction.
+        const bool firstAscending = keys.front().ascending;
+        const std::vector<PHAssetRecord>& records = *out;
+        for (SortKey& key : keys) {
+            if (!key.number)
+                continue;
+            key.values.resize(records.size());
+            for (size_t i = 0; i < records.size(); ++i)
+                key.values[i] = key.number(records[i]);
+        }
+        std::vector<std::uint32_t> permutation(out->size());
+        for (std::uint32_t i = 0; i < permutation.size(); ++i)
+            permutation[i] = i;
+        std::sort(permutation.begin(), permutation.end(), [&](std::uint32_t x, std::uint32_t y) {
+            for (const SortKey& key : keys) {
+                int c;
+                if (key.number)
+                    c = key.values[x] < key.values[y] ? -1 : (key.values[y] < key.values[x] ? 1 : 0);
+                else
+                    c = QString::compare(records[x].uuid, records[y].uuid);
+                if (c != 0)
+                    return key.ascending ? c < 0 : c > 0;
+            }
+            return firstAscending ? records[x].rowID < records[y].rowID : records[x].rowID > records[y].rowID;
+        });
+        std::vector<PHAssetRecord> sorted;
+        const size_t limit = options.fetchLimit() > 0 ? std::min(size_t(options.fetchLimit()), permutation.size())
+                                                      : permutation.size();
+        sorted.reserve(limit);
+        for (size_t i = 0; i < limit; ++i)
+            sorted.push_back(std::move((*out)[permutation[i]]));
+        out->swap(sorted);
     }
     return true;
 }

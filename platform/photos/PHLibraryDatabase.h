@@ -59,6 +59,8 @@ public:
     /// Runs a fetch. False (with the error) when the options ask for something unsupported or
     /// the database fails; the result is then empty.
     bool fetch(const PHFetchQuery& query, QList<PHObjectPtr>* out, NSError* error);
+    /// An asset fetch as plain records (what asset fetch results hold).
+    bool fetchAssetRecords(const PHFetchQuery& query, std::vector<PHAssetRecord>* out, NSError* error);
     QList<PHResourceRecord> resourcesForAsset(const QString& assetUUID, NSError* error);
     std::optional<PHResourceRecord> resourceWithRowID(qint64 rowID, NSError* error);
     /// The newest entry of the change sequence (0 for none; -1 on failure).
@@ -95,7 +97,6 @@ public:
 private:
     PHLibraryDatabase(sqlite3* db, QString libraryPath);
     bool prepareSchema(bool fresh, NSError* error);
-    bool fetchAssets(const PHFetchQuery& query, QList<PHObjectPtr>* out, NSError* error);
     bool fetchCollections(const PHFetchQuery& query, QList<PHObjectPtr>* out, NSError* error);
 
     sqlite3* m_db = nullptr;

@@ -224,6 +224,25 @@ QList<PHObjectPtr> PHPhotoLibrary::fetchObjects(const PHFetchQuery& query, NSErr
     return objects;
 }
 
+std::shared_ptr<const std::vector<PHAssetRecord>> PHPhotoLibrary::fetchAssetRecords(const PHFetchQuery& query, NSError* error)
+{
+    auto records = std::make_shared<std::vector<PHAssetRecord>>();
+    withDatabase([&](PHLibraryDatabase* database, const NSError& openError) {
+        if (!database) {
+            setError(error, openError);
+            return;
+        }
+        NSError fetchError;
+        if (!database->fetchAssetRecords(query, records.get(), &fetchError)) {
+            NSLog(QStringLiteral("Photo library fetch failed: %1").arg(fetchError.localizedDescription()));
+            setError(error, fetchError);
+            if (isDamage(fetchError))
+                markUnavailable(fetchError);
+        }
+    });
+    return records;
+}
+
 NSError PHPhotoLibrary::unavailabilityReason()
 {
     NSError reason;

@@ -12,10 +12,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class PHLibraryDatabase;
 class PHObject;
 class PHPhotoLibrary;
+struct PHAssetRecord;
 struct PHFetchQuery;
 struct PHResourceRecord;
 
@@ -103,6 +105,8 @@ public:
     void withDatabase(const std::function<void(PHLibraryDatabase* database, const NSError& error)>& body);
     /// A fetch through the database; logs and answers an empty list on failure.
     QList<std::shared_ptr<PHObject>> fetchObjects(const PHFetchQuery& query, NSError* error = nullptr);
+    /// An asset fetch as records (never nullptr).
+    std::shared_ptr<const std::vector<PHAssetRecord>> fetchAssetRecords(const PHFetchQuery& query, NSError* error = nullptr);
 
     static PHNetworkSimulation networkSimulation();
     static void setNetworkSimulation(const PHNetworkSimulation& simulation);
