@@ -435,11 +435,11 @@ NSUserDefaults& NSUserDefaults::standardUserDefaults()
 NSUserDefaults& NSUserDefaults::sharedSuite(const QString& suiteName)
 {
     static std::mutex mutex;
-    static QHash<QString, NSUserDefaults*> suites; // never destroyed, as above
+    static auto* suites = new QHash<QString, NSUserDefaults*>(); // never destroyed, as above
     if (suiteName.isEmpty())
         return standardUserDefaults();
     std::lock_guard lock(mutex);
-    NSUserDefaults*& suite = suites[suiteName];
+    NSUserDefaults*& suite = (*suites)[suiteName];
     if (!suite)
         suite = new NSUserDefaults(suiteName);
     return *suite;
