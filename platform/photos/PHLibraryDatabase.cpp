@@ -608,17 +608,6 @@ qint64 PHLibraryDatabase::lastChangeSequence(NSError* error)
     return s.int64(0);
 }
 
-bool PHLibraryDatabase::dataVersionChanged()
-{
-    Statement s(m_db, QStringLiteral("PRAGMA data_version"));
-    if (!s.prepared() || s.step() != SQLITE_ROW)
-        return false;
-    const qint64 version = s.int64(0);
-    const bool changed = m_dataVersion >= 0 && version != m_dataVersion;
-    m_dataVersion = version;
-    return changed;
-}
-
 QString PHLibraryDatabase::smartAlbumUUID(int subtype)
 {
     Statement s(m_db, QStringLiteral("SELECT uuid FROM collections WHERE is_list = 0 AND type = 2 AND subtype = ? ORDER BY id LIMIT 1"));

@@ -65,8 +65,6 @@ public:
     std::optional<PHResourceRecord> resourceWithRowID(qint64 rowID, NSError* error);
     /// The newest entry of the change sequence (0 for none; -1 on failure).
     qint64 lastChangeSequence(NSError* error);
-    /// True when another connection committed since the last call.
-    bool dataVersionChanged();
     /// The identifier of the smart album of that subtype ("" when the library has none).
     QString smartAlbumUUID(int subtype);
 
@@ -101,7 +99,6 @@ private:
 
     sqlite3* m_db = nullptr;
     QString m_libraryPath;
-    qint64 m_dataVersion = -1;
 };
 
 /// The folders inside a library.

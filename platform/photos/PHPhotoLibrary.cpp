@@ -1,6 +1,8 @@
 #include "platform/photos/PHPhotoLibrary.h"
 
+#include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLog.h"
+#include "platform/foundation/NSUserDefaults.h"
 #include "platform/photos/PHLibraryDatabase.h"
 #include "platform/photos/PHObject.h"
 
@@ -10,6 +12,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
+#include <QUrl>
 
 #include <atomic>
 #include <sqlite3.h>
@@ -121,9 +124,10 @@ void PHPhotoLibrary::setGrantedAuthorizationStatusForTesting(PHAuthorizationStat
 
 QString PHPhotoLibrary::defaultLibraryPath()
 {
-    const QString home = qEnvironmentVariable("LUMORA_HOME");
-    QString pictures = home.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)
-                                      : QDir(home).filePath(QStringLiteral("Pictures"));
+    const QList<QUrl> folders = NSFileManager::defaultManager().URLsForDirectory(NSPicturesDirectory, NSUserDomainMask);
+    QString pictures = folders.isEmpty() ? QString() : folders.first().toLocalFile();
+    if (pictures.isEmpty())
+        pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (pictures.isEmpty())
         pictures = QDir::home().filePath(QStringLiteral("Pictures"));
     return QDir(pictures).filePath(QStringLiteral("Lumora Photos.photoslibrary"));
@@ -143,7 +147,10 @@ QString PHPhotoLibrary::libraryPath()
             return gLibraryPathSetting;
     }
     const QString fromEnvironment = qEnvironmentVariable("LUMORA_PHOTOS_LIBRARY");
-    return fromEnvironment.isEmpty() ? defaultLibraryPath() : fromEnvironment;
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+    const QString fromDefaults = NSUserDefaults::standardUserDefaults().stringForKey(PHPhotoLibraryPathDefaultsKey);
+    return fromDefaults.isEmpty() ? defaultLibraryPath() : fromDefaults;
 }
 
 PHNetworkSimulation PHPhotoLibrary::networkSimulation()
@@ -364,6 +371,8 @@ QString PHPhotoLibrary::downloadResource(qint64 resourceRowID, const std::functi
             localPath = current;
             return;
         }
+        if (!record->relativePath.startsWith(PHLibraryLayout::cloudFolder + QLatin1Char('/')))
+            return; // a not-downloaded original must be in the cloud folder
         cloudPath = current;
         localRelative = record->relativePath;
         localRelative.replace(0, PHLibraryLayout::cloudFolder.size(), PHLibraryLayout::originalsFolder);

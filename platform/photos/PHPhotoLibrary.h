@@ -49,11 +49,15 @@ struct PHNetworkSimulation {
                               {{QStringLiteral("NSLocalizedDescription"), QStringLiteral("The network connection was lost.")}});
 };
 
+/// The standard user default that names the library folder.
+inline const QString PHPhotoLibraryPathDefaultsKey = QStringLiteral("Photos Library Path");
+
 /// The photo library service: one library folder per process, opened on first use.
 ///
 /// The library folder is, in order of precedence, the folder set with setLibraryPath, the
-/// environment variable LUMORA_PHOTOS_LIBRARY, or "Lumora Photos.photoslibrary" in the Pictures
-/// folder ($LUMORA_HOME/Pictures when LUMORA_HOME is set). The service never creates a library:
+/// environment variable LUMORA_PHOTOS_LIBRARY, the standard user default "Photos Library Path",
+/// or "Lumora Photos.photoslibrary" in the Pictures folder ($LUMORA_HOME/Pictures when
+/// LUMORA_HOME is set). The service never creates a library:
 /// the command-line tool does, as the platform's Photos application would. A missing or damaged
 /// database makes the library unavailable: fetches answer empty results and requests errors,
 /// and the folder's files are left as they are.

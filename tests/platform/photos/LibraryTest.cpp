@@ -1,6 +1,7 @@
 #include "PhotosTestLibrary.h"
 
 #include "platform/foundation/NSLog.h"
+#include "platform/foundation/NSUserDefaults.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHAssetCollection.h"
 #include "platform/photos/PHImageManager.h"
@@ -149,9 +150,14 @@ TEST(PhotosLibrary, LibraryFolderDefaultsUnderPicturesOfTheHome)
     const QString expected = QDir(qEnvironmentVariable("LUMORA_HOME")).filePath(QStringLiteral("Pictures/Lumora Photos.photoslibrary"));
     EXPECT_EQ(PHPhotoLibrary::defaultLibraryPath(), expected);
     EXPECT_EQ(PHPhotoLibrary::libraryPath(), expected);
+    // The setting, then the process's own choice above it.
+    NSUserDefaults::standardUserDefaults().setObject(QStringLiteral("/chosen/y.photoslibrary"), PHPhotoLibraryPathDefaultsKey);
+    EXPECT_EQ(PHPhotoLibrary::libraryPath(), QStringLiteral("/chosen/y.photoslibrary"));
     PHPhotoLibrary::setLibraryPath(QStringLiteral("/elsewhere/x.photoslibrary"));
     EXPECT_EQ(PHPhotoLibrary::libraryPath(), QStringLiteral("/elsewhere/x.photoslibrary"));
     PHPhotoLibrary::setLibraryPath(QString());
+    NSUserDefaults::standardUserDefaults().removeObjectForKey(PHPhotoLibraryPathDefaultsKey);
+    EXPECT_EQ(PHPhotoLibrary::libraryPath(), expected);
 }
 
 TEST(PhotosLibrary, StoredPathsCannotLeaveTheLibrary)
