@@ -119,8 +119,9 @@ inline size_t matchLength(const uint8_t* a, const uint8_t* b, const uint8_t* aEn
 
 } // namespace
 
-LZFSEEncoder::LZFSEEncoder()
-    : m_positions(size_t(1) << kHashBits, -1)
+LZFSEEncoder::LZFSEEncoder(size_t sizeHint)
+    : m_hashBits(sizeHint < (size_t(1) << 14) ? 12 : 16)
+    , m_positions(size_t(1) << m_hashBits, -1)
 {
 }
 
@@ -158,7 +159,7 @@ void LZFSEEncoder::encodeBlock(const uint8_t* data, size_t from, size_t to, uint
         const uint32_t rep = w.previousD;
         if (rep != 0 && p - historyStart >= rep && load32(data + p - rep) == cur)
             D = rep;
-        int64_t& slot = m_positions[hash4(cur, kHashBits)];
+        int64_t& slot = m_positions[hash4(cur, m_hashBits)];
         const int64_t candidate = slot;
         slot = int64_t(base + p);
         if (D == 0 && candidate >= int64_t(base + historyStart)) {
@@ -177,7 +178,7 @@ void LZFSEEncoder::encodeBlock(const uint8_t* data, size_t from, size_t to, uint
         }
         w.match(data + anchor, p - anchor, M, D);
         if (M > 8 && p + M + 2 <= to)
-            m_positions[hash4(load32(data + p + M - 2), kHashBits)] = int64_t(base + p + M - 2);
+            m_positions[hash4(load32(data + p + M - 2), m_hashBits)] = int64_t(base + p + M - 2);
         p += M;
         anchor = p;
     }

@@ -11,7 +11,8 @@ namespace lzfse {
 /// distance first (which finds the fixed strides of tabular data, such as cube entries).
 class LZFSEEncoder {
 public:
-    LZFSEEncoder();
+    /// `sizeHint`: the input expected, when known, so that small inputs get a small table.
+    explicit LZFSEEncoder(size_t sizeHint = SIZE_MAX);
 
     /// Appends blocks for `data[from, to)` to `out`, at most `kBlockSize` input bytes each.
     /// `data[0, from)` is input already encoded in this stream; matches reach back into its
@@ -28,7 +29,7 @@ public:
 private:
     void encodeBlock(const uint8_t* data, size_t from, size_t to, uint64_t base, std::vector<uint8_t>& out);
 
-    static constexpr int kHashBits = 16;
+    int m_hashBits;
     std::vector<int64_t> m_positions; // stream offset last seen per hash of 4 bytes, or -1
 };
 

@@ -40,7 +40,8 @@ struct DecodeState final : StreamState {
     LZFSEDecoder decoder;
     std::vector<uint8_t> input;
     size_t inputPos = 0;
-    std::vector<uint8_t> window = std::vector<uint8_t>(LZFSEDecoder::kHistorySize + kChunk);
+    static constexpr size_t kWindowSize = LZFSEDecoder::kHistorySize + kChunk;
+    std::vector<uint8_t> window = std::vector<uint8_t>(size_t(64) << 10); // grows to kWindowSize
     size_t decodedEnd = 0;
     size_t drained = 0;
     uint64_t produced = 0;
@@ -77,7 +78,9 @@ struct DecodeState final : StreamState {
                     return COMPRESSION_STATUS_ERROR; // the stream ends inside a block
                 return COMPRESSION_STATUS_OK;
             }
-            if (decodedEnd == window.size()) {
+            if (decodedEnd == window.size() && window.size() < kWindowSize) {
+                window.resize(std::min(kWindowSize, 4 * window.size()));
+            } else if (decodedEnd == kWindowSize) {
                 const size_t keep = LZFSEDecoder::kHistorySize;
                 std::memmove(window.data(), window.data() + decodedEnd - keep, keep);
                 decodedEnd = drained = keep;
@@ -206,7 +209,7 @@ size_t compression_encode_buffer(uint8_t* dst_buffer, size_t dst_size, const uin
     if (algorithm != COMPRESSION_LZFSE || !dst_buffer || (!src_buffer && src_size != 0))
         return 0;
     try {
-        auto encoder = std::make_unique<LZFSEEncoder>();
+        auto encoder = std::make_unique<LZFSEEncoder>(src_size);
         std::vector<uint8_t> out;
         out.reserve(std::min(dst_size, src_size + src_size / 64 + 64));
         encoder->encode(src_buffer, 0, src_size, 0, out);
