@@ -308,6 +308,9 @@ namespace {
 
 QPainterPath userRect(const CGAffineTransform& ctm, CGRect rect)
 {
+    // The infinite rectangle overflows the rasteriser: any area well past the bitmap will do.
+    if (CGRectIsInfinite(rect))
+        return QPainterPath();
     rect = CGRectStandardize(rect);
     QPainterPath p;
     p.addRect(QRectF(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height));
@@ -522,10 +525,15 @@ void CGContextClearRect(const CGContextRef& c, CGRect rect)
 {
     if (!c || CGRectIsNull(rect))
         return;
-    const QPainterPath area = userRect(c->state.ctm, CGRectIntersection(rect, CGRectInfinite));
+    const bool everything = CGRectIsInfinite(rect);
+    const QPainterPath area = userRect(c->state.ctm, rect);
     c->paint([&](QPainter& painter) {
         painter.setOpacity(1);
         painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        if (everything) {
+            painter.fillRect(c->surface.rect(), Qt::transparent);
+            return;
+        }
         painter.setTransform(c->flip());
         painter.fillPath(area, Qt::transparent);
     });
@@ -535,8 +543,13 @@ void CGContextFillRect(const CGContextRef& c, CGRect rect)
 {
     if (!c || CGRectIsNull(rect))
         return;
+    const bool everything = CGRectIsInfinite(rect);
     const QPainterPath area = userRect(c->state.ctm, rect);
     c->paint([&](QPainter& painter) {
+        if (everything) {
+            painter.fillRect(c->surface.rect(), c->color(c->state.fill));
+            return;
+        }
         painter.setTransform(c->flip());
         painter.fillPath(area, c->color(c->state.fill));
     });

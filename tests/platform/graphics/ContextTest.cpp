@@ -55,6 +55,10 @@ TEST(CGContext, FillsInYUpCoordinatesInEveryConfiguration)
 
         CGContextClearRect(c, CGRectMake(0, 0, 8, 4));
         EXPECT_EQ(bottomLeft[config.red], 0);
+        CGContextFillRect(c, CGRectInfinite);
+        EXPECT_EQ(topLeft[config.red], 255);
+        CGContextClearRect(c, CGRectInfinite);
+        EXPECT_EQ(topLeft[config.red], 0);
         const CGImageRef image = CGBitmapContextCreateImage(c);
         ASSERT_TRUE(image);
         EXPECT_EQ(CGImageGetBitmapInfo(image), config.info);

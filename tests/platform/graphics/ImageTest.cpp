@@ -171,6 +171,30 @@ TEST(CGColorConvertBitmap, ColourConversionMatchesTheFloatConverter)
     }
 }
 
+TEST(CGColorConvertBitmap, WholeBitmapAgreesWithRowByRow)
+{
+    // Row bands run in parallel; each row must come out as if converted alone.
+    const std::size_t w = 301, h = 203;
+    std::vector<float> pixels(w * h * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = float((i * 7919) % 1000) / 900.0f;
+    const CGBitmapLayout source{w, h, 32, 128, w * 16,
+                                kCGImageAlphaPremultipliedLast | kCGBitmapFloatComponents | kCGBitmapByteOrder32Little,
+                                named(kCGColorSpaceExtendedLinearSRGB)};
+    const CGBitmapLayout target{w, h, 8, 32, w * 4 + 12, kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little,
+                                named(kCGColorSpaceDisplayP3)};
+    std::vector<std::uint8_t> whole(target.bytesPerRow * h), rows(target.bytesPerRow * h);
+    ASSERT_TRUE(CGColorConvertBitmap(pixels.data(), source, whole.data(), target));
+    CGBitmapLayout oneRowSource = source, oneRowTarget = target;
+    oneRowSource.height = oneRowTarget.height = 1;
+    for (std::size_t y = 0; y < h; ++y)
+        ASSERT_TRUE(CGColorConvertBitmap(pixels.data() + y * w * 4, oneRowSource, rows.data() + y * target.bytesPerRow,
+                                         oneRowTarget));
+    for (std::size_t y = 0; y < h; ++y)
+        ASSERT_EQ(std::memcmp(whole.data() + y * target.bytesPerRow, rows.data() + y * target.bytesPerRow, w * 4), 0)
+            << "row " << y;
+}
+
 TEST(CGImage, QImageRoundTripKeepsPixelsAndSpace)
 {
     QImage source(3, 2, QImage::Format_ARGB32);
