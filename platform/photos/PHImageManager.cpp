@@ -346,6 +346,36 @@ PHImageRequestID PHImageManager::requestImageDataAndOrientationForAsset(const st
     return identifier;
 }
 
+PHImageRequestID PHImageManager::requestAVAssetForVideo(const std::shared_ptr<PHAsset>& asset,
+                                                        const PHVideoRequestOptions* options,
+                                                        VideoResultHandler resultHandler)
+{
+    auto request = PHRequestSupport::beginRequest();
+    OptionsCopy copied{PHImageRequestOptionsVersionCurrent, PHImageRequestOptionsDeliveryModeHighQualityFormat,
+                       PHImageRequestOptionsResizeModeNone, false, true, {}};
+    if (options) {
+        copied.version = options->version() == PHVideoRequestOptionsVersionOriginal ? PHImageRequestOptionsVersionOriginal
+                                                                                   : PHImageRequestOptionsVersionCurrent;
+        copied.network = options->isNetworkAccessAllowed();
+        copied.progress = options->progressHandler();
+    }
+    dispatch_async(dispatch_get_global_queue(QOS_CLASS_USER_INITIATED), [=] {
+        QVariantMap finalInfo;
+        Delivery delivery([&](const CGImageRef&, const QVariantMap& info) { finalInfo = info; }, true, request);
+        QString path;
+        if (!asset || (asset->mediaType() != PHAssetMediaTypeVideo && asset->mediaType() != PHAssetMediaTypeAudio))
+            delivery.finishError(NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorRequestNotSupportedForAsset,
+                                                          QStringLiteral("The asset is not a video.")));
+        else
+            path = resolveFile(*asset, copied, delivery, nullptr);
+        if (!path.isEmpty())
+            delivery.finish(nullptr, delivery.info());
+        if (resultHandler)
+            resultHandler(path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path), finalInfo);
+    });
+    return request->identifier;
+}
+
 void PHImageManager::cancelImageRequest(PHImageRequestID requestID)
 {
     PHRequestSupport::cancel(requestID);

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QUrl>
 #include <QVariantMap>
 #include <functional>
 #include <memory>
@@ -49,6 +50,39 @@ private:
     ProgressHandler m_progressHandler;
 };
 
+enum PHVideoRequestOptionsDeliveryMode : int {
+    PHVideoRequestOptionsDeliveryModeAutomatic = 0,
+    PHVideoRequestOptionsDeliveryModeHighQualityFormat = 1,
+    PHVideoRequestOptionsDeliveryModeMediumQualityFormat = 2,
+    PHVideoRequestOptionsDeliveryModeFastFormat = 3,
+};
+
+enum PHVideoRequestOptionsVersion : int {
+    PHVideoRequestOptionsVersionCurrent = 0,
+    PHVideoRequestOptionsVersionOriginal = 1,
+};
+
+class PHVideoRequestOptions : public NSObject {
+    LM_OBJECT(PHVideoRequestOptions)
+public:
+    PHVideoRequestOptionsVersion version() const { return m_version; }
+    void setVersion(PHVideoRequestOptionsVersion version) { m_version = version; }
+    PHVideoRequestOptionsDeliveryMode deliveryMode() const { return m_deliveryMode; }
+    void setDeliveryMode(PHVideoRequestOptionsDeliveryMode mode) { m_deliveryMode = mode; }
+    bool isNetworkAccessAllowed() const { return m_networkAccessAllowed; }
+    void setNetworkAccessAllowed(bool allowed) { m_networkAccessAllowed = allowed; }
+    /// As for images; the stop flag ends the request.
+    using ProgressHandler = std::function<void(double progress, const NSError& error, bool* stop, const QVariantMap& info)>;
+    const ProgressHandler& progressHandler() const { return m_progressHandler; }
+    void setProgressHandler(ProgressHandler handler) { m_progressHandler = std::move(handler); }
+
+private:
+    PHVideoRequestOptionsVersion m_version = PHVideoRequestOptionsVersionCurrent;
+    PHVideoRequestOptionsDeliveryMode m_deliveryMode = PHVideoRequestOptionsDeliveryModeAutomatic;
+    bool m_networkAccessAllowed = false;
+    ProgressHandler m_progressHandler;
+};
+
 /// Images of assets at a size, decoded through the image I/O layer, always upright.
 ///
 /// Synchronous requests call the result handler on the calling thread before they return, once.
@@ -83,6 +117,12 @@ public:
     virtual PHImageRequestID requestImageDataAndOrientationForAsset(const std::shared_ptr<PHAsset>& asset,
                                                                     const PHImageRequestOptions* options,
                                                                     DataResultHandler resultHandler);
+    /// The movie (or sound) of a video or audio asset as its local file URL, which the media
+    /// player opens; an empty URL with the info keys as for images on failure. Always
+    /// asynchronous: the handler runs on a background queue, as the platform's does.
+    using VideoResultHandler = std::function<void(const QUrl& movieURL, const QVariantMap& info)>;
+    virtual PHImageRequestID requestAVAssetForVideo(const std::shared_ptr<PHAsset>& asset,
+                                                    const PHVideoRequestOptions* options, VideoResultHandler resultHandler);
     /// Ends the request: its handler is called once more with PHImageCancelledKey (unless it has
     /// already delivered its final result).
     virtual void cancelImageRequest(PHImageRequestID requestID);

@@ -1,5 +1,6 @@
 #include "platform/photos/tool/PhotosTool.h"
 
+#include "platform/foundation/UniformTypeIdentifiers.h"
 #include "platform/imageio/CGImageSource.h"
 #include "platform/photos/PHAssetCollection.h"
 #include "platform/photos/PHCollectionList.h"
@@ -22,14 +23,15 @@ namespace {
 struct ImageFile {
     QString path;
     QString uti;
+    PHAssetMediaType mediaType = PHAssetMediaTypeImage;
     qint64 width = 0;
     qint64 height = 0;
     int orientation = 1;
     QDateTime creationDate;
     std::optional<CLLocation> location;
     qint64 size = 0;
-    bool isRAW() const { return uti.endsWith(QLatin1String("raw-image")); }
-    bool isJPEG() const { return uti == QLatin1String("public.jpeg"); }
+    bool isRAW() const { return UTTypeConformsTo(uti, kUTTypeRawImage); }
+    bool isJPEG() const { return UTTypeEqual(uti, kUTTypeJPEG); }
 };
 
 NSError toolError(int code, const QString& text)
@@ -55,15 +57,24 @@ bool inspect(const QString& path, ImageFile* file, QString* problem)
         *problem = QStringLiteral("%1: no such file").arg(path);
         return false;
     }
+    file->path = info.absoluteFilePath();
+    file->size = info.size();
     CGImageSourceRef source = CGImageSourceCreateWithURL(QUrl::fromLocalFile(info.absoluteFilePath()));
     // A RAW file whose header the decoder cannot fully read is still a camera original.
     if (!source || CGImageSourceGetType(source).isEmpty()) {
-        *problem = QStringLiteral("%1: not an image").arg(path);
-        return false;
+        // Movies and sound are kept as they are, dated by the file.
+        const QString type = typeIdentifierForURL(QUrl::fromLocalFile(file->path));
+        const bool movie = UTTypeConformsTo(type, kUTTypeMovie);
+        if (!movie && !UTTypeConformsTo(type, kUTTypeAudio)) {
+            *problem = QStringLiteral("%1: not an image, movie or sound").arg(path);
+            return false;
+        }
+        file->uti = type;
+        file->mediaType = movie ? PHAssetMediaTypeVideo : PHAssetMediaTypeAudio;
+        file->creationDate = info.lastModified().toUTC();
+        return true;
     }
-    file->path = info.absoluteFilePath();
     file->uti = CGImageSourceGetType(source);
-    file->size = info.size();
     const QVariantMap properties = CGImageSourceCopyPropertiesAtIndex(source, 0);
     file->width = properties.value(kCGImagePropertyPixelWidth).toLongLong();
     file->height = properties.value(kCGImagePropertyPixelHeight).toLongLong();
@@ -240,7 +251,7 @@ QStringList importFiles(const QString& libraryPath, const QStringList& files, co
         const ImageFile& main = group.first();
         PHAssetRecord asset;
         asset.uuid = PHLocalIdentifier::newUUID();
-        asset.mediaType = PHAssetMediaTypeImage;
+        asset.mediaType = main.mediaType;
         asset.pixelWidth = main.width;
         asset.pixelHeight = main.height;
         asset.orientation = main.orientation;
@@ -254,7 +265,10 @@ QStringList importFiles(const QString& libraryPath, const QStringList& files, co
         for (qsizetype i = 0; i < group.size(); ++i) {
             const ImageFile& file = group[i];
             PHResourceRecord resource;
-            resource.type = i == 0 ? PHAssetResourceTypePhoto : PHAssetResourceTypeAlternatePhoto;
+            resource.type = file.mediaType == PHAssetMediaTypeVideo ? PHAssetResourceTypeVideo
+                : file.mediaType == PHAssetMediaTypeAudio           ? PHAssetResourceTypeAudio
+                : i == 0                                            ? PHAssetResourceTypePhoto
+                                                                    : PHAssetResourceTypeAlternatePhoto;
             resource.uniformTypeIdentifier = file.uti;
             resource.originalFilename = QFileInfo(file.path).fileName();
             resource.relativePath = QStringLiteral("%1/%2/%3/%4")

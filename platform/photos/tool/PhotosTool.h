@@ -24,11 +24,10 @@ struct ImportOptions {
 /// Makes the library folder and its database; an existing library is left as it is.
 bool createLibrary(const QString& libraryPath, NSError* error);
 
-/// Imports image files (copying them into the library) and answers the new assets' identifiers
-/// in the order of the files. A RAW file and a JPEG file of the same base name in one folder
-/// become one asset whose resources are the JPEG (photo) and the RAW (alternate photo). Files
-/// that are not images are reported in the error and skipped; nothing is imported when none is
-/// an image.
+/// Imports image, movie and sound files (copying them into the library) and answers the new
+/// assets' identifiers in the order of the files. A RAW file and a JPEG file of the same base name in one folder
+/// become one asset whose resources are the JPEG (photo) and the RAW (alternate photo). Other
+/// files are reported in the error and skipped; nothing is imported when none can be.
 QStringList importFiles(const QString& libraryPath, const QStringList& files, const ImportOptions& options,
                         NSError* error);
 

@@ -157,7 +157,8 @@ TEST(PhotosFetch, FetchResultsFindObjectsByIdentifier)
     EXPECT_EQ(all->objectAtIndex(index)->hash(), again->hash());
     EXPECT_EQ(all->indexOfObject(static_cast<const PHObject*>(nullptr)), NSNotFound);
     EXPECT_EQ(all->objectAtIndex(all->count()), nullptr);
-    EXPECT_EQ(all->countOfAssetsWithMediaType(PHAssetMediaTypeImage), all->count());
+    EXPECT_EQ(all->countOfAssetsWithMediaType(PHAssetMediaTypeImage), all->count() - 1);
+    EXPECT_EQ(all->countOfAssetsWithMediaType(PHAssetMediaTypeVideo), 1);
 
     // From an array: [a, b, a'] counts 3 and finds a at its first place.
     const auto b = all->firstObject();
@@ -189,9 +190,16 @@ TEST(PhotosFetch, RawPlusJpegIsOneAssetWithTwoResources)
     EXPECT_TRUE(resources[1]->uniformTypeIdentifier().endsWith(QStringLiteral("raw-image")));
     EXPECT_EQ(resources[1]->originalFilename(), QStringLiteral("IMG_0042.CR2"));
     EXPECT_EQ(resources[1]->assetLocalIdentifier(), pair->localIdentifier());
-    // A lone JPEG keeps one resource.
+    // A lone JPEG keeps one resource; a movie is a video with a video resource.
     const auto single = PHAsset::fetchAssetsWithLocalIdentifiers({lib.ids["f1"]}, nullptr)->firstObject();
     EXPECT_EQ(PHAssetResource::assetResourcesForAsset(single).size(), 1);
+    const auto clip = PHAsset::fetchAssetsWithLocalIdentifiers({lib.ids["clip"]}, nullptr)->firstObject();
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->mediaType(), PHAssetMediaTypeVideo);
+    const auto clipResources = PHAssetResource::assetResourcesForAsset(clip);
+    ASSERT_EQ(clipResources.size(), 1);
+    EXPECT_EQ(clipResources[0]->type(), PHAssetResourceTypeVideo);
+    EXPECT_EQ(clipResources[0]->uniformTypeIdentifier(), QStringLiteral("com.apple.quicktime-movie"));
 }
 
 TEST(PhotosFetch, SmartAlbumsFollowAssetAttributes)
@@ -215,7 +223,8 @@ TEST(PhotosFetch, SmartAlbumsFollowAssetAttributes)
                                      {PHAssetCollectionSubtypeSmartAlbumFavorites, {"sony", "f2"}},
                                      {PHAssetCollectionSubtypeSmartAlbumAllHidden, {"f3"}},
                                      {PHAssetCollectionSubtypeSmartAlbumRecentlyAdded, visible},
-                                     {PHAssetCollectionSubtypeSmartAlbumVideos, {}}}) {
+                                     {PHAssetCollectionSubtypeSmartAlbumVideos, {"clip"}},
+                                     {PHAssetCollectionSubtypeSmartAlbumPanoramas, {}}}) {
         const auto album = bySubtype.value(c.subtype);
         ASSERT_TRUE(album) << c.subtype;
         EXPECT_EQ(names(lib, identifiers(PHAsset::fetchAssetsInAssetCollection(album, &byDate))), c.expected) << c.subtype;

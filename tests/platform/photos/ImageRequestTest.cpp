@@ -284,6 +284,37 @@ TEST(PhotosImages, OriginalDataAndOrientation)
     }
 }
 
+TEST(PhotosImages, MoviesComeAsTheirFilesAndGiveNoImage)
+{
+    REQUIRE_TEST_LIBRARY(lib);
+    const auto clip = asset(lib.ids["clip"]);
+    std::atomic<bool> done{false};
+    QUrl url;
+    PHImageManager::defaultManager()->requestAVAssetForVideo(clip, nullptr, [&](const QUrl& movie, const QVariantMap& info) {
+        url = movie;
+        EXPECT_FALSE(info.contains(PHImageErrorKey));
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+    QFile movie(url.toLocalFile());
+    ASSERT_TRUE(movie.open(QIODevice::ReadOnly));
+    EXPECT_EQ(movie.readAll(), QByteArray(4096, 'm'));
+
+    // Asking a photo for its movie, or a movie for an image, is an error, not a crash.
+    done = false;
+    PHImageManager::defaultManager()->requestAVAssetForVideo(asset(lib.ids["f1"]), nullptr,
+                                                             [&](const QUrl& movie, const QVariantMap& info) {
+                                                                 EXPECT_TRUE(movie.isEmpty());
+                                                                 EXPECT_TRUE(info.contains(PHImageErrorKey));
+                                                                 done = true;
+                                                             });
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+    QVariantMap info;
+    EXPECT_FALSE(requestSync(clip, {100, 100}, PHImageContentModeAspectFit,
+                             options(PHImageRequestOptionsDeliveryModeHighQualityFormat, true), &info));
+    EXPECT_TRUE(info.contains(PHImageErrorKey));
+}
+
 TEST(PhotosImages, ResourceManagerStreamsAndWritesOriginals)
 {
     REQUIRE_TEST_LIBRARY(lib);

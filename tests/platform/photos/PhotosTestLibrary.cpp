@@ -93,17 +93,28 @@ PhotosTestLibrary& PhotosTestLibrary::shared()
             l.problem = QStringLiteral("RAW fixtures not present");
             return l;
         }
-        files << raw << jpeg;
+        const QString clip = QDir(scratch()).filePath(QStringLiteral("clip.mov"));
+        {
+            QFile movie(clip);
+            if (!movie.open(QIODevice::WriteOnly) || movie.write(QByteArray(4096, 'm')) != 4096 || !movie.flush()
+                || !movie.setFileTime(utc(2021, 7, 7), QFileDevice::FileModificationTime)) {
+                l.problem = QStringLiteral("cannot stage a movie");
+                return l;
+            }
+        }
+        files << clip << raw << jpeg;
+        l.dates.insert(QStringLiteral("clip"), utc(2021, 7, 7));
         l.dates.insert(QStringLiteral("pair"), utc(2019, 6, 1));
 
         NSError error;
         const QStringList ids = PhotosTool::importFiles(l.path, files, {}, &error);
-        if (ids.size() != items.size() + 1) {
+        if (ids.size() != items.size() + 2) {
             l.problem = QStringLiteral("import failed: %1").arg(error.localizedDescription());
             return l;
         }
         for (int i = 0; i < items.size(); ++i)
             l.ids.insert(items[i].name, ids[i]);
+        l.ids.insert(QStringLiteral("clip"), ids[items.size()]);
         l.ids.insert(QStringLiteral("pair"), ids.last());
 
         bool ok = PhotosTool::setFavorite(l.path, {l.ids["sony"], l.ids["f2"]}, true, &error)

@@ -10,6 +10,7 @@
 ///   f1 … f8   the orientation JPEGs, dated 2020-01-0N 12:00 UTC; f2 favourite, f3 hidden
 ///   pair      a RAW+JPEG pair (CR2 header + f6 JPEG), dated 2019-06-01
 ///   heic      the HEIC photo, dated 2018-03-03
+///   clip      a movie file (not decoded), dated 2021-07-07
 /// Album "Trip" holds f5, f1, sony in that order; folder "Travel" holds album "Inner" (f2) and
 /// folder "Nested". The service is pointed at the library.
 struct PhotosTestLibrary {
