@@ -1,0 +1,427 @@
+#include "platform/coreimage/CIRAWFilter.h"
+
+#include "platform/coreimage/CIContext.h"
+#include "platform/coreimage/CIVector.h"
+#include "platform/coreimage/RAWDevelop.h"
+#include "platform/foundation/NSLog.h"
+#include "platform/foundation/UniformTypeIdentifiers.h"
+#include "platform/imageio/CGImageSource.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+using namespace lumora::raw;
+
+namespace {
+
+const QString kNewestDecoderVersion = QStringLiteral("8");
+// Reference white of ordinary images: their pixels are already balanced for it.
+constexpr double kPlainTemperature = 6500.0;
+constexpr double kPlainTint = 0.0;
+
+CGAffineTransform orientationTransform(int orientation, double w, double h)
+{
+    switch (orientation) {
+    case 2: return {-1, 0, 0, 1, w, 0};
+    case 3: return {-1, 0, 0, -1, w, h};
+    case 4: return {1, 0, 0, -1, 0, h};
+    case 5: return {0, -1, -1, 0, h, w};
+    case 6: return {0, -1, 1, 0, 0, w};
+    case 7: return {0, 1, 1, 0, 0, 0};
+    case 8: return {0, 1, -1, 0, h, 0};
+    default: return CGAffineTransformIdentity;
+    }
+}
+
+CIImagePtr scaled(const CIImagePtr& image, double factor)
+{
+    if (!image || std::abs(factor - 1.0) < 1e-9)
+        return image;
+    if (factor < 1.0) {
+        if (CIFilterPtr lanczos = CIFilter::filterWithName(QStringLiteral("CILanczosScaleTransform"))) {
+            lanczos->setValue(variantFromObject(image), kCIInputImageKey);
+            lanczos->setValue(factor, kCIInputScaleKey);
+            lanczos->setValue(1.0, kCIInputAspectRatioKey);
+            if (CIImagePtr out = lanczos->outputImage())
+                return out;
+        }
+    }
+    return image->imageByApplyingTransform(CGAffineTransformMakeScale(factor, factor));
+}
+
+double sanitizedScale(double s)
+{
+    if (!std::isfinite(s) || s <= 0)
+        return 1.0;
+    return std::clamp(s, 1.0 / 64.0, 16.0);
+}
+
+} // namespace
+
+struct CIRAWFilter::Source {
+    QVariantMap properties;
+    std::shared_ptr<const RAWMosaic> mosaic; // set for RAW files that develop
+    bool rawFile = false;                    // recognised as RAW, developable or not
+    CIImagePtr plain;                        // an ordinary image
+    int width = 0;
+    int height = 0;
+    int orientation = 1;
+    double temperature = kPlainTemperature;
+    double tint = kPlainTint;
+
+    std::mutex mutex;
+    CIImagePtr developed[2]; // full, half: kept so that the context's cache recognises them
+
+    CIImagePtr developedImage(bool half)
+    {
+        std::lock_guard lock(mutex);
+        CIImagePtr& slot = developed[half ? 1 : 0];
+        if (!slot)
+            slot = developedSourceImage(mosaic, half);
+        return slot;
+    }
+    CameraColor color() const
+    {
+        return mosaic ? mosaic->cameraColor() : CameraColor(Mat3{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, Vec3{1, 1, 1});
+    }
+    Vec3 referenceMultipliers() const
+    {
+        return mosaic ? mosaic->asShotMultipliers : color().multipliersForTemperature(kPlainTemperature, kPlainTint);
+    }
+};
+
+LM_REGISTER_CIFILTER(CIRAWFilter)
+
+CIRAWFilter::CIRAWFilter() = default;
+CIRAWFilter::~CIRAWFilter() = default;
+
+QList<CIFilterInput> CIRAWFilter::inputTable()
+{
+    // One row per key; stored edits carry these names, so rows may be added but never renamed.
+    return {
+        {kCIInputDecoderVersionKey, CIInputType::String, kNewestDecoderVersion},
+        {kCIInputEVKey, CIInputType::Number, 0.0, -4.0, 4.0},
+        {kCIInputNeutralTemperatureKey, CIInputType::Number, kPlainTemperature, 2000.0, 50000.0},
+        {kCIInputNeutralTintKey, CIInputType::Number, kPlainTint, -150.0, 150.0},
+        {kCIInputNeutralLocationKey, CIInputType::Vector},
+        {kCIInputImageOrientationKey, CIInputType::Number, 1, 1.0, 8.0},
+        {kCIInputScaleFactorKey, CIInputType::Number, 1.0, 0.0, 16.0},
+        {kCIInputAllowDraftModeKey, CIInputType::Number, false, 0.0, 1.0},
+        {kCIInputLinearSpaceFilter, CIInputType::Object},
+        {kCIInputBoostKey, CIInputType::Number, 1.0, 0.0, 1.0},
+        {kCIInputBoostShadowAmountKey, CIInputType::Number, 1.0, 0.0, 2.0},
+        {kCIInputBiasKey, CIInputType::Number, 0.0, -1.0, 1.0},
+        {kCIInputNoiseReductionAmountKey, CIInputType::Number, 0.0, 0.0, 1.0},
+        {kCIInputLuminanceNoiseReductionAmountKey, CIInputType::Number, 0.0, 0.0, 1.0},
+        {kCIInputColorNoiseReductionAmountKey, CIInputType::Number, 0.0, 0.0, 1.0},
+        {kCIInputNoiseReductionSharpnessAmountKey, CIInputType::Number, 0.5, 0.0, 1.0},
+        {kCIInputNoiseReductionContrastAmountKey, CIInputType::Number, 0.5, 0.0, 1.0},
+        {kCIInputNoiseReductionDetailAmountKey, CIInputType::Number, 0.5, 0.0, 1.0},
+        {kCIInputMoireAmountKey, CIInputType::Number, 0.0, 0.0, 1.0},
+        {kCIInputDisableGamutMapKey, CIInputType::Number, false, 0.0, 1.0},
+        {kCIInputEnableVendorLensCorrectionKey, CIInputType::Number, false, 0.0, 1.0},
+        {kCIInputLocalToneMapAmountKey, CIInputType::Number, 0.0, 0.0, 1.0},
+    };
+}
+
+QStringList CIRAWFilter::decoderVersions() { return {kNewestDecoderVersion}; }
+
+QStringList CIRAWFilter::supportedRawCameraModels() { return libRawCameraList(); }
+
+CIFilterPtr CIRAWFilter::makeWithSource(std::shared_ptr<Source> source)
+{
+    auto filter = std::dynamic_pointer_cast<CIRAWFilter>(CIFilter::filterWithName(staticClassName()));
+    if (!filter)
+        return nullptr;
+    filter->m_source = std::move(source);
+    filter->setDefaults();
+    return filter;
+}
+
+CIFilterPtr CIRAWFilter::filterWithImageURL(const QUrl& url, const QVariantMap& options)
+{
+    if (!url.isLocalFile())
+        return nullptr;
+    QFile file(url.toLocalFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    const QByteArray data = file.readAll();
+    QVariantMap withHint = options;
+    if (!withHint.contains(kCGImageSourceTypeIdentifierHint)) {
+        const QString suffix = QFileInfo(url.toLocalFile()).suffix().toLower();
+        if (!suffix.isEmpty())
+            withHint.insert(kCGImageSourceTypeIdentifierHint,
+                            UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, suffix));
+    }
+    return filterWithImageData(data, withHint);
+}
+
+CIFilterPtr CIRAWFilter::filterWithImageData(const QByteArray& data, const QVariantMap& options)
+{
+    if (data.isEmpty())
+        return nullptr;
+    const QString hint = options.value(kCGImageSourceTypeIdentifierHint).toString();
+    QVariantMap sourceOptions;
+    if (!hint.isEmpty())
+        sourceOptions.insert(kCGImageSourceTypeIdentifierHint, hint);
+    const CGImageSourceRef imageSource = CGImageSourceCreateWithData(data, sourceOptions);
+    QString type = CGImageSourceGetType(imageSource);
+    if (type.isEmpty())
+        type = hint;
+
+    auto source = std::make_shared<Source>();
+    if (imageSource && CGImageSourceGetStatus(imageSource) == kCGImageStatusComplete)
+        source->properties = CGImageSourceCopyPropertiesAtIndex(imageSource, 0);
+
+    const bool rawType = !type.isEmpty() && UTTypeConformsTo(type, kUTTypeRawImage);
+    const bool ordinaryType = !type.isEmpty() && !rawType && UTTypeConformsTo(type, kUTTypeImage);
+    if (rawType || (!ordinaryType && isRAWFile(data))) {
+        source->rawFile = true;
+        auto mosaic = std::make_shared<RAWMosaic>();
+        QString reason;
+        if (decodeRAWMosaic(data, mosaic.get(), &reason)) {
+            source->width = mosaic->width;
+            source->height = mosaic->height;
+            source->orientation = source->properties.value(QStringLiteral("Orientation"), mosaic->orientation).toInt();
+            mosaic->cameraColor().temperatureForMultipliers(mosaic->asShotMultipliers, &source->temperature,
+                                                            &source->tint);
+            if (!mosaic->dngProperties.isEmpty()) {
+                QVariantMap dng = source->properties.value(QStringLiteral("{DNG}")).toMap();
+                for (auto it = mosaic->dngProperties.constBegin(); it != mosaic->dngProperties.constEnd(); ++it)
+                    if (!dng.contains(it.key()))
+                        dng.insert(it.key(), it.value());
+                source->properties.insert(QStringLiteral("{DNG}"), dng);
+            }
+            source->mosaic = std::move(mosaic);
+        } else {
+            NSLog(QStringLiteral("CIRAWFilter: cannot develop the RAW file: %1").arg(reason));
+        }
+        return makeWithSource(std::move(source));
+    }
+
+    CIImagePtr image = CIImage::imageWithData(data);
+    if (!image || CGRectIsEmpty(image->extent()) || CGRectIsInfinite(image->extent()))
+        return nullptr;
+    if (source->properties.isEmpty())
+        source->properties = image->properties();
+    source->plain = image;
+    source->width = static_cast<int>(image->extent().size.width);
+    source->height = static_cast<int>(image->extent().size.height);
+    source->orientation = source->properties.value(QStringLiteral("Orientation"), 1).toInt();
+    return makeWithSource(std::move(source));
+}
+
+CIFilterPtr CIRAWFilter::filterWithCVPixelBuffer(const CVPixelBufferRef& buffer, const QVariantMap& properties,
+                                                 const QVariantMap& options)
+{
+    Q_UNUSED(options);
+    auto mosaic = std::make_shared<RAWMosaic>();
+    QString reason;
+    if (!mosaicFromPixelBuffer(buffer, properties, mosaic.get(), &reason)) {
+        NSLog(QStringLiteral("CIRAWFilter: cannot develop the pixel buffer: %1").arg(reason));
+        return nullptr;
+    }
+    auto source = std::make_shared<Source>();
+    source->rawFile = true;
+    source->properties = properties;
+    source->width = mosaic->width;
+    source->height = mosaic->height;
+    source->orientation = mosaic->orientation;
+    mosaic->cameraColor().temperatureForMultipliers(mosaic->asShotMultipliers, &source->temperature, &source->tint);
+    source->mosaic = std::move(mosaic);
+    return makeWithSource(std::move(source));
+}
+
+void CIRAWFilter::copyStateTo(CIFilter& copy) const
+{
+    if (auto* raw = dynamic_cast<CIRAWFilter*>(&copy))
+        raw->m_source = m_source;
+}
+
+bool CIRAWFilter::isRAW() const { return m_source && m_source->mosaic; }
+
+QStringList CIRAWFilter::supportedDecoderVersions() const { return isRAW() ? decoderVersions() : QStringList(); }
+
+QStringList CIRAWFilter::activeKeys() const
+{
+    if (!m_source || (m_source->rawFile && !m_source->mosaic))
+        return {};
+    QStringList keys{kCIInputEVKey, kCIInputNeutralTemperatureKey, kCIInputNeutralTintKey};
+    if (isRAW())
+        keys << kCIInputBoostKey << kCIInputBoostShadowAmountKey << kCIInputBiasKey << kCIInputDisableGamutMapKey;
+    return keys;
+}
+
+QVariantMap CIRAWFilter::properties() const { return m_source ? m_source->properties : QVariantMap(); }
+
+double CIRAWFilter::asShotTemperature() const { return m_source ? m_source->temperature : kPlainTemperature; }
+double CIRAWFilter::asShotTint() const { return m_source ? m_source->tint : kPlainTint; }
+
+void CIRAWFilter::setDefaults()
+{
+    CIFilter::setDefaults();
+    CIFilter::setValue(QVariant(), kCIInputNeutralLocationKey);
+    CIFilter::setValue(QVariant(), kCIInputLinearSpaceFilter);
+    if (!m_source)
+        return;
+    CIFilter::setValue(m_source->temperature, kCIInputNeutralTemperatureKey);
+    CIFilter::setValue(m_source->tint, kCIInputNeutralTintKey);
+    CIFilter::setValue(m_source->orientation >= 1 && m_source->orientation <= 8 ? m_source->orientation : 1,
+                       kCIInputImageOrientationKey);
+}
+
+bool CIRAWFilter::setValue(const QVariant& value, const QString& key, NSError* error)
+{
+    if (key == kCISupportedDecoderVersionsKey || key == kCIActiveKeys) {
+        const QString message = QStringLiteral("%1: '%2' is read-only").arg(name(), key);
+        NSLog(QStringLiteral("CIFilter %1").arg(message));
+        setError(error, NSError::withDescription(CIFilterErrorDomain, CIFilterErrorUnknownKey, message));
+        return false;
+    }
+    if (key == kCIInputLinearSpaceFilter && value.isValid() && !objectFromVariant<CIFilter>(value)) {
+        const QString message = QStringLiteral("%1: input '%2' takes a CIFilter").arg(name(), key);
+        NSLog(QStringLiteral("CIFilter %1").arg(message));
+        setError(error, NSError::withDescription(CIFilterErrorDomain, CIFilterErrorWrongType, message));
+        return false;
+    }
+    if (!CIFilter::setValue(value, key, error))
+        return false;
+    if (key == kCIInputNeutralLocationKey && value.isValid()) {
+        if (auto point = objectFromVariant<CIVector>(value); point && point->count() >= 2)
+            applyNeutralLocation(point->X(), point->valueAtIndex(1));
+    }
+    return true;
+}
+
+QVariant CIRAWFilter::valueForKey(const QString& key)
+{
+    if (key == kCISupportedDecoderVersionsKey)
+        return supportedDecoderVersions();
+    if (key == kCIActiveKeys)
+        return activeKeys();
+    return CIFilter::valueForKey(key);
+}
+
+bool CIRAWFilter::applyNeutralLocation(double x, double y)
+{
+    if (!m_source || (!m_source->mosaic && !m_source->plain))
+        return false;
+    // Back from the output image to full-size source coordinates (y up).
+    const double s = sanitizedScale(numberValue(kCIInputScaleFactorKey, 1.0));
+    const double down = std::min(s, 1.0), up = std::max(s, 1.0);
+    const int orientation = static_cast<int>(numberValue(kCIInputImageOrientationKey, 1));
+    CGAffineTransform forward = CGAffineTransformMakeScale(down, down);
+    forward = CGAffineTransformConcat(forward, orientationTransform(orientation, m_source->width * down,
+                                                                    m_source->height * down));
+    forward = CGAffineTransformConcat(forward, CGAffineTransformMakeScale(up, up));
+    const CGPoint p = CGPointApplyAffineTransform(CGPointMake(x, y), CGAffineTransformInvert(forward));
+    const int side = std::clamp(static_cast<int>(std::lround(6.0 / down)), 4, 256);
+    const int left = static_cast<int>(std::floor(p.x)) - side / 2;
+    const int bottom = static_cast<int>(std::floor(p.y)) - side / 2;
+
+    Vec3 value{};
+    if (m_source->mosaic) {
+        const int top = m_source->height - (bottom + side);
+        if (!m_source->mosaic->averageCameraValue(left, top, side, side, &value))
+            return false;
+    } else {
+        const CGRect rect = CGRectIntersection(CGRectMake(left, bottom, side, side), m_source->plain->extent());
+        if (CGRectIsNull(rect) || CGRectIsEmpty(rect))
+            return false;
+        const int w = static_cast<int>(rect.size.width), h = static_cast<int>(rect.size.height);
+        std::vector<float> pixels(static_cast<std::size_t>(w) * h * 4);
+        CIContextPtr context = CIContext::contextWithOptions({{kCIContextOutputColorSpace, QVariant()}});
+        if (!context->render(m_source->plain, pixels.data(), w * 16, rect, kCIFormatRGBAf, nullptr))
+            return false;
+        for (std::size_t i = 0; i < pixels.size(); i += 4)
+            for (int c = 0; c < 3; ++c)
+                value[c] += pixels[i + c] / (w * h);
+    }
+    const CameraColor color = m_source->color();
+    const Vec3 reference = m_source->referenceMultipliers();
+    Vec3 multipliers = color.multipliersForNeutral(value);
+    if (!m_source->mosaic) {
+        // An ordinary image's values are already balanced for the reference white.
+        for (int c = 0; c < 3; ++c)
+            multipliers[c] *= reference[c];
+    }
+    double kelvin = 0, tint = 0;
+    color.temperatureForMultipliers(multipliers, &kelvin, &tint);
+    CIFilter::setValue(kelvin, kCIInputNeutralTemperatureKey);
+    CIFilter::setValue(tint, kCIInputNeutralTintKey);
+    return true;
+}
+
+CIImagePtr CIRAWFilter::outputImage()
+{
+    if (!m_source || (!m_source->mosaic && !m_source->plain))
+        return nullptr;
+    const QString version = valueForKey(kCIInputDecoderVersionKey).toString();
+    if (isRAW() && !version.isEmpty() && !decoderVersions().contains(version))
+        NSLog(QStringLiteral("CIRAWFilter: decoder version '%1' is not available; developing with '%2'")
+                  .arg(version, kNewestDecoderVersion));
+
+    const double s = sanitizedScale(numberValue(kCIInputScaleFactorKey, 1.0));
+    const double down = std::min(s, 1.0);
+    const bool draft = numberValue(kCIInputAllowDraftModeKey, 0.0) != 0.0;
+    const double ev = numberValue(kCIInputEVKey, 0.0);
+    const double gain = std::isfinite(ev) ? std::exp2(std::clamp(ev, -10.0, 10.0)) : 1.0;
+
+    const CameraColor color = m_source->color();
+    const Vec3 reference = m_source->referenceMultipliers();
+    const Vec3 chosen = color.multipliersForTemperature(numberValue(kCIInputNeutralTemperatureKey, m_source->temperature),
+                                                        numberValue(kCIInputNeutralTintKey, m_source->tint));
+    Mat3 balance{};
+    for (int c = 0; c < 3; ++c)
+        balance[c][c] = chosen[c] / reference[c] * gain;
+
+    CIImagePtr image;
+    if (isRAW()) {
+        const bool half = down <= 0.5 || (draft && down < 1.0);
+        image = m_source->developedImage(half);
+        if (!image)
+            return nullptr;
+        const double fullWidth = m_source->width;
+        const double residual = down * fullWidth / image->extent().size.width;
+        image = scaled(image, residual);
+        const Mat3 toWorking = m_source->mosaic->monochrome ? Mat3{{{gain, 0, 0}, {0, gain, 0}, {0, 0, gain}}}
+                                                           : multiply(m_source->mosaic->rgbCam, balance);
+        image = applyColorMatrix(image, toWorking);
+    } else {
+        image = scaled(m_source->plain, down);
+        image = applyColorMatrix(image, balance);
+    }
+    if (!image)
+        return nullptr;
+
+    if (auto linear = objectFromVariant<CIFilter>(valueForKey(kCIInputLinearSpaceFilter))) {
+        linear->setValue(variantFromObject(image), kCIInputImageKey);
+        CIImagePtr filtered = linear->outputImage();
+        linear->setValue(QVariant(), kCIInputImageKey);
+        if (filtered)
+            image = filtered;
+        else
+            NSLog(QStringLiteral("CIRAWFilter: the linear-space filter gave no image; it is left out"));
+    }
+
+    if (isRAW()) {
+        ToneParameters tone;
+        tone.boost = std::clamp(numberValue(kCIInputBoostKey, 1.0), 0.0, 1.0);
+        tone.shadowBoost = std::clamp(numberValue(kCIInputBoostShadowAmountKey, 1.0), 0.0, 2.0);
+        tone.bias = std::clamp(numberValue(kCIInputBiasKey, 0.0), -4.0, 4.0);
+        tone.gamutMap = numberValue(kCIInputDisableGamutMapKey, 0.0) == 0.0;
+        image = applyTone(image, tone);
+        if (!image)
+            return nullptr;
+    }
+
+    const int orientation = static_cast<int>(numberValue(kCIInputImageOrientationKey, 1));
+    image = image->imageByApplyingOrientation(orientation);
+    if (s > 1.0)
+        image = image->imageByApplyingTransform(CGAffineTransformMakeScale(s, s));
+    return image->imageBySettingProperties(m_source->properties);
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "platform/coreimage/CIFilter.h"
+#include "platform/graphics/CVPixelBuffer.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <QUrl>
+#include <memory>
+
+// Keys of the RAW filter. Edits and presets store them: never change a spelling.
+inline const QString kCIInputDecoderVersionKey = QStringLiteral("inputDecoderVersion");
+inline const QString kCISupportedDecoderVersionsKey = QStringLiteral("inputSupportedDecoderVersions");
+inline const QString kCIActiveKeys = QStringLiteral("activeKeys");
+inline const QString kCIInputNeutralTemperatureKey = QStringLiteral("inputNeutralTemperature");
+inline const QString kCIInputNeutralTintKey = QStringLiteral("inputNeutralTint");
+inline const QString kCIInputNeutralLocationKey = QStringLiteral("inputNeutralLocation");
+inline const QString kCIInputImageOrientationKey = QStringLiteral("inputImageOrientation");
+inline const QString kCIInputScaleFactorKey = QStringLiteral("inputScaleFactor");
+inline const QString kCIInputAllowDraftModeKey = QStringLiteral("inputAllowDraftMode");
+inline const QString kCIInputLinearSpaceFilter = QStringLiteral("inputLinearSpaceFilter");
+inline const QString kCIInputBoostKey = QStringLiteral("inputBoost");
+inline const QString kCIInputBoostShadowAmountKey = QStringLiteral("inputBoostShadowAmount");
+inline const QString kCIInputBiasKey = QStringLiteral("inputBias");
+inline const QString kCIInputNoiseReductionAmountKey = QStringLiteral("inputNoiseReductionAmount");
+inline const QString kCIInputLuminanceNoiseReductionAmountKey = QStringLiteral("inputLuminanceNoiseReductionAmount");
+inline const QString kCIInputColorNoiseReductionAmountKey = QStringLiteral("inputColorNoiseReductionAmount");
+inline const QString kCIInputNoiseReductionSharpnessAmountKey = QStringLiteral("inputNoiseReductionSharpnessAmount");
+inline const QString kCIInputNoiseReductionContrastAmountKey = QStringLiteral("inputNoiseReductionContrastAmount");
+inline const QString kCIInputNoiseReductionDetailAmountKey = QStringLiteral("inputNoiseReductionDetailAmount");
+inline const QString kCIInputMoireAmountKey = QStringLiteral("inputMoireAmount");
+inline const QString kCIInputDisableGamutMapKey = QStringLiteral("inputDisableGamutMap");
+inline const QString kCIInputEnableVendorLensCorrectionKey = QStringLiteral("inputEnableVendorLensCorrection");
+inline const QString kCIInputLocalToneMapAmountKey = QStringLiteral("inputLocalToneMapAmount");
+
+/// The platform's RAW filter: develops a camera RAW file (LibRaw unpacks it; white balance,
+/// demosaicing, colour and tone are ours) or, for an ordinary image, applies exposure,
+/// neutral temperature and tint, orientation, scale and the linear-space filter to it.
+///
+/// Output order: sensor levels → demosaic (cached per file and size by the rendering
+/// context) → camera to linear sRGB with the chosen white balance and exposure → decoder
+/// downscale → linear-space filter → boost, shadow boost and bias → gamut mapping →
+/// orientation → enlargement for scale factors above 1. Draft mode and scale factors of
+/// 1/2 or less start from a half-size development (one pixel per 2 × 2 sensor cell).
+///
+/// A file LibRaw recognises but cannot develop (pixel data missing, unsupported sensor)
+/// gives a filter whose supported decoder versions are empty and whose output image is
+/// nil. Copies share the immutable sensor data but none of the inputs. Not thread-safe, as
+/// every filter: one thread at a time per object.
+class CIRAWFilter : public CIFilter {
+    LM_OBJECT(CIRAWFilter)
+public:
+    static QList<CIFilterInput> inputTable();
+
+    /// nullptr when the file cannot be read or is neither an image nor a RAW file.
+    static CIFilterPtr filterWithImageURL(const QUrl& url, const QVariantMap& options = {});
+    /// Option kCGImageSourceTypeIdentifierHint names the type when the bytes alone do not.
+    static CIFilterPtr filterWithImageData(const QByteArray& data, const QVariantMap& options = {});
+    /// A sensor mosaic in a 14-bit Bayer or 16-bit one-component buffer described by
+    /// DNG-style properties; nullptr for other buffers.
+    static CIFilterPtr filterWithCVPixelBuffer(const CVPixelBufferRef& buffer, const QVariantMap& properties,
+                                               const QVariantMap& options = {});
+    /// "Make Model" of every camera the decoder knows.
+    static QStringList supportedRawCameraModels();
+    /// The decoder versions this system has, oldest first.
+    static QStringList decoderVersions();
+
+    /// Restores the file's as-shot values (temperature, tint, orientation, newest decoder).
+    void setDefaults() override;
+    /// Read-only keys (supported versions, active keys) are refused; "inputNeutralLocation"
+    /// also sets temperature and tint from the patch at that point of the output image.
+    bool setValue(const QVariant& value, const QString& key, NSError* error = nullptr) override;
+    QVariant valueForKey(const QString& key) override;
+    CIImagePtr outputImage() override;
+
+    /// Empty for ordinary images and for RAW files that cannot be developed.
+    QStringList supportedDecoderVersions() const;
+    /// The keys that change the output for this file and decoder version.
+    QStringList activeKeys() const;
+    /// The file's properties in the image-I/O shape.
+    QVariantMap properties() const;
+    bool isRAW() const;
+
+    /// The as-shot white balance of the file.
+    double asShotTemperature() const;
+    double asShotTint() const;
+
+    struct Source;
+    CIRAWFilter();
+    ~CIRAWFilter() override;
+
+protected:
+    void copyStateTo(CIFilter& copy) const override;
+
+private:
+    static CIFilterPtr makeWithSource(std::shared_ptr<Source> source);
+    bool applyNeutralLocation(double x, double y);
+
+    std::shared_ptr<Source> m_source;
+};

@@ -1,0 +1,617 @@
+#include "platform/coreimage/RAWDevelop.h"
+
+#include "platform/coreimage/CIImageProvider.h"
+#include "platform/coreimage/CIKernel.h"
+#include "platform/coreimage/CIKernelLibrary.h"
+#include "platform/coreimage/CIVector.h"
+#include "platform/foundation/NSLog.h"
+
+#include <libraw/libraw.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace lumora::raw {
+
+namespace {
+
+// Colour kernel: rgb' = M · rgb.
+void colorMatrixRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n,
+                        int, int)
+{
+    const float* __restrict s = src[0];
+    for (int i = 0; i < n; ++i) {
+        const float r = s[4 * i], g = s[4 * i + 1], b = s[4 * i + 2];
+        dst[4 * i] = p[0] * r + p[1] * g + p[2] * b;
+        dst[4 * i + 1] = p[3] * r + p[4] * g + p[5] * b;
+        dst[4 * i + 2] = p[6] * r + p[7] * g + p[8] * b;
+        dst[4 * i + 3] = s[4 * i + 3];
+    }
+}
+
+inline float toneChannel(float x, float gain, float boost, float shadow)
+{
+    x *= gain;
+    if (!(x > 0.f))
+        return x;
+    // Shape the curve in a gamma-2.2 encoding, where equal steps look equal.
+    float g = std::pow(x, 1.f / 2.2f);
+    if (g < 1.f) {
+        const float k = 1.f - g;
+        // Shadow lift or deepening: largest a quarter of the way up, nothing at black and white.
+        g += (shadow - 1.f) * 0.6f * g * k * k * k;
+        // Contrast: an S through mid-tones with slope 1.15 in the middle and 0.7 at the ends.
+        g += boost * 0.3f * g * (1.f - g) * (2.f * g - 1.f);
+    }
+    return std::pow(std::max(g, 0.f), 2.2f);
+}
+
+// Tone kernel: params gain (2^bias), boost, shadow boost, gamut mapping on/off.
+void toneRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int, int)
+{
+    const float* __restrict s = src[0];
+    const float gain = p[0], boost = p[1], shadow = p[2];
+    const bool gamut = p[3] > 0.5f;
+    for (int i = 0; i < n; ++i) {
+        float r = s[4 * i], g = s[4 * i + 1], b = s[4 * i + 2];
+        const float a = s[4 * i + 3];
+        if (gamut) {
+            // Colours with a negative component lie outside the working primaries: move
+            // them towards their own luminance until the smallest component is 0.
+            const float m = std::min(r, std::min(g, b));
+            if (m < 0.f) {
+                const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+                if (y <= 0.f) {
+                    r = g = b = 0.f;
+                } else {
+                    const float t = y / (y - m);
+                    r = y + (r - y) * t;
+                    g = y + (g - y) * t;
+                    b = y + (b - y) * t;
+                }
+            }
+        }
+        dst[4 * i] = toneChannel(r, gain, boost, shadow);
+        dst[4 * i + 1] = toneChannel(g, gain, boost, shadow);
+        dst[4 * i + 2] = toneChannel(b, gain, boost, shadow);
+        dst[4 * i + 3] = a;
+    }
+}
+
+} // namespace
+
+LM_REGISTER_COLOR_KERNEL("kernel vec4 lmRAWColorMatrix(__sample s, vec3 r0, vec3 r1, vec3 r2)", colorMatrixRoutine)
+LM_REGISTER_COLOR_KERNEL("kernel vec4 lmRAWTone(__sample s, vec4 p)", toneRoutine)
+
+namespace {
+
+// Demosaics on request: each cache cell is developed from its block of the mosaic with a
+// margin, so cells develop in parallel on the engine's threads.
+class DevelopProvider final : public CIImageProvider {
+public:
+    DevelopProvider(std::shared_ptr<const RAWMosaic> mosaic, bool half) : m_mosaic(std::move(mosaic)), m_half(half)
+    {
+        const RAWMosaic& m = *m_mosaic;
+        const Vec3& mul = m.asShotMultipliers;
+        const double minMul = std::max(1e-6, std::min({mul[0], mul[1], mul[2]}));
+        const double range = std::max(1.0, static_cast<double>(m.white) - std::min({m.black[0][0], m.black[0][1],
+                                                                                    m.black[1][0], m.black[1][1]}));
+        for (int c = 0; c < 3; ++c)
+            m_scale[c] = static_cast<float>(mul[c] / minMul / range);
+        if (m.monochrome)
+            m_scale[0] = m_scale[1] = m_scale[2] = static_cast<float>(1.0 / range);
+    }
+
+    double cacheScale() const override { return m_half ? 0.5 : 1.0; }
+
+    void provideRGBA(int x, int y, int width, int height, float* dst, std::ptrdiff_t stride) const override
+    {
+        const RAWMosaic& m = *m_mosaic;
+        if (m_half)
+            provideHalf(m, x, y, width, height, dst, stride);
+        else if (m.channels == 3 || m.monochrome)
+            provideDirect(m, x, y, width, height, dst, stride);
+        else
+            provideDemosaiced(m, x, y, width, height, dst, stride);
+    }
+
+private:
+    float balanced(const RAWMosaic& m, int row, int col) const
+    {
+        const int c = m.pattern.at(row, col);
+        const float v = (static_cast<float>(m.samples[static_cast<std::size_t>(row) * m.width + col]) -
+                         m.black[row & 1][col & 1]) * m_scale[c];
+        return std::clamp(v, 0.f, 1.f);
+    }
+
+    void pixelDirect(const RAWMosaic& m, int row, int col, float* out) const
+    {
+        if (m.channels == 3) {
+            const std::uint16_t* s = &m.samples[(static_cast<std::size_t>(row) * m.width + col) * 3];
+            for (int c = 0; c < 3; ++c)
+                out[c] = std::clamp((static_cast<float>(s[c]) - m.blackRGB[c]) * m_scale[c], 0.f, 1.f);
+        } else {
+            const float v = std::clamp((static_cast<float>(m.samples[static_cast<std::size_t>(row) * m.width + col]) -
+                                        m.black[row & 1][col & 1]) * m_scale[0], 0.f, 1.f);
+            out[0] = out[1] = out[2] = v;
+        }
+    }
+
+    void provideDirect(const RAWMosaic& m, int x, int y, int width, int height, float* dst, std::ptrdiff_t stride) const
+    {
+        for (int r = 0; r < height; ++r) {
+            const int row = m.height - 1 - (y + r);
+            float* out = dst + r * stride;
+            for (int i = 0; i < width; ++i) {
+                pixelDirect(m, row, x + i, out + 4 * i);
+                out[4 * i + 3] = 1.f;
+            }
+        }
+    }
+
+    void provideHalf(const RAWMosaic& m, int x, int y, int width, int height, float* dst, std::ptrdiff_t stride) const
+    {
+        const int halfH = m.height / 2;
+        for (int r = 0; r < height; ++r) {
+            const int row = 2 * (halfH - 1 - (y + r));
+            float* out = dst + r * stride;
+            for (int i = 0; i < width; ++i) {
+                const int col = 2 * (x + i);
+                float acc[3] = {0, 0, 0};
+                if (m.channels == 3 || m.monochrome) {
+                    for (int dy = 0; dy < 2; ++dy)
+                        for (int dx = 0; dx < 2; ++dx) {
+                            float v[3];
+                            pixelDirect(m, row + dy, col + dx, v);
+                            for (int c = 0; c < 3; ++c)
+                                acc[c] += 0.25f * v[c];
+                        }
+                } else {
+                    float count[3] = {0, 0, 0};
+                    for (int dy = 0; dy < 2; ++dy)
+                        for (int dx = 0; dx < 2; ++dx) {
+                            const int c = m.pattern.at(row + dy, col + dx);
+                            acc[c] += balanced(m, row + dy, col + dx);
+                            count[c] += 1.f;
+                        }
+                    for (int c = 0; c < 3; ++c)
+                        acc[c] = count[c] > 0 ? acc[c] / count[c] : 0.f;
+                }
+                out[4 * i] = acc[0];
+                out[4 * i + 1] = acc[1];
+                out[4 * i + 2] = acc[2];
+                out[4 * i + 3] = 1.f;
+            }
+        }
+    }
+
+    void provideDemosaiced(const RAWMosaic& m, int x, int y, int width, int height, float* dst,
+                           std::ptrdiff_t stride) const
+    {
+        // Sensor rows run top to bottom; the requested block's top row is the highest y.
+        const int top = m.height - (y + height);
+        const int r0 = std::max(0, top - kDemosaicMargin), r1 = std::min(m.height, top + height + kDemosaicMargin);
+        const int c0 = std::max(0, x - kDemosaicMargin), c1 = std::min(m.width, x + width + kDemosaicMargin);
+        const int bw = c1 - c0, bh = r1 - r0;
+        thread_local std::vector<float> cfa, rgb;
+        const std::size_t n = static_cast<std::size_t>(bw) * bh;
+        if (cfa.size() < n)
+            cfa.resize(n);
+        if (rgb.size() < n * 3)
+            rgb.resize(n * 3);
+        for (int row = r0; row < r1; ++row) {
+            float* out = cfa.data() + static_cast<std::size_t>(row - r0) * bw;
+            const std::uint16_t* in = &m.samples[static_cast<std::size_t>(row) * m.width + c0];
+            const float b0 = m.black[row & 1][c0 & 1], b1 = m.black[row & 1][(c0 + 1) & 1];
+            const float s0 = m_scale[m.pattern.at(row, c0)], s1 = m_scale[m.pattern.at(row, c0 + 1)];
+            for (int i = 0; i < bw; ++i) {
+                const bool odd = i & 1;
+                const float v = (static_cast<float>(in[i]) - (odd ? b1 : b0)) * (odd ? s1 : s0);
+                out[i] = std::clamp(v, 0.f, 1.f);
+            }
+        }
+        demosaicRCD(cfa.data(), bw, bh, m.pattern.shifted(r0, c0), rgb.data());
+        for (int r = 0; r < height; ++r) {
+            const int row = m.height - 1 - (y + r);
+            const float* in = rgb.data() + (static_cast<std::size_t>(row - r0) * bw + (x - c0)) * 3;
+            float* out = dst + r * stride;
+            for (int i = 0; i < width; ++i) {
+                out[4 * i] = in[3 * i];
+                out[4 * i + 1] = in[3 * i + 1];
+                out[4 * i + 2] = in[3 * i + 2];
+                out[4 * i + 3] = 1.f;
+            }
+        }
+    }
+
+    std::shared_ptr<const RAWMosaic> m_mosaic;
+    bool m_half;
+    float m_scale[3] = {1, 1, 1};
+};
+
+int exifOrientationForFlip(int flip)
+{
+    switch (flip) {
+    case 3: return 3;
+    case 5: return 8;
+    case 6: return 6;
+    default: return 1;
+    }
+}
+
+struct DataErrorFlag {
+    bool failed = false;
+};
+
+void onDataError(void* context, const char*, const int)
+{
+    static_cast<DataErrorFlag*>(context)->failed = true;
+}
+
+bool fail(QString* error, const QString& message)
+{
+    if (error)
+        *error = message;
+    return false;
+}
+
+// Multipliers that make the average of the unclipped pixels grey, for files without an
+// as-shot white balance (LibRaw's own development falls back the same way).
+Vec3 greyWorldMultipliers(const RAWMosaic& m)
+{
+    double sum[3] = {0, 0, 0};
+    const float clip = m.white * 0.98f;
+    const std::size_t pixels = static_cast<std::size_t>(m.width) * m.height;
+    if (m.channels == 3) {
+        for (std::size_t i = 0; i < pixels; ++i) {
+            const std::uint16_t* p = &m.samples[i * 3];
+            if (p[0] >= clip || p[1] >= clip || p[2] >= clip)
+                continue;
+            for (int c = 0; c < 3; ++c)
+                sum[c] += std::max(0.f, p[c] - m.blackRGB[c]);
+        }
+    } else if (!m.monochrome) {
+        // Whole 2 × 2 cells, skipping any with a clipped sample.
+        for (int row = 0; row + 1 < m.height; row += 2)
+            for (int col = 0; col + 1 < m.width; col += 2) {
+                double cell[3] = {0, 0, 0};
+                bool clipped = false;
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx) {
+                        const float v = m.samples[static_cast<std::size_t>(row + dy) * m.width + col + dx];
+                        clipped = clipped || v >= clip;
+                        cell[m.pattern.at(dy, dx)] += std::max(0.f, v - m.black[dy][dx]);
+                    }
+                if (!clipped)
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += cell[c];
+            }
+        // Two green samples per cell.
+        sum[1] *= 0.5;
+    }
+    if (!(sum[0] > 0 && sum[1] > 0 && sum[2] > 0))
+        return {m.preMul[0] / m.preMul[1], 1.0, m.preMul[2] / m.preMul[1]};
+    return {sum[1] / sum[0], 1.0, sum[1] / sum[2]};
+}
+
+} // namespace
+
+bool RAWMosaic::averageCameraValue(int x, int y, int w, int h, Vec3* out) const
+{
+    const int x0 = std::max(0, x), y0 = std::max(0, y);
+    const int x1 = std::min(width, x + w), y1 = std::min(height, y + h);
+    double sum[3] = {0, 0, 0};
+    int count[3] = {0, 0, 0};
+    const double range = std::max(1.0, static_cast<double>(white) - black[0][0]);
+    for (int row = y0; row < y1; ++row)
+        for (int col = x0; col < x1; ++col) {
+            const std::size_t i = static_cast<std::size_t>(row) * width + col;
+            if (channels == 3) {
+                for (int c = 0; c < 3; ++c) {
+                    sum[c] += (samples[i * 3 + c] - blackRGB[c]) / range;
+                    ++count[c];
+                }
+            } else if (monochrome) {
+                for (int c = 0; c < 3; ++c) {
+                    sum[c] += (samples[i] - black[row & 1][col & 1]) / range;
+                    ++count[c];
+                }
+            } else {
+                const int c = pattern.at(row, col);
+                sum[c] += (samples[i] - black[row & 1][col & 1]) / range;
+                ++count[c];
+            }
+        }
+    if (!count[0] || !count[1] || !count[2])
+        return false;
+    *out = {sum[0] / count[0], sum[1] / count[1], sum[2] / count[2]};
+    return true;
+}
+
+bool isRAWFile(const QByteArray& file)
+{
+    if (file.isEmpty())
+        return false;
+    auto raw = std::make_unique<LibRaw>(0);
+    return raw->open_buffer(const_cast<char*>(file.constData()), static_cast<size_t>(file.size())) == LIBRAW_SUCCESS;
+}
+
+bool decodeRAWMosaic(const QByteArray& file, RAWMosaic* out, QString* error)
+{
+    if (file.isEmpty())
+        return fail(error, QStringLiteral("no data"));
+    auto raw = std::make_unique<LibRaw>(0);
+    DataErrorFlag dataError;
+    raw->set_dataerror_handler(onDataError, &dataError);
+    int status = raw->open_buffer(const_cast<char*>(file.constData()), static_cast<size_t>(file.size()));
+    if (status != LIBRAW_SUCCESS)
+        return fail(error, QStringLiteral("not a RAW file LibRaw reads (%1)").arg(QString::fromUtf8(libraw_strerror(status))));
+    auto& d = raw->imgdata;
+    const int width = d.sizes.width, height = d.sizes.height;
+    if (width < 2 || height < 2 || width > 65535 || height > 65535)
+        return fail(error, QStringLiteral("bad image size %1x%2").arg(width).arg(height));
+    // Files whose pixel data was cut off still unpack without complaint from some loaders: no
+    // lossless coding packs a sensor into less than one bit per pixel.
+    if (static_cast<double>(file.size()) * 8.0 < static_cast<double>(d.sizes.raw_width) * d.sizes.raw_height)
+        return fail(error, QStringLiteral("the file holds no complete sensor data"));
+    const unsigned filters = d.idata.filters;
+    if (filters == 9 || (filters && filters < 1000))
+        return fail(error, QStringLiteral("sensor layout not supported (X-Trans or Leaf)"));
+    if (d.idata.colors == 4 && filters)
+        return fail(error, QStringLiteral("four-colour sensors are not supported"));
+    status = raw->unpack();
+    if (status != LIBRAW_SUCCESS || dataError.failed)
+        return fail(error, QStringLiteral("cannot unpack the sensor data (%1)")
+                               .arg(QString::fromUtf8(status ? libraw_strerror(status) : "data error")));
+
+    RAWMosaic m;
+    m.width = width;
+    m.height = height;
+    m.make = QString::fromUtf8(d.idata.make);
+    m.model = QString::fromUtf8(d.idata.model);
+    m.isDNG = d.idata.dng_version != 0;
+    m.orientation = exifOrientationForFlip(d.sizes.flip);
+    m.baselineExposure = d.color.dng_levels.baseline_exposure;
+    const int top = d.sizes.top_margin, left = d.sizes.left_margin;
+    const auto& rd = d.rawdata;
+    const std::size_t pixels = static_cast<std::size_t>(width) * height;
+    const unsigned cb4 = d.color.cblack[4], cb5 = d.color.cblack[5];
+    auto blackAt = [&](int row, int col, int colorIndex) {
+        float b = static_cast<float>(d.color.black) + static_cast<float>(d.color.cblack[colorIndex & 3]);
+        if (cb4 && cb5 && cb4 * cb5 <= 4096 - 6)
+            b += static_cast<float>(d.color.cblack[6 + (row % cb4) * cb5 + (col % cb5)]);
+        return b;
+    };
+    if (filters && rd.raw_image) {
+        m.channels = 1;
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 2; ++c) {
+                const int fc = raw->COLOR(r, c);
+                m.pattern.color[r][c] = fc == 3 ? 1 : std::clamp(fc, 0, 2);
+                m.black[r][c] = blackAt(r, c, fc);
+            }
+        const std::size_t pitch = rd.sizes.raw_pitch / 2;
+        if (static_cast<std::size_t>(top + height) > rd.sizes.raw_height || pitch < static_cast<std::size_t>(left + width))
+            return fail(error, QStringLiteral("visible area outside the sensor data"));
+        m.samples.resize(pixels);
+        for (int row = 0; row < height; ++row)
+            std::memcpy(&m.samples[static_cast<std::size_t>(row) * width], rd.raw_image + (row + top) * pitch + left,
+                        sizeof(std::uint16_t) * static_cast<std::size_t>(width));
+    } else if (!filters && d.idata.colors == 1 && rd.raw_image) {
+        m.channels = 1;
+        m.monochrome = true;
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 2; ++c)
+                m.black[r][c] = blackAt(r, c, 0);
+        const std::size_t pitch = rd.sizes.raw_pitch / 2;
+        m.samples.resize(pixels);
+        for (int row = 0; row < height; ++row)
+            std::memcpy(&m.samples[static_cast<std::size_t>(row) * width], rd.raw_image + (row + top) * pitch + left,
+                        sizeof(std::uint16_t) * static_cast<std::size_t>(width));
+    } else if (!filters && (rd.color4_image || rd.color3_image) && d.idata.colors == 3) {
+        m.channels = 3;
+        for (int c = 0; c < 3; ++c)
+            m.blackRGB[c] = static_cast<float>(d.color.black + d.color.cblack[c]);
+        m.samples.resize(pixels * 3);
+        const std::size_t stride = rd.color4_image ? rd.sizes.raw_pitch / 8 : rd.sizes.raw_pitch / 6;
+        for (int row = 0; row < height; ++row)
+            for (int col = 0; col < width; ++col) {
+                const std::size_t src = static_cast<std::size_t>(row + top) * stride + col + left;
+                const std::uint16_t* p = rd.color4_image ? rd.color4_image[src] : rd.color3_image[src];
+                std::uint16_t* q = &m.samples[(static_cast<std::size_t>(row) * width + col) * 3];
+                q[0] = p[0];
+                q[1] = p[1];
+                q[2] = p[2];
+            }
+    } else {
+        return fail(error, QStringLiteral("sensor data in a form not supported"));
+    }
+    m.white = static_cast<float>(d.color.maximum > 0 ? d.color.maximum : 65535);
+
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            m.rgbCam[i][j] = d.color.rgb_cam[i][j];
+    m.preMul = {d.color.pre_mul[0], d.color.pre_mul[1], d.color.pre_mul[2]};
+    const CameraColor color = m.cameraColor();
+    m.preMul = color.preMul();
+    m.rgbCam = color.rgbCam();
+    const float* cam = d.color.cam_mul;
+    if (cam[0] > 0 && cam[1] > 0 && cam[2] > 0)
+        m.asShotMultipliers = {cam[0] / cam[1], 1.0, cam[2] / cam[1]};
+    else
+        m.asShotMultipliers = greyWorldMultipliers(m); // the file records no white balance
+    if (m.monochrome)
+        m.asShotMultipliers = {1, 1, 1};
+    if (m.isDNG) {
+        QVariantMap dng;
+        dng.insert(QStringLiteral("AsShotNeutral"), QVariantList{1.0 / m.asShotMultipliers[0], 1.0, 1.0 / m.asShotMultipliers[2]});
+        dng.insert(QStringLiteral("BlackLevel"), QVariantList{static_cast<double>(m.black[0][0])});
+        dng.insert(QStringLiteral("WhiteLevel"), QVariantList{static_cast<double>(m.white)});
+        dng.insert(QStringLiteral("BaselineExposure"), m.baselineExposure);
+        QVariantList matrix;
+        bool any = false;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                const double v = d.color.dng_color[0].colormatrix[i][j];
+                any = any || v != 0.0;
+                matrix.append(v);
+            }
+        if (any) {
+            dng.insert(QStringLiteral("ColorMatrix1"), matrix);
+            dng.insert(QStringLiteral("CalibrationIlluminant1"), static_cast<int>(d.color.dng_color[0].illuminant));
+        }
+        dng.insert(QStringLiteral("UniqueCameraModel"), QStringLiteral("%1 %2").arg(m.make, m.model));
+        m.dngProperties = dng;
+    }
+    *out = std::move(m);
+    return true;
+}
+
+bool mosaicFromPixelBuffer(const CVPixelBufferRef& buffer, const QVariantMap& properties, RAWMosaic* out,
+                           QString* error)
+{
+    if (!buffer)
+        return fail(error, QStringLiteral("no pixel buffer"));
+    const OSType format = CVPixelBufferGetPixelFormatType(buffer);
+    RAWMosaic m;
+    switch (format) {
+    case kCVPixelFormatType_14Bayer_RGGB: m.pattern.color[0][0] = 0; m.pattern.color[0][1] = 1; m.pattern.color[1][0] = 1; m.pattern.color[1][1] = 2; break;
+    case kCVPixelFormatType_14Bayer_GRBG: m.pattern.color[0][0] = 1; m.pattern.color[0][1] = 0; m.pattern.color[1][0] = 2; m.pattern.color[1][1] = 1; break;
+    case kCVPixelFormatType_14Bayer_BGGR: m.pattern.color[0][0] = 2; m.pattern.color[0][1] = 1; m.pattern.color[1][0] = 1; m.pattern.color[1][1] = 0; break;
+    case kCVPixelFormatType_14Bayer_GBRG: m.pattern.color[0][0] = 1; m.pattern.color[0][1] = 2; m.pattern.color[1][0] = 0; m.pattern.color[1][1] = 1; break;
+    case kCVPixelFormatType_OneComponent16: m.monochrome = true; break;
+    default: return fail(error, QStringLiteral("pixel format is not a sensor mosaic"));
+    }
+    const int width = static_cast<int>(CVPixelBufferGetWidth(buffer));
+    const int height = static_cast<int>(CVPixelBufferGetHeight(buffer));
+    const std::size_t rowBytes = CVPixelBufferGetBytesPerRow(buffer);
+    if (width < 2 || height < 2 || rowBytes < static_cast<std::size_t>(width) * 2)
+        return fail(error, QStringLiteral("bad pixel buffer size"));
+    m.width = width;
+    m.height = height;
+    m.samples.resize(static_cast<std::size_t>(width) * height);
+    CVPixelBufferLockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
+    const auto* base = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddress(buffer));
+    if (!base) {
+        CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
+        return fail(error, QStringLiteral("pixel buffer without memory"));
+    }
+    for (int row = 0; row < height; ++row)
+        std::memcpy(&m.samples[static_cast<std::size_t>(row) * width], base + row * rowBytes,
+                    static_cast<std::size_t>(width) * 2);
+    CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
+
+    const QVariantMap dng = properties.value(QStringLiteral("{DNG}")).toMap();
+    auto firstNumber = [](const QVariant& v, double fallback) {
+        if (v.typeId() == QMetaType::QVariantList) {
+            const QVariantList l = v.toList();
+            return l.isEmpty() ? fallback : l.first().toDouble();
+        }
+        bool ok = false;
+        const double d = v.toDouble(&ok);
+        return ok ? d : fallback;
+    };
+    const float black = static_cast<float>(firstNumber(dng.value(QStringLiteral("BlackLevel")), 0));
+    for (auto& r : m.black)
+        for (float& b : r)
+            b = black;
+    m.white = static_cast<float>(firstNumber(dng.value(QStringLiteral("WhiteLevel")), format == kCVPixelFormatType_OneComponent16 ? 65535 : 16383));
+    if (m.white <= black)
+        m.white = black + 1;
+    const QVariantList matrix = dng.value(QStringLiteral("ColorMatrix1")).toList();
+    if (matrix.size() == 9) {
+        // ColorMatrix1 maps XYZ to camera; through sRGB's primaries it gives the camera's
+        // response to sRGB, rows normalised so that sRGB white is neutral.
+        Mat3 xyzCam;
+        for (int i = 0; i < 9; ++i)
+            xyzCam[i / 3][i % 3] = matrix.at(i).toDouble();
+        const Mat3 srgbToXYZ{{{0.4124564, 0.3575761, 0.1804375}, {0.2126729, 0.7151522, 0.0721750},
+                              {0.0193339, 0.1191920, 0.9503041}}};
+        Mat3 camRGB = multiply(xyzCam, srgbToXYZ);
+        Vec3 pre;
+        bool good = true;
+        for (int i = 0; i < 3; ++i) {
+            const double sum = camRGB[i][0] + camRGB[i][1] + camRGB[i][2];
+            if (!(sum > 0)) {
+                good = false;
+                break;
+            }
+            for (double& v : camRGB[i])
+                v /= sum;
+            pre[i] = 1.0 / sum;
+        }
+        bool ok = false;
+        const Mat3 rgbCam = invert(camRGB, &ok);
+        if (good && ok) {
+            m.rgbCam = rgbCam;
+            m.preMul = pre;
+        }
+    }
+    const QVariantList neutral = dng.value(QStringLiteral("AsShotNeutral")).toList();
+    if (neutral.size() >= 3 && neutral.at(0).toDouble() > 0 && neutral.at(1).toDouble() > 0 && neutral.at(2).toDouble() > 0)
+        m.asShotMultipliers = {neutral.at(1).toDouble() / neutral.at(0).toDouble(), 1.0,
+                               neutral.at(1).toDouble() / neutral.at(2).toDouble()};
+    else
+        m.asShotMultipliers = {m.preMul[0] / m.preMul[1], 1.0, m.preMul[2] / m.preMul[1]};
+    const int orientation = properties.value(QStringLiteral("Orientation"), 1).toInt();
+    m.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    m.isDNG = !dng.isEmpty();
+    *out = std::move(m);
+    return true;
+}
+
+QStringList libRawCameraList()
+{
+    QStringList list;
+    const char** cameras = LibRaw::cameraList();
+    for (int i = 0; cameras && cameras[i]; ++i)
+        list.append(QString::fromUtf8(cameras[i]));
+    return list;
+}
+
+CIImagePtr developedSourceImage(const std::shared_ptr<const RAWMosaic>& mosaic, bool halfSize)
+{
+    if (!mosaic || mosaic->width < 2 || mosaic->height < 2)
+        return nullptr;
+    const int w = halfSize ? mosaic->width / 2 : mosaic->width;
+    const int h = halfSize ? mosaic->height / 2 : mosaic->height;
+    return CIImage::imageWithImageProvider(std::make_shared<DevelopProvider>(mosaic, halfSize), CGRectMake(0, 0, w, h));
+}
+
+CIImagePtr applyColorMatrix(const CIImagePtr& image, const Mat3& m)
+{
+    if (!image)
+        return nullptr;
+    static const CIKernelPtr kernel = CIKernel::kernelWithName(QStringLiteral("lmRAWColorMatrix"));
+    if (!kernel)
+        return nullptr;
+    QVariantList args{variantFromObject(image)};
+    for (int i = 0; i < 3; ++i)
+        args.append(variantFromObject(CIVector::vectorWithX(m[i][0], m[i][1], m[i][2])));
+    return kernel->applyWithExtent(image->extent(), nullptr, args);
+}
+
+float toneCurve(float linear, const ToneParameters& tone)
+{
+    return toneChannel(linear, static_cast<float>(std::exp2(tone.bias)), static_cast<float>(tone.boost),
+                       static_cast<float>(tone.shadowBoost));
+}
+
+CIImagePtr applyTone(const CIImagePtr& image, const ToneParameters& tone)
+{
+    if (!image)
+        return nullptr;
+    if (tone.boost == 0.0 && tone.shadowBoost == 1.0 && tone.bias == 0.0 && !tone.gamutMap)
+        return image;
+    static const CIKernelPtr kernel = CIKernel::kernelWithName(QStringLiteral("lmRAWTone"));
+    if (!kernel)
+        return nullptr;
+    const QVariantList args{variantFromObject(image),
+                            variantFromObject(CIVector::vectorWithX(std::exp2(tone.bias), tone.boost, tone.shadowBoost,
+                                                                    tone.gamutMap ? 1.0 : 0.0))};
+    return kernel->applyWithExtent(image->extent(), nullptr, args);
+}
+
+} // namespace lumora::raw

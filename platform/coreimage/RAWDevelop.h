@@ -1,0 +1,83 @@
+#pragma once
+
+// The sensor data of a camera RAW file and the image sources and kernels that develop it.
+// LibRaw unpacks the file and supplies its colour data; demosaicing, white balance and the
+// colour and tone stages are ours.
+
+#include "platform/coreimage/CIImage.h"
+#include "platform/coreimage/RAWDemosaic.h"
+#include "platform/coreimage/RAWWhiteBalance.h"
+#include "platform/graphics/CVPixelBuffer.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantMap>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace lumora::raw {
+
+/// An unpacked sensor image, immutable once made and shared by filter copies.
+struct RAWMosaic {
+    int width = 0;  ///< visible area
+    int height = 0;
+    /// 1: a Bayer mosaic (`pattern`) or a monochrome sensor; 3: three colours per pixel.
+    int channels = 1;
+    bool monochrome = false;
+    BayerPattern pattern;
+    std::vector<std::uint16_t> samples; ///< rows top to bottom, `channels` per pixel
+    float black[2][2] = {{0, 0}, {0, 0}}; ///< per Bayer cell (3-colour data: [0][0..1] unused, see blackRGB)
+    float blackRGB[3] = {0, 0, 0};
+    float white = 65535;
+    Mat3 rgbCam{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    Vec3 preMul{1, 1, 1};
+    Vec3 asShotMultipliers{1, 1, 1}; ///< green = 1
+    int orientation = 1; ///< EXIF 1–8
+    QString make;
+    QString model;
+    bool isDNG = false;
+    double baselineExposure = 0;
+    /// "{DNG}" entries read from a DNG file (AsShotNeutral, BlackLevel, WhiteLevel, …).
+    QVariantMap dngProperties;
+
+    CameraColor cameraColor() const { return CameraColor(rgbCam, preMul); }
+    /// Camera value (black subtracted, white = 1, unbalanced) averaged over the sensor
+    /// rectangle (x, y from the top left); false when it holds no sample.
+    bool averageCameraValue(int x, int y, int w, int h, Vec3* out) const;
+};
+
+/// Unpacks a RAW file. False with a reason for a file LibRaw does not read, a sensor layout
+/// we do not develop (X-Trans, four-colour), or pixel data missing from the file.
+bool decodeRAWMosaic(const QByteArray& file, RAWMosaic* out, QString* error);
+/// A mosaic from a pixel buffer of a 14-bit Bayer format or one 16-bit component, described
+/// by DNG-style properties ("{DNG}" BlackLevel, WhiteLevel, AsShotNeutral, ColorMatrix1,
+/// "Orientation"). False for other formats.
+bool mosaicFromPixelBuffer(const CVPixelBufferRef& buffer, const QVariantMap& properties, RAWMosaic* out,
+                           QString* error);
+/// LibRaw's recognition alone: the bytes open as a RAW file.
+bool isRAWFile(const QByteArray& file);
+/// "Make Model" of every camera LibRaw knows.
+QStringList libRawCameraList();
+
+/// The demosaiced image in camera colours, balanced with the as-shot multipliers and scaled
+/// so that white is 1 (premultiplied RGBA, alpha 1, y up). `halfSize` gives one pixel per
+/// 2 × 2 cell. The engine caches its pixels, so keep the image to render again.
+CIImagePtr developedSourceImage(const std::shared_ptr<const RAWMosaic>& mosaic, bool halfSize);
+
+/// rgb' = m · rgb, per pixel (m row-major, 9 values).
+CIImagePtr applyColorMatrix(const CIImagePtr& image, const Mat3& m);
+
+struct ToneParameters {
+    double boost = 1.0;       ///< 0 linear … 1 full contrast curve
+    double shadowBoost = 1.0; ///< 0 … 2; 1 leaves shadows alone
+    double bias = 0.0;        ///< EV added before the curve
+    bool gamutMap = true;     ///< bring colours outside the working gamut's positive cone inside
+};
+/// The tone response; the image itself when nothing would change.
+CIImagePtr applyTone(const CIImagePtr& image, const ToneParameters& tone);
+
+/// The per-pixel tone function on one linear value (for tests).
+float toneCurve(float linear, const ToneParameters& tone);
+
+} // namespace lumora::raw

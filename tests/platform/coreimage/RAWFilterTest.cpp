@@ -1,0 +1,450 @@
+#include "CoreImageTestSupport.h"
+
+#include "platform/coreimage/CIRAWFilter.h"
+#include "platform/coreimage/CIVector.h"
+#include "platform/coreimage/RAWDemosaic.h"
+#include "platform/coreimage/RAWWhiteBalance.h"
+#include "platform/imageio/CGImageSource.h"
+#include "tests/support/Fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+using namespace lumora::raw;
+
+namespace {
+
+// Records the extent of the image it is given and passes it on.
+class RecordingFilter : public CIFilter {
+    LM_OBJECT(RAWTestRecordingFilter)
+public:
+    static QList<CIFilterInput> inputTable() { return {{kCIInputImageKey, CIInputType::Image}}; }
+    CIImagePtr outputImage() override
+    {
+        CIImagePtr in = imageValue(kCIInputImageKey);
+        if (in)
+            seen = in->extent();
+        return in;
+    }
+    CGRect seen = CGRectNull;
+};
+LM_REGISTER_CIFILTER(RecordingFilter)
+
+CIFilterPtr kodakFilter()
+{
+    const QString path = lumora::test::fixturePath(QStringLiteral("raw/kodak-c330.kdc.raw"));
+    if (path.isEmpty())
+        return nullptr;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return nullptr;
+    return CIRAWFilter::filterWithImageData(f.readAll());
+}
+
+citest::Rendered renderAll(const CIImagePtr& image)
+{
+    auto context = citest::plainContext();
+    return citest::renderFloat(*context, image, image->extent());
+}
+
+// A 16-bit RGB TIFF as floats 0…1, rows top to bottom.
+bool readTIFF16(const QString& path, int* w, int* h, std::vector<float>* out)
+{
+    TIFF* tif = TIFFOpen(path.toLocal8Bit().constData(), "r");
+    if (!tif)
+        return false;
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 0, spp = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    if (bits != 16 || spp < 3) {
+        TIFFClose(tif);
+        return false;
+    }
+    std::vector<uint16_t> line(static_cast<std::size_t>(width) * spp);
+    out->resize(static_cast<std::size_t>(width) * height * 3);
+    for (uint32_t y = 0; y < height; ++y) {
+        TIFFReadScanline(tif, line.data(), y);
+        for (uint32_t x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                (*out)[(static_cast<std::size_t>(y) * width + x) * 3 + c] = line[x * spp + c] / 65535.f;
+    }
+    TIFFClose(tif);
+    *w = static_cast<int>(width);
+    *h = static_cast<int>(height);
+    return true;
+}
+
+} // namespace
+
+TEST(RAWWhiteBalance, KnownIlluminantsHaveTheirTemperatures)
+{
+    struct Case {
+        Chromaticity white;
+        double kelvin;
+    };
+    // CIE illuminants D65, D50 and A with their published correlated colour temperatures.
+    for (const Case& c : {Case{{0.31271, 0.32902}, 6504}, Case{{0.34567, 0.35850}, 5003}, Case{{0.44757, 0.40745}, 2856}}) {
+        double k = 0, tint = 0;
+        temperatureForChromaticity(c.white, &k, &tint);
+        EXPECT_NEAR(k, c.kelvin, c.kelvin * 0.003) << c.white.x;
+        EXPECT_LT(std::abs(tint), 15.0);
+    }
+    // Daylight lies above the Planckian locus (greener), so its tint is positive.
+    double k = 0, tint = 0;
+    temperatureForChromaticity({0.31271, 0.32902}, &k, &tint);
+    EXPECT_GT(tint, 0.0);
+}
+
+TEST(RAWWhiteBalance, TemperatureAndMultipliersRoundTrip)
+{
+    // An identity camera and a real colour matrix (Nikon D70 as LibRaw gives it).
+    const CameraColor cameras[] = {
+        CameraColor(Mat3{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, Vec3{1, 1, 1}),
+        CameraColor(Mat3{{{1.5307, -0.416854, -0.113842}, {-0.0077135, 1.2881, -0.280384}, {0.0115319, -0.214092, 1.20256}}},
+                    Vec3{2.45824, 0.928167, 1.25823}),
+    };
+    for (const CameraColor& camera : cameras)
+        // Whites that every camera here records with positive channels.
+        for (double kelvin : {2500.0, 3200.0, 5000.0, 6500.0, 9000.0, 14000.0})
+            for (double tint : {-50.0, 0.0, 30.0}) {
+                const Vec3 m = camera.multipliersForTemperature(kelvin, tint);
+                EXPECT_DOUBLE_EQ(m[1], 1.0);
+                double k = 0, t = 0;
+                camera.temperatureForMultipliers(m, &k, &t);
+                EXPECT_NEAR(k, kelvin, kelvin * 1e-4) << kelvin << " " << tint;
+                EXPECT_NEAR(t, tint, 0.05) << kelvin << " " << tint;
+            }
+    // Warmer light needs less red gain and more blue gain.
+    const Vec3 warm = cameras[1].multipliersForTemperature(3000, 0);
+    const Vec3 cool = cameras[1].multipliersForTemperature(8000, 0);
+    EXPECT_LT(warm[0], cool[0]);
+    EXPECT_GT(warm[2], cool[2]);
+}
+
+TEST(RAWDemosaic, RCDReconstructsColourFieldsAndBeatsBilinearOnEdges)
+{
+    const int w = 96, h = 80;
+    std::vector<float> truth(static_cast<std::size_t>(w) * h * 3), cfa(static_cast<std::size_t>(w) * h);
+    BayerPattern pattern; // RGGB
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // A slanted edge between two colours plus a gentle gradient.
+            const bool side = x * 3 + y * 2 > 170;
+            const float grad = 0.1f * x / w;
+            const float rgb[3] = {side ? 0.8f : 0.2f + grad, side ? 0.6f : 0.3f, side ? 0.2f : 0.7f - grad};
+            for (int c = 0; c < 3; ++c)
+                truth[(y * w + x) * 3 + c] = rgb[c];
+            cfa[y * w + x] = rgb[pattern.at(y, x)];
+        }
+    std::vector<float> rcd(truth.size()), bilinear(truth.size());
+    demosaicRCD(cfa.data(), w, h, pattern, rcd.data());
+    demosaicBilinear(cfa.data(), w, h, pattern, bilinear.data());
+    double errRCD = 0, errBilinear = 0, errFlat = 0;
+    int flat = 0;
+    for (int y = 6; y < h - 6; ++y)
+        for (int x = 6; x < w - 6; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t i = (y * w + x) * 3 + c;
+                errRCD += std::abs(rcd[i] - truth[i]);
+                errBilinear += std::abs(bilinear[i] - truth[i]);
+                // Far from the edge the field is smooth: RCD must reproduce it closely.
+                if (std::abs(x * 3 + y * 2 - 170) > 20) {
+                    errFlat = std::max(errFlat, static_cast<double>(std::abs(rcd[i] - truth[i])));
+                    ++flat;
+                }
+            }
+    EXPECT_GT(flat, 0);
+    EXPECT_LT(errFlat, 0.01);
+    EXPECT_LT(errRCD, errBilinear * 0.8);
+    // A pattern seen from an odd offset is the same sensor.
+    EXPECT_EQ(pattern.shifted(1, 1).at(0, 0), 2);
+    EXPECT_EQ(pattern.shifted(0, 1).at(0, 0), 1);
+}
+
+TEST(CIRAWFilter, KodakDevelopsLikeLibRawsReference)
+{
+    LUMORA_REQUIRE_FIXTURE(path, "raw/kodak-c330.kdc.raw");
+    const QString dcraw = QStandardPaths::findExecutable(QStringLiteral("dcraw_emu"));
+    if (dcraw.isEmpty())
+        GTEST_SKIP() << "dcraw_emu (libraw-bin) not installed";
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("kodak.kdc"));
+    ASSERT_TRUE(QFile::copy(path, copy));
+    QProcess process;
+    process.start(dcraw, {QStringLiteral("-w"), QStringLiteral("-o"), QStringLiteral("1"), QStringLiteral("-4"),
+                          QStringLiteral("-T"), copy});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    int rw = 0, rh = 0;
+    std::vector<float> reference;
+    ASSERT_TRUE(readTIFF16(copy + QStringLiteral(".tiff"), &rw, &rh, &reference));
+
+    CIFilterPtr filter = kodakFilter();
+    ASSERT_TRUE(filter);
+    EXPECT_EQ(filter->valueForKey(kCISupportedDecoderVersionsKey).toStringList(), QStringList{QStringLiteral("8")});
+    filter->setValue(0.0, kCIInputBoostKey); // linear, like the reference
+    CIImagePtr image = filter->outputImage();
+    ASSERT_TRUE(image);
+    ASSERT_EQ(static_cast<int>(image->extent().size.width), rw);
+    ASSERT_EQ(static_cast<int>(image->extent().size.height), rh);
+    const citest::Rendered ours = renderAll(image);
+
+    // The file records no white balance, so both sides estimate one from the picture: the
+    // channel gains between them must be near 1, and after them every pixel must agree.
+    auto ourValue = [&](int x, int y, int c) {
+        return static_cast<double>(ours.at(x, rh - 1 - y)[c]);
+    };
+    double sumOurs[3] = {0, 0, 0}, sumRef[3] = {0, 0, 0};
+    for (int y = 0; y < rh; ++y)
+        for (int x = 0; x < rw; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double b = reference[(static_cast<std::size_t>(y) * rw + x) * 3 + c];
+                if (b < 0.95) {
+                    sumOurs[c] += ourValue(x, y, c);
+                    sumRef[c] += b;
+                }
+            }
+    double gain[3];
+    for (int c = 0; c < 3; ++c) {
+        gain[c] = sumRef[c] / sumOurs[c];
+        EXPECT_NEAR(gain[c], 1.0, 0.03) << "channel " << c;
+    }
+    std::vector<double> errors;
+    errors.reserve(static_cast<std::size_t>(rw) * rh);
+    for (int y = 0; y < rh; ++y)
+        for (int x = 0; x < rw; ++x) {
+            double e = 0;
+            for (int c = 0; c < 3; ++c) {
+                const double a = std::clamp(ourValue(x, y, c) * gain[c], 0.0, 1.0);
+                e = std::max(e, std::abs(a - reference[(static_cast<std::size_t>(y) * rw + x) * 3 + c]));
+            }
+            errors.push_back(e);
+        }
+    std::sort(errors.begin(), errors.end());
+    const double mean = std::accumulate(errors.begin(), errors.end(), 0.0) / errors.size();
+    // Tolerance in linear sRGB (white = 1): mean error below 0.5 %, 99 % of pixels within 2 %.
+    EXPECT_LT(mean, 0.005);
+    EXPECT_LT(errors[errors.size() * 99 / 100], 0.02);
+}
+
+TEST(CIRAWFilter, StrippedRAWFilesAreRecognisedButNotDeveloped)
+{
+    LUMORA_REQUIRE_FIXTURE(folder, "raw-metadata");
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString& name : files) {
+        CIFilterPtr filter = CIRAWFilter::filterWithImageURL(QUrl::fromLocalFile(QDir(folder).filePath(name)));
+        ASSERT_TRUE(filter) << qPrintable(name);
+        EXPECT_TRUE(filter->valueForKey(kCISupportedDecoderVersionsKey).toStringList().isEmpty()) << qPrintable(name);
+        EXPECT_TRUE(filter->valueForKey(kCIActiveKeys).toStringList().isEmpty()) << qPrintable(name);
+        EXPECT_FALSE(filter->outputImage()) << qPrintable(name);
+    }
+    // Bytes that are no image at all give no filter.
+    EXPECT_FALSE(CIRAWFilter::filterWithImageData(QByteArray(4096, 'x')));
+    EXPECT_FALSE(CIRAWFilter::filterWithImageData(QByteArray()));
+}
+
+TEST(CIRAWFilter, NeutralLocationMakesThatPatchGrey)
+{
+    CIFilterPtr filter = kodakFilter();
+    if (!filter)
+        GTEST_SKIP() << "Kodak fixture not present";
+    filter->setValue(0.0, kCIInputBoostKey);
+    const double t0 = filter->valueForKey(kCIInputNeutralTemperatureKey).toDouble();
+    // A point of the output image at half scale, rotated: location mapping must undo both.
+    filter->setValue(0.5, kCIInputScaleFactorKey);
+    filter->setValue(6, kCIInputImageOrientationKey);
+    const CGPoint at{150, 300};
+    filter->setValue(variantFromObject(CIVector::vectorWithX(at.x, at.y)), kCIInputNeutralLocationKey);
+    EXPECT_NE(filter->valueForKey(kCIInputNeutralTemperatureKey).toDouble(), t0);
+    CIImagePtr image = filter->outputImage();
+    ASSERT_TRUE(image);
+    // The patch the filter measured: 12 sensor pixels, 6 at half scale.
+    auto context = citest::plainContext();
+    const CGRect rect = CGRectMake(at.x - 3, at.y - 3, 6, 6);
+    const citest::Rendered patch = citest::renderFloat(*context, image, rect);
+    double rgb[3] = {0, 0, 0};
+    for (std::size_t i = 0; i < patch.data.size(); i += 4)
+        for (int c = 0; c < 3; ++c)
+            rgb[c] += patch.data[i + c];
+    ASSERT_GT(rgb[1], 0.01);
+    EXPECT_NEAR(rgb[0] / rgb[1], 1.0, 0.02);
+    EXPECT_NEAR(rgb[2] / rgb[1], 1.0, 0.02);
+}
+
+TEST(CIRAWFilter, LinearSpaceFilterSeesTheUnrotatedDecodedImage)
+{
+    CIFilterPtr filter = kodakFilter();
+    if (!filter)
+        GTEST_SKIP() << "Kodak fixture not present";
+    auto recorder = std::make_shared<RecordingFilter>();
+    ASSERT_TRUE(filter->setValue(variantFromObject(recorder), kCIInputLinearSpaceFilter));
+    filter->setValue(6, kCIInputImageOrientationKey);
+    filter->setValue(0.5, kCIInputScaleFactorKey);
+    CIImagePtr image = filter->outputImage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(recorder->seen.size.width, 608);
+    EXPECT_EQ(recorder->seen.size.height, 456);
+    EXPECT_EQ(image->extent().size.width, 456);
+    EXPECT_EQ(image->extent().size.height, 608);
+    EXPECT_FALSE(recorder->valueForKey(kCIInputImageKey).isValid()) << "the filter must not keep the image";
+    // Scale factors above 1 enlarge after everything else.
+    filter->setValue(2.0, kCIInputScaleFactorKey);
+    image = filter->outputImage();
+    EXPECT_EQ(recorder->seen.size.width, 1216);
+    EXPECT_EQ(image->extent().size.width, 912 * 2);
+}
+
+TEST(CIRAWFilter, CopiesAreIndependentAndDefaultsRestoreTheFile)
+{
+    CIFilterPtr filter = kodakFilter();
+    if (!filter)
+        GTEST_SKIP() << "Kodak fixture not present";
+    const double t0 = filter->valueForKey(kCIInputNeutralTemperatureKey).toDouble();
+    CIFilterPtr copy = filter->copy();
+    ASSERT_TRUE(copy);
+    copy->setValue(1.0, kCIInputEVKey);
+    copy->setValue(3000.0, kCIInputNeutralTemperatureKey);
+    EXPECT_EQ(filter->valueForKey(kCIInputEVKey).toDouble(), 0.0);
+    EXPECT_EQ(filter->valueForKey(kCIInputNeutralTemperatureKey).toDouble(), t0);
+    EXPECT_EQ(copy->valueForKey(kCISupportedDecoderVersionsKey), filter->valueForKey(kCISupportedDecoderVersionsKey));
+
+    // One stop more doubles linear values.
+    filter->setValue(0.0, kCIInputBoostKey);
+    CIFilterPtr brighter = filter->copy();
+    brighter->setValue(1.0, kCIInputEVKey);
+    auto context = citest::plainContext();
+    const CGRect rect = CGRectMake(600, 400, 4, 4);
+    const auto a = citest::renderFloat(*context, filter->outputImage(), rect);
+    const auto b = citest::renderFloat(*context, brighter->outputImage(), rect);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(b.at(601, 401)[c], 2 * a.at(601, 401)[c], 1e-4);
+
+    copy->setDefaults();
+    EXPECT_EQ(copy->valueForKey(kCIInputEVKey).toDouble(), 0.0);
+    EXPECT_DOUBLE_EQ(copy->valueForKey(kCIInputNeutralTemperatureKey).toDouble(), t0);
+    // Read-only and unknown keys are refused.
+    NSError error;
+    EXPECT_FALSE(copy->setValue(QStringList{QStringLiteral("1")}, kCISupportedDecoderVersionsKey, &error));
+    EXPECT_FALSE(copy->setValue(1.0, QStringLiteral("inputNoSuchKey")));
+    EXPECT_TRUE(copy->valueForKey(kCIActiveKeys).toStringList().contains(kCIInputBoostKey));
+}
+
+TEST(CIRAWFilter, HalfSizeDraftAgreesWithTheFullDevelopment)
+{
+    CIFilterPtr filter = kodakFilter();
+    if (!filter)
+        GTEST_SKIP() << "Kodak fixture not present";
+    filter->setValue(0.0, kCIInputBoostKey);
+    filter->setValue(0.25, kCIInputScaleFactorKey);
+    CIImagePtr quarter = filter->outputImage();
+    ASSERT_TRUE(quarter);
+    EXPECT_EQ(quarter->extent().size.width, 304);
+    EXPECT_EQ(quarter->extent().size.height, 228);
+    filter->setValue(1.0, kCIInputScaleFactorKey);
+    CIImagePtr full = filter->outputImage();
+    const auto q = renderAll(quarter);
+    const auto f = renderAll(full);
+    // Means over the picture agree: the reduced path keeps colour and level.
+    for (int c = 0; c < 3; ++c) {
+        double mq = 0, mf = 0;
+        for (std::size_t i = c; i < q.data.size(); i += 4)
+            mq += q.data[i];
+        for (std::size_t i = c; i < f.data.size(); i += 4)
+            mf += f.data[i];
+        EXPECT_NEAR(mq / (q.data.size() / 4), mf / (f.data.size() / 4), 0.01) << c;
+    }
+}
+
+TEST(CIRAWFilter, OrdinaryImagesTakeExposureWhiteBalanceAndOrientation)
+{
+    LUMORA_REQUIRE_FIXTURE(path, "jpeg/orientation/f6-exif.jpg");
+    CIFilterPtr filter = CIRAWFilter::filterWithImageURL(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(filter);
+    EXPECT_TRUE(filter->valueForKey(kCISupportedDecoderVersionsKey).toStringList().isEmpty());
+    EXPECT_EQ(filter->valueForKey(kCIInputImageOrientationKey).toInt(), 6);
+    EXPECT_DOUBLE_EQ(filter->valueForKey(kCIInputNeutralTemperatureKey).toDouble(), 6500.0);
+    CIImagePtr plain = CIImage::imageWithContentsOfURL(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(plain);
+    CIImagePtr out = filter->outputImage();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->extent().size.width, plain->extent().size.height);
+    EXPECT_EQ(out->extent().size.height, plain->extent().size.width);
+
+    // At the reference white and 0 EV the pixels are the source's; +1 EV doubles them and a
+    // warmer white lowers blue against red.
+    filter->setValue(1, kCIInputImageOrientationKey);
+    auto context = citest::plainContext();
+    const CGRect rect = CGRectMake(2, 2, 2, 2);
+    const auto src = citest::renderFloat(*context, plain, rect);
+    const auto same = citest::renderFloat(*context, filter->outputImage(), rect);
+    filter->setValue(1.0, kCIInputEVKey);
+    const auto lifted = citest::renderFloat(*context, filter->outputImage(), rect);
+    filter->setValue(0.0, kCIInputEVKey);
+    filter->setValue(3500.0, kCIInputNeutralTemperatureKey);
+    const auto warm = citest::renderFloat(*context, filter->outputImage(), rect);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(same.at(2, 2)[c], src.at(2, 2)[c], 1e-5);
+        EXPECT_NEAR(lifted.at(2, 2)[c], 2 * src.at(2, 2)[c], 1e-4);
+    }
+    if (src.at(2, 2)[0] > 0.01 && src.at(2, 2)[2] > 0.01) {
+        EXPECT_LT(warm.at(2, 2)[2] / warm.at(2, 2)[0], src.at(2, 2)[2] / src.at(2, 2)[0]);
+    }
+}
+
+TEST(CIRAWFilter, PixelBufferMosaicDevelopsToItsColour)
+{
+    // A flat mid-grey scene seen through an RGGB sensor with a blue-ish as-shot neutral.
+    const int w = 64, h = 48;
+    CVPixelBufferRef buffer;
+    ASSERT_EQ(CVPixelBufferCreate(w, h, kCVPixelFormatType_14Bayer_RGGB, {}, &buffer), kCVReturnSuccess);
+    CVPixelBufferLockBaseAddress(buffer, 0);
+    auto* base = static_cast<std::uint8_t*>(CVPixelBufferGetBaseAddress(buffer));
+    const double neutral[3] = {0.5, 1.0, 0.8};
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<std::uint16_t*>(base + y * CVPixelBufferGetBytesPerRow(buffer));
+        for (int x = 0; x < w; ++x) {
+            const int c = (y & 1) ? ((x & 1) ? 2 : 1) : ((x & 1) ? 1 : 0);
+            row[x] = static_cast<std::uint16_t>(std::lround(512 + 4000 * neutral[c]));
+        }
+    }
+    CVPixelBufferUnlockBaseAddress(buffer, 0);
+    const QVariantMap properties{
+        {QStringLiteral("Orientation"), 8},
+        {QStringLiteral("{DNG}"), QVariantMap{{QStringLiteral("BlackLevel"), QVariantList{512}},
+                                              {QStringLiteral("WhiteLevel"), QVariantList{16383}},
+                                              {QStringLiteral("AsShotNeutral"), QVariantList{0.5, 1.0, 0.8}}}}};
+    CIFilterPtr filter = CIRAWFilter::filterWithCVPixelBuffer(buffer, properties);
+    ASSERT_TRUE(filter);
+    filter->setValue(0.0, kCIInputBoostKey);
+    CIImagePtr image = filter->outputImage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->extent().size.width, h); // orientation 8 turns it
+    const auto r = renderAll(image);
+    const citest::Pixel p = r.at(20, 30);
+    // Balanced and normalised: green = 4000 / (16383 - 512), red and blue equal to it.
+    const double g = 4000.0 / (16383 - 512);
+    EXPECT_NEAR(p[1], g, 1e-3);
+    EXPECT_NEAR(p[0], p[1], 1e-3);
+    EXPECT_NEAR(p[2], p[1], 1e-3);
+    EXPECT_FALSE(CIRAWFilter::filterWithCVPixelBuffer(nullptr, {}));
+}
+
+TEST(CIRAWFilter, CameraListComesFromTheDecoder)
+{
+    const QStringList cameras = CIRAWFilter::supportedRawCameraModels();
+    EXPECT_GT(cameras.size(), 500);
+    EXPECT_TRUE(std::any_of(cameras.begin(), cameras.end(), [](const QString& c) { return c.startsWith(QStringLiteral("Canon")); }));
+}
