@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -84,6 +85,17 @@ TEST_F(UserDefaults, ValuesSurviveARestartInOneFilePerDomain)
     standard.removeObjectForKey("Last Folder");
     NSUserDefaults::resetStandardUserDefaults();
     EXPECT_FALSE(NSUserDefaults().hasObjectForKey("Last Folder"));
+}
+
+TEST_F(UserDefaults, ChangesReachTheFileSoonWithoutSynchronize)
+{
+    NSUserDefaults defaults("test.autosave");
+    defaults.setInteger(5, "saved by itself");
+    // The save is deferred to coalesce bursts; allow it ample time on a loaded machine.
+    const QString path = fileOf("test.autosave");
+    for (int i = 0; i < 1000 && !QFile::exists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(propertyListFromFile(path).toMap().value("saved by itself"), QVariant(qint64(5)));
 }
 
 TEST_F(UserDefaults, CorruptFileIsKeptAsideAndTheDomainStartsEmpty)
