@@ -174,6 +174,55 @@ TEST(PhotosLibrary, StoredPathsCannotLeaveTheLibrary)
     EXPECT_TRUE(db->absolutePath(QStringLiteral("originals/../../x")).isEmpty());
 }
 
+TEST(PhotosLibrary, HostileStoredPathsReadNothingOutside)
+{
+    QString identifier;
+    const QString path = libraryWithOnePhoto(QStringLiteral("hostile"), &identifier);
+    ASSERT_FALSE(path.isEmpty());
+    const QString outside = PhotosTestLibrary::stageFile(QStringLiteral("jpeg/orientation/f2-exif.jpg"), QStringLiteral("outside.jpg"),
+                                                         QDateTime::currentDateTimeUtc());
+    const QString relative = QDir(path).relativeFilePath(outside); // "../staging/outside.jpg"
+    ASSERT_TRUE(relative.startsWith(QStringLiteral("..")));
+    struct Case {
+        const char* label;
+        QString storedPath;
+        int inCloud;
+    };
+    for (const Case& c : QList<Case>{{"parent folder", relative, 0},
+                                     {"absolute", outside, 0},
+                                     {"cloud outside", relative, 1},
+                                     {"cloud flag on a local path", QStringLiteral("originals/x/y.jpg"), 1}}) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(PHLibraryDatabase::databasePath(path).toUtf8().constData(), &db), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "UPDATE resources SET path = ?, in_cloud = ?", -1, &st, nullptr);
+        const QByteArray stored = c.storedPath.toUtf8();
+        sqlite3_bind_text(st, 1, stored.constData(), int(stored.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(st, 2, c.inCloud);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+
+        PhotosTestLibrary::useLibrary(path);
+        const auto asset = PHAsset::fetchAssetsWithLocalIdentifiers({identifier}, nullptr)->firstObject();
+        ASSERT_TRUE(asset) << c.label;
+        PHImageRequestOptions o;
+        o.setSynchronous(true);
+        o.setNetworkAccessAllowed(true);
+        o.setVersion(PHImageRequestOptionsVersionOriginal);
+        QByteArray data;
+        QVariantMap info;
+        PHImageManager::defaultManager()->requestImageDataAndOrientationForAsset(
+            asset, &o, [&](const QByteArray& d, const QString&, int, const QVariantMap& i) {
+                data = d;
+                info = i;
+            });
+        EXPECT_TRUE(data.isEmpty()) << c.label;
+        EXPECT_TRUE(info.contains(PHImageErrorKey)) << c.label;
+    }
+    PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
+}
+
 TEST(PhotosLibrary, TwoProcessesShareOneLibrary)
 {
     QString identifier;
