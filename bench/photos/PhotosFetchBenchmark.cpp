@@ -25,7 +25,7 @@ const QString& libraryPath()
             qFatal("cannot make the benchmark library: %s", qPrintable(error.localizedDescription()));
         PHPhotoLibrary::setLibraryPath(p);
         PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
-        PHAsset::fetchAssetsWithOptions(nullptr); // opens the library and maps its file once
+        PHAsset::fetchAssetsWithOptions(nullptr); // opens the library and fills its cache once
         return p;
     }();
     return path;

@@ -499,9 +499,10 @@ bool PHLibraryDatabase::prepareSchema(bool fresh, NSError* error)
             return false;
         }
     }
-    // Large fetches read the whole asset table: map it instead of reading page by page.
-    if (!execute("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA mmap_size=536870912; "
-                 "PRAGMA cache_size=-32768;", error))
+    // Large fetches read the whole asset table: keep it cached between fetches. (No memory
+    // mapping: a file shortened by another process would fault instead of failing.)
+    if (!execute("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; "
+                 "PRAGMA cache_size=-65536;", error))
         return false;
     if (!fresh)
         return true; // version 1 is the only one so far: nothing to migrate
