@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     std::vector<uint8_t> back(size + 1);
     const size_t d = compression_decode_buffer(back.data(), back.size(), encoded.data(), e, nullptr, COMPRESSION_LZFSE);
-    if (d != size || std::memcmp(back.data(), data, size) != 0)
+    if (d != size || (size != 0 && std::memcmp(back.data(), data, size) != 0))
         abort();
     return 0;
 }
