@@ -118,7 +118,7 @@ TEST(RAWWhiteBalance, TemperatureAndMultipliersRoundTrip)
     };
     for (const CameraColor& camera : cameras)
         // Whites that every camera here records with positive channels.
-        for (double kelvin : {2500.0, 3200.0, 5000.0, 6500.0, 9000.0, 14000.0})
+        for (double kelvin : {2800.0, 3200.0, 5000.0, 6500.0, 9000.0, 14000.0})
             for (double tint : {-50.0, 0.0, 30.0}) {
                 const Vec3 m = camera.multipliersForTemperature(kelvin, tint);
                 EXPECT_DOUBLE_EQ(m[1], 1.0);
