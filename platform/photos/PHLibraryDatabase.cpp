@@ -222,10 +222,10 @@ QString smartCondition(const SmartAlbum& album, QVariantList* binds)
         condition.replace(QLatin1String(":recent"), QLatin1String("?"));
         binds->append(QDateTime::currentMSecsSinceEpoch() - kRecentlyAddedMs);
     }
-    // Hidden assets belong only to the hidden album.
+    // Hidden assets belong only to the hidden album; a burst counts as its representative.
     if (album.subtype != PHAssetCollectionSubtypeSmartAlbumAllHidden)
         condition = QStringLiteral("(%1) AND a.hidden = 0").arg(condition);
-    return condition;
+    return condition + QStringLiteral(" AND (a.burst_identifier IS NULL OR a.represents_burst = 1)");
 }
 
 const char* const kAssetColumns =
@@ -898,6 +898,8 @@ bool PHLibraryDatabase::fetchAssetRecords(const PHFetchQuery& query, std::vector
     QVariantList joinBinds, whereBinds;
     QString defaultOrder = QStringLiteral("a.creation_date, a.id");
     bool includeHidden = options.includeHiddenAssets();
+    // A burst shows as its representative photo unless all its photos are asked for.
+    bool includeAllBurst = options.includeAllBurstAssets();
 
     if (query.scope == PHFetchQuery::InCollection) {
         Statement c(m_db, QStringLiteral("SELECT id, is_list, type, subtype FROM collections WHERE uuid = ?"));
@@ -930,11 +932,14 @@ bool PHLibraryDatabase::fetchAssetRecords(const PHFetchQuery& query, std::vector
         joins = QStringLiteral(" JOIN json_each(?) j ON j.value = a.uuid");
         joinBinds << identifiersJSON(uuids);
         defaultOrder = QStringLiteral("j.key");
-        // Asked for by name: the platform answers hidden assets too.
+        // Asked for by name: the platform answers hidden assets and burst members too.
         includeHidden = true;
+        includeAllBurst = true;
     }
     if (!includeHidden)
         where << QStringLiteral("a.hidden = 0");
+    if (!includeAllBurst)
+        where << QStringLiteral("(a.burst_identifier IS NULL OR a.represents_burst = 1)");
     if (query.mediaType != 0) {
         where << QStringLiteral("a.media_type = ?");
         whereBinds << query.mediaType;
@@ -1185,7 +1190,8 @@ bool PHLibraryDatabase::fetchCollections(const PHFetchQuery& query, QList<PHObje
         } else {
             Statement s(m_db, QStringLiteral("SELECT count(*), min(a.creation_date), max(a.creation_date) FROM memberships m "
                                              "JOIN assets a ON a.id = m.asset_id WHERE m.collection_id = ? "
-                                             "AND a.trashed = 0 AND a.hidden = 0"));
+                                             "AND a.trashed = 0 AND a.hidden = 0 "
+                                             "AND (a.burst_identifier IS NULL OR a.represents_burst = 1)"));
             s.bind(1, r.rowID);
             if (s.step() == SQLITE_ROW) {
                 r.estimatedCount = s.int64(0);

@@ -4,6 +4,7 @@
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHAssetCollection.h"
+#include "platform/photos/PHFetchOptions.h"
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHLibraryDatabase.h"
 #include "platform/photos/PHPhotoLibrary.h"
@@ -220,6 +221,51 @@ TEST(PhotosLibrary, HostileStoredPathsReadNothingOutside)
         EXPECT_TRUE(data.isEmpty()) << c.label;
         EXPECT_TRUE(info.contains(PHImageErrorKey)) << c.label;
     }
+    PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
+}
+
+TEST(PhotosLibrary, BurstsShowTheirRepresentativeUnlessAllAreAsked)
+{
+    const QString path = PhotosTestLibrary::makeEmptyLibrary(QStringLiteral("burst"));
+    ASSERT_FALSE(path.isEmpty());
+    QStringList ids;
+    {
+        NSError error;
+        auto db = PHLibraryDatabase::open(path, false, &error);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->transaction(
+            [&](NSError* e) {
+                for (int i = 0; i < 3; ++i) {
+                    PHAssetRecord r;
+                    r.creationDate = QDateTime(QDate(2020, 1, 1), QTime(0, 0, i), QTimeZone::utc());
+                    r.burstIdentifier = QStringLiteral("B1");
+                    r.representsBurst = i == 1;
+                    r.burstSelectionTypes = i == 1 ? PHAssetBurstSelectionTypeAutoPick : PHAssetBurstSelectionTypeNone;
+                    QList<PHResourceRecord> none;
+                    if (!db->insertAsset(&r, &none, e))
+                        return false;
+                    ids << r.uuid + PHLocalIdentifier::assetSuffix;
+                }
+                return true;
+            },
+            &error));
+    }
+    PhotosTestLibrary::useLibrary(path);
+    const auto shown = PHAsset::fetchAssetsWithOptions(nullptr);
+    ASSERT_EQ(shown->count(), 1);
+    EXPECT_EQ(shown->firstObject()->localIdentifier(), ids[1]);
+    EXPECT_TRUE(shown->firstObject()->representsBurst());
+    EXPECT_EQ(shown->firstObject()->burstIdentifier(), QStringLiteral("B1"));
+    EXPECT_EQ(shown->firstObject()->burstSelectionTypes(), unsigned(PHAssetBurstSelectionTypeAutoPick));
+    PHFetchOptions all;
+    all.setIncludeAllBurstAssets(true);
+    EXPECT_EQ(PHAsset::fetchAssetsWithOptions(&all)->count(), 3);
+    EXPECT_EQ(PHAsset::fetchAssetsWithLocalIdentifiers(ids, nullptr)->count(), 3);
+    const auto bursts = PHAssetCollection::fetchAssetCollectionsWithType(
+        PHAssetCollectionTypeSmartAlbum, PHAssetCollectionSubtypeSmartAlbumBursts, nullptr);
+    ASSERT_EQ(bursts->count(), 1);
+    EXPECT_EQ(bursts->firstObject()->estimatedAssetCount(), 1);
+    EXPECT_EQ(PHAsset::fetchAssetsInAssetCollection(bursts->firstObject(), nullptr)->count(), 1);
     PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
 }
 
