@@ -3,6 +3,7 @@
 
 // oneTBB first: Qt's `emit` keyword macro breaks its headers.
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
 #include "platform/graphics/CGImage.h"
@@ -84,6 +85,13 @@ void BM_ExtendedLinearFloatToDisplayP3_8bit(benchmark::State& state)
     setRate(state);
 }
 
+// The same on one thread: the compute cost per pixel, apart from memory bandwidth.
+void BM_ExtendedLinearFloatToDisplayP3_8bit_OneThread(benchmark::State& state)
+{
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    BM_ExtendedLinearFloatToDisplayP3_8bit(state);
+}
+
 void BM_SerialCopy(benchmark::State& state)
 {
     Images& im = images();
@@ -100,5 +108,6 @@ void BM_SerialCopy(benchmark::State& state)
 BENCHMARK(BM_ParallelCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SerialCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExtendedLinearFloatToDisplayP3_8bit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExtendedLinearFloatToDisplayP3_8bit_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -234,11 +234,11 @@ struct EncodeTable {
     float minimum() const { return std::bit_cast<float>(kMinBits); }
 };
 
-/// Encodes `count` values through the table, branch-free so that it vectorises (with
-/// gathers where AVX2 is available).
-__attribute__((target_clones("avx2", "default"))) void encodeValues(const float* __restrict in, float* __restrict out,
-                                                                     std::size_t count, const float* __restrict table,
-                                                                     float smallSlope, float minimum)
+/// Encodes `count` values through the table, branch-free so that it vectorises.
+template <int Unused = 0>
+[[gnu::always_inline]] inline void encodeValuesBody(const float* __restrict in, float* __restrict out,
+                                                    std::size_t count, const float* __restrict table,
+                                                    float smallSlope, float minimum)
 {
     const std::int32_t minBits = std::int32_t(EncodeTable::kMinBits);
     const std::int32_t mask = (1 << EncodeTable::kShift) - 1;
@@ -262,22 +262,31 @@ __attribute__((target_clones("avx2", "default"))) void encodeValues(const float*
     }
 }
 
-/// Encoded colour and linear alpha to 8-bit pixels with the channel positions fixed.
-template <int C0, int C1, int C2, int A, int S, bool Premultiplied>
-void pack8(const float* __restrict encoded, const float* __restrict linear, std::uint8_t* __restrict dst,
-           std::size_t count, std::size_t bytesPerPixel)
+__attribute__((target_clones("avx2", "default"))) void encodeValues(const float* __restrict in, float* __restrict out,
+                                                                     std::size_t count, const float* __restrict table,
+                                                                     float smallSlope, float minimum)
+{
+    encodeValuesBody(in, out, count, table, smallSlope, minimum);
+}
+
+/// Encoded colour and linear alpha to 4-byte pixels, built as little-endian words so the
+/// loop vectorises whatever the channel order (`shift…` are byte positions × 8).
+__attribute__((target_clones("avx2", "default"))) void packWords(const float* __restrict encoded,
+                                                                  const float* __restrict linear,
+                                                                  std::uint8_t* __restrict dst, std::size_t count,
+                                                                  int shiftR, int shiftG, int shiftB, int shiftA,
+                                                                  int premultiplied, int hasAlpha)
 {
     for (std::size_t i = 0; i < count; ++i) {
-        std::uint8_t* p = dst + i * bytesPerPixel;
-        const float a = std::min(std::max(linear[4 * i + 3], 0.0f), 1.0f);
-        const float m = (Premultiplied ? a : 1.0f) * 255.0f;
-        p[C0] = std::uint8_t(encoded[4 * i] * m + 0.5f);
-        p[C1] = std::uint8_t(encoded[4 * i + 1] * m + 0.5f);
-        p[C2] = std::uint8_t(encoded[4 * i + 2] * m + 0.5f);
-        if constexpr (A >= 0)
-            p[A] = std::uint8_t(a * 255.0f + 0.5f);
-        if constexpr (S >= 0)
-            p[S] = 255;
+        const float x = linear[4 * i + 3];
+        const float a = x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+        const float m = (premultiplied ? a : 1.0f) * 255.0f;
+        const std::uint32_t r = std::uint32_t(std::int32_t(encoded[4 * i] * m + 0.5f));
+        const std::uint32_t g = std::uint32_t(std::int32_t(encoded[4 * i + 1] * m + 0.5f));
+        const std::uint32_t b = std::uint32_t(std::int32_t(encoded[4 * i + 2] * m + 0.5f));
+        const std::uint32_t av = hasAlpha ? std::uint32_t(std::int32_t(a * 255.0f + 0.5f)) : 255u;
+        const std::uint32_t word = (r << shiftR) | (g << shiftG) | (b << shiftB) | (av << shiftA);
+        std::memcpy(dst + 4 * i, &word, 4);
     }
 }
 
@@ -308,18 +317,11 @@ void packEncoded8(const float* __restrict scratch, const float* __restrict linea
     const int c0 = f.colorIndex[0], c1 = f.colorIndex[1], c2 = f.colorIndex[2];
     const int ai = f.alphaIndex, si = f.skipIndex;
     const std::size_t bpp = f.bytesPerPixel;
-    if (f.colorComponents == 3 && bpp == 4) {
-        // The layouts bitmap contexts and pixel buffers use.
-        if (c0 == 2 && c1 == 1 && c2 == 0 && ai == 3)
-            return f.premultiplied ? pack8<2, 1, 0, 3, -1, true>(scratch, linear, dst, count, 4)
-                                   : pack8<2, 1, 0, 3, -1, false>(scratch, linear, dst, count, 4);
-        if (c0 == 0 && c1 == 1 && c2 == 2 && ai == 3)
-            return f.premultiplied ? pack8<0, 1, 2, 3, -1, true>(scratch, linear, dst, count, 4)
-                                   : pack8<0, 1, 2, 3, -1, false>(scratch, linear, dst, count, 4);
-        if (c0 == 2 && c1 == 1 && c2 == 0 && si == 3)
-            return pack8<2, 1, 0, -1, 3, false>(scratch, linear, dst, count, 4);
-        if (c0 == 0 && c1 == 1 && c2 == 2 && si == 3)
-            return pack8<0, 1, 2, -1, 3, false>(scratch, linear, dst, count, 4);
+    if (f.colorComponents == 3 && bpp == 4 && (ai >= 0 || si >= 0)) {
+        // Every 32-bit layout of bitmap contexts and pixel buffers.
+        const int fourth = ai >= 0 ? ai : si;
+        return packWords(scratch, linear, dst, count, 8 * c0, 8 * c1, 8 * c2, 8 * fourth, f.premultiplied ? 1 : 0,
+                         ai >= 0 ? 1 : 0);
     }
     const bool gray = f.colorComponents == 1;
     for (std::size_t i = 0; i < count; ++i) {
