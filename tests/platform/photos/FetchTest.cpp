@@ -1,5 +1,6 @@
 #include "PhotosTestLibrary.h"
 
+#include "platform/dispatch/Dispatch.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHAssetCollection.h"
 #include "platform/photos/PHAssetResource.h"
@@ -335,4 +336,24 @@ TEST(PhotosFetch, AuthorizationIsAskedOnceAndAnsweredOffTheCaller)
     PHPhotoLibrary::requestAuthorization(nullptr);
     EXPECT_EQ(PHPhotoLibrary::authorizationStatus(), PHAuthorizationStatusAuthorized);
     PHPhotoLibrary::setGrantedAuthorizationStatusForTesting(PHAuthorizationStatusAuthorized);
+}
+
+TEST(PhotosFetch, ResultsAndFetchesAreSafeOnAnyThread)
+{
+    REQUIRE_TEST_LIBRARY(lib);
+    const auto shared = PHAsset::fetchAssetsWithOptions(nullptr);
+    const qsizetype expected = shared->count();
+    std::atomic<int> mismatches{0};
+    dispatch_apply(16, dispatch_get_global_queue(QOS_CLASS_USER_INITIATED), [&](size_t i) {
+        // Every thread makes the same objects of one result, and fetches on its own.
+        for (qsizetype k = 0; k < shared->count(); ++k) {
+            const auto a = shared->objectAtIndex((k + qsizetype(i)) % shared->count());
+            if (!a || shared->indexOfObject(a) == NSNotFound)
+                ++mismatches;
+        }
+        if (PHAsset::fetchAssetsWithOptions(nullptr)->count() != expected)
+            ++mismatches;
+    });
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(shared->objectAtIndex(0).get(), shared->objectAtIndex(0).get()); // made once
 }
