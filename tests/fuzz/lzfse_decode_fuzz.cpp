@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> streamed;
     const bool ok = streamDecode(data, size, streamed);
     // A stream that decodes completely within the cap decodes alike both ways.
-    if (ok && streamed.size() < kCap && (n != streamed.size() || std::memcmp(buffer.data(), streamed.data(), n) != 0))
+    if (ok && streamed.size() < kCap && (n != streamed.size() || (n != 0 && std::memcmp(buffer.data(), streamed.data(), n) != 0)))
         abort();
 
     std::vector<uint8_t> encoded(size + size / 16 + 64);
