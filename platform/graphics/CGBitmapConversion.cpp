@@ -67,6 +67,10 @@ bool parse(const CGBitmapLayout& layout, Format* out, QString* reason)
                         .arg(layout.bitsPerComponent));
     if (layout.width == 0 || layout.height == 0)
         return fail(QStringLiteral("empty bitmap"));
+    // Sizes come from files too: keep every product below overflow.
+    if (layout.width > (std::size_t(1) << 20) || layout.height > (std::size_t(1) << 20) ||
+        layout.bytesPerRow > (std::size_t(1) << 28))
+        return fail(QStringLiteral("bitmap of %1 × %2 is too large").arg(layout.width).arg(layout.height));
     if (layout.bytesPerRow < layout.width * f.bytesPerPixel)
         return fail(QStringLiteral("rows of %1 bytes are too short").arg(layout.bytesPerRow));
 

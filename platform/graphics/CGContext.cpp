@@ -2,7 +2,10 @@
 
 #include "platform/graphics/CGBitmapFormat.h"
 
+#include "platform/foundation/NSLog.h"
+
 #include <QFont>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -749,6 +752,11 @@ void CGContextShowTextAtPoint(const CGContextRef& c, CGFloat x, CGFloat y, const
 {
     if (!c || text.isEmpty())
         return;
+    // Fonts need the GUI application object; without it text is skipped, not a crash.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        NSLog(QStringLiteral("CGContextShowTextAtPoint: no GUI application, text not drawn"));
+        return;
+    }
     QFont font(c->state.fontFamily);
     font.setPointSizeF(c->state.fontSize);
     const QTransform toDevice = QTransform(1, 0, 0, -1, x, y) * toQt(c->state.ctm) * c->flip();

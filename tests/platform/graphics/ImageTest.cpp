@@ -48,6 +48,9 @@ TEST(CGImage, CreationChecksTheLayout)
     };
     for (const Case& c : bad)
         EXPECT_FALSE(CGImageCreateWithData(4, 3, c.bpc, c.bpp, c.bpr, c.space, c.info, QByteArray(c.length, 0))) << c.why;
+    // Sizes from a hostile file must not overflow the length check.
+    EXPECT_FALSE(CGImageCreateWithData(std::size_t(1) << 62, 4, 8, 32, 16, srgb, rgbx, QByteArray(64, 0)));
+    EXPECT_FALSE(CGImageCreateWithData(4, std::size_t(1) << 62, 8, 32, 16, srgb, rgbx, QByteArray(64, 0)));
     EXPECT_TRUE(CGImageCreateWithData(4, 3, 8, 8, 4, nullptr, kCGImageAlphaOnly, QByteArray(12, 0)));
 }
 
