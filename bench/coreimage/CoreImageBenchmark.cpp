@@ -15,21 +15,25 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
 
 constexpr int W = 6000, H = 4000;
 
+// rgb × g, alpha kept: one 4-wide multiply per pixel by (g, g, g, 1).
+using Float4 = float __attribute__((vector_size(16)));
+
 void gainRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int, int)
 {
     const float* __restrict s = src[0];
-    const float g = p[0];
-    for (int i = 0; i < 4 * n; i += 4) {
-        dst[i] = s[i] * g;
-        dst[i + 1] = s[i + 1] * g;
-        dst[i + 2] = s[i + 2] * g;
-        dst[i + 3] = s[i + 3];
+    const Float4 m = {p[0], p[0], p[0], 1.f};
+    for (int i = 0; i < n; ++i) {
+        Float4 px;
+        std::memcpy(&px, s + 4 * i, sizeof px);
+        px *= m;
+        std::memcpy(dst + 4 * i, &px, sizeof px);
     }
 }
 

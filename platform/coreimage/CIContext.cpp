@@ -106,9 +106,9 @@ CIContext::CIContext(const QVariantMap& options) : d(std::make_unique<Private>()
         if (working && !CGColorSpaceIsLinear(working))
             NSLog(QStringLiteral("CIContext: only a linear sRGB working space is supported; using extended linear sRGB"));
     }
-    d->engine.tileSize = options.value(kCIContextLumoraTileSize, 512).toInt();
+    d->engine.tileSize = options.value(kCIContextLumoraTileSize, 256).toInt();
     if (d->engine.tileSize < 0)
-        d->engine.tileSize = 512;
+        d->engine.tileSize = 256;
     d->engine.threads = std::max(0, options.value(kCIContextLumoraThreadCount, 0).toInt());
     if (d->engine.threads == 0 && options.value(kCIContextPriorityRequestLow).toBool())
         d->engine.threads = std::max(1u, std::thread::hardware_concurrency() / 2);

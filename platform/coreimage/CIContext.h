@@ -26,7 +26,7 @@ inline const QString kCIContextUseSoftwareRenderer = QStringLiteral("software_re
 /// bool (default true): keep the pixels of expensive nodes between renders.
 inline const QString kCIContextCacheIntermediates = QStringLiteral("cache_intermediates");
 /// Engine settings of this system, for tests and benchmarks.
-/// int: output tile edge in pixels (default 512; 0 = one tile).
+/// int: output tile edge in pixels (default 256; 0 = one tile).
 inline const QString kCIContextLumoraTileSize = QStringLiteral("lumora_tile_size");
 /// int: worker threads (default 0 = all).
 inline const QString kCIContextLumoraThreadCount = QStringLiteral("lumora_thread_count");

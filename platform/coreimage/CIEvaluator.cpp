@@ -115,7 +115,17 @@ void Evaluator::runProgram(const Program& program, const TileView& out) const
     leafBlocks.reserve(program.leaves.size());
     std::vector<TileView> leafViews;
     leafViews.reserve(program.leaves.size());
+    std::vector<std::shared_ptr<const void>> borrowed;
     for (const Node* leaf : program.leaves) {
+        // A cached source covering the whole tile is read where it lies.
+        if (const auto* source = dynamic_cast<const SourceNode*>(leaf)) {
+            TileView view;
+            if (auto block = source->cachedBlock(*this, r, &view)) {
+                borrowed.push_back(std::move(block));
+                leafViews.push_back(view);
+                continue;
+            }
+        }
         leafBlocks.emplace_back(r);
         leafViews.push_back(leafBlocks.back().view());
         evaluate(leaf, leafViews.back());
@@ -147,9 +157,8 @@ void Evaluator::runProgram(const Program& program, const TileView& out) const
             const std::size_t n = std::min(op.sources.size(), kMaxKernelImages);
             for (std::size_t j = 0; j < n; ++j) {
                 const Program::Source& s = op.sources[j];
-                const float* row = s.leaf ? leafViews[static_cast<std::size_t>(s.index)].row(y)
-                                          : scratch.data() + static_cast<std::size_t>(s.index) * rowFloats;
-                sources[j] = row + offset;
+                sources[j] = s.leaf ? leafViews[static_cast<std::size_t>(s.index)].at(x0, y)
+                                    : scratch.data() + static_cast<std::size_t>(s.index) * rowFloats + offset;
             }
             op.node->routine()(dst + offset, sources, op.node->params(), x1 - x0, x0, y);
         }

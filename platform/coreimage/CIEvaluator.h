@@ -14,8 +14,9 @@ class TileCache;
 struct EvaluatorOptions {
     /// Run chains of pixelwise nodes as one pass per row (off only to check invariance).
     bool fuse = true;
-    /// Output tile edge in pixels; 0 renders the whole rectangle as one tile.
-    int tileSize = 512;
+    /// Output tile edge in pixels; 0 renders the whole rectangle as one tile. The default
+    /// matches the cache's cells, so that cached sources are read in place.
+    int tileSize = 256;
     /// Worker threads; 0 lets oneTBB choose.
     int threads = 0;
     /// Where expensive nodes keep their pixels; nullptr caches nothing.

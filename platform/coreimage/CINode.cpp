@@ -129,6 +129,25 @@ void SourceNode::render(const Evaluator& evaluator, const TileView& out) const
     }
 }
 
+std::shared_ptr<const void> SourceNode::cachedBlock(const Evaluator& evaluator, const PixelRect& rect,
+                                                    TileView* view) const
+{
+    TileCache* cache = evaluator.cache();
+    if (!cache || !m_provider || !m_provider->isExpensive() || !domain().contains(rect) || rect.isEmpty())
+        return nullptr;
+    constexpr int S = TileCache::kCellSize;
+    const int cx = floorDiv(rect.x, S), cy = floorDiv(rect.y, S);
+    if (floorDiv(rect.maxX() - 1, S) != cx || floorDiv(rect.maxY() - 1, S) != cy)
+        return nullptr;
+    const PixelRect cellRect = PixelRect{cx * S, cy * S, S, S}.intersected(domain());
+    const CIImageProvider* provider = m_provider.get();
+    auto cell = cache->cell(id(), m_provider->cacheScale(), cx, cy, cellRect, [provider](const TileView& v) {
+        provider->provideRGBA(v.rect.x, v.rect.y, v.rect.width, v.rect.height, v.data, v.stride);
+    });
+    *view = cell->view();
+    return cell;
+}
+
 // ---- AffineNode -----------------------------------------------------------------------
 
 AffineNode::AffineNode(NodePtr input, CGAffineTransform transform)

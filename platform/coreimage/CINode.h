@@ -77,6 +77,9 @@ public:
     CGRect regionOfInterest(std::size_t index, const CGRect& rect) const override;
     void render(const Evaluator& evaluator, const TileView& out) const override;
     const std::shared_ptr<const CIImageProvider>& provider() const { return m_provider; }
+    /// The cached block holding all of `rect` when it lies inside one cache cell (read in
+    /// place, no copy); nullptr otherwise. `view` receives the cell's pixels.
+    std::shared_ptr<const void> cachedBlock(const Evaluator& evaluator, const PixelRect& rect, TileView* view) const;
 
 private:
     std::shared_ptr<const CIImageProvider> m_provider;
