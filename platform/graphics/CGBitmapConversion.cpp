@@ -273,6 +273,17 @@ __attribute__((target_clones("avx2", "default"))) void encodeValues(const float*
     encodeValuesBody(in, out, count, table, smallSlope, minimum);
 }
 
+/// The same for RGBA rows: the three colours through the table, alpha copied.
+__attribute__((target_clones("avx2", "default"))) void encodeColours(const float* __restrict in, float* __restrict out,
+                                                                      std::size_t count, const float* __restrict table,
+                                                                      float smallSlope, float minimum)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        encodeValuesBody(in + 4 * i, out + 4 * i, 3, table, smallSlope, minimum);
+        out[4 * i + 3] = in[4 * i + 3];
+    }
+}
+
 /// Encoded colour and linear alpha to 4-byte pixels, built as little-endian words so the
 /// loop vectorises whatever the channel order (`shift…` are byte positions × 8).
 __attribute__((target_clones("avx2", "default"))) void packWords(const float* __restrict encoded,
@@ -347,7 +358,10 @@ void packEncoded8(const float* __restrict scratch, const float* __restrict linea
 void encodeRow8(const float* __restrict linear, const Format& f, std::size_t count, std::uint8_t* __restrict dst,
                 const EncodeTable& table, float* __restrict scratch)
 {
-    encodeValues(linear, scratch, count * 4, table.table.data(), table.smallSlope, table.minimum());
+    if (f.colorComponents == 3)
+        encodeColours(linear, scratch, count, table.table.data(), table.smallSlope, table.minimum());
+    else
+        encodeValues(linear, scratch, count * 4, table.table.data(), table.smallSlope, table.minimum());
     packEncoded8(scratch, linear, f, count, dst);
 }
 
