@@ -14,6 +14,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <cstdlib>
+
 #include <sys/stat.h>
 
 #include <atomic>
@@ -114,22 +116,16 @@ struct Call {
 
 class Store {
 public:
+    // Never destroyed: the saver thread and late callers (other statics' destructors) may
+    // still use it while the program ends; the final save runs from an exit handler.
     static Store& shared()
     {
-        static Store store;
-        return store;
-    }
-
-    ~Store()
-    {
-        {
-            std::lock_guard lock(m_timerMutex);
-            m_stop = true;
-        }
-        m_timerCondition.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-        flushAll(false);
+        static Store* store = [] {
+            auto* created = new Store();
+            std::atexit(&Store::atExit);
+            return created;
+        }();
+        return *store;
     }
 
     std::mutex mutex; // guards everything below
@@ -316,6 +312,20 @@ public:
 private:
     static void flushAtExit() { Store::shared().flushAll(false); }
 
+    static void atExit()
+    {
+        Store& store = Store::shared();
+        store.m_exiting = true;
+        {
+            std::lock_guard lock(store.m_timerMutex);
+            store.m_stop = true;
+        }
+        store.m_timerCondition.notify_all();
+        if (store.m_thread.joinable() && store.m_thread.get_id() != std::this_thread::get_id())
+            store.m_thread.join();
+        store.flushAll(false);
+    }
+
     void timerLoop()
     {
         std::unique_lock lock(m_timerMutex);
@@ -330,7 +340,7 @@ private:
                     break;
                 m_scheduled = false;
                 lock.unlock();
-                flushAll(true);
+                flushAll(!m_exiting); // no callbacks into objects that are being torn down
                 lock.lock();
             }
         }
@@ -341,6 +351,7 @@ private:
     std::condition_variable m_timerCondition;
     std::thread m_thread;
     bool m_stop = false;
+    std::atomic<bool> m_exiting{false};
     bool m_scheduled = false;
     std::chrono::steady_clock::time_point m_deadline;
 };
