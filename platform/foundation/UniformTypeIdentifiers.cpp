@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
-#include <QStorageInfo>
+#include <QFile>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -314,8 +316,13 @@ QString typeIdentifierForURL(const QUrl& url, NSError* error)
         return {};
     }
     if (info.isDir()) {
+        // A mount point lies on another device than its parent folder.
         const QString clean = QDir::cleanPath(info.absoluteFilePath());
-        if (clean == QStorageInfo(clean).rootPath() && clean != QLatin1String("/"))
+        struct stat self {};
+        struct stat parent {};
+        if (clean != QLatin1String("/") && ::stat(QFile::encodeName(clean).constData(), &self) == 0
+            && ::stat(QFile::encodeName(clean + QStringLiteral("/..")).constData(), &parent) == 0
+            && self.st_dev != parent.st_dev)
             return kUTTypeVolume;
         return kUTTypeFolder;
     }
