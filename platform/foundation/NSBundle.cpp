@@ -43,7 +43,8 @@ QString mainResourcePath()
     if (!built.isEmpty() && QFileInfo(built).isDir())
         return QDir::cleanPath(built);
     if (QCoreApplication::instance()) {
-        const QString installed = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/lumora/resources");
+        const QString installed
+            = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/lumora/resources");
         if (QFileInfo(installed).isDir())
             return QDir::cleanPath(installed);
     }
@@ -74,7 +75,10 @@ QString canonicalLanguage(QString language)
 
 class StringsParser {
 public:
-    explicit StringsParser(QString text) : m_text(std::move(text)) {}
+    explicit StringsParser(QString text)
+        : m_text(std::move(text))
+    {
+    }
 
     bool parse(QHash<QString, QString>* table, QString* why)
     {
@@ -120,10 +124,12 @@ private:
             const QChar c = peek();
             if (c.isSpace()) {
                 ++m_pos;
-            } else if (c == QLatin1Char('/') && m_pos + 1 < m_text.size() && m_text.at(m_pos + 1) == QLatin1Char('/')) {
+            } else if (c == QLatin1Char('/') && m_pos + 1 < m_text.size()
+                && m_text.at(m_pos + 1) == QLatin1Char('/')) {
                 const qsizetype end = m_text.indexOf(QLatin1Char('\n'), m_pos);
                 m_pos = end < 0 ? m_text.size() : end + 1;
-            } else if (c == QLatin1Char('/') && m_pos + 1 < m_text.size() && m_text.at(m_pos + 1) == QLatin1Char('*')) {
+            } else if (c == QLatin1Char('/') && m_pos + 1 < m_text.size()
+                && m_text.at(m_pos + 1) == QLatin1Char('*')) {
                 const qsizetype end = m_text.indexOf(QStringLiteral("*/"), m_pos + 2);
                 if (end < 0)
                     return fail(why, QStringLiteral("unterminated comment"));
@@ -138,7 +144,8 @@ private:
     static bool isWordChar(QChar c)
     {
         return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$') || c == QLatin1Char('+')
-            || c == QLatin1Char('/') || c == QLatin1Char(':') || c == QLatin1Char('.') || c == QLatin1Char('-');
+            || c == QLatin1Char('/') || c == QLatin1Char(':') || c == QLatin1Char('.')
+            || c == QLatin1Char('-');
     }
 
     bool readToken(QString* out, QString* why)
@@ -169,13 +176,27 @@ private:
                 break;
             const QChar e = m_text.at(m_pos++);
             switch (e.unicode()) {
-            case 'n': out->append(QLatin1Char('\n')); break;
-            case 't': out->append(QLatin1Char('\t')); break;
-            case 'r': out->append(QLatin1Char('\r')); break;
-            case 'a': out->append(QChar(7)); break;
-            case 'b': out->append(QChar(8)); break;
-            case 'f': out->append(QChar(12)); break;
-            case 'v': out->append(QChar(11)); break;
+            case 'n':
+                out->append(QLatin1Char('\n'));
+                break;
+            case 't':
+                out->append(QLatin1Char('\t'));
+                break;
+            case 'r':
+                out->append(QLatin1Char('\r'));
+                break;
+            case 'a':
+                out->append(QChar(7));
+                break;
+            case 'b':
+                out->append(QChar(8));
+                break;
+            case 'f':
+                out->append(QChar(12));
+                break;
+            case 'v':
+                out->append(QChar(11));
+                break;
             case 'U':
             case 'u': {
                 bool ok = m_pos + 4 <= m_text.size();
@@ -189,7 +210,8 @@ private:
             default:
                 if (e >= QLatin1Char('0') && e <= QLatin1Char('7')) {
                     int code = e.unicode() - '0';
-                    for (int i = 0; i < 2 && !atEnd() && peek() >= QLatin1Char('0') && peek() <= QLatin1Char('7'); ++i)
+                    for (int i = 0;
+                         i < 2 && !atEnd() && peek() >= QLatin1Char('0') && peek() <= QLatin1Char('7'); ++i)
                         code = code * 8 + (m_text.at(m_pos++).unicode() - '0');
                     out->append(QChar(code));
                 } else {
@@ -232,10 +254,11 @@ QHash<QString, QString> stringsTableFromData(const QByteArray& data, NSError* er
         NSError plistError;
         const QVariant plist = propertyListFromData(data, &plistError);
         if (plist.typeId() != QMetaType::QVariantMap) {
-            setError(error, plistError ? plistError
-                                       : NSError(NSCocoaErrorDomain, NSPropertyListReadCorruptError,
-                                                 {{NSLocalizedDescriptionKey,
-                                                   QStringLiteral("The string table is not a dictionary.")}}));
+            setError(error,
+                plistError ? plistError
+                           : NSError(NSCocoaErrorDomain, NSPropertyListReadCorruptError,
+                               { { NSLocalizedDescriptionKey,
+                                   QStringLiteral("The string table is not a dictionary.") } }));
             return {};
         }
         const QVariantMap map = plist.toMap();
@@ -247,8 +270,10 @@ QHash<QString, QString> stringsTableFromData(const QByteArray& data, NSError* er
     QString why;
     StringsParser parser(decodeText(data));
     if (!parser.parse(&table, &why)) {
-        setError(error, NSError(NSCocoaErrorDomain, NSPropertyListReadCorruptError,
-                                {{NSLocalizedDescriptionKey, QStringLiteral("The string table is malformed: %1").arg(why)}}));
+        setError(error,
+            NSError(NSCocoaErrorDomain, NSPropertyListReadCorruptError,
+                { { NSLocalizedDescriptionKey,
+                    QStringLiteral("The string table is malformed: %1").arg(why) } }));
         return {};
     }
     return table;
@@ -273,29 +298,34 @@ struct NSBundle::Private {
                 NSError error;
                 info = propertyListFromFile(path, &error).toMap();
                 if (error)
-                    NSLog(QStringLiteral("Info.plist of %1 unreadable: %2").arg(resourcePath, error.localizedDescription()));
+                    NSLog(QStringLiteral("Info.plist of %1 unreadable: %2")
+                              .arg(resourcePath, error.localizedDescription()));
             }
         }
         return info;
     }
 
-    std::shared_ptr<const QHash<QString, QString>> table(const QString& localization, const QString& name) const
+    std::shared_ptr<const QHash<QString, QString>> table(
+        const QString& localization, const QString& name) const
     {
         const QString cacheKey = localization + QLatin1Char('/') + name;
         std::lock_guard lock(mutex);
         auto found = tables.constFind(cacheKey);
         if (found != tables.cend())
             return found.value();
-        const QString folder = localization.isEmpty() ? resourcePath
-                                                      : resourcePath + QLatin1Char('/') + localization + QStringLiteral(".lproj");
+        const QString folder = localization.isEmpty()
+            ? resourcePath
+            : resourcePath + QLatin1Char('/') + localization + QStringLiteral(".lproj");
         const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".strings");
         std::shared_ptr<const QHash<QString, QString>> result;
         QFile file(path);
         if (file.open(QIODevice::ReadOnly)) {
             NSError error;
-            auto parsed = std::make_shared<QHash<QString, QString>>(stringsTableFromData(file.readAll(), &error));
+            auto parsed
+                = std::make_shared<QHash<QString, QString>>(stringsTableFromData(file.readAll(), &error));
             if (error)
-                NSLog(QStringLiteral("string table %1 unreadable: %2").arg(path, error.localizedDescription()));
+                NSLog(
+                    QStringLiteral("string table %1 unreadable: %2").arg(path, error.localizedDescription()));
             result = parsed;
         }
         tables.insert(cacheKey, result);
@@ -303,7 +333,8 @@ struct NSBundle::Private {
     }
 };
 
-NSBundle::NSBundle(QString resourcePath, QString bundleIdentifier) : d(std::make_unique<Private>())
+NSBundle::NSBundle(QString resourcePath, QString bundleIdentifier)
+    : d(std::make_unique<Private>())
 {
     d->resourcePath = QDir::cleanPath(resourcePath);
     d->identifier = std::move(bundleIdentifier);
@@ -354,9 +385,11 @@ QUrl NSBundle::resourceURL() const
     return QUrl::fromLocalFile(d->resourcePath);
 }
 
-QString NSBundle::pathForResource(const QString& name, const QString& extension, const QString& subdirectory) const
+QString NSBundle::pathForResource(
+    const QString& name, const QString& extension, const QString& subdirectory) const
 {
-    if (name.isEmpty() || !isSafeRelative(name) || !isSafeRelative(subdirectory) || extension.contains(QLatin1Char('/')))
+    if (name.isEmpty() || !isSafeRelative(name) || !isSafeRelative(subdirectory)
+        || extension.contains(QLatin1Char('/')))
         return {};
     QString file = name;
     if (!extension.isEmpty())
@@ -366,14 +399,16 @@ QString NSBundle::pathForResource(const QString& name, const QString& extension,
     if (QFileInfo::exists(plain))
         return QDir::cleanPath(plain);
     for (const QString& localization : preferredLocalizations()) {
-        const QString localized = d->resourcePath + QLatin1Char('/') + localization + QStringLiteral(".lproj/") + relative;
+        const QString localized
+            = d->resourcePath + QLatin1Char('/') + localization + QStringLiteral(".lproj/") + relative;
         if (QFileInfo::exists(localized))
             return QDir::cleanPath(localized);
     }
     return {};
 }
 
-QUrl NSBundle::URLForResource(const QString& name, const QString& extension, const QString& subdirectory) const
+QUrl NSBundle::URLForResource(
+    const QString& name, const QString& extension, const QString& subdirectory) const
 {
     const QString path = pathForResource(name, extension, subdirectory);
     return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
@@ -383,9 +418,11 @@ QStringList NSBundle::pathsForResourcesOfType(const QString& extension, const QS
 {
     if (!isSafeRelative(subdirectory))
         return {};
-    const QDir folder(subdirectory.isEmpty() ? d->resourcePath : d->resourcePath + QLatin1Char('/') + subdirectory);
+    const QDir folder(
+        subdirectory.isEmpty() ? d->resourcePath : d->resourcePath + QLatin1Char('/') + subdirectory);
     const QString suffix = extension.startsWith(QLatin1Char('.')) ? extension.mid(1) : extension;
-    const QStringList filters = suffix.isEmpty() ? QStringList() : QStringList{QStringLiteral("*.") + suffix};
+    const QStringList filters
+        = suffix.isEmpty() ? QStringList() : QStringList { QStringLiteral("*.") + suffix };
     QStringList paths;
     for (const QString& entry : folder.entryList(filters, QDir::Files, QDir::Name))
         paths << folder.filePath(entry);
@@ -421,7 +458,7 @@ QStringList NSBundle::localizations() const
     if (!d->localizationsLoaded) {
         d->localizationsLoaded = true;
         const QDir folder(d->resourcePath);
-        for (const QString& entry : folder.entryList({QStringLiteral("*.lproj")}, QDir::Dirs, QDir::Name))
+        for (const QString& entry : folder.entryList({ QStringLiteral("*.lproj") }, QDir::Dirs, QDir::Name))
             d->localizations << entry.chopped(6);
     }
     return d->localizations;
@@ -439,8 +476,8 @@ QStringList NSBundle::preferredLocalizations() const
     if (!chosen.isEmpty())
         return chosen;
     if (available.isEmpty() || available.contains(kDevelopmentLocalization))
-        return {kDevelopmentLocalization};
-    return {available.first()};
+        return { kDevelopmentLocalization };
+    return { available.first() };
 }
 
 QVariantMap NSBundle::infoDictionary() const
@@ -477,7 +514,8 @@ void NSBundle::setPreferredLanguages(const QStringList& languages)
     languageOverride() = languages;
 }
 
-QStringList NSBundle::preferredLocalizationsFromArray(const QStringList& available, const QStringList& preferred)
+QStringList NSBundle::preferredLocalizationsFromArray(
+    const QStringList& available, const QStringList& preferred)
 {
     auto find = [&](const QString& wanted) -> QString {
         for (const QString& candidate : available)
@@ -499,8 +537,9 @@ QStringList NSBundle::preferredLocalizationsFromArray(const QStringList& availab
         const QString base = parts.first().toLower();
         if (base == QLatin1String("zh")) {
             const QString rest = parts.mid(1).join(QLatin1Char('-')).toLower();
-            const bool traditional = rest.contains(QLatin1String("hant")) || rest.contains(QLatin1String("tw"))
-                || rest.contains(QLatin1String("hk")) || rest.contains(QLatin1String("mo"));
+            const bool traditional = rest.contains(QLatin1String("hant"))
+                || rest.contains(QLatin1String("tw")) || rest.contains(QLatin1String("hk"))
+                || rest.contains(QLatin1String("mo"));
             if (add(find(traditional ? QStringLiteral("zh-HK") : QStringLiteral("zh-Hans"))))
                 continue;
         }

@@ -38,15 +38,19 @@ public:
     /// The resource "name.extension" (extension may be empty, or already part of name) in
     /// `subdirectory`: the plain one first, then the one of the preferred localization;
     /// an empty string when there is none. Names with ".." components answer nothing.
-    QString pathForResource(const QString& name, const QString& extension, const QString& subdirectory = QString()) const;
-    QUrl URLForResource(const QString& name, const QString& extension, const QString& subdirectory = QString()) const;
+    QString pathForResource(
+        const QString& name, const QString& extension, const QString& subdirectory = QString()) const;
+    QUrl URLForResource(
+        const QString& name, const QString& extension, const QString& subdirectory = QString()) const;
     /// Paths of the plain resources with the extension (all files when empty), sorted.
-    QStringList pathsForResourcesOfType(const QString& extension, const QString& subdirectory = QString()) const;
+    QStringList pathsForResourcesOfType(
+        const QString& extension, const QString& subdirectory = QString()) const;
 
     /// The platform's lookup: the table (empty: "Localizable") of the first preferred
     /// localization, then the unlocalized table of that name. A missing key answers `value`,
     /// or the key itself when `value` is empty; an empty key answers `value`.
-    QString localizedStringForKey(const QString& key, const QString& value, const QString& table = QString()) const;
+    QString localizedStringForKey(
+        const QString& key, const QString& value, const QString& table = QString()) const;
 
     /// The languages with an ".lproj" folder, sorted.
     QStringList localizations() const;
@@ -69,7 +73,8 @@ public:
     /// Chooses from `available` the localizations for `preferred` languages, best first:
     /// exact matches, the Chinese script and region forms ("zh-CN" → "zh-Hans",
     /// "zh-TW"/"zh-MO" → "zh-HK"), then the language alone ("fr-CA" → "fr").
-    static QStringList preferredLocalizationsFromArray(const QStringList& available, const QStringList& preferred);
+    static QStringList preferredLocalizationsFromArray(
+        const QStringList& available, const QStringList& preferred);
 
     struct Private;
 

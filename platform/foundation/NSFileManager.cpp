@@ -87,7 +87,7 @@ bool makePrivateFolder(const QString& path)
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         return false;
-    struct stat info {};
+    struct stat info { };
     if (::lstat(native.constData(), &info) != 0)
         return false;
     return S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
@@ -102,7 +102,8 @@ QString temporaryPath()
     if (makePrivateFolder(shared))
         return shared;
     // Someone else holds the name: Qt's runtime folder is private to the user.
-    return ensured(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QStringLiteral("/Lumora"));
+    return ensured(
+        QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QStringLiteral("/Lumora"));
 }
 
 QString pathFor(NSSearchPathDirectory directory, bool create)
@@ -139,18 +140,19 @@ NSFileManager& NSFileManager::defaultManager()
     return manager;
 }
 
-QList<QUrl> NSFileManager::URLsForDirectory(NSSearchPathDirectory directory, NSSearchPathDomainMask domain) const
+QList<QUrl> NSFileManager::URLsForDirectory(
+    NSSearchPathDirectory directory, NSSearchPathDomainMask domain) const
 {
     if (!(domain & NSUserDomainMask))
         return {};
     const QString path = pathFor(directory, true);
     if (path.isEmpty())
         return {};
-    return {QUrl::fromLocalFile(path)};
+    return { QUrl::fromLocalFile(path) };
 }
 
 QUrl NSFileManager::URLForDirectory(NSSearchPathDirectory directory, NSSearchPathDomainMask domain,
-                                    const QUrl& appropriateFor, bool create, NSError* error) const
+    const QUrl& appropriateFor, bool create, NSError* error) const
 {
     Q_UNUSED(appropriateFor);
     QString path;
@@ -162,9 +164,10 @@ QUrl NSFileManager::URLForDirectory(NSSearchPathDirectory directory, NSSearchPat
         path = pathFor(directory, create);
     }
     if (path.isEmpty() || (create && !QDir().mkpath(path))) {
-        setError(error, NSError(NSCocoaErrorDomain, NSFileWriteUnknownError,
-                                {{NSLocalizedDescriptionKey, QStringLiteral("The folder couldn\u2019t be created.")},
-                                 {NSFilePathErrorKey, path}}));
+        setError(error,
+            NSError(NSCocoaErrorDomain, NSFileWriteUnknownError,
+                { { NSLocalizedDescriptionKey, QStringLiteral("The folder couldn\u2019t be created.") },
+                    { NSFilePathErrorKey, path } }));
         return {};
     }
     return QUrl::fromLocalFile(path);
@@ -208,8 +211,8 @@ QString NSTemporaryDirectory()
     return temporaryPath();
 }
 
-QStringList NSSearchPathForDirectoriesInDomains(NSSearchPathDirectory directory, NSSearchPathDomainMask domain,
-                                                bool expandTilde)
+QStringList NSSearchPathForDirectoriesInDomains(
+    NSSearchPathDirectory directory, NSSearchPathDomainMask domain, bool expandTilde)
 {
     QStringList paths;
     for (const QUrl& url : NSFileManager::defaultManager().URLsForDirectory(directory, domain)) {
@@ -232,11 +235,11 @@ QString stringByExpandingTildeInPath(const QString& path)
         NSSearchPathDirectory directory;
     };
     static const Mapping mappings[] = {
-        {"Library/Application Support", NSApplicationSupportDirectory},
-        {"Library/Caches", NSCachesDirectory},
-        {"Library/Preferences", LumoraPreferencesDirectory},
-        {"Documents", NSDocumentDirectory},
-        {"Pictures", NSPicturesDirectory},
+        { "Library/Application Support", NSApplicationSupportDirectory },
+        { "Library/Caches", NSCachesDirectory },
+        { "Library/Preferences", LumoraPreferencesDirectory },
+        { "Documents", NSDocumentDirectory },
+        { "Pictures", NSPicturesDirectory },
     };
     for (const Mapping& mapping : mappings) {
         const QString prefix = QString::fromLatin1(mapping.prefix);

@@ -51,8 +51,8 @@ public:
     /// As URLsForDirectory, optionally creating the folder; NSItemReplacementDirectory answers a
     /// fresh private folder inside the temporary folder (the platform's place for atomic
     /// replacement of `appropriateFor`).
-    QUrl URLForDirectory(NSSearchPathDirectory directory, NSSearchPathDomainMask domain, const QUrl& appropriateFor,
-                         bool create, NSError* error = nullptr) const;
+    QUrl URLForDirectory(NSSearchPathDirectory directory, NSSearchPathDomainMask domain,
+        const QUrl& appropriateFor, bool create, NSError* error = nullptr) const;
 
     /// The shared container of the app group: the same folder for the program's group
     /// identifiers ("Q2ZK7W4TX9.group.com.orvane.Lumora", "group.com.orvane.Lumora");
@@ -73,8 +73,8 @@ QString NSHomeDirectory();
 QString NSTemporaryDirectory();
 /// Paths of URLsForDirectory; with `expandTilde` NO they start with "~" where they lie in the
 /// sandbox home.
-QStringList NSSearchPathForDirectoriesInDomains(NSSearchPathDirectory directory, NSSearchPathDomainMask domain,
-                                                bool expandTilde);
+QStringList NSSearchPathForDirectoriesInDomains(
+    NSSearchPathDirectory directory, NSSearchPathDomainMask domain, bool expandTilde);
 /// "~" and "~/…" resolved against the sandbox home, with the platform's standard sub-folders
 /// ("~/Library/Application Support", "~/Library/Caches", "~/Library/Preferences",
 /// "~/Documents", "~/Pictures") mapped to the folders above. Other paths are unchanged.

@@ -23,7 +23,7 @@ public:
     QString operatingSystemVersionString() const;
     /// Sets the emulated version (tests; macOS-release-dependent paths).
     static void setOperatingSystemVersion(const NSOperatingSystemVersion& version);
-    static NSOperatingSystemVersion defaultOperatingSystemVersion() { return {12, 0, 0}; }
+    static NSOperatingSystemVersion defaultOperatingSystemVersion() { return { 12, 0, 0 }; }
 
     /// A snapshot of the environment variables at the time of the call.
     QHash<QString, QString> environment() const;

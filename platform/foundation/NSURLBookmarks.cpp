@@ -32,7 +32,7 @@ struct Identity {
 
 Identity identityOf(const QString& path)
 {
-    struct stat info {};
+    struct stat info { };
     Identity identity;
     if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
         identity.exists = true;
@@ -45,17 +45,18 @@ Identity identityOf(const QString& path)
 NSError noSuchFile(const QString& path)
 {
     return NSError(NSCocoaErrorDomain, NSFileReadNoSuchFileError,
-                   {{NSLocalizedDescriptionKey,
-                     QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened because there is no such file.")
-                         .arg(QFileInfo(path).fileName())},
-                    {NSFilePathErrorKey, path}});
+        { { NSLocalizedDescriptionKey,
+              QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened because there is no such file.")
+                  .arg(QFileInfo(path).fileName()) },
+            { NSFilePathErrorKey, path } });
 }
 
 NSError corrupt()
 {
     return NSError(NSCocoaErrorDomain, NSFileReadCorruptFileError,
-                   {{NSLocalizedDescriptionKey,
-                     QStringLiteral("The file couldn\u2019t be opened because it isn\u2019t in the correct format.")}});
+        { { NSLocalizedDescriptionKey,
+            QStringLiteral(
+                "The file couldn\u2019t be opened because it isn\u2019t in the correct format.") } });
 }
 
 struct Record {
@@ -74,9 +75,10 @@ bool decode(const QByteArray& data, Record* record)
         return false;
     const QVariantMap map = plist.toMap();
     const QVariant path = map.value(kPathKey);
-    if (map.value(kVersionKey).typeId() != QMetaType::LongLong || map.value(kVersionKey).toLongLong() != kVersion
-        || path.typeId() != QMetaType::QString || !QDir::isAbsolutePath(path.toString())
-        || map.value(kDeviceKey).typeId() != QMetaType::LongLong || map.value(kInodeKey).typeId() != QMetaType::LongLong)
+    if (map.value(kVersionKey).typeId() != QMetaType::LongLong
+        || map.value(kVersionKey).toLongLong() != kVersion || path.typeId() != QMetaType::QString
+        || !QDir::isAbsolutePath(path.toString()) || map.value(kDeviceKey).typeId() != QMetaType::LongLong
+        || map.value(kInodeKey).typeId() != QMetaType::LongLong)
         return false;
     record->path = QDir::cleanPath(path.toString());
     record->device = map.value(kDeviceKey).toLongLong();
@@ -104,15 +106,16 @@ QString accessKey(const QUrl& url)
 
 } // namespace
 
-QByteArray bookmarkDataWithOptions(const QUrl& url, unsigned options, const QStringList& includingResourceValuesForKeys,
-                                   const QUrl& relativeToURL, NSError* error)
+QByteArray bookmarkDataWithOptions(const QUrl& url, unsigned options,
+    const QStringList& includingResourceValuesForKeys, const QUrl& relativeToURL, NSError* error)
 {
     Q_UNUSED(includingResourceValuesForKeys);
     Q_UNUSED(relativeToURL);
     if (!url.isLocalFile()) {
-        setError(error, NSError(NSCocoaErrorDomain, NSFileReadUnknownError,
-                                {{NSLocalizedDescriptionKey, QStringLiteral("Only local files can be bookmarked.")},
-                                 {NSURLErrorKey, url}}));
+        setError(error,
+            NSError(NSCocoaErrorDomain, NSFileReadUnknownError,
+                { { NSLocalizedDescriptionKey, QStringLiteral("Only local files can be bookmarked.") },
+                    { NSURLErrorKey, url } }));
         return {};
     }
     const QString path = QDir::cleanPath(QFileInfo(url.toLocalFile()).absoluteFilePath());
@@ -121,19 +124,16 @@ QByteArray bookmarkDataWithOptions(const QUrl& url, unsigned options, const QStr
         setError(error, noSuchFile(path));
         return {};
     }
-    const QVariantMap record{{kVersionKey, kVersion},
-                             {kPathKey, path},
-                             {kDeviceKey, identity.device},
-                             {kInodeKey, identity.inode},
-                             {kOptionsKey, qint64(options)}};
+    const QVariantMap record { { kVersionKey, kVersion }, { kPathKey, path }, { kDeviceKey, identity.device },
+        { kInodeKey, identity.inode }, { kOptionsKey, qint64(options) } };
     const QByteArray plist = dataFromPropertyList(record, NSPropertyListBinaryFormat_v1_0, error);
     if (plist.isEmpty())
         return {};
     return kMagic + plist;
 }
 
-QUrl URLByResolvingBookmarkData(const QByteArray& data, unsigned options, const QUrl& relativeToURL, bool* isStale,
-                                NSError* error)
+QUrl URLByResolvingBookmarkData(
+    const QByteArray& data, unsigned options, const QUrl& relativeToURL, bool* isStale, NSError* error)
 {
     Q_UNUSED(options);
     Q_UNUSED(relativeToURL);
@@ -154,7 +154,8 @@ QUrl URLByResolvingBookmarkData(const QByteArray& data, unsigned options, const 
     const QFileInfo original(record.path);
     const QDir folder = original.dir();
     if (folder.exists()) {
-        const QFileInfoList entries = folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QFileInfoList entries
+            = folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QFileInfo& entry : entries) {
             const Identity candidate = identityOf(entry.absoluteFilePath());
             if (candidate.exists && candidate.device == record.device && candidate.inode == record.inode) {

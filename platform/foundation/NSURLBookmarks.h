@@ -26,8 +26,8 @@ enum NSURLBookmarkResolutionOptions : unsigned {
 /// NSFileReadNoSuchFileError, a URL that is not a local file NSFileReadUnknownError.
 /// The resource keys and the relative URL are accepted and not used.
 QByteArray bookmarkDataWithOptions(const QUrl& url, unsigned options,
-                                   const QStringList& includingResourceValuesForKeys = QStringList(),
-                                   const QUrl& relativeToURL = QUrl(), NSError* error = nullptr);
+    const QStringList& includingResourceValuesForKeys = QStringList(), const QUrl& relativeToURL = QUrl(),
+    NSError* error = nullptr);
 
 /// Resolves bookmark data. The recorded path when it still holds the same file; when that
 /// path holds another file, still the path, but stale; when the path is gone, the file with
@@ -35,7 +35,7 @@ QByteArray bookmarkDataWithOptions(const QUrl& url, unsigned options,
 /// NSFileReadNoSuchFileError; data that is not a bookmark gives NSFileReadCorruptFileError.
 /// `isStale` (optional) tells whether the bookmark should be made again.
 QUrl URLByResolvingBookmarkData(const QByteArray& data, unsigned options, const QUrl& relativeToURL = QUrl(),
-                                bool* isStale = nullptr, NSError* error = nullptr);
+    bool* isStale = nullptr, NSError* error = nullptr);
 
 /// Whether the data records read-only security scope; NO for anything else.
 bool bookmarkDataIsReadOnly(const QByteArray& data);

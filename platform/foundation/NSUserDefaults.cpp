@@ -33,7 +33,7 @@ struct NSUserDefaultsKeyObservation::State {
     // Held while the block runs, so that ending the observation on another thread waits for
     // it; recursive so that the block may end its own observation.
     std::recursive_mutex callMutex;
-    std::atomic<bool> alive{true};
+    std::atomic<bool> alive { true };
 };
 
 namespace {
@@ -50,13 +50,14 @@ struct FileStamp {
     qint64 mtimeNs = 0;
     bool operator==(const FileStamp& other) const
     {
-        return exists == other.exists && inode == other.inode && size == other.size && mtimeNs == other.mtimeNs;
+        return exists == other.exists && inode == other.inode && size == other.size
+            && mtimeNs == other.mtimeNs;
     }
 };
 
 FileStamp stampOf(const QString& path)
 {
-    struct stat info {};
+    struct stat info { };
     FileStamp stamp;
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return stamp;
@@ -87,15 +88,18 @@ QVariantMap loadDomainFile(const QString& domain, const QString& path, bool* usa
             *usable = true;
         return plist.toMap();
     }
-    const QString reason = error ? error.localizedDescription() : QStringLiteral("its root is not a dictionary");
+    const QString reason
+        = error ? error.localizedDescription() : QStringLiteral("its root is not a dictionary");
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString aside = path + QStringLiteral(".corrupt-") + stamp;
     for (int n = 2; QFile::exists(aside); ++n)
         aside = path + QStringLiteral(".corrupt-%1-%2").arg(stamp).arg(n);
     if (QFile::rename(path, aside))
-        NSLog(QStringLiteral("user defaults of %1 unreadable (%2); kept as %3, starting empty").arg(domain, reason, aside));
+        NSLog(QStringLiteral("user defaults of %1 unreadable (%2); kept as %3, starting empty")
+                  .arg(domain, reason, aside));
     else
-        NSLog(QStringLiteral("user defaults of %1 unreadable (%2) and could not be moved aside").arg(domain, reason));
+        NSLog(QStringLiteral("user defaults of %1 unreadable (%2) and could not be moved aside")
+                  .arg(domain, reason));
     return {};
 }
 
@@ -152,8 +156,8 @@ public:
     }
 
     /// Observer calls for the keys whose answer in `domain` went from `before` to now.
-    void collectLocked(const QString& domainName, const Domain& domain, const QHash<QString, QVariant>& before,
-                       QList<Call>* calls) const
+    void collectLocked(const QString& domainName, const Domain& domain,
+        const QHash<QString, QVariant>& before, QList<Call>* calls) const
     {
         for (const auto& observer : observers) {
             if (observer->domain != domainName || !observer->alive)
@@ -163,7 +167,7 @@ public:
                 continue;
             const QVariant now = effectiveLocked(domain, observer->key);
             if (now != found.value())
-                calls->append({observer, now});
+                calls->append({ observer, now });
         }
     }
 
@@ -275,7 +279,8 @@ public:
                     domain.replaceWhole = false;
                 }
             } else {
-                NSLog(QStringLiteral("user defaults of %1 not saved: %2").arg(name, error.localizedDescription()));
+                NSLog(QStringLiteral("user defaults of %1 not saved: %2")
+                          .arg(name, error.localizedDescription()));
             }
         }
         if (notify)
@@ -306,7 +311,8 @@ public:
                 call.observer->block(call.observer->key, call.value);
         }
         if (changed)
-            NSNotificationCenter::defaultCenter().postNotificationName(NSUserDefaultsDidChangeNotification, sender);
+            NSNotificationCenter::defaultCenter().postNotificationName(
+                NSUserDefaultsDidChangeNotification, sender);
     }
 
 private:
@@ -351,7 +357,7 @@ private:
     std::condition_variable m_timerCondition;
     std::thread m_thread;
     bool m_stop = false;
-    std::atomic<bool> m_exiting{false};
+    std::atomic<bool> m_exiting { false };
     bool m_scheduled = false;
     std::chrono::steady_clock::time_point m_deadline;
 };
@@ -374,12 +380,13 @@ qint64 leadingInteger(const QString& text)
     if (ok)
         return value;
     return match.captured(1).startsWith(QLatin1Char('-')) ? std::numeric_limits<qint64>::min()
-                                                           : std::numeric_limits<qint64>::max();
+                                                          : std::numeric_limits<qint64>::max();
 }
 
 double leadingDouble(const QString& text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\s*([+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?)"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\s*([+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?)"));
     const QRegularExpressionMatch match = pattern.match(text);
     return match.hasMatch() ? match.captured(1).toDouble() : 0.0;
 }
@@ -414,7 +421,10 @@ qint64 truncatedInteger(double value)
 
 // ---- observation token ------------------------------------------------------------------
 
-NSUserDefaultsKeyObservation::NSUserDefaultsKeyObservation(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+NSUserDefaultsKeyObservation::NSUserDefaultsKeyObservation(std::shared_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
 
 NSUserDefaultsKeyObservation::~NSUserDefaultsKeyObservation()
 {
@@ -471,7 +481,8 @@ NSUserDefaults::NSUserDefaults(const QString& suiteName)
     if (isUsableDomainName(name))
         m_domain = name;
     else
-        NSLog(QStringLiteral("user defaults suite name \u201c%1\u201d cannot name a file; ignoring the suite").arg(name));
+        NSLog(QStringLiteral("user defaults suite name \u201c%1\u201d cannot name a file; ignoring the suite")
+                  .arg(name));
 }
 
 void NSUserDefaults::registerDefaults(const QVariantMap& defaults)
@@ -495,8 +506,8 @@ void NSUserDefaults::registerDefaults(const QVariantMap& defaults)
                 continue;
             for (const auto& observer : std::as_const(store.observers))
                 if (observer->key == it.key())
-                    before[observer->domain].insert(it.key(),
-                                                    store.effectiveLocked(store.domainLocked(observer->domain), it.key()));
+                    before[observer->domain].insert(
+                        it.key(), store.effectiveLocked(store.domainLocked(observer->domain), it.key()));
             store.registration.insert(it.key(), value);
             changedKeys << it.key();
         }
@@ -647,7 +658,7 @@ void NSUserDefaults::setObject(const QVariant& value, const QString& key)
             store.markDirtyLocked(domain, key);
             changed = store.effectiveLocked(domain, key) != before;
             if (changed)
-                store.collectLocked(m_domain, domain, {{key, before}}, &calls);
+                store.collectLocked(m_domain, domain, { { key, before } }, &calls);
         }
     }
     if (modified)
@@ -709,7 +720,8 @@ void NSUserDefaults::setPersistentDomain(const QVariantMap& values, const QStrin
     NSError error;
     const QVariant normalized = normalizedPropertyList(values, &error);
     if (!normalized.isValid()) {
-        NSLog(QStringLiteral("setPersistentDomain %1: not a property list (%2)").arg(domainName, error.localizedDescription()));
+        NSLog(QStringLiteral("setPersistentDomain %1: not a property list (%2)")
+                  .arg(domainName, error.localizedDescription()));
         return;
     }
     Store& store = Store::shared();

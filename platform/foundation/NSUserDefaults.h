@@ -10,7 +10,8 @@
 #include <functional>
 #include <memory>
 
-inline const QString NSUserDefaultsDidChangeNotification = QStringLiteral("NSUserDefaultsDidChangeNotification");
+inline const QString NSUserDefaultsDidChangeNotification
+    = QStringLiteral("NSUserDefaultsDidChangeNotification");
 
 class NSUserDefaultsKeyObservation;
 /// Keeps a key observation alive; destroying the last copy ends it, and waits for a

@@ -44,16 +44,16 @@ using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 NSError corruptError(const QString& why)
 {
     return NSError(NSCocoaErrorDomain, NSPropertyListReadCorruptError,
-                   {{NSLocalizedDescriptionKey,
-                     QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format.")},
-                    {QStringLiteral("NSDebugDescription"), why}});
+        { { NSLocalizedDescriptionKey,
+              QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format.") },
+            { QStringLiteral("NSDebugDescription"), why } });
 }
 
 NSError invalidError(const QString& why)
 {
     return NSError(NSCocoaErrorDomain, NSPropertyListWriteInvalidError,
-                   {{NSLocalizedDescriptionKey, QStringLiteral("Property list invalid for format: %1").arg(why)},
-                    {QStringLiteral("NSDebugDescription"), why}});
+        { { NSLocalizedDescriptionKey, QStringLiteral("Property list invalid for format: %1").arg(why) },
+            { QStringLiteral("NSDebugDescription"), why } });
 }
 
 // ---- structural checks before handing outside data to the parser ----------------------
@@ -83,8 +83,8 @@ bool checkBinaryStructure(const QByteArray& data, QString* why)
     const quint64 top = readBigEndian(trailer + 16, 8);
     const quint64 tableOffset = readBigEndian(trailer + 24, 8);
     const quint64 objectAreaEnd = n - 32;
-    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || objectCount == 0 || top >= objectCount
-        || tableOffset < 8 || tableOffset > objectAreaEnd
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || objectCount == 0
+        || top >= objectCount || tableOffset < 8 || tableOffset > objectAreaEnd
         || objectCount > (objectAreaEnd - tableOffset) / quint64(offsetSize)) {
         *why = QStringLiteral("binary list trailer out of range");
         return false;
@@ -157,7 +157,8 @@ bool checkBinaryStructure(const QByteArray& data, QString* why)
             ok = readLength();
             if (ok) {
                 const quint64 refs = type == 0xD ? length * 2 : length;
-                ok = length <= (std::numeric_limits<quint64>::max() / 2) && refs <= (tableOffset - pos) / quint64(refSize);
+                ok = length <= (std::numeric_limits<quint64>::max() / 2)
+                    && refs <= (tableOffset - pos) / quint64(refSize);
                 if (ok) {
                     refStart[i] = pos;
                     refCount[i] = refs;
@@ -197,13 +198,14 @@ bool checkBinaryStructure(const QByteArray& data, QString* why)
         quint64 nextRef;
     };
     std::vector<Frame> stack;
-    stack.push_back({top, 0});
+    stack.push_back({ top, 0 });
     state[top] = Active;
     while (!stack.empty()) {
         Frame& frame = stack.back();
         const quint64 object = frame.object;
         if (frame.nextRef < refCount[object]) {
-            const quint64 child = readBigEndian(d + refStart[object] + frame.nextRef * quint64(refSize), refSize);
+            const quint64 child
+                = readBigEndian(d + refStart[object] + frame.nextRef * quint64(refSize), refSize);
             ++frame.nextRef;
             if (state[child] == Active) {
                 *why = QStringLiteral("object %1 contains itself").arg(child);
@@ -215,7 +217,7 @@ bool checkBinaryStructure(const QByteArray& data, QString* why)
                     return false;
                 }
                 state[child] = Active;
-                stack.push_back({child, 0});
+                stack.push_back({ child, 0 });
             }
             continue;
         }
@@ -278,7 +280,8 @@ bool checkXMLDepth(const QByteArray& data, QString* why)
             if (size_t(close - name) < len || std::memcmp(name, tag, len) != 0)
                 return false;
             const char after = name[len];
-            return after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\n' || after == '\r';
+            return after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\n'
+                || after == '\r';
         };
         if (isTag("array") || isTag("dict")) {
             const bool selfClosing = close[-1] == '/';
@@ -346,7 +349,7 @@ QVariant variantFromNode(plist_t node, int depth, QString* why)
     case PLIST_UID: {
         uint64_t value = 0;
         plist_get_uid_val(node, &value);
-        return QVariant::fromValue(PropertyListUID{value});
+        return QVariant::fromValue(PropertyListUID { value });
     }
     case PLIST_ARRAY: {
         QVariantList list;
@@ -367,7 +370,7 @@ QVariant variantFromNode(plist_t node, int depth, QString* why)
             if (uid && plist_get_node_type(uid) == PLIST_UINT) {
                 uint64_t value = 0;
                 plist_get_uint_val(uid, &value);
-                return QVariant::fromValue(PropertyListUID{value});
+                return QVariant::fromValue(PropertyListUID { value });
             }
         }
         QVariantMap map;
@@ -489,7 +492,8 @@ struct Walker {
         }
         const qint64 ms = date.toMSecsSinceEpoch() - kReferenceDateOffsetMs;
         const qint64 wholeSeconds = ms / 1000; // truncates toward zero, like the fraction below
-        if (wholeSeconds < std::numeric_limits<int32_t>::min() || wholeSeconds > std::numeric_limits<int32_t>::max()) {
+        if (wholeSeconds < std::numeric_limits<int32_t>::min()
+            || wholeSeconds > std::numeric_limits<int32_t>::max()) {
             why = QStringLiteral("date %1 outside the storable range").arg(date.toString(Qt::ISODate));
             return false;
         }
@@ -766,13 +770,15 @@ QVariant propertyListFromFile(const QString& path, NSError* error, PropertyListF
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         const bool missing = !QFileInfo::exists(path);
-        setError(error, NSError(NSCocoaErrorDomain, missing ? NSFileReadNoSuchFileError : NSFileReadNoPermissionError,
-                                {{NSFilePathErrorKey, path},
-                                 {NSLocalizedDescriptionKey, missing
-                                      ? QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened because there is no such file.")
-                                            .arg(QFileInfo(path).fileName())
-                                      : QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened.")
-                                            .arg(QFileInfo(path).fileName())}}));
+        setError(error,
+            NSError(NSCocoaErrorDomain, missing ? NSFileReadNoSuchFileError : NSFileReadNoPermissionError,
+                { { NSFilePathErrorKey, path },
+                    { NSLocalizedDescriptionKey,
+                        missing ? QStringLiteral(
+                            "The file \u201c%1\u201d couldn\u2019t be opened because there is no such file.")
+                                      .arg(QFileInfo(path).fileName())
+                                : QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened.")
+                                      .arg(QFileInfo(path).fileName()) } }));
         return {};
     }
     NSError parseError;
@@ -790,17 +796,20 @@ bool writeDataAtomically(const QByteArray& data, const QString& path, NSError* e
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
         const bool denied = file.error() == QFileDevice::PermissionsError;
-        setError(error, NSError(NSCocoaErrorDomain, denied ? NSFileWriteNoPermissionError : NSFileWriteUnknownError,
-                                {{NSFilePathErrorKey, path},
-                                 {NSLocalizedDescriptionKey, QStringLiteral("The file \u201c%1\u201d couldn\u2019t be saved: %2")
-                                                                 .arg(QFileInfo(path).fileName(), file.errorString())}}));
+        setError(error,
+            NSError(NSCocoaErrorDomain, denied ? NSFileWriteNoPermissionError : NSFileWriteUnknownError,
+                { { NSFilePathErrorKey, path },
+                    { NSLocalizedDescriptionKey,
+                        QStringLiteral("The file \u201c%1\u201d couldn\u2019t be saved: %2")
+                            .arg(QFileInfo(path).fileName(), file.errorString()) } }));
         file.cancelWriting();
         return false;
     }
     return true;
 }
 
-bool writePropertyListToFile(const QVariant& plist, const QString& path, PropertyListFormat format, NSError* error)
+bool writePropertyListToFile(
+    const QVariant& plist, const QString& path, PropertyListFormat format, NSError* error)
 {
     const QByteArray data = dataFromPropertyList(plist, format, error);
     if (data.isEmpty())

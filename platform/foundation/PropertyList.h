@@ -39,8 +39,8 @@ Q_DECLARE_METATYPE(PropertyListUID)
 
 /// Parses XML or binary data (the format is detected). Malformed, truncated, cyclic or
 /// absurdly nested data answers an invalid QVariant and NSPropertyListReadCorruptError.
-QVariant propertyListFromData(const QByteArray& data, NSError* error = nullptr,
-                              PropertyListFormat* format = nullptr);
+QVariant propertyListFromData(
+    const QByteArray& data, NSError* error = nullptr, PropertyListFormat* format = nullptr);
 
 /// Serializes a tree; an invalid QVariant anywhere or a value of another type answers
 /// empty data and NSPropertyListWriteInvalidError naming the offending value.
@@ -56,12 +56,13 @@ QVariant normalizedPropertyList(const QVariant& plist, NSError* error = nullptr)
 
 /// Reads and parses a file; a missing file gives NSFileReadNoSuchFileError, an unreadable
 /// one NSFileReadNoPermissionError, bad contents NSPropertyListReadCorruptError.
-QVariant propertyListFromFile(const QString& path, NSError* error = nullptr, PropertyListFormat* format = nullptr);
+QVariant propertyListFromFile(
+    const QString& path, NSError* error = nullptr, PropertyListFormat* format = nullptr);
 
 /// Writes atomically (a temporary file renamed over the target), so readers see the old
 /// list or the new one, never a part. The folder must exist.
-bool writePropertyListToFile(const QVariant& plist, const QString& path, PropertyListFormat format,
-                             NSError* error = nullptr);
+bool writePropertyListToFile(
+    const QVariant& plist, const QString& path, PropertyListFormat format, NSError* error = nullptr);
 
 /// Writes `data` to `path` atomically; shared by the callers above.
 bool writeDataAtomically(const QByteArray& data, const QString& path, NSError* error = nullptr);

@@ -43,11 +43,11 @@ inline const QString kUTTagClassMIMEType = QStringLiteral("public.mime-type");
 /// case-insensitive; with `conformingTo`, the first declared type of the tag that conforms to
 /// it. An undeclared tag gets a dynamic identifier ("dyn.…") that conforms to public.data;
 /// an empty tag gets an empty string.
-QString UTTypeCreatePreferredIdentifierForTag(const QString& tagClass, const QString& tag,
-                                              const QString& conformingTo = QString());
+QString UTTypeCreatePreferredIdentifierForTag(
+    const QString& tagClass, const QString& tag, const QString& conformingTo = QString());
 /// Every declared type of the tag, preferred first (a dynamic one when none is declared).
-QStringList UTTypeCreateAllIdentifiersForTag(const QString& tagClass, const QString& tag,
-                                             const QString& conformingTo = QString());
+QStringList UTTypeCreateAllIdentifiersForTag(
+    const QString& tagClass, const QString& tag, const QString& conformingTo = QString());
 /// The preferred extension (lower case) or MIME type of a type; empty when it has none.
 QString UTTypeCopyPreferredTagWithClass(const QString& identifier, const QString& tagClass);
 /// Every extension or MIME type of a type.

@@ -29,8 +29,10 @@ void writeFile(const QString& path, const QByteArray& bytes)
 /// Restores an environment variable when the test ends.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const QString& value) : m_name(name), m_had(qEnvironmentVariableIsSet(name)),
-                                                         m_old(qgetenv(name))
+    ScopedEnv(const char* name, const QString& value)
+        : m_name(name)
+        , m_had(qEnvironmentVariableIsSet(name))
+        , m_old(qgetenv(name))
     {
         if (value.isNull())
             qunsetenv(name);
@@ -60,12 +62,13 @@ protected:
     void SetUp() override
     {
         writeFile(m_dir.filePath("en.lproj/Localizable.strings"),
-                  "/* header */\n\"Save\" = \"Save it\";\n\"Placeholder\" = \"<!>\";\n");
+            "/* header */\n\"Save\" = \"Save it\";\n\"Placeholder\" = \"<!>\";\n");
         writeFile(m_dir.filePath("en.lproj/Common.strings"), "\"Cancel\" = \"Cancel (common)\";\n");
         writeFile(m_dir.filePath("fr.lproj/Localizable.strings"), "\"Save\" = \"Enregistrer\";\n");
-        writeFile(m_dir.filePath("Localizable.strings"), "\"Plain only\" = \"plain\";\n\"Save\" = \"unlocalized\";\n");
+        writeFile(m_dir.filePath("Localizable.strings"),
+            "\"Plain only\" = \"plain\";\n\"Save\" = \"unlocalized\";\n");
         m_bundle = NSBundle::bundleWithPath(m_dir.path());
-        NSBundle::setPreferredLanguages({"en-GB"});
+        NSBundle::setPreferredLanguages({ "en-GB" });
     }
     void TearDown() override { NSBundle::setPreferredLanguages({}); }
 
@@ -86,21 +89,21 @@ protected:
 TEST_F(Localization, TablesAreSearchedInThePlatformsOrder)
 {
     ASSERT_TRUE(m_bundle);
-    EXPECT_EQ(m_bundle->localizations(), (QStringList{"en", "fr"}));
-    EXPECT_EQ(m_bundle->preferredLocalizations(), QStringList{"en"});
+    EXPECT_EQ(m_bundle->localizations(), (QStringList { "en", "fr" }));
+    EXPECT_EQ(m_bundle->preferredLocalizations(), QStringList { "en" });
 
     EXPECT_EQ(lookup("Save"), "Save it");
     EXPECT_EQ(lookup("Cancel"), "Cancel (common)"); // only in Common
     EXPECT_EQ(lookup("Missing key"), "Missing key");
     EXPECT_EQ(lookup("Placeholder"), "Placeholder"); // a translation that is the marker counts as missing
-    EXPECT_EQ(lookup("Plain only"), "plain");       // the unlocalized table backs the localized one
+    EXPECT_EQ(lookup("Plain only"), "plain"); // the unlocalized table backs the localized one
 
     EXPECT_EQ(m_bundle->localizedStringForKey("Missing key", "", ""), "Missing key");
     EXPECT_EQ(m_bundle->localizedStringForKey("Missing key", "fallback", ""), "fallback");
     EXPECT_EQ(m_bundle->localizedStringForKey("", "value", ""), "value");
     EXPECT_EQ(m_bundle->localizedStringForKey("Save", "", "../en.lproj/Localizable"), "Save");
 
-    NSBundle::setPreferredLanguages({"fr-CA", "en"});
+    NSBundle::setPreferredLanguages({ "fr-CA", "en" });
     EXPECT_EQ(lookup("Save"), "Enregistrer");
     EXPECT_EQ(lookup("Cancel"), "Cancel"); // no French Common table, no fallback to English
 }
@@ -109,10 +112,12 @@ TEST_F(Localization, ResourcePathsStayInsideTheBundle)
 {
     writeFile(m_dir.filePath("Kernels/CurvesFilter.txt"), "kernel");
     writeFile(m_dir.filePath("fr.lproj/Help.html"), "aide");
-    EXPECT_EQ(m_bundle->pathForResource("CurvesFilter", "txt", "Kernels"), m_dir.filePath("Kernels/CurvesFilter.txt"));
-    EXPECT_EQ(m_bundle->pathForResource("CurvesFilter.txt", "", "Kernels"), m_dir.filePath("Kernels/CurvesFilter.txt"));
+    EXPECT_EQ(m_bundle->pathForResource("CurvesFilter", "txt", "Kernels"),
+        m_dir.filePath("Kernels/CurvesFilter.txt"));
+    EXPECT_EQ(m_bundle->pathForResource("CurvesFilter.txt", "", "Kernels"),
+        m_dir.filePath("Kernels/CurvesFilter.txt"));
     EXPECT_TRUE(m_bundle->pathForResource("Help", "html").isEmpty()); // English has none
-    NSBundle::setPreferredLanguages({"fr"});
+    NSBundle::setPreferredLanguages({ "fr" });
     EXPECT_EQ(m_bundle->pathForResource("Help", "html"), m_dir.filePath("fr.lproj/Help.html"));
     EXPECT_TRUE(m_bundle->pathForResource("../outside", "txt").isEmpty());
     EXPECT_TRUE(m_bundle->pathForResource("passwd", "", "/etc").isEmpty());
@@ -145,10 +150,13 @@ TEST(LocalizationTables, ParserReadsThePlatformFormAndRejectsBrokenTables)
         utf16.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
     EXPECT_EQ(stringsTableFromData(utf16).value("k"), QStringLiteral("v\u00e9"));
     // A property-list dictionary is a table too.
-    EXPECT_EQ(stringsTableFromData(dataFromPropertyList(QVariantMap{{"k", "v"}}, NSPropertyListXMLFormat_v1_0)).value("k"),
-              "v");
+    EXPECT_EQ(
+        stringsTableFromData(dataFromPropertyList(QVariantMap { { "k", "v" } }, NSPropertyListXMLFormat_v1_0))
+            .value("k"),
+        "v");
 
-    const QByteArray broken[] = {"\"a\" = \"b\"", "\"a\" = \"b;", "/* open", "\"a\" = ;", "\"a\" \"b\";", "= \"b\";"};
+    const QByteArray broken[]
+        = { "\"a\" = \"b\"", "\"a\" = \"b;", "/* open", "\"a\" = ;", "\"a\" \"b\";", "= \"b\";" };
     for (const QByteArray& data : broken) {
         NSError brokenError;
         EXPECT_TRUE(stringsTableFromData(data, &brokenError).isEmpty()) << data.constData();
@@ -157,33 +165,34 @@ TEST(LocalizationTables, ParserReadsThePlatformFormAndRejectsBrokenTables)
 
     // The program's own tables must always parse.
     const QString resources = lumora::test::resourcePath(QString());
-    QDirIterator it(resources, {"*.strings"}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(resources, { "*.strings" }, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile file(it.next());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         NSError tableError;
         stringsTableFromData(file.readAll(), &tableError);
-        EXPECT_TRUE(tableError.isNull()) << qPrintable(file.fileName() + ": " + tableError.localizedDescription());
+        EXPECT_TRUE(tableError.isNull())
+            << qPrintable(file.fileName() + ": " + tableError.localizedDescription());
     }
 }
 
 TEST(LocalizationTables, PreferredLocalizationsMatchLanguagesAsThePlatformDoes)
 {
-    const QStringList available{"de", "en", "fr", "zh-HK", "zh-Hans"};
+    const QStringList available { "de", "en", "fr", "zh-HK", "zh-Hans" };
     struct Case {
         QStringList preferred;
         QStringList expected;
     };
     const Case cases[] = {
-        {{"fr"}, {"fr"}},
-        {{"fr-CA"}, {"fr"}},
-        {{"de_DE.UTF-8"}, {"de"}},
-        {{"zh-CN"}, {"zh-Hans"}},
-        {{"zh-Hans-CN"}, {"zh-Hans"}},
-        {{"zh-TW"}, {"zh-HK"}},
-        {{"zh-HK"}, {"zh-HK"}},
-        {{"ja", "de"}, {"de"}},
-        {{"ja"}, {}},
+        { { "fr" }, { "fr" } },
+        { { "fr-CA" }, { "fr" } },
+        { { "de_DE.UTF-8" }, { "de" } },
+        { { "zh-CN" }, { "zh-Hans" } },
+        { { "zh-Hans-CN" }, { "zh-Hans" } },
+        { { "zh-TW" }, { "zh-HK" } },
+        { { "zh-HK" }, { "zh-HK" } },
+        { { "ja", "de" }, { "de" } },
+        { { "ja" }, {} },
     };
     for (const Case& c : cases)
         EXPECT_EQ(NSBundle::preferredLocalizationsFromArray(available, c.preferred), c.expected)
@@ -206,17 +215,21 @@ TEST(ProcessInfo, EmulatedVersionDefaultsTo12AndCanBeSet)
         bool atLeast;
     };
     const Case cases[] = {
-        {{12, 0, 0}, {10, 15, 0}, true}, {{12, 0, 0}, {11, 0, 0}, true},   {{12, 0, 0}, {12, 0, 0}, true},
-        {{12, 0, 0}, {12, 0, 1}, false}, {{10, 14, 6}, {10, 15, 0}, false}, {{10, 15, 7}, {10, 15, 0}, true},
-        {{11, 0, 0}, {10, 16, 0}, true},
+        { { 12, 0, 0 }, { 10, 15, 0 }, true },
+        { { 12, 0, 0 }, { 11, 0, 0 }, true },
+        { { 12, 0, 0 }, { 12, 0, 0 }, true },
+        { { 12, 0, 0 }, { 12, 0, 1 }, false },
+        { { 10, 14, 6 }, { 10, 15, 0 }, false },
+        { { 10, 15, 7 }, { 10, 15, 0 }, true },
+        { { 11, 0, 0 }, { 10, 16, 0 }, true },
     };
     for (const Case& c : cases) {
         NSProcessInfo::setOperatingSystemVersion(c.running);
         EXPECT_EQ(info.isOperatingSystemAtLeastVersion(c.asked), c.atLeast)
-            << c.running.majorVersion << "." << c.running.minorVersion << " vs " << c.asked.majorVersion << "."
-            << c.asked.minorVersion << "." << c.asked.patchVersion;
+            << c.running.majorVersion << "." << c.running.minorVersion << " vs " << c.asked.majorVersion
+            << "." << c.asked.minorVersion << "." << c.asked.patchVersion;
     }
-    NSProcessInfo::setOperatingSystemVersion({10, 15, 7});
+    NSProcessInfo::setOperatingSystemVersion({ 10, 15, 7 });
     EXPECT_EQ(info.operatingSystemVersionString(), "Version 10.15.7 (Build Lumora)");
     NSProcessInfo::setOperatingSystemVersion(NSProcessInfo::defaultOperatingSystemVersion());
 
@@ -242,22 +255,25 @@ TEST(TypeIdentifiers, ExtensionsMapToThePlatformsIdentifiersWithConformance)
         bool audio;
     };
     const Case cases[] = {
-        {"jpg", "public.jpeg", true, false, false, false},  {"JPEG", "public.jpeg", true, false, false, false},
-        {"heic", "public.heic", true, false, false, false}, {"heif", "public.heif", true, false, false, false},
-        {"tif", "public.tiff", true, false, false, false},  {"png", "public.png", true, false, false, false},
-        {"gif", "com.compuserve.gif", true, false, false, false},
-        {"CR2", "com.canon.cr2-raw-image", true, true, false, false},
-        {"nef", "com.nikon.raw-image", true, true, false, false},
-        {"dng", "com.adobe.raw-image", true, true, false, false},
-        {"arw", "com.sony.arw-raw-image", true, true, false, false},
-        {"mov", "com.apple.quicktime-movie", false, false, true, false},
-        {"mp4", "public.mpeg-4", false, false, true, false},
-        {"m4v", "com.apple.m4v-video", false, false, true, false},
-        {"avi", "public.avi", false, false, true, false},
-        {"mp3", "public.mp3", false, false, false, true},
-        {"wav", "com.microsoft.waveform-audio", false, false, false, true},
-        {"pdf", "com.adobe.pdf", false, false, false, false},
-        {"txt", "public.plain-text", false, false, false, false},
+        { "jpg", "public.jpeg", true, false, false, false },
+        { "JPEG", "public.jpeg", true, false, false, false },
+        { "heic", "public.heic", true, false, false, false },
+        { "heif", "public.heif", true, false, false, false },
+        { "tif", "public.tiff", true, false, false, false },
+        { "png", "public.png", true, false, false, false },
+        { "gif", "com.compuserve.gif", true, false, false, false },
+        { "CR2", "com.canon.cr2-raw-image", true, true, false, false },
+        { "nef", "com.nikon.raw-image", true, true, false, false },
+        { "dng", "com.adobe.raw-image", true, true, false, false },
+        { "arw", "com.sony.arw-raw-image", true, true, false, false },
+        { "mov", "com.apple.quicktime-movie", false, false, true, false },
+        { "mp4", "public.mpeg-4", false, false, true, false },
+        { "m4v", "com.apple.m4v-video", false, false, true, false },
+        { "avi", "public.avi", false, false, true, false },
+        { "mp3", "public.mp3", false, false, false, true },
+        { "wav", "com.microsoft.waveform-audio", false, false, false, true },
+        { "pdf", "com.adobe.pdf", false, false, false, false },
+        { "txt", "public.plain-text", false, false, false, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.extension);
@@ -269,14 +285,15 @@ TEST(TypeIdentifiers, ExtensionsMapToThePlatformsIdentifiersWithConformance)
         EXPECT_EQ(UTTypeConformsTo(uti, kUTTypeAudio), c.audio);
         EXPECT_TRUE(UTTypeConformsTo(uti, kUTTypeData));
         EXPECT_TRUE(UTTypeConformsTo(uti, kUTTypeItem));
-        EXPECT_TRUE(UTTypeCopyAllTagsWithClass(uti, kUTTagClassFilenameExtension).contains(QString(c.extension).toLower()));
+        EXPECT_TRUE(UTTypeCopyAllTagsWithClass(uti, kUTTagClassFilenameExtension)
+                        .contains(QString(c.extension).toLower()));
         EXPECT_FALSE(UTTypeCopyDescription(uti).isEmpty());
     }
 
     // Every RAW format the decoder reads has its own identifier under the camera-RAW type.
-    const char* rawExtensions[] = {"cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "raf", "rw2", "raw",
-                                   "orf", "dng", "pef", "kdc", "dcr", "mrw", "x3f", "3fr", "fff", "iiq", "rwl",
-                                   "srw", "erf", "mef", "mos", "ori", "ptx", "gpr", "bay", "cap", "mdc"};
+    const char* rawExtensions[] = { "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "raf", "rw2",
+        "raw", "orf", "dng", "pef", "kdc", "dcr", "mrw", "x3f", "3fr", "fff", "iiq", "rwl", "srw", "erf",
+        "mef", "mos", "ori", "ptx", "gpr", "bay", "cap", "mdc" };
     QSet<QString> identifiers;
     for (const char* extension : rawExtensions) {
         const QString uti = UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, extension);
@@ -304,7 +321,8 @@ TEST(TypeIdentifiers, ExtensionsMapToThePlatformsIdentifiersWithConformance)
     EXPECT_FALSE(UTTypeConformsTo(unknown, kUTTypeImage));
     EXPECT_EQ(UTTypeCopyPreferredTagWithClass(unknown, kUTTagClassFilenameExtension), "xyz");
     EXPECT_TRUE(UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, "").isEmpty());
-    EXPECT_TRUE(UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, "jpg", kUTTypeMovie).isEmpty());
+    EXPECT_TRUE(
+        UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, "jpg", kUTTypeMovie).isEmpty());
 
     QTemporaryDir dir;
     writeFile(dir.filePath("a.NEF"), "x");
@@ -324,22 +342,25 @@ TEST(Bookmarks, ResolveGoStaleOnRenameAndFailWhenGone)
     writeFile(path, "raw");
     const QUrl url = QUrl::fromLocalFile(path);
     NSError error;
-    const QByteArray data = bookmarkDataWithOptions(
-        url, NSURLBookmarkCreationWithSecurityScope | NSURLBookmarkCreationSecurityScopeAllowOnlyReadAccess, {}, {}, &error);
+    const QByteArray data = bookmarkDataWithOptions(url,
+        NSURLBookmarkCreationWithSecurityScope | NSURLBookmarkCreationSecurityScopeAllowOnlyReadAccess, {},
+        {}, &error);
     ASSERT_FALSE(data.isEmpty()) << qPrintable(error.localizedDescription());
     EXPECT_TRUE(bookmarkDataIsReadOnly(data));
-    const QByteArray folderData
-        = bookmarkDataWithOptions(QUrl::fromLocalFile(dir.filePath("Photos")), NSURLBookmarkCreationWithSecurityScope);
+    const QByteArray folderData = bookmarkDataWithOptions(
+        QUrl::fromLocalFile(dir.filePath("Photos")), NSURLBookmarkCreationWithSecurityScope);
     EXPECT_FALSE(bookmarkDataIsReadOnly(folderData));
 
     bool stale = true;
-    EXPECT_EQ(URLByResolvingBookmarkData(data, NSURLBookmarkResolutionWithSecurityScope, {}, &stale, &error), url);
+    EXPECT_EQ(
+        URLByResolvingBookmarkData(data, NSURLBookmarkResolutionWithSecurityScope, {}, &stale, &error), url);
     EXPECT_FALSE(stale);
     EXPECT_EQ(URLByResolvingBookmarkData(folderData, 0).toLocalFile(), dir.filePath("Photos"));
 
     // Renamed in its folder: found by identity, and stale.
     ASSERT_TRUE(QFile::rename(path, dir.filePath("Photos/renamed.CR2")));
-    EXPECT_EQ(URLByResolvingBookmarkData(data, 0, {}, &stale, &error).toLocalFile(), dir.filePath("Photos/renamed.CR2"));
+    EXPECT_EQ(URLByResolvingBookmarkData(data, 0, {}, &stale, &error).toLocalFile(),
+        dir.filePath("Photos/renamed.CR2"));
     EXPECT_TRUE(stale);
 
     // Another file now at the recorded path: that path, stale.
@@ -357,9 +378,9 @@ TEST(Bookmarks, ResolveGoStaleOnRenameAndFailWhenGone)
     EXPECT_TRUE(bookmarkDataWithOptions(QUrl("https://example.com/a.jpg"), 0, {}, {}, &error).isEmpty());
 
     // Damaged data is an error, not a path.
-    const QByteArray damaged[] = {QByteArray(), QByteArray("book"), data.left(data.size() / 2), data.mid(4),
-                                  QByteArray("LMBK") + dataFromPropertyList(QVariantMap{{"path", "relative"}},
-                                                                             NSPropertyListBinaryFormat_v1_0)};
+    const QByteArray damaged[] = { QByteArray(), QByteArray("book"), data.left(data.size() / 2), data.mid(4),
+        QByteArray("LMBK")
+            + dataFromPropertyList(QVariantMap { { "path", "relative" } }, NSPropertyListBinaryFormat_v1_0) };
     for (const QByteArray& bad : damaged) {
         NSError badError;
         EXPECT_TRUE(URLByResolvingBookmarkData(bad, 0, {}, &stale, &badError).isEmpty());
@@ -388,7 +409,9 @@ TEST(Folders, EverythingLivesUnderLumoraHomeWhenSet)
     const QString home = QDir::cleanPath(qEnvironmentVariable("LUMORA_HOME"));
     ASSERT_FALSE(home.isEmpty());
     NSFileManager& files = NSFileManager::defaultManager();
-    auto first = [&](NSSearchPathDirectory d) { return files.URLsForDirectory(d, NSUserDomainMask).value(0).toLocalFile(); };
+    auto first = [&](NSSearchPathDirectory d) {
+        return files.URLsForDirectory(d, NSUserDomainMask).value(0).toLocalFile();
+    };
     EXPECT_EQ(first(NSApplicationSupportDirectory), home + "/Application Support");
     EXPECT_EQ(first(NSCachesDirectory), home + "/Caches");
     EXPECT_EQ(first(NSDocumentDirectory), home + "/Documents");
@@ -400,17 +423,21 @@ TEST(Folders, EverythingLivesUnderLumoraHomeWhenSet)
     EXPECT_TRUE(files.URLsForDirectory(NSCachesDirectory, NSSystemDomainMask).isEmpty());
 
     EXPECT_EQ(stringByExpandingTildeInPath("~/Library/Application Support/phmetadata.db"),
-              home + "/Application Support/phmetadata.db");
+        home + "/Application Support/phmetadata.db");
     EXPECT_EQ(stringByExpandingTildeInPath("~/Documents"), home + "/Documents");
     EXPECT_EQ(stringByExpandingTildeInPath("~/Library/Caches/x"), home + "/Caches/x");
     EXPECT_EQ(stringByExpandingTildeInPath("~/Other"), home + "/Other");
     EXPECT_EQ(stringByExpandingTildeInPath("/abs/~/x"), "/abs/~/x");
-    EXPECT_EQ(NSSearchPathForDirectoriesInDomains(NSDocumentDirectory, NSUserDomainMask, false), QStringList{"~/Documents"});
+    EXPECT_EQ(NSSearchPathForDirectoriesInDomains(NSDocumentDirectory, NSUserDomainMask, false),
+        QStringList { "~/Documents" });
 
-    const QString group = files.containerURLForSecurityApplicationGroupIdentifier("Q2ZK7W4TX9.group.com.orvane.Lumora")
-                              .toLocalFile();
+    const QString group
+        = files.containerURLForSecurityApplicationGroupIdentifier("Q2ZK7W4TX9.group.com.orvane.Lumora")
+              .toLocalFile();
     EXPECT_EQ(group, home + "/Group");
-    EXPECT_EQ(files.containerURLForSecurityApplicationGroupIdentifier("group.com.orvane.Lumora").toLocalFile(), group);
+    EXPECT_EQ(
+        files.containerURLForSecurityApplicationGroupIdentifier("group.com.orvane.Lumora").toLocalFile(),
+        group);
     EXPECT_TRUE(files.containerURLForSecurityApplicationGroupIdentifier("group.com.other").isEmpty());
 
     EXPECT_TRUE(files.URLForUbiquityContainerIdentifier().isEmpty());
@@ -431,14 +458,18 @@ TEST(Folders, XDGFoldersWithoutLumoraHome)
     ScopedEnv config("XDG_CONFIG_HOME", root.filePath("config"));
     ScopedEnv cache("XDG_CACHE_HOME", root.filePath("cache"));
     NSFileManager& files = NSFileManager::defaultManager();
-    auto first = [&](NSSearchPathDirectory d) { return files.URLsForDirectory(d, NSUserDomainMask).value(0).toLocalFile(); };
+    auto first = [&](NSSearchPathDirectory d) {
+        return files.URLsForDirectory(d, NSUserDomainMask).value(0).toLocalFile();
+    };
     EXPECT_EQ(first(NSApplicationSupportDirectory), root.filePath("data/Lumora"));
     EXPECT_EQ(first(NSCachesDirectory), root.filePath("cache/Lumora"));
     EXPECT_EQ(first(NSDocumentDirectory), root.filePath("data/Lumora/Documents"));
     EXPECT_EQ(userDefaultsDirectory(), root.filePath("config/Lumora"));
-    EXPECT_EQ(files.containerURLForSecurityApplicationGroupIdentifier("group.com.orvane.Lumora").toLocalFile(),
-              root.filePath("data/Lumora/Group"));
+    EXPECT_EQ(
+        files.containerURLForSecurityApplicationGroupIdentifier("group.com.orvane.Lumora").toLocalFile(),
+        root.filePath("data/Lumora/Group"));
     const QString temporary = NSTemporaryDirectory();
     EXPECT_TRUE(QFileInfo(temporary).isDir());
-    EXPECT_EQ(QFileInfo(temporary).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
+    EXPECT_EQ(
+        QFileInfo(temporary).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
 }

@@ -1,5 +1,5 @@
-#include "platform/foundation/NSError.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/NSError.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -38,20 +38,22 @@ QVariantMap everyType(bool subSecondDates)
     map.insert(QStringLiteral("tiny real"), -1.5e-300);
     map.insert(QStringLiteral("data"), QByteArray("\x00\x01\xfe\xff", 4));
     map.insert(QStringLiteral("empty data"), QByteArray(""));
-    map.insert(QStringLiteral("date"), utc(subSecondDates ? "2019-07-04T12:34:56.789" : "2019-07-04T12:34:56"));
-    map.insert(QStringLiteral("old date"), utc(subSecondDates ? "1990-01-02T03:04:05.250" : "1990-01-02T03:04:05"));
-    map.insert(QStringLiteral("uid"), QVariant::fromValue(PropertyListUID{7}));
+    map.insert(
+        QStringLiteral("date"), utc(subSecondDates ? "2019-07-04T12:34:56.789" : "2019-07-04T12:34:56"));
+    map.insert(
+        QStringLiteral("old date"), utc(subSecondDates ? "1990-01-02T03:04:05.250" : "1990-01-02T03:04:05"));
+    map.insert(QStringLiteral("uid"), QVariant::fromValue(PropertyListUID { 7 }));
     map.insert(QStringLiteral("array"),
-               QVariantList{qint64(1), QStringLiteral("two"), QVariantList{}, QVariantMap{}, 2.5});
-    map.insert(QStringLiteral("dict"), QVariantMap{{QStringLiteral("nested"), QVariantMap{{QStringLiteral("k"), true}}}});
+        QVariantList { qint64(1), QStringLiteral("two"), QVariantList {}, QVariantMap {}, 2.5 });
+    map.insert(QStringLiteral("dict"),
+        QVariantMap { { QStringLiteral("nested"), QVariantMap { { QStringLiteral("k"), true } } } });
     map.insert(QStringLiteral("ключ"), QStringLiteral("unicode key"));
     return map;
 }
 
 } // namespace
 
-class PropertyListRoundTrip : public ::testing::TestWithParam<PropertyListFormat> {
-};
+class PropertyListRoundTrip : public ::testing::TestWithParam<PropertyListFormat> { };
 
 TEST_P(PropertyListRoundTrip, EveryValueTypeComesBackWithItsType)
 {
@@ -83,14 +85,13 @@ TEST_P(PropertyListRoundTrip, EveryValueTypeComesBackWithItsType)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PropertyListRoundTrip,
-                         ::testing::Values(NSPropertyListXMLFormat_v1_0, NSPropertyListBinaryFormat_v1_0));
+    ::testing::Values(NSPropertyListXMLFormat_v1_0, NSPropertyListBinaryFormat_v1_0));
 
 TEST(PropertyList, WritingCanonicalizesQtTypesAndRefusesOthers)
 {
-    const QVariantMap input{{QStringLiteral("int"), 5},
-                            {QStringLiteral("float"), 0.5f},
-                            {QStringLiteral("strings"), QStringList{QStringLiteral("a")}},
-                            {QStringLiteral("hash"), QVariantHash{{QStringLiteral("h"), 1u}}}};
+    const QVariantMap input { { QStringLiteral("int"), 5 }, { QStringLiteral("float"), 0.5f },
+        { QStringLiteral("strings"), QStringList { QStringLiteral("a") } },
+        { QStringLiteral("hash"), QVariantHash { { QStringLiteral("h"), 1u } } } };
     const QVariantMap back
         = propertyListFromData(dataFromPropertyList(input, NSPropertyListBinaryFormat_v1_0)).toMap();
     EXPECT_EQ(back.value(QStringLiteral("int")).typeId(), QMetaType::LongLong);
@@ -103,19 +104,19 @@ TEST(PropertyList, WritingCanonicalizesQtTypesAndRefusesOthers)
         QVariant value;
     };
     const Case refused[] = {
-        {"nil", QVariant()},
-        {"nil inside an array", QVariantList{1, QVariant()}},
-        {"URL", QVariant(QUrl(QStringLiteral("file:///tmp")))},
-        {"NUL in a string", QString(QChar(0))},
-        {"unsigned above int64", QVariant(std::numeric_limits<quint64>::max())},
-        {"date outside the range", QVariant(utc("1800-01-01T00:00:00"))},
-        {"invalid date", QVariant(QDateTime())},
+        { "nil", QVariant() },
+        { "nil inside an array", QVariantList { 1, QVariant() } },
+        { "URL", QVariant(QUrl(QStringLiteral("file:///tmp"))) },
+        { "NUL in a string", QString(QChar(0)) },
+        { "unsigned above int64", QVariant(std::numeric_limits<quint64>::max()) },
+        { "date outside the range", QVariant(utc("1800-01-01T00:00:00")) },
+        { "invalid date", QVariant(QDateTime()) },
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
         NSError error;
-        EXPECT_TRUE(dataFromPropertyList(QVariantMap{{QStringLiteral("k"), c.value}}, NSPropertyListXMLFormat_v1_0,
-                                         &error)
+        EXPECT_TRUE(dataFromPropertyList(
+            QVariantMap { { QStringLiteral("k"), c.value } }, NSPropertyListXMLFormat_v1_0, &error)
                         .isEmpty());
         EXPECT_EQ(error.code(), NSPropertyListWriteInvalidError);
         EXPECT_FALSE(isValidPropertyList(c.value));
@@ -143,7 +144,10 @@ TEST(PropertyList, MalformedDataIsAnErrorNeverACrash)
     }
     const quint32 table = quint32(deep.size());
     for (quint32 offset : offsets)
-        deep.append(char(offset >> 24)).append(char(offset >> 16)).append(char(offset >> 8)).append(char(offset));
+        deep.append(char(offset >> 24))
+            .append(char(offset >> 16))
+            .append(char(offset >> 8))
+            .append(char(offset));
     QByteArray trailer(32, '\0');
     trailer[6] = 4;
     trailer[7] = 4;
@@ -202,13 +206,14 @@ TEST(PropertyList, FilesAreWrittenAtomicallyAndErrorsNameTheCause)
     EXPECT_FALSE(propertyListFromFile(path, &error).isValid());
     EXPECT_EQ(error.code(), NSFileReadNoSuchFileError);
 
-    ASSERT_TRUE(writePropertyListToFile(QVariantMap{{QStringLiteral("a"), 1}}, path, NSPropertyListXMLFormat_v1_0));
+    ASSERT_TRUE(writePropertyListToFile(
+        QVariantMap { { QStringLiteral("a"), 1 } }, path, NSPropertyListXMLFormat_v1_0));
     // A failed write (an invalid tree) leaves the earlier file as it was.
     EXPECT_FALSE(writePropertyListToFile(QVariant(), path, NSPropertyListXMLFormat_v1_0, &error));
     EXPECT_EQ(propertyListFromFile(path).toMap().value(QStringLiteral("a")), QVariant(qint64(1)));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("list.plist")});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList { QStringLiteral("list.plist") });
 
-    EXPECT_FALSE(writePropertyListToFile(QVariantMap{}, dir.filePath(QStringLiteral("missing/list.plist")),
-                                         NSPropertyListBinaryFormat_v1_0, &error));
+    EXPECT_FALSE(writePropertyListToFile(QVariantMap {}, dir.filePath(QStringLiteral("missing/list.plist")),
+        NSPropertyListBinaryFormat_v1_0, &error));
     EXPECT_EQ(error.domain(), NSCocoaErrorDomain);
 }

@@ -50,8 +50,8 @@ TEST_F(UserDefaults, ValuesSurviveARestartInOneFilePerDomain)
         standard.setDouble(0.25, "viewerBrightness");
         standard.setObject(QStringLiteral("Pictures"), "Last Folder");
         standard.setObject(QByteArray("\x01\x02", 2), "Finder Bookmark Data");
-        standard.setObject(QVariantList{1, "two"}, "Array of Documents to reopen");
-        standard.setObject(QVariantMap{{"a", true}}, "Adjustment Order 2");
+        standard.setObject(QVariantList { 1, "two" }, "Array of Documents to reopen");
+        standard.setObject(QVariantMap { { "a", true } }, "Adjustment Order 2");
         standard.setObject(when, "Last Launch");
 
         NSUserDefaults suite(shared);
@@ -70,8 +70,8 @@ TEST_F(UserDefaults, ValuesSurviveARestartInOneFilePerDomain)
     EXPECT_EQ(standard.doubleForKey("viewerBrightness"), 0.25);
     EXPECT_EQ(standard.stringForKey("Last Folder"), "Pictures");
     EXPECT_EQ(standard.dataForKey("Finder Bookmark Data"), QByteArray("\x01\x02", 2));
-    EXPECT_EQ(standard.arrayForKey("Array of Documents to reopen"), (QVariantList{qint64(1), "two"}));
-    EXPECT_EQ(standard.dictionaryForKey("Adjustment Order 2"), (QVariantMap{{"a", true}}));
+    EXPECT_EQ(standard.arrayForKey("Array of Documents to reopen"), (QVariantList { qint64(1), "two" }));
+    EXPECT_EQ(standard.dictionaryForKey("Adjustment Order 2"), (QVariantMap { { "a", true } }));
     EXPECT_EQ(standard.objectForKey("Last Launch").toDateTime(), when);
 
     NSUserDefaults& suite = NSUserDefaults::sharedSuite(shared);
@@ -115,12 +115,12 @@ TEST_F(UserDefaults, CorruptFileIsKeptAsideAndTheDomainStartsEmpty)
     ASSERT_TRUE(defaults.synchronize());
 
     const QStringList aside
-        = QDir(userDefaultsDirectory()).entryList({domain + ".plist.corrupt-*"}, QDir::Files);
+        = QDir(userDefaultsDirectory()).entryList({ domain + ".plist.corrupt-*" }, QDir::Files);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(readAll(userDefaultsDirectory() + "/" + aside.first()), garbage);
 
     // The new file is valid and holds only the new value.
-    EXPECT_EQ(propertyListFromFile(path).toMap(), (QVariantMap{{"fresh", qint64(7)}}));
+    EXPECT_EQ(propertyListFromFile(path).toMap(), (QVariantMap { { "fresh", qint64(7) } }));
 
     // Damaged behind the running program's back: the values held are kept, and so is the
     // damaged file, aside; the domain's file is written again.
@@ -131,13 +131,16 @@ TEST_F(UserDefaults, CorruptFileIsKeptAsideAndTheDomainStartsEmpty)
     }
     ASSERT_TRUE(defaults.synchronize());
     EXPECT_EQ(defaults.integerForKey("fresh"), 7);
-    EXPECT_EQ(QDir(userDefaultsDirectory()).entryList({domain + ".plist.corrupt-*"}, QDir::Files).size(), 2);
-    EXPECT_EQ(propertyListFromFile(path).toMap(), (QVariantMap{{"fresh", qint64(7)}}));
+    EXPECT_EQ(
+        QDir(userDefaultsDirectory()).entryList({ domain + ".plist.corrupt-*" }, QDir::Files).size(), 2);
+    EXPECT_EQ(propertyListFromFile(path).toMap(), (QVariantMap { { "fresh", qint64(7) } }));
 
     // A valid list whose root is not a dictionary is as unusable.
-    ASSERT_TRUE(writePropertyListToFile(QVariantList{1}, fileOf("test.notadict"), NSPropertyListXMLFormat_v1_0));
+    ASSERT_TRUE(
+        writePropertyListToFile(QVariantList { 1 }, fileOf("test.notadict"), NSPropertyListXMLFormat_v1_0));
     EXPECT_TRUE(NSUserDefaults("test.notadict").persistentDomainForName("test.notadict").isEmpty());
-    EXPECT_EQ(QDir(userDefaultsDirectory()).entryList({"test.notadict.plist.corrupt-*"}, QDir::Files).size(), 1);
+    EXPECT_EQ(
+        QDir(userDefaultsDirectory()).entryList({ "test.notadict.plist.corrupt-*" }, QDir::Files).size(), 1);
 }
 
 TEST_F(UserDefaults, RegistrationPresenceAndTypedGettersFollowThePlatform)
@@ -156,7 +159,8 @@ TEST_F(UserDefaults, RegistrationPresenceAndTypedGettersFollowThePlatform)
     EXPECT_FALSE(defaults.boolForKey("flag"));
 
     // Registered values answer until a stored value hides them, and come back after removal.
-    defaults.registerDefaults({{"GPUCompatibilityKey", 0}, {"DPI", 600}, {"Include AWB in Auto Enhance", true}});
+    defaults.registerDefaults(
+        { { "GPUCompatibilityKey", 0 }, { "DPI", 600 }, { "Include AWB in Auto Enhance", true } });
     EXPECT_EQ(defaults.integerForKey("DPI"), 600);
     defaults.setInteger(300, "DPI");
     EXPECT_EQ(defaults.integerForKey("DPI"), 300);
@@ -176,22 +180,22 @@ TEST_F(UserDefaults, RegistrationPresenceAndTypedGettersFollowThePlatform)
         QString asString;
     };
     const Case cases[] = {
-        {"YES", "YES", true, 0, 0.0, "YES"},
-        {"yes", "yes", true, 0, 0.0, "yes"},
-        {"true", "true", true, 0, 0.0, "true"},
-        {"NO", "NO", false, 0, 0.0, "NO"},
-        {"1", "1", true, 1, 1.0, "1"},
-        {"0", "0", false, 0, 0.0, "0"},
-        {"words", "abc", false, 0, 0.0, "abc"},
-        {"leading number", " 12abc", true, 12, 12.0, " 12abc"},
-        {"real text", "3.75", true, 3, 3.75, "3.75"},
-        {"real", 3.9, true, 3, 3.9, "3.9"},
-        {"negative real", -3.9, true, -3, -3.9, "-3.9"},
-        {"integer", 5, true, 5, 5.0, "5"},
-        {"zero", 0, false, 0, 0.0, "0"},
-        {"boolean", true, true, 1, 1.0, "1"},
-        {"data", QByteArray("1"), false, 0, 0.0, QString()},
-        {"array", QVariantList{1}, false, 0, 0.0, QString()},
+        { "YES", "YES", true, 0, 0.0, "YES" },
+        { "yes", "yes", true, 0, 0.0, "yes" },
+        { "true", "true", true, 0, 0.0, "true" },
+        { "NO", "NO", false, 0, 0.0, "NO" },
+        { "1", "1", true, 1, 1.0, "1" },
+        { "0", "0", false, 0, 0.0, "0" },
+        { "words", "abc", false, 0, 0.0, "abc" },
+        { "leading number", " 12abc", true, 12, 12.0, " 12abc" },
+        { "real text", "3.75", true, 3, 3.75, "3.75" },
+        { "real", 3.9, true, 3, 3.9, "3.9" },
+        { "negative real", -3.9, true, -3, -3.9, "-3.9" },
+        { "integer", 5, true, 5, 5.0, "5" },
+        { "zero", 0, false, 0, 0.0, "0" },
+        { "boolean", true, true, 1, 1.0, "1" },
+        { "data", QByteArray("1"), false, 0, 0.0, QString() },
+        { "array", QVariantList { 1 }, false, 0, 0.0, QString() },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,7 +210,7 @@ TEST_F(UserDefaults, RegistrationPresenceAndTypedGettersFollowThePlatform)
     // Values that are not property lists are refused and change nothing.
     defaults.setInteger(1, "kept");
     defaults.setObject(QUrl("file:///tmp"), "kept");
-    defaults.setObject(QVariantList{QVariant()}, "kept");
+    defaults.setObject(QVariantList { QVariant() }, "kept");
     EXPECT_EQ(defaults.integerForKey("kept"), 1);
 }
 
@@ -216,7 +220,7 @@ TEST_F(UserDefaults, ObserversAndTheDidChangeNotification)
     QList<QPair<QString, QVariant>> seen;
     NSUserDefaultsObserverToken token
         = defaults.addObserverForKey("viewerBrightness", [&](const QString& key, const QVariant& value) {
-              seen.append({key, value});
+              seen.append({ key, value });
           });
     int posted = 0;
     NSObserverToken notification = NSNotificationCenter::defaultCenter().addObserverForName(
@@ -224,10 +228,10 @@ TEST_F(UserDefaults, ObserversAndTheDidChangeNotification)
 
     defaults.setDouble(0.5, "viewerBrightness");
     NSUserDefaults("test.observed").setDouble(0.75, "viewerBrightness"); // another instance, same domain
-    defaults.setDouble(0.75, "viewerBrightness");                         // no change: no call
+    defaults.setDouble(0.75, "viewerBrightness"); // no change: no call
     defaults.setInteger(1, "other key");
     defaults.removeObjectForKey("viewerBrightness");
-    defaults.registerDefaults({{"viewerBrightness", 0.1}}); // no stored value: the answer changes
+    defaults.registerDefaults({ { "viewerBrightness", 0.1 } }); // no stored value: the answer changes
     NSUserDefaults("test.unrelated").setDouble(9, "viewerBrightness");
 
     ASSERT_EQ(seen.size(), 4);
@@ -263,24 +267,25 @@ TEST_F(UserDefaults, SynchronizeTakesInAnotherProcessesWriteAndKeepsOwnChanges)
     ASSERT_TRUE(defaults.synchronize());
 
     QVariant seenTheirs;
-    auto token = defaults.addObserverForKey("theirs", [&](const QString&, const QVariant& value) { seenTheirs = value; });
+    auto token = defaults.addObserverForKey(
+        "theirs", [&](const QString&, const QVariant& value) { seenTheirs = value; });
     defaults.setInteger(2, "both"); // pending here when the other process writes
     // The other process rewrote the file with its own key and an old copy of ours.
-    ASSERT_TRUE(writePropertyListToFile(QVariantMap{{"mine", 1}, {"both", 0}, {"theirs", "hello"}}, fileOf(domain),
-                                        NSPropertyListBinaryFormat_v1_0));
+    ASSERT_TRUE(writePropertyListToFile(QVariantMap { { "mine", 1 }, { "both", 0 }, { "theirs", "hello" } },
+        fileOf(domain), NSPropertyListBinaryFormat_v1_0));
     ASSERT_TRUE(defaults.synchronize());
 
     EXPECT_EQ(defaults.stringForKey("theirs"), "hello");
     EXPECT_EQ(seenTheirs, QVariant("hello"));
     EXPECT_EQ(defaults.integerForKey("both"), 2);
     EXPECT_EQ(propertyListFromFile(fileOf(domain)).toMap(),
-              (QVariantMap{{"mine", qint64(1)}, {"both", qint64(2)}, {"theirs", "hello"}}));
+        (QVariantMap { { "mine", qint64(1) }, { "both", qint64(2) }, { "theirs", "hello" } }));
 }
 
 TEST_F(UserDefaults, ConcurrentWritersAndReadersLoseNothing)
 {
     NSUserDefaults& defaults = NSUserDefaults::sharedSuite("test.threads");
-    std::atomic<int> observed{0};
+    std::atomic<int> observed { 0 };
     auto token = defaults.addObserverForKey("k0-9", [&](const QString&, const QVariant&) { ++observed; });
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
