@@ -34,18 +34,18 @@ void colorMatrixRoutine(float* __restrict dst, const float* const* __restrict sr
 inline float toneChannel(float x, float gain, float boost, float shadow)
 {
     x *= gain;
-    if (!(x > 0.f))
+    if (!(x > 0.f) || x >= 1.f)
         return x;
-    // Shape the curve in a gamma-2.2 encoding, where equal steps look equal.
-    float g = std::pow(x, 1.f / 2.2f);
-    if (g < 1.f) {
-        const float k = 1.f - g;
-        // Shadow lift or deepening: largest a quarter of the way up, nothing at black and white.
-        g += (shadow - 1.f) * 0.6f * g * k * k * k;
-        // Contrast: an S through mid-tones with slope 1.15 in the middle and 0.7 at the ends.
-        g += boost * 0.3f * g * (1.f - g) * (2.f * g - 1.f);
-    }
-    return std::pow(std::max(g, 0.f), 2.2f);
+    // Shape the curve in a gamma-2 encoding, where equal steps look about equal (and the
+    // square root keeps the loop free of pow).
+    float g = std::sqrt(x);
+    const float k = 1.f - g;
+    // Shadow lift or deepening: largest a quarter of the way up, nothing at black and white.
+    g += (shadow - 1.f) * 0.6f * g * k * k * k;
+    // Contrast: an S through mid-tones with slope 1.15 in the middle and 0.7 at the ends.
+    g += boost * 0.3f * g * k * (2.f * g - 1.f);
+    g = std::max(g, 0.f);
+    return g * g;
 }
 
 // Tone kernel: params gain (2^bias), boost, shadow boost, gamut mapping on/off.
@@ -121,7 +121,7 @@ private:
     float balanced(const RAWMosaic& m, int row, int col) const
     {
         const int c = m.pattern.at(row, col);
-        const float v = (static_cast<float>(m.samples[static_cast<std::size_t>(row) * m.width + col]) -
+        const float v = (static_cast<float>(m.at(row, col)) -
                          m.black[row & 1][col & 1]) * m_scale[c];
         return std::clamp(v, 0.f, 1.f);
     }
@@ -129,11 +129,11 @@ private:
     void pixelDirect(const RAWMosaic& m, int row, int col, float* out) const
     {
         if (m.channels == 3) {
-            const std::uint16_t* s = &m.samples[(static_cast<std::size_t>(row) * m.width + col) * 3];
+            const std::uint16_t* s = m.pixel3(row, col);
             for (int c = 0; c < 3; ++c)
                 out[c] = std::clamp((static_cast<float>(s[c]) - m.blackRGB[c]) * m_scale[c], 0.f, 1.f);
         } else {
-            const float v = std::clamp((static_cast<float>(m.samples[static_cast<std::size_t>(row) * m.width + col]) -
+            const float v = std::clamp((static_cast<float>(m.at(row, col)) -
                                         m.black[row & 1][col & 1]) * m_scale[0], 0.f, 1.f);
             out[0] = out[1] = out[2] = v;
         }
@@ -203,14 +203,16 @@ private:
             rgb.resize(n * 3);
         for (int row = r0; row < r1; ++row) {
             float* out = cfa.data() + static_cast<std::size_t>(row - r0) * bw;
-            const std::uint16_t* in = &m.samples[static_cast<std::size_t>(row) * m.width + c0];
+            const std::uint16_t* in = m.pixels + static_cast<std::size_t>(row) * m.rowStride + c0;
             const float b0 = m.black[row & 1][c0 & 1], b1 = m.black[row & 1][(c0 + 1) & 1];
             const float s0 = m_scale[m.pattern.at(row, c0)], s1 = m_scale[m.pattern.at(row, c0 + 1)];
-            for (int i = 0; i < bw; ++i) {
-                const bool odd = i & 1;
-                const float v = (static_cast<float>(in[i]) - (odd ? b1 : b0)) * (odd ? s1 : s0);
-                out[i] = std::clamp(v, 0.f, 1.f);
+            int i = 0;
+            for (; i + 1 < bw; i += 2) {
+                out[i] = std::clamp((static_cast<float>(in[i]) - b0) * s0, 0.f, 1.f);
+                out[i + 1] = std::clamp((static_cast<float>(in[i + 1]) - b1) * s1, 0.f, 1.f);
             }
+            if (i < bw)
+                out[i] = std::clamp((static_cast<float>(in[i]) - b0) * s0, 0.f, 1.f);
         }
         demosaicRCD(cfa.data(), bw, bh, m.pattern.shifted(r0, c0), rgb.data());
         for (int r = 0; r < height; ++r) {
@@ -263,15 +265,15 @@ Vec3 greyWorldMultipliers(const RAWMosaic& m)
 {
     double sum[3] = {0, 0, 0};
     const float clip = m.white * 0.98f;
-    const std::size_t pixels = static_cast<std::size_t>(m.width) * m.height;
     if (m.channels == 3) {
-        for (std::size_t i = 0; i < pixels; ++i) {
-            const std::uint16_t* p = &m.samples[i * 3];
-            if (p[0] >= clip || p[1] >= clip || p[2] >= clip)
-                continue;
-            for (int c = 0; c < 3; ++c)
-                sum[c] += std::max(0.f, p[c] - m.blackRGB[c]);
-        }
+        for (int row = 0; row < m.height; ++row)
+            for (int col = 0; col < m.width; ++col) {
+                const std::uint16_t* p = m.pixel3(row, col);
+                if (p[0] >= clip || p[1] >= clip || p[2] >= clip)
+                    continue;
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += std::max(0.f, p[c] - m.blackRGB[c]);
+            }
     } else if (!m.monochrome) {
         // Whole 2 × 2 cells, skipping any with a clipped sample.
         for (int row = 0; row + 1 < m.height; row += 2)
@@ -280,7 +282,7 @@ Vec3 greyWorldMultipliers(const RAWMosaic& m)
                 bool clipped = false;
                 for (int dy = 0; dy < 2; ++dy)
                     for (int dx = 0; dx < 2; ++dx) {
-                        const float v = m.samples[static_cast<std::size_t>(row + dy) * m.width + col + dx];
+                        const float v = m.at(row + dy, col + dx);
                         clipped = clipped || v >= clip;
                         cell[m.pattern.at(dy, dx)] += std::max(0.f, v - m.black[dy][dx]);
                     }
@@ -307,20 +309,19 @@ bool RAWMosaic::averageCameraValue(int x, int y, int w, int h, Vec3* out) const
     const double range = std::max(1.0, static_cast<double>(white) - black[0][0]);
     for (int row = y0; row < y1; ++row)
         for (int col = x0; col < x1; ++col) {
-            const std::size_t i = static_cast<std::size_t>(row) * width + col;
             if (channels == 3) {
                 for (int c = 0; c < 3; ++c) {
-                    sum[c] += (samples[i * 3 + c] - blackRGB[c]) / range;
+                    sum[c] += (pixel3(row, col)[c] - blackRGB[c]) / range;
                     ++count[c];
                 }
             } else if (monochrome) {
                 for (int c = 0; c < 3; ++c) {
-                    sum[c] += (samples[i] - black[row & 1][col & 1]) / range;
+                    sum[c] += (at(row, col) - black[row & 1][col & 1]) / range;
                     ++count[c];
                 }
             } else {
                 const int c = pattern.at(row, col);
-                sum[c] += (samples[i] - black[row & 1][col & 1]) / range;
+                sum[c] += (at(row, col) - black[row & 1][col & 1]) / range;
                 ++count[c];
             }
         }
@@ -342,7 +343,7 @@ bool decodeRAWMosaic(const QByteArray& file, RAWMosaic* out, QString* error)
 {
     if (file.isEmpty())
         return fail(error, QStringLiteral("no data"));
-    auto raw = std::make_unique<LibRaw>(0);
+    auto raw = std::make_shared<LibRaw>(0);
     DataErrorFlag dataError;
     raw->set_dataerror_handler(onDataError, &dataError);
     int status = raw->open_buffer(const_cast<char*>(file.constData()), static_cast<size_t>(file.size()));
@@ -366,6 +367,9 @@ bool decodeRAWMosaic(const QByteArray& file, RAWMosaic* out, QString* error)
         return fail(error, QStringLiteral("cannot unpack the sensor data (%1)")
                                .arg(QString::fromUtf8(status ? libraw_strerror(status) : "data error")));
 
+    // The bytes belong to the caller: the decoder must not read them later.
+    raw->recycle_datastream();
+    raw->set_dataerror_handler(nullptr, nullptr);
     RAWMosaic m;
     m.width = width;
     m.height = height;
@@ -395,10 +399,10 @@ bool decodeRAWMosaic(const QByteArray& file, RAWMosaic* out, QString* error)
         const std::size_t pitch = rd.sizes.raw_pitch / 2;
         if (static_cast<std::size_t>(top + height) > rd.sizes.raw_height || pitch < static_cast<std::size_t>(left + width))
             return fail(error, QStringLiteral("visible area outside the sensor data"));
-        m.samples.resize(pixels);
-        for (int row = 0; row < height; ++row)
-            std::memcpy(&m.samples[static_cast<std::size_t>(row) * width], rd.raw_image + (row + top) * pitch + left,
-                        sizeof(std::uint16_t) * static_cast<std::size_t>(width));
+        // The decoder's own buffer, kept alive with it: no copy of the mosaic.
+        m.pixels = rd.raw_image + static_cast<std::size_t>(top) * pitch + left;
+        m.rowStride = pitch;
+        m.owner = raw;
     } else if (!filters && d.idata.colors == 1 && rd.raw_image) {
         m.channels = 1;
         m.monochrome = true;
@@ -406,10 +410,11 @@ bool decodeRAWMosaic(const QByteArray& file, RAWMosaic* out, QString* error)
             for (int c = 0; c < 2; ++c)
                 m.black[r][c] = blackAt(r, c, 0);
         const std::size_t pitch = rd.sizes.raw_pitch / 2;
-        m.samples.resize(pixels);
-        for (int row = 0; row < height; ++row)
-            std::memcpy(&m.samples[static_cast<std::size_t>(row) * width], rd.raw_image + (row + top) * pitch + left,
-                        sizeof(std::uint16_t) * static_cast<std::size_t>(width));
+        if (static_cast<std::size_t>(top + height) > rd.sizes.raw_height || pitch < static_cast<std::size_t>(left + width))
+            return fail(error, QStringLiteral("visible area outside the sensor data"));
+        m.pixels = rd.raw_image + static_cast<std::size_t>(top) * pitch + left;
+        m.rowStride = pitch;
+        m.owner = raw;
     } else if (!filters && (rd.color4_image || rd.color3_image) && d.idata.colors == 3) {
         m.channels = 3;
         for (int c = 0; c < 3; ++c)
@@ -425,6 +430,8 @@ bool decodeRAWMosaic(const QByteArray& file, RAWMosaic* out, QString* error)
                 q[1] = p[1];
                 q[2] = p[2];
             }
+        m.pixels = m.samples.data();
+        m.rowStride = static_cast<std::size_t>(width) * 3;
     } else {
         return fail(error, QStringLiteral("sensor data in a form not supported"));
     }
@@ -502,6 +509,8 @@ bool mosaicFromPixelBuffer(const CVPixelBufferRef& buffer, const QVariantMap& pr
         std::memcpy(&m.samples[static_cast<std::size_t>(row) * width], base + row * rowBytes,
                     static_cast<std::size_t>(width) * 2);
     CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
+    m.pixels = m.samples.data();
+    m.rowStride = static_cast<std::size_t>(width);
 
     const QVariantMap dng = properties.value(QStringLiteral("{DNG}")).toMap();
     auto firstNumber = [](const QVariant& v, double fallback) {

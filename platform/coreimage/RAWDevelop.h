@@ -26,7 +26,10 @@ struct RAWMosaic {
     int channels = 1;
     bool monochrome = false;
     BayerPattern pattern;
-    std::vector<std::uint16_t> samples; ///< rows top to bottom, `channels` per pixel
+    std::vector<std::uint16_t> samples; ///< own storage, when the samples are not the decoder's
+    const std::uint16_t* pixels = nullptr; ///< first visible sample; rows top to bottom
+    std::size_t rowStride = 0;             ///< samples from one row to the next
+    std::shared_ptr<void> owner;           ///< keeps the decoder's memory alive
     float black[2][2] = {{0, 0}, {0, 0}}; ///< per Bayer cell (3-colour data: [0][0..1] unused, see blackRGB)
     float blackRGB[3] = {0, 0, 0};
     float white = 65535;
@@ -41,6 +44,11 @@ struct RAWMosaic {
     /// "{DNG}" entries read from a DNG file (AsShotNeutral, BlackLevel, WhiteLevel, …).
     QVariantMap dngProperties;
 
+    std::uint16_t at(int row, int col) const { return pixels[static_cast<std::size_t>(row) * rowStride + col]; }
+    const std::uint16_t* pixel3(int row, int col) const
+    {
+        return pixels + static_cast<std::size_t>(row) * rowStride + static_cast<std::size_t>(col) * 3;
+    }
     CameraColor cameraColor() const { return CameraColor(rgbCam, preMul); }
     /// Camera value (black subtracted, white = 1, unbalanced) averaged over the sensor
     /// rectangle (x, y from the top left); false when it holds no sample.
