@@ -9,6 +9,7 @@
 #include <libraw/libraw.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -87,6 +88,8 @@ LM_REGISTER_COLOR_KERNEL("kernel vec4 lmRAWTone(__sample s, vec4 p)", toneRoutin
 
 namespace {
 
+std::atomic<std::uint64_t> g_developedBlocks{0};
+
 // Demosaics on request: each cache cell is developed from its block of the mosaic with a
 // margin, so cells develop in parallel on the engine's threads.
 class DevelopProvider final : public CIImageProvider {
@@ -109,6 +112,7 @@ public:
     void provideRGBA(int x, int y, int width, int height, float* dst, std::ptrdiff_t stride) const override
     {
         const RAWMosaic& m = *m_mosaic;
+        g_developedBlocks.fetch_add(1, std::memory_order_relaxed);
         if (m_half)
             provideHalf(m, x, y, width, height, dst, stride);
         else if (m.channels == 3 || m.monochrome)
@@ -579,6 +583,8 @@ QStringList libRawCameraList()
         list.append(QString::fromUtf8(cameras[i]));
     return list;
 }
+
+std::uint64_t developedBlockCount() { return g_developedBlocks.load(std::memory_order_relaxed); }
 
 CIImagePtr developedSourceImage(const std::shared_ptr<const RAWMosaic>& mosaic, bool halfSize)
 {

@@ -73,6 +73,10 @@ QStringList libRawCameraList();
 /// 2 × 2 cell. The engine caches its pixels, so keep the image to render again.
 CIImagePtr developedSourceImage(const std::shared_ptr<const RAWMosaic>& mosaic, bool halfSize);
 
+/// Blocks the development sources have produced in this process: tells whether a render
+/// developed again or was served from the rendering context's cache.
+std::uint64_t developedBlockCount();
+
 /// rgb' = m · rgb, per pixel (m row-major, 9 values).
 CIImagePtr applyColorMatrix(const CIImagePtr& image, const Mat3& m);
 

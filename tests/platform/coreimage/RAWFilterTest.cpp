@@ -3,6 +3,7 @@
 #include "platform/coreimage/CIRAWFilter.h"
 #include "platform/coreimage/CIVector.h"
 #include "platform/coreimage/RAWDemosaic.h"
+#include "platform/coreimage/RAWDevelop.h"
 #include "platform/coreimage/RAWWhiteBalance.h"
 #include "platform/imageio/CGImageSource.h"
 #include "tests/support/Fixtures.h"
@@ -340,6 +341,30 @@ TEST(CIRAWFilter, CopiesAreIndependentAndDefaultsRestoreTheFile)
     EXPECT_FALSE(copy->setValue(QStringList{QStringLiteral("1")}, kCISupportedDecoderVersionsKey, &error));
     EXPECT_FALSE(copy->setValue(1.0, QStringLiteral("inputNoSuchKey")));
     EXPECT_TRUE(copy->valueForKey(kCIActiveKeys).toStringList().contains(kCIInputBoostKey));
+}
+
+TEST(CIRAWFilter, LaterKeysReuseTheCachedDevelopment)
+{
+    CIFilterPtr filter = kodakFilter();
+    if (!filter)
+        GTEST_SKIP() << "Kodak fixture not present";
+    auto context = citest::plainContext();
+    const CGRect rect = CGRectMake(100, 100, 300, 200);
+    const auto before = citest::renderFloat(*context, filter->outputImage(), rect);
+    const std::uint64_t developed = developedBlockCount();
+    // Exposure, white balance, tone and the linear-space filter all act after the cached stage.
+    filter->setValue(0.7, kCIInputEVKey);
+    filter->setValue(4000.0, kCIInputNeutralTemperatureKey);
+    filter->setValue(0.3, kCIInputBoostKey);
+    filter->setValue(variantFromObject(std::make_shared<RecordingFilter>()), kCIInputLinearSpaceFilter);
+    const auto after = citest::renderFloat(*context, filter->outputImage(), rect);
+    EXPECT_EQ(developedBlockCount(), developed);
+    EXPECT_NE(after.at(200, 200)[0], before.at(200, 200)[0]);
+    // A copy shares the development too.
+    CIFilterPtr copy = filter->copy();
+    citest::renderFloat(*context, copy->outputImage(), rect);
+    EXPECT_EQ(developedBlockCount(), developed);
+    EXPECT_FALSE(std::dynamic_pointer_cast<CIRAWFilter>(filter)->properties().isEmpty());
 }
 
 TEST(CIRAWFilter, HalfSizeDraftAgreesWithTheFullDevelopment)
