@@ -4,7 +4,10 @@
 
 #include <QImage>
 
-NSCGImage::NSCGImage(CGImageRef image) : m_cgImage(std::move(image)) {}
+NSCGImage::NSCGImage(CGImageRef image)
+    : m_cgImage(std::move(image))
+{
+}
 
 std::shared_ptr<NSCGImage> NSCGImage::imageWithCGImage(CGImageRef image)
 {
@@ -18,12 +21,12 @@ std::shared_ptr<NSCGImage> NSCGImage::imageWithNSImage(const QImage& image)
 
 CGSize NSCGImage::size() const
 {
-    return {CGFloat(CGImageGetWidth(m_cgImage)), CGFloat(CGImageGetHeight(m_cgImage))};
+    return { CGFloat(CGImageGetWidth(m_cgImage)), CGFloat(CGImageGetHeight(m_cgImage)) };
 }
 
 CGRect NSCGImage::bounds() const
 {
-    return {{0, 0}, size()};
+    return { { 0, 0 }, size() };
 }
 
 QString NSCGImage::description() const

@@ -12,8 +12,8 @@ void logError(const char* method, const NSError& error)
 }
 
 /// Steps shared by both decoding calls once the first decoder has run.
-QVariant finishDecoding(QVariant object, NSError decodeError, const char* method, const QByteArray& data,
-                        NSError* error)
+QVariant finishDecoding(
+    QVariant object, NSError decodeError, const char* method, const QByteArray& data, NSError* error)
 {
     if (!decodeError.isNull())
         logError(method, decodeError);
@@ -46,36 +46,41 @@ QVariant decodeInsecurely(const QByteArray& data, NSError* decodeError)
 
 } // namespace
 
-QVariant Utilities::unarchivedObjectOfClass(const QString& className, bool requiresSecureCoding, const QByteArray& data,
-                                            NSError* error)
+QVariant Utilities::unarchivedObjectOfClass(
+    const QString& className, bool requiresSecureCoding, const QByteArray& data, NSError* error)
 {
-    static const char* const kMethod = "+[Utilities unarchivedObjectOfClass:requiresSecureCoding:fromData:error:]";
+    static const char* const kMethod
+        = "+[Utilities unarchivedObjectOfClass:requiresSecureCoding:fromData:error:]";
     if (data.isEmpty())
         return {};
     NSError decodeError;
-    QVariant object = requiresSecureCoding ? NSKeyedUnarchiver::unarchivedObjectOfClass(className, data, &decodeError)
-                                           : decodeInsecurely(data, &decodeError);
+    QVariant object = requiresSecureCoding
+        ? NSKeyedUnarchiver::unarchivedObjectOfClass(className, data, &decodeError)
+        : decodeInsecurely(data, &decodeError);
     return finishDecoding(std::move(object), decodeError, kMethod, data, error);
 }
 
-QVariant Utilities::unarchivedObjectOfClasses(const QStringList& classNames, bool requiresSecureCoding,
-                                              const QByteArray& data, NSError* error)
+QVariant Utilities::unarchivedObjectOfClasses(
+    const QStringList& classNames, bool requiresSecureCoding, const QByteArray& data, NSError* error)
 {
-    static const char* const kMethod = "+[Utilities unarchivedObjectOfClasses:requiresSecureCoding:fromData:error:]";
+    static const char* const kMethod
+        = "+[Utilities unarchivedObjectOfClasses:requiresSecureCoding:fromData:error:]";
     if (data.isNull())
         return {};
     NSError decodeError;
     QVariant object = requiresSecureCoding
-                          ? NSKeyedUnarchiver::unarchivedObjectOfClasses(classNames, data, &decodeError)
-                          : decodeInsecurely(data, &decodeError);
+        ? NSKeyedUnarchiver::unarchivedObjectOfClasses(classNames, data, &decodeError)
+        : decodeInsecurely(data, &decodeError);
     return finishDecoding(std::move(object), decodeError, kMethod, data, error);
 }
 
-QByteArray Utilities::archivedDataWithRootObject(const QVariant& object, bool requiringSecureCoding, NSError* error)
+QByteArray Utilities::archivedDataWithRootObject(
+    const QVariant& object, bool requiringSecureCoding, NSError* error)
 {
     static const char* const kMethod = "+[Utilities archivedDataWithRootObject:requiringSecureCoding:error:]";
     NSError archiveError;
-    QByteArray data = NSKeyedArchiver::archivedDataWithRootObject(object, requiringSecureCoding, &archiveError);
+    QByteArray data
+        = NSKeyedArchiver::archivedDataWithRootObject(object, requiringSecureCoding, &archiveError);
     if (!archiveError.isNull())
         logError(kMethod, archiveError);
     if (data.isEmpty()) {

@@ -26,7 +26,9 @@ struct Images {
     CGBitmapLayout destinationLayout;
 
     Images()
-        : source(kWidth * kHeight * 4), copy(source.size() * sizeof(float)), bgra(kWidth * kHeight * 4)
+        : source(kWidth * kHeight * 4)
+        , copy(source.size() * sizeof(float))
+        , bgra(kWidth * kHeight * 4)
     {
         // A smooth field with values past 1 and below 0, as the working space holds.
         tbb::parallel_for(std::size_t(0), kHeight, [&](std::size_t y) {
@@ -38,12 +40,12 @@ struct Images {
                 row[4 * x + 3] = 1.0f;
             }
         });
-        sourceLayout = {kWidth, kHeight, 32, 128, kWidth * 16,
-                        kCGImageAlphaPremultipliedLast | kCGBitmapFloatComponents | kCGBitmapByteOrder32Little,
-                        CGColorSpaceCreateWithName(kCGColorSpaceExtendedLinearSRGB)};
-        destinationLayout = {kWidth, kHeight, 8, 32, kWidth * 4,
-                             kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little,
-                             CGColorSpaceCreateWithName(kCGColorSpaceDisplayP3)};
+        sourceLayout = { kWidth, kHeight, 32, 128, kWidth * 16,
+            kCGImageAlphaPremultipliedLast | kCGBitmapFloatComponents | kCGBitmapByteOrder32Little,
+            CGColorSpaceCreateWithName(kCGColorSpaceExtendedLinearSRGB) };
+        destinationLayout = { kWidth, kHeight, 8, 32, kWidth * 4,
+            kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little,
+            CGColorSpaceCreateWithName(kCGColorSpaceDisplayP3) };
     }
 };
 
@@ -65,9 +67,11 @@ void BM_ParallelCopy(benchmark::State& state)
     const auto* src = reinterpret_cast<const std::uint8_t*>(im.source.data());
     const std::size_t rowBytes = kWidth * 16;
     for (auto _ : state) {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, kHeight, 16), [&](const tbb::blocked_range<std::size_t>& r) {
-            std::memcpy(im.copy.data() + r.begin() * rowBytes, src + r.begin() * rowBytes, r.size() * rowBytes);
-        });
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, kHeight, 16), [&](const tbb::blocked_range<std::size_t>& r) {
+                std::memcpy(
+                    im.copy.data() + r.begin() * rowBytes, src + r.begin() * rowBytes, r.size() * rowBytes);
+            });
         benchmark::DoNotOptimize(im.copy.data());
         benchmark::ClobberMemory();
     }
@@ -78,7 +82,8 @@ void BM_ExtendedLinearFloatToDisplayP3_8bit(benchmark::State& state)
 {
     Images& im = images();
     for (auto _ : state) {
-        const bool ok = CGColorConvertBitmap(im.source.data(), im.sourceLayout, im.bgra.data(), im.destinationLayout);
+        const bool ok
+            = CGColorConvertBitmap(im.source.data(), im.sourceLayout, im.bgra.data(), im.destinationLayout);
         benchmark::DoNotOptimize(ok);
         benchmark::ClobberMemory();
     }

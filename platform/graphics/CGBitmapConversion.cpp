@@ -50,10 +50,10 @@ bool parse(const CGBitmapLayout& layout, Format* out, QString* reason)
         if (f.colorComponents == 0 || f.colorComponents > 4)
             return fail(QStringLiteral("unsupported colour space"));
     }
-    const bool first = alpha == kCGImageAlphaPremultipliedFirst || alpha == kCGImageAlphaFirst ||
-                       alpha == kCGImageAlphaNoneSkipFirst;
-    const bool last = alpha == kCGImageAlphaPremultipliedLast || alpha == kCGImageAlphaLast ||
-                      alpha == kCGImageAlphaNoneSkipLast;
+    const bool first = alpha == kCGImageAlphaPremultipliedFirst || alpha == kCGImageAlphaFirst
+        || alpha == kCGImageAlphaNoneSkipFirst;
+    const bool last = alpha == kCGImageAlphaPremultipliedLast || alpha == kCGImageAlphaLast
+        || alpha == kCGImageAlphaNoneSkipLast;
     const bool skip = alpha == kCGImageAlphaNoneSkipFirst || alpha == kCGImageAlphaNoneSkipLast;
     f.hasAlpha = (first || last || alpha == kCGImageAlphaOnly) && !skip;
     f.premultiplied = alpha == kCGImageAlphaPremultipliedFirst || alpha == kCGImageAlphaPremultipliedLast;
@@ -68,8 +68,8 @@ bool parse(const CGBitmapLayout& layout, Format* out, QString* reason)
     if (layout.width == 0 || layout.height == 0)
         return fail(QStringLiteral("empty bitmap"));
     // Sizes come from files too: keep every product below overflow.
-    if (layout.width > (std::size_t(1) << 20) || layout.height > (std::size_t(1) << 20) ||
-        layout.bytesPerRow > (std::size_t(1) << 28))
+    if (layout.width > (std::size_t(1) << 20) || layout.height > (std::size_t(1) << 20)
+        || layout.bytesPerRow > (std::size_t(1) << 28))
         return fail(QStringLiteral("bitmap of %1 × %2 is too large").arg(layout.width).arg(layout.height));
     if (layout.bytesPerRow < layout.width * f.bytesPerPixel)
         return fail(QStringLiteral("rows of %1 bytes are too short").arg(layout.bytesPerRow));
@@ -95,9 +95,7 @@ bool parse(const CGBitmapLayout& layout, Format* out, QString* reason)
 
     // Logical order first, then the memory position.
     std::size_t logical = 0;
-    const auto position = [&](std::size_t k) {
-        return int(reversed ? f.channels - 1 - k : k);
-    };
+    const auto position = [&](std::size_t k) { return int(reversed ? f.channels - 1 - k : k); };
     if (first) {
         (skip ? f.skipIndex : f.alphaIndex) = position(logical++);
     }
@@ -127,7 +125,8 @@ inline float loadComponent(const std::uint8_t* p, const Format& f)
     if (f.bitsPerComponent == 8)
         return float(*p) * (1.0f / 255.0f);
     if (f.bitsPerComponent == 16) {
-        const std::uint16_t v = f.littleEndian ? std::uint16_t(p[0] | (p[1] << 8)) : std::uint16_t((p[0] << 8) | p[1]);
+        const std::uint16_t v
+            = f.littleEndian ? std::uint16_t(p[0] | (p[1] << 8)) : std::uint16_t((p[0] << 8) | p[1]);
         return float(v) * (1.0f / 65535.0f);
     }
     std::uint32_t bits;
@@ -163,8 +162,8 @@ void decodeRow(const std::uint8_t* src, const Format& f, std::size_t count, floa
 {
     const std::size_t bpc = f.bitsPerComponent / 8;
     // Host-order float RGBA, the engine's own format, is the common case worth a plain loop.
-    if (f.isFloat && f.littleEndian && f.channels == 4 && f.colorComponents == 3 && f.colorIndex[0] == 0 &&
-        f.colorIndex[1] == 1 && f.colorIndex[2] == 2) {
+    if (f.isFloat && f.littleEndian && f.channels == 4 && f.colorComponents == 3 && f.colorIndex[0] == 0
+        && f.colorIndex[1] == 1 && f.colorIndex[2] == 2) {
         std::memcpy(out, src, count * 16);
         if (f.alphaIndex < 0) {
             for (std::size_t i = 0; i < count; ++i)
@@ -182,7 +181,7 @@ void decodeRow(const std::uint8_t* src, const Format& f, std::size_t count, floa
     }
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* p = src + i * f.bytesPerPixel;
-        float c[3] = {0, 0, 0};
+        float c[3] = { 0, 0, 0 };
         const std::size_t n = std::min<std::size_t>(f.colorComponents, 3);
         for (std::size_t k = 0; k < n; ++k)
             c[k] = loadComponent(p + std::size_t(f.colorIndex[k]) * bpc, f);
@@ -223,7 +222,7 @@ void encodeRow(const float* __restrict in, const Format& f, std::size_t count, s
 /// segments per octave from 2^-24 up, so steep pure-gamma curves near black stay exact.
 struct EncodeTable {
     static constexpr std::uint32_t kMinBits = 0x33800000u; // 2^-24
-    static constexpr int kShift = 16;                      // 7 mantissa bits index a segment
+    static constexpr int kShift = 16; // 7 mantissa bits index a segment
     static constexpr std::size_t kSize = ((0x3F800000u - kMinBits) >> kShift) + 2;
     std::array<float, kSize> table;
     float smallSlope;
@@ -231,7 +230,8 @@ struct EncodeTable {
     EncodeTable(cgcolor::Curve curve, float gamma)
     {
         for (std::size_t i = 0; i < kSize; ++i)
-            table[i] = cgcolor::encode(curve, gamma, std::bit_cast<float>(kMinBits + std::uint32_t(i << kShift)));
+            table[i]
+                = cgcolor::encode(curve, gamma, std::bit_cast<float>(kMinBits + std::uint32_t(i << kShift)));
         smallSlope = table[0] / std::bit_cast<float>(kMinBits);
     }
 
@@ -241,8 +241,7 @@ struct EncodeTable {
 /// Encodes `count` values through the table, branch-free so that it vectorises.
 template <int Unused = 0>
 [[gnu::always_inline]] inline void encodeValuesBody(const float* __restrict in, float* __restrict out,
-                                                    std::size_t count, const float* __restrict table,
-                                                    float smallSlope, float minimum)
+    std::size_t count, const float* __restrict table, float smallSlope, float minimum)
 {
     const std::int32_t minBits = std::int32_t(EncodeTable::kMinBits);
     const std::int32_t mask = (1 << EncodeTable::kShift) - 1;
@@ -266,17 +265,15 @@ template <int Unused = 0>
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void encodeValues(const float* __restrict in, float* __restrict out,
-                                                                     std::size_t count, const float* __restrict table,
-                                                                     float smallSlope, float minimum)
+__attribute__((target_clones("avx2", "default"))) void encodeValues(const float* __restrict in,
+    float* __restrict out, std::size_t count, const float* __restrict table, float smallSlope, float minimum)
 {
     encodeValuesBody(in, out, count, table, smallSlope, minimum);
 }
 
 /// The same for RGBA rows: the three colours through the table, alpha copied.
-__attribute__((target_clones("avx2", "default"))) void encodeColours(const float* __restrict in, float* __restrict out,
-                                                                      std::size_t count, const float* __restrict table,
-                                                                      float smallSlope, float minimum)
+__attribute__((target_clones("avx2", "default"))) void encodeColours(const float* __restrict in,
+    float* __restrict out, std::size_t count, const float* __restrict table, float smallSlope, float minimum)
 {
     for (std::size_t i = 0; i < count; ++i) {
         encodeValuesBody(in + 4 * i, out + 4 * i, 3, table, smallSlope, minimum);
@@ -287,10 +284,8 @@ __attribute__((target_clones("avx2", "default"))) void encodeColours(const float
 /// Encoded colour and linear alpha to 4-byte pixels, built as little-endian words so the
 /// loop vectorises whatever the channel order (`shift…` are byte positions × 8).
 __attribute__((target_clones("avx2", "default"))) void packWords(const float* __restrict encoded,
-                                                                  const float* __restrict linear,
-                                                                  std::uint8_t* __restrict dst, std::size_t count,
-                                                                  int shiftR, int shiftG, int shiftB, int shiftA,
-                                                                  int premultiplied, int hasAlpha)
+    const float* __restrict linear, std::uint8_t* __restrict dst, std::size_t count, int shiftR, int shiftG,
+    int shiftB, int shiftA, int premultiplied, int hasAlpha)
 {
     for (std::size_t i = 0; i < count; ++i) {
         const float x = linear[4 * i + 3];
@@ -308,11 +303,10 @@ __attribute__((target_clones("avx2", "default"))) void packWords(const float* __
 /// Host-order float RGBA in a linear space to encoded RGBA (alpha straight): unpremultiply
 /// and matrix in one pass, the working space's road to 8-bit outputs; the curve follows.
 __attribute__((target_clones("avx2", "default"))) void unpremultiplyMultiply(const float* __restrict src,
-                                                                              float* __restrict out, std::size_t count,
-                                                                              const float* __restrict M,
-                                                                              int premultiplied)
+    float* __restrict out, std::size_t count, const float* __restrict M, int premultiplied)
 {
-    const float m0 = M[0], m1 = M[1], m2 = M[2], m3 = M[3], m4 = M[4], m5 = M[5], m6 = M[6], m7 = M[7], m8 = M[8];
+    const float m0 = M[0], m1 = M[1], m2 = M[2], m3 = M[3], m4 = M[4], m5 = M[5], m6 = M[6], m7 = M[7],
+                m8 = M[8];
     for (std::size_t i = 0; i < count; ++i) {
         float a = src[4 * i + 3];
         float inv = a > 0.0f ? 1.0f / a : 0.0f;
@@ -326,8 +320,8 @@ __attribute__((target_clones("avx2", "default"))) void unpremultiplyMultiply(con
 }
 
 /// Encoded colour with alpha (from `linear`) into 8-bit pixels.
-void packEncoded8(const float* __restrict scratch, const float* __restrict linear, const Format& f, std::size_t count,
-                  std::uint8_t* __restrict dst)
+void packEncoded8(const float* __restrict scratch, const float* __restrict linear, const Format& f,
+    std::size_t count, std::uint8_t* __restrict dst)
 {
     const int c0 = f.colorIndex[0], c1 = f.colorIndex[1], c2 = f.colorIndex[2];
     const int ai = f.alphaIndex, si = f.skipIndex;
@@ -335,8 +329,8 @@ void packEncoded8(const float* __restrict scratch, const float* __restrict linea
     if (f.colorComponents == 3 && bpp == 4 && (ai >= 0 || si >= 0)) {
         // Every 32-bit layout of bitmap contexts and pixel buffers.
         const int fourth = ai >= 0 ? ai : si;
-        return packWords(scratch, linear, dst, count, 8 * c0, 8 * c1, 8 * c2, 8 * fourth, f.premultiplied ? 1 : 0,
-                         ai >= 0 ? 1 : 0);
+        return packWords(scratch, linear, dst, count, 8 * c0, 8 * c1, 8 * c2, 8 * fourth,
+            f.premultiplied ? 1 : 0, ai >= 0 ? 1 : 0);
     }
     const bool gray = f.colorComponents == 1;
     for (std::size_t i = 0; i < count; ++i) {
@@ -355,8 +349,8 @@ void packEncoded8(const float* __restrict scratch, const float* __restrict linea
     }
 }
 
-void encodeRow8(const float* __restrict linear, const Format& f, std::size_t count, std::uint8_t* __restrict dst,
-                const EncodeTable& table, float* __restrict scratch)
+void encodeRow8(const float* __restrict linear, const Format& f, std::size_t count,
+    std::uint8_t* __restrict dst, const EncodeTable& table, float* __restrict scratch)
 {
     if (f.colorComponents == 3)
         encodeColours(linear, scratch, count, table.table.data(), table.smallSlope, table.minimum());
@@ -367,14 +361,14 @@ void encodeRow8(const float* __restrict linear, const Format& f, std::size_t cou
 
 bool isHostFloatRGBA(const Format& f)
 {
-    return f.isFloat && f.littleEndian && f.channels == 4 && f.colorComponents == 3 && f.colorIndex[0] == 0 &&
-           f.colorIndex[1] == 1 && f.colorIndex[2] == 2 && f.alphaIndex == 3;
+    return f.isFloat && f.littleEndian && f.channels == 4 && f.colorComponents == 3 && f.colorIndex[0] == 0
+        && f.colorIndex[1] == 1 && f.colorIndex[2] == 2 && f.alphaIndex == 3;
 }
 
 } // namespace
 
 bool CGColorConvertBitmap(const void* source, const CGBitmapLayout& sourceLayout, void* destination,
-                          const CGBitmapLayout& destinationLayout, NSError* error)
+    const CGBitmapLayout& destinationLayout, NSError* error)
 {
     const auto fail = [error](const QString& why) {
         setError(error, NSError::withDescription(kBitmapErrorDomain, 1, why));
@@ -397,17 +391,17 @@ bool CGColorConvertBitmap(const void* source, const CGBitmapLayout& sourceLayout
     CGColorConverterRef converter;
     if (colour) {
         NSError convError;
-        converter = CGColorConverterCreate(sourceLayout.colorSpace, destinationLayout.colorSpace,
-                                           kCGRenderingIntentDefault, &convError);
+        converter = CGColorConverterCreate(
+            sourceLayout.colorSpace, destinationLayout.colorSpace, kCGRenderingIntentDefault, &convError);
         if (!converter) {
             setError(error, convError);
             return false;
         }
     }
     const bool identity = !colour || converter->isIdentity();
-    const bool sameLayout = identity && sourceLayout.bitsPerComponent == destinationLayout.bitsPerComponent &&
-                            sourceLayout.bitsPerPixel == destinationLayout.bitsPerPixel &&
-                            sourceLayout.bitmapInfo == destinationLayout.bitmapInfo && colour;
+    const bool sameLayout = identity && sourceLayout.bitsPerComponent == destinationLayout.bitsPerComponent
+        && sourceLayout.bitsPerPixel == destinationLayout.bitsPerPixel
+        && sourceLayout.bitmapInfo == destinationLayout.bitmapInfo && colour;
 
     std::unique_ptr<EncodeTable> table;
     cgcolor::Curve curve = cgcolor::Curve::Linear;
@@ -415,7 +409,7 @@ bool CGColorConvertBitmap(const void* source, const CGBitmapLayout& sourceLayout
     bool clamps = true;
     if (colour && !identity && converter->isExact() && df.bitsPerComponent == 8) {
         // Ask once for the destination curve; the real call happens per row below.
-        float probeIn[4] = {0, 0, 0, 1}, probeOut[4];
+        float probeIn[4] = { 0, 0, 0, 1 }, probeOut[4];
         cgcolor::converterLinearStage(*converter, probeIn, probeOut, 1, false, &curve, &gamma, &clamps);
         table = std::make_unique<EncodeTable>(curve, gamma);
     }
@@ -429,42 +423,43 @@ bool CGColorConvertBitmap(const void* source, const CGBitmapLayout& sourceLayout
     const std::size_t grain = std::max<std::size_t>(1, 16384 / width);
 
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, sourceLayout.height, grain),
-                      [&](const tbb::blocked_range<std::size_t>& rows) {
-        // 512 pixels: both working rows stay in the first-level cache.
-        constexpr std::size_t kChunk = 512;
-        alignas(64) float buffer[kChunk * 4];
-        alignas(64) float scratch[kChunk * 4];
-        for (std::size_t y = rows.begin(); y != rows.end(); ++y) {
-            const std::uint8_t* srow = src + y * sourceLayout.bytesPerRow;
-            std::uint8_t* drow = dst + y * destinationLayout.bytesPerRow;
-            if (sameLayout) {
-                std::memcpy(drow, srow, rowCopy);
-                continue;
-            }
-            for (std::size_t x = 0; x < width; x += kChunk) {
-                const std::size_t n = std::min(kChunk, width - x);
-                float* buf = buffer;
-                if (fused) {
-                    unpremultiplyMultiply(reinterpret_cast<const float*>(srow) + 4 * x, buf, n, matrix,
-                                          sf.premultiplied ? 1 : 0);
-                    encodeRow8(buf, df, n, drow + x * df.bytesPerPixel, *table, scratch);
+        [&](const tbb::blocked_range<std::size_t>& rows) {
+            // 512 pixels: both working rows stay in the first-level cache.
+            constexpr std::size_t kChunk = 512;
+            alignas(64) float buffer[kChunk * 4];
+            alignas(64) float scratch[kChunk * 4];
+            for (std::size_t y = rows.begin(); y != rows.end(); ++y) {
+                const std::uint8_t* srow = src + y * sourceLayout.bytesPerRow;
+                std::uint8_t* drow = dst + y * destinationLayout.bytesPerRow;
+                if (sameLayout) {
+                    std::memcpy(drow, srow, rowCopy);
                     continue;
                 }
-                decodeRow(srow + x * sf.bytesPerPixel, sf, n, buf);
-                if (!colour) {
-                    for (std::size_t i = 0; i < n; ++i)
-                        buf[4 * i] = buf[4 * i + 1] = buf[4 * i + 2] = 0;
-                    encodeRow(buf, df, n, drow + x * df.bytesPerPixel);
-                } else if (table) {
-                    cgcolor::converterLinearStage(*converter, buf, buf, n, false, &curve, &gamma, &clamps);
-                    encodeRow8(buf, df, n, drow + x * df.bytesPerPixel, *table, scratch);
-                } else {
-                    if (!identity)
-                        converter->convertRGBA(buf, buf, n, false);
-                    encodeRow(buf, df, n, drow + x * df.bytesPerPixel);
+                for (std::size_t x = 0; x < width; x += kChunk) {
+                    const std::size_t n = std::min(kChunk, width - x);
+                    float* buf = buffer;
+                    if (fused) {
+                        unpremultiplyMultiply(reinterpret_cast<const float*>(srow) + 4 * x, buf, n, matrix,
+                            sf.premultiplied ? 1 : 0);
+                        encodeRow8(buf, df, n, drow + x * df.bytesPerPixel, *table, scratch);
+                        continue;
+                    }
+                    decodeRow(srow + x * sf.bytesPerPixel, sf, n, buf);
+                    if (!colour) {
+                        for (std::size_t i = 0; i < n; ++i)
+                            buf[4 * i] = buf[4 * i + 1] = buf[4 * i + 2] = 0;
+                        encodeRow(buf, df, n, drow + x * df.bytesPerPixel);
+                    } else if (table) {
+                        cgcolor::converterLinearStage(
+                            *converter, buf, buf, n, false, &curve, &gamma, &clamps);
+                        encodeRow8(buf, df, n, drow + x * df.bytesPerPixel, *table, scratch);
+                    } else {
+                        if (!identity)
+                            converter->convertRGBA(buf, buf, n, false);
+                        encodeRow(buf, df, n, drow + x * df.bytesPerPixel);
+                    }
                 }
             }
-        }
-    });
+        });
     return true;
 }

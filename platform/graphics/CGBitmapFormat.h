@@ -10,16 +10,16 @@ namespace cgbitmap {
 
 struct Format {
     std::size_t colorComponents = 0; // 0 for alpha-only
-    std::size_t channels = 0;        // stored channels a pixel, skip included
+    std::size_t channels = 0; // stored channels a pixel, skip included
     std::size_t bitsPerComponent = 8;
     std::size_t bytesPerPixel = 0;
     bool isFloat = false;
-    bool hasAlpha = false;      // a real alpha channel (not skip)
+    bool hasAlpha = false; // a real alpha channel (not skip)
     bool premultiplied = false;
-    bool littleEndian = false;  // multi-byte components
+    bool littleEndian = false; // multi-byte components
     /// Byte offset inside a pixel of each logical colour component, of alpha and of skip
     /// (-1 when absent), in component units.
-    int colorIndex[4] = {-1, -1, -1, -1};
+    int colorIndex[4] = { -1, -1, -1, -1 };
     int alphaIndex = -1;
     int skipIndex = -1;
 };

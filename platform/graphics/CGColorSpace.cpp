@@ -13,7 +13,10 @@
 using cgcolor::Curve;
 using Private = CGColorSpace::Private;
 
-CGColorSpace::CGColorSpace(std::unique_ptr<Private> d) : m_d(std::move(d)) {}
+CGColorSpace::CGColorSpace(std::unique_ptr<Private> d)
+    : m_d(std::move(d))
+{
+}
 CGColorSpace::~CGColorSpace() = default;
 CGColorConverter::~CGColorConverter() = default;
 
@@ -34,16 +37,16 @@ void multiply3(const double a[9], const double b[9], double out[9])
 
 bool invert3(const double m[9], double out[9])
 {
-    const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-                       m[2] * (m[3] * m[7] - m[4] * m[6]);
+    const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6])
+        + m[2] * (m[3] * m[7] - m[4] * m[6]);
     if (std::fabs(det) < 1e-12)
         return false;
     const double inv = 1.0 / det;
-    double r[9] = {(m[4] * m[8] - m[5] * m[7]) * inv, (m[2] * m[7] - m[1] * m[8]) * inv,
-                   (m[1] * m[5] - m[2] * m[4]) * inv, (m[5] * m[6] - m[3] * m[8]) * inv,
-                   (m[0] * m[8] - m[2] * m[6]) * inv, (m[2] * m[3] - m[0] * m[5]) * inv,
-                   (m[3] * m[7] - m[4] * m[6]) * inv, (m[1] * m[6] - m[0] * m[7]) * inv,
-                   (m[0] * m[4] - m[1] * m[3]) * inv};
+    double r[9] = { (m[4] * m[8] - m[5] * m[7]) * inv, (m[2] * m[7] - m[1] * m[8]) * inv,
+        (m[1] * m[5] - m[2] * m[4]) * inv, (m[5] * m[6] - m[3] * m[8]) * inv,
+        (m[0] * m[8] - m[2] * m[6]) * inv, (m[2] * m[3] - m[0] * m[5]) * inv,
+        (m[3] * m[7] - m[4] * m[6]) * inv, (m[1] * m[6] - m[0] * m[7]) * inv,
+        (m[0] * m[4] - m[1] * m[3]) * inv };
     std::memcpy(out, r, sizeof r);
     return true;
 }
@@ -63,12 +66,12 @@ void primariesToMatrix(const CGColorSpaceChromaticities& c, double out[9], doubl
     xyToXYZ(c.greenX, c.greenY, g);
     xyToXYZ(c.blueX, c.blueY, b);
     xyToXYZ(c.whiteX, c.whiteY, white);
-    const double p[9] = {r[0], g[0], b[0], r[1], g[1], b[1], r[2], g[2], b[2]};
+    const double p[9] = { r[0], g[0], b[0], r[1], g[1], b[1], r[2], g[2], b[2] };
     double pinv[9];
     invert3(p, pinv);
-    const double s[3] = {pinv[0] * white[0] + pinv[1] * white[1] + pinv[2] * white[2],
-                         pinv[3] * white[0] + pinv[4] * white[1] + pinv[5] * white[2],
-                         pinv[6] * white[0] + pinv[7] * white[1] + pinv[8] * white[2]};
+    const double s[3] = { pinv[0] * white[0] + pinv[1] * white[1] + pinv[2] * white[2],
+        pinv[3] * white[0] + pinv[4] * white[1] + pinv[5] * white[2],
+        pinv[6] * white[0] + pinv[7] * white[1] + pinv[8] * white[2] };
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 3; ++col)
             out[row * 3 + col] = p[row * 3 + col] * s[col];
@@ -77,7 +80,7 @@ void primariesToMatrix(const CGColorSpaceChromaticities& c, double out[9], doubl
 // Bradford chromatic adaptation from one white to another (XYZ, Y = 1).
 void bradford(const double from[3], const double to[3], double out[9])
 {
-    static const double M[9] = {0.8951, 0.2664, -0.1614, -0.7502, 1.7135, 0.0367, 0.0389, -0.0685, 1.0296};
+    static const double M[9] = { 0.8951, 0.2664, -0.1614, -0.7502, 1.7135, 0.0367, 0.0389, -0.0685, 1.0296 };
     double Minv[9];
     invert3(M, Minv);
     double a[3], b[3];
@@ -85,7 +88,7 @@ void bradford(const double from[3], const double to[3], double out[9])
         a[i] = M[i * 3] * from[0] + M[i * 3 + 1] * from[1] + M[i * 3 + 2] * from[2];
         b[i] = M[i * 3] * to[0] + M[i * 3 + 1] * to[1] + M[i * 3 + 2] * to[2];
     }
-    const double D[9] = {b[0] / a[0], 0, 0, 0, b[1] / a[1], 0, 0, 0, b[2] / a[2]};
+    const double D[9] = { b[0] / a[0], 0, 0, 0, b[1] / a[1], 0, 0, 0, b[2] / a[2] };
     double t[9];
     multiply3(D, M, t);
     multiply3(Minv, t, out);
@@ -152,9 +155,9 @@ QByteArray buildLinearSRGBProfile()
         int size;
     };
     // desc and cprt make the tag set a conforming version 2 display profile.
-    const Tag tags[] = {{"desc", 240, 102}, {"cprt", 344, 40}, {"wtpt", 384, 20},
-                        {"rXYZ", 404, 20},  {"gXYZ", 424, 20}, {"bXYZ", 444, 20},
-                        {"rTRC", 464, 14},  {"gTRC", 464, 14}, {"bTRC", 464, 14}};
+    const Tag tags[] = { { "desc", 240, 102 }, { "cprt", 344, 40 }, { "wtpt", 384, 20 }, { "rXYZ", 404, 20 },
+        { "gXYZ", 424, 20 }, { "bXYZ", 444, 20 }, { "rTRC", 464, 14 }, { "gTRC", 464, 14 },
+        { "bTRC", 464, 14 } };
     putU32(d, 128, 9);
     int entry = 132;
     for (const Tag& tag : tags) {
@@ -194,12 +197,12 @@ cmsToneCurve* buildCurve(Curve curve, float gamma)
     case Curve::Gamma:
         return cmsBuildGamma(nullptr, gamma);
     case Curve::SRGB: {
-        const double p[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+        const double p[5] = { 2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045 };
         return cmsBuildParametricToneCurve(nullptr, 4, p);
     }
     case Curve::Rec709:
     default: {
-        const double p[5] = {1.0 / 0.45, 1.0 / 1.099, 0.099 / 1.099, 1.0 / 4.5, 0.081};
+        const double p[5] = { 1.0 / 0.45, 1.0 / 1.099, 0.099 / 1.099, 1.0 / 4.5, 0.081 };
         return cmsBuildParametricToneCurve(nullptr, 4, p);
     }
     }
@@ -227,12 +230,12 @@ void setText(cmsHPROFILE profile, cmsTagSignature sig, const char* text)
 
 QByteArray buildMatrixProfile(const Private& p, const char* description)
 {
-    const cmsCIExyY white{p.chromaticities.whiteX, p.chromaticities.whiteY, 1.0};
-    const cmsCIExyYTRIPLE primaries{{p.chromaticities.redX, p.chromaticities.redY, 1.0},
-                                    {p.chromaticities.greenX, p.chromaticities.greenY, 1.0},
-                                    {p.chromaticities.blueX, p.chromaticities.blueY, 1.0}};
+    const cmsCIExyY white { p.chromaticities.whiteX, p.chromaticities.whiteY, 1.0 };
+    const cmsCIExyYTRIPLE primaries { { p.chromaticities.redX, p.chromaticities.redY, 1.0 },
+        { p.chromaticities.greenX, p.chromaticities.greenY, 1.0 },
+        { p.chromaticities.blueX, p.chromaticities.blueY, 1.0 } };
     cmsToneCurve* curve = buildCurve(p.curve, p.gamma);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsToneCurve* curves[3] = { curve, curve, curve };
     cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
     cmsFreeToneCurve(curve);
     if (!profile)
@@ -247,7 +250,7 @@ QByteArray buildMatrixProfile(const Private& p, const char* description)
 
 QByteArray buildGrayProfile(const Private& p, const char* description)
 {
-    cmsCIExyY d65{0.3127, 0.3290, 1.0};
+    cmsCIExyY d65 { 0.3127, 0.3290, 1.0 };
     cmsToneCurve* curve = buildCurve(p.curve, p.gamma);
     cmsHPROFILE profile = cmsCreateGrayProfile(&d65, curve);
     cmsFreeToneCurve(curve);
@@ -271,54 +274,55 @@ struct NamedSpec {
     float gamma;
     bool extended;
     const char* description;
-    QString baseName;     // the non-extended space whose profile this one shares
+    QString baseName; // the non-extended space whose profile this one shares
     QString extendedName; // CGColorSpaceCreateExtended
-    QString linearName;   // CGColorSpaceCreateLinearized
+    QString linearName; // CGColorSpaceCreateLinearized
 };
 
-constexpr CGColorSpaceChromaticities kSRGB{0.64, 0.33, 0.30, 0.60, 0.15, 0.06, 0.3127, 0.3290};
-constexpr CGColorSpaceChromaticities kP3{0.680, 0.320, 0.265, 0.690, 0.150, 0.060, 0.3127, 0.3290};
-constexpr CGColorSpaceChromaticities kAdobe{0.64, 0.33, 0.21, 0.71, 0.15, 0.06, 0.3127, 0.3290};
-constexpr CGColorSpaceChromaticities kROMM{0.7347, 0.2653, 0.1596, 0.8404, 0.0366, 0.0001, 0.3457, 0.3585};
-constexpr CGColorSpaceChromaticities k2020{0.708, 0.292, 0.170, 0.797, 0.131, 0.046, 0.3127, 0.3290};
-constexpr CGColorSpaceChromaticities kNone{};
+constexpr CGColorSpaceChromaticities kSRGB { 0.64, 0.33, 0.30, 0.60, 0.15, 0.06, 0.3127, 0.3290 };
+constexpr CGColorSpaceChromaticities kP3 { 0.680, 0.320, 0.265, 0.690, 0.150, 0.060, 0.3127, 0.3290 };
+constexpr CGColorSpaceChromaticities kAdobe { 0.64, 0.33, 0.21, 0.71, 0.15, 0.06, 0.3127, 0.3290 };
+constexpr CGColorSpaceChromaticities kROMM { 0.7347, 0.2653, 0.1596, 0.8404, 0.0366, 0.0001, 0.3457, 0.3585 };
+constexpr CGColorSpaceChromaticities k2020 { 0.708, 0.292, 0.170, 0.797, 0.131, 0.046, 0.3127, 0.3290 };
+constexpr CGColorSpaceChromaticities kNone {};
 
 std::vector<NamedSpec> namedSpecs()
 {
     using K = Private::Kind;
     const float adobeGamma = 563.0f / 256.0f;
     return {
-        {kCGColorSpaceSRGB, K::Matrix, kSRGB, Curve::SRGB, 1, false, "sRGB IEC61966-2.1", {},
-         kCGColorSpaceExtendedSRGB, kCGColorSpaceLinearSRGB},
-        {kCGColorSpaceExtendedSRGB, K::Matrix, kSRGB, Curve::SRGB, 1, true, nullptr, kCGColorSpaceSRGB,
-         kCGColorSpaceExtendedSRGB, kCGColorSpaceExtendedLinearSRGB},
-        {kCGColorSpaceLinearSRGB, K::Matrix, kSRGB, Curve::Linear, 1, false, nullptr, {},
-         kCGColorSpaceExtendedLinearSRGB, kCGColorSpaceLinearSRGB},
-        {kCGColorSpaceExtendedLinearSRGB, K::Matrix, kSRGB, Curve::Linear, 1, true, nullptr,
-         kCGColorSpaceLinearSRGB, kCGColorSpaceExtendedLinearSRGB, kCGColorSpaceExtendedLinearSRGB},
-        {kCGColorSpaceDisplayP3, K::Matrix, kP3, Curve::SRGB, 1, false, "Display P3", {},
-         kCGColorSpaceExtendedDisplayP3, kCGColorSpaceLinearDisplayP3},
-        {kCGColorSpaceExtendedDisplayP3, K::Matrix, kP3, Curve::SRGB, 1, true, nullptr, kCGColorSpaceDisplayP3,
-         kCGColorSpaceExtendedDisplayP3, kCGColorSpaceExtendedLinearDisplayP3},
-        {kCGColorSpaceLinearDisplayP3, K::Matrix, kP3, Curve::Linear, 1, false, "Linear Display P3", {},
-         kCGColorSpaceExtendedLinearDisplayP3, kCGColorSpaceLinearDisplayP3},
-        {kCGColorSpaceExtendedLinearDisplayP3, K::Matrix, kP3, Curve::Linear, 1, true, nullptr,
-         kCGColorSpaceLinearDisplayP3, kCGColorSpaceExtendedLinearDisplayP3, kCGColorSpaceExtendedLinearDisplayP3},
-        {kCGColorSpaceAdobeRGB1998, K::Matrix, kAdobe, Curve::Gamma, adobeGamma, false, "Adobe RGB (1998)", {},
-         {}, {}},
-        {kCGColorSpaceROMMRGB, K::Matrix, kROMM, Curve::Gamma, 1.8f, false, "ProPhoto RGB", {}, {}, {}},
-        {kCGColorSpaceGenericRGBLinear, K::Matrix, kSRGB, Curve::Linear, 1, false, "Generic RGB Linear", {},
-         {}, kCGColorSpaceGenericRGBLinear},
-        {kCGColorSpaceITUR_709, K::Matrix, kSRGB, Curve::Rec709, 1, false, "ITU-R BT.709", {}, {}, {}},
-        {kCGColorSpaceITUR_2020, K::Matrix, k2020, Curve::Rec709, 1, false, "ITU-R BT.2020", {}, {}, {}},
-        {kCGColorSpaceGenericGrayGamma2_2, K::Gray, kNone, Curve::Gamma, 2.2f, false, "Generic Gray Gamma 2.2",
-         {}, kCGColorSpaceExtendedGray, kCGColorSpaceLinearGray},
-        {kCGColorSpaceLinearGray, K::Gray, kNone, Curve::Linear, 1, false, "Linear Gray", {},
-         kCGColorSpaceExtendedLinearGray, kCGColorSpaceLinearGray},
-        {kCGColorSpaceExtendedGray, K::Gray, kNone, Curve::Gamma, 2.2f, true, nullptr,
-         kCGColorSpaceGenericGrayGamma2_2, kCGColorSpaceExtendedGray, kCGColorSpaceExtendedLinearGray},
-        {kCGColorSpaceExtendedLinearGray, K::Gray, kNone, Curve::Linear, 1, true, nullptr, kCGColorSpaceLinearGray,
-         kCGColorSpaceExtendedLinearGray, kCGColorSpaceExtendedLinearGray},
+        { kCGColorSpaceSRGB, K::Matrix, kSRGB, Curve::SRGB, 1, false, "sRGB IEC61966-2.1", {},
+            kCGColorSpaceExtendedSRGB, kCGColorSpaceLinearSRGB },
+        { kCGColorSpaceExtendedSRGB, K::Matrix, kSRGB, Curve::SRGB, 1, true, nullptr, kCGColorSpaceSRGB,
+            kCGColorSpaceExtendedSRGB, kCGColorSpaceExtendedLinearSRGB },
+        { kCGColorSpaceLinearSRGB, K::Matrix, kSRGB, Curve::Linear, 1, false, nullptr, {},
+            kCGColorSpaceExtendedLinearSRGB, kCGColorSpaceLinearSRGB },
+        { kCGColorSpaceExtendedLinearSRGB, K::Matrix, kSRGB, Curve::Linear, 1, true, nullptr,
+            kCGColorSpaceLinearSRGB, kCGColorSpaceExtendedLinearSRGB, kCGColorSpaceExtendedLinearSRGB },
+        { kCGColorSpaceDisplayP3, K::Matrix, kP3, Curve::SRGB, 1, false, "Display P3", {},
+            kCGColorSpaceExtendedDisplayP3, kCGColorSpaceLinearDisplayP3 },
+        { kCGColorSpaceExtendedDisplayP3, K::Matrix, kP3, Curve::SRGB, 1, true, nullptr,
+            kCGColorSpaceDisplayP3, kCGColorSpaceExtendedDisplayP3, kCGColorSpaceExtendedLinearDisplayP3 },
+        { kCGColorSpaceLinearDisplayP3, K::Matrix, kP3, Curve::Linear, 1, false, "Linear Display P3", {},
+            kCGColorSpaceExtendedLinearDisplayP3, kCGColorSpaceLinearDisplayP3 },
+        { kCGColorSpaceExtendedLinearDisplayP3, K::Matrix, kP3, Curve::Linear, 1, true, nullptr,
+            kCGColorSpaceLinearDisplayP3, kCGColorSpaceExtendedLinearDisplayP3,
+            kCGColorSpaceExtendedLinearDisplayP3 },
+        { kCGColorSpaceAdobeRGB1998, K::Matrix, kAdobe, Curve::Gamma, adobeGamma, false, "Adobe RGB (1998)",
+            {}, {}, {} },
+        { kCGColorSpaceROMMRGB, K::Matrix, kROMM, Curve::Gamma, 1.8f, false, "ProPhoto RGB", {}, {}, {} },
+        { kCGColorSpaceGenericRGBLinear, K::Matrix, kSRGB, Curve::Linear, 1, false, "Generic RGB Linear", {},
+            {}, kCGColorSpaceGenericRGBLinear },
+        { kCGColorSpaceITUR_709, K::Matrix, kSRGB, Curve::Rec709, 1, false, "ITU-R BT.709", {}, {}, {} },
+        { kCGColorSpaceITUR_2020, K::Matrix, k2020, Curve::Rec709, 1, false, "ITU-R BT.2020", {}, {}, {} },
+        { kCGColorSpaceGenericGrayGamma2_2, K::Gray, kNone, Curve::Gamma, 2.2f, false,
+            "Generic Gray Gamma 2.2", {}, kCGColorSpaceExtendedGray, kCGColorSpaceLinearGray },
+        { kCGColorSpaceLinearGray, K::Gray, kNone, Curve::Linear, 1, false, "Linear Gray", {},
+            kCGColorSpaceExtendedLinearGray, kCGColorSpaceLinearGray },
+        { kCGColorSpaceExtendedGray, K::Gray, kNone, Curve::Gamma, 2.2f, true, nullptr,
+            kCGColorSpaceGenericGrayGamma2_2, kCGColorSpaceExtendedGray, kCGColorSpaceExtendedLinearGray },
+        { kCGColorSpaceExtendedLinearGray, K::Gray, kNone, Curve::Linear, 1, true, nullptr,
+            kCGColorSpaceLinearGray, kCGColorSpaceExtendedLinearGray, kCGColorSpaceExtendedLinearGray },
     };
 }
 
@@ -436,13 +440,13 @@ CGColorSpaceRef CGColorSpaceCreateWithICCData(const QByteArray& data)
     }
     // A profile lcms2 cannot turn into a transform is of no use to us.
     cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-    const cmsUInt32Number format = d->components == 1   ? TYPE_GRAY_FLT
-                                   : d->components == 4 ? TYPE_CMYK_FLT
-                                   : d->model == kCGColorSpaceModelLab ? TYPE_Lab_FLT
-                                   : d->model == kCGColorSpaceModelXYZ ? TYPE_XYZ_FLT
-                                                                       : TYPE_RGB_FLT;
-    cmsHTRANSFORM probe = cmsCreateTransform(profile, format, lab, TYPE_Lab_FLT, INTENT_RELATIVE_COLORIMETRIC,
-                                             cmsFLAGS_NOCACHE);
+    const cmsUInt32Number format = d->components == 1 ? TYPE_GRAY_FLT
+        : d->components == 4                          ? TYPE_CMYK_FLT
+        : d->model == kCGColorSpaceModelLab           ? TYPE_Lab_FLT
+        : d->model == kCGColorSpaceModelXYZ           ? TYPE_XYZ_FLT
+                                                      : TYPE_RGB_FLT;
+    cmsHTRANSFORM probe = cmsCreateTransform(
+        profile, format, lab, TYPE_Lab_FLT, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
     cmsCloseProfile(lab);
     cmsCloseProfile(profile);
     if (!probe)
@@ -529,10 +533,11 @@ namespace {
 
 // The working space is linear: its conversions are this matrix alone, worth a
 // vectorised loop (AVX2 where the processor has it).
-__attribute__((target_clones("avx2", "default"))) void multiplyRows(const float* in, float* out, std::size_t count,
-                                                                     const float* M)
+__attribute__((target_clones("avx2", "default"))) void multiplyRows(
+    const float* in, float* out, std::size_t count, const float* M)
 {
-    const float m0 = M[0], m1 = M[1], m2 = M[2], m3 = M[3], m4 = M[4], m5 = M[5], m6 = M[6], m7 = M[7], m8 = M[8];
+    const float m0 = M[0], m1 = M[1], m2 = M[2], m3 = M[3], m4 = M[4], m5 = M[5], m6 = M[6], m7 = M[7],
+                m8 = M[8];
     for (std::size_t i = 0; i < count; ++i) {
         const float r = in[4 * i], g = in[4 * i + 1], b = in[4 * i + 2], a = in[4 * i + 3];
         out[4 * i] = m0 * r + m1 * g + m2 * b;
@@ -544,7 +549,8 @@ __attribute__((target_clones("avx2", "default"))) void multiplyRows(const float*
 
 class ExactConverter final : public CGColorConverter {
 public:
-    ExactConverter(CGColorSpaceRef src, CGColorSpaceRef dst) : CGColorConverter(src, dst)
+    ExactConverter(CGColorSpaceRef src, CGColorSpaceRef dst)
+        : CGColorConverter(src, dst)
     {
         const Private& s = src->d();
         const Private& d = dst->d();
@@ -558,9 +564,9 @@ public:
         m_identity = s.name == d.name;
 
         // Grey is neutral: it maps to equal RGB in any space (relative colorimetric).
-        double m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        double m[9] = { 1, 0, 0, 0, 1, 0, 0, 0, 1 };
         if (!m_srcGray && !m_dstGray) {
-            double adapt[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+            double adapt[9] = { 1, 0, 0, 0, 1, 0, 0, 0, 1 };
             if (!sameWhite(s.white, d.white))
                 bradford(s.white, d.white, adapt);
             double dstInv[9];
@@ -658,7 +664,8 @@ private:
 class LcmsConverter final : public CGColorConverter {
 public:
     LcmsConverter(CGColorSpaceRef src, CGColorSpaceRef dst, cmsHTRANSFORM transform)
-        : CGColorConverter(src, dst), m_transform(transform)
+        : CGColorConverter(src, dst)
+        , m_transform(transform)
     {
         m_srcComponents = src->d().components;
         m_dstComponents = dst->d().components;
@@ -724,29 +731,32 @@ cmsUInt32Number intentFor(CGColorRenderingIntent intent)
 } // namespace
 
 CGColorConverterRef CGColorConverterCreate(const CGColorSpaceRef& source, const CGColorSpaceRef& destination,
-                                           CGColorRenderingIntent intent, NSError* error)
+    CGColorRenderingIntent intent, NSError* error)
 {
     if (!source || !destination) {
-        setError(error, NSError::withDescription(kGraphicsErrorDomain, 1, QStringLiteral("missing colour space")));
+        setError(
+            error, NSError::withDescription(kGraphicsErrorDomain, 1, QStringLiteral("missing colour space")));
         return nullptr;
     }
     const auto isPixelSpace = [](const CGColorSpaceRef& s) {
         return s->d().model == kCGColorSpaceModelRGB || s->d().model == kCGColorSpaceModelMonochrome;
     };
     if (!isPixelSpace(source) || !isPixelSpace(destination)) {
-        setError(error, NSError::withDescription(kGraphicsErrorDomain, 2,
-                                                 QStringLiteral("only RGB and grey spaces convert RGBA pixels")));
+        setError(error,
+            NSError::withDescription(
+                kGraphicsErrorDomain, 2, QStringLiteral("only RGB and grey spaces convert RGBA pixels")));
         return nullptr;
     }
     const auto exact = [](const CGColorSpaceRef& s) { return s->d().kind != Private::Kind::ICC; };
-    if (exact(source) && exact(destination) &&
-        (intent == kCGRenderingIntentDefault || intent == kCGRenderingIntentRelativeColorimetric ||
-         intent == kCGRenderingIntentPerceptual))
+    if (exact(source) && exact(destination)
+        && (intent == kCGRenderingIntentDefault || intent == kCGRenderingIntentRelativeColorimetric
+            || intent == kCGRenderingIntentPerceptual))
         return std::make_shared<const ExactConverter>(source, destination);
 
-    cmsHPROFILE in = cmsOpenProfileFromMem(source->d().icc.constData(), cmsUInt32Number(source->d().icc.size()));
-    cmsHPROFILE out =
-        cmsOpenProfileFromMem(destination->d().icc.constData(), cmsUInt32Number(destination->d().icc.size()));
+    cmsHPROFILE in
+        = cmsOpenProfileFromMem(source->d().icc.constData(), cmsUInt32Number(source->d().icc.size()));
+    cmsHPROFILE out = cmsOpenProfileFromMem(
+        destination->d().icc.constData(), cmsUInt32Number(destination->d().icc.size()));
     cmsHTRANSFORM transform = nullptr;
     if (in && out) {
         const cmsUInt32Number inFormat = source->d().components == 1 ? TYPE_GRAY_FLT : TYPE_RGB_FLT;
@@ -759,8 +769,9 @@ CGColorConverterRef CGColorConverterCreate(const CGColorSpaceRef& source, const 
     if (out)
         cmsCloseProfile(out);
     if (!transform) {
-        setError(error, NSError::withDescription(kGraphicsErrorDomain, 3,
-                                                 QStringLiteral("cannot link the two colour profiles")));
+        setError(error,
+            NSError::withDescription(
+                kGraphicsErrorDomain, 3, QStringLiteral("cannot link the two colour profiles")));
         return nullptr;
     }
     return std::make_shared<const LcmsConverter>(source, destination, transform);
@@ -769,7 +780,7 @@ CGColorConverterRef CGColorConverterCreate(const CGColorSpaceRef& source, const 
 namespace cgcolor {
 
 bool converterLinearStage(const CGColorConverter& converter, const float* in, float* out, std::size_t count,
-                          bool premultiplied, Curve* curve, float* gamma, bool* clamps)
+    bool premultiplied, Curve* curve, float* gamma, bool* clamps)
 {
     const auto* exact = dynamic_cast<const ExactConverter*>(&converter);
     if (!exact)

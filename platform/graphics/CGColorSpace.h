@@ -44,7 +44,8 @@ inline const QString kCGColorSpaceExtendedLinearSRGB = QStringLiteral("kCGColorS
 inline const QString kCGColorSpaceDisplayP3 = QStringLiteral("kCGColorSpaceDisplayP3");
 inline const QString kCGColorSpaceExtendedDisplayP3 = QStringLiteral("kCGColorSpaceExtendedDisplayP3");
 inline const QString kCGColorSpaceLinearDisplayP3 = QStringLiteral("kCGColorSpaceLinearDisplayP3");
-inline const QString kCGColorSpaceExtendedLinearDisplayP3 = QStringLiteral("kCGColorSpaceExtendedLinearDisplayP3");
+inline const QString kCGColorSpaceExtendedLinearDisplayP3
+    = QStringLiteral("kCGColorSpaceExtendedLinearDisplayP3");
 inline const QString kCGColorSpaceAdobeRGB1998 = QStringLiteral("kCGColorSpaceAdobeRGB1998");
 /// ProPhoto RGB: ROMM primaries, D50, gamma 1.8.
 inline const QString kCGColorSpaceROMMRGB = QStringLiteral("kCGColorSpaceROMMRGB");
@@ -112,10 +113,8 @@ class CGColorConverter;
 using CGColorConverterRef = std::shared_ptr<const CGColorConverter>;
 
 /// nullptr with an error when either space is missing or lcms2 cannot link them.
-CGColorConverterRef CGColorConverterCreate(const CGColorSpaceRef& source,
-                                           const CGColorSpaceRef& destination,
-                                           CGColorRenderingIntent intent = kCGRenderingIntentDefault,
-                                           NSError* error = nullptr);
+CGColorConverterRef CGColorConverterCreate(const CGColorSpaceRef& source, const CGColorSpaceRef& destination,
+    CGColorRenderingIntent intent = kCGRenderingIntentDefault, NSError* error = nullptr);
 
 class CGColorConverter {
 public:
@@ -126,8 +125,8 @@ public:
     /// and multiplied after (alpha 0 gives 0). A grey space reads red and writes its value
     /// to red, green and blue. A non-extended destination clamps to 0…1; extended ones
     /// keep values outside that range, negative ones through the mirrored curve.
-    virtual void convertRGBA(const float* in, float* out, std::size_t count,
-                             bool premultiplied = false) const = 0;
+    virtual void convertRGBA(
+        const float* in, float* out, std::size_t count, bool premultiplied = false) const = 0;
     /// True when source and destination are the same space.
     virtual bool isIdentity() const = 0;
     /// True when the exact matrix-and-curve path is used.
@@ -138,7 +137,8 @@ public:
 
 protected:
     CGColorConverter(CGColorSpaceRef source, CGColorSpaceRef destination)
-        : m_source(std::move(source)), m_destination(std::move(destination))
+        : m_source(std::move(source))
+        , m_destination(std::move(destination))
     {
     }
 

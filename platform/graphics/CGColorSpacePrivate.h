@@ -67,9 +67,9 @@ struct CGColorSpace::Private {
     float gamma = 1.0f;
     CGColorSpaceChromaticities chromaticities;
     /// Linear RGB to XYZ relative to the space's white, row-major.
-    double rgbToXYZ[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    double rgbToXYZ[9] = { 1, 0, 0, 0, 1, 0, 0, 0, 1 };
     /// XYZ of the white point (Y = 1).
-    double white[3] = {0.9504559, 1.0, 1.0890578};
+    double white[3] = { 0.9504559, 1.0, 1.0890578 };
     QByteArray icc;
     /// Names of the related spaces, empty when there is none.
     QString extendedName;
@@ -83,7 +83,7 @@ namespace cgcolor {
 /// destination's primaries, unclamped), with the destination curve to finish with.
 /// False for lcms2 converters.
 bool converterLinearStage(const CGColorConverter& converter, const float* in, float* out, std::size_t count,
-                          bool premultiplied, Curve* curve, float* gamma, bool* clamps);
+    bool premultiplied, Curve* curve, float* gamma, bool* clamps);
 
 /// For exact converters from linear RGB: the 3×3 matrix that is the whole linear stage.
 bool converterLinearMatrix(const CGColorConverter& converter, float matrix[9]);

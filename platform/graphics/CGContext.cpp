@@ -18,8 +18,8 @@ namespace {
 
 struct GState {
     CGAffineTransform ctm = CGAffineTransformIdentity;
-    float fill[4] = {0, 0, 0, 1};
-    float stroke[4] = {0, 0, 0, 1};
+    float fill[4] = { 0, 0, 0, 1 };
+    float stroke[4] = { 0, 0, 0, 1 };
     CGFloat lineWidth = 1;
     CGLineCap cap = kCGLineCapButt;
     CGLineJoin join = kCGLineJoinMiter;
@@ -128,9 +128,9 @@ public:
             surface = QImage(data, w, h, qsizetype(layout.bytesPerRow), qf);
         } else {
             planar = format.colorComponents != 3;
-            const QImage::Format shadow = format.isFloat                ? QImage::Format_RGBA32FPx4_Premultiplied
-                                          : layout.bitsPerComponent == 16 ? QImage::Format_RGBA64_Premultiplied
-                                                                          : QImage::Format_ARGB32_Premultiplied;
+            const QImage::Format shadow = format.isFloat ? QImage::Format_RGBA32FPx4_Premultiplied
+                : layout.bitsPerComponent == 16          ? QImage::Format_RGBA64_Premultiplied
+                                                         : QImage::Format_ARGB32_Premultiplied;
             if (planar && (layout.bitsPerComponent != 8 || format.isFloat))
                 return false;
             surface = QImage(w, h, shadow);
@@ -176,12 +176,13 @@ public:
             break;
         case QImage::Format_RGBA32FPx4_Premultiplied:
             surfaceLayout.bitsPerComponent = 32;
-            surfaceLayout.bitmapInfo =
-                kCGBitmapByteOrder32Little | kCGBitmapFloatComponents | kCGImageAlphaPremultipliedLast;
+            surfaceLayout.bitmapInfo
+                = kCGBitmapByteOrder32Little | kCGBitmapFloatComponents | kCGImageAlphaPremultipliedLast;
             break;
         case QImage::Format_RGBX32FPx4:
             surfaceLayout.bitsPerComponent = 32;
-            surfaceLayout.bitmapInfo = kCGBitmapByteOrder32Little | kCGBitmapFloatComponents | kCGImageAlphaNoneSkipLast;
+            surfaceLayout.bitmapInfo
+                = kCGBitmapByteOrder32Little | kCGBitmapFloatComponents | kCGImageAlphaNoneSkipLast;
             break;
         default:
             return false;
@@ -243,15 +244,15 @@ public:
     QTransform flip() const { return QTransform(1, 0, 0, -1, 0, qreal(layout.height)); }
 
     /// Runs `draw` with a painter set up for the current state; `flip` maps user space.
-    template <typename Draw>
-    void paint(Draw&& draw)
+    template <typename Draw> void paint(Draw&& draw)
     {
         pull();
         {
             QPainter painter(&surface);
             painter.setRenderHint(QPainter::Antialiasing, state.antialias);
             painter.setRenderHint(QPainter::TextAntialiasing, state.antialias);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform, state.interpolation != kCGInterpolationNone);
+            painter.setRenderHint(
+                QPainter::SmoothPixmapTransform, state.interpolation != kCGInterpolationNone);
             painter.setCompositionMode(compositionFor(state.blend));
             painter.setOpacity(state.alpha);
             if (state.hasClip)
@@ -270,7 +271,7 @@ public:
 
     void addPoint(bool move, CGFloat x, CGFloat y)
     {
-        const CGPoint p = CGPointApplyAffineTransform({x, y}, state.ctm);
+        const CGPoint p = CGPointApplyAffineTransform({ x, y }, state.ctm);
         if (move || path.elementCount() == 0)
             path.moveTo(p.x, p.y);
         else
@@ -281,12 +282,12 @@ public:
     {
         const CGFloat scale = std::sqrt(std::fabs(state.ctm.a * state.ctm.d - state.ctm.b * state.ctm.c));
         QPen p(color(state.stroke), state.lineWidth * scale);
-        p.setCapStyle(state.cap == kCGLineCapRound    ? Qt::RoundCap
-                      : state.cap == kCGLineCapSquare ? Qt::SquareCap
-                                                      : Qt::FlatCap);
-        p.setJoinStyle(state.join == kCGLineJoinRound   ? Qt::RoundJoin
-                       : state.join == kCGLineJoinBevel ? Qt::BevelJoin
-                                                        : Qt::MiterJoin);
+        p.setCapStyle(state.cap == kCGLineCapRound ? Qt::RoundCap
+                : state.cap == kCGLineCapSquare    ? Qt::SquareCap
+                                                   : Qt::FlatCap);
+        p.setJoinStyle(state.join == kCGLineJoinRound ? Qt::RoundJoin
+                : state.join == kCGLineJoinBevel      ? Qt::BevelJoin
+                                                      : Qt::MiterJoin);
         return p;
     }
 
@@ -296,7 +297,8 @@ public:
         path = QPainterPath();
         if (p.isEmpty())
             return;
-        p.setFillRule(mode == kCGPathEOFill || mode == kCGPathEOFillStroke ? Qt::OddEvenFill : Qt::WindingFill);
+        p.setFillRule(
+            mode == kCGPathEOFill || mode == kCGPathEOFillStroke ? Qt::OddEvenFill : Qt::WindingFill);
         paint([&](QPainter& painter) {
             painter.setTransform(flip());
             if (mode != kCGPathStroke)
@@ -322,8 +324,9 @@ QPainterPath userRect(const CGAffineTransform& ctm, CGRect rect)
 
 } // namespace
 
-CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t height, std::size_t bitsPerComponent,
-                                   std::size_t bytesPerRow, const CGColorSpaceRef& space, CGBitmapInfo bitmapInfo)
+CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t height,
+    std::size_t bitsPerComponent, std::size_t bytesPerRow, const CGColorSpaceRef& space,
+    CGBitmapInfo bitmapInfo)
 {
     if (width == 0 || height == 0 || width > 65535 || height > 65535)
         return nullptr;
@@ -337,7 +340,8 @@ CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t he
     l.colorSpace = alpha == kCGImageAlphaOnly ? nullptr : space;
     if (alpha != kCGImageAlphaOnly && !space)
         return nullptr;
-    const std::size_t channels = CGColorSpaceGetNumberOfComponents(l.colorSpace) + (alpha == kCGImageAlphaNone ? 0 : 1);
+    const std::size_t channels
+        = CGColorSpaceGetNumberOfComponents(l.colorSpace) + (alpha == kCGImageAlphaNone ? 0 : 1);
     l.bitsPerPixel = channels * bitsPerComponent;
     const std::size_t bytesPerPixel = l.bitsPerPixel / 8;
     l.bytesPerRow = bytesPerRow ? bytesPerRow : (width * bytesPerPixel + 63) / 64 * 64;
@@ -406,7 +410,7 @@ CGImageRef CGBitmapContextCreateImage(const CGContextRef& c)
     const CGBitmapLayout& l = c->layout;
     QByteArray copy(reinterpret_cast<const char*>(c->data), qsizetype(l.bytesPerRow * l.height));
     return CGImageCreate(l.width, l.height, l.bitsPerComponent, l.bitsPerPixel, l.bytesPerRow, l.colorSpace,
-                         l.bitmapInfo, CGDataProviderCreateWithData(copy));
+        l.bitmapInfo, CGDataProviderCreateWithData(copy));
 }
 
 void CGContextSaveGState(const CGContextRef& c)
@@ -609,14 +613,14 @@ void CGContextAddLineToPoint(const CGContextRef& c, CGFloat x, CGFloat y)
         c->addPoint(false, x, y);
 }
 
-void CGContextAddCurveToPoint(const CGContextRef& c, CGFloat cp1x, CGFloat cp1y, CGFloat cp2x, CGFloat cp2y, CGFloat x,
-                              CGFloat y)
+void CGContextAddCurveToPoint(
+    const CGContextRef& c, CGFloat cp1x, CGFloat cp1y, CGFloat cp2x, CGFloat cp2y, CGFloat x, CGFloat y)
 {
     if (!c)
         return;
-    const CGPoint a = CGPointApplyAffineTransform({cp1x, cp1y}, c->state.ctm);
-    const CGPoint b = CGPointApplyAffineTransform({cp2x, cp2y}, c->state.ctm);
-    const CGPoint e = CGPointApplyAffineTransform({x, y}, c->state.ctm);
+    const CGPoint a = CGPointApplyAffineTransform({ cp1x, cp1y }, c->state.ctm);
+    const CGPoint b = CGPointApplyAffineTransform({ cp2x, cp2y }, c->state.ctm);
+    const CGPoint e = CGPointApplyAffineTransform({ x, y }, c->state.ctm);
     if (c->path.elementCount() == 0)
         c->path.moveTo(a.x, a.y);
     c->path.cubicTo(a.x, a.y, b.x, b.y, e.x, e.y);
@@ -711,7 +715,8 @@ void CGContextDrawImage(const CGContextRef& c, CGRect rect, const CGImageRef& im
             qf = QImage::Format_RGBA32FPx4_Premultiplied;
             target.bitsPerComponent = 32;
             target.bitsPerPixel = 128;
-            target.bitmapInfo = kCGBitmapByteOrder32Little | kCGBitmapFloatComponents | kCGImageAlphaPremultipliedLast;
+            target.bitmapInfo
+                = kCGBitmapByteOrder32Little | kCGBitmapFloatComponents | kCGImageAlphaPremultipliedLast;
             break;
         default:
             qf = QImage::Format_ARGB32_Premultiplied;
@@ -732,7 +737,7 @@ void CGContextDrawImage(const CGContextRef& c, CGRect rect, const CGImageRef& im
 
     // Image pixel (u, v), v down from the top row, to user space, then device space.
     const QTransform local(rect.size.width / qreal(il.width), 0, 0, -rect.size.height / qreal(il.height),
-                           rect.origin.x, rect.origin.y + rect.size.height);
+        rect.origin.x, rect.origin.y + rect.size.height);
     const QTransform toDevice = local * toQt(c->state.ctm) * c->flip();
     c->paint([&](QPainter& painter) {
         painter.setTransform(toDevice);
@@ -768,4 +773,6 @@ void CGContextShowTextAtPoint(const CGContextRef& c, CGFloat x, CGFloat y, const
     });
 }
 
-void CGContextFlush(const CGContextRef&) {}
+void CGContextFlush(const CGContextRef&)
+{
+}

@@ -52,8 +52,8 @@ enum CGLineJoin : int { kCGLineJoinMiter, kCGLineJoinRound, kCGLineJoinBevel };
 /// over zeroed memory of its own. `bytesPerRow` 0 lets the context choose (rows aligned to
 /// 64 bytes). nullptr when the layout is not supported or the size is zero.
 CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t height,
-                                   std::size_t bitsPerComponent, std::size_t bytesPerRow,
-                                   const CGColorSpaceRef& space, CGBitmapInfo bitmapInfo);
+    std::size_t bitsPerComponent, std::size_t bytesPerRow, const CGColorSpaceRef& space,
+    CGBitmapInfo bitmapInfo);
 
 void* CGBitmapContextGetData(const CGContextRef& context);
 std::size_t CGBitmapContextGetWidth(const CGContextRef& context);
@@ -100,7 +100,7 @@ void CGContextBeginPath(const CGContextRef& context);
 void CGContextMoveToPoint(const CGContextRef& context, CGFloat x, CGFloat y);
 void CGContextAddLineToPoint(const CGContextRef& context, CGFloat x, CGFloat y);
 void CGContextAddCurveToPoint(const CGContextRef& context, CGFloat cp1x, CGFloat cp1y, CGFloat cp2x,
-                              CGFloat cp2y, CGFloat x, CGFloat y);
+    CGFloat cp2y, CGFloat x, CGFloat y);
 void CGContextClosePath(const CGContextRef& context);
 void CGContextAddRect(const CGContextRef& context, CGRect rect);
 void CGContextAddPath(const CGContextRef& context, const CGPathRef& path);

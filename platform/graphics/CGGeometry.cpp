@@ -5,9 +5,10 @@
 #include <cmath>
 #include <limits>
 
-const CGRect CGRectNull{{std::numeric_limits<CGFloat>::infinity(), std::numeric_limits<CGFloat>::infinity()},
-                        {0, 0}};
-const CGRect CGRectInfinite{{-DBL_MAX / 2, -DBL_MAX / 2}, {DBL_MAX, DBL_MAX}};
+const CGRect CGRectNull {
+    { std::numeric_limits<CGFloat>::infinity(), std::numeric_limits<CGFloat>::infinity() }, { 0, 0 }
+};
+const CGRect CGRectInfinite { { -DBL_MAX / 2, -DBL_MAX / 2 }, { DBL_MAX, DBL_MAX } };
 
 bool CGRectIsNull(CGRect rect)
 {
@@ -106,7 +107,7 @@ CGRect CGRectIntersection(CGRect a, CGRect b)
     const CGFloat y1 = std::min(a.origin.y + a.size.height, b.origin.y + b.size.height);
     if (x1 < x0 || y1 < y0)
         return CGRectNull;
-    return {{x0, y0}, {x1 - x0, y1 - y0}};
+    return { { x0, y0 }, { x1 - x0, y1 - y0 } };
 }
 
 CGRect CGRectUnion(CGRect a, CGRect b)
@@ -123,7 +124,7 @@ CGRect CGRectUnion(CGRect a, CGRect b)
     const CGFloat y0 = std::min(a.origin.y, b.origin.y);
     const CGFloat x1 = std::max(a.origin.x + a.size.width, b.origin.x + b.size.width);
     const CGFloat y1 = std::max(a.origin.y + a.size.height, b.origin.y + b.size.height);
-    return {{x0, y0}, {x1 - x0, y1 - y0}};
+    return { { x0, y0 }, { x1 - x0, y1 - y0 } };
 }
 
 CGRect CGRectInset(CGRect rect, CGFloat dx, CGFloat dy)
@@ -158,10 +159,10 @@ CGRect CGRectIntegral(CGRect rect)
     const CGFloat x0 = std::floor(rect.origin.x);
     const CGFloat y0 = std::floor(rect.origin.y);
     if (rect.size.width == 0 || rect.size.height == 0)
-        return {{x0, y0}, {0, 0}};
+        return { { x0, y0 }, { 0, 0 } };
     const CGFloat x1 = std::ceil(rect.origin.x + rect.size.width);
     const CGFloat y1 = std::ceil(rect.origin.y + rect.size.height);
-    return {{x0, y0}, {x1 - x0, y1 - y0}};
+    return { { x0, y0 }, { x1 - x0, y1 - y0 } };
 }
 
 bool CGRectContainsPoint(CGRect rect, CGPoint point)
@@ -169,8 +170,8 @@ bool CGRectContainsPoint(CGRect rect, CGPoint point)
     if (CGRectIsNull(rect))
         return false;
     rect = CGRectStandardize(rect);
-    return point.x >= rect.origin.x && point.x < rect.origin.x + rect.size.width && point.y >= rect.origin.y &&
-           point.y < rect.origin.y + rect.size.height;
+    return point.x >= rect.origin.x && point.x < rect.origin.x + rect.size.width && point.y >= rect.origin.y
+        && point.y < rect.origin.y + rect.size.height;
 }
 
 bool CGRectContainsRect(CGRect outer, CGRect inner)
@@ -181,9 +182,9 @@ bool CGRectContainsRect(CGRect outer, CGRect inner)
         return true;
     outer = CGRectStandardize(outer);
     inner = CGRectStandardize(inner);
-    return inner.origin.x >= outer.origin.x && inner.origin.y >= outer.origin.y &&
-           inner.origin.x + inner.size.width <= outer.origin.x + outer.size.width &&
-           inner.origin.y + inner.size.height <= outer.origin.y + outer.size.height;
+    return inner.origin.x >= outer.origin.x && inner.origin.y >= outer.origin.y
+        && inner.origin.x + inner.size.width <= outer.origin.x + outer.size.width
+        && inner.origin.y + inner.size.height <= outer.origin.y + outer.size.height;
 }
 
 bool CGRectIntersectsRect(CGRect a, CGRect b)
@@ -236,17 +237,13 @@ CGAffineTransform CGAffineTransformMakeRotation(CGFloat angle)
 {
     const CGFloat c = std::cos(angle);
     const CGFloat s = std::sin(angle);
-    return {c, s, -s, c, 0, 0};
+    return { c, s, -s, c, 0, 0 };
 }
 
 CGAffineTransform CGAffineTransformConcat(CGAffineTransform t1, CGAffineTransform t2)
 {
-    return {t1.a * t2.a + t1.b * t2.c,
-            t1.a * t2.b + t1.b * t2.d,
-            t1.c * t2.a + t1.d * t2.c,
-            t1.c * t2.b + t1.d * t2.d,
-            t1.tx * t2.a + t1.ty * t2.c + t2.tx,
-            t1.tx * t2.b + t1.ty * t2.d + t2.ty};
+    return { t1.a * t2.a + t1.b * t2.c, t1.a * t2.b + t1.b * t2.d, t1.c * t2.a + t1.d * t2.c,
+        t1.c * t2.b + t1.d * t2.d, t1.tx * t2.a + t1.ty * t2.c + t2.tx, t1.tx * t2.b + t1.ty * t2.d + t2.ty };
 }
 
 CGAffineTransform CGAffineTransformTranslate(CGAffineTransform t, CGFloat tx, CGFloat ty)
@@ -273,7 +270,7 @@ CGAffineTransform CGAffineTransformInvert(CGAffineTransform t)
     const CGFloat b = -t.b / det;
     const CGFloat c = -t.c / det;
     const CGFloat d = t.a / det;
-    return {a, b, c, d, -(t.tx * a + t.ty * c), -(t.tx * b + t.ty * d)};
+    return { a, b, c, d, -(t.tx * a + t.ty * c), -(t.tx * b + t.ty * d) };
 }
 
 bool CGAffineTransformIsIdentity(CGAffineTransform t)
@@ -283,12 +280,12 @@ bool CGAffineTransformIsIdentity(CGAffineTransform t)
 
 CGPoint CGPointApplyAffineTransform(CGPoint p, CGAffineTransform t)
 {
-    return {t.a * p.x + t.c * p.y + t.tx, t.b * p.x + t.d * p.y + t.ty};
+    return { t.a * p.x + t.c * p.y + t.tx, t.b * p.x + t.d * p.y + t.ty };
 }
 
 CGSize CGSizeApplyAffineTransform(CGSize s, CGAffineTransform t)
 {
-    return {t.a * s.width + t.c * s.height, t.b * s.width + t.d * s.height};
+    return { t.a * s.width + t.c * s.height, t.b * s.width + t.d * s.height };
 }
 
 CGRect CGRectApplyAffineTransform(CGRect rect, CGAffineTransform t)
@@ -298,9 +295,9 @@ CGRect CGRectApplyAffineTransform(CGRect rect, CGAffineTransform t)
     rect = CGRectStandardize(rect);
     const CGPoint corners[4] = {
         CGPointApplyAffineTransform(rect.origin, t),
-        CGPointApplyAffineTransform({rect.origin.x + rect.size.width, rect.origin.y}, t),
-        CGPointApplyAffineTransform({rect.origin.x, rect.origin.y + rect.size.height}, t),
-        CGPointApplyAffineTransform({rect.origin.x + rect.size.width, rect.origin.y + rect.size.height}, t),
+        CGPointApplyAffineTransform({ rect.origin.x + rect.size.width, rect.origin.y }, t),
+        CGPointApplyAffineTransform({ rect.origin.x, rect.origin.y + rect.size.height }, t),
+        CGPointApplyAffineTransform({ rect.origin.x + rect.size.width, rect.origin.y + rect.size.height }, t),
     };
     CGFloat x0 = corners[0].x, x1 = corners[0].x, y0 = corners[0].y, y1 = corners[0].y;
     for (const CGPoint& p : corners) {
@@ -309,5 +306,5 @@ CGRect CGRectApplyAffineTransform(CGRect rect, CGAffineTransform t)
         y0 = std::min(y0, p.y);
         y1 = std::max(y1, p.y);
     }
-    return {{x0, y0}, {x1 - x0, y1 - y0}};
+    return { { x0, y0 }, { x1 - x0, y1 - y0 } };
 }

@@ -40,25 +40,40 @@ struct CGAffineTransform {
 
 enum CGRectEdge { CGRectMinXEdge, CGRectMinYEdge, CGRectMaxXEdge, CGRectMaxYEdge };
 
-inline constexpr CGPoint CGPointZero{0, 0};
-inline constexpr CGSize CGSizeZero{0, 0};
-inline constexpr CGRect CGRectZero{{0, 0}, {0, 0}};
-inline constexpr CGAffineTransform CGAffineTransformIdentity{1, 0, 0, 1, 0, 0};
+inline constexpr CGPoint CGPointZero { 0, 0 };
+inline constexpr CGSize CGSizeZero { 0, 0 };
+inline constexpr CGRect CGRectZero { { 0, 0 }, { 0, 0 } };
+inline constexpr CGAffineTransform CGAffineTransformIdentity { 1, 0, 0, 1, 0, 0 };
 /// Origin at +infinity, zero size.
 extern const CGRect CGRectNull;
 /// Origin (-DBL_MAX/2, -DBL_MAX/2), size (DBL_MAX, DBL_MAX).
 extern const CGRect CGRectInfinite;
 
-constexpr CGPoint CGPointMake(CGFloat x, CGFloat y) { return {x, y}; }
-constexpr CGSize CGSizeMake(CGFloat width, CGFloat height) { return {width, height}; }
-constexpr CGVector CGVectorMake(CGFloat dx, CGFloat dy) { return {dx, dy}; }
+constexpr CGPoint CGPointMake(CGFloat x, CGFloat y)
+{
+    return { x, y };
+}
+constexpr CGSize CGSizeMake(CGFloat width, CGFloat height)
+{
+    return { width, height };
+}
+constexpr CGVector CGVectorMake(CGFloat dx, CGFloat dy)
+{
+    return { dx, dy };
+}
 constexpr CGRect CGRectMake(CGFloat x, CGFloat y, CGFloat width, CGFloat height)
 {
-    return {{x, y}, {width, height}};
+    return { { x, y }, { width, height } };
 }
 
-inline bool CGPointEqualToPoint(CGPoint a, CGPoint b) { return a == b; }
-inline bool CGSizeEqualToSize(CGSize a, CGSize b) { return a == b; }
+inline bool CGPointEqualToPoint(CGPoint a, CGPoint b)
+{
+    return a == b;
+}
+inline bool CGSizeEqualToSize(CGSize a, CGSize b)
+{
+    return a == b;
+}
 /// Compares standardized rectangles; two null rectangles are equal.
 bool CGRectEqualToRect(CGRect a, CGRect b);
 
@@ -101,18 +116,18 @@ bool CGRectIntersectsRect(CGRect a, CGRect b);
 /// Splits `rect` at `amount` from `edge`: the slice next to that edge and the remainder.
 void CGRectDivide(CGRect rect, CGRect* slice, CGRect* remainder, CGFloat amount, CGRectEdge edge);
 
-constexpr CGAffineTransform CGAffineTransformMake(CGFloat a, CGFloat b, CGFloat c, CGFloat d,
-                                                  CGFloat tx, CGFloat ty)
+constexpr CGAffineTransform CGAffineTransformMake(
+    CGFloat a, CGFloat b, CGFloat c, CGFloat d, CGFloat tx, CGFloat ty)
 {
-    return {a, b, c, d, tx, ty};
+    return { a, b, c, d, tx, ty };
 }
 constexpr CGAffineTransform CGAffineTransformMakeTranslation(CGFloat tx, CGFloat ty)
 {
-    return {1, 0, 0, 1, tx, ty};
+    return { 1, 0, 0, 1, tx, ty };
 }
 constexpr CGAffineTransform CGAffineTransformMakeScale(CGFloat sx, CGFloat sy)
 {
-    return {sx, 0, 0, sy, 0, 0};
+    return { sx, 0, 0, sy, 0, 0 };
 }
 /// Counter-clockwise in y-up coordinates, angle in radians.
 CGAffineTransform CGAffineTransformMakeRotation(CGFloat angle);

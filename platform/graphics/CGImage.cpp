@@ -23,17 +23,19 @@ std::size_t alignedRowBytes(std::size_t width, std::size_t bytesPerPixel)
 CGDataProviderRef CGDataProviderCreateWithData(const QByteArray& data)
 {
     auto owner = std::make_shared<const QByteArray>(data);
-    return std::make_shared<const CGDataProvider>(reinterpret_cast<const std::uint8_t*>(owner->constData()),
-                                                  std::size_t(owner->size()), owner);
+    return std::make_shared<const CGDataProvider>(
+        reinterpret_cast<const std::uint8_t*>(owner->constData()), std::size_t(owner->size()), owner);
 }
 
-CGDataProviderRef CGDataProviderCreateWithBytes(const void* bytes, std::size_t length, std::function<void()> release)
+CGDataProviderRef CGDataProviderCreateWithBytes(
+    const void* bytes, std::size_t length, std::function<void()> release)
 {
     if (!bytes && length > 0)
         return nullptr;
     std::shared_ptr<const void> owner;
     if (release)
-        owner = std::shared_ptr<const void>(bytes, [release = std::move(release)](const void*) { release(); });
+        owner
+            = std::shared_ptr<const void>(bytes, [release = std::move(release)](const void*) { release(); });
     return std::make_shared<const CGDataProvider>(static_cast<const std::uint8_t*>(bytes), length, owner);
 }
 
@@ -56,14 +58,14 @@ QByteArray CGDataProviderCopyData(const CGDataProviderRef& provider)
 
 // ----- images -----
 
-CGImageRef CGImageCreate(std::size_t width, std::size_t height, std::size_t bitsPerComponent, std::size_t bitsPerPixel,
-                         std::size_t bytesPerRow, const CGColorSpaceRef& space, CGBitmapInfo bitmapInfo,
-                         const CGDataProviderRef& provider, const CGFloat* decode, bool shouldInterpolate,
-                         CGColorRenderingIntent intent)
+CGImageRef CGImageCreate(std::size_t width, std::size_t height, std::size_t bitsPerComponent,
+    std::size_t bitsPerPixel, std::size_t bytesPerRow, const CGColorSpaceRef& space, CGBitmapInfo bitmapInfo,
+    const CGDataProviderRef& provider, const CGFloat* decode, bool shouldInterpolate,
+    CGColorRenderingIntent intent)
 {
     if (!provider || decode)
         return nullptr;
-    CGBitmapLayout layout{width, height, bitsPerComponent, bitsPerPixel, bytesPerRow, bitmapInfo, space};
+    CGBitmapLayout layout { width, height, bitsPerComponent, bitsPerPixel, bytesPerRow, bitmapInfo, space };
     if ((bitmapInfo & kCGBitmapAlphaInfoMask) == kCGImageAlphaOnly)
         layout.colorSpace = nullptr;
     if (!CGBitmapLayoutIsValid(layout))
@@ -74,11 +76,11 @@ CGImageRef CGImageCreate(std::size_t width, std::size_t height, std::size_t bits
 }
 
 CGImageRef CGImageCreateWithData(std::size_t width, std::size_t height, std::size_t bitsPerComponent,
-                                 std::size_t bitsPerPixel, std::size_t bytesPerRow, const CGColorSpaceRef& space,
-                                 CGBitmapInfo bitmapInfo, const QByteArray& data)
+    std::size_t bitsPerPixel, std::size_t bytesPerRow, const CGColorSpaceRef& space, CGBitmapInfo bitmapInfo,
+    const QByteArray& data)
 {
     return CGImageCreate(width, height, bitsPerComponent, bitsPerPixel, bytesPerRow, space, bitmapInfo,
-                         CGDataProviderCreateWithData(data));
+        CGDataProviderCreateWithData(data));
 }
 
 CGImageRef CGImageCreateWithImageInRect(const CGImageRef& image, CGRect rect)
@@ -93,28 +95,29 @@ CGImageRef CGImageCreateWithImageInRect(const CGImageRef& image, CGRect rect)
     CGBitmapLayout sub = l;
     sub.width = std::size_t(r.size.width);
     sub.height = std::size_t(r.size.height);
-    const std::size_t offset =
-        std::size_t(r.origin.y) * l.bytesPerRow + std::size_t(r.origin.x) * (l.bitsPerPixel / 8);
+    const std::size_t offset
+        = std::size_t(r.origin.y) * l.bytesPerRow + std::size_t(r.origin.x) * (l.bitsPerPixel / 8);
     const std::size_t base = std::size_t(image->data() - image->provider()->bytes());
-    return std::make_shared<const CGImage>(sub, image->provider(), base + offset, image->shouldInterpolate(),
-                                           image->intent());
+    return std::make_shared<const CGImage>(
+        sub, image->provider(), base + offset, image->shouldInterpolate(), image->intent());
 }
 
 CGImageRef CGImageCreateCopyWithColorSpace(const CGImageRef& image, const CGColorSpaceRef& space)
 {
     if (!image || !space || !image->layout().colorSpace)
         return nullptr;
-    if (CGColorSpaceGetNumberOfComponents(space) != CGColorSpaceGetNumberOfComponents(image->layout().colorSpace))
+    if (CGColorSpaceGetNumberOfComponents(space)
+        != CGColorSpaceGetNumberOfComponents(image->layout().colorSpace))
         return nullptr;
     CGBitmapLayout layout = image->layout();
     layout.colorSpace = space;
     const std::size_t base = std::size_t(image->data() - image->provider()->bytes());
-    return std::make_shared<const CGImage>(layout, image->provider(), base, image->shouldInterpolate(),
-                                           image->intent());
+    return std::make_shared<const CGImage>(
+        layout, image->provider(), base, image->shouldInterpolate(), image->intent());
 }
 
 CGImageRef CGImageCreateByConverting(const CGImageRef& image, const CGColorSpaceRef& space,
-                                     std::size_t bitsPerComponent, CGBitmapInfo bitmapInfo, NSError* error)
+    std::size_t bitsPerComponent, CGBitmapInfo bitmapInfo, NSError* error)
 {
     if (!image) {
         setError(error, NSError::withDescription(kImageErrorDomain, 1, QStringLiteral("no image")));
@@ -127,7 +130,8 @@ CGImageRef CGImageCreateByConverting(const CGImageRef& image, const CGColorSpace
     layout.bitmapInfo = bitmapInfo;
     layout.colorSpace = (bitmapInfo & kCGBitmapAlphaInfoMask) == kCGImageAlphaOnly ? nullptr : space;
     const CGImageAlphaInfo alpha = CGImageAlphaInfo(bitmapInfo & kCGBitmapAlphaInfoMask);
-    const std::size_t channels = CGColorSpaceGetNumberOfComponents(layout.colorSpace) + (alpha == kCGImageAlphaNone ? 0 : 1);
+    const std::size_t channels
+        = CGColorSpaceGetNumberOfComponents(layout.colorSpace) + (alpha == kCGImageAlphaNone ? 0 : 1);
     layout.bitsPerPixel = channels * bitsPerComponent;
     layout.bytesPerRow = alignedRowBytes(layout.width, layout.bitsPerPixel / 8);
     QString reason;
@@ -138,8 +142,8 @@ CGImageRef CGImageCreateByConverting(const CGImageRef& image, const CGColorSpace
     QByteArray data(qsizetype(layout.bytesPerRow * layout.height), Qt::Uninitialized);
     if (!CGColorConvertBitmap(image->data(), image->layout(), data.data(), layout, error))
         return nullptr;
-    return std::make_shared<const CGImage>(layout, CGDataProviderCreateWithData(data), 0, image->shouldInterpolate(),
-                                           image->intent());
+    return std::make_shared<const CGImage>(
+        layout, CGDataProviderCreateWithData(data), 0, image->shouldInterpolate(), image->intent());
 }
 
 std::size_t CGImageGetWidth(const CGImageRef& image)
@@ -209,7 +213,7 @@ const std::uint8_t* CGImageGetDataPointer(const CGImageRef& image)
 
 CGBitmapLayout CGImageGetLayout(const CGImageRef& image)
 {
-    return image ? image->layout() : CGBitmapLayout{};
+    return image ? image->layout() : CGBitmapLayout {};
 }
 
 // ----- QImage -----
@@ -250,12 +254,13 @@ CGColorSpaceRef ourColorSpace(const QColorSpace& space)
             return CGColorSpaceCreateWithName(kCGColorSpaceDisplayP3);
         break;
     case QColorSpace::Primaries::AdobeRgb:
-        if (space.transferFunction() == QColorSpace::TransferFunction::Gamma &&
-            std::fabs(space.gamma() - 563.0f / 256.0f) < 0.01f)
+        if (space.transferFunction() == QColorSpace::TransferFunction::Gamma
+            && std::fabs(space.gamma() - 563.0f / 256.0f) < 0.01f)
             return CGColorSpaceCreateWithName(kCGColorSpaceAdobeRGB1998);
         break;
     case QColorSpace::Primaries::ProPhotoRgb:
-        if (space.transferFunction() == QColorSpace::TransferFunction::Gamma && std::fabs(space.gamma() - 1.8f) < 0.01f)
+        if (space.transferFunction() == QColorSpace::TransferFunction::Gamma
+            && std::fabs(space.gamma() - 1.8f) < 0.01f)
             return CGColorSpaceCreateWithName(kCGColorSpaceROMMRGB);
         break;
     default:
@@ -295,29 +300,31 @@ QImage CGImageCopyQImage(const CGImageRef& image)
             target.colorSpace = CGColorSpaceCreateWithName(kCGColorSpaceSRGB);
         if (l.bitsPerComponent == 8) {
             target.bitsPerComponent = 8;
-            format = !f.hasAlpha       ? QImage::Format_RGB32
-                     : f.premultiplied ? QImage::Format_ARGB32_Premultiplied
-                                       : QImage::Format_ARGB32;
-            target.bitmapInfo = kCGBitmapByteOrder32Little | (!f.hasAlpha       ? kCGImageAlphaNoneSkipFirst
-                                                              : f.premultiplied ? kCGImageAlphaPremultipliedFirst
-                                                                                : kCGImageAlphaFirst);
+            format = !f.hasAlpha  ? QImage::Format_RGB32
+                : f.premultiplied ? QImage::Format_ARGB32_Premultiplied
+                                  : QImage::Format_ARGB32;
+            target.bitmapInfo = kCGBitmapByteOrder32Little
+                | (!f.hasAlpha            ? kCGImageAlphaNoneSkipFirst
+                        : f.premultiplied ? kCGImageAlphaPremultipliedFirst
+                                          : kCGImageAlphaFirst);
         } else if (l.bitsPerComponent == 16) {
             target.bitsPerComponent = 16;
-            format = !f.hasAlpha       ? QImage::Format_RGBX64
-                     : f.premultiplied ? QImage::Format_RGBA64_Premultiplied
-                                       : QImage::Format_RGBA64;
-            target.bitmapInfo = kCGBitmapByteOrder16Little | (!f.hasAlpha       ? kCGImageAlphaNoneSkipLast
-                                                              : f.premultiplied ? kCGImageAlphaPremultipliedLast
-                                                                                : kCGImageAlphaLast);
+            format = !f.hasAlpha  ? QImage::Format_RGBX64
+                : f.premultiplied ? QImage::Format_RGBA64_Premultiplied
+                                  : QImage::Format_RGBA64;
+            target.bitmapInfo = kCGBitmapByteOrder16Little
+                | (!f.hasAlpha            ? kCGImageAlphaNoneSkipLast
+                        : f.premultiplied ? kCGImageAlphaPremultipliedLast
+                                          : kCGImageAlphaLast);
         } else {
             target.bitsPerComponent = 32;
-            format = !f.hasAlpha       ? QImage::Format_RGBX32FPx4
-                     : f.premultiplied ? QImage::Format_RGBA32FPx4_Premultiplied
-                                       : QImage::Format_RGBA32FPx4;
-            target.bitmapInfo = kCGBitmapByteOrder32Little | kCGBitmapFloatComponents |
-                                (!f.hasAlpha       ? kCGImageAlphaNoneSkipLast
-                                 : f.premultiplied ? kCGImageAlphaPremultipliedLast
-                                                   : kCGImageAlphaLast);
+            format = !f.hasAlpha  ? QImage::Format_RGBX32FPx4
+                : f.premultiplied ? QImage::Format_RGBA32FPx4_Premultiplied
+                                  : QImage::Format_RGBA32FPx4;
+            target.bitmapInfo = kCGBitmapByteOrder32Little | kCGBitmapFloatComponents
+                | (!f.hasAlpha            ? kCGImageAlphaNoneSkipLast
+                        : f.premultiplied ? kCGImageAlphaPremultipliedLast
+                                          : kCGImageAlphaLast);
         }
     }
     QImage out(int(l.width), int(l.height), format);
@@ -358,18 +365,18 @@ CGImageRef CGImageCreateWithQImage(const QImage& source, const CGColorSpaceRef& 
     case QImage::Format_RGBA16FPx4:
     case QImage::Format_RGBA16FPx4_Premultiplied:
     case QImage::Format_RGBX16FPx4:
-        image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_RGBA32FPx4_Premultiplied
-                                                              : QImage::Format_RGBX32FPx4);
+        image = image.convertToFormat(
+            image.hasAlphaChannel() ? QImage::Format_RGBA32FPx4_Premultiplied : QImage::Format_RGBX32FPx4);
         break;
     default:
-        if (image.depth() > 32 || image.format() == QImage::Format_A2RGB30_Premultiplied ||
-            image.format() == QImage::Format_RGB30 || image.format() == QImage::Format_BGR30 ||
-            image.format() == QImage::Format_A2BGR30_Premultiplied)
-            image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_RGBA64_Premultiplied
-                                                                  : QImage::Format_RGBX64);
+        if (image.depth() > 32 || image.format() == QImage::Format_A2RGB30_Premultiplied
+            || image.format() == QImage::Format_RGB30 || image.format() == QImage::Format_BGR30
+            || image.format() == QImage::Format_A2BGR30_Premultiplied)
+            image = image.convertToFormat(
+                image.hasAlphaChannel() ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBX64);
         else
-            image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                                  : QImage::Format_RGB32);
+            image = image.convertToFormat(
+                image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
         break;
     }
     switch (image.format()) {
@@ -392,7 +399,8 @@ CGImageRef CGImageCreateWithQImage(const QImage& source, const CGColorSpaceRef& 
         layout.bitmapInfo = kCGBitmapByteOrder16Little | kCGImageAlphaNoneSkipLast;
         break;
     case QImage::Format_RGBA32FPx4_Premultiplied:
-        layout.bitmapInfo = kCGBitmapByteOrder32Little | kCGBitmapFloatComponents | kCGImageAlphaPremultipliedLast;
+        layout.bitmapInfo
+            = kCGBitmapByteOrder32Little | kCGBitmapFloatComponents | kCGImageAlphaPremultipliedLast;
         break;
     case QImage::Format_RGBA32FPx4:
         layout.bitmapInfo = kCGBitmapByteOrder32Little | kCGBitmapFloatComponents | kCGImageAlphaLast;
@@ -415,25 +423,26 @@ CGImageRef CGImageCreateWithQImage(const QImage& source, const CGColorSpaceRef& 
     default:
         return nullptr;
     }
-    const bool gray = image.format() == QImage::Format_Grayscale8 || image.format() == QImage::Format_Grayscale16;
+    const bool gray
+        = image.format() == QImage::Format_Grayscale8 || image.format() == QImage::Format_Grayscale16;
     if (image.format() == QImage::Format_Alpha8)
         layout.colorSpace = nullptr;
     else if (gray)
         layout.colorSpace = givenSpace && CGColorSpaceGetNumberOfComponents(givenSpace) == 1
-                                ? givenSpace
-                                : CGColorSpaceCreateWithName(kCGColorSpaceGenericGrayGamma2_2);
+            ? givenSpace
+            : CGColorSpaceCreateWithName(kCGColorSpaceGenericGrayGamma2_2);
     else
         layout.colorSpace = givenSpace ? givenSpace : ourColorSpace(image.colorSpace());
     layout.bitsPerPixel = std::size_t(image.depth());
     layout.bitsPerComponent = image.format() == QImage::Format_Grayscale16 ? 16
-                              : layout.bitsPerPixel == 64                 ? 16
-                              : layout.bitsPerPixel == 128                ? 32
-                                                                          : 8;
+        : layout.bitsPerPixel == 64                                        ? 16
+        : layout.bitsPerPixel == 128                                       ? 32
+                                                                           : 8;
     layout.bytesPerRow = alignedRowBytes(layout.width, layout.bitsPerPixel / 8);
     QByteArray data(qsizetype(layout.bytesPerRow * layout.height), '\0');
     const std::size_t rowBytes = layout.width * layout.bitsPerPixel / 8;
     for (int y = 0; y < image.height(); ++y)
         std::memcpy(data.data() + std::size_t(y) * layout.bytesPerRow, image.constScanLine(y), rowBytes);
-    return CGImageCreate(layout.width, layout.height, layout.bitsPerComponent, layout.bitsPerPixel, layout.bytesPerRow,
-                         layout.colorSpace, layout.bitmapInfo, CGDataProviderCreateWithData(data));
+    return CGImageCreate(layout.width, layout.height, layout.bitsPerComponent, layout.bitsPerPixel,
+        layout.bytesPerRow, layout.colorSpace, layout.bitmapInfo, CGDataProviderCreateWithData(data));
 }

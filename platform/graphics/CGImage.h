@@ -18,14 +18,14 @@ class QImage;
 using CGBitmapInfo = std::uint32_t;
 
 enum CGImageAlphaInfo : std::uint32_t {
-    kCGImageAlphaNone = 0,               // RGB
-    kCGImageAlphaPremultipliedLast = 1,  // RGBA, colour multiplied by alpha
+    kCGImageAlphaNone = 0, // RGB
+    kCGImageAlphaPremultipliedLast = 1, // RGBA, colour multiplied by alpha
     kCGImageAlphaPremultipliedFirst = 2, // ARGB, colour multiplied by alpha
-    kCGImageAlphaLast = 3,               // RGBA
-    kCGImageAlphaFirst = 4,              // ARGB
-    kCGImageAlphaNoneSkipLast = 5,       // RGBX
-    kCGImageAlphaNoneSkipFirst = 6,      // XRGB
-    kCGImageAlphaOnly = 7,               // A
+    kCGImageAlphaLast = 3, // RGBA
+    kCGImageAlphaFirst = 4, // ARGB
+    kCGImageAlphaNoneSkipLast = 5, // RGBX
+    kCGImageAlphaNoneSkipFirst = 6, // XRGB
+    kCGImageAlphaOnly = 7, // A
 };
 
 inline constexpr CGBitmapInfo kCGBitmapAlphaInfoMask = 0x1F;
@@ -53,8 +53,8 @@ using CGDataProviderRef = std::shared_ptr<const CGDataProvider>;
 /// Shares the byte array (implicitly shared: no copy).
 CGDataProviderRef CGDataProviderCreateWithData(const QByteArray& data);
 /// Wraps foreign memory; `release` (may be empty) runs when the last user lets go.
-CGDataProviderRef CGDataProviderCreateWithBytes(const void* bytes, std::size_t length,
-                                                std::function<void()> release);
+CGDataProviderRef CGDataProviderCreateWithBytes(
+    const void* bytes, std::size_t length, std::function<void()> release);
 const std::uint8_t* CGDataProviderGetBytePtr(const CGDataProviderRef& provider);
 std::size_t CGDataProviderGetLength(const CGDataProviderRef& provider);
 /// A copy of the bytes.
@@ -63,7 +63,9 @@ QByteArray CGDataProviderCopyData(const CGDataProviderRef& provider);
 class CGDataProvider {
 public:
     CGDataProvider(const std::uint8_t* bytes, std::size_t length, std::shared_ptr<const void> owner)
-        : m_bytes(bytes), m_length(length), m_owner(std::move(owner))
+        : m_bytes(bytes)
+        , m_length(length)
+        , m_owner(std::move(owner))
     {
     }
     const std::uint8_t* bytes() const { return m_bytes; }
@@ -99,7 +101,7 @@ bool CGBitmapLayoutIsValid(const CGBitmapLayout& layout, QString* reason = nullp
 /// honoured; a destination without alpha drops it (colour not composited), a source without
 /// alpha gives opaque pixels. Integer outputs round to nearest and clamp.
 bool CGColorConvertBitmap(const void* source, const CGBitmapLayout& sourceLayout, void* destination,
-                          const CGBitmapLayout& destinationLayout, NSError* error = nullptr);
+    const CGBitmapLayout& destinationLayout, NSError* error = nullptr);
 
 /// An immutable bitmap. Cheap to share: held by CGImageRef.
 class CGImage;
@@ -109,15 +111,13 @@ using CGImageRef = std::shared_ptr<const CGImage>;
 /// valid or the provider holds fewer than (height − 1) × bytesPerRow + the last row's
 /// bytes. `decode` arrays are not supported and must be nullptr.
 CGImageRef CGImageCreate(std::size_t width, std::size_t height, std::size_t bitsPerComponent,
-                         std::size_t bitsPerPixel, std::size_t bytesPerRow, const CGColorSpaceRef& space,
-                         CGBitmapInfo bitmapInfo, const CGDataProviderRef& provider,
-                         const CGFloat* decode = nullptr, bool shouldInterpolate = true,
-                         CGColorRenderingIntent intent = kCGRenderingIntentDefault);
+    std::size_t bitsPerPixel, std::size_t bytesPerRow, const CGColorSpaceRef& space, CGBitmapInfo bitmapInfo,
+    const CGDataProviderRef& provider, const CGFloat* decode = nullptr, bool shouldInterpolate = true,
+    CGColorRenderingIntent intent = kCGRenderingIntentDefault);
 /// The same over a byte array (shared, not copied).
 CGImageRef CGImageCreateWithData(std::size_t width, std::size_t height, std::size_t bitsPerComponent,
-                                 std::size_t bitsPerPixel, std::size_t bytesPerRow,
-                                 const CGColorSpaceRef& space, CGBitmapInfo bitmapInfo,
-                                 const QByteArray& data);
+    std::size_t bitsPerPixel, std::size_t bytesPerRow, const CGColorSpaceRef& space, CGBitmapInfo bitmapInfo,
+    const QByteArray& data);
 /// The part of the image inside `rect` (pixel coordinates, y down from the top row as the
 /// platform does for this call), sharing the pixels. The rectangle is made integral and
 /// clipped to the image; nullptr when nothing is left.
@@ -127,8 +127,7 @@ CGImageRef CGImageCreateCopyWithColorSpace(const CGImageRef& image, const CGColo
 /// A new image with the pixels converted to `space` and the given layout (bytes per row
 /// chosen here), or nullptr with an error.
 CGImageRef CGImageCreateByConverting(const CGImageRef& image, const CGColorSpaceRef& space,
-                                     std::size_t bitsPerComponent, CGBitmapInfo bitmapInfo,
-                                     NSError* error = nullptr);
+    std::size_t bitsPerComponent, CGBitmapInfo bitmapInfo, NSError* error = nullptr);
 
 std::size_t CGImageGetWidth(const CGImageRef& image);
 std::size_t CGImageGetHeight(const CGImageRef& image);
@@ -158,9 +157,12 @@ CGImageRef CGImageCreateWithQImage(const QImage& image, const CGColorSpaceRef& s
 class CGImage {
 public:
     CGImage(const CGBitmapLayout& layout, CGDataProviderRef provider, std::size_t offset,
-            bool shouldInterpolate, CGColorRenderingIntent intent)
-        : m_layout(layout), m_provider(std::move(provider)), m_offset(offset),
-          m_shouldInterpolate(shouldInterpolate), m_intent(intent)
+        bool shouldInterpolate, CGColorRenderingIntent intent)
+        : m_layout(layout)
+        , m_provider(std::move(provider))
+        , m_offset(offset)
+        , m_shouldInterpolate(shouldInterpolate)
+        , m_intent(intent)
     {
     }
     const CGBitmapLayout& layout() const { return m_layout; }

@@ -8,7 +8,7 @@ namespace {
 
 CGPoint apply(const CGAffineTransform* t, CGFloat x, CGFloat y)
 {
-    return t ? CGPointApplyAffineTransform({x, y}, *t) : CGPoint{x, y};
+    return t ? CGPointApplyAffineTransform({ x, y }, *t) : CGPoint { x, y };
 }
 
 void add(CGPath& path, CGPathElementType type, std::initializer_list<CGPoint> points)
@@ -67,8 +67,8 @@ CGPathRef CGPathCreateWithEllipseInRect(CGRect rect, const CGAffineTransform* tr
     return path;
 }
 
-CGPathRef CGPathCreateWithRoundedRect(CGRect rect, CGFloat cornerWidth, CGFloat cornerHeight,
-                                      const CGAffineTransform* transform)
+CGPathRef CGPathCreateWithRoundedRect(
+    CGRect rect, CGFloat cornerWidth, CGFloat cornerHeight, const CGAffineTransform* transform)
 {
     if (cornerWidth < 0 || cornerHeight < 0)
         return nullptr;
@@ -80,27 +80,28 @@ CGPathRef CGPathCreateWithRoundedRect(CGRect rect, CGFloat cornerWidth, CGFloat 
 void CGPathMoveToPoint(const CGMutablePathRef& path, const CGAffineTransform* t, CGFloat x, CGFloat y)
 {
     if (path)
-        add(*path, kCGPathElementMoveToPoint, {apply(t, x, y)});
+        add(*path, kCGPathElementMoveToPoint, { apply(t, x, y) });
 }
 
 void CGPathAddLineToPoint(const CGMutablePathRef& path, const CGAffineTransform* t, CGFloat x, CGFloat y)
 {
     if (path)
-        add(*path, kCGPathElementAddLineToPoint, {apply(t, x, y)});
+        add(*path, kCGPathElementAddLineToPoint, { apply(t, x, y) });
 }
 
-void CGPathAddQuadCurveToPoint(const CGMutablePathRef& path, const CGAffineTransform* t, CGFloat cpx, CGFloat cpy,
-                               CGFloat x, CGFloat y)
+void CGPathAddQuadCurveToPoint(
+    const CGMutablePathRef& path, const CGAffineTransform* t, CGFloat cpx, CGFloat cpy, CGFloat x, CGFloat y)
 {
     if (path)
-        add(*path, kCGPathElementAddQuadCurveToPoint, {apply(t, cpx, cpy), apply(t, x, y)});
+        add(*path, kCGPathElementAddQuadCurveToPoint, { apply(t, cpx, cpy), apply(t, x, y) });
 }
 
-void CGPathAddCurveToPoint(const CGMutablePathRef& path, const CGAffineTransform* t, CGFloat cp1x, CGFloat cp1y,
-                           CGFloat cp2x, CGFloat cp2y, CGFloat x, CGFloat y)
+void CGPathAddCurveToPoint(const CGMutablePathRef& path, const CGAffineTransform* t, CGFloat cp1x,
+    CGFloat cp1y, CGFloat cp2x, CGFloat cp2y, CGFloat x, CGFloat y)
 {
     if (path)
-        add(*path, kCGPathElementAddCurveToPoint, {apply(t, cp1x, cp1y), apply(t, cp2x, cp2y), apply(t, x, y)});
+        add(*path, kCGPathElementAddCurveToPoint,
+            { apply(t, cp1x, cp1y), apply(t, cp2x, cp2y), apply(t, x, y) });
 }
 
 void CGPathCloseSubpath(const CGMutablePathRef& path)
@@ -143,8 +144,8 @@ void CGPathAddEllipseInRect(const CGMutablePathRef& path, const CGAffineTransfor
     CGPathCloseSubpath(path);
 }
 
-void CGPathAddRoundedRect(const CGMutablePathRef& path, const CGAffineTransform* t, CGRect rect, CGFloat cw,
-                          CGFloat ch)
+void CGPathAddRoundedRect(
+    const CGMutablePathRef& path, const CGAffineTransform* t, CGRect rect, CGFloat cw, CGFloat ch)
 {
     if (!path || CGRectIsNull(rect) || cw < 0 || ch < 0)
         return;
@@ -213,10 +214,10 @@ CGRect CGPathGetBoundingBox(const CGPathRef& path)
         return CGRectNull;
     CGFloat x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
     for (const CGPathElement& e : path->elements) {
-        const int n = e.type == kCGPathElementCloseSubpath        ? 0
-                      : e.type == kCGPathElementAddCurveToPoint     ? 3
-                      : e.type == kCGPathElementAddQuadCurveToPoint ? 2
-                                                                    : 1;
+        const int n = e.type == kCGPathElementCloseSubpath ? 0
+            : e.type == kCGPathElementAddCurveToPoint      ? 3
+            : e.type == kCGPathElementAddQuadCurveToPoint  ? 2
+                                                           : 1;
         for (int i = 0; i < n; ++i) {
             x0 = std::min(x0, e.points[i].x);
             y0 = std::min(y0, e.points[i].y);
@@ -224,7 +225,7 @@ CGRect CGPathGetBoundingBox(const CGPathRef& path)
             y1 = std::max(y1, e.points[i].y);
         }
     }
-    return {{x0, y0}, {x1 - x0, y1 - y0}};
+    return { { x0, y0 }, { x1 - x0, y1 - y0 } };
 }
 
 QPainterPath CGPathCopyQPainterPath(const CGPathRef& path)
@@ -255,7 +256,8 @@ QPainterPath CGPathCopyQPainterPath(const CGPathRef& path)
     return out;
 }
 
-bool CGPathContainsPoint(const CGPathRef& path, const CGAffineTransform* transform, CGPoint point, bool evenOdd)
+bool CGPathContainsPoint(
+    const CGPathRef& path, const CGAffineTransform* transform, CGPoint point, bool evenOdd)
 {
     if (CGPathIsEmpty(path))
         return false;
@@ -279,10 +281,10 @@ bool CGPathEqualToPath(const CGPathRef& a, const CGPathRef& b)
         const CGPathElement& y = b->elements[i];
         if (x.type != y.type)
             return false;
-        const int n = x.type == kCGPathElementCloseSubpath        ? 0
-                      : x.type == kCGPathElementAddCurveToPoint     ? 3
-                      : x.type == kCGPathElementAddQuadCurveToPoint ? 2
-                                                                    : 1;
+        const int n = x.type == kCGPathElementCloseSubpath ? 0
+            : x.type == kCGPathElementAddCurveToPoint      ? 3
+            : x.type == kCGPathElementAddQuadCurveToPoint  ? 2
+                                                           : 1;
         for (int k = 0; k < n; ++k)
             if (!(x.points[k] == y.points[k]))
                 return false;

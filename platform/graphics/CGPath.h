@@ -41,22 +41,24 @@ CGPathRef CGPathCreateCopy(const CGPathRef& path);
 CGPathRef CGPathCreateWithRect(CGRect rect, const CGAffineTransform* transform);
 CGPathRef CGPathCreateWithEllipseInRect(CGRect rect, const CGAffineTransform* transform);
 /// Corner radii are limited to half the width and height; negative radii give nullptr.
-CGPathRef CGPathCreateWithRoundedRect(CGRect rect, CGFloat cornerWidth, CGFloat cornerHeight,
-                                      const CGAffineTransform* transform);
+CGPathRef CGPathCreateWithRoundedRect(
+    CGRect rect, CGFloat cornerWidth, CGFloat cornerHeight, const CGAffineTransform* transform);
 
 /// Each call applies `transform` (may be nullptr) to its points. Drawing calls on an empty
 /// path without a move start one at the given point, as the platform's tolerant builds do.
-void CGPathMoveToPoint(const CGMutablePathRef& path, const CGAffineTransform* transform, CGFloat x, CGFloat y);
-void CGPathAddLineToPoint(const CGMutablePathRef& path, const CGAffineTransform* transform, CGFloat x, CGFloat y);
+void CGPathMoveToPoint(
+    const CGMutablePathRef& path, const CGAffineTransform* transform, CGFloat x, CGFloat y);
+void CGPathAddLineToPoint(
+    const CGMutablePathRef& path, const CGAffineTransform* transform, CGFloat x, CGFloat y);
 void CGPathAddQuadCurveToPoint(const CGMutablePathRef& path, const CGAffineTransform* transform, CGFloat cpx,
-                               CGFloat cpy, CGFloat x, CGFloat y);
+    CGFloat cpy, CGFloat x, CGFloat y);
 void CGPathAddCurveToPoint(const CGMutablePathRef& path, const CGAffineTransform* transform, CGFloat cp1x,
-                           CGFloat cp1y, CGFloat cp2x, CGFloat cp2y, CGFloat x, CGFloat y);
+    CGFloat cp1y, CGFloat cp2x, CGFloat cp2y, CGFloat x, CGFloat y);
 void CGPathCloseSubpath(const CGMutablePathRef& path);
 void CGPathAddRect(const CGMutablePathRef& path, const CGAffineTransform* transform, CGRect rect);
 void CGPathAddEllipseInRect(const CGMutablePathRef& path, const CGAffineTransform* transform, CGRect rect);
 void CGPathAddRoundedRect(const CGMutablePathRef& path, const CGAffineTransform* transform, CGRect rect,
-                          CGFloat cornerWidth, CGFloat cornerHeight);
+    CGFloat cornerWidth, CGFloat cornerHeight);
 void CGPathAddPath(const CGMutablePathRef& path, const CGAffineTransform* transform, const CGPathRef& other);
 
 bool CGPathIsEmpty(const CGPathRef& path);
@@ -64,7 +66,8 @@ CGPoint CGPathGetCurrentPoint(const CGPathRef& path);
 /// The box of all points, control points included; CGRectNull for an empty path.
 CGRect CGPathGetBoundingBox(const CGPathRef& path);
 /// Non-zero winding unless `evenOdd`.
-bool CGPathContainsPoint(const CGPathRef& path, const CGAffineTransform* transform, CGPoint point, bool evenOdd);
+bool CGPathContainsPoint(
+    const CGPathRef& path, const CGAffineTransform* transform, CGPoint point, bool evenOdd);
 bool CGPathEqualToPath(const CGPathRef& a, const CGPathRef& b);
 
 /// The path as a QPainterPath in the same (y-up) coordinates.

@@ -4,9 +4,13 @@
 #include <cstring>
 
 CVPixelBuffer::CVPixelBuffer(std::size_t width, std::size_t height, OSType format, std::uint8_t* base,
-                             std::size_t bytesPerRow, std::function<void(void*)> release)
-    : m_width(width), m_height(height), m_format(format), m_base(base), m_bytesPerRow(bytesPerRow),
-      m_release(std::move(release))
+    std::size_t bytesPerRow, std::function<void(void*)> release)
+    : m_width(width)
+    , m_height(height)
+    , m_format(format)
+    , m_base(base)
+    , m_bytesPerRow(bytesPerRow)
+    , m_release(std::move(release))
 {
 }
 
@@ -64,8 +68,8 @@ void attachColorSpace(const CVPixelBufferRef& buffer, const QVariantMap& attribu
 
 } // namespace
 
-CVReturn CVPixelBufferCreate(std::size_t width, std::size_t height, OSType format, const QVariantMap& attributes,
-                             CVPixelBufferRef* out)
+CVReturn CVPixelBufferCreate(std::size_t width, std::size_t height, OSType format,
+    const QVariantMap& attributes, CVPixelBufferRef* out)
 {
     if (!out)
         return kCVReturnInvalidArgument;
@@ -85,15 +89,15 @@ CVReturn CVPixelBufferCreate(std::size_t width, std::size_t height, OSType forma
     if (!memory)
         return kCVReturnAllocationFailed;
     std::memset(memory, 0, size);
-    *out = std::make_shared<CVPixelBuffer>(width, height, format, static_cast<std::uint8_t*>(memory), bytesPerRow,
-                                           [](void* p) { std::free(p); });
+    *out = std::make_shared<CVPixelBuffer>(width, height, format, static_cast<std::uint8_t*>(memory),
+        bytesPerRow, [](void* p) { std::free(p); });
     attachColorSpace(*out, attributes);
     return kCVReturnSuccess;
 }
 
 CVReturn CVPixelBufferCreateWithBytes(std::size_t width, std::size_t height, OSType format, void* base,
-                                      std::size_t bytesPerRow, std::function<void(void*)> release,
-                                      const QVariantMap& attributes, CVPixelBufferRef* out)
+    std::size_t bytesPerRow, std::function<void(void*)> release, const QVariantMap& attributes,
+    CVPixelBufferRef* out)
 {
     if (!out)
         return kCVReturnInvalidArgument;
@@ -105,8 +109,8 @@ CVReturn CVPixelBufferCreateWithBytes(std::size_t width, std::size_t height, OST
         return kCVReturnInvalidArgument;
     if (width == 0 || height == 0 || bytesPerRow < width * bpp)
         return kCVReturnInvalidSize;
-    *out = std::make_shared<CVPixelBuffer>(width, height, format, static_cast<std::uint8_t*>(base), bytesPerRow,
-                                           std::move(release));
+    *out = std::make_shared<CVPixelBuffer>(
+        width, height, format, static_cast<std::uint8_t*>(base), bytesPerRow, std::move(release));
     attachColorSpace(*out, attributes);
     return kCVReturnSuccess;
 }
@@ -124,8 +128,7 @@ CVReturn CVPixelBufferUnlockBaseAddress(const CVPixelBufferRef& buffer, CVPixelB
     if (!buffer)
         return kCVReturnInvalidArgument;
     int count = buffer->lockCount.load();
-    while (count > 0 && !buffer->lockCount.compare_exchange_weak(count, count - 1)) {
-    }
+    while (count > 0 && !buffer->lockCount.compare_exchange_weak(count, count - 1)) { }
     return count > 0 ? kCVReturnSuccess : kCVReturnError;
 }
 

@@ -30,8 +30,8 @@ inline constexpr CVPixelBufferLockFlags kCVPixelBufferLock_ReadOnly = 1;
 
 constexpr OSType CVFourCC(const char (&code)[5])
 {
-    return (OSType(std::uint8_t(code[0])) << 24) | (OSType(std::uint8_t(code[1])) << 16) |
-           (OSType(std::uint8_t(code[2])) << 8) | OSType(std::uint8_t(code[3]));
+    return (OSType(std::uint8_t(code[0])) << 24) | (OSType(std::uint8_t(code[1])) << 16)
+        | (OSType(std::uint8_t(code[2])) << 8) | OSType(std::uint8_t(code[3]));
 }
 
 /// 8-bit B, G, R, A in memory, premultiplied.
@@ -71,12 +71,12 @@ QString CVPixelFormatName(OSType format);
 /// A new buffer with zeroed memory, rows aligned to 64 bytes (or the attributes' alignment).
 /// The attributes' colour space becomes an attachment.
 CVReturn CVPixelBufferCreate(std::size_t width, std::size_t height, OSType format,
-                             const QVariantMap& attributes, CVPixelBufferRef* out);
+    const QVariantMap& attributes, CVPixelBufferRef* out);
 /// A buffer over foreign memory (not copied); `release` (may be empty) runs when the buffer
 /// is destroyed.
 CVReturn CVPixelBufferCreateWithBytes(std::size_t width, std::size_t height, OSType format, void* base,
-                                      std::size_t bytesPerRow, std::function<void(void*)> release,
-                                      const QVariantMap& attributes, CVPixelBufferRef* out);
+    std::size_t bytesPerRow, std::function<void(void*)> release, const QVariantMap& attributes,
+    CVPixelBufferRef* out);
 
 /// Locks nest; each lock needs one unlock with the same flags. A read-only lock forbids
 /// writing by convention (the memory is not protected).
@@ -101,7 +101,7 @@ CGColorSpaceRef CVImageBufferGetColorSpace(const CVPixelBufferRef& buffer);
 class CVPixelBuffer {
 public:
     CVPixelBuffer(std::size_t width, std::size_t height, OSType format, std::uint8_t* base,
-                  std::size_t bytesPerRow, std::function<void(void*)> release);
+        std::size_t bytesPerRow, std::function<void(void*)> release);
     ~CVPixelBuffer();
     CVPixelBuffer(const CVPixelBuffer&) = delete;
     CVPixelBuffer& operator=(const CVPixelBuffer&) = delete;
@@ -112,7 +112,7 @@ public:
     std::size_t bytesPerRow() const { return m_bytesPerRow; }
     std::uint8_t* memory() const { return m_base; }
 
-    std::atomic<int> lockCount{0};
+    std::atomic<int> lockCount { 0 };
     std::mutex attachmentsMutex;
     QVariantMap attachments;
 

@@ -18,10 +18,11 @@ void setText(cmsHPROFILE profile, cmsTagSignature sig, const char* text)
 QByteArray buildProPhotoProfile()
 {
     // ROMM RGB primaries and the D50 white, as published for ProPhoto RGB.
-    const cmsCIExyY white{0.3457, 0.3585, 1.0};
-    const cmsCIExyYTRIPLE primaries{{0.7347, 0.2653, 1.0}, {0.1596, 0.8404, 1.0}, {0.0366, 0.0001, 1.0}};
+    const cmsCIExyY white { 0.3457, 0.3585, 1.0 };
+    const cmsCIExyYTRIPLE primaries { { 0.7347, 0.2653, 1.0 }, { 0.1596, 0.8404, 1.0 },
+        { 0.0366, 0.0001, 1.0 } };
     cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.8);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsToneCurve* curves[3] = { curve, curve, curve };
     cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
     cmsFreeToneCurve(curve);
     if (!profile)
@@ -40,7 +41,7 @@ QByteArray buildProPhotoProfile()
     // A fixed creation date (2020-01-01) keeps the file identical from build to build;
     // version 2 profiles carry no checksum that the change would break.
     if (out.size() >= 128) {
-        const unsigned char fixed[12] = {0x07, 0xE4, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+        const unsigned char fixed[12] = { 0x07, 0xE4, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0 };
         for (int i = 0; i < 12; ++i)
             out[24 + i] = char(fixed[i]);
     }

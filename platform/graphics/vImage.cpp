@@ -25,9 +25,8 @@ vImage_Error checkFlags(vImage_Flags flags)
 } // namespace
 
 vImage_Error vImageMatrixMultiply_ARGB8888(const vImage_Buffer* src, const vImage_Buffer* dest,
-                                           const std::int16_t matrix[16], std::int32_t divisor,
-                                           const std::int16_t* preBias, const std::int32_t* postBias,
-                                           vImage_Flags flags)
+    const std::int16_t matrix[16], std::int32_t divisor, const std::int16_t* preBias,
+    const std::int32_t* postBias, vImage_Flags flags)
 {
     if (vImage_Error e = checkFlags(flags))
         return e;
@@ -37,7 +36,7 @@ vImage_Error vImageMatrixMultiply_ARGB8888(const vImage_Buffer* src, const vImag
         return kvImageNullPointerArgument;
     if (divisor == 0)
         return kvImageInvalidParameter;
-    std::int32_t m[16], pre[4] = {0, 0, 0, 0}, post[4] = {0, 0, 0, 0};
+    std::int32_t m[16], pre[4] = { 0, 0, 0, 0 }, post[4] = { 0, 0, 0, 0 };
     for (int i = 0; i < 16; ++i)
         m[i] = matrix[i];
     for (int i = 0; i < 4; ++i) {
@@ -62,8 +61,8 @@ vImage_Error vImageMatrixMultiply_ARGB8888(const vImage_Buffer* src, const vImag
     return kvImageNoError;
 }
 
-vImage_Error vImageMatrixMultiply_ARGBFFFF(const vImage_Buffer* src, const vImage_Buffer* dest, const float matrix[16],
-                                           const float* preBias, const float* postBias, vImage_Flags flags)
+vImage_Error vImageMatrixMultiply_ARGBFFFF(const vImage_Buffer* src, const vImage_Buffer* dest,
+    const float matrix[16], const float* preBias, const float* postBias, vImage_Flags flags)
 {
     if (vImage_Error e = checkFlags(flags))
         return e;
@@ -71,7 +70,7 @@ vImage_Error vImageMatrixMultiply_ARGBFFFF(const vImage_Buffer* src, const vImag
         return e;
     if (!matrix)
         return kvImageNullPointerArgument;
-    float m[16], pre[4] = {0, 0, 0, 0}, post[4] = {0, 0, 0, 0};
+    float m[16], pre[4] = { 0, 0, 0, 0 }, post[4] = { 0, 0, 0, 0 };
     std::memcpy(m, matrix, sizeof m);
     for (int i = 0; i < 4; ++i) {
         if (preBias)
@@ -80,7 +79,8 @@ vImage_Error vImageMatrixMultiply_ARGBFFFF(const vImage_Buffer* src, const vImag
             post[i] = postBias[i];
     }
     for (vImagePixelCount y = 0; y < dest->height; ++y) {
-        const auto* s = reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(src->data) + y * src->rowBytes);
+        const auto* s
+            = reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(src->data) + y * src->rowBytes);
         auto* d = reinterpret_cast<float*>(static_cast<std::uint8_t*>(dest->data) + y * dest->rowBytes);
         for (vImagePixelCount x = 0; x < dest->width; ++x) {
             const float c0 = s[4 * x] + pre[0], c1 = s[4 * x + 1] + pre[1];
@@ -95,8 +95,8 @@ vImage_Error vImageMatrixMultiply_ARGBFFFF(const vImage_Buffer* src, const vImag
     return kvImageNoError;
 }
 
-vImage_Error vImageHistogramCalculation_ARGB8888(const vImage_Buffer* src, vImagePixelCount* histogram[4],
-                                                 vImage_Flags flags)
+vImage_Error vImageHistogramCalculation_ARGB8888(
+    const vImage_Buffer* src, vImagePixelCount* histogram[4], vImage_Flags flags)
 {
     if (vImage_Error e = checkFlags(flags))
         return e;
@@ -118,8 +118,8 @@ vImage_Error vImageHistogramCalculation_ARGB8888(const vImage_Buffer* src, vImag
     return kvImageNoError;
 }
 
-vImage_Error vImageHistogramCalculation_Planar8(const vImage_Buffer* src, vImagePixelCount* histogram,
-                                                vImage_Flags flags)
+vImage_Error vImageHistogramCalculation_Planar8(
+    const vImage_Buffer* src, vImagePixelCount* histogram, vImage_Flags flags)
 {
     if (vImage_Error e = checkFlags(flags))
         return e;
@@ -137,8 +137,7 @@ vImage_Error vImageHistogramCalculation_Planar8(const vImage_Buffer* src, vImage
 }
 
 vImage_Error vImageHistogramCalculation_ARGBFFFF(const vImage_Buffer* src, vImagePixelCount* histogram[4],
-                                                 unsigned int entries, Pixel_F minVal, Pixel_F maxVal,
-                                                 vImage_Flags flags)
+    unsigned int entries, Pixel_F minVal, Pixel_F maxVal, vImage_Flags flags)
 {
     if (vImage_Error e = checkFlags(flags))
         return e;
@@ -151,7 +150,8 @@ vImage_Error vImageHistogramCalculation_ARGBFFFF(const vImage_Buffer* src, vImag
     const float scale = float(entries) / (maxVal - minVal);
     const float last = float(entries - 1);
     for (vImagePixelCount y = 0; y < src->height; ++y) {
-        const auto* s = reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(src->data) + y * src->rowBytes);
+        const auto* s
+            = reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(src->data) + y * src->rowBytes);
         for (vImagePixelCount x = 0; x < src->width; ++x) {
             for (int c = 0; c < 4; ++c) {
                 float b = (s[4 * x + c] - minVal) * scale;

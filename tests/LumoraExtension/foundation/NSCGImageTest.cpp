@@ -11,18 +11,19 @@ TEST(NSCGImage, SizeAndBoundsComeFromThePixels)
 {
     // 6000 × 4000 grey, one byte a pixel: the size of a camera image without the memory.
     const CGImageRef pixels = CGImageCreateWithData(6000, 4000, 8, 8, 6000,
-                                                    CGColorSpaceCreateWithName(kCGColorSpaceGenericGrayGamma2_2),
-                                                    kCGImageAlphaNone, QByteArray(6000 * 4000, '\x40'));
+        CGColorSpaceCreateWithName(kCGColorSpaceGenericGrayGamma2_2), kCGImageAlphaNone,
+        QByteArray(6000 * 4000, '\x40'));
     ASSERT_TRUE(pixels);
     const auto image = NSCGImage::imageWithCGImage(pixels);
-    image->setProperties({{QStringLiteral("Orientation"), 6}, {QStringLiteral("PixelWidth"), 4000}});
+    image->setProperties({ { QStringLiteral("Orientation"), 6 }, { QStringLiteral("PixelWidth"), 4000 } });
     EXPECT_EQ(image->size(), CGSizeMake(6000, 4000));
     EXPECT_EQ(image->bounds(), CGRectMake(0, 0, 6000, 4000));
     EXPECT_EQ(image->cgImage(), pixels);
     EXPECT_EQ(image->properties().value(QStringLiteral("Orientation")).toInt(), 6);
 
     const QString description = image->description();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^NSCGImage \\(0x[0-9a-f]+\\) size = \\(6000\\.000, 4000\\.000\\)$"))
+    EXPECT_TRUE(QRegularExpression(
+        QStringLiteral("^NSCGImage \\(0x[0-9a-f]+\\) size = \\(6000\\.000, 4000\\.000\\)$"))
                     .match(description)
                     .hasMatch())
         << qPrintable(description);

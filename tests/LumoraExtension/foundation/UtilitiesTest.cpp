@@ -16,7 +16,10 @@ class UtilitiesTestSecureThing : public NSObject, public NSSecureCoding {
 
 public:
     UtilitiesTestSecureThing() = default;
-    explicit UtilitiesTestSecureThing(NSCoder& coder) : value(coder.decodeInt64ForKey(QStringLiteral("value"))) {}
+    explicit UtilitiesTestSecureThing(NSCoder& coder)
+        : value(coder.decodeInt64ForKey(QStringLiteral("value")))
+    {
+    }
     void encodeWithCoder(NSCoder& coder) const override { coder.encodeInt64(value, QStringLiteral("value")); }
     qint64 value = 0;
 };
@@ -27,7 +30,10 @@ class UtilitiesTestLegacyThing : public NSObject, public NSCoding {
 
 public:
     UtilitiesTestLegacyThing() = default;
-    explicit UtilitiesTestLegacyThing(NSCoder& coder) : value(coder.decodeInt64ForKey(QStringLiteral("value"))) {}
+    explicit UtilitiesTestLegacyThing(NSCoder& coder)
+        : value(coder.decodeInt64ForKey(QStringLiteral("value")))
+    {
+    }
     void encodeWithCoder(NSCoder& coder) const override { coder.encodeInt64(value, QStringLiteral("value")); }
     qint64 value = 0;
 };
@@ -40,10 +46,13 @@ public:
     void encodeWithCoder(NSCoder& coder) const override { coder.encodeInt64(1, QStringLiteral("value")); }
 };
 
-const bool kRegistered = registerCodingClass<UtilitiesTestSecureThing>() && registerCodingClass<UtilitiesTestLegacyThing>();
+const bool kRegistered
+    = registerCodingClass<UtilitiesTestSecureThing>() && registerCodingClass<UtilitiesTestLegacyThing>();
 
-const QString kSingle = QStringLiteral("+[Utilities unarchivedObjectOfClass:requiresSecureCoding:fromData:error:]");
-const QString kArchive = QStringLiteral("+[Utilities archivedDataWithRootObject:requiringSecureCoding:error:]");
+const QString kSingle
+    = QStringLiteral("+[Utilities unarchivedObjectOfClass:requiresSecureCoding:fromData:error:]");
+const QString kArchive
+    = QStringLiteral("+[Utilities archivedDataWithRootObject:requiringSecureCoding:error:]");
 
 /// Collects log lines for the test's lifetime.
 class LogCapture {
@@ -68,21 +77,24 @@ TEST(Utilities, EmptyDataAnswersNilAndLeavesTheErrorAlone)
 {
     ASSERT_TRUE(kRegistered);
     LogCapture log;
-    for (const bool secure : {true, false}) {
+    for (const bool secure : { true, false }) {
         NSError error = sentinel();
-        EXPECT_FALSE(Utilities::unarchivedObjectOfClass(UtilitiesTestSecureThing::staticClassName(), secure,
-                                                        QByteArray(""), &error)
+        EXPECT_FALSE(Utilities::unarchivedObjectOfClass(
+            UtilitiesTestSecureThing::staticClassName(), secure, QByteArray(""), &error)
                          .isValid());
         EXPECT_EQ(error, sentinel());
-        EXPECT_FALSE(Utilities::unarchivedObjectOfClasses({QStringLiteral("NSArray")}, secure, QByteArray(), &error)
-                         .isValid());
+        EXPECT_FALSE(
+            Utilities::unarchivedObjectOfClasses({ QStringLiteral("NSArray") }, secure, QByteArray(), &error)
+                .isValid());
         EXPECT_EQ(error, sentinel());
     }
     EXPECT_TRUE(log.lines.isEmpty());
 
     // The list form only stops early for nil data: empty data reaches the decoders.
     NSError error;
-    EXPECT_FALSE(Utilities::unarchivedObjectOfClasses({QStringLiteral("NSArray")}, true, QByteArray(""), &error).isValid());
+    EXPECT_FALSE(
+        Utilities::unarchivedObjectOfClasses({ QStringLiteral("NSArray") }, true, QByteArray(""), &error)
+            .isValid());
     EXPECT_FALSE(error.isNull());
 }
 
@@ -90,25 +102,27 @@ TEST(Utilities, RoundTripsWithEitherFlag)
 {
     auto thing = std::make_shared<UtilitiesTestSecureThing>();
     thing->value = 7;
-    for (const bool writeSecure : {true, false}) {
+    for (const bool writeSecure : { true, false }) {
         NSError error;
         const QByteArray data = Utilities::archivedDataWithRootObject(thing, writeSecure, &error);
         ASSERT_FALSE(data.isEmpty());
         EXPECT_TRUE(error.isNull());
-        for (const bool readSecure : {true, false}) {
+        for (const bool readSecure : { true, false }) {
             NSError readError = sentinel();
-            const auto back = Utilities::unarchivedObjectOfClass<UtilitiesTestSecureThing>(readSecure, data, &readError);
+            const auto back
+                = Utilities::unarchivedObjectOfClass<UtilitiesTestSecureThing>(readSecure, data, &readError);
             ASSERT_TRUE(back);
             EXPECT_EQ(back->value, 7);
             EXPECT_TRUE(readError.isNull()); // a given error is cleared on success
         }
     }
-    const QVariantList list{QStringLiteral("a"), 2, variantFromObject(thing)};
+    const QVariantList list { QStringLiteral("a"), 2, variantFromObject(thing) };
     NSError error;
     const QByteArray data = Utilities::archivedDataWithRootObject(QVariant(list), true, &error);
-    const QVariant back = Utilities::unarchivedObjectOfClasses(
-        {QStringLiteral("NSArray"), QStringLiteral("NSString"), UtilitiesTestSecureThing::staticClassName()}, true, data,
-        &error);
+    const QVariant back
+        = Utilities::unarchivedObjectOfClasses({ QStringLiteral("NSArray"), QStringLiteral("NSString"),
+                                                   UtilitiesTestSecureThing::staticClassName() },
+            true, data, &error);
     ASSERT_EQ(back.toList().size(), 3);
     EXPECT_EQ(objectFromVariant<UtilitiesTestSecureThing>(back.toList().at(2))->value, 7);
 }
@@ -124,7 +138,8 @@ TEST(Utilities, LegacyArchiveWithTheSecureFlagFallsBackWithoutError)
     ASSERT_FALSE(data.isEmpty());
     EXPECT_TRUE(archiveError.isNull());
     ASSERT_EQ(log.lines.size(), 1);
-    EXPECT_TRUE(log.lines.first().startsWith(kArchive + QStringLiteral(": error = "))) << qPrintable(log.lines.first());
+    EXPECT_TRUE(log.lines.first().startsWith(kArchive + QStringLiteral(": error = ")))
+        << qPrintable(log.lines.first());
 
     log.lines.clear();
     NSError error = sentinel();
@@ -133,7 +148,8 @@ TEST(Utilities, LegacyArchiveWithTheSecureFlagFallsBackWithoutError)
     EXPECT_EQ(back->value, 5);
     EXPECT_TRUE(error.isNull());
     ASSERT_EQ(log.lines.size(), 1); // the secure decoder's error
-    EXPECT_TRUE(log.lines.first().startsWith(kSingle + QStringLiteral(": error = "))) << qPrintable(log.lines.first());
+    EXPECT_TRUE(log.lines.first().startsWith(kSingle + QStringLiteral(": error = ")))
+        << qPrintable(log.lines.first());
 }
 
 TEST(Utilities, GarbageAndUnknownClassesGiveNilAndAnError)
@@ -143,23 +159,26 @@ TEST(Utilities, GarbageAndUnknownClassesGiveNilAndAnError)
     QRandomGenerator generator(1234);
     for (char& c : random)
         c = char(generator.bounded(256));
-    QByteArray strangerArchive = NSKeyedArchiver::archivedDataWithRootObject(std::make_shared<UtilitiesTestStranger>());
+    QByteArray strangerArchive
+        = NSKeyedArchiver::archivedDataWithRootObject(std::make_shared<UtilitiesTestStranger>());
     ASSERT_FALSE(strangerArchive.isEmpty());
     const QByteArray plistish = QByteArray("bplist00") + random;
 
-    for (const QByteArray& data : {random, plistish, strangerArchive}) {
-        for (const bool secure : {true, false}) {
+    for (const QByteArray& data : { random, plistish, strangerArchive }) {
+        for (const bool secure : { true, false }) {
             NSError error;
-            EXPECT_FALSE(Utilities::unarchivedObjectOfClass(UtilitiesTestStranger::staticClassName(), secure, data, &error)
+            EXPECT_FALSE(Utilities::unarchivedObjectOfClass(
+                UtilitiesTestStranger::staticClassName(), secure, data, &error)
                              .isValid());
             EXPECT_FALSE(error.isNull());
             NSError listError;
-            EXPECT_FALSE(Utilities::unarchivedObjectOfClasses({UtilitiesTestStranger::staticClassName()}, secure, data,
-                                                              &listError)
+            EXPECT_FALSE(Utilities::unarchivedObjectOfClasses(
+                { UtilitiesTestStranger::staticClassName() }, secure, data, &listError)
                              .isValid());
             EXPECT_FALSE(listError.isNull());
             // Without an error variable the call must not crash either.
-            EXPECT_FALSE(Utilities::unarchivedObjectOfClass(UtilitiesTestStranger::staticClassName(), secure, data, nullptr)
+            EXPECT_FALSE(Utilities::unarchivedObjectOfClass(
+                UtilitiesTestStranger::staticClassName(), secure, data, nullptr)
                              .isValid());
         }
     }

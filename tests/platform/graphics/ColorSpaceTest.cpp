@@ -29,16 +29,18 @@ std::vector<float> grid(int steps)
     for (int r = 0; r < steps; ++r)
         for (int g = 0; g < steps; ++g)
             for (int b = 0; b < steps; ++b)
-                pixels.insert(pixels.end(), {float(r) / (steps - 1), float(g) / (steps - 1), float(b) / (steps - 1), 1.0f});
+                pixels.insert(pixels.end(),
+                    { float(r) / (steps - 1), float(g) / (steps - 1), float(b) / (steps - 1), 1.0f });
     return pixels;
 }
 
-std::array<float, 4> convert(const QString& from, const QString& to, std::array<float, 4> px, bool premultiplied = false)
+std::array<float, 4> convert(
+    const QString& from, const QString& to, std::array<float, 4> px, bool premultiplied = false)
 {
-    const auto converter =
-        CGColorConverterCreate(CGColorSpaceCreateWithName(from), CGColorSpaceCreateWithName(to));
+    const auto converter
+        = CGColorConverterCreate(CGColorSpaceCreateWithName(from), CGColorSpaceCreateWithName(to));
     EXPECT_TRUE(converter);
-    std::array<float, 4> out{};
+    std::array<float, 4> out {};
     if (converter)
         converter->convertRGBA(px.data(), out.data(), 1, premultiplied);
     return out;
@@ -56,18 +58,15 @@ struct PublishedMatrix {
 TEST(CGColorSpace, PrimariesAndWhitePointsMatchPublishedValues)
 {
     const PublishedMatrix table[] = {
-        {kCGColorSpaceSRGB,
-         {0.4124, 0.3576, 0.1805, 0.2126, 0.7152, 0.0722, 0.0193, 0.1192, 0.9505},
-         {0.9505, 1.0, 1.0890}},
-        {kCGColorSpaceDisplayP3,
-         {0.4866, 0.2657, 0.1982, 0.2290, 0.6917, 0.0793, 0.0000, 0.0451, 1.0439},
-         {0.9505, 1.0, 1.0890}},
-        {kCGColorSpaceAdobeRGB1998,
-         {0.57667, 0.18556, 0.18823, 0.29734, 0.62736, 0.07529, 0.02703, 0.07069, 0.99134},
-         {0.9505, 1.0, 1.0890}},
-        {kCGColorSpaceROMMRGB,
-         {0.7977, 0.1352, 0.0313, 0.2880, 0.7119, 0.0001, 0.0000, 0.0000, 0.8249},
-         {0.9642, 1.0, 0.8249}},
+        { kCGColorSpaceSRGB, { 0.4124, 0.3576, 0.1805, 0.2126, 0.7152, 0.0722, 0.0193, 0.1192, 0.9505 },
+            { 0.9505, 1.0, 1.0890 } },
+        { kCGColorSpaceDisplayP3, { 0.4866, 0.2657, 0.1982, 0.2290, 0.6917, 0.0793, 0.0000, 0.0451, 1.0439 },
+            { 0.9505, 1.0, 1.0890 } },
+        { kCGColorSpaceAdobeRGB1998,
+            { 0.57667, 0.18556, 0.18823, 0.29734, 0.62736, 0.07529, 0.02703, 0.07069, 0.99134 },
+            { 0.9505, 1.0, 1.0890 } },
+        { kCGColorSpaceROMMRGB, { 0.7977, 0.1352, 0.0313, 0.2880, 0.7119, 0.0001, 0.0000, 0.0000, 0.8249 },
+            { 0.9642, 1.0, 0.8249 } },
     };
     for (const PublishedMatrix& row : table) {
         SCOPED_TRACE(qPrintable(row.name));
@@ -82,8 +81,8 @@ TEST(CGColorSpace, PrimariesAndWhitePointsMatchPublishedValues)
 
 TEST(CGColorSpace, NamesModelsAndProfilesRoundTrip)
 {
-    const QString rgbNames[] = {kCGColorSpaceSRGB, kCGColorSpaceDisplayP3, kCGColorSpaceAdobeRGB1998,
-                                kCGColorSpaceROMMRGB, kCGColorSpaceLinearSRGB, kCGColorSpaceITUR_2020};
+    const QString rgbNames[] = { kCGColorSpaceSRGB, kCGColorSpaceDisplayP3, kCGColorSpaceAdobeRGB1998,
+        kCGColorSpaceROMMRGB, kCGColorSpaceLinearSRGB, kCGColorSpaceITUR_2020 };
     for (const QString& name : rgbNames) {
         SCOPED_TRACE(qPrintable(name));
         const CGColorSpaceRef space = CGColorSpaceCreateWithName(name);
@@ -104,9 +103,10 @@ TEST(CGColorSpace, NamesModelsAndProfilesRoundTrip)
     EXPECT_TRUE(CGColorSpaceUsesExtendedRange(CGColorSpaceCreateWithName(kCGColorSpaceExtendedLinearSRGB)));
     EXPECT_FALSE(CGColorSpaceUsesExtendedRange(CGColorSpaceCreateWithName(kCGColorSpaceSRGB)));
     EXPECT_EQ(CGColorSpaceCopyName(CGColorSpaceCreateExtended(CGColorSpaceCreateWithName(kCGColorSpaceSRGB))),
-              kCGColorSpaceExtendedSRGB);
-    EXPECT_EQ(CGColorSpaceCopyName(CGColorSpaceCreateLinearized(CGColorSpaceCreateWithName(kCGColorSpaceExtendedSRGB))),
-              kCGColorSpaceExtendedLinearSRGB);
+        kCGColorSpaceExtendedSRGB);
+    EXPECT_EQ(CGColorSpaceCopyName(
+                  CGColorSpaceCreateLinearized(CGColorSpaceCreateWithName(kCGColorSpaceExtendedSRGB))),
+        kCGColorSpaceExtendedLinearSRGB);
 
     EXPECT_FALSE(CGColorSpaceCreateWithName(QStringLiteral("kCGColorSpaceNoSuch")));
     EXPECT_FALSE(CGColorSpaceCreateWithICCData(QByteArray()));
@@ -117,13 +117,13 @@ TEST(CGColorSpace, NamesModelsAndProfilesRoundTrip)
 TEST(CGColorSpace, ConvertsKnownColours)
 {
     // sRGB red in Display P3, the commonly quoted (0.9175, 0.2003, 0.1386).
-    const auto red = convert(kCGColorSpaceSRGB, kCGColorSpaceDisplayP3, {1, 0, 0, 1});
+    const auto red = convert(kCGColorSpaceSRGB, kCGColorSpaceDisplayP3, { 1, 0, 0, 1 });
     EXPECT_NEAR(red[0], 0.9175, 1e-3);
     EXPECT_NEAR(red[1], 0.2003, 1e-3);
     EXPECT_NEAR(red[2], 0.1386, 1e-3);
 
     // Same primaries: only the curve changes; alpha passes.
-    const auto mid = convert(kCGColorSpaceSRGB, kCGColorSpaceLinearSRGB, {0.5f, 0.25f, 1.0f, 0.3f});
+    const auto mid = convert(kCGColorSpaceSRGB, kCGColorSpaceLinearSRGB, { 0.5f, 0.25f, 1.0f, 0.3f });
     EXPECT_NEAR(mid[0], srgbDecode(0.5), 1e-5);
     EXPECT_NEAR(mid[1], srgbDecode(0.25), 1e-5);
     EXPECT_NEAR(mid[2], 1.0, 1e-5);
@@ -131,27 +131,30 @@ TEST(CGColorSpace, ConvertsKnownColours)
 
     // Extended sRGB keeps values outside 0…1, negative ones through the mirrored curve;
     // a non-extended destination clamps.
-    const auto ext = convert(kCGColorSpaceExtendedLinearSRGB, kCGColorSpaceExtendedSRGB, {2.0f, -0.2140f, 0.5f, 1});
+    const auto ext
+        = convert(kCGColorSpaceExtendedLinearSRGB, kCGColorSpaceExtendedSRGB, { 2.0f, -0.2140f, 0.5f, 1 });
     EXPECT_NEAR(ext[0], srgbEncode(2.0), 1e-4);
     EXPECT_NEAR(ext[1], -0.5, 1e-3);
-    const auto clamped = convert(kCGColorSpaceExtendedLinearSRGB, kCGColorSpaceSRGB, {2.0f, -0.2f, 0.5f, 1});
+    const auto clamped
+        = convert(kCGColorSpaceExtendedLinearSRGB, kCGColorSpaceSRGB, { 2.0f, -0.2f, 0.5f, 1 });
     EXPECT_FLOAT_EQ(clamped[0], 1.0f);
     EXPECT_FLOAT_EQ(clamped[1], 0.0f);
 
     // Premultiplied pixels convert their colour, not their product.
-    const auto pre = convert(kCGColorSpaceSRGB, kCGColorSpaceLinearSRGB, {0.25f, 0.25f, 0.0f, 0.5f}, true);
+    const auto pre = convert(kCGColorSpaceSRGB, kCGColorSpaceLinearSRGB, { 0.25f, 0.25f, 0.0f, 0.5f }, true);
     EXPECT_NEAR(pre[0], srgbDecode(0.5) * 0.5, 1e-5);
-    const auto zeroAlpha = convert(kCGColorSpaceSRGB, kCGColorSpaceDisplayP3, {0.3f, 0.3f, 0.3f, 0.0f}, true);
+    const auto zeroAlpha
+        = convert(kCGColorSpaceSRGB, kCGColorSpaceDisplayP3, { 0.3f, 0.3f, 0.3f, 0.0f }, true);
     EXPECT_EQ(zeroAlpha[0], 0.0f);
 
     // Grey is neutral everywhere: gamma 2.2 grey 0.5 in sRGB.
-    const auto grey = convert(kCGColorSpaceGenericGrayGamma2_2, kCGColorSpaceSRGB, {0.5f, 0, 0, 1});
+    const auto grey = convert(kCGColorSpaceGenericGrayGamma2_2, kCGColorSpaceSRGB, { 0.5f, 0, 0, 1 });
     const double expected = srgbEncode(std::pow(0.5, 2.2));
     EXPECT_NEAR(grey[0], expected, 1e-4);
     EXPECT_NEAR(grey[1], expected, 1e-4);
     EXPECT_NEAR(grey[2], expected, 1e-4);
     // D50 ProPhoto white stays white after Bradford adaptation to D65.
-    const auto white = convert(kCGColorSpaceROMMRGB, kCGColorSpaceSRGB, {1, 1, 1, 1});
+    const auto white = convert(kCGColorSpaceROMMRGB, kCGColorSpaceSRGB, { 1, 1, 1, 1 });
     EXPECT_NEAR(white[0], 1.0, 1e-4);
     EXPECT_NEAR(white[1], 1.0, 1e-4);
     EXPECT_NEAR(white[2], 1.0, 1e-4);
@@ -186,10 +189,9 @@ struct FixtureSpace {
 TEST(CGColorSpace, AgreesWithLcmsTransformsOfReferenceProfiles)
 {
     LUMORA_REQUIRE_FIXTURE(dir, "icc/sRGB.icm");
-    const FixtureSpace spaces[] = {{"icc/sRGB.icm", kCGColorSpaceSRGB},
-                                   {"icc/DisplayP3.icm", kCGColorSpaceDisplayP3},
-                                   {"icc/ClayRGB1998.icm", kCGColorSpaceAdobeRGB1998},
-                                   {"icc/ProPhoto.icm", kCGColorSpaceROMMRGB}};
+    const FixtureSpace spaces[] = { { "icc/sRGB.icm", kCGColorSpaceSRGB },
+        { "icc/DisplayP3.icm", kCGColorSpaceDisplayP3 }, { "icc/ClayRGB1998.icm", kCGColorSpaceAdobeRGB1998 },
+        { "icc/ProPhoto.icm", kCGColorSpaceROMMRGB } };
     const std::vector<float> input = grid(9);
     const std::size_t count = input.size() / 4;
     for (const FixtureSpace& from : spaces) {
@@ -204,8 +206,8 @@ TEST(CGColorSpace, AgreesWithLcmsTransformsOfReferenceProfiles)
             cmsHPROFILE pa = cmsOpenProfileFromMem(a.constData(), cmsUInt32Number(a.size()));
             cmsHPROFILE pb = cmsOpenProfileFromMem(b.constData(), cmsUInt32Number(b.size()));
             ASSERT_TRUE(pa && pb);
-            cmsHTRANSFORM t =
-                cmsCreateTransform(pa, TYPE_RGBA_FLT, pb, TYPE_RGBA_FLT, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_COPY_ALPHA);
+            cmsHTRANSFORM t = cmsCreateTransform(
+                pa, TYPE_RGBA_FLT, pb, TYPE_RGBA_FLT, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_COPY_ALPHA);
             ASSERT_TRUE(t);
             std::vector<float> reference(input.size());
             cmsDoTransform(t, input.data(), reference.data(), cmsUInt32Number(count));
@@ -217,8 +219,8 @@ TEST(CGColorSpace, AgreesWithLcmsTransformsOfReferenceProfiles)
             std::vector<float> exact(input.size()), viaIcc(input.size());
             CGColorConverterCreate(CGColorSpaceCreateWithName(from.name), CGColorSpaceCreateWithName(to.name))
                 ->convertRGBA(input.data(), exact.data(), count);
-            const auto iccConverter =
-                CGColorConverterCreate(CGColorSpaceCreateWithICCData(a), CGColorSpaceCreateWithICCData(b));
+            const auto iccConverter
+                = CGColorConverterCreate(CGColorSpaceCreateWithICCData(a), CGColorSpaceCreateWithICCData(b));
             ASSERT_TRUE(iccConverter);
             EXPECT_FALSE(iccConverter->isExact());
             iccConverter->convertRGBA(input.data(), viaIcc.data(), count);
@@ -226,14 +228,17 @@ TEST(CGColorSpace, AgreesWithLcmsTransformsOfReferenceProfiles)
             // reference profiles' 16-bit colourants show up as up to 0.007 there, and the
             // reference ProPhoto follows the ROMM standard's linear toe below 1/32 where ours is
             // the plain gamma 1.8: those dark components are compared in linear light instead.
-            const double gamma = to.name == kCGColorSpaceAdobeRGB1998 ? 563.0 / 256 : to.name == kCGColorSpaceROMMRGB ? 1.8 : 0;
+            const double gamma = to.name == kCGColorSpaceAdobeRGB1998 ? 563.0 / 256
+                : to.name == kCGColorSpaceROMMRGB                     ? 1.8
+                                                                      : 0;
             const float darkLimit = to.name == kCGColorSpaceROMMRGB ? 1.0f / 32 : 1.0f / 64;
             double worstExact = 0, worstIcc = 0, worstDark = 0;
             for (std::size_t i = 0; i < input.size(); ++i) {
                 const float ref = std::clamp(reference[i], 0.0f, 1.0f);
                 worstIcc = std::max(worstIcc, double(std::fabs(viaIcc[i] - ref)));
                 if (gamma > 0 && (i % 4) != 3 && std::max(ref, exact[i]) < darkLimit)
-                    worstDark = std::max(worstDark, std::fabs(std::pow(double(exact[i]), gamma) - std::pow(double(ref), gamma)));
+                    worstDark = std::max(worstDark,
+                        std::fabs(std::pow(double(exact[i]), gamma) - std::pow(double(ref), gamma)));
                 else
                     worstExact = std::max(worstExact, double(std::fabs(exact[i] - ref)));
             }
@@ -246,8 +251,8 @@ TEST(CGColorSpace, AgreesWithLcmsTransformsOfReferenceProfiles)
 
 quint32 be32(const QByteArray& d, int offset)
 {
-    return (quint32(quint8(d[offset])) << 24) | (quint32(quint8(d[offset + 1])) << 16) |
-           (quint32(quint8(d[offset + 2])) << 8) | quint32(quint8(d[offset + 3]));
+    return (quint32(quint8(d[offset])) << 24) | (quint32(quint8(d[offset + 1])) << 16)
+        | (quint32(quint8(d[offset + 2])) << 8) | quint32(quint8(d[offset + 3]));
 }
 
 double s15(const QByteArray& d, int offset)
@@ -271,20 +276,18 @@ TEST(CGColorSpace, LinearSRGBProfileIsTheProgramsOwn480Bytes)
     QHash<QByteArray, QPair<quint32, quint32>> table;
     for (quint32 i = 0; i < tags; ++i) {
         const int e = 132 + int(i) * 12;
-        table.insert(d.mid(e, 4), {be32(d, e + 4), be32(d, e + 8)});
+        table.insert(d.mid(e, 4), { be32(d, e + 4), be32(d, e + 8) });
         EXPECT_LE(be32(d, e + 4) + be32(d, e + 8), 480u);
     }
-    for (const char* sig : {"desc", "wtpt", "rXYZ", "gXYZ", "bXYZ", "rTRC", "gTRC", "bTRC"})
+    for (const char* sig : { "desc", "wtpt", "rXYZ", "gXYZ", "bXYZ", "rTRC", "gTRC", "bTRC" })
         EXPECT_TRUE(table.contains(sig)) << sig;
     EXPECT_EQ(table.value("rTRC"), table.value("gTRC"));
     EXPECT_EQ(table.value("rTRC"), table.value("bTRC"));
     const struct {
         const char* sig;
         double x, y, z;
-    } xyz[] = {{"wtpt", 0.95045, 1.0, 1.08905},
-               {"rXYZ", 0.43607, 0.22249, 0.01392},
-               {"gXYZ", 0.38515, 0.71687, 0.09708},
-               {"bXYZ", 0.14307, 0.06061, 0.71410}};
+    } xyz[] = { { "wtpt", 0.95045, 1.0, 1.08905 }, { "rXYZ", 0.43607, 0.22249, 0.01392 },
+        { "gXYZ", 0.38515, 0.71687, 0.09708 }, { "bXYZ", 0.14307, 0.06061, 0.71410 } };
     for (const auto& tag : xyz) {
         const int at = int(table.value(tag.sig).first);
         EXPECT_EQ(d.mid(at, 4), "XYZ ");
@@ -314,9 +317,10 @@ TEST(CGColorSpace, LinearSRGBProfileIsTheProgramsOwn480Bytes)
     EXPECT_EQ(CGColorSpaceCopyICCData(CGColorSpaceCreateWithName(kCGColorSpaceExtendedLinearSRGB)), d);
     QByteArray copy = d;
     copy[40] = 1; // a different (unrecognised) profile with the same colourants
-    const auto viaIcc = CGColorConverterCreate(CGColorSpaceCreateWithICCData(copy), CGColorSpaceCreateDeviceRGB());
+    const auto viaIcc
+        = CGColorConverterCreate(CGColorSpaceCreateWithICCData(copy), CGColorSpaceCreateDeviceRGB());
     ASSERT_TRUE(viaIcc);
-    float in[4] = {0.2f, 0.5f, 0.8f, 1}, out[4];
+    float in[4] = { 0.2f, 0.5f, 0.8f, 1 }, out[4];
     viaIcc->convertRGBA(in, out, 1);
     for (int c = 0; c < 3; ++c)
         EXPECT_NEAR(out[c], srgbEncode(in[c]), 2e-3);
@@ -345,8 +349,9 @@ TEST(CGColorSpace, GeneratedProPhotoProfileIsReadable)
     if (exiftool.isEmpty())
         GTEST_SKIP() << "exiftool not installed";
     QProcess process;
-    process.start(exiftool, {QStringLiteral("-s3"), QStringLiteral("-ProfileDescription"),
-                             lumora::test::resourcePath(QStringLiteral("ProPhoto.icc"))});
+    process.start(exiftool,
+        { QStringLiteral("-s3"), QStringLiteral("-ProfileDescription"),
+            lumora::test::resourcePath(QStringLiteral("ProPhoto.icc")) });
     ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()).trimmed(), QStringLiteral("ProPhoto RGB"));
 }

@@ -17,26 +17,29 @@ struct Config {
 
 // The configurations the program draws into.
 const Config kConfigs[] = {
-    {"Display P3, premultiplied first, 32-bit little", kCGColorSpaceDisplayP3, 8,
-     kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little, 2, 1, 0, 3},
-    {"Display P3, premultiplied last", kCGColorSpaceDisplayP3, 8, kCGImageAlphaPremultipliedLast, 0, 1, 2, 3},
-    {"Adobe RGB, premultiplied last", kCGColorSpaceAdobeRGB1998, 8, kCGImageAlphaPremultipliedLast, 0, 1, 2, 3},
-    {"sRGB, packed", kCGColorSpaceSRGB, 8, kCGImageAlphaNone, 0, 1, 2, -1},
-    {"sRGB, premultiplied first, default order", kCGColorSpaceSRGB, 8, kCGImageAlphaPremultipliedFirst, 1, 2, 3, 0},
+    { "Display P3, premultiplied first, 32-bit little", kCGColorSpaceDisplayP3, 8,
+        kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little, 2, 1, 0, 3 },
+    { "Display P3, premultiplied last", kCGColorSpaceDisplayP3, 8, kCGImageAlphaPremultipliedLast, 0, 1, 2,
+        3 },
+    { "Adobe RGB, premultiplied last", kCGColorSpaceAdobeRGB1998, 8, kCGImageAlphaPremultipliedLast, 0, 1, 2,
+        3 },
+    { "sRGB, packed", kCGColorSpaceSRGB, 8, kCGImageAlphaNone, 0, 1, 2, -1 },
+    { "sRGB, premultiplied first, default order", kCGColorSpaceSRGB, 8, kCGImageAlphaPremultipliedFirst, 1, 2,
+        3, 0 },
 };
 
 const std::uint8_t* pixelAt(const CGContextRef& c, std::size_t x, std::size_t rowFromTop)
 {
-    return static_cast<const std::uint8_t*>(CGBitmapContextGetData(c)) + rowFromTop * CGBitmapContextGetBytesPerRow(c) +
-           x * CGBitmapContextGetBitsPerPixel(c) / 8;
+    return static_cast<const std::uint8_t*>(CGBitmapContextGetData(c))
+        + rowFromTop * CGBitmapContextGetBytesPerRow(c) + x * CGBitmapContextGetBitsPerPixel(c) / 8;
 }
 
 TEST(CGContext, FillsInYUpCoordinatesInEveryConfiguration)
 {
     for (const Config& config : kConfigs) {
         SCOPED_TRACE(config.name);
-        const CGContextRef c =
-            CGBitmapContextCreate(nullptr, 8, 4, config.bpc, 0, CGColorSpaceCreateWithName(config.space), config.info);
+        const CGContextRef c = CGBitmapContextCreate(
+            nullptr, 8, 4, config.bpc, 0, CGColorSpaceCreateWithName(config.space), config.info);
         ASSERT_TRUE(c);
         EXPECT_EQ(CGBitmapContextGetBytesPerRow(c) % 64, 0u);
         CGContextSetRGBFillColor(c, 1, 0, 0, 1);
@@ -69,12 +72,12 @@ TEST(CGContext, FillsInYUpCoordinatesInEveryConfiguration)
 TEST(CGContext, DrawsImagesUprightThroughTheCTMWithColourConversion)
 {
     // A 2×2 sRGB image, top row red and green, bottom row blue and white.
-    const std::uint8_t pixels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
-    const CGImageRef image = CGImageCreateWithData(2, 2, 8, 32, 8, CGColorSpaceCreateWithName(kCGColorSpaceSRGB),
-                                                   kCGImageAlphaPremultipliedLast,
-                                                   QByteArray(reinterpret_cast<const char*>(pixels), 16));
-    const CGContextRef c = CGBitmapContextCreate(nullptr, 4, 4, 8, 0, CGColorSpaceCreateWithName(kCGColorSpaceSRGB),
-                                                 kCGImageAlphaPremultipliedLast);
+    const std::uint8_t pixels[16] = { 255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255 };
+    const CGImageRef image
+        = CGImageCreateWithData(2, 2, 8, 32, 8, CGColorSpaceCreateWithName(kCGColorSpaceSRGB),
+            kCGImageAlphaPremultipliedLast, QByteArray(reinterpret_cast<const char*>(pixels), 16));
+    const CGContextRef c = CGBitmapContextCreate(
+        nullptr, 4, 4, 8, 0, CGColorSpaceCreateWithName(kCGColorSpaceSRGB), kCGImageAlphaPremultipliedLast);
     CGContextSetInterpolationQuality(c, kCGInterpolationNone);
     CGContextDrawImage(c, CGRectMake(0, 0, 4, 4), image);
     EXPECT_EQ(pixelAt(c, 0, 0)[0], 255); // top-left red
@@ -91,8 +94,8 @@ TEST(CGContext, DrawsImagesUprightThroughTheCTMWithColourConversion)
     EXPECT_EQ(pixelAt(c, 3, 3)[1], 0);
 
     // Into Display P3: sRGB red becomes P3's (0.9175, 0.2003, 0.1386).
-    const CGContextRef p3 = CGBitmapContextCreate(nullptr, 2, 2, 8, 0, CGColorSpaceCreateWithName(kCGColorSpaceDisplayP3),
-                                                  kCGImageAlphaPremultipliedLast);
+    const CGContextRef p3 = CGBitmapContextCreate(nullptr, 2, 2, 8, 0,
+        CGColorSpaceCreateWithName(kCGColorSpaceDisplayP3), kCGImageAlphaPremultipliedLast);
     CGContextDrawImage(p3, CGRectMake(0, 0, 2, 2), image);
     EXPECT_NEAR(pixelAt(p3, 0, 0)[0], 0.9175 * 255, 1.5);
     EXPECT_NEAR(pixelAt(p3, 0, 0)[1], 0.2003 * 255, 1.5);
@@ -100,8 +103,8 @@ TEST(CGContext, DrawsImagesUprightThroughTheCTMWithColourConversion)
 
 TEST(CGContext, PathsAndTextDraw)
 {
-    const CGContextRef c = CGBitmapContextCreate(nullptr, 40, 40, 8, 0, CGColorSpaceCreateWithName(kCGColorSpaceSRGB),
-                                                 kCGImageAlphaPremultipliedLast);
+    const CGContextRef c = CGBitmapContextCreate(
+        nullptr, 40, 40, 8, 0, CGColorSpaceCreateWithName(kCGColorSpaceSRGB), kCGImageAlphaPremultipliedLast);
     CGContextSetRGBFillColor(c, 0, 0, 1, 1);
     CGContextAddPath(c, CGPathCreateWithRoundedRect(CGRectMake(0, 0, 40, 40), 15, 15, nullptr));
     CGContextFillPath(c);
@@ -131,7 +134,7 @@ TEST(CGContext, PathsAndTextDraw)
             if (pixelAt(c, x, y)[3] > 128)
                 (39 - y >= 10 ? above : below)++;
     EXPECT_GT(above, 20); // glyphs stand on the baseline, upright
-    EXPECT_GT(below, 0);  // and the descender of "y" hangs below
+    EXPECT_GT(below, 0); // and the descender of "y" hangs below
     EXPECT_GT(above, below);
 }
 
@@ -141,9 +144,8 @@ TEST(CGContext, DrawsIntoPixelBufferMemory)
     ASSERT_EQ(CVPixelBufferCreate(6, 4, kCVPixelFormatType_32BGRA, {}, &buffer), kCVReturnSuccess);
     ASSERT_EQ(CVPixelBufferLockBaseAddress(buffer, 0), kCVReturnSuccess);
     const CGContextRef c = CGBitmapContextCreate(CVPixelBufferGetBaseAddress(buffer), 6, 4, 8,
-                                                 CVPixelBufferGetBytesPerRow(buffer),
-                                                 CGColorSpaceCreateWithName(kCGColorSpaceDisplayP3),
-                                                 kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little);
+        CVPixelBufferGetBytesPerRow(buffer), CGColorSpaceCreateWithName(kCGColorSpaceDisplayP3),
+        kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little);
     ASSERT_TRUE(c);
     CGContextSetRGBFillColor(c, 0, 1, 0, 0.5);
     CGContextFillRect(c, CGRectMake(0, 0, 6, 4));
@@ -152,7 +154,8 @@ TEST(CGContext, DrawsIntoPixelBufferMemory)
     EXPECT_NEAR(base[3], 128, 1);
     EXPECT_EQ(base[0], 0);
     EXPECT_EQ(CVPixelBufferUnlockBaseAddress(buffer, 0), kCVReturnSuccess);
-    EXPECT_FALSE(CGBitmapContextCreate(nullptr, 0, 4, 8, 0, CGColorSpaceCreateDeviceRGB(), kCGImageAlphaPremultipliedLast));
+    EXPECT_FALSE(CGBitmapContextCreate(
+        nullptr, 0, 4, 8, 0, CGColorSpaceCreateDeviceRGB(), kCGImageAlphaPremultipliedLast));
     EXPECT_FALSE(CGBitmapContextCreate(nullptr, 4, 4, 8, 0, nullptr, kCGImageAlphaPremultipliedLast));
 }
 
@@ -166,11 +169,11 @@ TEST(CGPath, BuildsAndMeasures)
     CGPathAddLineToPoint(path, &shift, 4, 0);
     CGPathAddCurveToPoint(path, nullptr, 14, 2, 12, 4, 10, 4);
     CGPathCloseSubpath(path);
-    EXPECT_EQ(CGPathGetCurrentPoint(path), (CGPoint{10, 0}));
+    EXPECT_EQ(CGPathGetCurrentPoint(path), (CGPoint { 10, 0 }));
     const CGRect box = CGPathGetBoundingBox(path);
     EXPECT_EQ(box, CGRectMake(10, 0, 4, 4));
-    EXPECT_TRUE(CGPathContainsPoint(path, nullptr, {12, 1}, false));
-    EXPECT_FALSE(CGPathContainsPoint(path, nullptr, {2, 1}, false));
+    EXPECT_TRUE(CGPathContainsPoint(path, nullptr, { 12, 1 }, false));
+    EXPECT_FALSE(CGPathContainsPoint(path, nullptr, { 2, 1 }, false));
     EXPECT_TRUE(CGPathEqualToPath(path, CGPathCreateCopy(path)));
     EXPECT_FALSE(CGPathCreateWithRoundedRect(CGRectMake(0, 0, 4, 4), -1, 1, nullptr));
     // Radii larger than half the rectangle are limited.

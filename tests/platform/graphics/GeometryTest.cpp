@@ -34,7 +34,8 @@ TEST(CGGeometry, NullAndInfiniteRectangles)
     EXPECT_TRUE(CGRectIsNull(CGRectOffset(CGRectNull, 5, 5)));
     EXPECT_TRUE(CGRectIsNull(CGRectInset(CGRectNull, 1, 1)));
     EXPECT_TRUE(CGRectIsNull(CGRectIntegral(CGRectNull)));
-    EXPECT_TRUE(CGRectIsInfinite(CGRectApplyAffineTransform(CGRectInfinite, CGAffineTransformMakeScale(2, 2))));
+    EXPECT_TRUE(
+        CGRectIsInfinite(CGRectApplyAffineTransform(CGRectInfinite, CGAffineTransformMakeScale(2, 2))));
     EXPECT_TRUE(CGRectEqualToRect(CGRectNull, CGRectIntersection(r, CGRectMake(100, 100, 1, 1))));
     EXPECT_FALSE(CGRectContainsRect(r, CGRectNull));
     EXPECT_TRUE(CGRectContainsRect(CGRectInfinite, r));
@@ -53,8 +54,8 @@ TEST(CGGeometry, RectangleOperations)
     EXPECT_TRUE(CGRectIsNull(CGRectInset(CGRectMake(0, 0, 10, 8), 6, 0)));
     expectRect(CGRectIntegral(CGRectMake(0.5, -0.5, 2.2, 1.0)), 0, -1, 3, 2);
     expectRect(CGRectIntegral(CGRectMake(1.5, 2.5, 0, 3)), 1, 2, 0, 0);
-    EXPECT_TRUE(CGRectContainsPoint(CGRectMake(0, 0, 2, 2), {0, 0}));
-    EXPECT_FALSE(CGRectContainsPoint(CGRectMake(0, 0, 2, 2), {2, 1}));
+    EXPECT_TRUE(CGRectContainsPoint(CGRectMake(0, 0, 2, 2), { 0, 0 }));
+    EXPECT_FALSE(CGRectContainsPoint(CGRectMake(0, 0, 2, 2), { 2, 1 }));
     EXPECT_TRUE(CGRectContainsRect(CGRectMake(0, 0, 4, 4), CGRectMake(1, 1, 3, 3)));
     EXPECT_FALSE(CGRectContainsRect(CGRectMake(0, 0, 4, 4), CGRectMake(1, 1, 3.5, 3)));
     EXPECT_DOUBLE_EQ(CGRectGetMaxX(CGRectMake(10, 0, -4, 1)), 10);
@@ -69,16 +70,16 @@ TEST(CGGeometry, RectangleOperations)
 TEST(CGGeometry, TransformsComposeInThePlatformOrder)
 {
     // Translate(t, …) applies the translation first, then t.
-    const CGAffineTransform scaleThenMove =
-        CGAffineTransformTranslate(CGAffineTransformMakeScale(2, 3), 1, 1);
-    const CGPoint p = CGPointApplyAffineTransform({1, 1}, scaleThenMove);
+    const CGAffineTransform scaleThenMove
+        = CGAffineTransformTranslate(CGAffineTransformMakeScale(2, 3), 1, 1);
+    const CGPoint p = CGPointApplyAffineTransform({ 1, 1 }, scaleThenMove);
     EXPECT_DOUBLE_EQ(p.x, 4);
     EXPECT_DOUBLE_EQ(p.y, 6);
 
     // Concat(a, b) is a then b.
-    const CGAffineTransform t =
-        CGAffineTransformConcat(CGAffineTransformMakeTranslation(1, 0), CGAffineTransformMakeRotation(M_PI / 2));
-    const CGPoint q = CGPointApplyAffineTransform({1, 0}, t);
+    const CGAffineTransform t = CGAffineTransformConcat(
+        CGAffineTransformMakeTranslation(1, 0), CGAffineTransformMakeRotation(M_PI / 2));
+    const CGPoint q = CGPointApplyAffineTransform({ 1, 0 }, t);
     EXPECT_NEAR(q.x, 0, 1e-12);
     EXPECT_NEAR(q.y, 2, 1e-12);
 
@@ -89,13 +90,14 @@ TEST(CGGeometry, TransformsComposeInThePlatformOrder)
     const CGAffineTransform singular = CGAffineTransformMakeScale(0, 1);
     EXPECT_EQ(CGAffineTransformInvert(singular), singular);
 
-    const CGRect box = CGRectApplyAffineTransform(CGRectMake(0, 0, 2, 1), CGAffineTransformMakeRotation(M_PI / 2));
+    const CGRect box
+        = CGRectApplyAffineTransform(CGRectMake(0, 0, 2, 1), CGAffineTransformMakeRotation(M_PI / 2));
     EXPECT_NEAR(box.origin.x, -1, 1e-12);
     EXPECT_NEAR(box.origin.y, 0, 1e-12);
     EXPECT_NEAR(box.size.width, 1, 1e-12);
     EXPECT_NEAR(box.size.height, 2, 1e-12);
-    EXPECT_TRUE(CGAffineTransformIsIdentity(CGAffineTransformConcat(t, inv)) ||
-                std::fabs(CGAffineTransformConcat(t, inv).a - 1) < 1e-12);
+    EXPECT_TRUE(CGAffineTransformIsIdentity(CGAffineTransformConcat(t, inv))
+        || std::fabs(CGAffineTransformConcat(t, inv).a - 1) < 1e-12);
 }
 
 } // namespace

@@ -38,16 +38,18 @@ TEST(CGImage, CreationChecksTheLayout)
         CGColorSpaceRef space;
         qsizetype length;
     } bad[] = {
-        {"data too short", 8, 32, 16, rgbx, srgb, 47},
-        {"rows too short", 8, 32, 15, rgbx, srgb, 48},
-        {"bits per pixel disagree", 8, 24, 16, rgbx, srgb, 48},
-        {"16-bit float", 16, 64, 32, kCGImageAlphaLast | kCGBitmapFloatComponents, srgb, 96},
-        {"no colour space", 8, 32, 16, rgbx, nullptr, 48},
-        {"8-bit components in 32-bit order need 4 channels", 8, 24, 16, kCGImageAlphaNone | kCGBitmapByteOrder32Little,
-         srgb, 48},
+        { "data too short", 8, 32, 16, rgbx, srgb, 47 },
+        { "rows too short", 8, 32, 15, rgbx, srgb, 48 },
+        { "bits per pixel disagree", 8, 24, 16, rgbx, srgb, 48 },
+        { "16-bit float", 16, 64, 32, kCGImageAlphaLast | kCGBitmapFloatComponents, srgb, 96 },
+        { "no colour space", 8, 32, 16, rgbx, nullptr, 48 },
+        { "8-bit components in 32-bit order need 4 channels", 8, 24, 16,
+            kCGImageAlphaNone | kCGBitmapByteOrder32Little, srgb, 48 },
     };
     for (const Case& c : bad)
-        EXPECT_FALSE(CGImageCreateWithData(4, 3, c.bpc, c.bpp, c.bpr, c.space, c.info, QByteArray(c.length, 0))) << c.why;
+        EXPECT_FALSE(
+            CGImageCreateWithData(4, 3, c.bpc, c.bpp, c.bpr, c.space, c.info, QByteArray(c.length, 0)))
+            << c.why;
     // Sizes from a hostile file must not overflow the length check.
     EXPECT_FALSE(CGImageCreateWithData(std::size_t(1) << 62, 4, 8, 32, 16, srgb, rgbx, QByteArray(64, 0)));
     EXPECT_FALSE(CGImageCreateWithData(4, std::size_t(1) << 62, 8, 32, 16, srgb, rgbx, QByteArray(64, 0)));
@@ -59,8 +61,8 @@ TEST(CGImage, ImageInRectSharesPixels)
     QByteArray data(4 * 4 * 4, 0);
     for (int i = 0; i < data.size(); ++i)
         data[i] = char(i);
-    const CGImageRef image = CGImageCreateWithData(4, 4, 8, 32, 16, named(kCGColorSpaceSRGB),
-                                                   kCGImageAlphaPremultipliedLast, data);
+    const CGImageRef image = CGImageCreateWithData(
+        4, 4, 8, 32, 16, named(kCGColorSpaceSRGB), kCGImageAlphaPremultipliedLast, data);
     const CGImageRef part = CGImageCreateWithImageInRect(image, CGRectMake(1.5, 1, 5, 2));
     ASSERT_TRUE(part);
     EXPECT_EQ(CGImageGetWidth(part), 3u); // integral (1…7) clipped to the image (1…4)
@@ -87,22 +89,23 @@ TEST(CGColorConvertBitmap, EveryLayoutRoundTrips)
     const std::size_t w = 5, h = 3;
     std::vector<float> pixels;
     for (std::size_t i = 0; i < w * h; ++i)
-        pixels.insert(pixels.end(), {float(i) / 15.0f, 0.5f, 1.0f - float(i) / 20.0f, 0.8f});
-    const CGBitmapLayout floats{w, h, 32, 128, w * 16, kCGImageAlphaLast | kCGBitmapFloatComponents | kCGBitmapByteOrder32Little,
-                                srgb};
+        pixels.insert(pixels.end(), { float(i) / 15.0f, 0.5f, 1.0f - float(i) / 20.0f, 0.8f });
+    const CGBitmapLayout floats { w, h, 32, 128, w * 16,
+        kCGImageAlphaLast | kCGBitmapFloatComponents | kCGBitmapByteOrder32Little, srgb };
     const LayoutCase cases[] = {
-        {"RGBA8 premultiplied last", 8, 32, kCGImageAlphaPremultipliedLast, 3.0 / 255},
-        {"BGRA8 premultiplied first, 32 little", 8, 32, kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little,
-         3.0 / 255},
-        {"ARGB8 straight", 8, 32, kCGImageAlphaFirst, 0.6 / 255},
-        {"RGBA16 big-endian", 16, 64, kCGImageAlphaLast, 1e-4},
-        {"RGBA16 little premultiplied", 16, 64, kCGImageAlphaPremultipliedLast | kCGBitmapByteOrder16Little, 1e-4},
-        {"float big-endian premultiplied first", 32, 128,
-         kCGImageAlphaPremultipliedFirst | kCGBitmapFloatComponents, 1e-6},
+        { "RGBA8 premultiplied last", 8, 32, kCGImageAlphaPremultipliedLast, 3.0 / 255 },
+        { "BGRA8 premultiplied first, 32 little", 8, 32,
+            kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little, 3.0 / 255 },
+        { "ARGB8 straight", 8, 32, kCGImageAlphaFirst, 0.6 / 255 },
+        { "RGBA16 big-endian", 16, 64, kCGImageAlphaLast, 1e-4 },
+        { "RGBA16 little premultiplied", 16, 64, kCGImageAlphaPremultipliedLast | kCGBitmapByteOrder16Little,
+            1e-4 },
+        { "float big-endian premultiplied first", 32, 128,
+            kCGImageAlphaPremultipliedFirst | kCGBitmapFloatComponents, 1e-6 },
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
-        CGBitmapLayout layout{w, h, c.bpc, c.bpp, w * c.bpp / 8 + 4, c.info, srgb};
+        CGBitmapLayout layout { w, h, c.bpc, c.bpp, w * c.bpp / 8 + 4, c.info, srgb };
         std::vector<std::uint8_t> memory(layout.bytesPerRow * h);
         ASSERT_TRUE(CGColorConvertBitmap(pixels.data(), floats, memory.data(), layout));
         std::vector<float> back(pixels.size());
@@ -115,27 +118,29 @@ TEST(CGColorConvertBitmap, EveryLayoutRoundTrips)
 TEST(CGColorConvertBitmap, ByteOrderPlacesComponents)
 {
     const auto srgb = named(kCGColorSpaceSRGB);
-    const float pixel[4] = {1.0f, 0.5f, 0.0f, 1.0f};
-    const CGBitmapLayout source{1, 1, 32, 128, 16, kCGImageAlphaLast | kCGBitmapFloatComponents | kCGBitmapByteOrder32Little,
-                                srgb};
+    const float pixel[4] = { 1.0f, 0.5f, 0.0f, 1.0f };
+    const CGBitmapLayout source { 1, 1, 32, 128, 16,
+        kCGImageAlphaLast | kCGBitmapFloatComponents | kCGBitmapByteOrder32Little, srgb };
     std::uint8_t bgra[4];
     ASSERT_TRUE(CGColorConvertBitmap(pixel, source, bgra,
-                                     {1, 1, 8, 32, 4, kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little, srgb}));
+        { 1, 1, 8, 32, 4, kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little, srgb }));
     EXPECT_EQ(bgra[0], 0);
     EXPECT_EQ(bgra[1], 128);
     EXPECT_EQ(bgra[2], 255);
     EXPECT_EQ(bgra[3], 255);
     std::uint8_t argb[4];
-    ASSERT_TRUE(CGColorConvertBitmap(pixel, source, argb, {1, 1, 8, 32, 4, kCGImageAlphaPremultipliedFirst, srgb}));
+    ASSERT_TRUE(
+        CGColorConvertBitmap(pixel, source, argb, { 1, 1, 8, 32, 4, kCGImageAlphaPremultipliedFirst, srgb }));
     EXPECT_EQ(argb[0], 255);
     EXPECT_EQ(argb[1], 255);
     std::uint8_t rgb16be[6];
-    ASSERT_TRUE(CGColorConvertBitmap(pixel, source, rgb16be, {1, 1, 16, 48, 6, kCGImageAlphaNone, srgb}));
+    ASSERT_TRUE(CGColorConvertBitmap(pixel, source, rgb16be, { 1, 1, 16, 48, 6, kCGImageAlphaNone, srgb }));
     EXPECT_EQ(rgb16be[2], 0x80); // 0.5 → 32768 = 0x8000, high byte first
     EXPECT_EQ(rgb16be[3], 0x00);
 
     NSError error;
-    EXPECT_FALSE(CGColorConvertBitmap(pixel, source, argb, {2, 1, 8, 32, 8, kCGImageAlphaPremultipliedFirst, srgb}, &error));
+    EXPECT_FALSE(CGColorConvertBitmap(
+        pixel, source, argb, { 2, 1, 8, 32, 8, kCGImageAlphaPremultipliedFirst, srgb }, &error));
     EXPECT_FALSE(error.isNull());
 }
 
@@ -144,25 +149,27 @@ TEST(CGColorConvertBitmap, ColourConversionMatchesTheFloatConverter)
     // 8-bit outputs take a table for the destination curve; they must agree with the exact
     // float conversion to within rounding, for straight and premultiplied sources.
     const auto from = named(kCGColorSpaceExtendedLinearSRGB);
-    const QString targets[] = {kCGColorSpaceDisplayP3, kCGColorSpaceAdobeRGB1998, kCGColorSpaceROMMRGB};
-    for (const bool premultiplied : {false, true}) {
+    const QString targets[] = { kCGColorSpaceDisplayP3, kCGColorSpaceAdobeRGB1998, kCGColorSpaceROMMRGB };
+    for (const bool premultiplied : { false, true }) {
         const float alpha = premultiplied ? 0.5f : 1.0f;
         std::vector<float> pixels;
         for (int i = 0; i < 256; ++i)
-            pixels.insert(pixels.end(), {float(i) / 255.0f * alpha, std::pow(float(i) / 255.0f, 3.0f) * alpha,
-                                         0.02f * alpha, alpha});
-        const CGBitmapLayout source{256, 1, 32, 128, 256 * 16,
-                                    (premultiplied ? kCGImageAlphaPremultipliedLast : kCGImageAlphaLast) |
-                                        kCGBitmapFloatComponents | kCGBitmapByteOrder32Little,
-                                    from};
+            pixels.insert(pixels.end(),
+                { float(i) / 255.0f * alpha, std::pow(float(i) / 255.0f, 3.0f) * alpha, 0.02f * alpha,
+                    alpha });
+        const CGBitmapLayout source { 256, 1, 32, 128, 256 * 16,
+            (premultiplied ? kCGImageAlphaPremultipliedLast : kCGImageAlphaLast) | kCGBitmapFloatComponents
+                | kCGBitmapByteOrder32Little,
+            from };
         for (const QString& name : targets) {
             SCOPED_TRACE(qPrintable(name + (premultiplied ? " premultiplied" : "")));
             const auto to = named(name);
             std::vector<std::uint8_t> bytes(256 * 4);
-            ASSERT_TRUE(CGColorConvertBitmap(pixels.data(), source, bytes.data(),
-                                             {256, 1, 8, 32, 256 * 4, kCGImageAlphaLast, to}));
+            ASSERT_TRUE(CGColorConvertBitmap(
+                pixels.data(), source, bytes.data(), { 256, 1, 8, 32, 256 * 4, kCGImageAlphaLast, to }));
             std::vector<float> reference(pixels.size());
-            CGColorConverterCreate(from, to)->convertRGBA(pixels.data(), reference.data(), 256, premultiplied);
+            CGColorConverterCreate(from, to)->convertRGBA(
+                pixels.data(), reference.data(), 256, premultiplied);
             for (std::size_t i = 0; i < 256; ++i) {
                 for (int c = 0; c < 3; ++c) {
                     const float straight = reference[i * 4 + c] / alpha;
@@ -181,20 +188,22 @@ TEST(CGColorConvertBitmap, WholeBitmapAgreesWithRowByRow)
     std::vector<float> pixels(w * h * 4);
     for (std::size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = float((i * 7919) % 1000) / 900.0f;
-    const CGBitmapLayout source{w, h, 32, 128, w * 16,
-                                kCGImageAlphaPremultipliedLast | kCGBitmapFloatComponents | kCGBitmapByteOrder32Little,
-                                named(kCGColorSpaceExtendedLinearSRGB)};
-    const CGBitmapLayout target{w, h, 8, 32, w * 4 + 12, kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little,
-                                named(kCGColorSpaceDisplayP3)};
+    const CGBitmapLayout source { w, h, 32, 128, w * 16,
+        kCGImageAlphaPremultipliedLast | kCGBitmapFloatComponents | kCGBitmapByteOrder32Little,
+        named(kCGColorSpaceExtendedLinearSRGB) };
+    const CGBitmapLayout target { w, h, 8, 32, w * 4 + 12,
+        kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little, named(kCGColorSpaceDisplayP3) };
     std::vector<std::uint8_t> whole(target.bytesPerRow * h), rows(target.bytesPerRow * h);
     ASSERT_TRUE(CGColorConvertBitmap(pixels.data(), source, whole.data(), target));
     CGBitmapLayout oneRowSource = source, oneRowTarget = target;
     oneRowSource.height = oneRowTarget.height = 1;
     for (std::size_t y = 0; y < h; ++y)
-        ASSERT_TRUE(CGColorConvertBitmap(pixels.data() + y * w * 4, oneRowSource, rows.data() + y * target.bytesPerRow,
-                                         oneRowTarget));
+        ASSERT_TRUE(CGColorConvertBitmap(
+            pixels.data() + y * w * 4, oneRowSource, rows.data() + y * target.bytesPerRow, oneRowTarget));
     for (std::size_t y = 0; y < h; ++y)
-        ASSERT_EQ(std::memcmp(whole.data() + y * target.bytesPerRow, rows.data() + y * target.bytesPerRow, w * 4), 0)
+        ASSERT_EQ(
+            std::memcmp(whole.data() + y * target.bytesPerRow, rows.data() + y * target.bytesPerRow, w * 4),
+            0)
             << "row " << y;
 }
 
@@ -221,8 +230,8 @@ TEST(CGImage, QImageRoundTripKeepsPixelsAndSpace)
     ASSERT_TRUE(fromIndexed);
     EXPECT_EQ(CGImageCopyQImage(fromIndexed).pixel(1, 1), qRgb(255, 0, 0));
 
-    const CGImageRef converted = CGImageCreateByConverting(image, named(kCGColorSpaceSRGB), 16,
-                                                           kCGImageAlphaPremultipliedLast | kCGBitmapByteOrder16Little);
+    const CGImageRef converted = CGImageCreateByConverting(
+        image, named(kCGColorSpaceSRGB), 16, kCGImageAlphaPremultipliedLast | kCGBitmapByteOrder16Little);
     ASSERT_TRUE(converted);
     EXPECT_EQ(CGImageGetBitsPerPixel(converted), 64u);
     EXPECT_FALSE(CGImageCopyQImage(nullptr).isNull() == false);
