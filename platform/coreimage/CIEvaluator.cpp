@@ -7,6 +7,8 @@
 
 #include "platform/coreimage/CITileCache.h"
 
+#include <atomic>
+#include <thread>
 #include <unordered_set>
 
 namespace CIEngine {
@@ -180,6 +182,28 @@ void Evaluator::renderTiles(const PixelRect& bounds, const std::function<void(co
             for (int x = floorTo(bounds.x); x < bounds.maxX(); x += size)
                 tiles.push_back(PixelRect{x, y, size, size}.intersected(bounds));
     }
+#if defined(__SANITIZE_THREAD__)
+    // oneTBB is not instrumented, so the thread checker would not see its hand-overs:
+    // under it the tiles run on plain threads instead.
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t i = next.fetch_add(1); i < tiles.size(); i = next.fetch_add(1)) {
+            if (tiles[i].isEmpty())
+                continue;
+            TileBuffer buffer(tiles[i]);
+            evaluate(m_root.get(), buffer.view());
+            consume(buffer.view());
+        }
+    };
+    const unsigned count = m_options.threads > 0 ? unsigned(m_options.threads) : std::max(2u, std::thread::hardware_concurrency());
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < count; ++t)
+        pool.emplace_back(worker);
+    worker();
+    for (std::thread& thread : pool)
+        thread.join();
+    return;
+#endif
     auto work = [&]() {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tiles.size(), 1),
                           [&](const tbb::blocked_range<std::size_t>& range) {

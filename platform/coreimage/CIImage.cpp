@@ -104,7 +104,11 @@ public:
     {
         // Isolated for the same reason as the cache's producers: a decoder running parallel
         // work must not make this thread wait for this very once-flag again.
+#if defined(__SANITIZE_THREAD__)
+        std::call_once(m_once, [this] { decode(); });
+#else
         std::call_once(m_once, [this] { tbb::this_task_arena::isolate([this] { decode(); }); });
+#endif
         if (!m_decoded) {
             for (int r = 0; r < height; ++r)
                 std::memset(dst + static_cast<std::ptrdiff_t>(r) * stride, 0, sizeof(float) * 4 * static_cast<std::size_t>(width));

@@ -93,7 +93,11 @@ std::shared_ptr<const TileCache::Cell> TileCache::cell(std::uint64_t nodeId, dou
         entry->cell.pixels.reset(new float[static_cast<std::size_t>(rect.area()) * 4]);
         // Isolated: should the producer run parallel work of its own, this thread must
         // not pick up another tile meanwhile, which could wait for this very cell.
+#if defined(__SANITIZE_THREAD__)
+        produce(entry->cell.view());
+#else
         tbb::this_task_arena::isolate([&] { produce(entry->cell.view()); });
+#endif
         const std::size_t bytes = static_cast<std::size_t>(rect.area()) * 4 * sizeof(float);
         std::lock_guard lock(d->mutex);
         entry->ready = true;
