@@ -159,6 +159,33 @@ TEST(CGContext, DrawsIntoPixelBufferMemory)
     EXPECT_FALSE(CGBitmapContextCreate(nullptr, 4, 4, 8, 0, nullptr, kCGImageAlphaPremultipliedLast));
 }
 
+TEST(CGContext, GreyAndAlphaOnlyContextsKeepTheirOwnLayout)
+{
+    const CGContextRef grey
+        = CGBitmapContextCreate(nullptr, 4, 2, 8, 0, CGColorSpaceCreateDeviceGray(), kCGImageAlphaNone);
+    ASSERT_TRUE(grey);
+    EXPECT_EQ(CGBitmapContextGetBitsPerPixel(grey), 8u);
+    CGContextSetGrayFillColor(grey, 0.5, 1);
+    CGContextFillRect(grey, CGRectMake(0, 0, 2, 1)); // bottom row, left half
+    EXPECT_NEAR(pixelAt(grey, 0, 1)[0], 128, 1);
+    EXPECT_EQ(pixelAt(grey, 3, 1)[0], 0);
+    EXPECT_EQ(pixelAt(grey, 0, 0)[0], 0);
+    // An sRGB white image lands as grey white.
+    const std::uint8_t white[4] = { 255, 255, 255, 255 };
+    CGContextDrawImage(grey, CGRectMake(2, 0, 2, 2),
+        CGImageCreateWithData(1, 1, 8, 32, 4, CGColorSpaceCreateDeviceRGB(), kCGImageAlphaPremultipliedLast,
+            QByteArray(reinterpret_cast<const char*>(white), 4)));
+    EXPECT_EQ(pixelAt(grey, 3, 0)[0], 255);
+    EXPECT_NEAR(pixelAt(grey, 0, 1)[0], 128, 1); // untouched by the second draw
+
+    const CGContextRef mask = CGBitmapContextCreate(nullptr, 3, 3, 8, 0, nullptr, kCGImageAlphaOnly);
+    ASSERT_TRUE(mask);
+    CGContextSetRGBFillColor(mask, 0, 0, 0, 0.25);
+    CGContextFillRect(mask, CGRectMake(1, 1, 1, 1));
+    EXPECT_NEAR(pixelAt(mask, 1, 1)[0], 64, 1);
+    EXPECT_EQ(pixelAt(mask, 0, 0)[0], 0);
+}
+
 TEST(CGPath, BuildsAndMeasures)
 {
     const CGMutablePathRef path = CGPathCreateMutable();
