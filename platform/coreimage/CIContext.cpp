@@ -9,6 +9,7 @@
 #include <QByteArray>
 
 #include <map>
+#include <new>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -87,8 +88,14 @@ struct CIContext::Private {
                 consume(blank.view().relabelled(bounds.x, y));
             return true;
         }
-        const Evaluator evaluator(image->node(), options);
-        evaluator.renderTiles(bounds, consume);
+        // No exception leaves the engine: running out of memory fails the render.
+        try {
+            const Evaluator evaluator(image->node(), options);
+            evaluator.renderTiles(bounds, consume);
+        } catch (const std::bad_alloc&) {
+            NSLog(QStringLiteral("CIContext: out of memory rendering %1 x %2 pixels").arg(bounds.width).arg(bounds.height));
+            return false;
+        }
         return true;
     }
 };
@@ -165,7 +172,13 @@ CGImageRef CIContext::createCGImage(const CIImagePtr& image, const CGRect& fromR
     const std::size_t total = rowBytes * static_cast<std::size_t>(bounds.height);
     if (total > static_cast<std::size_t>(std::numeric_limits<qsizetype>::max() / 2))
         return nullptr;
-    QByteArray pixels(static_cast<qsizetype>(total), Qt::Uninitialized);
+    QByteArray pixels;
+    try {
+        pixels = QByteArray(static_cast<qsizetype>(total), Qt::Uninitialized);
+    } catch (const std::bad_alloc&) {
+        NSLog(QStringLiteral("CIContext: out of memory for a %1 x %2 image").arg(bounds.width).arg(bounds.height));
+        return nullptr;
+    }
     if (!d->renderInto(image, bounds, format, pixelLayoutForFormat(format), matching ? space : nullptr,
                        reinterpret_cast<std::uint8_t*>(pixels.data()), static_cast<std::ptrdiff_t>(rowBytes)))
         return nullptr;
