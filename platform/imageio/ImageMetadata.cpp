@@ -545,12 +545,22 @@ void setExif(Exiv2::ExifData& exif, const char* keyName, const QVariant& value, 
             return;
         break;
     }
-    case Kind::Bytes:
-        for (const QVariant& item : value.toList())
+    case Kind::Bytes: {
+        // Versions also come as dotted text ("2.3.0.0").
+        const QVariantList items = value.typeId() == QMetaType::QString
+            ? [&] {
+                  QVariantList l;
+                  for (const QString& part : value.toString().split(u'.', Qt::SkipEmptyParts))
+                      l << part.toInt();
+                  return l;
+              }()
+            : value.toList();
+        for (const QVariant& item : items)
             text += (text.empty() ? "" : " ") + std::to_string(item.toInt() & 0xFF);
         if (text.empty())
             return;
         break;
+    }
     case Kind::Byte:
         text = std::to_string(value.toInt() & 0xFF);
         break;

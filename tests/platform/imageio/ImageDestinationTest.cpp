@@ -157,7 +157,8 @@ TEST(ImageDestination, MetadataRoundTripsAndExiftoolReadsIt)
                      {"LensModel", "E 35mm F1.8 OSS"}, {"Flash", 16}}},
         {kCGImagePropertyGPSDictionary,
          QVariantMap{{"Latitude", 48.858194}, {"LatitudeRef", "S"}, {"Longitude", 2.294}, {"LongitudeRef", "W"},
-                     {"Altitude", 35.5}, {"AltitudeRef", 1}, {"DateStamp", "2021:03:04"}, {"TimeStamp", "05:06:07"}}},
+                     {"Altitude", 35.5}, {"AltitudeRef", 1}, {"DateStamp", "2021:03:04"}, {"TimeStamp", "05:06:07"},
+                     {"Version", "2.3.0.0"}}},
         {kCGImagePropertyIPTCDictionary,
          QVariantMap{{"Caption/Abstract", "Tower at dusk"}, {"Keywords", QStringList{"paris", "tower"}}, {"StarRating", 4}}},
     };
@@ -190,6 +191,7 @@ TEST(ImageDestination, MetadataRoundTripsAndExiftoolReadsIt)
         EXPECT_EQ(g.value("AltitudeRef").toInt(), 1);
         EXPECT_DOUBLE_EQ(g.value("Altitude").toDouble(), 35.5);
         EXPECT_EQ(g.value("TimeStamp").toString(), "05:06:07");
+        EXPECT_EQ(g.value("Version").toList(), (QVariantList{2, 3, 0, 0}));
         EXPECT_EQ(i.value("Caption/Abstract").toString(), "Tower at dusk");
         EXPECT_EQ(i.value("Keywords").toStringList(), (QStringList{"paris", "tower"}));
         EXPECT_EQ(i.value("StarRating").toInt(), 4);
