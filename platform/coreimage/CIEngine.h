@@ -3,6 +3,19 @@
 // Internals of the image-graph engine shared by its parts: integer pixel rectangles, views
 // on float RGBA pixel blocks and the pooled tile buffers they live in. Not for use outside
 // platform/coreimage (later filters use CIImage, CIKernel and CIImageProvider instead).
+//
+// How a render runs: CIContext splits the output rectangle into tiles (256², on a grid
+// anchored at the origin) and evaluates them in parallel with oneTBB. A tile asks the root
+// node for its rectangle; each node asks its inputs only for the region of interest that
+// rectangle maps back to. Runs of pixelwise nodes (colour kernels, colour matrices,
+// compositing, constant colours) are compiled into one program per group and executed a
+// row at a time, so a colour chain touches each pixel once per tile with no intermediate
+// blocks. Expensive sources (decoders, the RAW development) keep their pixels in the
+// context's TileCache, in 256² cells keyed by node identity and scale; a tile that lies in
+// one cell reads it in place. Extending: a filter is a CIFilter subclass with an input
+// table and LM_REGISTER_CIFILTER; a pixel routine is registered with its kernel-language
+// declaration (LM_REGISTER_*_KERNEL); a new kind of node subclasses CIEngine::Node and is
+// wrapped with CIImage::imageWithNode.
 
 #include "platform/graphics/CGGeometry.h"
 
