@@ -446,7 +446,9 @@ bool LZFSEDecoder::startFSE(const FSEHeader& h, const uint8_t* payload)
     // Literals come in groups of four, one per interleaved state; the buffer keeps slack for
     // the wide copies.
     const uint32_t groups = (h.nLiterals + 3) / 4;
-    m_literals.assign(size_t(groups) * 4 + 64, 0);
+    const size_t needed = size_t(groups) * 4 + 64;
+    if (m_literals.size() < needed) // grown once, never cleared: every byte read was written before
+        m_literals.resize(needed);
     BackwardBits in;
     if (!in.init(payload, payload + h.nLiteralPayloadBytes, h.literalBits))
         return false;

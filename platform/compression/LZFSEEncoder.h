@@ -6,8 +6,8 @@
 
 namespace lzfse {
 
-/// Writes LZFSE streams made of LZVN blocks, with a raw block wherever LZVN would not be
-/// smaller. Matches are found greedily through a hash of 4-byte prefixes, trying the previous
+/// Writes LZFSE streams: each stretch of input is parsed once and written as whichever of an
+/// FSE block, an LZVN block or a raw block is smallest. Matches are found greedily through a hash of 4-byte prefixes, trying the previous
 /// distance first (which finds the fixed strides of tabular data, such as cube entries).
 class LZFSEEncoder {
 public:
@@ -27,7 +27,16 @@ public:
     static constexpr size_t kHistorySize = 65536;
 
 private:
+    struct Sequence {
+        uint32_t L; // literals before the match
+        uint32_t M; // match length, 0 for trailing literals
+        uint32_t D; // match distance
+    };
     void encodeBlock(const uint8_t* data, size_t from, size_t to, uint64_t base, std::vector<uint8_t>& out);
+    void parse(const uint8_t* data, size_t from, size_t to, uint64_t base);
+    std::vector<Sequence> m_sequences;
+    std::vector<uint8_t> m_lzvn;
+    std::vector<uint8_t> m_fse;
 
     int m_hashBits;
     std::vector<int64_t> m_positions; // stream offset last seen per hash of 4 bytes, or -1

@@ -35,7 +35,7 @@ struct StreamState {
 
 struct DecodeState final : StreamState {
     // Decoded output lands in a window that also keeps the history matches refer to.
-    static constexpr size_t kChunk = size_t(4) << 20;
+    static constexpr size_t kChunk = size_t(768) << 10;
 
     LZFSEDecoder decoder;
     std::vector<uint8_t> input;

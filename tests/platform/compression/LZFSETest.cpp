@@ -409,6 +409,45 @@ Bytes cubeData(int size)
     return b;
 }
 
+// Literal-heavy input that entropy coding still shrinks: more literals than one FSE block holds.
+Bytes smallAlphabet(size_t n)
+{
+    std::mt19937 rng(7);
+    Bytes b(n);
+    for (auto& v : b)
+        v = uint8_t("ACGT"[rng() % 4]);
+    return b;
+}
+
+// The magics of a stream's blocks, walked by their header sizes.
+std::string blockKinds(const Bytes& s)
+{
+    auto u32 = [&](size_t at) { return uint32_t(s[at]) | uint32_t(s[at + 1]) << 8 | uint32_t(s[at + 2]) << 16 | uint32_t(s[at + 3]) << 24; };
+    std::string kinds;
+    size_t at = 0;
+    while (at + 4 <= s.size()) {
+        const char kind = char(s[at + 3]);
+        kinds += kind;
+        if (kind == '$')
+            break;
+        if (kind == '-') {
+            at += 8 + u32(at + 4);
+        } else if (kind == 'n') {
+            at += 12 + u32(at + 8);
+        } else if (kind == '2') {
+            uint64_t w0 = 0, w1 = 0;
+            for (int i = 7; i >= 0; --i) {
+                w0 = w0 << 8 | s[at + 8 + size_t(i)];
+                w1 = w1 << 8 | s[at + 16 + size_t(i)];
+            }
+            at += u32(at + 24) + ((w0 >> 20) & 0xFFFFF) + ((w1 >> 40) & 0xFFFFF);
+        } else {
+            break;
+        }
+    }
+    return kinds;
+}
+
 TEST(LZFSERoundTrip, EncodedStreamsDecodeToTheInput)
 {
     Bytes repetitive;
@@ -426,6 +465,7 @@ TEST(LZFSERoundTrip, EncodedStreamsDecodeToTheInput)
         {"zeros", Bytes(2 * 1024 * 1024 + 5, 0)},
         {"mixed", mixed},
         {"cube", cubeData(33)},
+        {"small alphabet", smallAlphabet(1 << 20)},
     };
     for (const auto& [name, input] : cases) {
         SCOPED_TRACE(name);
@@ -444,6 +484,18 @@ TEST(LZFSERoundTrip, EncodedStreamsDecodeToTheInput)
     EXPECT_LT(encodeBuffer(cube).size(), cube.size() / 2);
     const Bytes random = randomBytes(1 << 20, 3);
     EXPECT_LE(encodeBuffer(random).size(), random.size() + 16);
+
+    // Each input gets the block kind that suits it: FSE where entropy coding pays (cut into
+    // several blocks when literals or matches exceed one block's share), raw for noise, LZVN
+    // where the FSE tables would cost more than they save.
+    const std::string cubeKinds = blockKinds(encodeBuffer(cube));
+    EXPECT_EQ(cubeKinds.back(), '$');
+    EXPECT_EQ(cubeKinds.find_first_not_of("2$"), std::string::npos) << cubeKinds;
+    EXPECT_EQ(blockKinds(encodeBuffer(random)), "-$");
+    EXPECT_EQ(blockKinds(encodeBuffer(bytesOf("abcdefgh-abcdefgh-abcdefgh-abcdefgh"))), "n$");
+    const std::string alphabet = blockKinds(encodeBuffer(smallAlphabet(1 << 20)));
+    EXPECT_GT(alphabet.size(), 3u);
+    EXPECT_EQ(alphabet.find_first_not_of("2$"), std::string::npos) << alphabet;
 }
 
 TEST(LZFSERoundTrip, BufferEncodeRefusesTooSmallRoom)
