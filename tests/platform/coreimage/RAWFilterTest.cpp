@@ -467,6 +467,65 @@ TEST(CIRAWFilter, PixelBufferMosaicDevelopsToItsColour)
     EXPECT_FALSE(CIRAWFilter::filterWithCVPixelBuffer(nullptr, {}));
 }
 
+TEST(CIRAWFilter, MosaicOfARealPhotoDevelopsBackToThePhoto)
+{
+    LUMORA_REQUIRE_FIXTURE(path, "jpeg/sony-a6000.jpg");
+    CIImagePtr photo = CIImage::imageWithContentsOfURL(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(photo);
+    // A detailed 320 × 240 crop in linear sRGB, seen by an RGGB sensor whose channels have
+    // sensitivities (0.5, 1, 0.7) of sRGB's, described as a DNG would describe it.
+    const int w = 320, h = 240;
+    auto context = citest::plainContext();
+    const citest::Rendered truth = citest::renderFloat(*context, photo, CGRectMake(2800, 1900, w, h));
+    const double k[3] = {0.5, 1.0, 0.7};
+    CVPixelBufferRef buffer;
+    ASSERT_EQ(CVPixelBufferCreate(w, h, kCVPixelFormatType_14Bayer_RGGB, {}, &buffer), kCVReturnSuccess);
+    CVPixelBufferLockBaseAddress(buffer, 0);
+    auto* base = static_cast<std::uint8_t*>(CVPixelBufferGetBaseAddress(buffer));
+    for (int row = 0; row < h; ++row) {
+        auto* line = reinterpret_cast<std::uint16_t*>(base + row * CVPixelBufferGetBytesPerRow(buffer));
+        for (int col = 0; col < w; ++col) {
+            const int c = (row & 1) ? ((col & 1) ? 2 : 1) : ((col & 1) ? 1 : 0);
+            const double v = std::clamp(truth.at(2800 + col, 1900 + h - 1 - row)[c] * k[c], 0.0, 1.0);
+            line[col] = static_cast<std::uint16_t>(std::lround(512 + v * (16383 - 512)));
+        }
+    }
+    CVPixelBufferUnlockBaseAddress(buffer, 0);
+    const double xyzToSRGB[3][3] = {{3.2404542, -1.5371385, -0.4985314}, {-0.9692660, 1.8760108, 0.0415560},
+                                    {0.0556434, -0.2040259, 1.0572252}};
+    QVariantList colorMatrix;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            colorMatrix.append(k[i] * xyzToSRGB[i][j]);
+    const QVariantMap properties{{QStringLiteral("{DNG}"),
+                                  QVariantMap{{QStringLiteral("BlackLevel"), QVariantList{512}},
+                                              {QStringLiteral("WhiteLevel"), QVariantList{16383}},
+                                              {QStringLiteral("ColorMatrix1"), colorMatrix},
+                                              {QStringLiteral("AsShotNeutral"), QVariantList{k[0], k[1], k[2]}}}}};
+    CIFilterPtr filter = CIRAWFilter::filterWithCVPixelBuffer(buffer, properties);
+    ASSERT_TRUE(filter);
+    filter->setValue(0.0, kCIInputBoostKey);
+    const citest::Rendered ours = renderAll(filter->outputImage());
+    // Away from the 4-pixel frame: mean error under 1 % of white.
+    double err = 0, sumOurs[3] = {0, 0, 0}, sumTruth[3] = {0, 0, 0};
+    int n = 0;
+    for (int y = 4; y < h - 4; ++y)
+        for (int x = 4; x < w - 4; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const double a = ours.at(x, y)[c], b = std::min(1.f, truth.at(2800 + x, 1900 + y)[c]);
+                err += std::abs(a - b);
+                sumOurs[c] += a;
+                sumTruth[c] += b;
+            }
+            ++n;
+        }
+    EXPECT_LT(err / (3 * n), 0.01);
+    // Channel means within 0.006 of white: colour-difference demosaicing (LibRaw's AHD does
+    // the same on this crop) moves a dark, saturated channel by a few thousandths.
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(sumOurs[c] / n, sumTruth[c] / n, 0.006) << "channel " << c;
+}
+
 TEST(CIRAWFilter, CameraListComesFromTheDecoder)
 {
     const QStringList cameras = CIRAWFilter::supportedRawCameraModels();
