@@ -103,7 +103,7 @@ public:
                                                                                     m.black[1][0], m.black[1][1]}));
         for (int c = 0; c < 3; ++c)
             m_scale[c] = static_cast<float>(mul[c] / minMul / range);
-        if (m.monochrome)
+        if (m.monochrome || m.preBalanced)
             m_scale[0] = m_scale[1] = m_scale[2] = static_cast<float>(1.0 / range);
     }
 
@@ -343,7 +343,68 @@ bool isRAWFile(const QByteArray& file)
     return raw->open_buffer(const_cast<char*>(file.constData()), static_cast<size_t>(file.size())) == LIBRAW_SUCCESS;
 }
 
-bool decodeRAWMosaic(const QByteArray& file, RAWMosaic* out, QString* error)
+namespace {
+
+// Sensor layouts our demosaic does not handle: LibRaw develops them in camera colours,
+// balanced with the as-shot multipliers, linear and unclipped by us; the rest of the chain
+// is the same as for a Bayer mosaic.
+bool developWithLibRaw(LibRaw& raw, RAWMosaic* out, QString* error)
+{
+    auto& d = raw.imgdata;
+    if (d.idata.colors != 3)
+        return fail(error, QStringLiteral("sensors of %1 colours are not supported").arg(d.idata.colors));
+    // The daylight multipliers describe the camera; processing replaces them by the applied ones.
+    const Vec3 daylight{d.color.pre_mul[0], d.color.pre_mul[1], d.color.pre_mul[2]};
+    d.params.output_color = 0; // camera colours: the colour matrix is ours
+    d.params.gamm[0] = d.params.gamm[1] = 1.0;
+    d.params.no_auto_bright = 1;
+    d.params.use_camera_wb = 1;
+    d.params.output_bps = 16;
+    d.params.highlight = 0;
+    d.params.user_qual = 3; // AHD for Bayer-like layouts; X-Trans always gets its own method
+    const int status = raw.dcraw_process();
+    raw.recycle_datastream();
+    if (status != LIBRAW_SUCCESS || !d.image)
+        return fail(error, QStringLiteral("LibRaw cannot develop the sensor data (%1)")
+                               .arg(QString::fromUtf8(libraw_strerror(status))));
+    const int width = d.sizes.iwidth, height = d.sizes.iheight;
+    if (width < 2 || height < 2)
+        return fail(error, QStringLiteral("bad developed size"));
+    RAWMosaic m;
+    m.width = width;
+    m.height = height;
+    m.channels = 3;
+    m.preBalanced = true;
+    m.white = 65535;
+    m.make = QString::fromUtf8(d.idata.make);
+    m.model = QString::fromUtf8(d.idata.model);
+    m.isDNG = d.idata.dng_version != 0;
+    m.orientation = exifOrientationForFlip(d.sizes.flip);
+    m.samples.resize(static_cast<std::size_t>(width) * height * 3);
+    for (std::size_t i = 0, n = static_cast<std::size_t>(width) * height; i < n; ++i)
+        for (int c = 0; c < 3; ++c)
+            m.samples[i * 3 + c] = d.image[i][c];
+    m.pixels = m.samples.data();
+    m.rowStride = static_cast<std::size_t>(width) * 3;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            m.rgbCam[i][j] = d.color.rgb_cam[i][j];
+    const CameraColor color(m.rgbCam, daylight);
+    m.rgbCam = color.rgbCam();
+    m.preMul = color.preMul();
+    // After processing, pre_mul holds the multipliers LibRaw applied.
+    const float* applied = d.color.pre_mul;
+    if (applied[0] > 0 && applied[1] > 0 && applied[2] > 0)
+        m.asShotMultipliers = {applied[0] / applied[1], 1.0, applied[2] / applied[1]};
+    else
+        m.asShotMultipliers = {m.preMul[0] / m.preMul[1], 1.0, m.preMul[2] / m.preMul[1]};
+    *out = std::move(m);
+    return true;
+}
+
+} // namespace
+
+bool decodeRAWMosaic(const QByteArray& file, RAWMosaic* out, QString* error, RAWDecodePath path)
 {
     if (file.isEmpty())
         return fail(error, QStringLiteral("no data"));
@@ -362,14 +423,14 @@ bool decodeRAWMosaic(const QByteArray& file, RAWMosaic* out, QString* error)
     if (static_cast<double>(file.size()) * 8.0 < static_cast<double>(d.sizes.raw_width) * d.sizes.raw_height)
         return fail(error, QStringLiteral("the file holds no complete sensor data"));
     const unsigned filters = d.idata.filters;
-    if (filters == 9 || (filters && filters < 1000))
-        return fail(error, QStringLiteral("sensor layout not supported (X-Trans or Leaf)"));
-    if (d.idata.colors == 4 && filters)
-        return fail(error, QStringLiteral("four-colour sensors are not supported"));
+    const bool ownDemosaic = path == RAWDecodePath::Automatic && filters != 9 && !(filters && filters < 1000) &&
+                             !(d.idata.colors == 4 && filters);
     status = raw->unpack();
     if (status != LIBRAW_SUCCESS || dataError.failed)
         return fail(error, QStringLiteral("cannot unpack the sensor data (%1)")
                                .arg(QString::fromUtf8(status ? libraw_strerror(status) : "data error")));
+    if (!ownDemosaic)
+        return developWithLibRaw(*raw, out, error);
 
     // The bytes belong to the caller: the decoder must not read them later.
     raw->recycle_datastream();

@@ -25,6 +25,9 @@ struct RAWMosaic {
     /// 1: a Bayer mosaic (`pattern`) or a monochrome sensor; 3: three colours per pixel.
     int channels = 1;
     bool monochrome = false;
+    /// Three-colour samples already balanced with asShotMultipliers and normalised (LibRaw's
+    /// own development, used for sensor layouts our demosaic does not handle).
+    bool preBalanced = false;
     BayerPattern pattern;
     std::vector<std::uint16_t> samples; ///< own storage, when the samples are not the decoder's
     const std::uint16_t* pixels = nullptr; ///< first visible sample; rows top to bottom
@@ -55,9 +58,14 @@ struct RAWMosaic {
     bool averageCameraValue(int x, int y, int w, int h, Vec3* out) const;
 };
 
-/// Unpacks a RAW file. False with a reason for a file LibRaw does not read, a sensor layout
-/// we do not develop (X-Trans, four-colour), or pixel data missing from the file.
-bool decodeRAWMosaic(const QByteArray& file, RAWMosaic* out, QString* error);
+enum class RAWDecodePath {
+    Automatic,   ///< our demosaic for Bayer and three-colour data, LibRaw's for other layouts
+    LibRawDevelop ///< always LibRaw's own demosaic (X-Trans, four-colour and Leaf layouts)
+};
+/// Unpacks a RAW file. False with a reason for a file LibRaw does not read or pixel data
+/// missing from the file.
+bool decodeRAWMosaic(const QByteArray& file, RAWMosaic* out, QString* error,
+                     RAWDecodePath path = RAWDecodePath::Automatic);
 /// A mosaic from a pixel buffer of a 14-bit Bayer format or one 16-bit component, described
 /// by DNG-style properties ("{DNG}" BlackLevel, WhiteLevel, AsShotNeutral, ColorMatrix1,
 /// "Orientation"). False for other formats.

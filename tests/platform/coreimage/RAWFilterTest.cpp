@@ -526,6 +526,34 @@ TEST(CIRAWFilter, MosaicOfARealPhotoDevelopsBackToThePhoto)
         EXPECT_NEAR(sumOurs[c] / n, sumTruth[c] / n, 0.006) << "channel " << c;
 }
 
+TEST(RAWDevelop, LibRawsDevelopmentPathAgreesWithOurs)
+{
+    // The path that serves X-Trans and other layouts, checked on a file both paths read.
+    LUMORA_REQUIRE_FIXTURE(path, "raw/kodak-c330.kdc.raw");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    auto ours = std::make_shared<RAWMosaic>(), theirs = std::make_shared<RAWMosaic>();
+    QString error;
+    ASSERT_TRUE(decodeRAWMosaic(bytes, ours.get(), &error)) << qPrintable(error);
+    ASSERT_TRUE(decodeRAWMosaic(bytes, theirs.get(), &error, RAWDecodePath::LibRawDevelop)) << qPrintable(error);
+    EXPECT_TRUE(theirs->preBalanced);
+    ASSERT_EQ(theirs->width, ours->width);
+    ASSERT_EQ(theirs->height, ours->height);
+    EXPECT_EQ(theirs->orientation, ours->orientation);
+    const auto a = renderAll(developedSourceImage(ours, false));
+    const auto b = renderAll(developedSourceImage(theirs, false));
+    for (int c = 0; c < 3; ++c) {
+        double ma = 0, mb = 0;
+        for (std::size_t i = c; i < a.data.size(); i += 4) {
+            ma += a.data[i];
+            mb += b.data[i];
+        }
+        EXPECT_NEAR(ma / mb, 1.0, 0.03) << "channel " << c;
+        EXPECT_NEAR(theirs->asShotMultipliers[c], ours->asShotMultipliers[c], 0.03 * ours->asShotMultipliers[c]);
+    }
+}
+
 TEST(CIRAWFilter, CameraListComesFromTheDecoder)
 {
     const QStringList cameras = CIRAWFilter::supportedRawCameraModels();
