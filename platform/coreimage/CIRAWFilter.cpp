@@ -252,7 +252,9 @@ QStringList CIRAWFilter::activeKeys() const
         return {};
     QStringList keys{kCIInputEVKey, kCIInputNeutralTemperatureKey, kCIInputNeutralTintKey};
     if (isRAW())
-        keys << kCIInputBoostKey << kCIInputBoostShadowAmountKey << kCIInputBiasKey << kCIInputDisableGamutMapKey;
+        keys << kCIInputBoostKey << kCIInputBoostShadowAmountKey << kCIInputBiasKey << kCIInputDisableGamutMapKey
+             << kCIInputNoiseReductionAmountKey << kCIInputLuminanceNoiseReductionAmountKey
+             << kCIInputColorNoiseReductionAmountKey;
     return keys;
 }
 
@@ -391,6 +393,11 @@ CIImagePtr CIRAWFilter::outputImage()
         const Mat3 toWorking = m_source->mosaic->monochrome ? Mat3{{{gain, 0, 0}, {0, gain, 0}, {0, 0, gain}}}
                                                            : multiply(m_source->mosaic->rgbCam, balance);
         image = applyColorMatrix(image, toWorking);
+        // The older single amount stands for luminance when the finer key is not used.
+        double luminance = numberValue(kCIInputLuminanceNoiseReductionAmountKey, 0.0);
+        if (luminance == 0.0)
+            luminance = numberValue(kCIInputNoiseReductionAmountKey, 0.0);
+        image = applyNoiseReduction(image, luminance, numberValue(kCIInputColorNoiseReductionAmountKey, 0.0));
     } else {
         image = scaled(m_source->plain, down);
         image = applyColorMatrix(image, balance);

@@ -3,6 +3,7 @@
 #include "platform/coreimage/CIImageProvider.h"
 #include "platform/coreimage/CIKernel.h"
 #include "platform/coreimage/CIKernelLibrary.h"
+#include "platform/coreimage/CISamplerView.h"
 #include "platform/coreimage/CIVector.h"
 #include "platform/foundation/NSLog.h"
 
@@ -81,8 +82,55 @@ void toneRoutine(float* __restrict dst, const float* const* __restrict src, cons
     }
 }
 
+// General kernel: edge-aware smoothing of luminance and chroma in a 5 × 5 window.
+// params: luminance amount, colour amount.
+void noiseRoutine(float* __restrict dst, const CISamplerView* __restrict samplers, const float* __restrict p, int n,
+                  int x, int y)
+{
+    const CISamplerView& s = samplers[0];
+    const float lumaAmount = p[0], colorAmount = p[1];
+    for (int i = 0; i < n; ++i) {
+        const int px = x + i;
+        if (!s.contains(px, y)) {
+            dst[4 * i] = dst[4 * i + 1] = dst[4 * i + 2] = dst[4 * i + 3] = 0.f;
+            continue;
+        }
+        const float* c = s.pixel(px, y);
+        const float y0 = 0.25f * (c[0] + 2.f * c[1] + c[2]);
+        // Noise grows with the square root of the signal: so does the similarity scale.
+        const float h = 0.002f + 0.03f * std::sqrt(std::max(y0, 0.f));
+        const float hLuma = h * (0.5f + 2.f * lumaAmount);
+        const float hColor = h * 2.f;
+        float sumY = 0, wY = 0, sumC[3] = {0, 0, 0}, wC = 0;
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) {
+                if (!s.contains(px + dx, y + dy))
+                    continue;
+                const float* q = s.pixel(px + dx, y + dy);
+                if (q[3] <= 0.f)
+                    continue;
+                const float yq = 0.25f * (q[0] + 2.f * q[1] + q[2]);
+                const float d = yq - y0;
+                const float wl = 1.f / (1.f + d * d / (hLuma * hLuma));
+                sumY += wl * yq;
+                wY += wl;
+                const float wc = 1.f / (1.f + d * d / (hColor * hColor));
+                for (int k = 0; k < 3; ++k)
+                    sumC[k] += wc * (q[k] - yq);
+                wC += wc;
+            }
+        const float yOut = y0 + lumaAmount * (sumY / wY - y0);
+        for (int k = 0; k < 3; ++k) {
+            const float chroma = c[k] - y0;
+            dst[4 * i + k] = yOut + chroma + colorAmount * (sumC[k] / wC - chroma);
+        }
+        dst[4 * i + 3] = c[3];
+    }
+}
+
 } // namespace
 
+LM_REGISTER_GENERAL_KERNEL("kernel vec4 lmRAWNoiseReduction(sampler s, vec2 amounts)", noiseRoutine)
 LM_REGISTER_COLOR_KERNEL("kernel vec4 lmRAWColorMatrix(__sample s, vec3 r0, vec3 r1, vec3 r2)", colorMatrixRoutine)
 LM_REGISTER_COLOR_KERNEL("kernel vec4 lmRAWTone(__sample s, vec4 p)", toneRoutine)
 
@@ -667,6 +715,24 @@ CIImagePtr applyColorMatrix(const CIImagePtr& image, const Mat3& m)
     for (int i = 0; i < 3; ++i)
         args.append(variantFromObject(CIVector::vectorWithX(m[i][0], m[i][1], m[i][2])));
     return kernel->applyWithExtent(image->extent(), nullptr, args);
+}
+
+CIImagePtr applyNoiseReduction(const CIImagePtr& image, double luminance, double color)
+{
+    if (!image)
+        return nullptr;
+    luminance = std::isfinite(luminance) ? std::clamp(luminance, 0.0, 1.0) : 0.0;
+    color = std::isfinite(color) ? std::clamp(color, 0.0, 1.0) : 0.0;
+    if (luminance == 0.0 && color == 0.0)
+        return image;
+    static const CIKernelPtr kernel = CIKernel::kernelWithName(QStringLiteral("lmRAWNoiseReduction"));
+    if (!kernel)
+        return image;
+    const CGRect extent = image->extent();
+    CIImagePtr out = kernel->applyWithExtent(
+        extent, [extent](int, CGRect rect) { return CGRectIntersection(CGRectInset(rect, -2, -2), extent); },
+        {variantFromObject(image), variantFromObject(CIVector::vectorWithX(luminance, color))});
+    return out ? out : image;
 }
 
 float toneCurve(float linear, const ToneParameters& tone)

@@ -88,6 +88,11 @@ std::uint64_t developedBlockCount();
 /// rgb' = m · rgb, per pixel (m row-major, 9 values).
 CIImagePtr applyColorMatrix(const CIImagePtr& image, const Mat3& m);
 
+/// Edge-aware noise reduction over a 5 × 5 window: `luminance` (0…1) smooths brightness
+/// between similar neighbours, `color` (0…1) averages chroma among neighbours of similar
+/// brightness. The image itself when both are 0.
+CIImagePtr applyNoiseReduction(const CIImagePtr& image, double luminance, double color);
+
 struct ToneParameters {
     double boost = 1.0;       ///< 0 linear … 1 full contrast curve
     double shadowBoost = 1.0; ///< 0 … 2; 1 leaves shadows alone

@@ -554,6 +554,54 @@ TEST(RAWDevelop, LibRawsDevelopmentPathAgreesWithOurs)
     }
 }
 
+TEST(CIRAWFilter, NoiseReductionSmoothsNoiseAndKeepsTheLevel)
+{
+    // A flat grey sensor with noise of a few percent.
+    const int w = 96, h = 64;
+    CVPixelBufferRef buffer;
+    ASSERT_EQ(CVPixelBufferCreate(w, h, kCVPixelFormatType_14Bayer_RGGB, {}, &buffer), kCVReturnSuccess);
+    CVPixelBufferLockBaseAddress(buffer, 0);
+    auto* base = static_cast<std::uint8_t*>(CVPixelBufferGetBaseAddress(buffer));
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<std::uint16_t*>(base + y * CVPixelBufferGetBytesPerRow(buffer));
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const double noise = (static_cast<double>(seed >> 8) / (1u << 24) - 0.5) * 600.0;
+            row[x] = static_cast<std::uint16_t>(std::lround(512 + 3000 + noise));
+        }
+    }
+    CVPixelBufferUnlockBaseAddress(buffer, 0);
+    const QVariantMap properties{{QStringLiteral("{DNG}"), QVariantMap{{QStringLiteral("BlackLevel"), QVariantList{512}},
+                                                                       {QStringLiteral("WhiteLevel"), QVariantList{16383}}}}};
+    CIFilterPtr filter = CIRAWFilter::filterWithCVPixelBuffer(buffer, properties);
+    ASSERT_TRUE(filter);
+    filter->setValue(0.0, kCIInputBoostKey);
+    EXPECT_TRUE(filter->valueForKey(kCIActiveKeys).toStringList().contains(kCIInputLuminanceNoiseReductionAmountKey));
+    auto stats = [&](double* mean, double* deviation) {
+        const auto r = renderAll(filter->outputImage());
+        double sum = 0, sq = 0;
+        int n = 0;
+        for (int y = 8; y < h - 8; ++y)
+            for (int x = 8; x < w - 8; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const double v = r.at(x, y)[c];
+                    sum += v;
+                    sq += v * v;
+                    ++n;
+                }
+        *mean = sum / n;
+        *deviation = std::sqrt(std::max(0.0, sq / n - *mean * *mean));
+    };
+    double mean0, dev0, mean1, dev1;
+    stats(&mean0, &dev0);
+    filter->setValue(1.0, kCIInputLuminanceNoiseReductionAmountKey);
+    filter->setValue(1.0, kCIInputColorNoiseReductionAmountKey);
+    stats(&mean1, &dev1);
+    EXPECT_LT(dev1, dev0 * 0.6);
+    EXPECT_NEAR(mean1, mean0, 0.002);
+}
+
 TEST(CIRAWFilter, CameraListComesFromTheDecoder)
 {
     const QStringList cameras = CIRAWFilter::supportedRawCameraModels();
