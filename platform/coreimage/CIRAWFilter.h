@@ -37,10 +37,11 @@ inline const QString kCIInputLocalToneMapAmountKey = QStringLiteral("inputLocalT
 /// demosaicing, colour and tone are ours) or, for an ordinary image, applies exposure,
 /// neutral temperature and tint, orientation, scale and the linear-space filter to it.
 ///
-/// Output order: sensor levels → demosaic (cached per file and size by the rendering
-/// context) → camera to linear sRGB with the chosen white balance and exposure → decoder
-/// downscale → linear-space filter → boost, shadow boost and bias → gamut mapping →
-/// orientation → enlargement for scale factors above 1. Draft mode and scale factors of
+/// Output order: sensor levels and the as-shot balance → demosaic (cached per file and size
+/// by the rendering context) → decoder downscale → camera to linear sRGB with the chosen
+/// white balance (as gains relative to the as-shot one, so the cached demosaic serves every
+/// temperature) and exposure → noise reduction → linear-space filter → boost, shadow boost
+/// and bias → gamut mapping → orientation → enlargement for scale factors above 1. Draft mode and scale factors of
 /// 1/2 or less start from a half-size development (one pixel per 2 × 2 sensor cell).
 ///
 /// A file LibRaw recognises but cannot develop (pixel data missing, unsupported sensor)
