@@ -380,7 +380,10 @@ struct PixelWriter::Private {
     enum Mode { AsIs, Table, Convert } mode = AsIs;
     PixelLayout layout;
     std::vector<float> encode;          // linear 0…1 in 65536 steps -> encoded value
-    std::vector<std::uint8_t> encode8;  // the same, quantized to 8 bits (opaque pixels)
+    // The encoding quantized to 8 bits for opaque pixels, indexed by sqrt(linear) in 4096
+    // steps: small enough to stay in the first-level cache, and the square root spreads
+    // the steps where the curve is steep (near black), keeping every entry exact.
+    std::vector<std::uint8_t> encode8;
     float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     bool identityMatrix = true;
     CGColorConverterRef converter;
@@ -421,11 +424,19 @@ PixelWriter::PixelWriter(const PixelLayout& layout, CGColorSpaceRef space) : d(s
     }
     curve->convertRGBA(grey.data(), grey.data(), levels, false);
     d->encode.resize(levels);
-    d->encode8.resize(levels);
-    for (std::size_t i = 0; i < levels; ++i) {
+    for (std::size_t i = 0; i < levels; ++i)
         d->encode[i] = grey[i * 4];
-        d->encode8[i] = static_cast<std::uint8_t>(std::clamp(grey[i * 4], 0.f, 1.f) * 255.f + 0.5f);
+    constexpr std::size_t steps = 4096;
+    std::vector<float> squares(steps * 4);
+    for (std::size_t i = 0; i < steps; ++i) {
+        const float t = static_cast<float>(i) / static_cast<float>(steps - 1);
+        squares[i * 4] = squares[i * 4 + 1] = squares[i * 4 + 2] = t * t;
+        squares[i * 4 + 3] = 1.f;
     }
+    curve->convertRGBA(squares.data(), squares.data(), steps, false);
+    d->encode8.resize(steps);
+    for (std::size_t i = 0; i < steps; ++i)
+        d->encode8[i] = static_cast<std::uint8_t>(std::clamp(squares[i * 4], 0.f, 1.f) * 255.f + 0.5f);
     linearMatrix(matrix, d->matrix);
     d->identityMatrix = isIdentityMatrix(d->matrix);
     d->mode = Private::Table;
@@ -457,16 +468,16 @@ void PixelWriter::writeRow(const float* src, std::uint8_t* dst, int count) const
                 lin[1] = m[3] * r + m[4] * g + m[5] * b;
                 lin[2] = m[6] * r + m[7] * g + m[8] * b;
             }
-            int index[3];
+            float c[3];
             for (int k = 0; k < 3; ++k)
-                index[k] = static_cast<int>(std::clamp(lin[k], 0.f, 1.f) * 65535.f + 0.5f);
+                c[k] = std::clamp(lin[k], 0.f, 1.f);
             std::uint8_t out[3];
             if (a >= 1.f || !premultiplied) {
                 for (int k = 0; k < 3; ++k)
-                    out[k] = encode8[index[k]];
+                    out[k] = encode8[static_cast<int>(std::sqrt(c[k]) * 4095.f + 0.5f)];
             } else {
                 for (int k = 0; k < 3; ++k)
-                    out[k] = static_cast<std::uint8_t>(encode[index[k]] * a * 255.f + 0.5f);
+                    out[k] = static_cast<std::uint8_t>(encode[static_cast<int>(c[k] * 65535.f + 0.5f)] * a * 255.f + 0.5f);
             }
             dst[i0] = out[0];
             dst[i1] = out[1];
