@@ -8,6 +8,7 @@
 #include "platform/foundation/NSLog.h"
 
 #include <libraw/libraw.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -393,6 +394,103 @@ bool isRAWFile(const QByteArray& file)
 
 namespace {
 
+// libtiff over bytes in memory, read-only.
+struct MemoryTIFF {
+    const QByteArray* data = nullptr;
+    toff_t position = 0;
+};
+
+tmsize_t memoryRead(thandle_t h, void* buffer, tmsize_t size)
+{
+    auto* f = static_cast<MemoryTIFF*>(h);
+    const toff_t total = static_cast<toff_t>(f->data->size());
+    if (f->position >= total || size <= 0)
+        return 0;
+    const tmsize_t n = static_cast<tmsize_t>(std::min<toff_t>(static_cast<toff_t>(size), total - f->position));
+    std::memcpy(buffer, f->data->constData() + f->position, static_cast<std::size_t>(n));
+    f->position += static_cast<toff_t>(n);
+    return n;
+}
+tmsize_t memoryWrite(thandle_t, void*, tmsize_t) { return 0; }
+toff_t memorySeek(thandle_t h, toff_t offset, int whence)
+{
+    auto* f = static_cast<MemoryTIFF*>(h);
+    const toff_t total = static_cast<toff_t>(f->data->size());
+    toff_t base = whence == SEEK_CUR ? f->position : whence == SEEK_END ? total : 0;
+    f->position = base + offset;
+    return f->position;
+}
+int memoryClose(thandle_t) { return 0; }
+toff_t memorySize(thandle_t h) { return static_cast<toff_t>(static_cast<MemoryTIFF*>(h)->data->size()); }
+
+void quietTIFF(const char*, const char*, va_list) {}
+
+bool isPlainCFA(TIFF* tif, std::uint32_t width, std::uint32_t height)
+{
+    std::uint16_t photometric = 0, spp = 0, bps = 0, compression = 0, planar = PLANARCONFIG_CONTIG;
+    std::uint32_t w = 0, h = 0;
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    std::uint32_t tableCount = 0;
+    void* table = nullptr;
+    const bool linearized = TIFFGetField(tif, TIFFTAG_LINEARIZATIONTABLE, &tableCount, &table) && tableCount > 0;
+    return photometric == PHOTOMETRIC_CFA && spp == 1 && bps == 16 && compression == COMPRESSION_NONE &&
+           planar == PLANARCONFIG_CONTIG && w == width && h == height && !linearized && !TIFFIsTiled(tif);
+}
+
+// The sensor data of an uncompressed 16-bit DNG read straight from its strips, which is
+// several times faster than the general unpacking. False when the file is of another kind.
+bool readUncompressedDNG(const QByteArray& file, std::uint32_t width, std::uint32_t height,
+                         std::vector<std::uint16_t>* out)
+{
+    MemoryTIFF handle{&file, 0};
+    const TIFFErrorHandler oldError = TIFFSetErrorHandler(quietTIFF);
+    const TIFFErrorHandler oldWarning = TIFFSetWarningHandler(quietTIFF);
+    TIFF* tif = TIFFClientOpen("dng", "rm", &handle, memoryRead, memoryWrite, memorySeek, memoryClose, memorySize,
+                               nullptr, nullptr);
+    bool ok = false;
+    if (tif) {
+        bool found = isPlainCFA(tif, width, height);
+        if (!found) {
+            std::uint16_t count = 0;
+            toff_t* offsets = nullptr;
+            std::vector<toff_t> subIFDs;
+            if (TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets) && offsets)
+                subIFDs.assign(offsets, offsets + count);
+            for (toff_t offset : subIFDs)
+                if (TIFFSetSubDirectory(tif, offset) && isPlainCFA(tif, width, height)) {
+                    found = true;
+                    break;
+                }
+        }
+        if (found) {
+            out->resize(static_cast<std::size_t>(width) * height);
+            const tmsize_t total = static_cast<tmsize_t>(out->size() * sizeof(std::uint16_t));
+            auto* dst = reinterpret_cast<std::uint8_t*>(out->data());
+            tmsize_t done = 0;
+            ok = true;
+            for (tstrip_t strip = 0, n = TIFFNumberOfStrips(tif); strip < n && done < total; ++strip) {
+                const tmsize_t got = TIFFReadEncodedStrip(tif, strip, dst + done, total - done);
+                if (got < 0) {
+                    ok = false;
+                    break;
+                }
+                done += got;
+            }
+            ok = ok && done == total;
+        }
+        TIFFClose(tif);
+    }
+    TIFFSetErrorHandler(oldError);
+    TIFFSetWarningHandler(oldWarning);
+    return ok;
+}
+
 // Sensor layouts our demosaic does not handle: LibRaw develops them in camera colours,
 // balanced with the as-shot multipliers, linear and unclipped by us; the rest of the chain
 // is the same as for a Bayer mosaic.
@@ -473,10 +571,15 @@ bool decodeRAWMosaic(const QByteArray& file, RAWMosaic* out, QString* error, RAW
     const unsigned filters = d.idata.filters;
     const bool ownDemosaic = path == RAWDecodePath::Automatic && filters != 9 && !(filters && filters < 1000) &&
                              !(d.idata.colors == 4 && filters);
-    status = raw->unpack();
-    if (status != LIBRAW_SUCCESS || dataError.failed)
-        return fail(error, QStringLiteral("cannot unpack the sensor data (%1)")
-                               .arg(QString::fromUtf8(status ? libraw_strerror(status) : "data error")));
+    std::vector<std::uint16_t> direct;
+    const bool directRead = ownDemosaic && filters && d.idata.dng_version &&
+                            readUncompressedDNG(file, d.sizes.raw_width, d.sizes.raw_height, &direct);
+    if (!directRead) {
+        status = raw->unpack();
+        if (status != LIBRAW_SUCCESS || dataError.failed)
+            return fail(error, QStringLiteral("cannot unpack the sensor data (%1)")
+                                   .arg(QString::fromUtf8(status ? libraw_strerror(status) : "data error")));
+    }
     if (!ownDemosaic)
         return developWithLibRaw(*raw, out, error);
 
@@ -501,7 +604,20 @@ bool decodeRAWMosaic(const QByteArray& file, RAWMosaic* out, QString* error, RAW
             b += static_cast<float>(d.color.cblack[6 + (row % cb4) * cb5 + (col % cb5)]);
         return b;
     };
-    if (filters && rd.raw_image) {
+    if (directRead) {
+        m.channels = 1;
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 2; ++c) {
+                const int fc = raw->COLOR(r, c);
+                m.pattern.color[r][c] = fc == 3 ? 1 : std::clamp(fc, 0, 2);
+                m.black[r][c] = blackAt(r, c, fc);
+            }
+        if (top + height > d.sizes.raw_height || left + width > d.sizes.raw_width)
+            return fail(error, QStringLiteral("visible area outside the sensor data"));
+        m.samples = std::move(direct);
+        m.rowStride = d.sizes.raw_width;
+        m.pixels = m.samples.data() + static_cast<std::size_t>(top) * m.rowStride + left;
+    } else if (filters && rd.raw_image) {
         m.channels = 1;
         for (int r = 0; r < 2; ++r)
             for (int c = 0; c < 2; ++c) {
