@@ -95,14 +95,20 @@ void demosaicRCD(const float* cfa, int width, int height, const BayerPattern& pa
     float* __restrict hpfH = s.hpfB.data();
     float* chan[3] = {s.r.data(), s.g.data(), s.b.data()};
 
-    // Known samples into their planes.
-    for (int row = 0; row < h; ++row)
-        for (int col = 0; col < w; ++col) {
-            const std::ptrdiff_t i = row * w1 + col;
-            const int c = pattern.at(row, col);
-            chan[0][i] = chan[1][i] = chan[2][i] = 0.f;
-            chan[c][i] = cfa[i];
+    // Known samples into their planes (every other value is computed before it is read).
+    for (int row = 0; row < h; ++row) {
+        const std::ptrdiff_t base = row * w1;
+        const int c0 = pattern.at(row, 0), c1 = pattern.at(row, 1);
+        float* __restrict p0 = chan[c0] + base;
+        float* __restrict p1 = chan[c1] + base;
+        const float* __restrict in = cfa + base;
+        for (int col = 0; col + 1 < w; col += 2) {
+            p0[col] = in[col];
+            p1[col + 1] = in[col + 1];
         }
+        if (w & 1)
+            p0[w - 1] = in[w - 1];
+    }
 
     // Step 1: vertical and horizontal discrimination from squared high-pass colour differences.
     for (int row = 3; row < h - 3; ++row) {
@@ -164,11 +170,23 @@ void demosaicRCD(const float* cfa, int width, int height, const BayerPattern& pa
         }
     }
     // Green on the 4-pixel frame, bilinearly, so later steps read defined values.
-    auto frame = [&](int row, int col) { return row < 4 || row >= h - 4 || col < 4 || col >= w - 4; };
-    for (int row = 0; row < h; ++row)
-        for (int col = 0; col < w; ++col)
-            if (frame(row, col) && pattern.at(row, col) != 1)
-                green[row * w1 + col] = bilinearAt(cfa, w, h, pattern, row, col, 1);
+    auto forFrame = [&](auto&& f) {
+        for (int row = 0; row < h; ++row) {
+            if (row < 4 || row >= h - 4) {
+                for (int col = 0; col < w; ++col)
+                    f(row, col);
+            } else {
+                for (int col = 0; col < 4; ++col)
+                    f(row, col);
+                for (int col = w - 4; col < w; ++col)
+                    f(row, col);
+            }
+        }
+    };
+    forFrame([&](int row, int col) {
+        if (pattern.at(row, col) != 1)
+            green[row * w1 + col] = bilinearAt(cfa, w, h, pattern, row, col, 1);
+    });
 
     // Step 4.1: diagonal discrimination.
     for (int row = 3; row < h - 3; ++row) {
@@ -221,12 +239,12 @@ void demosaicRCD(const float* cfa, int width, int height, const BayerPattern& pa
         }
     }
     // Red and blue on the frame's red and blue sites.
-    for (int row = 0; row < h; ++row)
-        for (int col = 0; col < w; ++col)
-            if (frame(row, col) && pattern.at(row, col) != 1) {
-                const int c = 2 - pattern.at(row, col);
-                chan[c][row * w1 + col] = bilinearAt(cfa, w, h, pattern, row, col, c);
-            }
+    forFrame([&](int row, int col) {
+        if (pattern.at(row, col) != 1) {
+            const int c = 2 - pattern.at(row, col);
+            chan[c][row * w1 + col] = bilinearAt(cfa, w, h, pattern, row, col, c);
+        }
+    });
 
     // Step 4.3: red and blue at green sites.
     for (int row = 4; row < h - 4; ++row) {
@@ -259,19 +277,19 @@ void demosaicRCD(const float* cfa, int width, int height, const BayerPattern& pa
     }
 
     // Interleave; the frame gets the bilinear estimate of every colour.
-    for (int row = 0; row < h; ++row) {
-        float* out = rgb + row * w1 * 3;
+    for (int row = 4; row < h - 4; ++row) {
+        float* __restrict out = rgb + row * w1 * 3;
         const std::ptrdiff_t base = row * w1;
-        for (int col = 0; col < w; ++col) {
-            if (frame(row, col)) {
-                bilinearPixel(cfa, w, h, pattern, row, col, out + col * 3);
-                continue;
-            }
-            out[col * 3] = chan[0][base + col];
-            out[col * 3 + 1] = chan[1][base + col];
-            out[col * 3 + 2] = chan[2][base + col];
+        const float* __restrict r = chan[0] + base;
+        const float* __restrict g = chan[1] + base;
+        const float* __restrict b = chan[2] + base;
+        for (int col = 4; col < w - 4; ++col) {
+            out[col * 3] = r[col];
+            out[col * 3 + 1] = g[col];
+            out[col * 3 + 2] = b[col];
         }
     }
+    forFrame([&](int row, int col) { bilinearPixel(cfa, w, h, pattern, row, col, rgb + (row * w1 + col) * 3); });
 }
 
 } // namespace lumora::raw
