@@ -648,8 +648,10 @@ bool decodeRAWMosaic(const QByteArray& file, RAWMosaic* out, QString* error, RAW
         m.channels = 3;
         for (int c = 0; c < 3; ++c)
             m.blackRGB[c] = static_cast<float>(d.color.black + d.color.cblack[c]);
-        m.samples.resize(pixels * 3);
         const std::size_t stride = rd.color4_image ? rd.sizes.raw_pitch / 8 : rd.sizes.raw_pitch / 6;
+        if (static_cast<std::size_t>(top + height) > rd.sizes.raw_height || stride < static_cast<std::size_t>(left + width))
+            return fail(error, QStringLiteral("visible area outside the sensor data"));
+        m.samples.resize(pixels * 3);
         for (int row = 0; row < height; ++row)
             for (int col = 0; col < width; ++col) {
                 const std::size_t src = static_cast<std::size_t>(row + top) * stride + col + left;
