@@ -255,6 +255,25 @@ TEST(CIRAWFilter, StrippedRAWFilesAreRecognisedButNotDeveloped)
     // Bytes that are no image at all give no filter.
     EXPECT_FALSE(CIRAWFilter::filterWithImageData(QByteArray(4096, 'x')));
     EXPECT_FALSE(CIRAWFilter::filterWithImageData(QByteArray()));
+    // Damaged RAW data announced as RAW: a filter that develops nothing, and no crash.
+    const QVariantMap rawHint{{kCGImageSourceTypeIdentifierHint, QStringLiteral("public.camera-raw-image")}};
+    QByteArray noise(65536, Qt::Uninitialized);
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const QString kodak = lumora::test::fixturePath(QStringLiteral("raw/kodak-c330.kdc.raw"));
+    QList<QByteArray> damaged{noise};
+    if (!kodak.isEmpty()) {
+        QFile f(kodak);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray whole = f.readAll();
+        damaged << whole.left(whole.size() / 3) << whole.left(4096);
+    }
+    for (const QByteArray& bytes : damaged) {
+        CIFilterPtr filter = CIRAWFilter::filterWithImageData(bytes, rawHint);
+        ASSERT_TRUE(filter);
+        EXPECT_TRUE(filter->valueForKey(kCISupportedDecoderVersionsKey).toStringList().isEmpty());
+        EXPECT_FALSE(filter->outputImage());
+    }
 }
 
 TEST(CIRAWFilter, NeutralLocationMakesThatPatchGrey)
