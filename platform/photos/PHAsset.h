@@ -8,9 +8,13 @@
 #include <QDateTime>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
+#include <functional>
 #include <optional>
 
 class PHAssetCollection;
+class PHContentEditingInput;
+class PHContentEditingInputRequestOptions;
 class PHFetchOptions;
 
 /// A photo, video or audio item of the library. Accessors are virtual so that file-backed
@@ -60,6 +64,16 @@ public:
     /// Every asset of the library.
     static PHFetchResultPtr<PHAsset> fetchAssetsWithOptions(const PHFetchOptions* options);
     static PHFetchResultPtr<PHAsset> fetchAssetsWithMediaType(PHAssetMediaType mediaType, const PHFetchOptions* options);
+
+    /// Asks for what an editor needs to edit this photo. The handler runs once on the main queue
+    /// with the input, or nullptr and the information's error (PHContentEditingInputErrorKey),
+    /// cancellation (PHContentEditingInputCancelledKey) and whether the original is only in the
+    /// cloud (PHContentEditingInputResultIsInCloudKey). Answers the request's identifier.
+    std::int32_t requestContentEditingInputWithOptions(
+        const PHContentEditingInputRequestOptions* options,
+        std::function<void(const std::shared_ptr<PHContentEditingInput>& input, const QVariantMap& info)> completionHandler) const;
+    /// Stops a running request: its handler then reports it cancelled.
+    void cancelContentEditingInputRequest(std::int32_t requestID) const;
 
 protected:
     /// For subclasses that answer every accessor themselves.

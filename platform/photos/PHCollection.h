@@ -27,6 +27,8 @@ struct PHCollectionRecord {
     /// Creation dates of the oldest and newest member; null when the collection holds none.
     QDateTime startDate;
     QDateTime endDate;
+    /// The library's change sequence when the collection last changed.
+    qint64 changeSequence = 0;
 };
 
 /// An album, smart album or folder.

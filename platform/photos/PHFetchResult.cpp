@@ -1,6 +1,7 @@
 #include "platform/photos/PHFetchResult.h"
 
 #include "platform/photos/PHAsset.h"
+#include "platform/photos/PHCollection.h"
 #include "platform/photos/PHFetchQuery.h"
 
 PHFetchResultBase::PHFetchResultBase(QList<PHObjectPtr> objects, std::shared_ptr<const PHFetchQuery> query)
@@ -15,7 +16,40 @@ PHFetchResultBase::PHFetchResultBase(PHAssetRecordsPtr records, std::shared_ptr<
         m_objects.resize(qsizetype(m_records->size()));
 }
 
+PHFetchResultBase::PHFetchResultBase(const std::shared_ptr<PHFetchResultBase>& content)
+{
+    if (!content)
+        return;
+    m_query = content->m_query;
+    m_records = content->m_records;
+    std::lock_guard<std::mutex> lock(content->m_makeMutex);
+    m_objects = content->m_objects;
+}
+
 PHFetchResultBase::~PHFetchResultBase() = default;
+
+QString PHFetchResultBase::localIdentifierAtIndex(qsizetype index) const
+{
+    if (index < 0 || index >= m_objects.size())
+        return {};
+    if (m_records)
+        return identifierAt(index);
+    return m_objects[index] ? m_objects[index]->localIdentifier() : QString();
+}
+
+qint64 PHFetchResultBase::changeSequenceAtIndex(qsizetype index) const
+{
+    if (index < 0 || index >= m_objects.size())
+        return 0;
+    if (m_records)
+        return (*m_records)[size_t(index)].changeSequence;
+    const PHObject* object = m_objects[index].get();
+    if (const auto* asset = dynamic_cast<const PHAsset*>(object))
+        return asset->record().changeSequence;
+    if (const auto* collection = dynamic_cast<const PHCollection*>(object))
+        return collection->record().changeSequence;
+    return 0;
+}
 
 qsizetype PHFetchResultBase::count() const
 {

@@ -30,6 +30,8 @@ public:
     PHFetchResultBase() = default;
     explicit PHFetchResultBase(QList<PHObjectPtr> objects, std::shared_ptr<const PHFetchQuery> query = nullptr);
     PHFetchResultBase(PHAssetRecordsPtr records, std::shared_ptr<const PHFetchQuery> query);
+    /// Shares another result's content (objects or records and fetch).
+    explicit PHFetchResultBase(const std::shared_ptr<PHFetchResultBase>& content);
     ~PHFetchResultBase() override;
 
     virtual qsizetype count() const;
@@ -41,6 +43,11 @@ public:
     virtual bool containsObject(const PHObject* object) const { return indexOfObject(object) != NSNotFound; }
     /// The number of assets of that media type (0 for results of collections).
     virtual qsizetype countOfAssetsWithMediaType(PHAssetMediaType mediaType) const;
+    /// The local identifier at a position without making the object ("" outside the result).
+    QString localIdentifierAtIndex(qsizetype index) const;
+    /// The library's change sequence of the object at a position when it was fetched (0 when
+    /// unknown).
+    qint64 changeSequenceAtIndex(qsizetype index) const;
 
     /// The fetch that made this result (nullptr for one made from an array); the library uses it
     /// to compute change details.
@@ -73,6 +80,7 @@ public:
         : PHFetchResultBase(QList<PHObjectPtr>(objects.begin(), objects.end()))
     {
     }
+    explicit PHFetchResult(const std::shared_ptr<PHFetchResultBase>& content) : PHFetchResultBase(content) {}
     PHFetchResult(QList<PHObjectPtr> objects, std::shared_ptr<const PHFetchQuery> query)
         : PHFetchResultBase(std::move(objects), std::move(query))
     {

@@ -1115,7 +1115,7 @@ bool PHLibraryDatabase::fetchCollections(const PHFetchQuery& query, QList<PHObje
     QList<PHCollectionRecord> records;
     {
         const QString sql = QStringLiteral("SELECT c.id, c.uuid, c.is_list, c.type, c.subtype, c.title, "
-                                           "coalesce(c.parent_id, 0), c.position FROM collections c%1%2 ORDER BY %3")
+                                           "coalesce(c.parent_id, 0), c.position, c.change_seq FROM collections c%1%2 ORDER BY %3")
                                 .arg(joins,
                                      where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QLatin1String(" AND ")),
                                      order);
@@ -1136,6 +1136,7 @@ bool PHLibraryDatabase::fetchCollections(const PHFetchQuery& query, QList<PHObje
             r.title = s.text(5);
             r.parentRowID = s.int64(6);
             r.position = s.int64(7);
+            r.changeSequence = s.int64(8);
             records.append(r);
         }
         if (rc != SQLITE_DONE) {
@@ -1239,5 +1240,317 @@ bool PHLibraryDatabase::fetchCollections(const PHFetchQuery& query, QList<PHObje
         objects.resize(options.fetchLimit());
     for (const PHCollectionPtr& c : objects)
         out->append(c);
+    return true;
+}
+
+namespace {
+
+NSError notFound(const QString& what, const QString& uuid)
+{
+    return NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorIdentifierNotFound,
+                                    QStringLiteral("No %1 \"%2\".").arg(what, uuid));
+}
+
+} // namespace
+
+bool PHLibraryDatabase::setCollectionTitle(const QString& collectionUUID, const QString& title, NSError* error)
+{
+    Statement s(m_db, QStringLiteral("UPDATE collections SET title = ? WHERE uuid = ? AND type != 2"));
+    s.bindAll({title, collectionUUID});
+    if (s.step() != SQLITE_DONE) {
+        setError(error, databaseError(m_db, s.resultCode(), QStringLiteral("Could not rename the collection")));
+        return false;
+    }
+    if (sqlite3_changes(m_db) == 0) {
+        setError(error, notFound(QStringLiteral("album or folder"), collectionUUID));
+        return false;
+    }
+    return recordChange(QStringLiteral("update"), QStringLiteral("collection"), collectionUUID, error) > 0;
+}
+
+bool PHLibraryDatabase::deleteCollection(const QString& collectionUUID, NSError* error)
+{
+    // Everything below goes too (by the cascade); record each so that observers hear of it.
+    QStringList doomed;
+    {
+        Statement s(m_db, QStringLiteral(
+            "WITH RECURSIVE t(id, uuid) AS (SELECT id, uuid FROM collections WHERE uuid = ? AND NOT (is_list = 0 AND type = 2) "
+            "UNION ALL SELECT c.id, c.uuid FROM collections c JOIN t ON c.parent_id = t.id) SELECT uuid FROM t"));
+        s.bind(1, collectionUUID);
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW)
+            doomed << s.text(0);
+        if (rc != SQLITE_DONE) {
+            setError(error, databaseError(m_db, rc, QStringLiteral("Could not delete the collection")));
+            return false;
+        }
+    }
+    if (doomed.isEmpty()) {
+        setError(error, notFound(QStringLiteral("album or folder"), collectionUUID));
+        return false;
+    }
+    Statement s(m_db, QStringLiteral("DELETE FROM collections WHERE uuid = ?"));
+    s.bind(1, collectionUUID);
+    if (s.step() != SQLITE_DONE) {
+        setError(error, databaseError(m_db, s.resultCode(), QStringLiteral("Could not delete the collection")));
+        return false;
+    }
+    for (const QString& uuid : doomed)
+        if (recordChange(QStringLiteral("delete"), QStringLiteral("collection"), uuid, error) <= 0)
+            return false;
+    return true;
+}
+
+bool PHLibraryDatabase::deleteAsset(const QString& assetUUID, NSError* error)
+{
+    Statement s(m_db, QStringLiteral("UPDATE assets SET trashed = 1, modification_date = ? WHERE uuid = ? AND trashed = 0"));
+    s.bindAll({QDateTime::currentMSecsSinceEpoch(), assetUUID});
+    if (s.step() != SQLITE_DONE) {
+        setError(error, databaseError(m_db, s.resultCode(), QStringLiteral("Could not delete the asset")));
+        return false;
+    }
+    if (sqlite3_changes(m_db) == 0) {
+        setError(error, notFound(QStringLiteral("asset"), assetUUID));
+        return false;
+    }
+    // Albums that held it change too.
+    QStringList albums;
+    {
+        Statement a(m_db, QStringLiteral("SELECT c.uuid FROM memberships m JOIN collections c ON c.id = m.collection_id "
+                                         "JOIN assets a ON a.id = m.asset_id WHERE a.uuid = ?"));
+        a.bind(1, assetUUID);
+        while (a.step() == SQLITE_ROW)
+            albums << a.text(0);
+    }
+    for (const QString& album : albums)
+        if (recordChange(QStringLiteral("update"), QStringLiteral("collection"), album, error) <= 0)
+            return false;
+    return recordChange(QStringLiteral("delete"), QStringLiteral("asset"), assetUUID, error) > 0;
+}
+
+bool PHLibraryDatabase::collectionMembers(const QString& albumUUID, QStringList* assetUUIDs, NSError* error)
+{
+    assetUUIDs->clear();
+    Statement c(m_db, QStringLiteral("SELECT id FROM collections WHERE uuid = ? AND is_list = 0 AND type = 1"));
+    c.bind(1, albumUUID);
+    if (c.step() != SQLITE_ROW) {
+        setError(error, notFound(QStringLiteral("album"), albumUUID));
+        return false;
+    }
+    Statement s(m_db, QStringLiteral("SELECT a.uuid FROM memberships m JOIN assets a ON a.id = m.asset_id "
+                                     "WHERE m.collection_id = ? ORDER BY m.position, a.id"));
+    s.bind(1, c.int64(0));
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW)
+        *assetUUIDs << s.text(0);
+    if (rc != SQLITE_DONE) {
+        setError(error, databaseError(m_db, rc, QStringLiteral("Could not read the album")));
+        return false;
+    }
+    return true;
+}
+
+bool PHLibraryDatabase::setCollectionMembers(const QString& albumUUID, const QStringList& assetUUIDs, NSError* error)
+{
+    qint64 collectionID = 0;
+    {
+        Statement c(m_db, QStringLiteral("SELECT id FROM collections WHERE uuid = ? AND is_list = 0 AND type = 1"));
+        c.bind(1, albumUUID);
+        if (c.step() != SQLITE_ROW) {
+            setError(error, notFound(QStringLiteral("album"), albumUUID));
+            return false;
+        }
+        collectionID = c.int64(0);
+    }
+    Statement clear(m_db, QStringLiteral("DELETE FROM memberships WHERE collection_id = ?"));
+    clear.bind(1, collectionID);
+    if (clear.step() != SQLITE_DONE) {
+        setError(error, databaseError(m_db, clear.resultCode(), QStringLiteral("Could not change the album")));
+        return false;
+    }
+    QSet<QString> seen;
+    qint64 position = 0;
+    for (const QString& uuid : assetUUIDs) {
+        if (seen.contains(uuid))
+            continue;
+        seen.insert(uuid);
+        Statement s(m_db, QStringLiteral("INSERT INTO memberships(collection_id, asset_id, position) "
+                                         "SELECT ?, id, ? FROM assets WHERE uuid = ? AND trashed = 0"));
+        s.bindAll({collectionID, position++, uuid});
+        if (s.step() != SQLITE_DONE) {
+            setError(error, databaseError(m_db, s.resultCode(), QStringLiteral("Could not change the album")));
+            return false;
+        }
+        if (sqlite3_changes(m_db) == 0) {
+            setError(error, notFound(QStringLiteral("asset"), uuid));
+            return false;
+        }
+    }
+    return recordChange(QStringLiteral("update"), QStringLiteral("collection"), albumUUID, error) > 0;
+}
+
+namespace {
+
+// The row of a folder ("" for the top level, answered as 0); -1 when there is none.
+qint64 folderRow(sqlite3* db, const QString& folderUUID)
+{
+    if (folderUUID.isEmpty())
+        return 0;
+    Statement s(db, QStringLiteral("SELECT id FROM collections WHERE uuid = ? AND is_list = 1"));
+    s.bind(1, folderUUID);
+    return s.step() == SQLITE_ROW ? s.int64(0) : -1;
+}
+
+} // namespace
+
+bool PHLibraryDatabase::childCollections(const QString& folderUUID, QStringList* collectionUUIDs, NSError* error)
+{
+    collectionUUIDs->clear();
+    const qint64 folder = folderRow(m_db, folderUUID);
+    if (folder < 0) {
+        setError(error, notFound(QStringLiteral("folder"), folderUUID));
+        return false;
+    }
+    Statement s(m_db, QStringLiteral("SELECT uuid FROM collections WHERE coalesce(parent_id, 0) = ? "
+                                     "AND NOT (is_list = 0 AND type = 2) ORDER BY position, id"));
+    s.bind(1, folder);
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW)
+        *collectionUUIDs << s.text(0);
+    if (rc != SQLITE_DONE) {
+        setError(error, databaseError(m_db, rc, QStringLiteral("Could not read the folder")));
+        return false;
+    }
+    return true;
+}
+
+bool PHLibraryDatabase::setChildCollections(const QString& folderUUID, const QStringList& collectionUUIDs, NSError* error)
+{
+    const qint64 folder = folderRow(m_db, folderUUID);
+    if (folder < 0) {
+        setError(error, notFound(QStringLiteral("folder"), folderUUID));
+        return false;
+    }
+    QStringList before;
+    if (!childCollections(folderUUID, &before, error))
+        return false;
+    const QVariant parent = folder == 0 ? QVariant() : QVariant(folder);
+    QSet<QString> kept;
+    qint64 position = 0;
+    for (const QString& uuid : collectionUUIDs) {
+        if (kept.contains(uuid))
+            continue;
+        kept.insert(uuid);
+        if (folder != 0) {
+            // A folder may not end up inside itself.
+            Statement cycle(m_db, QStringLiteral(
+                "WITH RECURSIVE up(id, parent) AS (SELECT id, parent_id FROM collections WHERE id = ? "
+                "UNION ALL SELECT c.id, c.parent_id FROM collections c JOIN up ON c.id = up.parent) "
+                "SELECT 1 FROM up JOIN collections x ON x.id = up.id WHERE x.uuid = ?"));
+            cycle.bindAll({folder, uuid});
+            if (cycle.step() == SQLITE_ROW) {
+                setError(error, NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorChangeNotSupported,
+                                                         QStringLiteral("A folder cannot go inside itself.")));
+                return false;
+            }
+        }
+        Statement s(m_db, QStringLiteral("UPDATE collections SET parent_id = ?, position = ? "
+                                         "WHERE uuid = ? AND NOT (is_list = 0 AND type = 2)"));
+        s.bindAll({parent, position++, uuid});
+        if (s.step() != SQLITE_DONE) {
+            setError(error, databaseError(m_db, s.resultCode(), QStringLiteral("Could not change the folder")));
+            return false;
+        }
+        if (sqlite3_changes(m_db) == 0) {
+            setError(error, notFound(QStringLiteral("album or folder"), uuid));
+            return false;
+        }
+        if ((!before.contains(uuid) || folder == 0) && recordChange(QStringLiteral("update"), QStringLiteral("collection"), uuid, error) <= 0)
+            return false;
+    }
+    // Children left out go to the top level rather than vanish.
+    for (const QString& uuid : before) {
+        if (kept.contains(uuid))
+            continue;
+        Statement s(m_db, QStringLiteral("UPDATE collections SET parent_id = NULL, position = "
+                                         "(SELECT coalesce(max(position), -1) + 1 FROM collections WHERE parent_id IS NULL) "
+                                         "WHERE uuid = ?"));
+        s.bind(1, uuid);
+        if (s.step() != SQLITE_DONE) {
+            setError(error, databaseError(m_db, s.resultCode(), QStringLiteral("Could not change the folder")));
+            return false;
+        }
+        if (recordChange(QStringLiteral("update"), QStringLiteral("collection"), uuid, error) <= 0)
+            return false;
+    }
+    if (folder == 0)
+        return true;
+    return recordChange(QStringLiteral("update"), QStringLiteral("collection"), folderUUID, error) > 0;
+}
+
+bool PHLibraryDatabase::setAdjustmentResources(const QString& assetUUID, QList<PHResourceRecord>* resources,
+                                               QStringList* replacedPaths, NSError* error)
+{
+    qint64 assetID = 0;
+    {
+        Statement a(m_db, QStringLiteral("SELECT id FROM assets WHERE uuid = ? AND trashed = 0"));
+        a.bind(1, assetUUID);
+        if (a.step() != SQLITE_ROW) {
+            setError(error, notFound(QStringLiteral("asset"), assetUUID));
+            return false;
+        }
+        assetID = a.int64(0);
+    }
+    {
+        Statement old(m_db, QStringLiteral("SELECT path FROM resources WHERE asset_id = ? AND type IN (5, 7)"));
+        old.bind(1, assetID);
+        while (old.step() == SQLITE_ROW)
+            *replacedPaths << old.text(0);
+    }
+    Statement d(m_db, QStringLiteral("DELETE FROM resources WHERE asset_id = ? AND type IN (5, 7)"));
+    d.bind(1, assetID);
+    if (d.step() != SQLITE_DONE) {
+        setError(error, databaseError(m_db, d.resultCode(), QStringLiteral("Could not change the asset's content")));
+        return false;
+    }
+    int position = 0;
+    {
+        Statement p(m_db, QStringLiteral("SELECT coalesce(max(position), -1) + 1 FROM resources WHERE asset_id = ?"));
+        p.bind(1, assetID);
+        if (p.step() == SQLITE_ROW)
+            position = int(p.int64(0));
+    }
+    for (PHResourceRecord& r : *resources) {
+        Statement rs(m_db, QStringLiteral("INSERT INTO resources(asset_id, position, type, uti, original_filename, path, "
+                                          "in_cloud, file_size) VALUES(?, ?, ?, ?, ?, ?, 0, ?)"));
+        r.assetRowID = assetID;
+        r.assetUUID = assetUUID;
+        r.position = position++;
+        rs.bindAll({assetID, r.position, int(r.type), r.uniformTypeIdentifier, r.originalFilename, r.relativePath,
+                    r.fileSize});
+        if (rs.step() != SQLITE_DONE) {
+            setError(error, databaseError(m_db, rs.resultCode(), QStringLiteral("Could not add a resource")));
+            return false;
+        }
+        r.rowID = sqlite3_last_insert_rowid(m_db);
+    }
+    Statement m(m_db, QStringLiteral("UPDATE assets SET modification_date = ? WHERE id = ?"));
+    m.bindAll({QDateTime::currentMSecsSinceEpoch(), assetID});
+    m.step();
+    return recordChange(QStringLiteral("content"), QStringLiteral("asset"), assetUUID, error) > 0;
+}
+
+bool PHLibraryDatabase::changesBetween(qint64 after, qint64 upTo, QList<ChangeEntry>* out, NSError* error)
+{
+    out->clear();
+    Statement s(m_db, QStringLiteral("SELECT seq, kind, entity, uuid FROM changes WHERE seq > ? AND seq <= ? ORDER BY seq"));
+    s.bindAll({after, upTo});
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW)
+        out->append({s.int64(0), s.text(1), s.text(2), s.text(3)});
+    if (rc != SQLITE_DONE) {
+        setError(error, databaseError(m_db, rc, QStringLiteral("Could not read the change sequence")));
+        return false;
+    }
     return true;
 }

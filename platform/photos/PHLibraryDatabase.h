@@ -84,6 +84,38 @@ public:
     bool setAssetFlag(const QString& assetUUID, const QString& column, bool value, NSError* error);
     bool setResourceLocation(qint64 resourceRowID, const QString& relativePath, bool inCloud, NSError* error);
 
+    /// Renames an album or folder (smart albums keep their names).
+    bool setCollectionTitle(const QString& collectionUUID, const QString& title, NSError* error);
+    /// Deletes an album or folder with everything inside the folder; the assets stay in the library.
+    bool deleteCollection(const QString& collectionUUID, NSError* error);
+    /// Moves an asset to the trash: fetches no longer see it, its files stay where they are.
+    bool deleteAsset(const QString& assetUUID, NSError* error);
+    /// The members of an album in order; false when there is no such album.
+    bool collectionMembers(const QString& albumUUID, QStringList* assetUUIDs, NSError* error);
+    /// Replaces the members of an album with `assetUUIDs` in that order (duplicates dropped);
+    /// every one must name an asset.
+    bool setCollectionMembers(const QString& albumUUID, const QStringList& assetUUIDs, NSError* error);
+    /// The albums and folders inside a folder ("" for the top level) in order.
+    bool childCollections(const QString& folderUUID, QStringList* collectionUUIDs, NSError* error);
+    /// Makes `collectionUUIDs` the children of the folder ("" for the top level) in that order;
+    /// a child taken from elsewhere leaves its old folder. A folder cannot go inside itself.
+    bool setChildCollections(const QString& folderUUID, const QStringList& collectionUUIDs, NSError* error);
+    /// Replaces an asset's rendered photo and adjustment data resources with `resources` (none
+    /// to revert to the original) and answers the replaced ones' stored paths, for the caller to
+    /// delete after the commit. The photo original is never among them.
+    bool setAdjustmentResources(const QString& assetUUID, QList<PHResourceRecord>* resources, QStringList* replacedPaths,
+                                NSError* error);
+
+    /// One entry of the change sequence.
+    struct ChangeEntry {
+        qint64 sequence = 0;
+        QString kind;   ///< "insert", "update", "content" or "delete"
+        QString entity; ///< "asset", "collection" or "resource"
+        QString uuid;   ///< "*" for many assets at once
+    };
+    /// The entries after `after` up to and including `upTo`.
+    bool changesBetween(qint64 after, qint64 upTo, QList<ChangeEntry>* out, NSError* error);
+
     /// Adds `count` assets without files, with creation dates spread over `days` days from
     /// `firstDate` in random order: the tool's synthetic libraries for benchmarks.
     bool insertSyntheticAssets(qint64 count, const QDateTime& firstDate, int days, NSError* error);

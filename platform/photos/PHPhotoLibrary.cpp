@@ -3,6 +3,7 @@
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSUserDefaults.h"
+#include "platform/photos/PHChangeTransaction.h"
 #include "platform/photos/PHLibraryDatabase.h"
 #include "platform/photos/PHObject.h"
 
@@ -25,6 +26,8 @@ std::shared_ptr<PHPhotoLibrary> gShared;
 std::mutex gSettingsMutex;
 QString gLibraryPathSetting;
 PHNetworkSimulation gNetwork;
+
+NSError gChangeFailure;
 
 std::atomic<int> gAuthorizationStatus{PHAuthorizationStatusNotDetermined};
 std::atomic<int> gGrantedStatus{PHAuthorizationStatusAuthorized};
@@ -205,11 +208,99 @@ void PHPhotoLibrary::markUnavailable(const NSError& reason)
 
 void PHPhotoLibrary::withDatabase(const std::function<void(PHLibraryDatabase*, const NSError&)>& body)
 {
-    dispatch_sync(m_queue, [&] {
+    auto run = [&] {
         NSError error;
         PHLibraryDatabase* database = databaseOnQueue(&error);
         body(database, error);
+    };
+    // Observers ask for change details from the queue itself.
+    if (dispatch_queue_is_current(m_queue))
+        run();
+    else
+        dispatch_sync(m_queue, run);
+}
+
+void PHPhotoLibrary::setChangeFailureForTesting(const NSError& error)
+{
+    std::lock_guard<std::mutex> lock(gSettingsMutex);
+    gChangeFailure = error;
+}
+
+bool PHPhotoLibrary::applyChangesOnQueue(const std::function<void()>& changeBlock, NSError* error)
+{
+    PHChangeTransaction transaction;
+    PHChangeTransaction::setCurrent(&transaction);
+    if (changeBlock)
+        changeBlock();
+    PHChangeTransaction::setCurrent(nullptr);
+    if (transaction.operations.empty())
+        return true;
+
+    PHLibraryDatabase* database = databaseOnQueue(error);
+    if (!database)
+        return false;
+    NSError injected;
+    {
+        std::lock_guard<std::mutex> lock(gSettingsMutex);
+        std::swap(injected, gChangeFailure);
+    }
+    NSError failure;
+    const bool committed = database->transaction(
+        [&](NSError* e) {
+            for (const auto& operation : transaction.operations)
+                if (!operation(*database, transaction, e))
+                    return false;
+            if (injected) {
+                setError(e, injected);
+                return false;
+            }
+            return true;
+        },
+        &failure);
+    if (!committed) {
+        for (const QString& path : transaction.createdFiles)
+            QFile::remove(path);
+        NSLog(QStringLiteral("Photo library changes failed: %1").arg(failure.localizedDescription()));
+        if (isDamage(failure))
+            markUnavailable(failure);
+        setError(error, failure);
+        return false;
+    }
+    for (const QString& path : transaction.obsoleteFiles) {
+        QFile::remove(path);
+        QDir().rmdir(QFileInfo(path).absolutePath()); // the edit's folder, once empty
+    }
+    return true;
+}
+
+void PHPhotoLibrary::performChanges(std::function<void()> changeBlock,
+                                    std::function<void(bool, const NSError&)> completionHandler)
+{
+    auto self = std::static_pointer_cast<PHPhotoLibrary>(shared_from_this());
+    dispatch_async(m_queue, [self, changeBlock = std::move(changeBlock), completionHandler = std::move(completionHandler)] {
+        NSError error;
+        const bool success = self->applyChangesOnQueue(changeBlock, &error);
+        if (success)
+            self->checkForChangesOnQueue();
+        if (completionHandler)
+            completionHandler(success, error);
     });
+}
+
+bool PHPhotoLibrary::performChangesAndWait(const std::function<void()>& changeBlock, NSError* error)
+{
+    if (dispatch_queue_is_current(m_queue)) {
+        setError(error, NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorChangeNotSupported,
+                                                 QStringLiteral("Changes cannot wait on the library's own queue.")));
+        return false;
+    }
+    bool success = false;
+    dispatch_sync(m_queue, [&] {
+        success = applyChangesOnQueue(changeBlock, error);
+        if (success)
+            checkForChangesOnQueue();
+    });
+    return success;
 }
 
 QList<PHObjectPtr> PHPhotoLibrary::fetchObjects(const PHFetchQuery& query, NSError* error)
@@ -341,7 +432,23 @@ void PHPhotoLibrary::checkForChangesOnQueue()
     }
     if (sequence <= m_lastSequence)
         return;
-    auto change = std::make_shared<PHChange>(m_lastSequence, sequence);
+    // What each object went through, so that observers can ask about it cheaply.
+    QList<PHLibraryDatabase::ChangeEntry> entries;
+    database->changesBetween(m_lastSequence, sequence, &entries, nullptr);
+    QHash<QString, unsigned> touched;
+    bool everything = false;
+    for (const auto& entry : entries) {
+        if (entry.uuid == QLatin1String("*")) {
+            everything = true;
+            continue;
+        }
+        const unsigned touch = entry.kind == QLatin1String("insert") ? PHChange::Inserted
+            : entry.kind == QLatin1String("delete")                   ? PHChange::Deleted
+            : entry.kind == QLatin1String("content")                  ? PHChange::ContentChanged | PHChange::Updated
+                                                                      : PHChange::Updated;
+        touched[entry.uuid] |= touch;
+    }
+    auto change = std::make_shared<PHChange>(m_lastSequence, sequence, touched, everything);
     m_lastSequence = sequence;
     QList<std::shared_ptr<PHPhotoLibraryChangeObserver>> observers;
     {

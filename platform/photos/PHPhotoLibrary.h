@@ -96,6 +96,18 @@ public:
     NSError unavailabilityReason();
     bool isAvailable();
 
+    /// Runs `changeBlock` on the service's queue; the change requests it makes are applied in one
+    /// transaction when it returns. Then, on the same queue, the change observers hear of it and
+    /// `completionHandler` gets whether it committed (on failure nothing was changed, and files
+    /// the block copied in are removed again).
+    void performChanges(std::function<void()> changeBlock,
+                        std::function<void(bool success, const NSError& error)> completionHandler);
+    /// The same, waiting for the outcome. Not from the service's queue (an error answers).
+    bool performChangesAndWait(const std::function<void()>& changeBlock, NSError* error);
+    /// The next transaction of performChanges fails with `error` after its steps ran, before it
+    /// commits; a null error switches this off.
+    static void setChangeFailureForTesting(const NSError& error);
+
     /// Looks for changes made since the last look (by this process or another) and tells the
     /// change observers. The service also looks every half second while observers exist.
     void checkForChanges();
@@ -129,6 +141,7 @@ private:
     void markUnavailable(const NSError& reason);
     void schedulePolling();
     void checkForChangesOnQueue();
+    bool applyChangesOnQueue(const std::function<void()>& changeBlock, NSError* error);
 
     dispatch_queue_t m_queue;
     std::unique_ptr<PHLibraryDatabase> m_database;

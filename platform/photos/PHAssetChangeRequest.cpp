@@ -1,0 +1,248 @@
+#include "platform/photos/PHAssetChangeRequest.h"
+
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UniformTypeIdentifiers.h"
+#include "platform/photos/PHAsset.h"
+#include "platform/photos/PHAssetImport.h"
+#include "platform/photos/PHChangeTransaction.h"
+#include "platform/photos/PHContentEditingOutput.h"
+#include "platform/photos/PHFetchQuery.h"
+#include "platform/photos/PHLibraryDatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+NSError missingAsset()
+{
+    return NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorIdentifierNotFound,
+                                    QStringLiteral("The asset is not in the library."));
+}
+
+NSError invalidResource(const QString& text)
+{
+    return NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorInvalidResource, text);
+}
+
+bool isJPEGFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(3);
+    return head.size() == 3 && quint8(head[0]) == 0xFF && quint8(head[1]) == 0xD8 && quint8(head[2]) == 0xFF;
+}
+
+std::optional<PHAssetRecord> assetRecord(PHLibraryDatabase& db, const QString& uuid, NSError* error)
+{
+    PHFetchQuery query;
+    query.scope = PHFetchQuery::LocalIdentifiers;
+    query.identifiers = {uuid + PHLocalIdentifier::assetSuffix};
+    std::vector<PHAssetRecord> records;
+    if (!db.fetchAssetRecords(query, &records, error))
+        return std::nullopt;
+    if (records.empty()) {
+        setError(error, missingAsset());
+        return std::nullopt;
+    }
+    return records.front();
+}
+
+// Only files in the renditions folder are ever removed: a stored path pointing elsewhere (a
+// tampered database) must not cost the user an original.
+void retire(PHLibraryDatabase& db, const QStringList& relativePaths, PHChangeTransaction& t)
+{
+    for (const QString& relative : relativePaths) {
+        if (!relative.startsWith(PHLibraryLayout::renditionsFolder + QLatin1Char('/')))
+            continue;
+        const QString path = db.absolutePath(relative);
+        if (!path.isEmpty())
+            t.obsoleteFiles << path;
+    }
+}
+
+} // namespace
+
+std::shared_ptr<PHAssetChangeRequest> PHAssetChangeRequest::creationRequestForAssetFromImageAtFileURL(const QUrl& fileURL)
+{
+    const QString uuid = PHLocalIdentifier::newUUID();
+    auto request = std::make_shared<PHAssetChangeRequest>(
+        uuid, std::make_shared<PHObjectPlaceholder>(uuid + PHLocalIdentifier::assetSuffix));
+    const QString source = fileURL.isLocalFile() ? fileURL.toLocalFile() : QString();
+    PHChangeTransaction::enqueue(
+        [uuid, source](PHLibraryDatabase& db, PHChangeTransaction& t, NSError* error) {
+            PHAssetImport::ImageFile file;
+            QString problem;
+            if (source.isEmpty() || !PHAssetImport::inspect(source, &file, &problem) ||
+                file.mediaType != PHAssetMediaTypeImage) {
+                setError(error, invalidResource(problem.isEmpty() ? QStringLiteral("%1: not an image").arg(source) : problem));
+                return false;
+            }
+            PHAssetRecord asset;
+            asset.uuid = uuid;
+            asset.mediaType = PHAssetMediaTypeImage;
+            asset.pixelWidth = file.width;
+            asset.pixelHeight = file.height;
+            asset.orientation = file.orientation;
+            asset.creationDate = file.creationDate;
+            asset.modificationDate = file.creationDate;
+            asset.location = file.location;
+            PHResourceRecord resource;
+            resource.type = PHAssetResourceTypePhoto;
+            resource.uniformTypeIdentifier = file.uti;
+            resource.originalFilename = QFileInfo(file.path).fileName();
+            resource.relativePath = QStringLiteral("%1/%2/%3/%4")
+                                        .arg(PHLibraryLayout::originalsFolder, uuid.left(1), uuid, resource.originalFilename);
+            resource.fileSize = file.size;
+            const QString destination = db.absolutePath(resource.relativePath);
+            if (destination.isEmpty() || !PHAssetImport::copyInto(file.path, destination, &problem)) {
+                setError(error, NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorNotEnoughSpace, problem));
+                return false;
+            }
+            t.createdFiles << destination;
+            QList<PHResourceRecord> resources{resource};
+            return db.insertAsset(&asset, &resources, error);
+        },
+        "creating an asset");
+    return request;
+}
+
+std::shared_ptr<PHAssetChangeRequest> PHAssetChangeRequest::changeRequestForAsset(const std::shared_ptr<PHAsset>& asset)
+{
+    const QString uuid = asset ? PHLocalIdentifier::uuidOf(asset->localIdentifier(), PHLocalIdentifier::assetSuffix) : QString();
+    return std::make_shared<PHAssetChangeRequest>(uuid);
+}
+
+void PHAssetChangeRequest::deleteAssets(const QList<std::shared_ptr<PHAsset>>& assets)
+{
+    QStringList uuids;
+    bool valid = true;
+    for (const auto& asset : assets) {
+        const QString uuid = asset ? PHLocalIdentifier::uuidOf(asset->localIdentifier(), PHLocalIdentifier::assetSuffix) : QString();
+        valid = valid && !uuid.isEmpty();
+        uuids << uuid;
+    }
+    PHChangeTransaction::enqueue(
+        [uuids, valid](PHLibraryDatabase& db, PHChangeTransaction&, NSError* error) {
+            if (!valid) {
+                setError(error, missingAsset());
+                return false;
+            }
+            for (const QString& uuid : uuids)
+                if (!db.deleteAsset(uuid, error))
+                    return false;
+            return true;
+        },
+        "deleting assets");
+}
+
+void PHAssetChangeRequest::setFlag(const QString& column, bool value, const char* what)
+{
+    const QString uuid = m_uuid;
+    PHChangeTransaction::enqueue(
+        [uuid, column, value](PHLibraryDatabase& db, PHChangeTransaction&, NSError* error) {
+            if (uuid.isEmpty()) {
+                setError(error, missingAsset());
+                return false;
+            }
+            return db.setAssetFlag(uuid, column, value, error);
+        },
+        what);
+}
+
+void PHAssetChangeRequest::setFavorite(bool favorite)
+{
+    setFlag(QStringLiteral("favorite"), favorite, "changing an asset");
+}
+
+void PHAssetChangeRequest::setHidden(bool hidden)
+{
+    setFlag(QStringLiteral("hidden"), hidden, "changing an asset");
+}
+
+void PHAssetChangeRequest::setContentEditingOutput(const std::shared_ptr<PHContentEditingOutput>& output)
+{
+    const QString uuid = m_uuid;
+    PHChangeTransaction::enqueue(
+        [uuid, output](PHLibraryDatabase& db, PHChangeTransaction& t, NSError* error) {
+            if (uuid.isEmpty()) {
+                setError(error, missingAsset());
+                return false;
+            }
+            const auto asset = assetRecord(db, uuid, error);
+            if (!asset)
+                return false;
+            if (asset->mediaType != PHAssetMediaTypeImage) {
+                setError(error, NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorRequestNotSupportedForAsset,
+                                                         QStringLiteral("Only photos can be edited here.")));
+                return false;
+            }
+            if (!output || !output->adjustmentData()) {
+                setError(error, invalidResource(QStringLiteral("The edit has no adjustment data.")));
+                return false;
+            }
+            const QString rendered = output->renderedContentURL().toLocalFile();
+            if (!isJPEGFile(rendered)) {
+                setError(error, invalidResource(QStringLiteral("The edit has no rendered JPEG.")));
+                return false;
+            }
+            // Each edit gets a folder of its own, so the previous one stays intact until commit.
+            const QString folder = QStringLiteral("%1/%2/%3/%4")
+                                       .arg(PHLibraryLayout::renditionsFolder, uuid.left(1), uuid, PHLocalIdentifier::newUUID());
+            PHResourceRecord photo;
+            photo.type = PHAssetResourceTypeFullSizePhoto;
+            photo.uniformTypeIdentifier = kUTTypeJPEG;
+            photo.originalFilename = QStringLiteral("FullSizeRender.jpg");
+            photo.relativePath = folder + QStringLiteral("/FullSizeRender.jpg");
+            PHResourceRecord adjustments;
+            adjustments.type = PHAssetResourceTypeAdjustmentData;
+            adjustments.uniformTypeIdentifier = QStringLiteral("com.apple.property-list");
+            adjustments.originalFilename = QStringLiteral("Adjustments.plist");
+            adjustments.relativePath = folder + QStringLiteral("/Adjustments.plist");
+
+            const QString photoPath = db.absolutePath(photo.relativePath);
+            const QString adjustmentsPath = db.absolutePath(adjustments.relativePath);
+            QString problem;
+            if (photoPath.isEmpty() || !PHAssetImport::copyInto(rendered, photoPath, &problem)) {
+                setError(error, NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorNotEnoughSpace, problem));
+                return false;
+            }
+            t.createdFiles << photoPath;
+            const QByteArray stored = output->adjustmentData()->storedData();
+            if (!writeDataAtomically(stored, adjustmentsPath, error))
+                return false;
+            t.createdFiles << adjustmentsPath;
+            photo.fileSize = QFileInfo(photoPath).size();
+            adjustments.fileSize = stored.size();
+
+            QList<PHResourceRecord> resources{photo, adjustments};
+            QStringList replaced;
+            if (!db.setAdjustmentResources(uuid, &resources, &replaced, error))
+                return false;
+            retire(db, replaced, t);
+            t.obsoleteFiles << rendered;
+            return true;
+        },
+        "saving an edit");
+}
+
+void PHAssetChangeRequest::revertAssetContentToOriginal()
+{
+    const QString uuid = m_uuid;
+    PHChangeTransaction::enqueue(
+        [uuid](PHLibraryDatabase& db, PHChangeTransaction& t, NSError* error) {
+            if (uuid.isEmpty()) {
+                setError(error, missingAsset());
+                return false;
+            }
+            QList<PHResourceRecord> none;
+            QStringList replaced;
+            if (!db.setAdjustmentResources(uuid, &none, &replaced, error))
+                return false;
+            retire(db, replaced, t);
+            return true;
+        },
+        "reverting an asset");
+}
