@@ -2,6 +2,7 @@
 
 #include "platform/coreimage/CIBuiltIns.h"
 #include "platform/coreimage/CIColor.h"
+#include "platform/coreimage/CIFilters.h"
 #include "platform/coreimage/CIKernel.h"
 #include "platform/coreimage/CIVector.h"
 
@@ -95,6 +96,8 @@ void registerBuiltIns()
                                                                  {kCICategoryBuiltIn});
     CIFilter::registerFilterClass<CIConstantColorGeneratorFilter>(QStringLiteral("CIConstantColorGenerator"),
                                                                   {kCICategoryBuiltIn});
+    // The filter families in CIFilters*.cpp, called from here so the linker keeps them.
+    CIRegisterFilterFamilies();
 }
 
 QVariant vector4(double x, double y, double z, double w)

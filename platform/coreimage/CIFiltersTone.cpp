@@ -1,0 +1,82 @@
+// Highlight and shadow: a local tone mapping. Each pixel's lightness is lifted or lowered
+// by how dark or bright its neighbourhood is (a Gaussian of the luminance), so local
+// contrast survives where a global curve would flatten it.
+
+#include "platform/coreimage/CIFilters.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace CIFilters;
+
+namespace {
+
+LM_BUILTIN_FILTER_CLASS(CIHighlightShadowAdjust)
+
+void luminanceRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict, int n, int,
+                      int)
+{
+    const float* __restrict s = src[0];
+    for (int i = 0; i < n; ++i) {
+        const float a = s[4 * i + 3];
+        const float l = (kLumaR * s[4 * i] + kLumaG * s[4 * i + 1] + kLumaB * s[4 * i + 2]) * (a > 0.f ? 1.f / a : 0.f);
+        dst[4 * i] = dst[4 * i + 1] = dst[4 * i + 2] = l;
+        dst[4 * i + 3] = 1.f;
+    }
+}
+
+// Lightness is taken as √luminance. Neighbourhoods darker than 0.4 (linear 0.16) count as
+// shadow, brighter than 0.5 (linear 0.25) as highlight, with quadratic ramps, so that
+// mid-grey surroundings change nothing.
+void highlightShadowRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n,
+                            int, int)
+{
+    const float* __restrict s = src[0];
+    const float* __restrict blurred = src[1];
+    const float shadow = p[0], highlight = p[1];
+    for (int i = 0; i < n; ++i) {
+        const float a = s[4 * i + 3];
+        const float inv = a > 0.f ? 1.f / a : 0.f;
+        const float lum = std::max((kLumaR * s[4 * i] + kLumaG * s[4 * i + 1] + kLumaB * s[4 * i + 2]) * inv, 0.f);
+        const float local = std::sqrt(std::max(blurred[4 * i], 0.f));
+        const float ws0 = std::clamp(1.f - local * 2.5f, 0.f, 1.f);
+        const float wh0 = std::clamp(local * 2.f - 1.f, 0.f, 1.f);
+        const float lp = std::sqrt(lum);
+        const float target = lp + shadow * ws0 * ws0 * (1.f - std::min(lp, 1.f)) * 0.7f - highlight * wh0 * wh0 * lp * 0.5f;
+        const float ratio = lp > 1e-6f ? std::max(target, 0.f) / lp : 1.f;
+        const float gain = std::min(ratio * ratio, 16.f);
+        dst[4 * i] = s[4 * i] * gain;
+        dst[4 * i + 1] = s[4 * i + 1] * gain;
+        dst[4 * i + 2] = s[4 * i + 2] * gain;
+        dst[4 * i + 3] = a;
+    }
+}
+
+} // namespace
+
+QList<CIFilterInput> CIHighlightShadowAdjust::inputTable()
+{
+    return {{kCIInputImageKey, CIInputType::Image},
+            {kCIInputRadiusKey, CIInputType::Number, 0.0, 0.0, 10.0},
+            {QStringLiteral("inputShadowAmount"), CIInputType::Number, 0.0, -1.0, 1.0},
+            {QStringLiteral("inputHighlightAmount"), CIInputType::Number, 1.0, 0.0, 1.0}};
+}
+
+CIImagePtr CIHighlightShadowAdjust::outputImage()
+{
+    const CIImagePtr image = imageValue(kCIInputImageKey);
+    if (!image)
+        return nullptr;
+    const double shadow = std::clamp(numberValue(QStringLiteral("inputShadowAmount"), 0.0), -1.0, 1.0);
+    const double highlight = std::clamp(numberValue(QStringLiteral("inputHighlightAmount"), 1.0), 0.0, 1.0);
+    const double radius = std::clamp(numberValue(kCIInputRadiusKey, 0.0), 0.0, 10.0);
+    if ((shadow == 0.0 && highlight == 1.0) || !std::isfinite(shadow) || !std::isfinite(highlight))
+        return image;
+    // The neighbourhood: 8 pixels at radius 0, growing with the radius.
+    const CIImagePtr luminance = pixelImage(image->extent(), {image}, luminanceRoutine, {});
+    const CIImagePtr local = gaussianBlurred(luminance, 8.0 * (1.0 + (std::isfinite(radius) ? radius : 0.0)));
+    return pixelImage(image->extent(), {image, local}, highlightShadowRoutine,
+                      {static_cast<float>(shadow), static_cast<float>(1.0 - highlight)}, image->properties());
+}
+
+void CIFilters::registerToneFilters() { LM_REGISTER_BUILTIN(CIHighlightShadowAdjust); }
