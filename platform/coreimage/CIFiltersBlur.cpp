@@ -4,6 +4,7 @@
 
 #include "platform/coreimage/CIFilters.h"
 
+#include "platform/coreimage/CIColor.h"
 #include "platform/coreimage/CIEvaluator.h"
 #include "platform/coreimage/CINode.h"
 #include "platform/coreimage/CITileCache.h"
@@ -243,8 +244,10 @@ CIImagePtr pixelImage(const CGRect& extent, const std::vector<CIImagePtr>& input
 {
     std::vector<NodePtr> nodes;
     nodes.reserve(inputs.size());
+    // A missing or empty input reads as transparent black.
+    static const CIImagePtr clear = CIImage::imageWithColor(CIColor::clearColor());
     for (const CIImagePtr& image : inputs)
-        nodes.push_back(image ? image->node() : CIImage::emptyImage()->node());
+        nodes.push_back(image && image->node() ? image->node() : clear->node());
     return CIImage::imageWithNode(std::make_shared<PixelNode>(extent, std::move(nodes), routine, std::move(params)),
                                   properties);
 }
