@@ -1255,7 +1255,7 @@ NSError notFound(const QString& what, const QString& uuid)
 
 bool PHLibraryDatabase::setCollectionTitle(const QString& collectionUUID, const QString& title, NSError* error)
 {
-    Statement s(m_db, QStringLiteral("UPDATE collections SET title = ? WHERE uuid = ? AND type != 2"));
+    Statement s(m_db, QStringLiteral("UPDATE collections SET title = ? WHERE uuid = ? AND NOT (is_list = 0 AND type = 2)"));
     s.bindAll({title, collectionUUID});
     if (s.step() != SQLITE_DONE) {
         setError(error, databaseError(m_db, s.resultCode(), QStringLiteral("Could not rename the collection")));

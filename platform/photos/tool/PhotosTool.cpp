@@ -3,7 +3,10 @@
 #include "platform/foundation/UniformTypeIdentifiers.h"
 #include "platform/imageio/CGImageSource.h"
 #include "platform/photos/PHAssetImport.h"
+#include "platform/photos/PHAssetChangeRequest.h"
 #include "platform/photos/PHAssetCollection.h"
+#include "platform/photos/PHAssetCollectionChangeRequest.h"
+#include "platform/photos/PHCollectionListChangeRequest.h"
 #include "platform/photos/PHCollectionList.h"
 #include "platform/photos/PHLibraryDatabase.h"
 #include "platform/photos/PHPhotoLibrary.h"
@@ -348,6 +351,33 @@ QString listLibrary(const QString& libraryPath, NSError* error)
     return text;
 }
 
+namespace {
+
+// The other edits go through the library service's own change requests, as a second program
+// using the library would.
+bool changeThroughService(const QString& libraryPath, const std::function<void()>& block, NSError* error)
+{
+    PHPhotoLibrary::setLibraryPath(libraryPath);
+    return PHPhotoLibrary::sharedPhotoLibrary()->performChangesAndWait(block, error);
+}
+
+QList<PHAssetPtr> assetsNamed(const QStringList& identifiers)
+{
+    return PHAsset::fetchAssetsWithLocalIdentifiers(identifiers, nullptr)->allObjects();
+}
+
+PHAssetCollectionPtr albumNamed(const QString& identifier)
+{
+    return PHAssetCollection::fetchAssetCollectionsWithLocalIdentifiers({identifier}, nullptr)->firstObject();
+}
+
+PHCollectionListPtr folderNamed(const QString& identifier)
+{
+    return PHCollectionList::fetchCollectionListsWithLocalIdentifiers({identifier}, nullptr)->firstObject();
+}
+
+} // namespace
+
 int run(const QStringList& arguments, QTextStream& out, QTextStream& err)
 {
     QStringList args = arguments;
@@ -363,6 +393,9 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err)
                "  album TITLE [FOLDER-ID]      folder TITLE [FOLDER-ID]\n"
                "  add ALBUM-ID ASSET-ID...\n"
                "  favorite|unfavorite|hide|unhide|offload ASSET-ID...\n"
+               "  delete|revert ASSET-ID...\n"
+               "  remove ALBUM-ID ASSET-ID...     move ALBUM-ID FROM-INDEX TO-INDEX\n"
+               "  rename ALBUM-OR-FOLDER-ID TITLE     delete-collection ALBUM-OR-FOLDER-ID\n"
                "  synthesize COUNT\n"
                "  list\n";
         return 2;
@@ -406,6 +439,42 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err)
         ok = setFavorite(library, args, command == QLatin1String("favorite"), &error);
     } else if (command == QLatin1String("hide") || command == QLatin1String("unhide")) {
         ok = setHidden(library, args, command == QLatin1String("hide"), &error);
+    } else if (command == QLatin1String("delete") && !args.isEmpty()) {
+        ok = changeThroughService(library, [&] { PHAssetChangeRequest::deleteAssets(assetsNamed(args)); }, &error);
+    } else if (command == QLatin1String("revert") && !args.isEmpty()) {
+        ok = changeThroughService(library, [&] {
+            for (const PHAssetPtr& asset : assetsNamed(args))
+                PHAssetChangeRequest::changeRequestForAsset(asset)->revertAssetContentToOriginal();
+        }, &error);
+    } else if (command == QLatin1String("remove") && args.size() >= 2) {
+        ok = changeThroughService(library, [&] {
+            PHAssetCollectionChangeRequest::changeRequestForAssetCollection(albumNamed(args[0]))->removeAssets(assetsNamed(args.mid(1)));
+        }, &error);
+    } else if (command == QLatin1String("move") && args.size() == 3) {
+        ok = changeThroughService(library, [&] {
+            PHAssetCollectionChangeRequest::changeRequestForAssetCollection(albumNamed(args[0]))
+                ->moveAssetsAtIndexes({args[1].toLongLong()}, args[2].toLongLong());
+        }, &error);
+    } else if ((command == QLatin1String("rename") && args.size() == 2) ||
+               (command == QLatin1String("delete-collection") && args.size() == 1)) {
+        const bool rename = command == QLatin1String("rename");
+        ok = changeThroughService(library, [&] {
+            if (args[0].endsWith(PHLocalIdentifier::collectionListSuffix)) {
+                if (rename)
+                    PHCollectionListChangeRequest::changeRequestForCollectionList(folderNamed(args[0]))->setTitle(args[1]);
+                else if (auto folder = folderNamed(args[0]))
+                    PHCollectionListChangeRequest::deleteCollectionLists({folder});
+                else
+                    PHCollectionListChangeRequest::changeRequestForCollectionList(nullptr)->setTitle(QString());
+            } else {
+                if (rename)
+                    PHAssetCollectionChangeRequest::changeRequestForAssetCollection(albumNamed(args[0]))->setTitle(args[1]);
+                else if (auto album = albumNamed(args[0]))
+                    PHAssetCollectionChangeRequest::deleteAssetCollections({album});
+                else
+                    PHAssetCollectionChangeRequest::changeRequestForAssetCollection(nullptr)->setTitle(QString());
+            }
+        }, &error);
     } else if (command == QLatin1String("offload")) {
         ok = markNotDownloaded(library, args, &error);
     } else if (command == QLatin1String("synthesize") && args.size() == 1) {

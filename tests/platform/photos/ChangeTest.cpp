@@ -1,0 +1,334 @@
+#include "PhotosTestLibrary.h"
+
+#include "platform/photos/PHAsset.h"
+#include "platform/photos/PHAssetChangeRequest.h"
+#include "platform/photos/PHAssetCollection.h"
+#include "platform/photos/PHAssetCollectionChangeRequest.h"
+#include "platform/photos/PHCollectionList.h"
+#include "platform/photos/PHCollectionListChangeRequest.h"
+#include "platform/photos/PHPhotoLibrary.h"
+#include "platform/photos/tool/PhotosTool.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <mutex>
+
+namespace {
+
+struct Recorder : PHPhotoLibraryChangeObserver {
+    std::mutex mutex;
+    QList<PHChangePtr> changes;
+    bool onMainThread = false;
+    void photoLibraryDidChange(const PHChangePtr& change) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        changes.append(change);
+        onMainThread = onMainThread || QThread::currentThread() == qApp->thread();
+    }
+    PHChangePtr last()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return changes.isEmpty() ? nullptr : changes.last();
+    }
+    qsizetype count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return changes.size();
+    }
+};
+
+// A fresh library of four photos, f1 … f4 in date order, the service pointed at it.
+struct SmallLibrary {
+    QString path;
+    QStringList ids;
+    bool make()
+    {
+        path = PhotosTestLibrary::makeEmptyLibrary(QStringLiteral("changes"));
+        QStringList files;
+        for (int i = 1; i <= 4; ++i)
+            files << PhotosTestLibrary::stageFile(QStringLiteral("jpeg/orientation/f%1-exif.jpg").arg(i),
+                                                  QStringLiteral("c%1.jpg").arg(i),
+                                                  QDateTime(QDate(2020, 2, i), QTime(12, 0), Qt::UTC));
+        if (path.isEmpty() || files.contains(QString()))
+            return false;
+        NSError error;
+        ids = PhotosTool::importFiles(path, files, {}, &error);
+        PhotosTestLibrary::useLibrary(path);
+        return ids.size() == 4;
+    }
+    PHAssetPtr asset(int i) const { return PHAsset::fetchAssetsWithLocalIdentifiers({ids[i]}, nullptr)->firstObject(); }
+};
+
+#define REQUIRE_SMALL_LIBRARY(var)                 \
+    SmallLibrary var;                              \
+    if (!var.make())                               \
+        GTEST_SKIP() << "orientation fixtures not present"
+
+PHAssetCollectionPtr album(const QString& identifier)
+{
+    return PHAssetCollection::fetchAssetCollectionsWithLocalIdentifiers({identifier}, nullptr)->firstObject();
+}
+
+QStringList identifiers(const PHFetchResultPtr<PHAsset>& result)
+{
+    QStringList out;
+    for (qsizetype i = 0; i < result->count(); ++i)
+        out << result->localIdentifierAtIndex(i);
+    return out;
+}
+
+bool change(const std::function<void()>& block, NSError* error = nullptr)
+{
+    return PHPhotoLibrary::sharedPhotoLibrary()->performChangesAndWait(block, error);
+}
+
+} // namespace
+
+TEST(PhotosChanges, AlbumRequestsAndTheDetailsAnOldResultReceives)
+{
+    REQUIRE_SMALL_LIBRARY(lib);
+    auto library = PHPhotoLibrary::sharedPhotoLibrary();
+    auto recorder = std::make_shared<Recorder>();
+    library->registerChangeObserver(recorder);
+
+    // Created and filled in one block through the placeholder.
+    QString albumID;
+    std::atomic<bool> done{false};
+    bool success = false;
+    library->performChanges(
+        [&] {
+            auto create = PHAssetCollectionChangeRequest::creationRequestForAssetCollectionWithTitle(QStringLiteral("Trip"));
+            albumID = create->placeholderForCreatedAssetCollection()->localIdentifier();
+            create->addAssets(QList<PHAssetPtr>{lib.asset(0), lib.asset(1), lib.asset(2)});
+        },
+        [&](bool ok, const NSError&) {
+            success = ok;
+            done = true;
+        });
+    for (int i = 0; i < 5000 && !done; ++i)
+        QThread::msleep(1);
+    ASSERT_TRUE(success);
+    ASSERT_GE(recorder->count(), 1);
+    EXPECT_FALSE(recorder->onMainThread);
+    auto trip = album(albumID);
+    ASSERT_TRUE(trip);
+    EXPECT_EQ(trip->localizedTitle(), QStringLiteral("Trip"));
+
+    const auto before = PHAsset::fetchAssetsInAssetCollection(trip, nullptr);
+    ASSERT_EQ(identifiers(before), (QStringList{lib.ids[0], lib.ids[1], lib.ids[2]}));
+
+    struct Case {
+        const char* name;
+        std::function<void(const PHAssetCollectionChangeRequestPtr&)> edit;
+        QStringList after;
+        QList<qsizetype> removed, inserted;
+    };
+    // Each runs against the album as the previous case left it: [0 1 2].
+    const QList<Case> cases{
+        {"remove at 1", [&](auto r) { r->removeAssetsAtIndexes({1}); }, {lib.ids[0], lib.ids[2]}, {1}, {}},
+        {"insert at 0", [&](auto r) { r->insertAssets(QList<PHAssetPtr>{lib.asset(3)}, {0}); },
+         {lib.ids[3], lib.ids[0], lib.ids[2]}, {}, {0}},
+        {"add and remove", [&](auto r) {
+             r->addAssets(QList<PHAssetPtr>{lib.asset(1)});
+             r->removeAssets(QList<PHAssetPtr>{lib.asset(3)});
+         },
+         {lib.ids[0], lib.ids[2], lib.ids[1]}, {0}, {2}},
+    };
+    auto previous = before;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(change([&] { c.edit(PHAssetCollectionChangeRequest::changeRequestForAssetCollection(trip)); }));
+        auto details = recorder->last()->changeDetailsForFetchResult(previous);
+        ASSERT_TRUE(details);
+        EXPECT_EQ(details->removedIndexes(), c.removed);
+        EXPECT_EQ(details->insertedIndexes(), c.inserted);
+        EXPECT_EQ(identifiers(details->fetchResultAfterChanges()), c.after);
+        previous = details->fetchResultAfterChanges();
+    }
+
+    // A move keeps the members; a result fetched long before gets the whole difference.
+    ASSERT_TRUE(change([&] { PHAssetCollectionChangeRequest::changeRequestForAssetCollection(trip)->moveAssetsAtIndexes({2}, 0); }));
+    auto moved = recorder->last()->changeDetailsForFetchResult(previous);
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(moved->hasMoves());
+    EXPECT_EQ(identifiers(moved->fetchResultAfterChanges()), (QStringList{lib.ids[1], lib.ids[0], lib.ids[2]}));
+    auto sinceFirst = recorder->last()->changeDetailsForFetchResult(before);
+    ASSERT_TRUE(sinceFirst);
+    EXPECT_TRUE(sinceFirst->insertedIndexes().isEmpty());
+    EXPECT_TRUE(sinceFirst->removedIndexes().isEmpty());
+    EXPECT_TRUE(sinceFirst->hasMoves());
+
+    // A favourite changes an object in place: changed index, object details before and after.
+    const auto all = PHAsset::fetchAssetsWithOptions(nullptr);
+    const auto first = lib.asset(0);
+    ASSERT_TRUE(change([&] { PHAssetChangeRequest::changeRequestForAsset(first)->setFavorite(true); }));
+    auto favourite = recorder->last()->changeDetailsForFetchResult(all);
+    ASSERT_TRUE(favourite);
+    EXPECT_EQ(favourite->changedIndexes(), QList<qsizetype>{0});
+    auto objectDetails = recorder->last()->changeDetailsForObject(first);
+    ASSERT_TRUE(objectDetails);
+    EXPECT_FALSE(objectDetails->objectBeforeChanges()->isFavorite());
+    EXPECT_TRUE(objectDetails->objectAfterChanges()->isFavorite());
+    EXPECT_FALSE(recorder->last()->changeDetailsForObject(lib.asset(3)));
+
+    // Rename, delete an asset, delete the album.
+    ASSERT_TRUE(change([&] { PHAssetCollectionChangeRequest::changeRequestForAssetCollection(trip)->setTitle(QStringLiteral("Holiday")); }));
+    EXPECT_EQ(recorder->last()->changeDetailsForObject(trip)->objectAfterChanges()->localizedTitle(), QStringLiteral("Holiday"));
+    const auto allBeforeDelete = PHAsset::fetchAssetsWithOptions(nullptr);
+    ASSERT_TRUE(change([&] { PHAssetChangeRequest::deleteAssets({lib.asset(1)}); }));
+    auto deletion = recorder->last()->changeDetailsForFetchResult(allBeforeDelete);
+    ASSERT_TRUE(deletion);
+    EXPECT_EQ(deletion->removedIndexes(), QList<qsizetype>{1});
+    EXPECT_TRUE(recorder->last()->changeDetailsForObject(lib.asset(0)) == nullptr);
+    ASSERT_TRUE(change([&] { PHAssetCollectionChangeRequest::deleteAssetCollections({trip}); }));
+    EXPECT_TRUE(recorder->last()->changeDetailsForObject(trip)->objectWasDeleted());
+    EXPECT_FALSE(album(albumID));
+    EXPECT_EQ(PHAsset::fetchAssetsWithOptions(nullptr)->count(), 3); // the album's assets stay
+
+    // A position outside the album fails the whole block.
+    NSError error;
+    EXPECT_FALSE(change([&] { PHAssetCollectionChangeRequest::changeRequestForAssetCollection(trip)->removeAssetsAtIndexes({7}); },
+                        &error));
+    EXPECT_TRUE(error);
+    library->unregisterChangeObserver(recorder);
+}
+
+TEST(PhotosChanges, FoldersArrangeTheirChildren)
+{
+    REQUIRE_SMALL_LIBRARY(lib);
+    auto recorder = std::make_shared<Recorder>();
+    PHPhotoLibrary::sharedPhotoLibrary()->registerChangeObserver(recorder);
+    QString folderID, innerID, albumID;
+    ASSERT_TRUE(change([&] {
+        auto folder = PHCollectionListChangeRequest::creationRequestForCollectionListWithTitle(QStringLiteral("Travel"));
+        auto inner = PHCollectionListChangeRequest::creationRequestForCollectionListWithTitle(QStringLiteral("Inner"));
+        auto albumRequest = PHAssetCollectionChangeRequest::creationRequestForAssetCollectionWithTitle(QStringLiteral("A"));
+        folderID = folder->placeholderForCreatedCollectionList()->localIdentifier();
+        innerID = inner->placeholderForCreatedCollectionList()->localIdentifier();
+        albumID = albumRequest->placeholderForCreatedAssetCollection()->localIdentifier();
+        folder->addChildCollections({albumRequest->placeholderForCreatedAssetCollection()});
+        folder->insertChildCollections({inner->placeholderForCreatedCollectionList()}, {0});
+    }));
+    auto folder = PHCollectionList::fetchCollectionListsWithLocalIdentifiers({folderID}, nullptr)->firstObject();
+    ASSERT_TRUE(folder);
+    auto children = [&] {
+        QStringList out;
+        const auto result = PHCollection::fetchCollectionsInCollectionList(folder, nullptr);
+        for (qsizetype i = 0; i < result->count(); ++i)
+            out << result->localIdentifierAtIndex(i);
+        return out;
+    };
+    EXPECT_EQ(children(), (QStringList{innerID, albumID}));
+    const auto before = PHCollection::fetchCollectionsInCollectionList(folder, nullptr);
+
+    ASSERT_TRUE(change([&] { PHCollectionListChangeRequest::changeRequestForCollectionList(folder)->moveChildCollectionsAtIndexes({1}, 0); }));
+    EXPECT_EQ(children(), (QStringList{albumID, innerID}));
+    // A folder cannot go inside itself; the failed block changes nothing.
+    auto inner = PHCollectionList::fetchCollectionListsWithLocalIdentifiers({innerID}, nullptr)->firstObject();
+    EXPECT_FALSE(change([&] { PHCollectionListChangeRequest::changeRequestForCollectionList(inner)->addChildCollections({folder}); }));
+    // Removed from the folder, the album goes to the top level.
+    ASSERT_TRUE(change([&] {
+        auto request = PHCollectionListChangeRequest::changeRequestForCollectionList(folder);
+        request->removeChildCollections({album(albumID)});
+        request->setTitle(QStringLiteral("Journeys"));
+    }));
+    EXPECT_EQ(children(), QStringList{innerID});
+    auto details = recorder->last()->changeDetailsForFetchResult(before);
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->removedIndexes(), QList<qsizetype>{0});
+    EXPECT_EQ(recorder->last()->changeDetailsForObject(folder)->objectAfterChanges()->localizedTitle(), QStringLiteral("Journeys"));
+    EXPECT_TRUE(album(albumID));
+
+    ASSERT_TRUE(change([&] { PHCollectionListChangeRequest::deleteCollectionLists({folder}); }));
+    EXPECT_TRUE(recorder->last()->changeDetailsForObject(inner)->objectWasDeleted());
+    EXPECT_TRUE(album(albumID));
+    PHPhotoLibrary::sharedPhotoLibrary()->unregisterChangeObserver(recorder);
+}
+
+TEST(PhotosChanges, FailedTransactionChangesNothingAndReportsTheError)
+{
+    REQUIRE_SMALL_LIBRARY(lib);
+    const QString file = PhotosTestLibrary::stageFile(QStringLiteral("jpeg/orientation/f5-exif.jpg"), QStringLiteral("new.jpg"),
+                                                      QDateTime(QDate(2021, 1, 1), QTime(0, 0), Qt::UTC));
+    const QStringList originalsBefore = QDir(lib.path + QStringLiteral("/originals")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    PHPhotoLibrary::setChangeFailureForTesting(NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorNotEnoughSpace,
+                                                                       QStringLiteral("disk full")));
+    std::atomic<bool> done{false};
+    bool success = true;
+    NSError reported;
+    QString createdID;
+    PHPhotoLibrary::sharedPhotoLibrary()->performChanges(
+        [&] {
+            PHAssetChangeRequest::changeRequestForAsset(lib.asset(0))->setFavorite(true);
+            createdID = PHAssetChangeRequest::creationRequestForAssetFromImageAtFileURL(QUrl::fromLocalFile(file))
+                            ->placeholderForCreatedAsset()->localIdentifier();
+            PHAssetCollectionChangeRequest::creationRequestForAssetCollectionWithTitle(QStringLiteral("Never"));
+        },
+        [&](bool ok, const NSError& error) {
+            success = ok;
+            reported = error;
+            done = true;
+        });
+    for (int i = 0; i < 5000 && !done; ++i)
+        QThread::msleep(1);
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(success);
+    EXPECT_EQ(reported.code(), PHPhotosErrorNotEnoughSpace);
+    EXPECT_FALSE(lib.asset(0)->isFavorite());
+    EXPECT_EQ(PHAsset::fetchAssetsWithOptions(nullptr)->count(), 4);
+    EXPECT_EQ(PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeAlbum, PHAssetCollectionSubtypeAny, nullptr)->count(), 0);
+    const QString uuid = createdID.left(36);
+    EXPECT_FALSE(QFileInfo::exists(lib.path + QStringLiteral("/originals/%1/%2/new.jpg").arg(uuid.left(1), uuid)));
+
+    // Without the failure the same block commits, the new asset from the file included.
+    ASSERT_TRUE(change([&] {
+        createdID = PHAssetChangeRequest::creationRequestForAssetFromImageAtFileURL(QUrl::fromLocalFile(file))
+                        ->placeholderForCreatedAsset()->localIdentifier();
+    }));
+    auto created = PHAsset::fetchAssetsWithLocalIdentifiers({createdID}, nullptr)->firstObject();
+    ASSERT_TRUE(created);
+    EXPECT_GT(created->pixelWidth(), 0u);
+    EXPECT_TRUE(QFileInfo::exists(file));
+    // Not a photo: refused with an error.
+    NSError error;
+    EXPECT_FALSE(change([&] { PHAssetChangeRequest::creationRequestForAssetFromImageAtFileURL(QUrl::fromLocalFile(lib.path)); }, &error));
+    EXPECT_EQ(error.code(), PHPhotosErrorInvalidResource);
+}
+
+TEST(PhotosChanges, ChangesByTheToolReachObservers)
+{
+    REQUIRE_SMALL_LIBRARY(lib);
+    auto recorder = std::make_shared<Recorder>();
+    auto library = PHPhotoLibrary::sharedPhotoLibrary();
+    library->registerChangeObserver(recorder);
+    library->checkForChanges();
+    const auto all = PHAsset::fetchAssetsWithOptions(nullptr);
+    const qsizetype seen = recorder->count();
+
+    struct Case {
+        QStringList arguments;
+        QList<qsizetype> changed, removed;
+    };
+    const QList<Case> cases{
+        {{QStringLiteral("favorite"), lib.ids[2]}, {2}, {}},
+        {{QStringLiteral("delete"), lib.ids[3]}, {2}, {3}}, // the favourite still differs from `all`
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qPrintable(c.arguments.join(QLatin1Char(' '))));
+        QProcess tool;
+        tool.start(QStringLiteral(LUMORA_PHOTOS_TOOL), QStringList{QStringLiteral("--library"), lib.path} + c.arguments);
+        ASSERT_TRUE(tool.waitForFinished(20000));
+        ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
+        library->checkForChanges();
+        ASSERT_GT(recorder->count(), seen);
+        auto details = recorder->last()->changeDetailsForFetchResult(all);
+        ASSERT_TRUE(details);
+        EXPECT_EQ(details->changedIndexes(), c.changed);
+        EXPECT_EQ(details->removedIndexes(), c.removed);
+    }
+    library->unregisterChangeObserver(recorder);
+}
