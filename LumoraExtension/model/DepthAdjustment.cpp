@@ -1,0 +1,77 @@
+#include "LumoraExtension/model/DepthAdjustment.h"
+
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
+#include "LumoraExtension/render/filters/OwnFilters.h"
+#include "platform/foundation/NSCodingRegistry.h"
+#include "platform/foundation/NSLog.h"
+
+#include <utility>
+
+namespace {
+
+// An unknown filter is logged here and a refused input by setValue; either way the
+// filter is left out rather than added half-configured.
+void appendFilter(QList<CIFilterPtr>& filters, const QString& name,
+                  std::initializer_list<std::pair<QString, QVariant>> inputs)
+{
+    ensureOwnFiltersRegistered();
+    CIFilterPtr filter = CIFilter::filterWithName(name);
+    if (!filter) {
+        NSLog(QStringLiteral("no filter named %1").arg(name));
+        return;
+    }
+    for (const auto& [key, value] : inputs)
+        if (!filter->setValue(value, key))
+            return;
+    filters.append(filter);
+}
+
+} // namespace
+
+const ParameterTable<DepthAdjustment> DepthAdjustment::kParameters{
+    {"Blur Effect", &DepthAdjustment::m_depthEffect, 1.0},
+    {"Exposure", &DepthAdjustment::m_exposure, 0.0},
+    {"Highlights", &DepthAdjustment::m_highlights, 1.0},
+    {"Shadows", &DepthAdjustment::m_shadows, 0.0},
+    {"BG Highlights", &DepthAdjustment::m_bgHighlights, 1.0},
+    {"BG Shadows", &DepthAdjustment::m_bgShadows, 0.0},
+    {"Blur", &DepthAdjustment::m_applyBlur, false}};
+
+LM_REGISTER_CODING_CLASS(DepthAdjustment, Adjustment)
+
+DepthAdjustment::DepthAdjustment() : Adjustment(QStringLiteral("Depth")) { kParameters.setDefaults(*this); }
+
+QString DepthAdjustment::localizedName() const { return localizedString(QStringLiteral("Depth Effect")); }
+
+QList<CIFilterPtr> DepthAdjustment::configuredFiltersForImage(const CIImagePtr&, bool isRAW, bool, double) const
+{
+    if (isRAW)
+        return {};
+    return configuredSubjectFilters();
+}
+
+QList<CIFilterPtr> DepthAdjustment::configuredLinearFilters() const { return configuredSubjectFilters(); }
+
+QList<CIFilterPtr> DepthAdjustment::configuredSubjectFilters() const
+{
+    QList<CIFilterPtr> filters;
+    if (m_exposure != 0.0)
+        appendFilter(filters, QStringLiteral("CIExposureAdjust"), {{kCIInputEVKey, m_exposure}});
+    if (m_highlights == 1.0 && m_shadows == 0.0)
+        return filters;
+    appendFilter(filters, QStringLiteral("CIHighlightShadowAdjust"),
+                 {{QStringLiteral("inputHighlightAmount"), m_highlights},
+                  {QStringLiteral("inputShadowAmount"), m_shadows}});
+    return filters;
+}
+
+QList<CIFilterPtr> DepthAdjustment::configuredBGFilters() const
+{
+    QList<CIFilterPtr> filters;
+    if (m_bgHighlights == 1.0 && m_bgShadows == 0.0)
+        return filters;
+    appendFilter(filters, QStringLiteral("CIHighlightShadowAdjust"),
+                 {{QStringLiteral("inputHighlightAmount"), m_bgHighlights},
+                  {QStringLiteral("inputShadowAmount"), m_bgShadows}});
+    return filters;
+}

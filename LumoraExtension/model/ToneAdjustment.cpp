@@ -1,0 +1,76 @@
+#include "LumoraExtension/model/ToneAdjustment.h"
+
+#include "LumoraExtension/render/filters/OwnFilters.h"
+#include "platform/foundation/NSCodingRegistry.h"
+#include "platform/foundation/NSLog.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// An unknown filter is logged here and a refused input by setValue; either way the
+// filter is left out rather than added half-configured.
+void appendFilter(QList<CIFilterPtr>& filters, const QString& name,
+                  std::initializer_list<std::pair<QString, QVariant>> inputs)
+{
+    ensureOwnFiltersRegistered();
+    CIFilterPtr filter = CIFilter::filterWithName(name);
+    if (!filter) {
+        NSLog(QStringLiteral("no filter named %1").arg(name));
+        return;
+    }
+    for (const auto& [key, value] : inputs)
+        if (!filter->setValue(value, key))
+            return;
+    filters.append(filter);
+}
+
+} // namespace
+
+const ParameterTable<ToneAdjustment> ToneAdjustment::kParameters{
+    {"Exposure", &ToneAdjustment::m_exposure, 0.0},
+    {"Highlights", &ToneAdjustment::m_highlights, 1.0},
+    {"Shadows", &ToneAdjustment::m_shadows, 0.0},
+    {"Recovery", &ToneAdjustment::m_recovery, 0.0}};
+
+LM_REGISTER_CODING_CLASS(ToneAdjustment, Adjustment)
+
+ToneAdjustment::ToneAdjustment() : Adjustment(QStringLiteral("Tone")) { kParameters.setDefaults(*this); }
+
+bool ToneAdjustment::decodeWithCoder(NSCoder& coder)
+{
+    if (!Adjustment::decodeWithCoder(coder))
+        return false;
+    m_highlights = std::max(m_highlights, 0.25);
+    m_shadows = std::min(m_shadows, 1.0);
+    return true;
+}
+
+QList<CIFilterPtr> ToneAdjustment::configuredFiltersForImage(const CIImagePtr&, bool isRAW, bool, double) const
+{
+    if (isRAW)
+        return {};
+    return configuredFiltersForRAW(false);
+}
+
+QList<CIFilterPtr> ToneAdjustment::configuredLinearFilters() const { return configuredFiltersForRAW(true); }
+
+QList<CIFilterPtr> ToneAdjustment::configuredFiltersForRAW(bool linear) const
+{
+    QList<CIFilterPtr> filters;
+    if (m_recovery != 0.0)
+        appendFilter(filters, QStringLiteral("Recovery"),
+                     {{QStringLiteral("inputAmount"), m_recovery},
+                      {QStringLiteral("inputHighQuality"), highQualityMode() ? 1.0 : 0.0}});
+    if (m_highlights == 1.0 && m_shadows == 0.0)
+        return filters;
+    if (linear)
+        appendFilter(filters, QStringLiteral("CIGammaAdjust"), {{QStringLiteral("inputPower"), 1.0 / 2.2}});
+    appendFilter(filters, QStringLiteral("CIHighlightShadowAdjust"),
+                 {{QStringLiteral("inputHighlightAmount"), m_highlights},
+                  {QStringLiteral("inputShadowAmount"), m_shadows}});
+    if (linear)
+        appendFilter(filters, QStringLiteral("CIGammaAdjust"), {{QStringLiteral("inputPower"), 2.2}});
+    return filters;
+}
