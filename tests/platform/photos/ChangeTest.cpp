@@ -223,7 +223,7 @@ TEST(PhotosChanges, FoldersArrangeTheirChildren)
         return out;
     };
     EXPECT_EQ(children(), (QStringList{innerID, albumID}));
-    const auto before = PHCollection::fetchCollectionsInCollectionList(folder, nullptr);
+    const auto before = PHCollection::fetchCollectionsInCollectionList(folder, nullptr); // [inner, album]
 
     ASSERT_TRUE(change([&] { PHCollectionListChangeRequest::changeRequestForCollectionList(folder)->moveChildCollectionsAtIndexes({1}, 0); }));
     EXPECT_EQ(children(), (QStringList{albumID, innerID}));
@@ -239,7 +239,7 @@ TEST(PhotosChanges, FoldersArrangeTheirChildren)
     EXPECT_EQ(children(), QStringList{innerID});
     auto details = recorder->last()->changeDetailsForFetchResult(before);
     ASSERT_TRUE(details);
-    EXPECT_EQ(details->removedIndexes(), QList<qsizetype>{0});
+    EXPECT_EQ(details->removedIndexes(), QList<qsizetype>{1});
     EXPECT_EQ(recorder->last()->changeDetailsForObject(folder)->objectAfterChanges()->localizedTitle(), QStringLiteral("Journeys"));
     EXPECT_TRUE(album(albumID));
 
