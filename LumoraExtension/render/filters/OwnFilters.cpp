@@ -1,0 +1,3 @@
+#include "LumoraExtension/render/filters/OwnFilters.h"
+
+void ensureOwnFiltersRegistered() {}
