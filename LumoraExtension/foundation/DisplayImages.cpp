@@ -1,0 +1,104 @@
+#include "LumoraExtension/foundation/DisplayImages.h"
+
+#include "LumoraExtension/foundation/ImageFunctions.h"
+#include "LumoraExtension/foundation/LockedDictionary.h"
+#include "platform/imageio/CGImageSource.h"
+
+#include <mutex>
+
+namespace {
+std::mutex readerLock;
+FallbackRAWThumbnailReader& fallbackReader()
+{
+    static FallbackRAWThumbnailReader reader;
+    return reader;
+}
+
+/// The installed reader, run on "Utilities" so that one file is read at a time.
+bool readFallbackThumbnail(const QString& path, QByteArray* jpeg, QVariantMap* metadata, int* orientation)
+{
+    FallbackRAWThumbnailReader reader;
+    {
+        std::lock_guard<std::mutex> guard(readerLock);
+        reader = fallbackReader();
+    }
+    if (!reader)
+        return false;
+    static const dispatch_queue_t queue = dispatch_queue_create(QStringLiteral("Utilities"));
+    bool ok = false;
+    dispatch_sync(queue, [&] { ok = reader(path, jpeg, metadata, orientation); });
+    return ok;
+}
+
+const QVariantMap kNoCaching { { kCGImageSourceShouldCache, false } };
+} // namespace
+
+void setFallbackRAWThumbnailReader(FallbackRAWThumbnailReader reader)
+{
+    std::lock_guard<std::mutex> guard(readerLock);
+    fallbackReader() = std::move(reader);
+}
+
+NSCGImagePtr imageForURLForDisplay(
+    const QUrl& url, bool fullImage, CGSize* sizeOut, double maxPixelSize, double targetWidth, double targetHeight)
+{
+    NSCGImagePtr image = imageForImageSourceForDisplay(CGImageSourceCreateWithURL(url), fullImage, sizeOut,
+        maxPixelSize > 0, 1, maxPixelSize, targetWidth, targetHeight);
+    if (image && image->cgImage())
+        return image;
+    QByteArray jpeg;
+    int orientation = 1;
+    if (readFallbackThumbnail(url.toLocalFile(), &jpeg, nullptr, &orientation)) {
+        if (auto fromThumbnail = imageForImageSourceForDisplay(CGImageSourceCreateWithData(jpeg), fullImage, sizeOut,
+                true, orientation, maxPixelSize, targetWidth, targetHeight))
+            return fromThumbnail;
+    }
+    return image;
+}
+
+NSCGImagePtr imageForVideoURLForDisplay(const QUrl&, CGSize*)
+{
+    return NSCGImage::imageWithCGImage(nullptr);
+}
+
+NSCGImagePtr thumbnailImageForURL(const QUrl& url, double maxPixelSize, bool shortSide)
+{
+    NSCGImagePtr image = thumbnailImageForImageSource(CGImageSourceCreateWithURL(url, kNoCaching), maxPixelSize, shortSide);
+    if (image && image->cgImage())
+        return image;
+    QByteArray jpeg;
+    int orientation = 1;
+    if (readFallbackThumbnail(url.toLocalFile(), &jpeg, nullptr, &orientation)) {
+        const NSCGImagePtr embedded
+            = thumbnailImageForImageSource(CGImageSourceCreateWithData(jpeg), maxPixelSize, shortSide);
+        if (embedded && embedded->cgImage())
+            return NSCGImage::imageWithCGImage(
+                orientation != 1 ? newRotatedImage(embedded->cgImage(), orientation) : embedded->cgImage());
+    }
+    return image;
+}
+
+QVariantMap metadataPropertiesForURL(const QUrl& url)
+{
+    const QString path = url.toLocalFile();
+    if (path.isEmpty())
+        return {};
+    if (const auto cached = sharedMetadataDictionary().objectForKey(path))
+        return *cached;
+    QVariantMap properties
+        = CGImageSourceCopyPropertiesAtIndex(CGImageSourceCreateWithURL(url, kNoCaching), 0, kNoCaching);
+    if (properties.isEmpty()) {
+        QByteArray jpeg;
+        QVariantMap extra;
+        int orientation = 1;
+        if (readFallbackThumbnail(path, &jpeg, &extra, &orientation)) {
+            properties = CGImageSourceCopyPropertiesAtIndex(CGImageSourceCreateWithData(jpeg), 0);
+            for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
+                properties.insert(it.key(), it.value());
+            properties.remove(QStringLiteral("Depth"));
+        }
+    }
+    if (!properties.isEmpty())
+        sharedMetadataDictionary().setObject(properties, path);
+    return properties;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "LumoraExtension/foundation/NSCGImage.h"
+#include "platform/graphics/CGGeometry.h"
+
+#include <QUrl>
+#include <QVariantMap>
+#include <functional>
+
+/// File-level display images, thumbnails and image properties. Safe on any thread.
+
+/// The embedded thumbnail of a RAW file the platform cannot decode: JPEG bytes, the
+/// extractor's metadata and the orientation to apply; false when there is none. The RAW
+/// layer installs one only when its fallback decoder may run (it is switched off).
+using FallbackRAWThumbnailReader
+    = std::function<bool(const QString& path, QByteArray* jpeg, QVariantMap* metadata, int* orientation)>;
+void setFallbackRAWThumbnailReader(FallbackRAWThumbnailReader reader);
+
+/// A display image of the file (see imageForImageSourceForDisplay), from the image itself
+/// when `maxPixelSize` > 0. Null only when the file cannot be opened at all.
+NSCGImagePtr imageForURLForDisplay(
+    const QUrl& url, bool fullImage, CGSize* sizeOut, double maxPixelSize, double targetWidth, double targetHeight);
+/// Movies are not decoded in this build: an image value without an image, the size left
+/// untouched (zero).
+NSCGImagePtr imageForVideoURLForDisplay(const QUrl& url, CGSize* sizeOut);
+/// An upright thumbnail of the file, the source opened with caching off.
+NSCGImagePtr thumbnailImageForURL(const QUrl& url, double maxPixelSize, bool shortSide);
+/// The properties of the file's first image, read once per path for the whole run; an
+/// empty map (and nothing cached) when they cannot be read.
+QVariantMap metadataPropertiesForURL(const QUrl& url);
