@@ -63,7 +63,7 @@ public:
     {
         sigma = std::min(sigma, kMaxSigma);
         m_k = 1;
-        while (m_k < 64 && 2.0 * m_k <= sigma / 2.5)
+        while (m_k < 64 && 2.0 * m_k <= sigma / 1.5)
             m_k *= 2;
         // Block averaging adds k²/12 of variance, bilinear interpolation k²/6.
         const double rest = m_k == 1 ? sigma : std::sqrt(std::max(sigma * sigma - m_k * m_k / 4.0, 0.25)) / m_k;
