@@ -1,0 +1,154 @@
+#include "LumoraExtension/render/filters/LevelsCurves.h"
+
+#include "LumoraExtension/render/filters/OwnFilterKernels.h"
+#include "platform/coreimage/CIKernel.h"
+#include "platform/coreimage/CISampler.h"
+#include "platform/coreimage/CISamplerView.h"
+#include "platform/foundation/NSLog.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+const QString kImageIsGammaCorrected = QStringLiteral("imageIsGammaCorrected");
+const QString kApplyGammaCorrection = QStringLiteral("applyGammaCorrection");
+const QString kOperateOnGray = QStringLiteral("operateOnGray");
+const QString kCurveData = QStringLiteral("curveData");
+constexpr int kTableEntries = 257;
+
+// Linear interpolation in the table at level v (clamped to 0..1); `channel` picks the float.
+inline float lookUp(const CISamplerView& table, float lastIndex, float v, int channel)
+{
+    const float position = std::clamp(v, 0.f, 1.f) * lastIndex;
+    float out[4];
+    table.sample(position + 0.5f, 0.5f, out);
+    return out[channel];
+}
+
+inline const float* pixelAt(const CISamplerView& image, int x, int y)
+{
+    static const float zero[4] = {0.f, 0.f, 0.f, 0.f};
+    return image.contains(x, y) ? image.pixel(x, y) : zero;
+}
+
+// Curves work on unpremultiplied colour; alpha passes through.
+template <bool Gray>
+void curvesRoutine(float* __restrict dst, const CISamplerView* __restrict samplers, const float* __restrict params,
+                   int count, int x, int y)
+{
+    const CISamplerView& image = samplers[0];
+    const CISamplerView& table = samplers[1];
+    const float lastIndex = params[0];
+    for (int i = 0; i < count; ++i) {
+        const float* p = pixelAt(image, x + i, y);
+        float* out = dst + 4 * i;
+        const float a = p[3];
+        if (a <= 0.f) {
+            out[0] = out[1] = out[2] = out[3] = 0.f;
+            continue;
+        }
+        const float inverse = 1.f / a;
+        float r = lookUp(table, lastIndex, p[0] * inverse, 0);
+        float g = lookUp(table, lastIndex, p[1] * inverse, 1);
+        float b = lookUp(table, lastIndex, p[2] * inverse, 2);
+        if (Gray) {
+            // The master curve moves the grey level; the shift keeps the channels' spread.
+            const float luminance = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+            const float shift = lookUp(table, lastIndex, luminance, 3) - luminance;
+            r += shift;
+            g += shift;
+            b += shift;
+        } else {
+            r = lookUp(table, lastIndex, r, 3);
+            g = lookUp(table, lastIndex, g, 3);
+            b = lookUp(table, lastIndex, b, 3);
+        }
+        out[0] = r * a;
+        out[1] = g * a;
+        out[2] = b * a;
+        out[3] = a;
+    }
+}
+
+} // namespace
+
+LM_REGISTER_GENERAL_KERNEL("kernel vec4 lmCurvesGray(sampler image, sampler curve, float lastIndex)",
+                           curvesRoutine<true>)
+LM_REGISTER_GENERAL_KERNEL("kernel vec4 lmCurvesColor(sampler image, sampler curve, float lastIndex)",
+                           curvesRoutine<false>)
+
+namespace {
+
+const QList<CIKernelPtr>& curvesKernels()
+{
+    static const QList<CIKernelPtr> kernels =
+        loadBundleKernels(QStringLiteral("CurvesFilter.txt"), QStringLiteral("error loading Curves filter"));
+    return kernels;
+}
+
+} // namespace
+
+void registerLevelsCurvesFilters()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        CIFilter::registerFilterClass<Curves>(Curves::staticClassName());
+        CIFilter::registerFilterClass<Levels>(Levels::staticClassName());
+    });
+}
+
+QList<CIFilterInput> LevelsCurves::inputTable()
+{
+    return {{kCIInputImageKey, CIInputType::Image},
+            {kImageIsGammaCorrected, CIInputType::Number},
+            {kApplyGammaCorrection, CIInputType::Number},
+            {kOperateOnGray, CIInputType::Number},
+            {kCurveData, CIInputType::Data}};
+}
+
+void LevelsCurves::setImageIsGammaCorrected(bool flag) { setValue(flag, kImageIsGammaCorrected); }
+void LevelsCurves::setApplyGammaCorrection(bool flag) { setValue(flag, kApplyGammaCorrection); }
+bool LevelsCurves::applyGammaCorrection() const { return numberValue(kApplyGammaCorrection) != 0.0; }
+void LevelsCurves::setOperateOnGray(bool flag) { setValue(flag, kOperateOnGray); }
+bool LevelsCurves::operateOnGray() const { return numberValue(kOperateOnGray) != 0.0; }
+void LevelsCurves::setCurveData(const QByteArray& data) { setValue(data.isEmpty() ? QVariant() : QVariant(data), kCurveData); }
+QByteArray LevelsCurves::curveData() const { return dataValue(kCurveData); }
+
+CIImagePtr LevelsCurves::outputImage()
+{
+    const CIImagePtr input = imageValue(kCIInputImageKey);
+    m_savedInputImage = input;
+    const QByteArray table = curveData();
+    if (!input || table.isEmpty())
+        return input;
+    if (table.size() != kTableEntries * 4 * static_cast<qsizetype>(sizeof(float))) {
+        NSLog(QStringLiteral("%1: curve data of %2 bytes is not a 257-entry table").arg(className()).arg(table.size()));
+        return nullptr;
+    }
+    const QList<CIKernelPtr>& kernels = curvesKernels();
+    const CIKernelPtr kernel = kernelAt(kernels, operateOnGray() ? 0 : 1);
+    if (!kernel)
+        return nullptr;
+
+    const bool gamma = applyGammaCorrection();
+    CIImagePtr working = input;
+    if (gamma)
+        working = input->imageByApplyingFilter(QStringLiteral("CIGammaAdjust"),
+                                               {{QStringLiteral("inputPower"), 1.0 / 2.2}});
+    if (!working)
+        return nullptr;
+    const CIImagePtr tableImage = CIImage::imageWithBitmapData(table, kTableEntries * 16, CGSizeMake(kTableEntries, 1),
+                                                               kCIFormatRGBAf, CGColorSpaceRef());
+    if (!tableImage)
+        return nullptr;
+    const CISamplerPtr sampler =
+        CISampler::samplerWithImage(tableImage, {{kCISamplerFilterMode, kCISamplerFilterLinear}});
+    const CGRect tableExtent = tableImage->extent();
+    const CIImagePtr result = kernel->applyWithExtent(
+        working->extent(), [tableExtent](int index, CGRect rect) { return index == 0 ? rect : tableExtent; },
+        {variantFromObject(working), variantFromObject(sampler), static_cast<double>(kTableEntries - 1)});
+    if (!result || !gamma)
+        return result;
+    return result->imageByApplyingFilter(QStringLiteral("CIGammaAdjust"), {{QStringLiteral("inputPower"), 2.2}});
+}
