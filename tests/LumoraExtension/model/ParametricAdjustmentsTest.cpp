@@ -1,4 +1,7 @@
 #include "LumoraExtension/model/BasicsAdjustment.h"
+#include "LumoraExtension/model/BlackAndWhiteAdjustment.h"
+#include "LumoraExtension/model/ChannelMixerAdjustment.h"
+#include "LumoraExtension/model/ChromaticAberrationAdjustment.h"
 #include "LumoraExtension/model/DepthAdjustment.h"
 #include "LumoraExtension/model/EnhanceAdjustment.h"
 #include "LumoraExtension/model/SharpenAdjustment.h"
@@ -132,6 +135,19 @@ INSTANTIATE_TEST_SUITE_P(
                        });
                    },
                    {}},
+        FilterCase{"ChannelMixerDefaults", [] { return applied<ChannelMixerAdjustment>(); }, {}},
+        FilterCase{"FringeHueAlone",
+                   [] { return applied<ChromaticAberrationAdjustment>([](auto& a) { a.setPurpleFringeHue(0.8); }); },
+                   {}},
+        FilterCase{"BlackAndWhiteWithoutWeights",
+                   [] {
+                       return applied<BlackAndWhiteAdjustment>([](auto& a) {
+                           a.setRed(0);
+                           a.setGreen(0);
+                           a.setBlue(0);
+                       });
+                   },
+                   {}},
         FilterCase{"VignetteOnlyAfterCrop",
                    [] { return applied<VignetteAdjustment>([](auto& a) { a.setAmount(1.0); }); }, {}}),
     [](const testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.label); });
@@ -185,6 +201,57 @@ TEST(EnhanceFilters, EnhanceFiltersFollowTheUnsharpMaskInOrder)
                    {"LightenFilter", {{"inputStrength", 0.5}}},
                    {"OverlayFilter", {{"inputStrength", 0.5}}}});
     EXPECT_TRUE(enhance->isClampingFilter());
+}
+
+TEST(ColorFilters, ChannelMixerMatrixRows)
+{
+    const auto vector = [](const CIFilterPtr& filter, const char* key) {
+        const auto v = objectFromVariant<CIVector>(filter->valueForKey(QString::fromLatin1(key)));
+        return v ? QList<double>{v->X(), v->Y(), v->Z(), v->W()} : QList<double>{};
+    };
+    const auto mixer = applied<ChannelMixerAdjustment>([](auto& a) { a.setGreenChannel_bias(0.1); });
+    QList<CIFilterPtr> filters = mixer->configuredLinearFilters();
+    ASSERT_EQ(filters.size(), 1);
+    EXPECT_EQ(filters[0]->name(), QStringLiteral("CIColorMatrix"));
+    EXPECT_EQ(vector(filters[0], "inputRVector"), (QList<double>{1, 0, 0, 0}));
+    EXPECT_EQ(vector(filters[0], "inputGVector"), (QList<double>{0, 1, 0, 0}));
+    EXPECT_EQ(vector(filters[0], "inputBVector"), (QList<double>{0, 0, 1, 0}));
+    EXPECT_EQ(vector(filters[0], "inputAVector"), (QList<double>{0, 0, 0, 1}));
+    EXPECT_EQ(vector(filters[0], "inputBiasVector"), (QList<double>{0, 0.1, 0, 0}));
+    EXPECT_TRUE(mixer->configuredFiltersForImage(nullptr, true, false, 1.0).isEmpty());
+
+    // Each row lands in its own vector, the bias of every row in the bias vector.
+    mixer->setRedChannel_green(0.2);
+    mixer->setGreenChannel_blue(0.3);
+    mixer->setBlueChannel_red(0.4);
+    mixer->setBlueChannel_bias(-0.5);
+    filters = mixer->configuredFiltersForImage(nullptr, false, false, 1.0);
+    ASSERT_EQ(filters.size(), 1);
+    EXPECT_EQ(vector(filters[0], "inputRVector"), (QList<double>{1, 0.2, 0, 0}));
+    EXPECT_EQ(vector(filters[0], "inputGVector"), (QList<double>{0, 1, 0.3, 0}));
+    EXPECT_EQ(vector(filters[0], "inputBVector"), (QList<double>{0.4, 0, 1, 0}));
+    EXPECT_EQ(vector(filters[0], "inputBiasVector"), (QList<double>{0, 0.1, -0.5, 0}));
+}
+
+TEST(ColorFilters, OwnColorFilters)
+{
+    if (!ownFilterAvailable(QStringLiteral("BlackAndWhiteFilter"))
+        || !ownFilterAvailable(QStringLiteral("ChromaticAberrationFilter")))
+        GTEST_SKIP() << "the program's colour filters are not built yet";
+    const auto bw = applied<BlackAndWhiteAdjustment>();
+    expectFilters(bw->configuredLinearFilters(),
+                  {{"BlackAndWhiteFilter", {{"inputRed", 0.299}, {"inputGreen", 0.587}, {"inputBlue", 0.114}}}});
+    EXPECT_TRUE(bw->configuredFiltersForImage(nullptr, true, false, 1.0).isEmpty());
+    const auto ca = applied<ChromaticAberrationAdjustment>([](auto& a) {
+        a.setRedCyanAmount(0.5);
+        a.setPurpleFringeHue(0.8);
+    });
+    expectFilters(ca->configuredFiltersForImage(nullptr, false, false, 1.0),
+                  {{"ChromaticAberrationFilter",
+                    {{"inputRedCyanAmount", 1.5},
+                     {"inputBlueYellowAmount", 0.0},
+                     {"inputPurpleFringeHue", 0.8},
+                     {"inputPurpleFringeAmount", 0.0}}}});
 }
 
 TEST(DepthFilters, BackgroundList)

@@ -1,4 +1,7 @@
 #include "LumoraExtension/model/BasicsAdjustment.h"
+#include "LumoraExtension/model/BlackAndWhiteAdjustment.h"
+#include "LumoraExtension/model/ChannelMixerAdjustment.h"
+#include "LumoraExtension/model/ChromaticAberrationAdjustment.h"
 #include "LumoraExtension/model/DepthAdjustment.h"
 #include "LumoraExtension/model/EnhanceAdjustment.h"
 #include "LumoraExtension/model/SharpenAdjustment.h"
@@ -141,6 +144,34 @@ INSTANTIATE_TEST_SUITE_P(
                                                     a.setBg_highlights(0.6);
                                                     a.setBg_shadows(-0.3);
                                                 }),
+                    codingCase<ChannelMixerAdjustment>("ChannelMixer",
+                                                       [](auto& a) {
+                                                           a.setRedChannel_red(0.9);
+                                                           a.setRedChannel_green(0.1);
+                                                           a.setRedChannel_blue(0.2);
+                                                           a.setRedChannel_bias(0.3);
+                                                           a.setGreenChannel_red(0.4);
+                                                           a.setGreenChannel_green(0.5);
+                                                           a.setGreenChannel_blue(0.6);
+                                                           a.setGreenChannel_bias(0.7);
+                                                           a.setBlueChannel_red(0.8);
+                                                           a.setBlueChannel_green(-0.1);
+                                                           a.setBlueChannel_blue(-0.2);
+                                                           a.setBlueChannel_bias(-0.3);
+                                                       }),
+                    codingCase<BlackAndWhiteAdjustment>("BlackAndWhite",
+                                                        [](auto& a) {
+                                                            a.setRed(0.5);
+                                                            a.setGreen(0.3);
+                                                            a.setBlue(0.2);
+                                                        }),
+                    codingCase<ChromaticAberrationAdjustment>("ChromaticAberration",
+                                                              [](auto& a) {
+                                                                  a.setRedCyanAmount(0.5);
+                                                                  a.setBlueYellowAmount(-0.5);
+                                                                  a.setPurpleFringeHue(0.8);
+                                                                  a.setPurpleFringeAmount(0.6);
+                                                              }),
                     codingCase<VignetteAdjustment>("Vignette",
                                                    [](auto& a) {
                                                        a.setAmount(-0.6);
@@ -160,6 +191,15 @@ TEST(ParametricCoding, ArchiveKeysAreTheStoredOnes)
     EXPECT_EQ(keys(SharpenAdjustment()), QStringList({"Sharpen"}));
     EXPECT_EQ(keys(DepthAdjustment()), QStringList({"Blur Effect", "Exposure", "Highlights", "Shadows",
                                                     "BG Highlights", "BG Shadows", "Blur"}));
+    EXPECT_EQ(keys(ChannelMixerAdjustment()),
+              QStringList({"Red Channel Red Component", "Red Channel Green Component", "Red Channel Blue Component",
+                           "Red Channel Bias Component", "Green Channel Red Component",
+                           "Green Channel Green Component", "Green Channel Blue Component",
+                           "Green Channel Bias Component", "Blue Channel Red Component", "Blue Channel Green Component",
+                           "Blue Channel Blue Component", "Blue Channel Bias Component"}));
+    EXPECT_EQ(keys(BlackAndWhiteAdjustment()), QStringList({"Red", "Green", "Blue"}));
+    EXPECT_EQ(keys(ChromaticAberrationAdjustment()),
+              QStringList({"Red Cyan Amount", "Blue Yellow Amount", "Purple Fringe Hue", "Purple Fringe Amount"}));
     EXPECT_EQ(keys(VignetteAdjustment()), QStringList({"Amount", "Radius", "Center"}));
 }
 
@@ -203,6 +243,13 @@ TEST(ParametricCoding, OlderDataMissingKeysReadZero)
     ASSERT_TRUE(basics);
     EXPECT_EQ(basics->contrast(), 1.5);
     EXPECT_EQ(basics->saturation(), 0.0);
+
+    // A mixer missing its diagonal reads zero weights: a black image, as older data had it.
+    const auto mixer = decode<ChannelMixerAdjustment>(
+        oldArchive("ChannelMixerAdjustment", {{"Red Channel Red Component", 0.5}}));
+    ASSERT_TRUE(mixer);
+    EXPECT_EQ(mixer->redChannel_red(), 0.5);
+    EXPECT_EQ(mixer->greenChannel_green(), 0.0);
 }
 
 TEST(ParametricCoding, HostileValuesFailDecodingWithoutACrash)
@@ -252,6 +299,8 @@ TEST(ParametricCoding, ClassTraits)
     EXPECT_TRUE(WhiteBalanceAdjustment().isAdvancedAdjustment());
     EXPECT_TRUE(DepthAdjustment().isAdvancedAdjustment());
     EXPECT_TRUE(VignetteAdjustment().isAdvancedAdjustment2());
+    EXPECT_TRUE(BlackAndWhiteAdjustment().isAdvancedAdjustment2());
+    EXPECT_TRUE(ChromaticAberrationAdjustment().isAdvancedAdjustment2());
     EXPECT_TRUE(EnhanceAdjustment().isClampingFilter());
     EXPECT_FALSE(BasicsAdjustment().isClampingFilter());
     EXPECT_FALSE(WhiteBalanceAdjustment().needsAutoCalculation());

@@ -1,4 +1,7 @@
 #include "LumoraExtension/model/BasicsAdjustment.h"
+#include "LumoraExtension/model/BlackAndWhiteAdjustment.h"
+#include "LumoraExtension/model/ChannelMixerAdjustment.h"
+#include "LumoraExtension/model/ChromaticAberrationAdjustment.h"
 #include "LumoraExtension/model/DepthAdjustment.h"
 #include "LumoraExtension/model/EnhanceAdjustment.h"
 #include "LumoraExtension/model/SharpenAdjustment.h"
@@ -114,7 +117,9 @@ TEST_F(ParametricRender, DefaultsLeaveThePhotoAlone)
     const QList<AdjustmentPtr> adjustments{std::make_shared<ToneAdjustment>(), std::make_shared<BasicsAdjustment>(),
                                            std::make_shared<EnhanceAdjustment>(), std::make_shared<SharpenAdjustment>(),
                                            std::make_shared<DepthAdjustment>(), std::make_shared<VignetteAdjustment>()};
-    for (const AdjustmentPtr& adjustment : adjustments) {
+    const QList<AdjustmentPtr> colour{std::make_shared<ChannelMixerAdjustment>(),
+                                      std::make_shared<ChromaticAberrationAdjustment>()};
+    for (const AdjustmentPtr& adjustment : adjustments + colour) {
         adjustment->setApplied(true);
         EXPECT_TRUE(adjustment->configuredFiltersForImage(m_image, false, false, 1.0).isEmpty());
         EXPECT_TRUE(adjustment->configuredLinearFilters().isEmpty());
@@ -162,6 +167,19 @@ TEST_F(ParametricRender, DirectionOfEachChange)
     EnhanceAdjustment definition;
     definition.setDefinition(3.0);
     EXPECT_GT(render(definition).spread, base.spread * 1.02) << "more local contrast";
+
+    // Less green into the green channel: the mean pixel leans away from green.
+    ChannelMixerAdjustment mixer;
+    mixer.setGreenChannel_green(0.5);
+    EXPECT_LT(render(mixer).luma, base.luma * 0.8) << "green halved";
+    ChannelMixerAdjustment lifted2;
+    lifted2.setRedChannel_bias(0.2);
+    lifted2.setGreenChannel_bias(0.2);
+    lifted2.setBlueChannel_bias(0.2);
+    EXPECT_GT(render(lifted2).luma, base.luma + 0.1) << "bias lifts";
+
+    // At its defaults the black and white adjustment still converts to grey.
+    EXPECT_LT(render(BlackAndWhiteAdjustment()).chroma, 0.01) << "grey";
 
     DepthAdjustment depth;
     depth.setExposure(1.0);
