@@ -22,9 +22,9 @@ const QString kUserOrientationKey = QStringLiteral("user orientation");
 const QString kFileOrientationKey = QStringLiteral("file orientation");
 const QString kEditJPEGKey = QStringLiteral("edit JPEG as original");
 
-// Every adjustment class adjustment data may name. Archives reach classes only by name,
-// so this list also keeps the linker from leaving a class out of a program that never
-// names it in code. A new adjustment class adds its table here.
+// Adjustment classes adjustment data may name. Archives reach classes only by name, so
+// this list keeps the linker from leaving a class out of a program that never names it
+// in code: a new adjustment class adds its table here.
 const AdjustmentParameters* const kArchivableAdjustments[] = {
     &ExternalEditAdjustment::kParameters,
     &RFTAdjustment::kParameters,
@@ -293,8 +293,9 @@ EditModelPtr EditModel::initWithCoder(NSCoder& coder)
     }
     model->m_originalURL = asset.toUrl();
 
+    // Any registered adjustment class; the listed ones are linked in for certain.
     QStringList allowed = archivableAdjustmentClassNames();
-    allowed.prepend(QStringLiteral("NSArray"));
+    allowed << QStringLiteral("NSArray") << Adjustment::staticClassName();
     const QVariant list = coder.decodeObjectOfClasses(allowed, kAdjustmentsKey);
     if (coder.error())
         return nullptr;
@@ -305,7 +306,7 @@ EditModelPtr EditModel::initWithCoder(NSCoder& coder)
     QList<AdjustmentPtr> adjustments;
     for (const QVariant& element : list.toList()) {
         AdjustmentPtr adjustment = objectFromVariant<Adjustment>(element);
-        if (!adjustment || !allowed.contains(adjustment->className())) {
+        if (!adjustment || dynamic_cast<FakeAdjustment*>(adjustment.get())) {
             failDecoding(coder, QStringLiteral("an element of 'adjustments' is not an adjustment"));
             return nullptr;
         }
