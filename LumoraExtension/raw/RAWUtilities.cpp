@@ -30,6 +30,23 @@ bool fallbackMayRun(const CIFilterPtr& filter, const QString& uti)
 {
     return !RAWUtilities::rawFilterIsValid(filter, uti) && RAWExtract::canRun();
 }
+
+/// Runs the block with the shared extractor on "RAWUtilities" (the caller waits) and
+/// recycles the extractor afterwards, whatever the outcome.
+void withSharedExtractor(const std::function<void(RAWExtract&)>& block)
+{
+    static RAWExtract* extractor = nullptr;
+    static dispatch_queue_t queue;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        extractor = new RAWExtract();
+        queue = dispatch_queue_create(QStringLiteral("RAWUtilities"));
+    });
+    dispatch_sync(queue, [&] {
+        block(*extractor);
+        extractor->recycle();
+    });
+}
 } // namespace
 
 void RAWUtilities::setPreviewStore(RAWPreviewStore store)
@@ -51,7 +68,7 @@ CIFilterPtr RAWUtilities::rawFilterWithImageData(const QByteArray& data, const Q
 {
     CIFilterPtr filter = CIRAWFilter::filterWithImageData(data, hintOptions(uti));
     if (fallbackMayRun(filter, uti))
-        return nullptr; // the fallback decoder is not part of this build's path
+        withSharedExtractor([&](RAWExtract& extract) { filter = extract.rawFilterWithContentsOfData(data, uti, nullptr); });
     return filter;
 }
 
@@ -59,7 +76,7 @@ CIFilterPtr RAWUtilities::rawFilterWithURL(const QUrl& url)
 {
     CIFilterPtr filter = CIRAWFilter::filterWithImageURL(url);
     if (fallbackMayRun(filter, utiForURL(url)))
-        return nullptr;
+        withSharedExtractor([&](RAWExtract& extract) { filter = extract.rawFilterWithContentsOfURL(url, nullptr); });
     return filter;
 }
 
@@ -88,10 +105,28 @@ CIImagePtr RAWUtilities::ciPreviewImageWithFullSizeData(
 {
     const CIFilterPtr filter = CIRAWFilter::filterWithImageData(data, hintOptions(uti));
     CIImagePtr preview;
-    const bool extended = false;
-    if (!fallbackMayRun(filter, uti))
+    QVariantMap extra;
+    bool extended = false;
+    if (!fallbackMayRun(filter, uti)) {
         preview = filter ? filter->outputImage() : nullptr;
+    } else {
+        withSharedExtractor([&](RAWExtract& extract) {
+            QByteArray jpeg;
+            int unused = 1;
+            if (extract.readThumbnailDataForFullSizeData(data, false, &jpeg, &extra, &unused) != 0)
+                return;
+            const int orientation = extra.value(QStringLiteral("Orientation")).toInt();
+            preview = jpeg.isEmpty() ? nullptr : CIImage::imageWithData(jpeg);
+            if (preview && orientation != 0)
+                preview = preview->imageByApplyingOrientation(orientation);
+            extended = true;
+        });
+    }
     QVariantMap properties = preview ? preview->properties() : QVariantMap();
+    if (!properties.isEmpty()) {
+        for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
+            properties.insert(it.key(), it.value());
+    }
     if (extended)
         properties.remove(QStringLiteral("Depth"));
     if (metadata)
