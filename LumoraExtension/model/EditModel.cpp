@@ -90,7 +90,8 @@ QByteArray EditModel::adjustmentData(NSError* error) const
 {
     if (adjustmentsAtDefaults())
         return QByteArray();
-    auto self = std::const_pointer_cast<EditModel>(std::static_pointer_cast<const EditModel>(shared_from_this()));
+    // Also for a model not held by a shared pointer: a non-owning pointer for the archiver.
+    std::shared_ptr<EditModel> self(std::shared_ptr<EditModel>(), const_cast<EditModel*>(this));
     return Utilities::archivedDataWithRootObject(self, true, error);
 }
 

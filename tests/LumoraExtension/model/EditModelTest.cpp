@@ -180,6 +180,9 @@ TEST(EditModel, AdjustmentDataRoundTripsAndIsAKeyedArchive)
     EXPECT_EQ(back->fileOrientation(), 6);
 
     EXPECT_TRUE(EditModel(kURL).adjustmentData().isEmpty());
+    EditModel onStack(kURL);
+    onStack.rotate(90);
+    EXPECT_TRUE(EditModel::editModelFromAdjustmentData(onStack.adjustmentData()));
     EXPECT_EQ(EditModel::editModelFromAdjustmentData(QByteArray()), nullptr);
 
     const QString plistutil = QStandardPaths::findExecutable(QStringLiteral("plistutil"));
