@@ -2,6 +2,7 @@
 #include "LumoraExtension/model/BlackAndWhiteAdjustment.h"
 #include "LumoraExtension/model/ChannelMixerAdjustment.h"
 #include "LumoraExtension/model/ChromaticAberrationAdjustment.h"
+#include "LumoraExtension/model/CropAdjustment.h"
 #include "LumoraExtension/model/DepthAdjustment.h"
 #include "LumoraExtension/model/EnhanceAdjustment.h"
 #include "LumoraExtension/model/SharpenAdjustment.h"
@@ -22,6 +23,14 @@ namespace {
 
 // Statistics of a render: mean luma, its spread, mean chroma and mean absolute difference
 // between horizontal neighbours (fine detail).
+// The whole pixels inside a rectangle (a straightened crop need not fall on pixel edges).
+CGRect whole(CGRect r)
+{
+    const double x0 = std::ceil(r.origin.x - 1e-6), y0 = std::ceil(r.origin.y - 1e-6);
+    return CGRectMake(x0, y0, std::floor(r.origin.x + r.size.width + 1e-6) - x0,
+                      std::floor(r.origin.y + r.size.height + 1e-6) - y0);
+}
+
 struct Stats {
     int width = 0, height = 0;
     double luma = 0, spread = 0, chroma = 0, detail = 0, cornerLuma = 0, centreLuma = 0;
@@ -69,7 +78,7 @@ protected:
     Stats stats(const CIImagePtr& image) const
     {
         Stats s;
-        const CGRect extent = image->extent();
+        const CGRect extent = whole(image->extent());
         s.width = static_cast<int>(extent.size.width);
         s.height = static_cast<int>(extent.size.height);
         std::vector<float> px(static_cast<std::size_t>(s.width) * s.height * 4);
@@ -184,6 +193,31 @@ TEST_F(ParametricRender, DirectionOfEachChange)
     DepthAdjustment depth;
     depth.setExposure(1.0);
     EXPECT_GT(stats(apply(depth.configuredSubjectFilters())).luma, base.luma * 1.3) << "subject brighter";
+}
+
+TEST_F(ParametricRender, CropGivesTheCroppedSize)
+{
+    CropAdjustment crop;
+    crop.setApplied(true);
+    crop.setCropRect(CGRectMake(10, 20, 100, 80));
+    const Stats cropped = stats(apply(crop.configuredFiltersForImage(m_image, false, false, 1.0)));
+    EXPECT_EQ(cropped.width, 100);
+    EXPECT_EQ(cropped.height, 80);
+
+    CropAdjustment straighten;
+    straighten.setApplied(true);
+    straighten.setStraightenAngle(6);
+    const Stats turned = stats(apply(straighten.configuredFiltersForImage(m_image, false, false, 1.0)));
+    const CGRect extent = m_image->extent();
+    EXPECT_LT(turned.width, extent.size.width);
+    EXPECT_LT(turned.height, extent.size.height);
+    EXPECT_GT(turned.width, extent.size.width * 0.7);
+    // The centred crop of the filled part has no transparent corners.
+    std::vector<float> px(static_cast<std::size_t>(turned.width) * turned.height * 4);
+    const CIImagePtr image = apply(straighten.configuredFiltersForImage(m_image, false, false, 1.0));
+    ASSERT_TRUE(m_context->render(image, px.data(), turned.width * 16, whole(image->extent()), kCIFormatRGBAf, nullptr));
+    for (const std::size_t i : {std::size_t{0}, px.size() / 4 - 1})
+        EXPECT_GT(px[i * 4 + 3], 0.99f) << "corner " << i;
 }
 
 TEST_F(ParametricRender, VignetteDarkensTheCornersOfTheCroppedImage)
