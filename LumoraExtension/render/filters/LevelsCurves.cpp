@@ -1,10 +1,13 @@
 #include "LumoraExtension/render/filters/LevelsCurves.h"
 
-#include "LumoraExtension/render/filters/OwnFilterKernels.h"
 #include "platform/coreimage/CIKernel.h"
 #include "platform/coreimage/CISampler.h"
 #include "platform/coreimage/CISamplerView.h"
+#include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSLog.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <algorithm>
 #include <mutex>
@@ -82,8 +85,15 @@ namespace {
 
 const QList<CIKernelPtr>& curvesKernels()
 {
-    static const QList<CIKernelPtr> kernels =
-        loadBundleKernels(QStringLiteral("CurvesFilter.txt"), QStringLiteral("error loading Curves filter"));
+    // Read once: after a failure no kernel exists for the rest of the process.
+    static const QList<CIKernelPtr> kernels = [] {
+        QFile file(QDir(NSBundle::mainBundle().resourcePath()).filePath(QStringLiteral("CurvesFilter.txt")));
+        if (!file.open(QIODevice::ReadOnly)) {
+            NSLog(QStringLiteral("error loading Curves filter = %1").arg(file.errorString()));
+            return QList<CIKernelPtr>();
+        }
+        return CIKernel::kernelsWithString(QString::fromUtf8(file.readAll()));
+    }();
     return kernels;
 }
 
@@ -127,7 +137,8 @@ CIImagePtr LevelsCurves::outputImage()
         return nullptr;
     }
     const QList<CIKernelPtr>& kernels = curvesKernels();
-    const CIKernelPtr kernel = kernelAt(kernels, operateOnGray() ? 0 : 1);
+    const qsizetype index = operateOnGray() ? 0 : 1;
+    const CIKernelPtr kernel = index < kernels.size() ? kernels[index] : nullptr;
     if (!kernel)
         return nullptr;
 
