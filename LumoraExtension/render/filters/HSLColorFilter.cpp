@@ -2,18 +2,16 @@
 
 #include "platform/graphics/CGColorSpace.h"
 
-#include <mutex>
 
 namespace {
 const QString kCubeSize = QStringLiteral("inputCubeSize");
 const QString kCubeData = QStringLiteral("inputCubeData");
 } // namespace
 
-void registerHSLColorFilter()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { CIFilter::registerFilterClass<HSLColorFilter>(HSLColorFilter::staticClassName()); });
-}
+LM_REGISTER_CIFILTER(HSLColorFilter)
+
+// The entry above runs with this object file; calling this makes sure it is linked.
+void registerHSLColorFilter() {}
 
 QList<CIFilterInput> HSLColorFilter::inputTable()
 {

@@ -13,5 +13,5 @@ public:
     CIImagePtr outputImage() override;
 };
 
-/// Registers "HSLColorFilter" (idempotent); called before making it by name.
+/// Makes sure "HSLColorFilter" is registered; called before making it by name.
 void registerHSLColorFilter();

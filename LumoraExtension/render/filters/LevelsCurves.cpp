@@ -10,7 +10,6 @@
 #include <QFile>
 
 #include <algorithm>
-#include <mutex>
 
 namespace {
 
@@ -99,14 +98,11 @@ const QList<CIKernelPtr>& curvesKernels()
 
 } // namespace
 
-void registerLevelsCurvesFilters()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        CIFilter::registerFilterClass<Curves>(Curves::staticClassName());
-        CIFilter::registerFilterClass<Levels>(Levels::staticClassName());
-    });
-}
+LM_REGISTER_CIFILTER(Curves)
+LM_REGISTER_CIFILTER(Levels)
+
+// The entries above run with this object file; calling this makes sure it is linked.
+void registerLevelsCurvesFilters() {}
 
 QList<CIFilterInput> LevelsCurves::inputTable()
 {

@@ -41,6 +41,6 @@ class Levels : public LevelsCurves {
     LM_OBJECT(Levels)
 };
 
-/// Registers "Curves" and "Levels" with the filter registry (idempotent). Called before
-/// making them by name; it also keeps this object file in every program that does.
+/// Makes sure "Curves" and "Levels" are registered (they register as this file loads):
+/// called before making them by name, it keeps the file in every program that does.
 void registerLevelsCurvesFilters();
