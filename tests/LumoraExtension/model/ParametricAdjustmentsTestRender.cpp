@@ -190,6 +190,17 @@ TEST_F(ParametricRender, DirectionOfEachChange)
     // At its defaults the black and white adjustment still converts to grey.
     EXPECT_LT(render(BlackAndWhiteAdjustment()).chroma, 0.01) << "grey";
 
+    EnhanceAdjustment lighten;
+    lighten.setLighten(1.0);
+    EXPECT_GT(render(lighten).luma, base.luma) << "lighter";
+    EnhanceAdjustment deepen;
+    deepen.setDeepen(1.0);
+    EXPECT_LT(render(deepen).luma, base.luma) << "deeper";
+
+    ToneAdjustment recovery;
+    recovery.setRecovery(1.0);
+    EXPECT_LE(render(recovery).luma, base.luma + 1e-6) << "highlights recovered, never brightened";
+
     DepthAdjustment depth;
     depth.setExposure(1.0);
     EXPECT_GT(stats(apply(depth.configuredSubjectFilters())).luma, base.luma * 1.3) << "subject brighter";
