@@ -86,8 +86,8 @@ QString fillFormat(const QString& format, const QVariantList& args)
             ++i;
             continue;
         }
-        static const QRegularExpression spec(QStringLiteral("^%(?:\\.(\\d))?(ld|lld|d|lu|u|f|@)"));
-        const auto m = spec.match(QStringView(format).mid(i));
+        static const QRegularExpression specifier(QStringLiteral("^%(?:\\.(\\d))?(ld|lld|d|lu|u|f|@)"));
+        const auto m = specifier.match(QStringView(format).mid(i));
         if (!m.hasMatch() || next >= args.size()) {
             out += c;
             continue;

@@ -266,7 +266,7 @@ QByteArray buildGrayProfile(const Private& p, const char* description)
 
 // ----- the named spaces -----
 
-struct NamedSpec {
+struct NamedSpaceDefinition {
     QString name;
     Private::Kind kind;
     CGColorSpaceChromaticities c;
@@ -286,7 +286,7 @@ constexpr CGColorSpaceChromaticities kROMM { 0.7347, 0.2653, 0.1596, 0.8404, 0.0
 constexpr CGColorSpaceChromaticities k2020 { 0.708, 0.292, 0.170, 0.797, 0.131, 0.046, 0.3127, 0.3290 };
 constexpr CGColorSpaceChromaticities kNone {};
 
-std::vector<NamedSpec> namedSpecs()
+std::vector<NamedSpaceDefinition> namedSpaceDefinitions()
 {
     using K = Private::Kind;
     const float adobeGamma = 563.0f / 256.0f;
@@ -335,9 +335,9 @@ const Registry& registry()
 {
     static const Registry reg = [] {
         Registry r;
-        const std::vector<NamedSpec> specs = namedSpecs();
+        const std::vector<NamedSpaceDefinition> definitions = namedSpaceDefinitions();
         QHash<QString, QByteArray> profiles;
-        for (const NamedSpec& s : specs) {
+        for (const NamedSpaceDefinition& s : definitions) {
             auto d = std::make_unique<Private>();
             d->kind = s.kind;
             d->name = s.name;
