@@ -163,6 +163,7 @@ TEST(PhotosLibrary, LibraryFolderDefaultsUnderPicturesOfTheHome)
 
 TEST(PhotosLibrary, StoredPathsCannotLeaveTheLibrary)
 {
+    LUMORA_REQUIRE_FIXTURE(fixture, "jpeg/orientation/f1-exif.jpg");
     QString identifier;
     const QString path = libraryWithOnePhoto(QStringLiteral("paths"), &identifier);
     ASSERT_FALSE(path.isEmpty());
@@ -177,6 +178,7 @@ TEST(PhotosLibrary, StoredPathsCannotLeaveTheLibrary)
 
 TEST(PhotosLibrary, HostileStoredPathsReadNothingOutside)
 {
+    LUMORA_REQUIRE_FIXTURE(fixture, "jpeg/orientation/f1-exif.jpg");
     QString identifier;
     const QString path = libraryWithOnePhoto(QStringLiteral("hostile"), &identifier);
     ASSERT_FALSE(path.isEmpty());
@@ -271,6 +273,7 @@ TEST(PhotosLibrary, BurstsShowTheirRepresentativeUnlessAllAreAsked)
 
 TEST(PhotosLibrary, TwoProcessesShareOneLibrary)
 {
+    LUMORA_REQUIRE_FIXTURE(fixture, "jpeg/orientation/f1-exif.jpg");
     QString identifier;
     const QString path = libraryWithOnePhoto(QStringLiteral("shared-by-two"), &identifier);
     ASSERT_FALSE(path.isEmpty());
