@@ -69,6 +69,20 @@ CIFilterPtr Adjustment::filterWithName(const QString& name)
     return CIFilter::filterWithName(name);
 }
 
+void Adjustment::appendFilter(QList<CIFilterPtr>& filters, const QString& name,
+                              std::initializer_list<std::pair<QString, QVariant>> inputs)
+{
+    CIFilterPtr filter = filterWithName(name);
+    if (!filter) {
+        NSLog(QStringLiteral("no filter named %1").arg(name));
+        return;
+    }
+    for (const auto& [key, value] : inputs)
+        if (!filter->setValue(value, key))
+            return;
+    filters.append(filter);
+}
+
 void Adjustment::replaceParameters(const Adjustment& other)
 {
     if (typeid(other) != typeid(*this)) {

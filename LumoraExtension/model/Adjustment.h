@@ -7,7 +7,9 @@
 
 #include <QList>
 #include <QString>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 class Adjustment;
 using AdjustmentPtr = std::shared_ptr<Adjustment>;
@@ -137,6 +139,10 @@ protected:
 
     /// A filter by name, the program's own filters included.
     static CIFilterPtr filterWithName(const QString& name);
+    /// Appends the named filter with its inputs set. An unknown filter is logged and a refused
+    /// input by setValue; either way the filter is left out rather than added half-configured.
+    static void appendFilter(QList<CIFilterPtr>& filters, const QString& name,
+                             std::initializer_list<std::pair<QString, QVariant>> inputs);
 
 private:
     QString m_name;

@@ -6,27 +6,6 @@
 
 #include <utility>
 
-namespace {
-
-// An unknown filter is logged here and a refused input by setValue; either way the
-// filter is left out rather than added half-configured.
-void appendFilter(QList<CIFilterPtr>& filters, const QString& name,
-                  std::initializer_list<std::pair<QString, QVariant>> inputs)
-{
-    ensureOwnFiltersRegistered();
-    CIFilterPtr filter = CIFilter::filterWithName(name);
-    if (!filter) {
-        NSLog(QStringLiteral("no filter named %1").arg(name));
-        return;
-    }
-    for (const auto& [key, value] : inputs)
-        if (!filter->setValue(value, key))
-            return;
-    filters.append(filter);
-}
-
-} // namespace
-
 const ParameterTable<EnhanceAdjustment> EnhanceAdjustment::kParameters{
     {"Definition", &EnhanceAdjustment::m_definition, 0.0},
     {"Deepen", &EnhanceAdjustment::m_deepen, 0.0},
