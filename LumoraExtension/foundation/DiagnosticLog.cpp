@@ -111,15 +111,9 @@ void appendLogStringWithFormat(const char* format, ...)
         return;
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::vector<char> buffer(length > 0 ? size_t(length) + 1 : 1, '\0');
-    if (length > 0)
-        std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    const QString text = NSStringWithFormatV(format, args);
     va_end(args);
-    appendLogString(QString::fromUtf8(buffer.data()));
+    appendLogString(text);
 }
 
 void clearLog()

@@ -72,15 +72,9 @@ void DebugLog(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::vector<char> buffer(length > 0 ? size_t(length) + 1 : 1, '\0');
-    if (length > 0)
-        std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    const QString text = NSStringWithFormatV(format, args);
     va_end(args);
-    NSLog(QString::fromUtf8(buffer.data()));
+    NSLog(text);
 }
 
 QString NSStringFromBOOL(bool flag)

@@ -41,10 +41,8 @@ void NSLog(const QString& message)
     qCInfo(lcLumora).noquote() << message;
 }
 
-void NSLogf(const char* format, ...)
+QString NSStringWithFormatV(const char* format, va_list args)
 {
-    va_list args;
-    va_start(args, format);
     va_list copy;
     va_copy(copy, args);
     const int length = std::vsnprintf(nullptr, 0, format, copy);
@@ -52,6 +50,14 @@ void NSLogf(const char* format, ...)
     std::vector<char> buffer(length > 0 ? size_t(length) + 1 : 1, '\0');
     if (length > 0)
         std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    return QString::fromUtf8(buffer.data());
+}
+
+void NSLogf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const QString text = NSStringWithFormatV(format, args);
     va_end(args);
-    NSLog(QString::fromUtf8(buffer.data()));
+    NSLog(text);
 }
