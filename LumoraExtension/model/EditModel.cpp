@@ -1,5 +1,7 @@
 #include "LumoraExtension/model/EditModel.h"
 
+#include "LumoraExtension/foundation/RAWFilterSettings.h"
+
 #include "LumoraExtension/foundation/Utilities.h"
 #include "LumoraExtension/model/ExternalEditAdjustment.h"
 #include "LumoraExtension/model/FakeAdjustment.h"
@@ -210,7 +212,7 @@ void EditModel::initializeRAWAdjustmentIfNeeded(const std::shared_ptr<RFTAdjustm
 {
     if (rft && rawFilter && (rft->rawKeys().isEmpty() || rft->rawVersion().toInt() == 0)) {
         rft->setRawVersion(rawFilter->valueForKey(kCIInputDecoderVersionKey).toString());
-        const QVariantMap keys = RFTAdjustment::copyRAWKeys(rawFilter);
+        const QVariantMap keys = copyRAWKeysToDictionary(rawFilter);
         rft->setRawKeys(keys);
         rft->setDefaultValues(keys);
     }

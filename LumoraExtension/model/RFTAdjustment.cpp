@@ -1,5 +1,7 @@
 #include "LumoraExtension/model/RFTAdjustment.h"
 
+#include "LumoraExtension/foundation/RAWFilterSettings.h"
+
 #include "platform/coreimage/CIRAWFilter.h"
 #include "platform/foundation/NSCodingRegistry.h"
 #include "platform/foundation/NSProcessInfo.h"
@@ -33,19 +35,6 @@ double lensDisabled(const QVariantMap& map)
 }
 
 } // namespace
-
-QVariantMap RFTAdjustment::copyRAWKeys(const CIFilterPtr& rawFilter)
-{
-    QVariantMap keys;
-    if (!rawFilter)
-        return keys;
-    for (const QString& key : rawFilter->valueForKey(kCIActiveKeys).toStringList()) {
-        const QVariant value = rawFilter->valueForKey(key);
-        if (value.isValid())
-            keys.insert(key, value);
-    }
-    return keys;
-}
 
 RFTAdjustment::RFTAdjustment() : Adjustment(QStringLiteral("RAW Fine Tuning")) { kParameters.setDefaults(*this); }
 
@@ -97,7 +86,7 @@ void RFTAdjustment::setToDefaultWithRAWFilter(const CIFilterPtr& rawFilter)
     const QStringList versions = rawFilter->valueForKey(kCISupportedDecoderVersionsKey).toStringList();
     m_rawVersion = versions.isEmpty() ? QString() : versions.last();
     rawFilter->setValue(m_rawVersion.isNull() ? QVariant() : QVariant(m_rawVersion), kCIInputDecoderVersionKey);
-    m_defaultValues = copyRAWKeys(rawFilter);
+    m_defaultValues = copyRAWKeysToDictionary(rawFilter);
     m_rawKeys = m_defaultValues;
 
     setBoost(floatValue(m_defaultValues, kCIInputBoostKey));

@@ -13,9 +13,6 @@ class RFTAdjustment : public Adjustment {
 public:
     RFTAdjustment();
 
-    /// The current value of every key the RAW filter lists as active, nil values left out.
-    static QVariantMap copyRAWKeys(const CIFilterPtr& rawFilter);
-
     const QString& rawVersion() const { return m_rawVersion; }
     void setRawVersion(const QString& version) { m_rawVersion = version; }
     const QVariantMap& rawKeys() const { return m_rawKeys; }
