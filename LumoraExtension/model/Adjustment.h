@@ -110,6 +110,9 @@ public:
     /// A new instance of the same class (its init), then name, flags and every parameter.
     NSObjectPtr copyObject() const override;
     AdjustmentPtr copy() const { return std::static_pointer_cast<Adjustment>(copyObject()); }
+    /// The copy kept in the stored previous edit: kinds that carry bulky data (a LUT's
+    /// cube) leave it out and keep only what names it.
+    virtual AdjustmentPtr copyForStoredEdit() const { return copy(); }
 
     // NSCoding: the base keys, then the table's keys.
     void encodeWithCoder(NSCoder& coder) const override;
