@@ -2,6 +2,7 @@
 
 #include "LumoraExtension/model/Adjustment.h"
 #include "platform/foundation/NSCoder.h"
+#include "platform/foundation/PropertyList.h"
 
 #include <cmath>
 
@@ -21,26 +22,6 @@ bool checkNumbers(NSCoder& coder, const QString& key, const ParameterLimits& lim
         }
     }
     return true;
-}
-
-bool isNumberVariant(const QVariant& value)
-{
-    switch (value.metaType().id()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Bool:
-        return true;
-    default:
-        return false;
-    }
 }
 
 const QStringList kDictionaryClasses{QStringLiteral("NSDictionary"), QStringLiteral("NSMutableDictionary"),
@@ -77,7 +58,7 @@ QString ParameterTraits<double>::describe(const double& value) { return QString:
 QVariant ParameterTraits<double>::toVariant(const double& value) { return value; }
 bool ParameterTraits<double>::fromVariant(const QVariant& value, double* out)
 {
-    if (!isNumberVariant(value))
+    if (!isPropertyListNumber(value))
         return false;
     *out = value.toDouble();
     return true;
@@ -98,7 +79,7 @@ QString ParameterTraits<bool>::describe(const bool& value) { return value ? QStr
 QVariant ParameterTraits<bool>::toVariant(const bool& value) { return value; }
 bool ParameterTraits<bool>::fromVariant(const QVariant& value, bool* out)
 {
-    if (!isNumberVariant(value))
+    if (!isPropertyListNumber(value))
         return false;
     *out = value.toDouble() != 0.0;
     return true;
@@ -122,7 +103,7 @@ QString ParameterTraits<qint64>::describe(const qint64& value) { return QString:
 QVariant ParameterTraits<qint64>::toVariant(const qint64& value) { return value; }
 bool ParameterTraits<qint64>::fromVariant(const QVariant& value, qint64* out)
 {
-    if (!isNumberVariant(value))
+    if (!isPropertyListNumber(value))
         return false;
     *out = value.toLongLong();
     return true;
@@ -147,8 +128,8 @@ QVariant ParameterTraits<CGPoint>::toVariant(const CGPoint& v) { return QVariant
 bool ParameterTraits<CGPoint>::fromVariant(const QVariant& value, CGPoint* out)
 {
     const QVariantList list = value.toList();
-    if (value.metaType().id() != QMetaType::QVariantList || list.size() != 2 || !isNumberVariant(list[0])
-        || !isNumberVariant(list[1]))
+    if (value.metaType().id() != QMetaType::QVariantList || list.size() != 2 || !isPropertyListNumber(list[0])
+        || !isPropertyListNumber(list[1]))
         return false;
     *out = CGPoint{list[0].toDouble(), list[1].toDouble()};
     return true;
@@ -208,7 +189,7 @@ bool ParameterTraits<CGRect>::fromVariant(const QVariant& value, CGRect* out)
     if (value.metaType().id() != QMetaType::QVariantList || list.size() != 4)
         return false;
     for (const QVariant& v : list)
-        if (!isNumberVariant(v))
+        if (!isPropertyListNumber(v))
             return false;
     *out = CGRectMake(list[0].toDouble(), list[1].toDouble(), list[2].toDouble(), list[3].toDouble());
     return true;
@@ -277,7 +258,7 @@ bool ParameterTraits<QVariantMap>::decode(NSCoder& coder, const QString& key, co
         const QVariant& entry = it.value();
         if (entry.metaType().id() == QMetaType::QString)
             continue;
-        if (!isNumberVariant(entry)) {
+        if (!isPropertyListNumber(entry)) {
             failParameterDecoding(coder, key, QStringLiteral("entry '%1' is neither a number nor a string").arg(it.key()));
             return false;
         }

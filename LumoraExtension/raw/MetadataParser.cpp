@@ -1,6 +1,7 @@
 #include "LumoraExtension/raw/MetadataParser.h"
 
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UniformTypeIdentifiers.h"
 
 #include <QFileInfo>
@@ -17,26 +18,6 @@ const QString kExifAux = QStringLiteral("{ExifAux}");
 const QString kGPS = QStringLiteral("{GPS}");
 const QString kIPTC = QStringLiteral("{IPTC}");
 
-bool isNumber(const QVariant& v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Bool:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool isString(const QVariant& v) { return v.typeId() == QMetaType::QString; }
 
 // The platform's integerValue/floatValue of a number or a numeric text: 0 when it is neither.
@@ -46,7 +27,7 @@ long long integerValue(const QVariant& v)
         const double d = v.toDouble();
         return std::isfinite(d) && std::fabs(d) < 9.2e18 ? (long long)std::trunc(d) : 0;
     }
-    if (isNumber(v))
+    if (isPropertyListNumber(v))
         return v.toLongLong();
     if (isString(v)) {
         static const QRegularExpression leading(QStringLiteral("^\\s*[-+]?\\d+"));
@@ -58,7 +39,7 @@ long long integerValue(const QVariant& v)
 
 double floatValue(const QVariant& v)
 {
-    if (isNumber(v))
+    if (isPropertyListNumber(v))
         return double(float(v.toDouble()));
     if (isString(v)) {
         bool ok = false;
@@ -167,7 +148,7 @@ bool MetadataParser::parseCoordinate(const QVariant& value, const QVariant& dire
     if (!value.isValid() || value.isNull() || !direction.isValid() || direction.isNull())
         return false;
     double result = 0;
-    if (isNumber(value)) {
+    if (isPropertyListNumber(value)) {
         result = value.toDouble();
     } else if (isString(value)) {
         const QStringList parts = value.toString().split(u',');
@@ -193,7 +174,7 @@ bool MetadataParser::parseAltitude(const QVariant& value, const QVariant& refere
 {
     *altitude = 0;
     *isAbsoluteValue = false;
-    if (!isNumber(value) || !isNumber(reference))
+    if (!isPropertyListNumber(value) || !isPropertyListNumber(reference))
         return false;
     *altitude = floatValue(value);
     *isAbsoluteValue = integerValue(reference) == 1;
@@ -205,7 +186,7 @@ bool MetadataParser::parseCompass(const QVariant& value, const QVariant& referen
 {
     *heading = 0;
     *isTrueNorth = false;
-    if (!isNumber(value) || !isString(reference))
+    if (!isPropertyListNumber(value) || !isString(reference))
         return false;
     *heading = floatValue(value);
     *isTrueNorth = reference.toString() == u"T";

@@ -747,6 +747,26 @@ QByteArray dataFromPropertyList(const QVariant& plist, PropertyListFormat format
     return out;
 }
 
+bool isPropertyListNumber(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Bool:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool isValidPropertyList(const QVariant& plist, NSError* error)
 {
     Walker walker;

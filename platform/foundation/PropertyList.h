@@ -46,6 +46,10 @@ QVariant propertyListFromData(
 /// empty data and NSPropertyListWriteInvalidError naming the offending value.
 QByteArray dataFromPropertyList(const QVariant& plist, PropertyListFormat format, NSError* error = nullptr);
 
+/// True when `value` holds what the platform reads as a number (NSNumber): any integer
+/// or floating type, or a Boolean.
+bool isPropertyListNumber(const QVariant& value);
+
 /// True when `plist` can be serialized; `error` tells why not.
 bool isValidPropertyList(const QVariant& plist, NSError* error = nullptr);
 
