@@ -149,12 +149,17 @@ bool LUTReader::decompressData(const QByteArray* data, QByteArray* cubeData, qin
     if (dataValue.metaType().id() != QMetaType::QByteArray || !isIntegerVariant(sizeValue))
         return false;
     const qint64 size = sizeValue.toLongLong();
-    if (size < kMinimumCubeSize || size > kMaximumCubeSize)
-        return false;
     const QByteArray bytes = dataValue.toByteArray();
-    if (bytes.size() != size * size * size * kBytesPerEntry)
+    if (!isValidCube(bytes, size))
         return false;
     *cubeData = bytes;
     *cubeSize = size;
     return true;
+}
+
+bool LUTReader::isValidCube(const QByteArray& cubeData, qint64 cubeSize)
+{
+    if (cubeSize < kMinimumCubeSize || cubeSize > kMaximumCubeSize)
+        return false;
+    return cubeData.size() == cubeSize * cubeSize * cubeSize * kBytesPerEntry;
 }

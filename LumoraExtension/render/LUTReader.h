@@ -36,6 +36,8 @@ public:
     /// cube to a dictionary whose size is 2..256 and whose data holds exactly size³ entries;
     /// on false the outputs are left as they were.
     static bool decompressData(const QByteArray* data, QByteArray* cubeData, qint64* cubeSize);
+    /// Whether the pair describes one usable cube: size 2..256 and exactly size³ entries.
+    static bool isValidCube(const QByteArray& cubeData, qint64 cubeSize);
 
     const QByteArray& cubeData() const { return m_cubeData; }
     qint64 cubeSize() const { return m_cubeSize; }
