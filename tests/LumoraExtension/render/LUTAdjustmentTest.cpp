@@ -1,4 +1,5 @@
 #include "LumoraExtension/foundation/Utilities.h"
+#include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/render/LUTAdjustment.h"
 #include "LumoraExtension/render/LUTReader.h"
 #include "LumoraExtension/render/LUTSupport.h"
@@ -332,6 +333,28 @@ TEST_F(LUTAdjustmentTest, CodingStoresTheCubeOnlyOnRequest)
     EXPECT_TRUE(stored->dontEncodeLUTData());
     EXPECT_FALSE(lut->dontEncodeLUTData());
     EXPECT_TRUE(stored->isEqual(lut.get()));
+}
+
+TEST_F(LUTAdjustmentTest, TravelsInAdjustmentDataByClassName)
+{
+    ensureRenderClassesRegistered();
+    auto lut = std::make_shared<LUTAdjustment>();
+    lut->setApplied(true);
+    lut->setEncodedFilePath(QStringLiteral("($APP_LUT)/Warm Film.lumoraCubeData"));
+    lut->setLutName(QStringLiteral("Warm Film"));
+    EditModel model;
+    model.setAdjustments({lut});
+    NSError error;
+    const EditModelPtr back = EditModel::editModelFromAdjustmentData(model.adjustmentData(&error), &error);
+    ASSERT_TRUE(back) << qPrintable(error.localizedDescription());
+    std::shared_ptr<LUTAdjustment> decoded;
+    for (const AdjustmentPtr& adjustment : back->adjustments())
+        if (auto found = std::dynamic_pointer_cast<LUTAdjustment>(adjustment))
+            decoded = found;
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->lutName(), "Warm Film");
+    // The built-in look loads by its path.
+    EXPECT_EQ(decoded->cubeSize(), 33);
 }
 
 TEST_F(LUTAdjustmentTest, DecodingChecksTheStoredCube)
