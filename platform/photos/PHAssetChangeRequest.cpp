@@ -65,48 +65,98 @@ void retire(PHLibraryDatabase& db, const QStringList& relativePaths, PHChangeTra
 
 } // namespace
 
-std::shared_ptr<PHAssetChangeRequest> PHAssetChangeRequest::creationRequestForAssetFromImageAtFileURL(const QUrl& fileURL)
+namespace {
+
+QString localPath(const QUrl& url)
+{
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+// The one way a new asset's files enter the library, each at
+// "<originals or cloud>/<first letter of the UUID>/<UUID>/<file name>": the first file is the
+// asset's photo, movie or sound and gives it its size, dates and place; the others are its
+// alternate photos (a RAW beside its JPEG).
+std::shared_ptr<PHAssetChangeRequest> enqueueCreation(const QStringList& sources, bool imagesOnly, bool inCloud)
 {
     const QString uuid = PHLocalIdentifier::newUUID();
     auto request = std::make_shared<PHAssetChangeRequest>(
         uuid, std::make_shared<PHObjectPlaceholder>(uuid + PHLocalIdentifier::assetSuffix));
-    const QString source = fileURL.isLocalFile() ? fileURL.toLocalFile() : QString();
     PHChangeTransaction::enqueue(
-        [uuid, source](PHLibraryDatabase& db, PHChangeTransaction& t, NSError* error) {
-            PHAssetImport::ImageFile file;
-            QString problem;
-            if (source.isEmpty() || !PHAssetImport::inspect(source, &file, &problem) ||
-                file.mediaType != PHAssetMediaTypeImage) {
-                setError(error, invalidResource(problem.isEmpty() ? QStringLiteral("%1: not an image").arg(source) : problem));
+        [uuid, sources, imagesOnly, inCloud](PHLibraryDatabase& db, PHChangeTransaction& t, NSError* error) {
+            QList<PHAssetImport::ImageFile> files;
+            for (qsizetype i = 0; i < sources.size(); ++i) {
+                const QString& source = sources[i];
+                PHAssetImport::ImageFile file;
+                QString problem;
+                const bool read = !source.isEmpty() && PHAssetImport::inspect(source, &file, &problem);
+                if (!read || ((imagesOnly || i > 0) && file.mediaType != PHAssetMediaTypeImage)) {
+                    setError(error, invalidResource(problem.isEmpty() ? QStringLiteral("%1: not an image").arg(source) : problem));
+                    return false;
+                }
+                files.append(file);
+            }
+            if (files.isEmpty()) {
+                setError(error, invalidResource(QStringLiteral("A new asset needs a file.")));
                 return false;
             }
+            const PHAssetImport::ImageFile& main = files.first();
             PHAssetRecord asset;
             asset.uuid = uuid;
-            asset.mediaType = PHAssetMediaTypeImage;
-            asset.pixelWidth = file.width;
-            asset.pixelHeight = file.height;
-            asset.orientation = file.orientation;
-            asset.creationDate = file.creationDate;
-            asset.modificationDate = file.creationDate;
-            asset.location = file.location;
-            PHResourceRecord resource;
-            resource.type = PHAssetResourceTypePhoto;
-            resource.uniformTypeIdentifier = file.uti;
-            resource.originalFilename = QFileInfo(file.path).fileName();
-            resource.relativePath = QStringLiteral("%1/%2/%3/%4")
-                                        .arg(PHLibraryLayout::originalsFolder, uuid.left(1), uuid, resource.originalFilename);
-            resource.fileSize = file.size;
-            const QString destination = db.absolutePath(resource.relativePath);
-            if (destination.isEmpty() || !PHAssetImport::copyInto(file.path, destination, &problem)) {
-                setError(error, NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorNotEnoughSpace, problem));
-                return false;
+            asset.mediaType = main.mediaType;
+            asset.pixelWidth = main.width;
+            asset.pixelHeight = main.height;
+            asset.orientation = main.orientation;
+            asset.creationDate = main.creationDate;
+            asset.modificationDate = main.creationDate;
+            asset.location = main.location;
+            const QString area = inCloud ? PHLibraryLayout::cloudFolder : PHLibraryLayout::originalsFolder;
+            QList<PHResourceRecord> resources;
+            for (qsizetype i = 0; i < files.size(); ++i) {
+                const PHAssetImport::ImageFile& file = files[i];
+                PHResourceRecord resource;
+                resource.type = file.mediaType == PHAssetMediaTypeVideo ? PHAssetResourceTypeVideo
+                    : file.mediaType == PHAssetMediaTypeAudio           ? PHAssetResourceTypeAudio
+                    : i == 0                                            ? PHAssetResourceTypePhoto
+                                                                        : PHAssetResourceTypeAlternatePhoto;
+                resource.uniformTypeIdentifier = file.uti;
+                resource.originalFilename = QFileInfo(file.path).fileName();
+                resource.relativePath =
+                    QStringLiteral("%1/%2/%3/%4").arg(area, uuid.left(1), uuid, resource.originalFilename);
+                resource.inCloud = inCloud;
+                resource.fileSize = file.size;
+                const QString destination = db.absolutePath(resource.relativePath);
+                QString problem;
+                if (destination.isEmpty() || t.createdFiles.contains(destination)) {
+                    setError(error, invalidResource(QStringLiteral("%1: cannot be stored under that name").arg(file.path)));
+                    return false;
+                }
+                if (!PHAssetImport::copyInto(file.path, destination, &problem)) {
+                    setError(error, NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorNotEnoughSpace, problem));
+                    return false;
+                }
+                t.createdFiles << destination;
+                resources.append(resource);
             }
-            t.createdFiles << destination;
-            QList<PHResourceRecord> resources{resource};
             return db.insertAsset(&asset, &resources, error);
         },
         "creating an asset");
     return request;
+}
+
+} // namespace
+
+std::shared_ptr<PHAssetChangeRequest> PHAssetChangeRequest::creationRequestForAssetFromImageAtFileURL(const QUrl& fileURL)
+{
+    return enqueueCreation({localPath(fileURL)}, true, false);
+}
+
+std::shared_ptr<PHAssetChangeRequest> PHAssetChangeRequest::creationRequestForAssetFromFiles(
+    const QUrl& fileURL, const QList<QUrl>& alternatePhotoURLs, bool notDownloaded)
+{
+    QStringList sources{localPath(fileURL)};
+    for (const QUrl& url : alternatePhotoURLs)
+        sources << localPath(url);
+    return enqueueCreation(sources, false, notDownloaded);
 }
 
 std::shared_ptr<PHAssetChangeRequest> PHAssetChangeRequest::changeRequestForAsset(const std::shared_ptr<PHAsset>& asset)

@@ -18,6 +18,13 @@ class PHAssetChangeRequest : public NSObject {
 public:
     /// Copies an image file into the library as a new asset (the file itself is only read).
     static std::shared_ptr<PHAssetChangeRequest> creationRequestForAssetFromImageAtFileURL(const QUrl& fileURL);
+    /// Internal, for the command-line tool that plays the Photos application: a new asset from
+    /// an image, movie or sound file, with `alternatePhotoURLs` (a RAW beside its JPEG) as its
+    /// alternate photos; `notDownloaded` keeps the originals in the library's cloud folder, as
+    /// if never downloaded. Files are placed as for creationRequestForAssetFromImageAtFileURL.
+    static std::shared_ptr<PHAssetChangeRequest> creationRequestForAssetFromFiles(const QUrl& fileURL,
+                                                                                  const QList<QUrl>& alternatePhotoURLs,
+                                                                                  bool notDownloaded);
     /// A request that changes the asset; a missing asset makes the block fail.
     static std::shared_ptr<PHAssetChangeRequest> changeRequestForAsset(const std::shared_ptr<PHAsset>& asset);
     /// Moves the assets to the trash; their files are kept.

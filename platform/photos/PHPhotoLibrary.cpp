@@ -5,6 +5,7 @@
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/photos/PHChangeTransaction.h"
 #include "platform/photos/PHLibraryDatabase.h"
+#include "platform/photos/PHLibraryWatch.h"
 #include "platform/photos/PHObject.h"
 
 #include <QDir>
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -67,9 +69,25 @@ void removeObserver(QList<std::weak_ptr<T>>* observers, const std::shared_ptr<T>
 
 } // namespace
 
-PHPhotoLibrary::PHPhotoLibrary() : m_queue(dispatch_queue_create(QStringLiteral("Photo Library Service"))) {}
+PHPhotoLibrary::PHPhotoLibrary(QString fixedPath)
+    : m_queue(dispatch_queue_create(QStringLiteral("Photo Library Service"))), m_fixedPath(std::move(fixedPath))
+{
+}
 
-PHPhotoLibrary::~PHPhotoLibrary() = default;
+PHPhotoLibrary::~PHPhotoLibrary()
+{
+    m_watch.reset(); // its thread first: it may still hand an event to the queue
+}
+
+std::shared_ptr<PHPhotoLibrary> PHPhotoLibrary::photoLibraryAtPath(const QString& path)
+{
+    return std::shared_ptr<PHPhotoLibrary>(new PHPhotoLibrary(path.isEmpty() ? libraryPath() : path));
+}
+
+QString PHPhotoLibrary::currentLibraryPath() const
+{
+    return m_fixedPath.isEmpty() ? libraryPath() : m_fixedPath;
+}
 
 std::shared_ptr<PHPhotoLibrary> PHPhotoLibrary::sharedPhotoLibrary()
 {
@@ -87,7 +105,10 @@ void PHPhotoLibrary::resetSharedPhotoLibraryForTesting()
         old.swap(gShared);
     }
     if (old)
-        dispatch_sync(old->m_queue, [&] { old->m_database.reset(); });
+        dispatch_sync(old->m_queue, [&] {
+            old->m_watch.reset();
+            old->m_database.reset();
+        });
 }
 
 PHAuthorizationStatus PHPhotoLibrary::authorizationStatus()
@@ -170,29 +191,73 @@ void PHPhotoLibrary::setNetworkSimulation(const PHNetworkSimulation& simulation)
 
 PHLibraryDatabase* PHPhotoLibrary::databaseOnQueue(NSError* error)
 {
-    if (m_database)
-        return m_database.get();
+    if (m_database) {
+        if (databaseStillThere())
+            return m_database.get();
+        // A connection to a file that left its place would read and write a library nobody
+        // else sees.
+        const NSError lost = NSError::withDescription(
+            PHPhotosErrorDomain, PHPhotosErrorLibraryVolumeOffline,
+            QStringLiteral("The photo library \"%1\" was moved or removed.").arg(m_database->libraryPath()));
+        NSLog(QStringLiteral("Photo library unavailable: %1").arg(lost.localizedDescription()));
+        m_lossReason = lost;
+        markUnavailable(lost);
+        setError(error, lost);
+        return nullptr;
+    }
     NSError openError;
-    m_database = PHLibraryDatabase::open(libraryPath(), false, &openError);
+    m_database = PHLibraryDatabase::open(currentLibraryPath(), false, &openError);
     if (!m_database) {
         if (m_unavailabilityReason.isNull() || m_wasOpen)
             NSLog(QStringLiteral("Photo library unavailable: %1").arg(openError.localizedDescription()));
         const bool lost = m_wasOpen;
         m_wasOpen = false;
-        m_unavailabilityReason = openError;
+        // A library that went away stays unavailable for that reason while it is gone.
+        m_unavailabilityReason = m_lossReason ? m_lossReason : openError;
         if (lost)
-            markUnavailable(openError);
-        setError(error, openError);
+            markUnavailable(m_unavailabilityReason);
+        setError(error, m_unavailabilityReason);
         return nullptr;
     }
     m_wasOpen = true;
     m_unavailabilityReason = NSError();
+    m_lossReason = NSError();
     m_lastSequence = m_database->lastChangeSequence(nullptr);
+    m_databasePath = PHLibraryDatabase::databasePath(m_database->libraryPath());
+    struct stat info {};
+    if (::stat(QFile::encodeName(m_databasePath).constData(), &info) == 0) {
+        m_databaseDevice = quint64(info.st_dev);
+        m_databaseInode = quint64(info.st_ino);
+    }
+    std::weak_ptr<NSObject> weak = weak_from_this();
+    dispatch_queue_t queue = m_queue;
+    m_watch = PHLibraryWatch::start(m_database->libraryPath(), m_databasePath, [weak, queue] {
+        // Only hand over: the library may not be locked or released on the watch's thread.
+        dispatch_async(queue, [weak] {
+            if (auto strong = std::static_pointer_cast<PHPhotoLibrary>(weak.lock()))
+                strong->checkAvailabilityOnQueue();
+        });
+    });
     return m_database.get();
+}
+
+bool PHPhotoLibrary::databaseStillThere() const
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(m_databasePath).constData(), &info) != 0)
+        return false;
+    return quint64(info.st_dev) == m_databaseDevice && quint64(info.st_ino) == m_databaseInode;
+}
+
+void PHPhotoLibrary::checkAvailabilityOnQueue()
+{
+    if (m_database)
+        databaseOnQueue(nullptr);
 }
 
 void PHPhotoLibrary::markUnavailable(const NSError& reason)
 {
+    m_watch.reset();
     m_database.reset();
     m_wasOpen = false;
     m_unavailabilityReason = reason;

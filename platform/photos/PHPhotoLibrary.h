@@ -15,6 +15,7 @@
 #include <vector>
 
 class PHLibraryDatabase;
+class PHLibraryWatch;
 class PHObject;
 class PHPhotoLibrary;
 struct PHAssetRecord;
@@ -60,7 +61,9 @@ inline const QString PHPhotoLibraryPathDefaultsKey = QStringLiteral("Photos Libr
 /// LUMORA_HOME is set). The service never creates a library:
 /// the command-line tool does, as the platform's Photos application would. A missing or damaged
 /// database makes the library unavailable: fetches answer empty results and requests errors,
-/// and the folder's files are left as they are.
+/// and the folder's files are left as they are. An open library whose folder or database is
+/// removed, renamed or replaced is noticed at once (a file-system watch, and a check on each
+/// use) and reported to the availability observers, once for each loss.
 class PHPhotoLibrary : public NSObject {
     LM_OBJECT(PHPhotoLibrary)
 public:
@@ -114,6 +117,12 @@ public:
 
     // Service internals, for the fetch classes, the managers and the tool ----------------------
 
+    /// A service of its own for the library folder at `path`, apart from the shared one: the
+    /// command-line tool's functions change the library they are given through it, whatever
+    /// folder the shared service of the same process has open. Others hear its changes through
+    /// the library's change sequence, as they hear another process's.
+    static std::shared_ptr<PHPhotoLibrary> photoLibraryAtPath(const QString& path);
+
     /// The serial queue that owns the database connection.
     dispatch_queue_t serviceQueue() const { return m_queue; }
     /// Runs `body` on the service queue with the open database (nullptr with the error when the
@@ -136,16 +145,26 @@ public:
     static void resetSharedPhotoLibraryForTesting();
 
 private:
-    PHPhotoLibrary();
+    explicit PHPhotoLibrary(QString fixedPath = QString());
+    QString currentLibraryPath() const;
     PHLibraryDatabase* databaseOnQueue(NSError* error);
+    /// Whether the open database file is still the one at the library's path.
+    bool databaseStillThere() const;
+    void checkAvailabilityOnQueue();
     void markUnavailable(const NSError& reason);
     void schedulePolling();
     void checkForChangesOnQueue();
     bool applyChangesOnQueue(const std::function<void()>& changeBlock, NSError* error);
 
     dispatch_queue_t m_queue;
+    const QString m_fixedPath;
     std::unique_ptr<PHLibraryDatabase> m_database;
+    QString m_databasePath;
+    quint64 m_databaseDevice = 0;
+    quint64 m_databaseInode = 0;
+    std::unique_ptr<PHLibraryWatch> m_watch;
     NSError m_unavailabilityReason;
+    NSError m_lossReason; ///< why an open library went away, until it opens again
     bool m_wasOpen = false;
     qint64 m_lastSequence = -1;
     bool m_polling = false;

@@ -8,6 +8,7 @@
 #include "platform/photos/PHAssetCollectionChangeRequest.h"
 #include "platform/photos/PHCollectionListChangeRequest.h"
 #include "platform/photos/PHCollectionList.h"
+#include "platform/photos/PHFetchQuery.h"
 #include "platform/photos/PHLibraryDatabase.h"
 #include "platform/photos/PHPhotoLibrary.h"
 
@@ -20,6 +21,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 namespace PhotosTool {
 namespace {
@@ -52,24 +54,130 @@ QStringList uuids(const QStringList& identifiers, const QString& suffix, QString
     return out;
 }
 
-bool setFlag(const QString& libraryPath, const QStringList& assetIdentifiers, const QString& column, bool value,
-             NSError* error)
+// Edits go through the service's change requests, as a second program using the library
+// would, so that every observer hears them with the same change details. A service of its own
+// keeps the tool's functions on the library they are given inside a process that uses another.
+PHPhotoLibraryPtr service(const QString& libraryPath)
 {
-    auto db = openLibrary(libraryPath, error);
-    if (!db)
-        return false;
-    QString bad;
-    const QStringList ids = uuids(assetIdentifiers, PHLocalIdentifier::assetSuffix, &bad);
-    if (!bad.isEmpty()) {
-        setError(error, toolError(PHPhotosErrorIdentifierNotFound, QStringLiteral("Not an asset identifier: %1").arg(bad)));
-        return false;
+    return PHPhotoLibrary::photoLibraryAtPath(libraryPath);
+}
+
+const QString kTopLevel = QStringLiteral("top");
+
+struct Kind {
+    const QString& suffix;
+    PHFetchQuery::Entity entity;
+    const char* name;
+};
+const Kind kAsset{PHLocalIdentifier::assetSuffix, PHFetchQuery::Assets, "asset"};
+const Kind kAlbum{PHLocalIdentifier::assetCollectionSuffix, PHFetchQuery::AssetCollections, "album"};
+const Kind kFolder{PHLocalIdentifier::collectionListSuffix, PHFetchQuery::CollectionLists, "folder"};
+
+// The objects of the identifiers, in their order; each must be of one of the kinds and in
+// the library.
+bool find(const PHPhotoLibraryPtr& library, const QStringList& identifiers, const QList<const Kind*>& kinds,
+          QList<PHObjectPtr>* out, NSError* error)
+{
+    out->clear();
+    QStringList names;
+    for (const Kind* kind : kinds)
+        names << QString::fromLatin1(kind->name);
+    for (const QString& identifier : identifiers) {
+        const Kind* kind = nullptr;
+        for (const Kind* k : kinds)
+            if (!PHLocalIdentifier::uuidOf(identifier, k->suffix).isEmpty())
+                kind = k;
+        if (!kind) {
+            setError(error, toolError(PHPhotosErrorIdentifierNotFound, QStringLiteral("Not a valid %1 identifier: %2")
+                                                                           .arg(names.join(QStringLiteral(" or ")), identifier)));
+            return false;
+        }
+        PHFetchQuery query;
+        query.entity = kind->entity;
+        query.scope = PHFetchQuery::LocalIdentifiers;
+        query.identifiers = {identifier};
+        auto options = std::make_shared<PHFetchOptions>();
+        options->setIncludeHiddenAssets(true);
+        query.options = options;
+        NSError fetchError;
+        const QList<PHObjectPtr> found = library->fetchObjects(query, &fetchError);
+        if (fetchError) {
+            setError(error, fetchError);
+            return false;
+        }
+        if (found.isEmpty()) {
+            setError(error, toolError(PHPhotosErrorIdentifierNotFound,
+                                      QStringLiteral("No %1 %2").arg(QString::fromLatin1(kind->name), identifier)));
+            return false;
+        }
+        out->append(found.first());
     }
-    return db->transaction(
-        [&](NSError* e) {
-            for (const QString& uuid : ids)
-                if (!db->setAssetFlag(uuid, column, value, e))
-                    return false;
-            return true;
+    return true;
+}
+
+template <typename T>
+QList<std::shared_ptr<T>> as(const QList<PHObjectPtr>& objects)
+{
+    QList<std::shared_ptr<T>> out;
+    for (const PHObjectPtr& object : objects)
+        out << std::static_pointer_cast<T>(object);
+    return out;
+}
+
+bool findAssets(const PHPhotoLibraryPtr& library, const QStringList& identifiers, QList<PHAssetPtr>* assets,
+                NSError* error)
+{
+    QList<PHObjectPtr> found;
+    if (!find(library, identifiers, {&kAsset}, &found, error))
+        return false;
+    *assets = as<PHAsset>(found);
+    return true;
+}
+
+PHAssetCollectionPtr findAlbum(const PHPhotoLibraryPtr& library, const QString& identifier, NSError* error)
+{
+    QList<PHObjectPtr> found;
+    if (!find(library, {identifier}, {&kAlbum}, &found, error))
+        return nullptr;
+    return std::static_pointer_cast<PHAssetCollection>(found.first());
+}
+
+// A folder's change request; "top" names the library's top level.
+bool folderRequest(const PHPhotoLibraryPtr& library, const QString& identifier, PHCollectionListPtr* folder,
+                   NSError* error)
+{
+    if (identifier == kTopLevel) {
+        folder->reset();
+        return true;
+    }
+    QList<PHObjectPtr> found;
+    if (!find(library, {identifier}, {&kFolder}, &found, error))
+        return false;
+    *folder = std::static_pointer_cast<PHCollectionList>(found.first());
+    return true;
+}
+
+PHCollectionListChangeRequestPtr changeRequestForFolder(const PHCollectionListPtr& folder)
+{
+    return folder ? PHCollectionListChangeRequest::changeRequestForCollectionList(folder)
+                  : PHCollectionListChangeRequest::changeRequestForTopLevelCollectionListUserCollections();
+}
+
+bool setFlag(const QString& libraryPath, const QStringList& assetIdentifiers, bool hidden, bool value, NSError* error)
+{
+    auto library = service(libraryPath);
+    QList<PHAssetPtr> assets;
+    if (!findAssets(library, assetIdentifiers, &assets, error))
+        return false;
+    return library->performChangesAndWait(
+        [&] {
+            for (const PHAssetPtr& asset : assets) {
+                auto request = PHAssetChangeRequest::changeRequestForAsset(asset);
+                if (hidden)
+                    request->setHidden(value);
+                else
+                    request->setFavorite(value);
+            }
         },
         error);
 }
@@ -77,26 +185,38 @@ bool setFlag(const QString& libraryPath, const QStringList& assetIdentifiers, co
 QString makeCollection(const QString& libraryPath, const QString& title, const QString& parentIdentifier, bool isList,
                        NSError* error)
 {
-    auto db = openLibrary(libraryPath, error);
-    if (!db)
+    auto library = service(libraryPath);
+    PHCollectionListPtr parent;
+    if (!parentIdentifier.isEmpty() && !folderRequest(library, parentIdentifier, &parent, error))
         return {};
-    QString parent;
-    if (!parentIdentifier.isEmpty()) {
-        parent = PHLocalIdentifier::uuidOf(parentIdentifier, PHLocalIdentifier::collectionListSuffix);
-        if (parent.isEmpty()) {
-            setError(error, toolError(PHPhotosErrorIdentifierNotFound,
-                                      QStringLiteral("Not a folder identifier: %1").arg(parentIdentifier)));
-            return {};
-        }
+    QString identifier;
+    const bool made = library->performChangesAndWait(
+        [&] {
+            PHObjectPtr created;
+            if (isList)
+                created = PHCollectionListChangeRequest::creationRequestForCollectionListWithTitle(title)
+                              ->placeholderForCreatedCollectionList();
+            else
+                created = PHAssetCollectionChangeRequest::creationRequestForAssetCollectionWithTitle(title)
+                              ->placeholderForCreatedAssetCollection();
+            identifier = created->localIdentifier();
+            if (parent)
+                PHCollectionListChangeRequest::changeRequestForCollectionList(parent)->addChildCollections({created});
+        },
+        error);
+    return made ? identifier : QString();
+}
+
+bool position(const QString& text, qsizetype* index, NSError* error)
+{
+    bool number = false;
+    const qlonglong value = text.toLongLong(&number);
+    if (!number || value < 0) {
+        setError(error, toolError(PHPhotosErrorInvalidResource, QStringLiteral("Not a position: %1").arg(text)));
+        return false;
     }
-    PHCollectionRecord record;
-    record.isList = isList;
-    record.type = isList ? int(PHCollectionListTypeFolder) : int(PHAssetCollectionTypeAlbum);
-    record.subtype = isList ? int(PHCollectionListSubtypeRegularFolder) : int(PHAssetCollectionSubtypeAlbumRegular);
-    record.title = title;
-    if (!db->transaction([&](NSError* e) { return db->insertCollection(&record, parent, e); }, error))
-        return {};
-    return record.uuid + (isList ? PHLocalIdentifier::collectionListSuffix : PHLocalIdentifier::assetCollectionSuffix);
+    *index = qsizetype(value);
+    return true;
 }
 
 } // namespace
@@ -108,9 +228,6 @@ bool createLibrary(const QString& libraryPath, NSError* error)
 
 QStringList importFiles(const QString& libraryPath, const QStringList& files, const ImportOptions& options, NSError* error)
 {
-    auto db = openLibrary(libraryPath, error);
-    if (!db)
-        return {};
     QStringList problems;
     QList<ImageFile> images;
     for (const QString& path : files) {
@@ -139,86 +256,47 @@ QStringList importFiles(const QString& libraryPath, const QStringList& files, co
         groupOfKey.insert(key, groups.size());
         groups.append({image});
     }
-
-    const QString area = options.notDownloaded ? PHLibraryLayout::cloudFolder : PHLibraryLayout::originalsFolder;
-    QStringList identifiers;
-    QStringList copied;
-    QList<std::pair<PHAssetRecord, QList<PHResourceRecord>>> assets;
-    for (QList<ImageFile>& group : groups) {
-        // The JPEG is the photo of a pair and gives the asset its size and dates.
-        std::stable_sort(group.begin(), group.end(), [](const ImageFile& a, const ImageFile& b) { return a.isJPEG() && !b.isJPEG(); });
-        const ImageFile& main = group.first();
-        PHAssetRecord asset;
-        asset.uuid = PHLocalIdentifier::newUUID();
-        asset.mediaType = main.mediaType;
-        asset.pixelWidth = main.width;
-        asset.pixelHeight = main.height;
-        asset.orientation = main.orientation;
-        asset.creationDate = main.creationDate;
-        asset.modificationDate = main.creationDate;
-        asset.location = main.location;
-        asset.favorite = options.favorite;
-        asset.hidden = options.hidden;
-        QList<PHResourceRecord> resources;
-        bool failed = false;
-        for (qsizetype i = 0; i < group.size(); ++i) {
-            const ImageFile& file = group[i];
-            PHResourceRecord resource;
-            resource.type = file.mediaType == PHAssetMediaTypeVideo ? PHAssetResourceTypeVideo
-                : file.mediaType == PHAssetMediaTypeAudio           ? PHAssetResourceTypeAudio
-                : i == 0                                            ? PHAssetResourceTypePhoto
-                                                                    : PHAssetResourceTypeAlternatePhoto;
-            resource.uniformTypeIdentifier = file.uti;
-            resource.originalFilename = QFileInfo(file.path).fileName();
-            resource.relativePath = QStringLiteral("%1/%2/%3/%4")
-                                        .arg(area, asset.uuid.left(1), asset.uuid, resource.originalFilename);
-            resource.inCloud = options.notDownloaded;
-            resource.fileSize = file.size;
-            QString problem;
-            if (!copyInto(file.path, db->absolutePath(resource.relativePath), &problem)) {
-                problems << problem;
-                failed = true;
-                break;
-            }
-            copied << db->absolutePath(resource.relativePath);
-            resources.append(resource);
-        }
-        if (failed)
-            continue;
-        assets.append({asset, resources});
-    }
-
-    const QString album = options.albumIdentifier.isEmpty()
-        ? QString()
-        : PHLocalIdentifier::uuidOf(options.albumIdentifier, PHLocalIdentifier::assetCollectionSuffix);
-    const bool stored = !assets.isEmpty() && db->transaction(
-        [&](NSError* e) {
-            for (auto& [asset, resources] : assets)
-                if (!db->insertAsset(&asset, &resources, e))
-                    return false;
-            if (!options.albumIdentifier.isEmpty()) {
-                QStringList members;
-                for (const auto& entry : assets)
-                    members << entry.first.uuid;
-                if (album.isEmpty() || !db->addAssetsToCollection(album, members, e)) {
-                    setError(e, toolError(PHPhotosErrorIdentifierNotFound,
-                                          QStringLiteral("No album %1").arg(options.albumIdentifier)));
-                    return false;
-                }
-            }
-            return true;
-        },
-        error);
-    if (!stored) {
-        for (const QString& path : copied)
-            QFile::remove(path); // only our own copies; the imported files stay as they were
-        if (assets.isEmpty())
-            setError(error, toolError(PHPhotosErrorInvalidResource,
-                                      problems.isEmpty() ? QStringLiteral("Nothing to import") : problems.join(QLatin1Char('\n'))));
+    if (groups.isEmpty()) {
+        setError(error, toolError(PHPhotosErrorInvalidResource,
+                                  problems.isEmpty() ? QStringLiteral("Nothing to import") : problems.join(QLatin1Char('\n'))));
         return {};
     }
-    for (const auto& entry : assets)
-        identifiers << entry.first.uuid + PHLocalIdentifier::assetSuffix;
+
+    auto library = service(libraryPath);
+    PHAssetCollectionPtr album;
+    if (!options.albumIdentifier.isEmpty() && !(album = findAlbum(library, options.albumIdentifier, error)))
+        return {};
+    QStringList identifiers;
+    const bool stored = library->performChangesAndWait(
+        [&] {
+            QList<PHObjectPtr> created;
+            for (QList<ImageFile>& group : groups) {
+                // The JPEG is the photo of a pair and gives the asset its size and dates.
+                std::stable_sort(group.begin(), group.end(),
+                                 [](const ImageFile& a, const ImageFile& b) { return a.isJPEG() && !b.isJPEG(); });
+                const QUrl main = QUrl::fromLocalFile(group.first().path);
+                PHAssetChangeRequestPtr request;
+                if (group.size() == 1 && group.first().mediaType == PHAssetMediaTypeImage && !options.notDownloaded) {
+                    request = PHAssetChangeRequest::creationRequestForAssetFromImageAtFileURL(main);
+                } else {
+                    QList<QUrl> alternates;
+                    for (qsizetype i = 1; i < group.size(); ++i)
+                        alternates << QUrl::fromLocalFile(group[i].path);
+                    request = PHAssetChangeRequest::creationRequestForAssetFromFiles(main, alternates, options.notDownloaded);
+                }
+                if (options.favorite)
+                    request->setFavorite(true);
+                if (options.hidden)
+                    request->setHidden(true);
+                created << request->placeholderForCreatedAsset();
+                identifiers << request->placeholderForCreatedAsset()->localIdentifier();
+            }
+            if (album)
+                PHAssetCollectionChangeRequest::changeRequestForAssetCollection(album)->addAssets(created);
+        },
+        error);
+    if (!stored)
+        return {};
     if (!problems.isEmpty())
         setError(error, toolError(PHPhotosErrorInvalidResource, problems.join(QLatin1Char('\n'))));
     return identifiers;
@@ -237,28 +315,94 @@ QString createFolder(const QString& libraryPath, const QString& title, const QSt
 bool addToAlbum(const QString& libraryPath, const QString& albumIdentifier, const QStringList& assetIdentifiers,
                 NSError* error)
 {
-    auto db = openLibrary(libraryPath, error);
-    if (!db)
+    return insertIntoAlbum(libraryPath, albumIdentifier, assetIdentifiers, -1, error);
+}
+
+bool insertIntoAlbum(const QString& libraryPath, const QString& albumIdentifier, const QStringList& assetIdentifiers,
+                     qsizetype index, NSError* error)
+{
+    auto library = service(libraryPath);
+    QList<PHAssetPtr> assets;
+    const PHAssetCollectionPtr album = findAlbum(library, albumIdentifier, error);
+    if (!album || !findAssets(library, assetIdentifiers, &assets, error))
         return false;
-    QString bad;
-    const QStringList ids = uuids(assetIdentifiers, PHLocalIdentifier::assetSuffix, &bad);
-    const QString album = PHLocalIdentifier::uuidOf(albumIdentifier, PHLocalIdentifier::assetCollectionSuffix);
-    if (!bad.isEmpty() || album.isEmpty()) {
-        setError(error, toolError(PHPhotosErrorIdentifierNotFound,
-                                  QStringLiteral("Not an identifier: %1").arg(bad.isEmpty() ? albumIdentifier : bad)));
+    return library->performChangesAndWait(
+        [&] {
+            auto request = PHAssetCollectionChangeRequest::changeRequestForAssetCollection(album);
+            if (index < 0) {
+                request->addAssets(assets);
+                return;
+            }
+            QList<qsizetype> indexes;
+            for (qsizetype i = 0; i < assets.size(); ++i)
+                indexes << index + i;
+            request->insertAssets(assets, indexes);
+        },
+        error);
+}
+
+bool addToFolder(const QString& libraryPath, const QString& folderIdentifier, const QStringList& childIdentifiers,
+                 qsizetype index, NSError* error)
+{
+    auto library = service(libraryPath);
+    PHCollectionListPtr folder;
+    QList<PHObjectPtr> children;
+    if (!folderRequest(library, folderIdentifier, &folder, error) ||
+        !find(library, childIdentifiers, {&kAlbum, &kFolder}, &children, error))
+        return false;
+    return library->performChangesAndWait(
+        [&] {
+            auto request = changeRequestForFolder(folder);
+            if (index < 0) {
+                request->addChildCollections(children);
+                return;
+            }
+            QList<qsizetype> indexes;
+            for (qsizetype i = 0; i < children.size(); ++i)
+                indexes << index + i;
+            request->insertChildCollections(children, indexes);
+        },
+        error);
+}
+
+bool removeFromFolder(const QString& libraryPath, const QString& folderIdentifier, const QStringList& childIdentifiers,
+                      NSError* error)
+{
+    auto library = service(libraryPath);
+    PHCollectionListPtr folder;
+    QList<PHObjectPtr> children;
+    if (!folderRequest(library, folderIdentifier, &folder, error) ||
+        !find(library, childIdentifiers, {&kAlbum, &kFolder}, &children, error))
+        return false;
+    if (!folder) {
+        setError(error, toolError(PHPhotosErrorChangeNotSupported,
+                                  QStringLiteral("The top level holds every album and folder that is in no folder.")));
         return false;
     }
-    return db->transaction([&](NSError* e) { return db->addAssetsToCollection(album, ids, e); }, error);
+    return library->performChangesAndWait(
+        [&] { PHCollectionListChangeRequest::changeRequestForCollectionList(folder)->removeChildCollections(children); },
+        error);
+}
+
+bool moveInFolder(const QString& libraryPath, const QString& folderIdentifier, qsizetype fromIndex, qsizetype toIndex,
+                  NSError* error)
+{
+    auto library = service(libraryPath);
+    PHCollectionListPtr folder;
+    if (!folderRequest(library, folderIdentifier, &folder, error))
+        return false;
+    return library->performChangesAndWait(
+        [&] { changeRequestForFolder(folder)->moveChildCollectionsAtIndexes({fromIndex}, toIndex); }, error);
 }
 
 bool setFavorite(const QString& libraryPath, const QStringList& assetIdentifiers, bool favorite, NSError* error)
 {
-    return setFlag(libraryPath, assetIdentifiers, QStringLiteral("favorite"), favorite, error);
+    return setFlag(libraryPath, assetIdentifiers, false, favorite, error);
 }
 
 bool setHidden(const QString& libraryPath, const QStringList& assetIdentifiers, bool hidden, NSError* error)
 {
-    return setFlag(libraryPath, assetIdentifiers, QStringLiteral("hidden"), hidden, error);
+    return setFlag(libraryPath, assetIdentifiers, true, hidden, error);
 }
 
 bool markNotDownloaded(const QString& libraryPath, const QStringList& assetIdentifiers, NSError* error)
@@ -353,27 +497,51 @@ QString listLibrary(const QString& libraryPath, NSError* error)
 
 namespace {
 
-// The other edits go through the library service's own change requests, as a second program
-// using the library would.
-bool changeThroughService(const QString& libraryPath, const std::function<void()>& block, NSError* error)
+bool changeAssets(const QString& libraryPath, const QStringList& identifiers,
+                  const std::function<void(const QList<PHAssetPtr>&)>& block, NSError* error)
 {
-    PHPhotoLibrary::setLibraryPath(libraryPath);
-    return PHPhotoLibrary::sharedPhotoLibrary()->performChangesAndWait(block, error);
+    auto library = service(libraryPath);
+    QList<PHAssetPtr> assets;
+    if (!findAssets(library, identifiers, &assets, error))
+        return false;
+    return library->performChangesAndWait([&] { block(assets); }, error);
 }
 
-QList<PHAssetPtr> assetsNamed(const QStringList& identifiers)
+bool changeAlbum(const QString& libraryPath, const QString& albumIdentifier, const QStringList& assetIdentifiers,
+                 const std::function<void(const PHAssetCollectionChangeRequestPtr&, const QList<PHAssetPtr>&)>& block,
+                 NSError* error)
 {
-    return PHAsset::fetchAssetsWithLocalIdentifiers(identifiers, nullptr)->allObjects();
+    auto library = service(libraryPath);
+    QList<PHAssetPtr> assets;
+    const PHAssetCollectionPtr album = findAlbum(library, albumIdentifier, error);
+    if (!album || !findAssets(library, assetIdentifiers, &assets, error))
+        return false;
+    return library->performChangesAndWait(
+        [&] { block(PHAssetCollectionChangeRequest::changeRequestForAssetCollection(album), assets); }, error);
 }
 
-PHAssetCollectionPtr albumNamed(const QString& identifier)
+// Renames (with a title) or deletes an album or folder.
+bool changeCollection(const QString& libraryPath, const QString& identifier, const std::optional<QString>& title,
+                      NSError* error)
 {
-    return PHAssetCollection::fetchAssetCollectionsWithLocalIdentifiers({identifier}, nullptr)->firstObject();
-}
-
-PHCollectionListPtr folderNamed(const QString& identifier)
-{
-    return PHCollectionList::fetchCollectionListsWithLocalIdentifiers({identifier}, nullptr)->firstObject();
+    auto library = service(libraryPath);
+    QList<PHObjectPtr> found;
+    if (!find(library, {identifier}, {&kAlbum, &kFolder}, &found, error))
+        return false;
+    const auto folder = std::dynamic_pointer_cast<PHCollectionList>(found.first());
+    const auto album = std::dynamic_pointer_cast<PHAssetCollection>(found.first());
+    return library->performChangesAndWait(
+        [&] {
+            if (folder && title)
+                PHCollectionListChangeRequest::changeRequestForCollectionList(folder)->setTitle(*title);
+            else if (folder)
+                PHCollectionListChangeRequest::deleteCollectionLists({folder});
+            else if (title)
+                PHAssetCollectionChangeRequest::changeRequestForAssetCollection(album)->setTitle(*title);
+            else
+                PHAssetCollectionChangeRequest::deleteAssetCollections({album});
+        },
+        error);
 }
 
 } // namespace
@@ -391,10 +559,14 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err)
                "  create\n"
                "  import [--favorite] [--hidden] [--not-downloaded] [--album ID] FILE...\n"
                "  album TITLE [FOLDER-ID]      folder TITLE [FOLDER-ID]\n"
-               "  add ALBUM-ID ASSET-ID...\n"
+               "  add ALBUM-ID ASSET-ID...     insert ALBUM-ID INDEX ASSET-ID...\n"
                "  favorite|unfavorite|hide|unhide|offload ASSET-ID...\n"
                "  delete|revert ASSET-ID...\n"
                "  remove ALBUM-ID ASSET-ID...     move ALBUM-ID FROM-INDEX TO-INDEX\n"
+               "  folder-add FOLDER-ID ALBUM-OR-FOLDER-ID...\n"
+               "  folder-insert FOLDER-ID INDEX ALBUM-OR-FOLDER-ID...\n"
+               "  folder-remove FOLDER-ID ALBUM-OR-FOLDER-ID...     folder-move FOLDER-ID FROM-INDEX TO-INDEX\n"
+               "    (FOLDER-ID \"top\": the library's top level, except for folder-remove)\n"
                "  rename ALBUM-OR-FOLDER-ID TITLE     delete-collection ALBUM-OR-FOLDER-ID\n"
                "  synthesize COUNT\n"
                "  list\n";
@@ -405,6 +577,7 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err)
     const QString command = args.takeFirst();
     NSError error;
     bool ok = false;
+    qsizetype from = 0, to = 0;
     if (command == QLatin1String("create")) {
         ok = createLibrary(library, &error);
     } else if (command == QLatin1String("import")) {
@@ -435,46 +608,43 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err)
         ok = !id.isEmpty();
     } else if (command == QLatin1String("add") && args.size() >= 2) {
         ok = addToAlbum(library, args[0], args.mid(1), &error);
+    } else if (command == QLatin1String("insert") && args.size() >= 3) {
+        ok = position(args[1], &from, &error) && insertIntoAlbum(library, args[0], args.mid(2), from, &error);
     } else if (command == QLatin1String("favorite") || command == QLatin1String("unfavorite")) {
         ok = setFavorite(library, args, command == QLatin1String("favorite"), &error);
     } else if (command == QLatin1String("hide") || command == QLatin1String("unhide")) {
         ok = setHidden(library, args, command == QLatin1String("hide"), &error);
     } else if (command == QLatin1String("delete") && !args.isEmpty()) {
-        ok = changeThroughService(library, [&] { PHAssetChangeRequest::deleteAssets(assetsNamed(args)); }, &error);
+        ok = changeAssets(library, args, [](const QList<PHAssetPtr>& assets) { PHAssetChangeRequest::deleteAssets(assets); },
+                          &error);
     } else if (command == QLatin1String("revert") && !args.isEmpty()) {
-        ok = changeThroughService(library, [&] {
-            for (const PHAssetPtr& asset : assetsNamed(args))
+        ok = changeAssets(library, args, [](const QList<PHAssetPtr>& assets) {
+            for (const PHAssetPtr& asset : assets)
                 PHAssetChangeRequest::changeRequestForAsset(asset)->revertAssetContentToOriginal();
         }, &error);
     } else if (command == QLatin1String("remove") && args.size() >= 2) {
-        ok = changeThroughService(library, [&] {
-            PHAssetCollectionChangeRequest::changeRequestForAssetCollection(albumNamed(args[0]))->removeAssets(assetsNamed(args.mid(1)));
-        }, &error);
+        ok = changeAlbum(library, args[0], args.mid(1),
+                         [](const PHAssetCollectionChangeRequestPtr& request, const QList<PHAssetPtr>& assets) {
+                             request->removeAssets(assets);
+                         }, &error);
     } else if (command == QLatin1String("move") && args.size() == 3) {
-        ok = changeThroughService(library, [&] {
-            PHAssetCollectionChangeRequest::changeRequestForAssetCollection(albumNamed(args[0]))
-                ->moveAssetsAtIndexes({args[1].toLongLong()}, args[2].toLongLong());
-        }, &error);
-    } else if ((command == QLatin1String("rename") && args.size() == 2) ||
-               (command == QLatin1String("delete-collection") && args.size() == 1)) {
-        const bool rename = command == QLatin1String("rename");
-        ok = changeThroughService(library, [&] {
-            if (args[0].endsWith(PHLocalIdentifier::collectionListSuffix)) {
-                if (rename)
-                    PHCollectionListChangeRequest::changeRequestForCollectionList(folderNamed(args[0]))->setTitle(args[1]);
-                else if (auto folder = folderNamed(args[0]))
-                    PHCollectionListChangeRequest::deleteCollectionLists({folder});
-                else
-                    PHCollectionListChangeRequest::changeRequestForCollectionList(nullptr)->setTitle(QString());
-            } else {
-                if (rename)
-                    PHAssetCollectionChangeRequest::changeRequestForAssetCollection(albumNamed(args[0]))->setTitle(args[1]);
-                else if (auto album = albumNamed(args[0]))
-                    PHAssetCollectionChangeRequest::deleteAssetCollections({album});
-                else
-                    PHAssetCollectionChangeRequest::changeRequestForAssetCollection(nullptr)->setTitle(QString());
-            }
-        }, &error);
+        ok = position(args[1], &from, &error) && position(args[2], &to, &error)
+            && changeAlbum(library, args[0], {}, [&](const PHAssetCollectionChangeRequestPtr& request, const QList<PHAssetPtr>&) {
+                   request->moveAssetsAtIndexes({from}, to);
+               }, &error);
+    } else if (command == QLatin1String("folder-add") && args.size() >= 2) {
+        ok = addToFolder(library, args[0], args.mid(1), -1, &error);
+    } else if (command == QLatin1String("folder-insert") && args.size() >= 3) {
+        ok = position(args[1], &from, &error) && addToFolder(library, args[0], args.mid(2), from, &error);
+    } else if (command == QLatin1String("folder-remove") && args.size() >= 2) {
+        ok = removeFromFolder(library, args[0], args.mid(1), &error);
+    } else if (command == QLatin1String("folder-move") && args.size() == 3) {
+        ok = position(args[1], &from, &error) && position(args[2], &to, &error)
+            && moveInFolder(library, args[0], from, to, &error);
+    } else if (command == QLatin1String("rename") && args.size() == 2) {
+        ok = changeCollection(library, args[0], args[1], &error);
+    } else if (command == QLatin1String("delete-collection") && args.size() == 1) {
+        ok = changeCollection(library, args[0], std::nullopt, &error);
     } else if (command == QLatin1String("offload")) {
         ok = markNotDownloaded(library, args, &error);
     } else if (command == QLatin1String("synthesize") && args.size() == 1) {

@@ -8,8 +8,10 @@
 
 /// The stand-in's command-line tool: it plays the platform's Photos application, making and
 /// filling libraries that the service then reads. Each function opens the library, changes it
-/// in one transaction and closes it, so another process using the library notices the change.
-/// Identifiers in and out are local identifiers ("UUID/L0/001", "UUID/L0/040", "UUID/L0/020").
+/// in one transaction through the service's change requests and closes it, so that change
+/// observers in this process or another hear it like any other change. Identifiers in and out
+/// are local identifiers ("UUID/L0/001", "UUID/L0/040", "UUID/L0/020"); every one given must
+/// name an object in the library, or nothing changes.
 namespace PhotosTool {
 
 struct ImportOptions {
@@ -34,11 +36,26 @@ QStringList importFiles(const QString& libraryPath, const QStringList& files, co
 /// A new album or folder, inside the folder `parentIdentifier` ("" for the top level).
 QString createAlbum(const QString& libraryPath, const QString& title, const QString& parentIdentifier, NSError* error);
 QString createFolder(const QString& libraryPath, const QString& title, const QString& parentIdentifier, NSError* error);
+/// Appends the assets not yet in the album.
 bool addToAlbum(const QString& libraryPath, const QString& albumIdentifier, const QStringList& assetIdentifiers,
                 NSError* error);
+/// Puts the assets at `index`, `index`+1, … of the album (appends them for a negative index).
+bool insertIntoAlbum(const QString& libraryPath, const QString& albumIdentifier, const QStringList& assetIdentifiers,
+                     qsizetype index, NSError* error);
+/// Puts albums and folders into the folder ("top" for the library's top level): at `index`
+/// onwards, or at the end for a negative index. Each leaves the folder it was in.
+bool addToFolder(const QString& libraryPath, const QString& folderIdentifier, const QStringList& childIdentifiers,
+                 qsizetype index, NSError* error);
+/// Takes albums and folders out of a folder; they go to the top level.
+bool removeFromFolder(const QString& libraryPath, const QString& folderIdentifier, const QStringList& childIdentifiers,
+                      NSError* error);
+/// Moves the child at `fromIndex` of a folder ("top" for the top level) to `toIndex`.
+bool moveInFolder(const QString& libraryPath, const QString& folderIdentifier, qsizetype fromIndex, qsizetype toIndex,
+                  NSError* error);
 bool setFavorite(const QString& libraryPath, const QStringList& assetIdentifiers, bool favorite, NSError* error);
 bool setHidden(const QString& libraryPath, const QStringList& assetIdentifiers, bool hidden, NSError* error);
-/// Moves the assets' originals into the cloud folder and marks them not downloaded.
+/// Moves the assets' originals into the cloud folder and marks them not downloaded (straight in
+/// the database: no change request does this).
 bool markNotDownloaded(const QString& libraryPath, const QStringList& assetIdentifiers, NSError* error);
 /// Adds `count` assets without files (benchmarks).
 bool makeSyntheticAssets(const QString& libraryPath, qint64 count, NSError* error);
