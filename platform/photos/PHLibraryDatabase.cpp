@@ -678,7 +678,8 @@ bool PHLibraryDatabase::insertCollection(PHCollectionRecord* c, const QString& p
         parent = p.int64(0);
         c->parentRowID = p.int64(0);
     }
-    if (c->position == 0 && c->type != PHAssetCollectionTypeSmartAlbum) {
+    // Smart albums come with their places; a folder's type shares the smart albums' value.
+    if (c->position == 0 && (c->isList || c->type != PHAssetCollectionTypeSmartAlbum)) {
         Statement p(m_db, QStringLiteral("SELECT coalesce(max(position), -1) + 1 FROM collections WHERE parent_id IS ?"));
         p.bind(1, parent);
         if (p.step() == SQLITE_ROW)

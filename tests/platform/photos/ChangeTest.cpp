@@ -16,6 +16,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -330,5 +331,194 @@ TEST(PhotosChanges, ChangesByTheToolReachObservers)
         EXPECT_EQ(details->changedIndexes(), c.changed);
         EXPECT_EQ(details->removedIndexes(), c.removed);
     }
+    library->unregisterChangeObserver(recorder);
+}
+
+namespace {
+
+// Runs the command-line tool in a process of its own; its standard output, or nullopt.
+std::optional<QString> runTool(const QString& libraryPath, const QStringList& arguments, QString* problem)
+{
+    QProcess tool;
+    tool.start(QStringLiteral(LUMORA_PHOTOS_TOOL), QStringList{QStringLiteral("--library"), libraryPath} + arguments);
+    if (!tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+        *problem = QString::fromUtf8(tool.readAllStandardError());
+        return std::nullopt;
+    }
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+bool waitFor(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 6000; ++i) {
+        if (condition())
+            return true;
+        QThread::msleep(5);
+    }
+    return condition();
+}
+
+QStringList identifiersOf(const PHFetchResultPtr<PHObject>& result)
+{
+    QStringList out;
+    for (qsizetype i = 0; i < result->count(); ++i)
+        out << result->localIdentifierAtIndex(i);
+    return out;
+}
+
+template <typename T>
+PHFetchResultPtr<PHObject> untyped(const PHFetchResultPtr<T>& result)
+{
+    return std::make_shared<PHFetchResult<PHObject>>(std::static_pointer_cast<PHFetchResultBase>(result));
+}
+
+} // namespace
+
+TEST(PhotosChanges, ToolArrangesAlbumsAndFoldersForObserversElsewhere)
+{
+    REQUIRE_SMALL_LIBRARY(lib);
+    NSError error;
+    const QString albumA = PhotosTool::createAlbum(lib.path, QStringLiteral("A"), QString(), &error);
+    const QString folderF = PhotosTool::createFolder(lib.path, QStringLiteral("F"), QString(), &error);
+    const QString folderG = PhotosTool::createFolder(lib.path, QStringLiteral("G"), QString(), &error);
+    const QString albumB = PhotosTool::createAlbum(lib.path, QStringLiteral("B"), QString(), &error);
+    ASSERT_TRUE(PhotosTool::addToAlbum(lib.path, albumA, {lib.ids[0], lib.ids[1]}, &error)) << qPrintable(error.localizedDescription());
+    ASSERT_FALSE(albumB.isEmpty());
+
+    auto library = PHPhotoLibrary::sharedPhotoLibrary();
+    auto recorder = std::make_shared<Recorder>();
+    library->registerChangeObserver(recorder);
+    library->checkForChanges(); // the set-up is behind us
+
+    auto folder = PHCollectionList::fetchCollectionListsWithLocalIdentifiers({folderF}, nullptr)->firstObject();
+    ASSERT_TRUE(folder);
+    QHash<QString, PHFetchResultPtr<PHObject>> results{
+        {QStringLiteral("album A"), untyped(PHAsset::fetchAssetsInAssetCollection(album(albumA), nullptr))},
+        {QStringLiteral("folder F"), untyped(PHCollection::fetchCollectionsInCollectionList(folder, nullptr))},
+        {QStringLiteral("top level"), untyped(PHCollection::fetchTopLevelUserCollectionsWithOptions(nullptr))},
+    };
+    ASSERT_EQ(identifiersOf(results[QStringLiteral("top level")]), (QStringList{albumA, folderF, folderG, albumB}));
+
+    struct Expected {
+        QString result;
+        QList<qsizetype> removed, inserted;
+        bool moves;
+        QStringList after;
+    };
+    struct Case {
+        QStringList arguments;
+        QList<Expected> expected; // results not named here keep their members and order
+    };
+    // Each runs on what the one before left.
+    const QList<Case> cases{
+        {{QStringLiteral("insert"), albumA, QStringLiteral("1"), lib.ids[3], lib.ids[2]},
+         {{QStringLiteral("album A"), {}, {1, 2}, false, {lib.ids[0], lib.ids[3], lib.ids[2], lib.ids[1]}}}},
+        {{QStringLiteral("folder-add"), folderF, albumA, albumB},
+         {{QStringLiteral("folder F"), {}, {0, 1}, false, {albumA, albumB}},
+          {QStringLiteral("top level"), {0, 3}, {}, false, {folderF, folderG}}}},
+        {{QStringLiteral("folder-insert"), folderF, QStringLiteral("0"), folderG},
+         {{QStringLiteral("folder F"), {}, {0}, false, {folderG, albumA, albumB}},
+          {QStringLiteral("top level"), {1}, {}, false, {folderF}}}},
+        {{QStringLiteral("folder-move"), folderF, QStringLiteral("2"), QStringLiteral("0")},
+         {{QStringLiteral("folder F"), {}, {}, true, {albumB, folderG, albumA}}}},
+        {{QStringLiteral("folder-remove"), folderF, albumA},
+         {{QStringLiteral("folder F"), {2}, {}, false, {albumB, folderG}},
+          {QStringLiteral("top level"), {}, {1}, false, {folderF, albumA}}}},
+        {{QStringLiteral("folder-move"), QStringLiteral("top"), QStringLiteral("1"), QStringLiteral("0")},
+         {{QStringLiteral("top level"), {}, {}, true, {albumA, folderF}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qPrintable(c.arguments.join(QLatin1Char(' '))));
+        const qsizetype seen = recorder->count();
+        QString problem;
+        ASSERT_TRUE(runTool(lib.path, c.arguments, &problem)) << qPrintable(problem);
+        ASSERT_TRUE(waitFor([&] { return recorder->count() > seen; }));
+        const PHChangePtr change = recorder->last();
+        for (auto it = results.begin(); it != results.end(); ++it) {
+            SCOPED_TRACE(qPrintable(it.key()));
+            const auto expected = std::find_if(c.expected.begin(), c.expected.end(),
+                                               [&](const Expected& e) { return e.result == it.key(); });
+            auto details = change->changeDetailsForFetchResult(it.value());
+            if (expected == c.expected.end()) {
+                // At most a child that changed in place (an album's members, a folder's children).
+                if (details) {
+                    EXPECT_TRUE(details->removedIndexes().isEmpty());
+                    EXPECT_TRUE(details->insertedIndexes().isEmpty());
+                    EXPECT_FALSE(details->hasMoves());
+                }
+                continue;
+            }
+            ASSERT_TRUE(details);
+            EXPECT_EQ(details->removedIndexes(), expected->removed);
+            EXPECT_EQ(details->insertedIndexes(), expected->inserted);
+            EXPECT_EQ(details->hasMoves(), expected->moves);
+            EXPECT_EQ(identifiersOf(details->fetchResultAfterChanges()), expected->after);
+            it.value() = details->fetchResultAfterChanges();
+        }
+    }
+    EXPECT_FALSE(recorder->onMainThread);
+
+    // A bad position or an identifier not in the library: an error, and nothing changes.
+    const qint64 sequence = recorder->last()->toSequence();
+    for (const QStringList& arguments : QList<QStringList>{
+             {QStringLiteral("insert"), albumA, QStringLiteral("9"), lib.ids[0]},
+             {QStringLiteral("insert"), albumA, QStringLiteral("-1"), lib.ids[0]},
+             {QStringLiteral("folder-add"), folderF, QStringLiteral("0BAD0000-0000-0000-0000-000000000000/L0/040")},
+             {QStringLiteral("folder-add"), folderF, lib.ids[0]},
+             {QStringLiteral("folder-insert"), folderG, QStringLiteral("0"), folderF},
+             {QStringLiteral("folder-remove"), QStringLiteral("top"), albumA},
+         }) {
+        SCOPED_TRACE(qPrintable(arguments.join(QLatin1Char(' '))));
+        QString problem;
+        EXPECT_FALSE(runTool(lib.path, arguments, &problem));
+        EXPECT_TRUE(problem.contains(QStringLiteral("lumora-photos: "))) << qPrintable(problem);
+    }
+    library->checkForChanges();
+    EXPECT_EQ(recorder->last()->toSequence(), sequence);
+    library->unregisterChangeObserver(recorder);
+}
+
+TEST(PhotosChanges, ImportByTheToolIsHeardAsAnInsert)
+{
+    REQUIRE_SMALL_LIBRARY(lib);
+    NSError error;
+    const QString albumID = PhotosTool::createAlbum(lib.path, QStringLiteral("Trip"), QString(), &error);
+    ASSERT_TRUE(PhotosTool::addToAlbum(lib.path, albumID, {lib.ids[0], lib.ids[1]}, &error));
+    // Dated between the second and the third photo.
+    const QString file = PhotosTestLibrary::stageFile(QStringLiteral("jpeg/orientation/f5-exif.jpg"), QStringLiteral("later.jpg"),
+                                                      QDateTime(QDate(2020, 2, 2), QTime(18, 0), Qt::UTC));
+    ASSERT_FALSE(file.isEmpty());
+
+    auto library = PHPhotoLibrary::sharedPhotoLibrary();
+    auto recorder = std::make_shared<Recorder>();
+    library->registerChangeObserver(recorder);
+    library->checkForChanges();
+    const auto all = PHAsset::fetchAssetsWithOptions(nullptr);
+    const auto inAlbum = PHAsset::fetchAssetsInAssetCollection(album(albumID), nullptr);
+    const qsizetype seen = recorder->count();
+
+    QString problem;
+    const auto printed = runTool(lib.path, {QStringLiteral("import"), QStringLiteral("--favorite"), QStringLiteral("--album"), albumID, file},
+                                 &problem);
+    ASSERT_TRUE(printed) << qPrintable(problem);
+    ASSERT_TRUE(waitFor([&] { return recorder->count() > seen; }));
+    const PHChangePtr change = recorder->last();
+    auto details = change->changeDetailsForFetchResult(all);
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->insertedIndexes(), QList<qsizetype>{2});
+    EXPECT_TRUE(details->removedIndexes().isEmpty());
+    EXPECT_TRUE(details->changedIndexes().isEmpty());
+    const auto inserted = details->insertedObjects();
+    ASSERT_EQ(inserted.size(), 1);
+    EXPECT_EQ(inserted.first()->localIdentifier(), *printed);
+    EXPECT_TRUE(inserted.first()->isFavorite());
+    auto albumDetails = change->changeDetailsForFetchResult(inAlbum);
+    ASSERT_TRUE(albumDetails);
+    EXPECT_EQ(albumDetails->insertedIndexes(), QList<qsizetype>{2});
+
+    // The copy sits where the service's own creation puts one; the imported file stays.
+    const QString uuid = printed->left(36);
+    EXPECT_TRUE(QFileInfo::exists(lib.path + QStringLiteral("/originals/%1/%2/later.jpg").arg(uuid.left(1), uuid)));
+    EXPECT_TRUE(QFileInfo::exists(file));
     library->unregisterChangeObserver(recorder);
 }

@@ -11,6 +11,7 @@
 #include "platform/photos/tool/PhotosTool.h"
 #include "tests/support/Fixtures.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -344,4 +345,79 @@ TEST(PhotosLibrary, ToolCommandLine)
     EXPECT_EQ(outText.count(QStringLiteral("\nasset ")) + (outText.startsWith(QStringLiteral("asset ")) ? 1 : 0), 25);
     EXPECT_TRUE(outText.contains(QStringLiteral("\"Summer\"")));
     EXPECT_EQ(PhotosTool::run({QStringLiteral("bogus")}, out, err), 2);
+}
+
+namespace {
+
+struct AvailabilityRecorder : PHPhotoLibraryAvailabilityObserver {
+    std::atomic<int> count{0};
+    std::atomic<bool> offQueueOrOnMain{false};
+    std::shared_ptr<PHPhotoLibrary> library;
+    QString reason;
+    void photoLibraryDidBecomeUnavailable(const std::shared_ptr<PHPhotoLibrary>& photoLibrary) override
+    {
+        if (QThread::currentThread() == qApp->thread() || !dispatch_queue_is_current(photoLibrary->serviceQueue()))
+            offQueueOrOnMain = true;
+        library = photoLibrary;
+        // What the program's alert shows: asked from inside the callback, as it does.
+        reason = photoLibrary->unavailabilityReason().localizedDescription();
+        ++count;
+    }
+};
+
+} // namespace
+
+TEST(PhotosLibrary, AvailabilityObserversHearOnceThatTheLibraryWentAway)
+{
+    enum Loss { Removed, Renamed, ParentRenamed };
+    struct Case {
+        const char* label;
+        Loss loss;
+    };
+    for (const Case& c : QList<Case>{{"folder removed", Removed}, {"folder renamed", Renamed}, {"parent renamed", ParentRenamed}}) {
+        SCOPED_TRACE(c.label);
+        const QString parent = QDir(lumora::test::testHome()).filePath(QStringLiteral("going-%1").arg(int(c.loss)));
+        const QString path = QDir(parent).filePath(QStringLiteral("Gone.photoslibrary"));
+        NSError error;
+        ASSERT_TRUE(PhotosTool::createLibrary(path, &error));
+        PhotosTestLibrary::useLibrary(path);
+        auto library = PHPhotoLibrary::sharedPhotoLibrary();
+        auto first = std::make_shared<AvailabilityRecorder>();
+        auto second = std::make_shared<AvailabilityRecorder>();
+        library->registerAvailabilityObserver(first);
+        library->registerAvailabilityObserver(second);
+        ASSERT_TRUE(library->isAvailable());
+        LogCapture log;
+
+        switch (c.loss) {
+        case Removed:
+            ASSERT_TRUE(QDir(path).removeRecursively());
+            break;
+        case Renamed:
+            ASSERT_TRUE(QDir().rename(path, path + QStringLiteral(".old")));
+            break;
+        case ParentRenamed:
+            // Out of the watch's sight: noticed on the next use.
+            ASSERT_TRUE(QDir().rename(parent, parent + QStringLiteral("-old")));
+            EXPECT_EQ(PHAsset::fetchAssetsWithOptions(nullptr)->count(), 0);
+            break;
+        }
+        for (int i = 0; i < 6000 && (first->count == 0 || second->count == 0); ++i)
+            QThread::msleep(5);
+        // Later uses find it gone too, without telling anyone again.
+        EXPECT_FALSE(library->isAvailable());
+        EXPECT_EQ(PHAsset::fetchAssetsWithOptions(nullptr)->count(), 0);
+        library->checkForChanges();
+        dispatch_sync(library->serviceQueue(), [] {});
+        EXPECT_GT(log.lines.load(), 0);
+        for (const auto& observer : {first, second}) {
+            EXPECT_EQ(observer->count.load(), 1);
+            EXPECT_FALSE(observer->offQueueOrOnMain.load());
+            EXPECT_EQ(observer->library, library);
+            EXPECT_TRUE(observer->reason.contains(QStringLiteral("moved or removed"))) << qPrintable(observer->reason);
+        }
+        library->unregisterAvailabilityObserver(first);
+        library->unregisterAvailabilityObserver(second);
+    }
+    PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
 }
