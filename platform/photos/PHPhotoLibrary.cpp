@@ -201,19 +201,22 @@ PHLibraryDatabase* PHPhotoLibrary::databaseOnQueue(NSError* error)
             QStringLiteral("The photo library \"%1\" was moved or removed.").arg(m_database->libraryPath()));
         NSLog(QStringLiteral("Photo library unavailable: %1").arg(lost.localizedDescription()));
         m_lossReason = lost;
+        m_lostPath = m_database->libraryPath();
         markUnavailable(lost);
         setError(error, lost);
         return nullptr;
     }
     NSError openError;
-    m_database = PHLibraryDatabase::open(currentLibraryPath(), false, &openError);
+    const QString path = currentLibraryPath();
+    m_database = PHLibraryDatabase::open(path, false, &openError);
     if (!m_database) {
         if (m_unavailabilityReason.isNull() || m_wasOpen)
             NSLog(QStringLiteral("Photo library unavailable: %1").arg(openError.localizedDescription()));
         const bool lost = m_wasOpen;
         m_wasOpen = false;
         // A library that went away stays unavailable for that reason while it is gone.
-        m_unavailabilityReason = m_lossReason ? m_lossReason : openError;
+        const bool stillLost = m_lossReason && QDir::cleanPath(QFileInfo(path).absoluteFilePath()) == m_lostPath;
+        m_unavailabilityReason = stillLost ? m_lossReason : openError;
         if (lost)
             markUnavailable(m_unavailabilityReason);
         setError(error, m_unavailabilityReason);

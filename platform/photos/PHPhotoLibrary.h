@@ -164,7 +164,8 @@ private:
     quint64 m_databaseInode = 0;
     std::unique_ptr<PHLibraryWatch> m_watch;
     NSError m_unavailabilityReason;
-    NSError m_lossReason; ///< why an open library went away, until it opens again
+    NSError m_lossReason; ///< why the open library at m_lostPath went away, until one opens again
+    QString m_lostPath;
     bool m_wasOpen = false;
     qint64 m_lastSequence = -1;
     bool m_polling = false;
