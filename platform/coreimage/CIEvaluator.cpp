@@ -128,6 +128,14 @@ void Evaluator::runProgram(const Program& program, const TileView& out) const
                 continue;
             }
         }
+        if (const auto* cached = dynamic_cast<const CacheNode*>(leaf)) {
+            TileView view;
+            if (auto block = cached->cachedBlock(*this, r, &view)) {
+                borrowed.push_back(std::move(block));
+                leafViews.push_back(view);
+                continue;
+            }
+        }
         leafBlocks.emplace_back(r);
         leafViews.push_back(leafBlocks.back().view());
         evaluate(leaf, leafViews.back());

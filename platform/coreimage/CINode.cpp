@@ -148,6 +148,59 @@ std::shared_ptr<const void> SourceNode::cachedBlock(const Evaluator& evaluator, 
     return cell;
 }
 
+// ---- CacheNode ------------------------------------------------------------------------
+
+CacheNode::CacheNode(NodePtr input) : Node(input->extent(), {input}) {}
+
+CGRect CacheNode::regionOfInterest(std::size_t, const CGRect& rect) const { return rect; }
+
+void CacheNode::render(const Evaluator& evaluator, const TileView& out) const
+{
+    const Node* input = inputs().front().get();
+    TileCache* cache = evaluator.cache();
+    // An unbounded input cannot be held in cells.
+    if (!cache || domain().width >= kUnbounded || domain().height >= kUnbounded) {
+        evaluator.evaluate(input, out);
+        return;
+    }
+    constexpr int S = TileCache::kCellSize;
+    const int cx0 = floorDiv(out.rect.x, S), cx1 = floorDiv(out.rect.maxX() - 1, S);
+    const int cy0 = floorDiv(out.rect.y, S), cy1 = floorDiv(out.rect.maxY() - 1, S);
+    auto produce = [&evaluator, input](const TileView& v) { evaluator.evaluate(input, v); };
+    for (int cy = cy0; cy <= cy1; ++cy) {
+        for (int cx = cx0; cx <= cx1; ++cx) {
+            const PixelRect cellRect = PixelRect{cx * S, cy * S, S, S}.intersected(domain());
+            if (cellRect.isEmpty())
+                continue;
+            const auto cell = cache->cell(id(), 1.0, cx, cy, cellRect, produce);
+            const PixelRect part = cellRect.intersected(out.rect);
+            const TileView src = cell->view();
+            for (int y = part.y; y < part.maxY(); ++y)
+                std::memcpy(out.at(part.x, y), src.at(part.x, y),
+                            sizeof(float) * 4 * static_cast<std::size_t>(part.width));
+        }
+    }
+}
+
+std::shared_ptr<const void> CacheNode::cachedBlock(const Evaluator& evaluator, const PixelRect& rect,
+                                                   TileView* view) const
+{
+    TileCache* cache = evaluator.cache();
+    if (!cache || !domain().contains(rect) || rect.isEmpty() || domain().width >= kUnbounded
+        || domain().height >= kUnbounded)
+        return nullptr;
+    constexpr int S = TileCache::kCellSize;
+    const int cx = floorDiv(rect.x, S), cy = floorDiv(rect.y, S);
+    if (floorDiv(rect.maxX() - 1, S) != cx || floorDiv(rect.maxY() - 1, S) != cy)
+        return nullptr;
+    const PixelRect cellRect = PixelRect{cx * S, cy * S, S, S}.intersected(domain());
+    const Node* input = inputs().front().get();
+    auto cell = cache->cell(id(), 1.0, cx, cy, cellRect,
+                            [&evaluator, input](const TileView& v) { evaluator.evaluate(input, v); });
+    *view = cell->view();
+    return cell;
+}
+
 // ---- AffineNode -----------------------------------------------------------------------
 
 AffineNode::AffineNode(NodePtr input, CGAffineTransform transform)

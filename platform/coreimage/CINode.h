@@ -85,6 +85,19 @@ private:
     std::shared_ptr<const CIImageProvider> m_provider;
 };
 
+/// Its input's pixels, kept in the context's cache between renders: for intermediate
+/// results that are costly to produce and that a chain of edits reuses unchanged (a
+/// downscaled source under a slider drag). The cache keys by this node's identity, so the
+/// owner must keep the same node from render to render. Without a cache it passes through.
+class CacheNode final : public Node {
+public:
+    explicit CacheNode(NodePtr input);
+    CGRect regionOfInterest(std::size_t index, const CGRect& rect) const override;
+    void render(const Evaluator& evaluator, const TileView& out) const override;
+    /// As SourceNode::cachedBlock.
+    std::shared_ptr<const void> cachedBlock(const Evaluator& evaluator, const PixelRect& rect, TileView* view) const;
+};
+
 /// An affine transform of the input: exact copies for whole-pixel translations and the
 /// eight orientations, bilinear sampling otherwise.
 class AffineNode final : public Node {

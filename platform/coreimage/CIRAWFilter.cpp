@@ -1,6 +1,7 @@
 #include "platform/coreimage/CIRAWFilter.h"
 
 #include "platform/coreimage/CIContext.h"
+#include "platform/coreimage/CINode.h"
 #include "platform/coreimage/CIVector.h"
 #include "platform/coreimage/RAWDevelop.h"
 #include "platform/foundation/NSLog.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 using namespace lumora::raw;
 
@@ -84,6 +86,39 @@ struct CIRAWFilter::Source {
             slot = developedSourceImage(mosaic, half);
         return slot;
     }
+    /// `input` downscaled by `factor`, the same image object for the same request, so that
+    /// the context keeps its pixels: a slider drag then re-runs only the edit, not the
+    /// resampling of the full-size source. A few recent sizes are kept (the screen, the
+    /// histograms and the thumbnails ask for different ones).
+    CIImagePtr scaledImage(const CIImagePtr& input, double factor)
+    {
+        if (!input || factor >= 1.0 || std::abs(factor - 1.0) < 1e-9)
+            return scaled(input, factor);
+        std::lock_guard lock(scaledMutex);
+        for (auto it = scaledImages.begin(); it != scaledImages.end(); ++it) {
+            if (it->input == input && it->factor == factor) {
+                std::rotate(scaledImages.begin(), it, it + 1);
+                return scaledImages.front().image;
+            }
+        }
+        CIImagePtr image = scaled(input, factor);
+        if (image && image != input)
+            image = CIImage::imageWithNode(std::make_shared<CIEngine::CacheNode>(image->node()), image->properties());
+        scaledImages.insert(scaledImages.begin(), {input, factor, image});
+        if (scaledImages.size() > kScaledImagesKept)
+            scaledImages.pop_back();
+        return image;
+    }
+
+    struct ScaledEntry {
+        CIImagePtr input;
+        double factor = 1.0;
+        CIImagePtr image;
+    };
+    static constexpr std::size_t kScaledImagesKept = 4;
+    std::mutex scaledMutex;
+    std::vector<ScaledEntry> scaledImages; // most recently used first
+
     CameraColor color() const
     {
         return mosaic ? mosaic->cameraColor() : CameraColor(Mat3{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, Vec3{1, 1, 1});
@@ -389,7 +424,7 @@ CIImagePtr CIRAWFilter::outputImage()
             return nullptr;
         const double fullWidth = m_source->width;
         const double residual = down * fullWidth / image->extent().size.width;
-        image = scaled(image, residual);
+        image = m_source->scaledImage(image, residual);
         const Mat3 toWorking = m_source->mosaic->monochrome ? Mat3{{{gain, 0, 0}, {0, gain, 0}, {0, 0, gain}}}
                                                            : multiply(m_source->mosaic->rgbCam, balance);
         image = applyColorMatrix(image, toWorking);
@@ -399,7 +434,7 @@ CIImagePtr CIRAWFilter::outputImage()
             luminance = numberValue(kCIInputNoiseReductionAmountKey, 0.0);
         image = applyNoiseReduction(image, luminance, numberValue(kCIInputColorNoiseReductionAmountKey, 0.0));
     } else {
-        image = scaled(m_source->plain, down);
+        image = m_source->scaledImage(m_source->plain, down);
         image = applyColorMatrix(image, balance);
     }
     if (!image)

@@ -8,7 +8,9 @@
 #include "platform/imageio/CGImageSource.h"
 #include "tests/support/Fixtures.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -687,4 +689,46 @@ TEST(CIRAWFilter, CameraListComesFromTheDecoder)
     const QStringList cameras = CIRAWFilter::supportedRawCameraModels();
     EXPECT_GT(cameras.size(), 500);
     EXPECT_TRUE(std::any_of(cameras.begin(), cameras.end(), [](const QString& c) { return c.startsWith(QStringLiteral("Canon")); }));
+}
+
+TEST(CIRAWFilter, DownscaledOrdinaryImagesKeepTheirResampledPixelsBetweenRenders)
+{
+    QImage picture(640, 420, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb((x * 7) % 256, (y * 5) % 256, ((x + y) * 3) % 256));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    CIFilterPtr filter = CIRAWFilter::filterWithImageData(png);
+    ASSERT_TRUE(filter);
+    filter->setValue(0.3, kCIInputScaleFactorKey);
+
+    auto context = citest::plainContext();
+    const CIImagePtr first = filter->outputImage();
+    ASSERT_TRUE(first);
+    const CGRect rect = CGRectIntegral(first->extent());
+    const auto before = citest::renderFloat(*context, first, rect);
+    const std::size_t cached = context->cachedBytes();
+    // The decoded source and the reduced image are both kept (float RGBA).
+    EXPECT_GE(cached, 16u * (640u * 420u + std::size_t(rect.size.width * rect.size.height)));
+    // A new exposure re-runs only what follows the resampling.
+    filter->setValue(1.0, kCIInputEVKey);
+    const auto after = citest::renderFloat(*context, filter->outputImage(), rect);
+    EXPECT_EQ(context->cachedBytes(), cached);
+
+    // The kept pixels are the resampled source's, as an uncached context computes them.
+    CIFilterPtr lanczos = CIFilter::filterWithName(QStringLiteral("CILanczosScaleTransform"));
+    lanczos->setValue(variantFromObject(CIImage::imageWithData(png)), kCIInputImageKey);
+    lanczos->setValue(0.3, kCIInputScaleKey);
+    lanczos->setValue(1.0, kCIInputAspectRatioKey);
+    const auto direct = citest::renderFloat(*citest::plainContext({{kCIContextCacheIntermediates, false}}),
+                                            lanczos->outputImage(), rect);
+    for (int y = int(rect.origin.y); y < int(CGRectGetMaxY(rect)); y += 17)
+        for (int x = int(rect.origin.x); x < int(CGRectGetMaxX(rect)); x += 13)
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(before.at(x, y)[c], direct.at(x, y)[c], 1e-5) << x << "," << y;
+                EXPECT_NEAR(after.at(x, y)[c], 2 * direct.at(x, y)[c], 1e-4) << x << "," << y;
+            }
 }
