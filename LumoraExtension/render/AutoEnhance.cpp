@@ -422,7 +422,8 @@ void AutoEnhance::computeAutoWhiteBalanceForImage(const CIImagePtr& image, doubl
         return fail();
     if (m_enableLogging)
         generateImageWithSamplingPointsMarked(points, best, rgba);
-    handler(prefiltered, points[best].x, static_cast<double>(height) - points[best].y);
+    // Rows count from the top, image coordinates from the bottom of the extent.
+    handler(prefiltered, extent.origin.x + points[best].x, extent.origin.y + static_cast<double>(height) - points[best].y);
 }
 
 void AutoEnhance::calculateAutoWBWithSynchronousCompletion(const AutoWBHandler& handler)

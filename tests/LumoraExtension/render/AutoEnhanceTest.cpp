@@ -198,12 +198,14 @@ TEST(AutoEnhanceSearch, WhiteShareAndPointCountDecide)
 {
     // 250 × 200 white, with grey blocks: 0.4 % grey is too white, two 13 × 13 blocks in
     // different quadrants (0.68 %) are enough, and the darker one wins.
-    const auto search = [](const QImage& image) {
+    const auto search = [](const QImage& image, CGPoint origin = {0, 0}) {
         AutoEnhance analyser;
         analyser.setPatchSize(13);
         CIImagePtr found;
         double x = -1, y = -1;
-        analyser.computeAutoWhiteBalanceForImage(ciImage(image), 0.4, [&](const CIImagePtr& i, double px, double py) {
+        const CIImagePtr placed =
+            ciImage(image)->imageByApplyingTransform(CGAffineTransformMakeTranslation(origin.x, origin.y));
+        analyser.computeAutoWhiteBalanceForImage(placed, 0.4, [&](const CIImagePtr& i, double px, double py) {
             found = i;
             x = px;
             y = py;
@@ -226,6 +228,11 @@ TEST(AutoEnhanceSearch, WhiteShareAndPointCountDecide)
     ASSERT_TRUE(image);
     EXPECT_EQ(x, 226.0);
     EXPECT_EQ(y, 200.0 - 176); // image coordinates count from the bottom
+    // An image away from the origin answers its own coordinates.
+    const auto [moved, mx, my] = search(twoBlocks, {100, 50});
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(mx, 326.0);
+    EXPECT_EQ(my, 74.0);
 
     QImage oneBlock = solidImage(250, 200, Qt::white);
     QPainter(&oneBlock).fillRect(10, 10, 40, 40, QColor(128, 128, 128));
