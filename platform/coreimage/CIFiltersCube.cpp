@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 using namespace CIEngine;
 
@@ -20,6 +22,61 @@ LM_BUILTIN_FILTER_CLASS(CIColorCubeWithColorSpace)
 
 constexpr int kMinCube = 2, kMaxCube = 256;
 
+/// A conversion that maps each channel alike through one curve with 0 → 0 and 1 → 1 (sRGB
+/// against linear sRGB), tabled over 0…1. Its transfer curves cost a power per channel;
+/// the table costs a lerp. Interpolation error stays below 2e-5 for the sRGB curve.
+class CurveTable {
+public:
+    static constexpr int kSteps = 4096;
+
+    /// nullptr when the conversion mixes channels or is not such a curve.
+    static std::shared_ptr<const CurveTable> make(const CGColorConverterRef& converter)
+    {
+        if (!converter)
+            return nullptr;
+        std::vector<float> grey(4 * (kSteps + 1));
+        for (int i = 0; i <= kSteps; ++i) {
+            const float v = static_cast<float>(i) / kSteps;
+            grey[4 * i] = grey[4 * i + 1] = grey[4 * i + 2] = v;
+            grey[4 * i + 3] = 1.f;
+        }
+        converter->convertRGBA(grey.data(), grey.data(), kSteps + 1);
+        auto table = std::make_shared<CurveTable>();
+        table->m_values.resize(kSteps + 2);
+        for (int i = 0; i <= kSteps; ++i) {
+            const float* p = &grey[4 * i];
+            if (std::fabs(p[0] - p[1]) > 1e-6f || std::fabs(p[0] - p[2]) > 1e-6f)
+                return nullptr;
+            table->m_values[i] = p[0];
+        }
+        table->m_values[kSteps + 1] = table->m_values[kSteps];
+        if (std::fabs(table->m_values[0]) > 1e-6f || std::fabs(table->m_values[kSteps] - 1.f) > 1e-5f)
+            return nullptr;
+        // Colours that are not grey must convert channel by channel too.
+        const float probes[][4] = {{0.8f, 0.f, 0.f, 1.f}, {0.f, 0.6f, 0.f, 1.f}, {0.f, 0.f, 0.4f, 1.f},
+                                   {0.2f, 0.7f, 0.05f, 1.f}, {0.95f, 0.3f, 0.6f, 1.f}};
+        for (const auto& probe : probes) {
+            float out[4];
+            converter->convertRGBA(probe, out, 1);
+            for (int c = 0; c < 3; ++c)
+                if (std::fabs(out[c] - (*table)(probe[c])) > 1e-4f)
+                    return nullptr;
+        }
+        return table;
+    }
+
+    /// v within 0…1.
+    float operator()(float v) const
+    {
+        const float x = v * kSteps;
+        const int i = static_cast<int>(x);
+        return m_values[i] + (m_values[i + 1] - m_values[i]) * (x - static_cast<float>(i));
+    }
+
+private:
+    std::vector<float> m_values;
+};
+
 class CubeNode final : public Node {
 public:
     CubeNode(NodePtr input, CGRect extent, std::shared_ptr<const std::vector<float>> table, int size,
@@ -27,6 +84,11 @@ public:
         : Node(extent, {std::move(input)}), m_table(std::move(table)), m_size(size), m_toCube(std::move(toCube)),
           m_fromCube(std::move(fromCube)), m_extrapolate(extrapolate)
     {
+        // Without extrapolation the lookup clamps to 0…1, and so can the curve before it.
+        if (!m_extrapolate)
+            m_toTable = CurveTable::make(m_toCube);
+        if (m_toTable)
+            m_fromTable = CurveTable::make(m_fromCube);
     }
 
     CGRect regionOfInterest(std::size_t, const CGRect& rect) const override { return rect; }
@@ -48,10 +110,14 @@ public:
                 row[4 * i + 2] *= inv;
                 row[4 * i + 3] = 1.f;
             }
-            if (m_toCube)
+            if (m_toTable)
+                toCubeByTable(row, count);
+            else if (m_toCube)
                 m_toCube->convertRGBA(row, row, static_cast<std::size_t>(count));
             lookup(row, alpha, count);
-            if (m_fromCube)
+            if (m_fromTable)
+                fromCubeByTable(row, count);
+            else if (m_fromCube)
                 m_fromCube->convertRGBA(row, row, static_cast<std::size_t>(count));
             for (int i = 0; i < count; ++i) {
                 const float a = row[4 * i + 3];
@@ -63,6 +129,32 @@ public:
     }
 
 private:
+    void toCubeByTable(float* __restrict row, int count) const
+    {
+        const CurveTable& table = *m_toTable;
+        for (int i = 0; i < 4 * count; i += 4)
+            for (int c = 0; c < 3; ++c) {
+                const float v = row[i + c];
+                row[i + c] = table(std::isfinite(v) ? std::clamp(v, 0.f, 1.f) : 0.f);
+            }
+    }
+
+    /// Cube answers outside 0…1 (an extended look) take the exact conversion.
+    void fromCubeByTable(float* __restrict row, int count) const
+    {
+        const CurveTable& table = *m_fromTable;
+        for (int i = 0; i < 4 * count; i += 4) {
+            float* p = row + i;
+            if (p[0] >= 0.f && p[0] <= 1.f && p[1] >= 0.f && p[1] <= 1.f && p[2] >= 0.f && p[2] <= 1.f) {
+                p[0] = table(p[0]);
+                p[1] = table(p[1]);
+                p[2] = table(p[2]);
+            } else {
+                m_fromCube->convertRGBA(p, p, 1);
+            }
+        }
+    }
+
     /// Colour in place; the cube's alpha times the pixel's alpha goes to channel 3.
     void lookup(float* __restrict row, const float* __restrict alpha, int count) const
     {
@@ -99,6 +191,7 @@ private:
     int m_size;
     CGColorConverterRef m_toCube, m_fromCube;
     bool m_extrapolate;
+    std::shared_ptr<const CurveTable> m_toTable, m_fromTable;
 };
 
 } // namespace

@@ -106,8 +106,10 @@ CIImagePtr syntheticImage(int w, int h, std::vector<Pixel>* pixels)
     auto* p = reinterpret_cast<float*>(data.data());
     pixels->clear();
     for (int i = 0; i < w * h; ++i) {
-        const Pixel v{0.15f + 0.7f * float(i % w) / float(w), 0.2f + 0.6f * float(i / w) / float(h),
-                      0.9f - 0.05f * float(i % 7), 1.f};
+        // The first pixel is near black, where the fixture's look answers negative values.
+        const Pixel v = i == 0 ? Pixel{0.002f, 0.001f, 0.003f, 1.f}
+                               : Pixel{0.15f + 0.7f * float(i % w) / float(w), 0.2f + 0.6f * float(i / w) / float(h),
+                                       0.9f - 0.05f * float(i % 7), 1.f};
         pixels->push_back(v);
         std::memcpy(p + 4 * i, v.data(), 16);
     }
