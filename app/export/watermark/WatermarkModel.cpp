@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <filesystem>
+#include <system_error>
 
 LM_REGISTER_CODING_CLASS(WatermarkModel, NSObject)
 
@@ -128,6 +130,9 @@ QUrl WatermarkModel::watermarkImageURL() const
 QString WatermarkModel::fullPath()
 {
     const QUrl folder = watermarkModelDirectoryURL();
+    // Never a path relative to wherever the process happens to run.
+    if (folder.isEmpty())
+        return QString();
     return QDir(folder.toLocalFile()).filePath(kSettingsFileName);
 }
 
@@ -141,16 +146,17 @@ void WatermarkModel::saveChanges() const
     const QByteArray data = NSKeyedArchiver::archivedDataWithRootObject(QVariant::fromValue(self), false, &error);
     if (error)
         logError("WatermarkModel::saveChanges", error.localizedDescription());
-    if (data.isEmpty())
+    const QString path = fullPath();
+    if (data.isEmpty() || path.isEmpty())
         return;
-    writeDataAtomically(data, fullPath());
+    writeDataAtomically(data, path);
 }
 
 WatermarkModelPtr WatermarkModel::watermarkModelFromData()
 {
     const QString path = fullPath();
     QFile file(path);
-    if (!file.exists())
+    if (path.isEmpty() || !file.exists())
         return std::make_shared<WatermarkModel>();
     if (!file.open(QIODevice::ReadOnly)) {
         logError("WatermarkModel::watermarkModelFromData", file.errorString());
@@ -206,9 +212,9 @@ bool WatermarkModel::saveWatermarkImageAtURL(const QUrl& url)
         return false;
     }
     QFile::setPermissions(partial, QFile::ReadOwner | QFile::WriteOwner);
-    if (QFile::exists(destination))
-        QFile::remove(destination);
-    if (!QFile::rename(partial, destination)) {
+    std::error_code failed;
+    std::filesystem::rename(partial.toStdString(), destination.toStdString(), failed);
+    if (failed) {
         QFile::remove(partial);
         return false;
     }

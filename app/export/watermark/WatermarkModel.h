@@ -69,7 +69,7 @@ public:
     /// The picture copy, or an empty URL when no name is set or the name is not a plain file
     /// name of that folder.
     QUrl watermarkImageURL() const;
-    /// "watermarkData.dat" in that folder.
+    /// "watermarkData.dat" in that folder; empty when the folder cannot be made.
     static QString fullPath();
 
     /// Archives the model and replaces the settings file atomically. Failures are logged.

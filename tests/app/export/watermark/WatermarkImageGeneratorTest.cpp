@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -280,6 +281,18 @@ TEST_F(WatermarkImageGeneratorTest, WatermarksLandAtEveryPositionAndLeaveTheRest
     EXPECT_EQ(pixel(background, 0, 0)[0], 100);
 }
 
+TEST_F(WatermarkImageGeneratorTest, TextIsCompositedOnAWorkerThread)
+{
+    // Exports finish their render off the main thread.
+    const CGImageRef background = plainImage(300, 200, 40);
+    CGImageRef result;
+    std::thread worker([&] { result = m_generator->compositeWatermarkOverImage(background); });
+    worker.join();
+    Box changed;
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(changedBox(background, result, &changed));
+}
+
 TEST_F(WatermarkImageGeneratorTest, ImageComesBackUnchangedWhenThereIsNothingToDraw)
 {
     const CGImageRef background = plainImage(80, 60, 50);
@@ -333,6 +346,7 @@ TEST_F(WatermarkImageGeneratorTest, CompositingKeepsTheImageLayout)
     const Case cases[] = {
         { "8-bit RGBX sRGB", 8, 32, kCGImageAlphaNoneSkipLast, kCGColorSpaceSRGB },
         { "16-bit RGBA sRGB", 16, 64, kCGImageAlphaPremultipliedLast | kCGBitmapByteOrder16Little, kCGColorSpaceSRGB },
+        { "8-bit grey", 8, 8, kCGImageAlphaNone, kCGColorSpaceGenericGrayGamma2_2 },
         { "float RGBA linear", 32, 128,
             kCGImageAlphaPremultipliedLast | kCGBitmapFloatComponents | kCGBitmapByteOrder32Little,
             kCGColorSpaceLinearSRGB },
@@ -343,7 +357,9 @@ TEST_F(WatermarkImageGeneratorTest, CompositingKeepsTheImageLayout)
         // Mid grey, opaque.
         for (std::size_t i = 0; i < W * H; ++i) {
             char* p = bytes.data() + i * c.bitsPerPixel / 8;
-            if (c.bitsPerComponent == 8) {
+            if (c.bitsPerPixel == 8) {
+                p[0] = char(128);
+            } else if (c.bitsPerComponent == 8) {
                 p[0] = p[1] = p[2] = char(128);
                 p[3] = char(255);
             } else if (c.bitsPerComponent == 16) {
@@ -365,7 +381,11 @@ TEST_F(WatermarkImageGeneratorTest, CompositingKeepsTheImageLayout)
         EXPECT_TRUE(CGColorSpaceEqualToColorSpace(CGImageGetColorSpace(result), CGImageGetColorSpace(image)));
         // Centre: pure red; a corner: the original bytes.
         const std::uint8_t* centre = pixel(result, W / 2, H / 2);
-        if (c.bitsPerComponent == 8) {
+        if (c.bitsPerPixel == 8) {
+            // Red's luminance, well below the grey it covers.
+            EXPECT_LT(centre[0], 128) << c.what;
+            EXPECT_GT(centre[0], 0) << c.what;
+        } else if (c.bitsPerComponent == 8) {
             EXPECT_EQ(centre[0], 255) << c.what;
             EXPECT_EQ(centre[1], 0) << c.what;
         } else if (c.bitsPerComponent == 16) {
