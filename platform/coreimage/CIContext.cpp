@@ -129,6 +129,34 @@ CIContext::~CIContext() = default;
 
 CIContextPtr CIContext::contextWithOptions(const QVariantMap& options) { return std::make_shared<CIContext>(options); }
 
+CIContextPtr CIContext::contextWithMTLDevice(std::shared_ptr<const MTLDevice> device, const QVariantMap& options)
+{
+    auto context = std::make_shared<CIContext>(options);
+    context->m_device = CIContextDevice::MetalDevice;
+    context->m_mtlDevice = std::move(device);
+    return context;
+}
+
+CIContextPtr CIContext::contextWithCGLContext(std::shared_ptr<const CGLContext> cglContext,
+                                              std::shared_ptr<const CGLPixelFormat> pixelFormat,
+                                              const CGColorSpaceRef& colorSpace, const QVariantMap& options)
+{
+    auto context = std::make_shared<CIContext>(options);
+    context->m_device = CIContextDevice::OpenGLContext;
+    context->m_cglContext = std::move(cglContext);
+    context->m_cglPixelFormat = std::move(pixelFormat);
+    context->m_cglColorSpace = colorSpace;
+    return context;
+}
+
+CIContextPtr CIContext::contextWithCGContext(std::shared_ptr<CGContext> cgContext, const QVariantMap& options)
+{
+    auto context = std::make_shared<CIContext>(options);
+    context->m_device = CIContextDevice::CoreGraphicsContext;
+    context->m_cgContext = std::move(cgContext);
+    return context;
+}
+
 const CGColorSpaceRef& CIContext::workingColorSpace() const { return CIEngine::workingColorSpace(); }
 
 CGImageRef CIContext::createCGImage(const CIImagePtr& image, const CGRect& fromRect) const

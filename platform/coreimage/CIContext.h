@@ -12,6 +12,14 @@
 
 class CIContext;
 using CIContextPtr = std::shared_ptr<CIContext>;
+class MTLDevice;
+class CGLContext;
+class CGLPixelFormat;
+class CGContext;
+
+/// What a context was made on. Every context renders on the processor; the binding is
+/// recorded so that callers and tests can tell the Metal, OpenGL and processor paths apart.
+enum class CIContextDevice { Processor, MetalDevice, OpenGLContext, CoreGraphicsContext };
 
 /// Context options. Colour spaces are CGColorSpaceRef values; a null space (or an invalid
 /// QVariant) for the output space means no colour matching at the output.
@@ -49,6 +57,23 @@ public:
     ~CIContext() override;
 
     static CIContextPtr contextWithOptions(const QVariantMap& options = {});
+    /// A context "on" a Metal device (which may be null, as a nil device would be).
+    static CIContextPtr contextWithMTLDevice(std::shared_ptr<const MTLDevice> device,
+                                             const QVariantMap& options = {});
+    /// A context "on" an OpenGL context; `colorSpace` is recorded, the options' colour
+    /// spaces decide the conversions.
+    static CIContextPtr contextWithCGLContext(std::shared_ptr<const CGLContext> context,
+                                              std::shared_ptr<const CGLPixelFormat> pixelFormat,
+                                              const CGColorSpaceRef& colorSpace, const QVariantMap& options = {});
+    /// A context "on" a Core Graphics context (null: no current graphics context).
+    static CIContextPtr contextWithCGContext(std::shared_ptr<CGContext> context, const QVariantMap& options = {});
+
+    CIContextDevice device() const { return m_device; }
+    const std::shared_ptr<const MTLDevice>& mtlDevice() const { return m_mtlDevice; }
+    const std::shared_ptr<const CGLContext>& cglContext() const { return m_cglContext; }
+    const std::shared_ptr<const CGLPixelFormat>& cglPixelFormat() const { return m_cglPixelFormat; }
+    const CGColorSpaceRef& cglColorSpace() const { return m_cglColorSpace; }
+    const std::shared_ptr<CGContext>& cgContext() const { return m_cgContext; }
 
     /// An 8-bit RGBA image of `fromRect` in the output colour space; nullptr for a missing
     /// image or an empty or unbounded rectangle.
@@ -82,4 +107,10 @@ private:
     std::unique_ptr<Private> d;
     QVariantMap m_options;
     CGColorSpaceRef m_outputColorSpace;
+    CIContextDevice m_device = CIContextDevice::Processor;
+    std::shared_ptr<const MTLDevice> m_mtlDevice;
+    std::shared_ptr<const CGLContext> m_cglContext;
+    std::shared_ptr<const CGLPixelFormat> m_cglPixelFormat;
+    CGColorSpaceRef m_cglColorSpace;
+    std::shared_ptr<CGContext> m_cgContext;
 };

@@ -1,0 +1,473 @@
+#include "LumoraExtension/render/Renderer.h"
+
+#include "LumoraExtension/foundation/ColorSpaces.h"
+#include "LumoraExtension/model/RFTAdjustment.h"
+#include "LumoraExtension/raw/RAWExtract.h"
+#include "LumoraExtension/render/MetalRenderer.h"
+#include "LumoraExtension/render/MetalSupport.h"
+#include "LumoraExtension/render/RenderRegistration.h"
+#include "LumoraExtension/render/RendererDefaults.h"
+#include "LumoraExtension/render/filters/OwnFilters.h"
+#include "LumoraExtension/render/macOSRenderer.h"
+#include "platform/coreimage/CIBuiltIns.h"
+#include "platform/coreimage/CIContext.h"
+#include "platform/coreimage/CIRAWFilter.h"
+#include "platform/dispatch/NSOperationQueue.h"
+#include "platform/foundation/NSProcessInfo.h"
+#include "platform/foundation/NSUserDefaults.h"
+#include "platform/foundation/UniformTypeIdentifiers.h"
+#include "platform/imageio/CGImageSource.h"
+
+#include <QFileInfo>
+
+namespace {
+
+void ensureRendererRegistrations()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        CIEnsureBuiltInsRegistered();
+        ensureOwnFiltersRegistered();
+        ensureRenderClassesRegistered();
+    });
+}
+
+QStringList supportedDecoderVersions(const CIFilterPtr& filter)
+{
+    if (!filter)
+        return {};
+    return filter->valueForKey(kCISupportedDecoderVersionsKey).toStringList();
+}
+
+const Renderer::LastRenderPtr& emptyLastRender()
+{
+    static const Renderer::LastRenderPtr empty = std::make_shared<const Renderer::LastRender>();
+    return empty;
+}
+
+} // namespace
+
+// ---- RendererLock ----
+
+RendererLock::RendererLock(std::shared_ptr<std::mutex> mutex) : m_mutex(std::move(mutex))
+{
+    if (m_mutex)
+        m_lock = std::unique_lock<std::mutex>(*m_mutex);
+}
+
+RendererLock& RendererLock::operator=(RendererLock&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_lock = std::move(other.m_lock);
+        m_mutex = std::move(other.m_mutex);
+    }
+    return *this;
+}
+
+RendererLock::~RendererLock() { release(); }
+
+void RendererLock::release()
+{
+    if (m_lock.owns_lock())
+        m_lock.unlock();
+    m_lock = std::unique_lock<std::mutex>();
+    m_mutex.reset();
+}
+
+// ---- Classes and colour spaces ----
+
+QString Renderer::rendererClassToUse()
+{
+    return MetalSupport::sharedMetalSupport().usingMetal() ? MetalRenderer::staticClassName()
+                                                           : macOSRenderer::staticClassName();
+}
+
+RendererPtr Renderer::rendererWithClassName(const QString& className, const EditModelPtr& model, const QUrl& url,
+                                            const QByteArray& rawImageData, const QString& uti, bool minimalRenderer,
+                                            bool forExport)
+{
+    if (className == MetalRenderer::staticClassName())
+        return std::make_shared<MetalRenderer>(model, url, rawImageData, uti, minimalRenderer, forExport);
+    if (className == macOSRenderer::staticClassName())
+        return std::make_shared<macOSRenderer>(model, url, rawImageData, uti, minimalRenderer, forExport);
+    return nullptr;
+}
+
+CGColorSpaceRef Renderer::outputColorSpace() { return P3ColorSpace(); }
+
+CGColorSpaceRef Renderer::workingColorSpace() { return linearSRGBColorSpace(); }
+
+bool Renderer::isProRAWFilterOnOldOS(const CIFilterPtr& filter)
+{
+    if (!filter)
+        return false;
+    const NSOperatingSystemVersion os = NSProcessInfo::processInfo().operatingSystemVersion();
+    if (!(os.majorVersion < 11 || (os.majorVersion == 11 && os.minorVersion == 0)))
+        return false;
+    const QString version = filter->valueForKey(kCIInputDecoderVersionKey).toString();
+    if (version.isEmpty() || !version.contains(QStringLiteral(".dng")))
+        return false;
+    if (filter->valueForKey(kCIActiveKeys).toStringList().contains(kCIInputLuminanceNoiseReductionAmountKey))
+        return false;
+    const CIImagePtr output = filter->outputImage();
+    if (!output)
+        return false;
+    const QVariantMap dng = output->properties().value(QStringLiteral("{DNG}")).toMap();
+    return dng.value(QStringLiteral("ProfileName")).toString() == QStringLiteral("Apple Embedded Color Profile");
+}
+
+// ---- Set-up ----
+
+Renderer::Renderer(const EditModelPtr& model, const QUrl& url, const QByteArray& imageData, const QString& uti,
+                   bool minimalRenderer, bool forExport, bool lowMemoryDevice)
+    : m_lastRender(emptyLastRender())
+{
+    ensureRendererRegistrations();
+    setupRendererWithModel(model, url, imageData, uti, minimalRenderer, forExport, false, lowMemoryDevice);
+    m_sharedDefaults = &NSUserDefaults::sharedSuite(kLumoraSharedDefaultsSuite);
+}
+
+Renderer::~Renderer()
+{
+    for (const CIContextPtr& context : {ciContext(), ciExportContext(), histogramCIContext(), curveHistogramCIContext()})
+        if (context)
+            context->clearCaches();
+    std::lock_guard lock(m_pixelBufferMutex);
+    m_pixelBuffer.reset();
+    m_histogramPixelBuffer.reset();
+    m_curveHistogramPixelBuffer.reset();
+}
+
+CIFilterPtr Renderer::rawFilterWithURL(const QUrl& url, const QByteArray& data, const QString& uti, bool* canBeCopied)
+{
+    const bool fromData = !data.isEmpty() && !uti.isEmpty();
+    const bool fromURL = !fromData && url.isValid() && !url.isEmpty();
+    CIFilterPtr filter;
+    if (fromData)
+        filter = CIRAWFilter::filterWithImageData(data, {{kCGImageSourceTypeIdentifierHint, uti}});
+    else if (fromURL)
+        filter = CIRAWFilter::filterWithImageURL(url);
+
+    if (filter || (!fromData && !fromURL)) {
+        const QStringList versions = supportedDecoderVersions(filter);
+        QString type = uti;
+        if (url.isValid() && !url.isEmpty()) {
+            const QString suffix = QFileInfo(url.toLocalFile()).suffix();
+            const QString preferred =
+                suffix.isEmpty() ? QString() : UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, suffix);
+            if (!preferred.isEmpty() && !UTTypeIsDynamic(preferred))
+                type = preferred;
+        }
+        if (type.isEmpty() || !versions.isEmpty() || !UTTypeConformsTo(type, kUTTypeRawImage)) {
+            if (canBeCopied)
+                *canBeCopied = true;
+            return filter;
+        }
+    }
+
+    // A RAW type that Core Image did not decode as RAW: the fallback decoder, when on.
+    if (!RAWExtract::canRun()) {
+        if (canBeCopied)
+            *canBeCopied = true;
+        return filter;
+    }
+    std::shared_ptr<RAWExtract> extractor;
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (!m_extractor)
+            m_extractor = std::make_shared<RAWExtract>();
+        extractor = m_extractor;
+    }
+    NSError ignored;
+    CIFilterPtr fallback = fromData ? extractor->rawFilterWithContentsOfData(data, uti, &ignored)
+                                    : extractor->rawFilterWithContentsOfURL(url, &ignored);
+    if (canBeCopied)
+        *canBeCopied = false;
+    return fallback;
+}
+
+CIFilterPtr Renderer::copyOrReuseFilter(const CIFilterPtr& filter, bool lowMemoryDevice)
+{
+    if (!filter)
+        return nullptr;
+    return lowMemoryDevice ? filter : filter->copy();
+}
+
+NSOperationQueuePtr Renderer::_queueWithName(const QString& name)
+{
+    auto queue = std::make_shared<NSOperationQueue>(name);
+    queue->setMaxConcurrentOperationCount(1);
+    queue->setQualityOfService(NSQualityOfServiceUserInitiated);
+    return queue;
+}
+
+void Renderer::setupRendererWithModel(const EditModelPtr& model, const QUrl& givenURL, const QByteArray& imageData,
+                                      const QString& uti, bool minimalRenderer, bool forExport, bool rebuild,
+                                      bool lowMemoryDevice)
+{
+    const QUrl url = (givenURL.isEmpty() && model) ? model->originalURL() : givenURL;
+    const bool low = lowMemoryDevice;
+    bool canBeCopied = false;
+
+    // The new state is built aside and swapped in at once: operations still running keep
+    // the filters, queues and lock they captured.
+    CIFilterPtr mainThread, renderQueueFilter, histogram, curves, sampling, exportFilter;
+    bool decoded = false;
+    {
+        std::lock_guard lock(m_stateMutex);
+        mainThread = m_mainThreadRAWFilter;
+        histogram = m_histogramQueueRAWFilter;
+        curves = m_curvesHistogramQueueRAWFilter;
+        sampling = m_renderQueueRAWSamplingFilter;
+        renderQueueFilter = m_renderQueueRAWFilter;
+        exportFilter = rebuild ? nullptr : m_exportRAWFilter;
+    }
+    if (rebuild || !mainThread) {
+        decoded = true;
+        renderQueueFilter = rawFilterWithURL(url, imageData, uti, &canBeCopied);
+        if (!minimalRenderer) {
+            if (low || canBeCopied) {
+                mainThread = copyOrReuseFilter(renderQueueFilter, low);
+                histogram = copyOrReuseFilter(renderQueueFilter, low);
+                curves = low ? copyOrReuseFilter(renderQueueFilter, low) : nullptr;
+                sampling = low ? copyOrReuseFilter(renderQueueFilter, low) : nullptr;
+            } else {
+                mainThread = rawFilterWithURL(url, imageData, uti, nullptr);
+                histogram = rawFilterWithURL(url, imageData, uti, nullptr);
+                curves = rawFilterWithURL(url, imageData, uti, nullptr);
+                sampling = rawFilterWithURL(url, imageData, uti, nullptr);
+            }
+        } else {
+            mainThread = histogram = curves = sampling = nullptr;
+        }
+    }
+    if (forExport || low || !canBeCopied)
+        exportFilter = (low || canBeCopied) ? copyOrReuseFilter(renderQueueFilter, low)
+                                            : rawFilterWithURL(url, imageData, uti, nullptr);
+
+    const bool isRAW = !supportedDecoderVersions(renderQueueFilter).isEmpty();
+    const CGRect extent = renderQueueFilter ? CIImageExtent(renderQueueFilter->outputImage()) : CGRectZero;
+    if (isRAW && model && model->rftAdjustment()) {
+        const QString version = model->rftAdjustment()->rawVersion();
+        if (version.toInt() > 0) {
+            for (const CIFilterPtr& filter : {mainThread, renderQueueFilter, histogram, exportFilter, curves, sampling})
+                if (filter)
+                    filter->setValue(version, kCIInputDecoderVersionKey);
+        }
+    }
+    const bool oldOSProRAW = isProRAWFilterOnOldOS(renderQueueFilter);
+
+    NSOperationQueuePtr renderQueue = _queueWithName(QStringLiteral("Render Queue"));
+    NSOperationQueuePtr exportQueue = _queueWithName(QStringLiteral("Export Queue"));
+    NSOperationQueuePtr histogramQueue, curveHistogramQueue;
+    if (!minimalRenderer) {
+        histogramQueue = _queueWithName(QStringLiteral("Histogram Queue"));
+        curveHistogramQueue = _queueWithName(QStringLiteral("Curves Histogram Queue"));
+    }
+
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_renderLock = std::make_shared<std::mutex>();
+        m_mainThreadRAWFilter = mainThread;
+        m_renderQueueRAWFilter = renderQueueFilter;
+        m_histogramQueueRAWFilter = histogram;
+        m_curvesHistogramQueueRAWFilter = curves;
+        m_renderQueueRAWSamplingFilter = sampling;
+        m_exportRAWFilter = exportFilter;
+        m_imageExtent = extent;
+        m_renderQueue = renderQueue;
+        m_exportQueue = exportQueue;
+        m_histogramQueue = histogramQueue;
+        m_curveHistogramQueue = curveHistogramQueue;
+    }
+    m_shareFilter = low;
+    m_minimalRenderer = minimalRenderer;
+    m_isRAW = isRAW;
+    m_oldOSProRAW = oldOSProRAW;
+
+    // The map is sized from the filters just installed.
+    if (decoded)
+        loadDisparityData(url, imageData);
+}
+
+RendererLock Renderer::lockRendererIfNeeded() const
+{
+    if (!m_shareFilter)
+        return RendererLock();
+    std::shared_ptr<std::mutex> mutex;
+    {
+        std::lock_guard lock(m_stateMutex);
+        mutex = m_renderLock;
+    }
+    return RendererLock(std::move(mutex));
+}
+
+// ---- Fields ----
+
+CGRect Renderer::imageExtent() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_imageExtent;
+}
+
+NSUserDefaults& Renderer::sharedDefaults() const
+{
+    return m_sharedDefaults ? *m_sharedDefaults : NSUserDefaults::sharedSuite(kLumoraSharedDefaultsSuite);
+}
+
+CIFilterPtr Renderer::mainThreadRAWFilter() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_mainThreadRAWFilter;
+}
+
+CIFilterPtr Renderer::renderQueueRAWFilter() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_renderQueueRAWFilter;
+}
+
+CIFilterPtr Renderer::histogramQueueRAWFilter() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_histogramQueueRAWFilter;
+}
+
+CIFilterPtr Renderer::lazilyCopiedFilter(CIFilterPtr Renderer::*field)
+{
+    std::lock_guard lock(m_stateMutex);
+    if (!(this->*field) && m_mainThreadRAWFilter)
+        this->*field = m_mainThreadRAWFilter->copy();
+    return this->*field;
+}
+
+CIFilterPtr Renderer::curvesHistogramQueueRAWFilter() { return lazilyCopiedFilter(&Renderer::m_curvesHistogramQueueRAWFilter); }
+
+CIFilterPtr Renderer::renderQueueRAWSamplingFilter() { return lazilyCopiedFilter(&Renderer::m_renderQueueRAWSamplingFilter); }
+
+CIFilterPtr Renderer::exportRAWFilter() { return lazilyCopiedFilter(&Renderer::m_exportRAWFilter); }
+
+NSOperationQueuePtr Renderer::renderQueue() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_renderQueue;
+}
+
+NSOperationQueuePtr Renderer::exportQueue() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_exportQueue;
+}
+
+NSOperationQueuePtr Renderer::histogramQueue() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_histogramQueue;
+}
+
+NSOperationQueuePtr Renderer::curveHistogramQueue() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_curveHistogramQueue;
+}
+
+// ---- Contexts ----
+
+CIContextPtr Renderer::ciContext() const { return m_ciContext; }
+
+CIContextPtr Renderer::ciExportContext() const { return m_shareFilter ? m_ciContext : m_ciExportContext; }
+
+CIContextPtr Renderer::histogramCIContext() const { return m_shareFilter ? m_ciContext : m_histogramCIContext; }
+
+CIContextPtr Renderer::curveHistogramCIContext() const
+{
+    return m_shareFilter ? m_ciContext : m_curveHistogramCIContext;
+}
+
+CIContextPtr Renderer::cpuContext()
+{
+    std::lock_guard lock(m_cpuContextMutex);
+    if (!m_cpuContext) {
+        // No current graphics context exists off screen; the context only renders.
+        m_cpuContext = CIContext::contextWithCGContext(nullptr, {
+                                                                    {kCIContextOutputColorSpace, QVariant::fromValue(outputColorSpace())},
+                                                                    {kCIContextWorkingColorSpace, QVariant::fromValue(workingColorSpace())},
+                                                                    {kCIContextUseSoftwareRenderer, true},
+                                                                });
+    }
+    return m_cpuContext;
+}
+
+CIContextPtr Renderer::exportContext()
+{
+    if (MetalSupport::sharedMetalSupport().shouldUseMetal())
+        return ciExportContext();
+    const NSUserDefaults& defaults = sharedDefaults();
+    if (defaults.hasObjectForKey(kUseCPUForExportDefaultsKey)) {
+        const qint64 choice = defaults.integerForKey(kUseCPUForExportDefaultsKey);
+        if (choice != 2)
+            return choice == 1 ? cpuContext() : ciExportContext();
+    }
+    return useCPUForExportBecauseOfBadGPU() ? cpuContext() : ciExportContext();
+}
+
+// ---- Pixel buffers ----
+
+CVPixelBufferRef Renderer::pixelBuffer() const
+{
+    std::lock_guard lock(m_pixelBufferMutex);
+    return m_pixelBuffer;
+}
+
+void Renderer::setPixelBuffer(const CVPixelBufferRef& buffer)
+{
+    std::lock_guard lock(m_pixelBufferMutex);
+    m_pixelBuffer = buffer;
+}
+
+CVPixelBufferRef Renderer::histogramPixelBuffer() const
+{
+    std::lock_guard lock(m_pixelBufferMutex);
+    return m_histogramPixelBuffer;
+}
+
+void Renderer::setHistogramPixelBuffer(const CVPixelBufferRef& buffer)
+{
+    std::lock_guard lock(m_pixelBufferMutex);
+    m_histogramPixelBuffer = buffer;
+}
+
+CVPixelBufferRef Renderer::curveHistogramPixelBuffer() const
+{
+    std::lock_guard lock(m_pixelBufferMutex);
+    return m_curveHistogramPixelBuffer;
+}
+
+void Renderer::setCurveHistogramPixelBuffer(const CVPixelBufferRef& buffer)
+{
+    std::lock_guard lock(m_pixelBufferMutex);
+    m_curveHistogramPixelBuffer = buffer;
+}
+
+// ---- Last render and saved histogram inputs ----
+
+Renderer::LastRenderPtr Renderer::lastRender() const
+{
+    LastRenderPtr record = m_lastRender.load();
+    return record ? record : emptyLastRender();
+}
+
+void Renderer::setLastRender(LastRenderPtr record) { m_lastRender.store(record ? std::move(record) : emptyLastRender()); }
+
+CIImagePtr Renderer::lastCurvesHistogramInputImage() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_lastCurvesHistogramInputImage;
+}
+
+CIImagePtr Renderer::lastLevelsHistogramInputImage() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_lastLevelsHistogramInputImage;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/coreimage/CIImage.h"
+#include "platform/graphics/CVPixelBuffer.h"
+
+#include <memory>
+
+class CIContext;
+
+/// Pixel buffers the screen and histogram renders draw into.
+class RendererUtilities {
+public:
+    /// A new buffer tagged Display P3 and marked for OpenGL and Metal use; null (logged
+    /// with the status) when it cannot be made.
+    static CVPixelBufferRef pixelBufferForWidth(qint64 width, qint64 height, OSType pixelFormat);
+    /// Draws image, moved to the origin and composited over the viewer's background grey
+    /// ("viewerBrightness"), into buffer with context, and answers an image backed by the
+    /// buffer. Nil when the buffer, image or context is missing or the drawing fails.
+    static CIImagePtr pixelBuffer(const CVPixelBufferRef& buffer, const CIImagePtr& image,
+                                  const std::shared_ptr<CIContext>& ciContext);
+};
