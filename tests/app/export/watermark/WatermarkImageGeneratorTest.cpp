@@ -281,6 +281,24 @@ TEST_F(WatermarkImageGeneratorTest, WatermarksLandAtEveryPositionAndLeaveTheRest
     EXPECT_EQ(pixel(background, 0, 0)[0], 100);
 }
 
+TEST_F(WatermarkImageGeneratorTest, WatermarkLargerThanTheImageIsClippedToIt)
+{
+    usePicture(10, 10, qRgb(255, 0, 0));
+    m_model->setSize(3); // a 150 × 150 square on a 100 × 50 image
+    m_model->setPosition(0);
+    const CGImageRef background = plainImage(100, 50, 70);
+    const CGImageRef result = m_generator->compositeWatermarkOverImage(background);
+    ASSERT_TRUE(result);
+    ASSERT_NE(result, background);
+    Box changed;
+    ASSERT_TRUE(changedBox(background, result, &changed));
+    EXPECT_EQ(changed.left, 2);
+    EXPECT_EQ(changed.top, 1);
+    EXPECT_EQ(changed.right, 100);
+    EXPECT_EQ(changed.bottom, 50);
+    EXPECT_EQ(pixel(result, 99, 49)[0], 255);
+}
+
 TEST_F(WatermarkImageGeneratorTest, TextIsCompositedOnAWorkerThread)
 {
     // Exports finish their render off the main thread.
