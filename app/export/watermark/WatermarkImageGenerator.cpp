@@ -62,6 +62,8 @@ CGImageRef WatermarkImageGenerator::compositeCustomWatermarkOverImage(const CGIm
         return image;
     const CGBitmapLayout& layout = image->layout();
     const std::size_t W = layout.width, H = layout.height;
+    if (W == 0 || H == 0)
+        return image;
     const CGImageRef mark = renderImageForBackgroundImagePixelSize(CGSize { CGFloat(W), CGFloat(H) }, 1.0);
     if (!mark)
         return image;
