@@ -1,0 +1,129 @@
+#include "LumoraExtension/model/EditModel.h"
+#include "LumoraExtension/render/Renderer.h"
+#include "LumoraExtension/render/macOSRenderer.h"
+#include "platform/imageio/CGImageDestination.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Exported {
+    CGImageRef image;
+    bool success = false;
+};
+
+class RendererExportTest : public ::testing::Test {
+protected:
+    /// A uniform Display P3 TIFF of w × h (quick to write and read at 24 megapixels).
+    QUrl writeUniform(int w, int h, QRgb colour)
+    {
+        QImage image(w, h, QImage::Format_RGBA8888);
+        image.fill(QColor::fromRgba(colour));
+        const QUrl url = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("%1x%2.tif").arg(w).arg(h)));
+        if (QFileInfo::exists(url.toLocalFile()))
+            return url;
+        const CGImageDestinationRef destination =
+            CGImageDestinationCreateWithURL(url, QStringLiteral("public.tiff"), 1, {});
+        CGImageDestinationAddImage(destination, CGImageCreateWithQImage(image, p3()), {});
+        EXPECT_TRUE(CGImageDestinationFinalize(destination));
+        return url;
+    }
+    static CGColorSpaceRef p3() { return CGColorSpaceCreateWithName(kCGColorSpaceDisplayP3); }
+
+    /// The image-file writing routine's renderer: minimal, for export.
+    static RendererPtr exportRenderer(const QUrl& url)
+    {
+        return std::make_shared<macOSRenderer>(std::make_shared<EditModel>(url), url, QByteArray(), QString(), true,
+                                               true);
+    }
+
+    static Exported exportImage(const RendererPtr& renderer, const QUrl& url, CGSize size, double renderScale,
+                                qint64 finalSize, qint64 bits)
+    {
+        std::promise<Exported> promise;
+        renderer->renderCGImageAtSize(size, std::make_shared<EditModel>(url), p3(), renderScale, finalSize, bits,
+                                      nullptr, [&promise](const CGImageRef& image, const NSError*, bool success) {
+                                          promise.set_value({image, success});
+                                      });
+        auto future = promise.get_future();
+        EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
+        return future.get();
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(RendererExportTest, finalSizesReduceTheLongSideAndNeverEnlarge)
+{
+    const QRgb colour = qRgb(200, 100, 50);
+    struct Case {
+        int sourceW, sourceH;
+        qint64 finalSize;
+        qint64 bits;
+        std::size_t w, h, bitsPerComponent;
+    } cases[] = {
+        // f = 1024 / 6000; the short side becomes ⌈f · 4000⌉ = ⌈682.67⌉.
+        {6000, 4000, 1024, 8, 1024, 683, 8},
+        {4000, 6000, 1024, 16, 683, 1024, 16},
+        {6000, 4000, 8000, 10, 6000, 4000, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sourceW << "x" << c.sourceH << " final " << c.finalSize);
+        const QUrl url = writeUniform(c.sourceW, c.sourceH, colour);
+        const RendererPtr renderer = exportRenderer(url);
+        const Exported out = exportImage(renderer, url, CGSizeMake(c.sourceW, c.sourceH), 1.0, c.finalSize, c.bits);
+        ASSERT_TRUE(out.success);
+        ASSERT_TRUE(out.image);
+        EXPECT_EQ(CGImageGetWidth(out.image), c.w);
+        EXPECT_EQ(CGImageGetHeight(out.image), c.h);
+        ASSERT_EQ(CGImageGetBitsPerComponent(out.image), c.bitsPerComponent);
+
+        // The colour survives the reduction, down to the last row and column.
+        const std::uint8_t* data = CGImageGetDataPointer(out.image);
+        const std::size_t rowBytes = CGImageGetBytesPerRow(out.image);
+        const double expected[3] = {200, 100, 50};
+        for (const auto& [x, y] : {std::pair{c.w / 2, c.h / 2}, {c.w - 1, c.h - 1}, {std::size_t(0), std::size_t(0)}}) {
+            for (int ch = 0; ch < 3; ++ch) {
+                double value = 0;
+                if (c.bitsPerComponent == 16) {
+                    std::uint16_t v;
+                    std::memcpy(&v, data + y * rowBytes + x * 8 + ch * 2, 2);
+                    value = v / 257.0;
+                } else {
+                    value = data[y * rowBytes + x * 4 + ch];
+                }
+                EXPECT_NEAR(value, expected[ch], 1.0) << "pixel " << x << "," << y << " channel " << ch;
+            }
+        }
+    }
+}
+
+TEST_F(RendererExportTest, aRendererWithoutAnOriginalAndAZeroSizeFail)
+{
+    const QUrl url = writeUniform(40, 30, qRgb(10, 20, 30));
+    const QUrl missing = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("gone.png")));
+    struct Case {
+        const char* what;
+        QUrl url;
+        CGSize size;
+    } cases[] = {
+        {"missing original", missing, CGSizeMake(40, 30)},
+        {"zero size", url, CGSizeZero},
+    };
+    for (const Case& c : cases) {
+        const Exported out = exportImage(exportRenderer(c.url), c.url, c.size, 1.0, 0, 8);
+        EXPECT_FALSE(out.success) << c.what;
+        EXPECT_FALSE(out.image) << c.what;
+    }
+}
+
+} // namespace
