@@ -1,6 +1,8 @@
 // Screen, region and point renders, and the export and thumbnail renders built on them.
 #include "LumoraExtension/render/Renderer.h"
 
+#include "app/export/watermark/WatermarkImageGenerator.h"
+
 #include "LumoraExtension/render/MetalSupport.h"
 #include "LumoraExtension/render/RenderBlockOperation.h"
 #include "LumoraExtension/render/RendererUtilities.h"
@@ -324,7 +326,19 @@ void Renderer::renderCGImageAtSize(CGSize size, const EditModelPtr& editModel, c
             const NSError noContext = renderError(3, QStringLiteral("There is no context to convert the export."));
             return completion(nullptr, &noContext, false);
         }
-        Q_UNUSED(watermarkGenerator);
+        if (watermarkGenerator && !watermarkGenerator->watermarkToUse().isEmpty()) {
+            // The watermark is drawn on the bitmap, before any reduction, so that it shrinks
+            // with the photo.
+            const CGImageRef plain = context->createCGImage(image, image->extent(), format, colorSpace, false);
+            const CGImageRef marked = plain ? watermarkGenerator->compositeWatermarkOverImage(plain) : nullptr;
+            const CIImagePtr markedImage = marked ? CIImage::imageWithCGImage(marked) : nullptr;
+            if (!markedImage) {
+                context->clearCaches();
+                const NSError failed = renderError(5, QStringLiteral("The watermark could not be composited."));
+                return completion(nullptr, &failed, false);
+            }
+            image = markedImage;
+        }
 
         if (finalSize != 0) {
             const CGSize extent = image->extent().size;

@@ -1,8 +1,11 @@
 #include "LumoraExtension/model/EditModel.h"
+#include "app/export/watermark/WatermarkImageGenerator.h"
+#include "app/export/watermark/WatermarkModel.h"
 #include "LumoraExtension/render/Renderer.h"
 #include "LumoraExtension/render/macOSRenderer.h"
 #include "platform/imageio/CGImageDestination.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
@@ -47,11 +50,12 @@ protected:
     }
 
     static Exported exportImage(const RendererPtr& renderer, const QUrl& url, CGSize size, double renderScale,
-                                qint64 finalSize, qint64 bits)
+                                qint64 finalSize, qint64 bits,
+                                const std::shared_ptr<WatermarkImageGenerator>& watermark = nullptr)
     {
         std::promise<Exported> promise;
         renderer->renderCGImageAtSize(size, std::make_shared<EditModel>(url), p3(), renderScale, finalSize, bits,
-                                      nullptr, [&promise](const CGImageRef& image, const NSError*, bool success) {
+                                      watermark, [&promise](const CGImageRef& image, const NSError*, bool success) {
                                           promise.set_value({image, success});
                                       });
         auto future = promise.get_future();
@@ -123,6 +127,50 @@ TEST_F(RendererExportTest, aRendererWithoutAnOriginalAndAZeroSizeFail)
         const Exported out = exportImage(exportRenderer(c.url), c.url, c.size, 1.0, 0, 8);
         EXPECT_FALSE(out.success) << c.what;
         EXPECT_FALSE(out.image) << c.what;
+    }
+}
+
+TEST_F(RendererExportTest, theWatermarkLandsAtEachAnchorPosition)
+{
+    // A red picture watermark on a grey photo; where it lands is read back from the export.
+    const QDir folder(WatermarkModel::watermarkModelDirectoryURL().toLocalFile());
+    QImage logo(40, 20, QImage::Format_ARGB32);
+    logo.fill(qRgb(255, 0, 0));
+    ASSERT_TRUE(logo.save(folder.filePath(QStringLiteral("logo.png")), "PNG"));
+    auto model = std::make_shared<WatermarkModel>();
+    model->setUseImage(true);
+    model->setImageLeafFileName(QStringLiteral("logo.png"));
+    model->setSize(0.2);
+    const auto generator = WatermarkImageGenerator::initWithModel(model);
+    generator->setWatermarkToUse(QStringLiteral("Default"));
+
+    const int W = 600, H = 400;
+    const QUrl url = writeUniform(W, H, qRgb(128, 128, 128));
+    // Columns and rows of each position: 0 left, 1 centre, 2 right; 0 top, 1 middle, 2 bottom.
+    const int column[9] = {0, 1, 2, 2, 1, 0, 1, 0, 2};
+    const int row[9] = {0, 0, 0, 2, 2, 2, 1, 1, 1};
+    for (const qint64 finalSize : {qint64(0), qint64(300)}) {
+        for (int position = 0; position < 9; ++position) {
+            SCOPED_TRACE(testing::Message() << "position " << position << " final " << finalSize);
+            model->setPosition(position);
+            const Exported out = exportImage(exportRenderer(url), url, CGSizeMake(W, H), 1.0, finalSize, 8, generator);
+            ASSERT_TRUE(out.success);
+            const std::size_t w = CGImageGetWidth(out.image), h = CGImageGetHeight(out.image);
+            const std::uint8_t* data = CGImageGetDataPointer(out.image);
+            double sx = 0, sy = 0, n = 0;
+            for (std::size_t y = 0; y < h; ++y)
+                for (std::size_t x = 0; x < w; ++x) {
+                    const std::uint8_t* p = data + y * CGImageGetBytesPerRow(out.image) + x * 4;
+                    if (p[0] > 200 && p[1] < 60) {
+                        sx += x;
+                        sy += y;
+                        n += 1;
+                    }
+                }
+            ASSERT_GT(n, 0) << "no watermark";
+            EXPECT_EQ(int(3 * (sx / n) / double(w)), column[position]);
+            EXPECT_EQ(int(3 * (sy / n) / double(h)), row[position]);
+        }
     }
 }
 
