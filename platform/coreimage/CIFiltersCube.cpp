@@ -169,7 +169,9 @@ private:
                 float v = row[4 * i + c];
                 v = std::isfinite(v) ? v : 0.f;
                 const float x = (m_extrapolate ? v : std::clamp(v, 0.f, 1.f)) * top;
-                const int k = std::clamp(static_cast<int>(std::floor(x)), 0, n - 2);
+                // Truncation is the floor for the clamped, non-negative case, and far cheaper.
+                const int whole = m_extrapolate ? static_cast<int>(std::floor(x)) : static_cast<int>(x);
+                const int k = std::clamp(whole, 0, n - 2);
                 idx[c] = k;
                 f[c] = x - static_cast<float>(k);
             }
