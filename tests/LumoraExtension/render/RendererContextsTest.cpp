@@ -68,6 +68,12 @@ TEST_F(RendererContexts, DeviceChoice)
         EXPECT_EQ(Renderer::rendererClassToUse(),
                   c.metal ? QStringLiteral("MetalRenderer") : QStringLiteral("macOSRenderer"));
     }
+    for (const QString& name : {QStringLiteral("MetalRenderer"), QStringLiteral("macOSRenderer")}) {
+        const RendererPtr renderer = Renderer::rendererWithClassName(name, modelFor(url), url, {}, {}, true, true);
+        ASSERT_NE(renderer, nullptr);
+        EXPECT_EQ(renderer->className(), name);
+    }
+    EXPECT_EQ(Renderer::rendererWithClassName(QStringLiteral("Renderer"), modelFor(url), url, {}, {}, true, true), nullptr);
     // The decision holds until it is re-made.
     MTLSetStandInDeviceEnabled(true);
     shared().setInteger(1, kGPUCompatibilityKey);

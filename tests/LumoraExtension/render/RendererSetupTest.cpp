@@ -44,6 +44,8 @@ TEST(RendererSetup, OrdinaryImageGetsOneIndependentFilterPerConsumer)
     const EditModelPtr model = modelFor(url);
     model->rftAdjustment()->setRawVersion(QStringLiteral("6"));
     macOSRenderer renderer(model, QUrl(), {}, {}, false, false);
+    // The lazily made filters copy the main-thread filter as it is when first asked for.
+    renderer.mainThreadRAWFilter()->setValue(0.7, kCIInputEVKey);
 
     EXPECT_FALSE(renderer.isRAW());
     EXPECT_TRUE(CGRectEqualToRect(renderer.imageExtent(), CGRectMake(0, 0, 64, 48)));
@@ -55,6 +57,9 @@ TEST(RendererSetup, OrdinaryImageGetsOneIndependentFilterPerConsumer)
         EXPECT_NE(filter->valueForKey(kCIInputDecoderVersionKey).toString(), QStringLiteral("6"));
     }
     EXPECT_EQ(distinct.size(), filters.size());
+    for (std::size_t lazy : {3u, 4u, 5u})
+        EXPECT_EQ(filters[lazy]->valueForKey(kCIInputEVKey).toDouble(), 0.7) << lazy;
+    EXPECT_NE(renderer.histogramQueueRAWFilter()->valueForKey(kCIInputEVKey).toDouble(), 0.7);
     // Lazily made filters are made once.
     EXPECT_EQ(renderer.exportRAWFilter(), filters[5]);
 
