@@ -182,6 +182,9 @@ CIImagePtr Renderer::_imageWithLinearFiltersApplied(const EditModelPtr& model, C
     }
     trace(rawFilter);
     CIImagePtr image = rawFilter->outputImage();
+    // The image holds what it needs; the long-lived source filter keeps no chain (and no
+    // image saved inside it) until the next request.
+    rawFilter->setValue(QVariant(), kCIInputLinearSpaceFilter);
 
     if (stop && isRAW() && !runClampingFiltersAfterLinear(model)) {
         // The saved input lives in the decoder's unrotated space.
