@@ -73,6 +73,10 @@ CGImageRef WatermarkImageGenerator::compositeCustomWatermarkOverImage(const CGIm
     // resampled; then converted to rows counted from the top.
     const CGPoint origin = topLeftOriginForBackgroundPixelSize(
         CGSize { CGFloat(W), CGFloat(H) }, CGSize { CGFloat(w), CGFloat(h) }, true);
+    // Insets come from a file anyone may edit: a place that is not a number, or far off the
+    // image, would overflow the pixel arithmetic below.
+    if (!(std::fabs(origin.x) <= 2 * CGFloat(W + w)) || !(std::fabs(origin.y) <= 2 * CGFloat(H + h)))
+        return image;
     const long left = std::lround(origin.x);
     const long top = long(H) - std::lround(origin.y) - long(h);
     const long x0 = std::max(0L, left), x1 = std::min(long(W), left + long(w));

@@ -341,6 +341,12 @@ TEST_F(WatermarkImageGeneratorTest, ImageComesBackUnchangedWhenThereIsNothingToD
                 m_model->setPosition(0);
                 m_model->setXInset(-40);
             } },
+        { "inset not a number",
+            [&] {
+                m_model->setPosition(0);
+                m_model->setYInset(std::nan(""));
+            } },
+        { "inset far out of range", [&] { m_model->setXInset(1e300); } },
     };
     for (const Case& c : cases) {
         SetUp();
