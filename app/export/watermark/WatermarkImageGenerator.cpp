@@ -19,6 +19,9 @@ namespace {
 /// Rows blended at a time: bounds the working memory on large watermarks.
 constexpr std::size_t kBandRows = 128;
 
+/// The largest watermark bitmap made: 2^28 pixels of 4 bytes.
+constexpr CGFloat kMaxBitmapPixels = CGFloat(1 << 28);
+
 /// Float premultiplied RGBA (or grey and alpha) in `space`, rows packed.
 CGBitmapLayout workingLayout(std::size_t width, std::size_t height, const CGColorSpaceRef& space)
 {
@@ -282,6 +285,10 @@ CGContextRef WatermarkImageGenerator::bitmapContextForPixelSize(CGSize size)
         || size.width > 65535 || size.height > 65535)
         return nullptr;
     const CGSize whole { std::floor(size.width), std::floor(size.height) };
+    // A 1 GiB bitmap is more than any real watermark needs; a size factor from an edited
+    // settings file must not take the export down with a failed allocation.
+    if (whole.width * whole.height > kMaxBitmapPixels)
+        return nullptr;
     if (m_bitmapContext && whole.width == m_bitmapContextSize.width && whole.height == m_bitmapContextSize.height)
         return m_bitmapContext;
     m_bitmapContext.reset();

@@ -56,7 +56,8 @@ public:
     CGPoint topLeftOriginForBackgroundPixelSize(
         CGSize backgroundPixelSize, CGSize watermarkImagePixelSize, bool flipY) const;
     /// The cached 8-bit premultiplied RGBA sRGB context, made anew when the size (in whole
-    /// pixels) differs; nullptr for an empty or oversized request.
+    /// pixels) differs; nullptr for an empty request or one beyond 65535 pixels a side or
+    /// 2^28 pixels in all.
     CGContextRef bitmapContextForPixelSize(CGSize size);
 
     /// The editor preview's position dots: replaces `sublayers` with a grey dot for each

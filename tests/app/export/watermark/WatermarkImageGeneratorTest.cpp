@@ -208,6 +208,12 @@ TEST_F(WatermarkImageGeneratorTest, ContextIsReusedPerSizeAndSnapshotsStayIndepe
     EXPECT_NE(other, first);
     EXPECT_EQ(CGBitmapContextGetWidth(other), 121u);
     EXPECT_FALSE(m_generator->bitmapContextForPixelSize({ 0, 40 }));
+    // 14 GiB, each side within bounds: refused instead of allocated.
+    EXPECT_FALSE(m_generator->bitmapContextForPixelSize({ 60000, 60000 }));
+    // A size factor of 12 on 24 megapixels asks for text some 9000 points high.
+    m_model->setSize(12);
+    EXPECT_FALSE(m_generator->renderImageForBackgroundImagePixelSize({ 6000, 4000 }, 1.0));
+    m_model->setSize(0.75);
 
     // Two renders at one size share the context, not the pixels they answered.
     usePicture(50, 50, qRgb(0, 0, 255));
