@@ -59,11 +59,8 @@ bool adjustmentsEqual(const QList<AdjustmentPtr>& a, const QList<AdjustmentPtr>&
 /// Renames an unreadable file beside itself so that nothing written later replaces it.
 bool keepAside(const QString& path, const QString& reason)
 {
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = path + QStringLiteral(".corrupt-") + stamp;
-    for (int n = 2; QFile::exists(aside); ++n)
-        aside = path + QStringLiteral(".corrupt-%1-%2").arg(stamp).arg(n);
-    if (!QFile::rename(path, aside)) {
+    const QString aside = moveUnreadableFileAside(path);
+    if (aside.isEmpty()) {
         NSLog(QStringLiteral("preset list unreadable (%1) and could not be moved aside; it will not be overwritten")
                   .arg(reason));
         return false;

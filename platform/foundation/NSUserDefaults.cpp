@@ -8,7 +8,6 @@
 #include "platform/foundation/PropertyList.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
@@ -90,11 +89,8 @@ QVariantMap loadDomainFile(const QString& domain, const QString& path, bool* usa
     }
     const QString reason
         = error ? error.localizedDescription() : QStringLiteral("its root is not a dictionary");
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = path + QStringLiteral(".corrupt-") + stamp;
-    for (int n = 2; QFile::exists(aside); ++n)
-        aside = path + QStringLiteral(".corrupt-%1-%2").arg(stamp).arg(n);
-    if (QFile::rename(path, aside))
+    const QString aside = moveUnreadableFileAside(path);
+    if (!aside.isEmpty())
         NSLog(QStringLiteral("user defaults of %1 unreadable (%2); kept as %3, starting empty")
                   .arg(domain, reason, aside));
     else

@@ -828,6 +828,15 @@ bool writeDataAtomically(const QByteArray& data, const QString& path, NSError* e
     return true;
 }
 
+QString moveUnreadableFileAside(const QString& path)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = path + QStringLiteral(".corrupt-") + stamp;
+    for (int n = 2; QFile::exists(aside); ++n)
+        aside = path + QStringLiteral(".corrupt-%1-%2").arg(stamp).arg(n);
+    return QFile::rename(path, aside) ? aside : QString();
+}
+
 bool writePropertyListToFile(
     const QVariant& plist, const QString& path, PropertyListFormat format, NSError* error)
 {

@@ -70,3 +70,8 @@ bool writePropertyListToFile(
 
 /// Writes `data` to `path` atomically; shared by the callers above.
 bool writeDataAtomically(const QByteArray& data, const QString& path, NSError* error = nullptr);
+
+/// Renames a file that cannot be read to "<path>.corrupt-<UTC time>" (a counter added when
+/// that name is taken), so that nothing written later replaces what the user had. The new
+/// path, or empty when the file could not be moved.
+QString moveUnreadableFileAside(const QString& path);

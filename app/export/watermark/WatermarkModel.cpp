@@ -10,7 +10,6 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/graphics/NSColor.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -52,16 +51,6 @@ bool isPlainLeafName(const QString& name)
 void logError(const char* method, const QString& description)
 {
     NSLogf("error in %s: %s", method, qPrintable(description));
-}
-
-/// Keeps an unreadable settings file for the user instead of letting the next save replace it.
-QString moveAside(const QString& path)
-{
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = path + QStringLiteral(".corrupt-") + stamp;
-    for (int n = 2; QFileInfo::exists(aside); ++n)
-        aside = path + QStringLiteral(".corrupt-%1-%2").arg(stamp).arg(n);
-    return QFile::rename(path, aside) ? aside : QString();
 }
 
 } // namespace
@@ -174,7 +163,8 @@ WatermarkModelPtr WatermarkModel::watermarkModelFromData()
         return model;
 
     QString reason = error ? error.localizedDescription() : QStringLiteral("the file holds no watermark settings");
-    const QString aside = moveAside(path);
+    // Kept for the user instead of letting the next save replace it.
+    const QString aside = moveUnreadableFileAside(path);
     reason += aside.isEmpty() ? QStringLiteral(" (the file could not be moved aside)")
                               : QStringLiteral(" (kept as %1)").arg(QFileInfo(aside).fileName());
     logError("WatermarkModel::watermarkModelFromData", reason);
