@@ -777,6 +777,32 @@ CGColorConverterRef CGColorConverterCreate(const CGColorSpaceRef& source, const 
     return std::make_shared<const LcmsConverter>(source, destination, transform);
 }
 
+namespace cgcolor::srgbtable {
+
+const float* makeDecodeTable()
+{
+    static float table[kDecodeSteps + 2];
+    for (int i = 0; i <= kDecodeSteps + 1; ++i) {
+        const double a = double(i) / kDecodeSteps;
+        table[i] = float(a <= 0.04045 ? a / 12.92 : std::pow((a + 0.055) / 1.055, 2.4));
+    }
+    return table;
+}
+
+const float* makeEncodeTable()
+{
+    constexpr int steps = 1 << kEncodeStepBits;
+    static float table[kEncodeOctaves * steps + 1];
+    for (int i = 0; i <= kEncodeOctaves * steps; ++i) {
+        const int octave = i / steps, step = i % steps;
+        const double a = std::ldexp(1.0 + double(step) / steps, octave - 9);
+        table[i] = float(a <= 0.0031308 ? a * 12.92 : 1.055 * std::pow(a, 1.0 / 2.4) - 0.055);
+    }
+    return table;
+}
+
+} // namespace cgcolor::srgbtable
+
 namespace cgcolor {
 
 bool converterLinearStage(const CGColorConverter& converter, const float* in, float* out, std::size_t count,

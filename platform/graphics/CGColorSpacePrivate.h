@@ -5,10 +5,58 @@
 #include "platform/graphics/CGColorSpace.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace cgcolor {
 
 enum class Curve { Linear, SRGB, Gamma, Rec709 };
+
+/// The sRGB curve's power segments from tables with linear interpolation (within 1e-6 of
+/// std::pow on 0…1, several times faster); values above 1 take std::pow. The curve runs
+/// for every pixel of every colour-matched render, so its cost shows in each slider step.
+namespace srgbtable {
+/// Decoding: the power segment sampled uniformly over 0…1 of the encoded value.
+inline constexpr int kDecodeSteps = 4096;
+/// Encoding: per octave of the linear value, from 2^-9 (below the linear segment's end at
+/// 0.0031308) up to 1, in steps of the top mantissa bits.
+inline constexpr int kEncodeOctaves = 9;
+inline constexpr int kEncodeStepBits = 8;
+const float* makeDecodeTable(); ///< kDecodeSteps + 2 entries
+const float* makeEncodeTable(); ///< kEncodeOctaves << kEncodeStepBits, plus 1
+// Function-local, so that converters made by other static initialisers find them ready.
+inline const float* decodeTable()
+{
+    static const float* const table = makeDecodeTable();
+    return table;
+}
+inline const float* encodeTable()
+{
+    static const float* const table = makeEncodeTable();
+    return table;
+}
+
+inline float decode(float a)
+{
+    const float x = a * float(kDecodeSteps);
+    const int i = int(x);
+    const float t = x - float(i);
+    const float* table = decodeTable();
+    return table[i] + t * (table[i + 1] - table[i]);
+}
+
+inline float encode(float a)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    // a lies in [2^-9, 1): exponent 118…126.
+    constexpr int kShift = 23 - kEncodeStepBits;
+    const int index = int(bits >> kShift) - (118 << kEncodeStepBits);
+    const float t = float(bits & ((1u << kShift) - 1)) * (1.0f / float(1u << kShift));
+    const float* table = encodeTable();
+    return table[index] + t * (table[index + 1] - table[index]);
+}
+} // namespace srgbtable
 
 /// Transfer curves, mirrored at 0 so extended values keep their sign.
 inline float decode(Curve curve, float gamma, float v)
@@ -19,7 +67,9 @@ inline float decode(Curve curve, float gamma, float v)
     case Curve::Linear:
         return v;
     case Curve::SRGB:
-        r = a <= 0.04045f ? a * (1.0f / 12.92f) : std::pow((a + 0.055f) * (1.0f / 1.055f), 2.4f);
+        r = a <= 0.04045f ? a * (1.0f / 12.92f)
+            : a < 1.0f    ? srgbtable::decode(a)
+                          : std::pow((a + 0.055f) * (1.0f / 1.055f), 2.4f);
         break;
     case Curve::Gamma:
         r = std::pow(a, gamma);
@@ -40,7 +90,9 @@ inline float encode(Curve curve, float gamma, float v)
     case Curve::Linear:
         return v;
     case Curve::SRGB:
-        r = a <= 0.0031308f ? a * 12.92f : 1.055f * std::pow(a, 1.0f / 2.4f) - 0.055f;
+        r = a <= 0.0031308f ? a * 12.92f
+            : a < 1.0f      ? srgbtable::encode(a)
+                            : 1.055f * std::pow(a, 1.0f / 2.4f) - 0.055f;
         break;
     case Curve::Gamma:
         r = std::pow(a, 1.0f / gamma);

@@ -1,4 +1,5 @@
 #include "platform/graphics/CGColorSpace.h"
+#include "platform/graphics/CGColorSpacePrivate.h"
 
 #include "tests/support/Fixtures.h"
 
@@ -357,3 +358,21 @@ TEST(CGColorSpace, GeneratedProPhotoProfileIsReadable)
 }
 
 } // namespace
+
+TEST(CGColorSpace, SRGBCurveTablesFollowTheFormulaAndKeepExtendedValues)
+{
+    double worstDecode = 0, worstEncode = 0;
+    for (int i = 0; i <= 200000; ++i) {
+        const double v = i / 200000.0;
+        const double decoded = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        const double encoded = v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+        worstDecode = std::max(worstDecode, std::abs(cgcolor::decode(cgcolor::Curve::SRGB, 0, float(v)) - decoded));
+        worstEncode = std::max(worstEncode, std::abs(cgcolor::encode(cgcolor::Curve::SRGB, 0, float(v)) - encoded));
+    }
+    EXPECT_LT(worstDecode, 2e-6);
+    EXPECT_LT(worstEncode, 2e-6);
+    // Extended range and negatives keep the exact curve, mirrored.
+    EXPECT_NEAR(cgcolor::decode(cgcolor::Curve::SRGB, 0, 1.5f), std::pow((1.5 + 0.055) / 1.055, 2.4), 1e-6);
+    EXPECT_NEAR(cgcolor::encode(cgcolor::Curve::SRGB, 0, -0.5f), -(1.055 * std::pow(0.5, 1 / 2.4) - 0.055), 1e-6);
+    EXPECT_TRUE(std::isnan(cgcolor::encode(cgcolor::Curve::SRGB, 0, std::nanf(""))));
+}
