@@ -1,0 +1,274 @@
+// Renderer speed on the 24-megapixel Sony JPEG with a full edit (white balance, tone,
+// basics, curves, HSL, sharpen, crop, vignette). Goals:
+//  (a) a full-size export to JPEG faster than darktable-cli and rawtherapee-cli on the same
+//      file                                         BM_ExportToJPEG vs BM_Peer/darktable, /rawtherapee
+//  (b) a 2560 × 1600 screen render after one slider change, source cached, at most 1/20 of
+//      the export render and at most 50 ms        BM_ScreenRenderAfterSliderChange vs BM_ExportRender
+//  (c) the full-size export's peak memory at most 1.5 GB, measured in a child process
+//                                                   BM_ExportPeakMemory (counter peak_MB)
+// Run from the build folder; the peers are skipped when their programs are not installed.
+#include "LumoraExtension/model/BasicsAdjustment.h"
+#include "LumoraExtension/model/CropAdjustment.h"
+#include "LumoraExtension/model/CurvesAdjustment.h"
+#include "LumoraExtension/model/EditModel.h"
+#include "LumoraExtension/model/HSLColorAdjustment.h"
+#include "LumoraExtension/model/SharpenAdjustment.h"
+#include "LumoraExtension/model/ToneAdjustment.h"
+#include "LumoraExtension/model/VignetteAdjustment.h"
+#include "LumoraExtension/model/WhiteBalanceAdjustment.h"
+#include "LumoraExtension/render/Renderer.h"
+#include "LumoraExtension/render/macOSRenderer.h"
+#include "platform/display/CGLContext.h"
+#include "platform/imageio/CGImageDestination.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
+#include <future>
+
+namespace {
+
+const QString kPhoto = QStringLiteral(LUMORA_FIXTURES_DIR "/jpeg/sony-a6000.jpg");
+constexpr double kWidth = 6000, kHeight = 4000;
+const CGRect kCrop = CGRectMake(300, 200, 5400, 3600);
+
+QTemporaryDir& scratch()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+EditModelPtr fullEdit(double exposure)
+{
+    const QUrl url = QUrl::fromLocalFile(kPhoto);
+    auto model = std::make_shared<EditModel>(url);
+    auto wb = std::make_shared<WhiteBalanceAdjustment>();
+    wb->setTemperature(5800);
+    wb->setTint(6);
+    auto tone = std::make_shared<ToneAdjustment>();
+    tone->setExposure(exposure);
+    tone->setHighlights(-0.3);
+    tone->setShadows(0.25);
+    auto basics = std::make_shared<BasicsAdjustment>();
+    basics->setContrast(0.15);
+    basics->setSaturation(0.1);
+    basics->setVibrancy(0.2);
+    auto curves = std::make_shared<CurvesAdjustment>();
+    CurvePointArray s;
+    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {0.25, 0.2}, {0.75, 0.8}, {1.0, 1.0}})
+        s << CurvePoint::curvePointWithPoint(NSPoint{x, y}, false);
+    curves->replaceCurvePointArray(s, 0);
+    auto hsl = std::make_shared<HSLColorAdjustment>();
+    HSLColorPotArray pots = hsl->colorPotArray();
+    pots[0]->setHueAmount(8);
+    pots[4]->setSaturationAmount(20);
+    pots[5]->setLightnessAmount(-10);
+    hsl->setColorPotArray(pots);
+    auto sharpen = std::make_shared<SharpenAdjustment>();
+    sharpen->setSharpen(0.6);
+    auto crop = std::make_shared<CropAdjustment>();
+    crop->setCropRect(kCrop);
+    auto vignette = std::make_shared<VignetteAdjustment>();
+    vignette->setAmount(0.4);
+    QList<AdjustmentPtr> list{wb, tone, basics, curves, hsl, sharpen, crop, vignette};
+    for (const AdjustmentPtr& a : list)
+        a->setApplied(true);
+    model->setAdjustments(QList<AdjustmentPtr>(model->adjustments()) << list);
+    return model;
+}
+
+bool havePhoto(benchmark::State& state)
+{
+    if (QFileInfo::exists(kPhoto))
+        return true;
+    state.SkipWithError("the Sony fixture is not present");
+    return false;
+}
+
+/// One export as the image-file writing routine does it: a minimal export renderer, the
+/// full-size 8-bit render, and the JPEG file.
+bool exportOnce(const QString& out, bool writeFile = true)
+{
+    const EditModelPtr model = fullEdit(0.3);
+    const auto renderer = std::make_shared<macOSRenderer>(model, QUrl(), QByteArray(), QString(), true, true);
+    std::promise<bool> done;
+    renderer->renderCGImageAtSize(kCrop.size, model, CGColorSpaceCreateWithName(kCGColorSpaceSRGB), 1.0, 8, nullptr,
+                                  [&](const CGImageRef& image, const NSError*, bool success) {
+                                      bool written = success && image;
+                                      if (written && writeFile) {
+                                          const CGImageDestinationRef destination = CGImageDestinationCreateWithURL(
+                                              QUrl::fromLocalFile(out), QStringLiteral("public.jpeg"), 1, {});
+                                          CGImageDestinationAddImage(destination, image,
+                                                                     {{kCGImageDestinationLossyCompressionQuality, 0.9}});
+                                          written = CGImageDestinationFinalize(destination);
+                                      }
+                                      done.set_value(written);
+                                  });
+    return done.get_future().get();
+}
+
+void BM_ExportToJPEG(benchmark::State& state)
+{
+    if (!havePhoto(state))
+        return;
+    const QString out = scratch().filePath(QStringLiteral("lumora.jpg"));
+    for (auto _ : state)
+        if (!exportOnce(out))
+            state.SkipWithError("export failed");
+}
+BENCHMARK(BM_ExportToJPEG)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_ExportRender(benchmark::State& state)
+{
+    if (!havePhoto(state))
+        return;
+    for (auto _ : state)
+        if (!exportOnce(QString(), false))
+            state.SkipWithError("export failed");
+}
+BENCHMARK(BM_ExportRender)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+/// RawTherapee's processing profile for an edit like fullEdit's.
+QString rawTherapeeProfile()
+{
+    const QString path = scratch().filePath(QStringLiteral("edit.pp3"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.write("[Version]\nAppVersion=5.9\nVersion=349\n\n"
+                   "[Exposure]\nAuto=false\nCompensation=0.3\nContrast=15\nSaturation=10\n"
+                   "HighlightCompr=30\nShadowCompr=25\nCurveMode=Standard\nCurve=1;0;0;0.25;0.2;0.75;0.8;1;1;\n\n"
+                   "[White Balance]\nEnabled=true\nSetting=Custom\nTemperature=5800\nGreen=1.02\n\n"
+                   "[Vibrance]\nEnabled=true\nPastels=20\nSaturated=20\n\n"
+                   "[HSV Equalizer]\nEnabled=true\nHCurve=1;0;0.55;0.35;0.35;0.5;0.5;0.35;0.35;\n\n"
+                   "[Sharpening]\nEnabled=true\nMethod=usm\nRadius=0.6\nAmount=200\n\n"
+                   "[Crop]\nEnabled=true\nX=300\nY=200\nW=5400\nH=3600\nFixedRatio=false\n\n"
+                   "[Vignetting Correction]\nAmount=-40\nRadius=50\nStrength=1\n");
+    }
+    return path;
+}
+
+void BM_Peer(benchmark::State& state)
+{
+    if (!havePhoto(state))
+        return;
+    const bool darktable = state.range(0) == 0;
+    const QString program =
+        QStandardPaths::findExecutable(darktable ? QStringLiteral("darktable-cli") : QStringLiteral("rawtherapee-cli"));
+    state.SetLabel(darktable ? "darktable-cli" : "rawtherapee-cli");
+    if (program.isEmpty()) {
+        state.SkipWithError("not installed");
+        return;
+    }
+    QTemporaryDir home;
+    const QString out = scratch().filePath(darktable ? QStringLiteral("darktable.jpg") : QStringLiteral("rt.jpg"));
+    QStringList arguments;
+    if (darktable)
+        arguments = {kPhoto, out, QStringLiteral("--core"), QStringLiteral("--configdir"), home.filePath("dt"),
+                     QStringLiteral("--library"), QStringLiteral(":memory:")};
+    else
+        arguments = {QStringLiteral("-Y"), QStringLiteral("-p"), rawTherapeeProfile(), QStringLiteral("-j90"),
+                     QStringLiteral("-o"), out, QStringLiteral("-c"), kPhoto};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    for (auto _ : state) {
+        QFile::remove(out);
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        if (!process.waitForFinished(300000) || process.exitCode() != 0 || !QFileInfo::exists(out)) {
+            state.SkipWithError("the peer failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_Peer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_ScreenRenderAfterSliderChange(benchmark::State& state)
+{
+    if (!havePhoto(state))
+        return;
+    const QUrl url = QUrl::fromLocalFile(kPhoto);
+    CGLContextRef gl;
+    const auto format = std::make_shared<CGLPixelFormat>();
+    CGLCreateContext(format, nullptr, &gl);
+    EditModelPtr model = fullEdit(0.3);
+    const auto renderer = std::make_shared<macOSRenderer>(model, url, gl, format, QVariantMap(), QByteArray(),
+                                                          QString(), false, false);
+    const CGSize size = CGSizeMake(2560, 1600);
+    const double scale = size.width / kCrop.size.width;
+    auto render = [&](const EditModelPtr& edit) {
+        bool ok = false;
+        renderer->renderCIImageAtSize(size, edit, CGRectZero, scale, false, false, 8, nullptr, true, true, false,
+                                      false, false, false,
+                                      [&ok](const CIImagePtr& image, const EditModelPtr&, const NSError*, bool done) {
+                                          ok = done && image;
+                                      });
+        return ok;
+    };
+    if (!render(model)) { // decodes and caches the source
+        state.SkipWithError("screen render failed");
+        return;
+    }
+    double exposure = 0.3;
+    for (auto _ : state) {
+        state.PauseTiming();
+        exposure += 0.01; // one slider step
+        model = fullEdit(exposure);
+        state.ResumeTiming();
+        if (!render(model))
+            state.SkipWithError("screen render failed");
+    }
+}
+BENCHMARK(BM_ScreenRenderAfterSliderChange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30)
+    ->ComputeStatistics("median", [](const std::vector<double>& v) {
+        std::vector<double> s = v;
+        std::sort(s.begin(), s.end());
+        return s[s.size() / 2];
+    });
+
+void BM_ExportPeakMemory(benchmark::State& state)
+{
+    if (!havePhoto(state))
+        return;
+    double peak = 0;
+    for (auto _ : state) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--export-once")});
+        if (!child.waitForFinished(300000) || child.exitCode() != 0) {
+            state.SkipWithError("the export child failed");
+            return;
+        }
+        peak = QString::fromLatin1(child.readAllStandardOutput()).trimmed().toDouble();
+    }
+    state.counters["peak_MB"] = peak;
+}
+BENCHMARK(BM_ExportPeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--export-once") == 0) {
+        // The child of BM_ExportPeakMemory: one export, then the peak resident size in MB.
+        const bool ok = exportOnce(scratch().filePath(QStringLiteral("child.jpg")));
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("%.1f\n", double(usage.ru_maxrss) / 1024.0);
+        return ok ? 0 : 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
