@@ -97,6 +97,31 @@ void AutoEnhance::setRawFilter(const CIFilterPtr& filter) { m_rawFilter = filter
 
 CIContextPtr AutoEnhance::makeCIContext() const { return CIContext::contextWithOptions({}); }
 
+CIContextPtr AutoEnhance::analysisContext() const { return m_analysisContext ? m_analysisContext : makeCIContext(); }
+
+CIImagePtr AutoEnhance::renderedCopy(const CIImagePtr& image) const
+{
+    const CGRect extent = image ? CGRectIntegral(image->extent()) : CGRectNull;
+    if (CGRectIsNull(extent) || CGRectIsInfinite(extent) || extent.size.width < 1 || extent.size.height < 1)
+        return nullptr;
+    const auto width = static_cast<std::size_t>(extent.size.width);
+    const auto height = static_cast<std::size_t>(extent.size.height);
+    const std::size_t rowBytes = width * 4 * sizeof(float);
+    QByteArray pixels(static_cast<qsizetype>(rowBytes * height), Qt::Uninitialized);
+    // No colour matching either way: the copy holds exactly the working-space values.
+    if (!analysisContext()->render(image, pixels.data(), static_cast<std::ptrdiff_t>(rowBytes), extent, kCIFormatRGBAf,
+                                   nullptr))
+        return nullptr;
+    const CIImagePtr copy = CIImage::imageWithBitmapData(pixels, rowBytes, extent.size, kCIFormatRGBAf, nullptr);
+    if (!copy)
+        return nullptr;
+    // Cropped back to the image's own extent, which may not be whole pixels, so that every
+    // later step sees the same size.
+    return copy->imageByApplyingTransform(CGAffineTransformMakeTranslation(extent.origin.x, extent.origin.y))
+        ->imageByCroppingToRect(image->extent())
+        ->imageBySettingProperties(image->properties());
+}
+
 double AutoEnhance::scaleFactorForImage(const CIImagePtr& image, double shortSide)
 {
     if (!image)
@@ -207,7 +232,7 @@ void AutoEnhance::computeExtendedRangeHistogramForImage(const CIImagePtr&, const
     const auto width = static_cast<std::size_t>(extent.size.width);
     const auto height = static_cast<std::size_t>(extent.size.height);
     const CVPixelBufferRef buffer = pixelBufferForWidth(width, height, kCVPixelFormatType_32BGRA);
-    if (!buffer || !pixelBuffer(buffer, image, makeCIContext())
+    if (!buffer || !pixelBuffer(buffer, image, analysisContext())
         || CVPixelBufferLockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly) != kCVReturnSuccess) {
         handler(false, 0.0);
         return;
@@ -249,6 +274,14 @@ QList<CIFilterPtr> AutoEnhance::calculateCoreImageAuto()
     m_rawFilterImage = applyWorkingScale(m_rawFilter->outputImage(), &scale);
     if (!m_rawFilterImage)
         return {};
+    if (m_analysisContext) {
+        // The white balance that follows analyses the same image.
+        if (CIImagePtr copy = renderedCopy(m_rawFilterImage)) {
+            m_rawFilterImage = copy;
+            m_workingImage = copy;
+            m_workingScale = numberForKey(m_rawFilter, kCIInputScaleFactorKey);
+        }
+    }
     QVariantMap options{{kCIImageAutoAdjustRedEye, false}};
     const QVariant orientation = m_rawFilterImage->properties().value(kCGImagePropertyOrientation);
     if (orientation.isValid())
@@ -435,8 +468,11 @@ void AutoEnhance::calculateAutoWBWithSynchronousCompletion(const AutoWBHandler& 
     m_rawFilter->setDefaults();
     m_rawFilterImage = m_rawFilter->outputImage();
     double scale = 0;
-    const CIImagePtr image = applyWorkingScale(m_rawFilterImage, &scale);
+    CIImagePtr image = applyWorkingScale(m_rawFilterImage, &scale);
     m_patchSize = patchSizeForScale(scale);
+    // The filter is back in the state the full analysis rendered its working image in.
+    if (image && m_workingImage && numberForKey(m_rawFilter, kCIInputScaleFactorKey) == m_workingScale)
+        image = m_workingImage;
     m_autoWBCIContext.reset();
     m_autoWBBitmapContext.reset();
 
@@ -474,6 +510,7 @@ void AutoEnhance::calculateAutoEnhanceWithSynchronousCompletion(const AutoEnhanc
     }
     m_rawFilter->setDefaults();
     m_rawFilterImage = m_rawFilter->outputImage();
+    m_analysisContext = makeCIContext();
     const double overexposure = calculateOverexposure();
     const QList<CIFilterPtr> filters = calculateCoreImageAuto();
     const bool hasFaceBalance = std::any_of(filters.begin(), filters.end(), isFaceBalance);
@@ -487,6 +524,10 @@ void AutoEnhance::calculateAutoEnhanceWithSynchronousCompletion(const AutoEnhanc
             temperature = kelvin;
             tint = t;
         });
+    // Released before the handler runs, so that nothing of the photo outlives the analysis.
+    m_analysisContext.reset();
+    m_workingImage.reset();
+    m_workingScale = 0;
     handler(success, filters, temperature, tint, overexposure);
     m_rawFilterImage.reset();
     m_autoWBCIContext.reset();

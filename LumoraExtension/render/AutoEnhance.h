@@ -109,6 +109,17 @@ private:
     /// Sets the working scale on the filter and answers the scaled output (nil when none).
     CIImagePtr applyWorkingScale(CIImagePtr image, double* scale);
     bool drawIntoBitmap(const CIImagePtr& image, CGRect extent);
+    /// The context of a render outside the white-balance search: the full analysis' own, so
+    /// that its renders share the decoded and downscaled source, else a new one.
+    CIContextPtr analysisContext() const;
+    /// `image` rendered once into memory as working-space floats, so that later steps of the
+    /// full analysis read pixels instead of decoding and resampling the photo again.
+    CIImagePtr renderedCopy(const CIImagePtr& image) const;
+
+    // Set only while a full analysis runs.
+    CIContextPtr m_analysisContext;
+    CIImagePtr m_workingImage; ///< the defaults' output at the working scale, in memory
+    double m_workingScale = 0; ///< the filter's scale factor when m_workingImage was made
 
     CIFilterPtr m_rawFilter;
     CIImagePtr m_rawFilterImage;

@@ -10,6 +10,8 @@
 
 #include <QColor>
 #include <QImage>
+#include <QLinearGradient>
+#include <QMap>
 #include <QPainter>
 #include <gtest/gtest.h>
 
@@ -388,6 +390,81 @@ TEST(AutoEnhanceFull, WhiteBalanceOnlyWhenIncluded)
         EXPECT_FALSE(analyser.autoWBBitmapContext());
     }
     defaults.removeObjectForKey(QStringLiteral("Include AWB in Auto Enhance"));
+}
+
+/// The numbers and vectors a filter holds, by key, for comparing analyses.
+QMap<QString, QList<double>> filterInputs(const CIFilterPtr& filter)
+{
+    QMap<QString, QList<double>> inputs;
+    for (const QString& key : filter->inputKeys()) {
+        const QVariant value = filter->valueForKey(key);
+        if (const auto vector = objectFromVariant<CIVector>(value))
+            inputs[key] = {vector->X(), vector->Y()};
+        else if (bool ok = false; value.toDouble(&ok), ok)
+            inputs[key] = {value.toDouble()};
+    }
+    return inputs;
+}
+
+TEST(AutoEnhanceFull, AnswersWhatItsStepsAnswerAlone)
+{
+    // Larger than the working scale, so the photo is resampled, to a height that is not whole
+    // pixels; bright sky, a grey card and a dark foreground give every step something to find.
+    QImage photo(1500, 1000, QImage::Format_RGB32);
+    {
+        QPainter painter(&photo);
+        QLinearGradient sky(0, 0, 0, 600);
+        sky.setColorAt(0, QColor(255, 255, 250));
+        sky.setColorAt(1, QColor(120, 160, 230));
+        painter.fillRect(0, 0, 1500, 600, sky);
+        painter.fillRect(0, 600, 1500, 400, QColor(40, 70, 30));
+        painter.fillRect(700, 650, 200, 150, QColor(120, 118, 112));
+    }
+    NSUserDefaults::standardUserDefaults().setBool(true, QStringLiteral("Include AWB in Auto Enhance"));
+    const CIFilterPtr filter = filterForImage(photo);
+    ASSERT_TRUE(filter);
+
+    AutoEnhance full;
+    full.setRawFilter(filter);
+    bool success = false;
+    QList<CIFilterPtr> filters;
+    double temperature = 0, tint = 0, overexposure = -1;
+    full.calculateAutoEnhanceWithSynchronousCompletion(
+        [&](bool ok, const QList<CIFilterPtr>& f, double k, double t, double o) {
+            success = ok;
+            filters = f;
+            temperature = k;
+            tint = t;
+            overexposure = o;
+        });
+
+    AutoEnhance alone;
+    alone.setRawFilter(filter);
+    EXPECT_DOUBLE_EQ(overexposure, alone.calculateOverexposure());
+    const QList<CIFilterPtr> aloneFilters = alone.calculateCoreImageAuto();
+    ASSERT_EQ(filters.size(), aloneFilters.size());
+    ASSERT_FALSE(filters.isEmpty());
+    for (qsizetype i = 0; i < filters.size(); ++i) {
+        ASSERT_EQ(filters[i]->className(), aloneFilters[i]->className());
+        const auto a = filterInputs(filters[i]), b = filterInputs(aloneFilters[i]);
+        ASSERT_EQ(a.keys(), b.keys()) << qPrintable(filters[i]->className());
+        for (const QString& key : a.keys())
+            for (qsizetype c = 0; c < a[key].size(); ++c)
+                EXPECT_NEAR(a[key][c], b[key][c], 1e-6) << qPrintable(filters[i]->className()) << qPrintable(key);
+    }
+    bool aloneSuccess = false;
+    double aloneTemperature = 0, aloneTint = 0;
+    alone.calculateAutoWBWithSynchronousCompletion([&](bool ok, double k, double t) {
+        aloneSuccess = ok;
+        aloneTemperature = k;
+        aloneTint = t;
+    });
+    ASSERT_TRUE(success);
+    EXPECT_EQ(aloneSuccess, success);
+    EXPECT_NEAR(temperature, aloneTemperature, 1e-3);
+    EXPECT_NEAR(tint, aloneTint, 1e-3);
+    EXPECT_FALSE(full.rawFilterImage());
+    NSUserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("Include AWB in Auto Enhance"));
 }
 
 TEST(AutoEnhanceFull, PixelBufferOperations)
