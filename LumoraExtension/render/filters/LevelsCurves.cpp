@@ -20,12 +20,20 @@ const QString kCurveData = QStringLiteral("curveData");
 constexpr int kTableEntries = 257;
 
 // Linear interpolation in the table at level v (clamped to 0..1); `channel` picks the float.
+// The table is one row, so its entries are read directly: four of these run per pixel, and
+// the sampler's general two-dimensional path cost more than the rest of the kernel.
 inline float lookUp(const CISamplerView& table, float lastIndex, float v, int channel)
 {
     const float position = std::clamp(v, 0.f, 1.f) * lastIndex;
-    float out[4];
-    table.sample(position + 0.5f, 0.5f, out);
-    return out[channel];
+    const int i = static_cast<int>(position);
+    const float t = position - static_cast<float>(i);
+    if (!table.contains(i, 0) || !table.contains(i + 1, 0)) {
+        float out[4];
+        table.sample(position + 0.5f, 0.5f, out);
+        return out[channel];
+    }
+    const float* entry = table.pixel(i, 0);
+    return entry[channel] + (entry[4 + channel] - entry[channel]) * t;
 }
 
 inline const float* pixelAt(const CISamplerView& image, int x, int y)
