@@ -281,6 +281,9 @@ QList<CIFilterPtr> AutoEnhance::calculateCoreImageAuto()
             m_workingImage = copy;
             m_workingScale = numberForKey(m_rawFilter, kCIInputScaleFactorKey);
         }
+        // Nothing renders the photo itself after this; its cached full-size pixels go now
+        // rather than at the end of the analysis.
+        m_analysisContext.reset();
     }
     QVariantMap options{{kCIImageAutoAdjustRedEye, false}};
     const QVariant orientation = m_rawFilterImage->properties().value(kCGImagePropertyOrientation);
