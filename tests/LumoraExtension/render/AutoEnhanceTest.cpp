@@ -421,6 +421,9 @@ TEST(AutoEnhanceFull, AnswersWhatItsStepsAnswerAlone)
         painter.fillRect(700, 650, 200, 150, QColor(120, 118, 112));
     }
     NSUserDefaults::standardUserDefaults().setBool(true, QStringLiteral("Include AWB in Auto Enhance"));
+    const std::shared_ptr<void> restore(nullptr, [](void*) {
+        NSUserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("Include AWB in Auto Enhance"));
+    });
     const CIFilterPtr filter = filterForImage(photo);
     ASSERT_TRUE(filter);
 
@@ -464,7 +467,6 @@ TEST(AutoEnhanceFull, AnswersWhatItsStepsAnswerAlone)
     EXPECT_NEAR(temperature, aloneTemperature, 1e-3);
     EXPECT_NEAR(tint, aloneTint, 1e-3);
     EXPECT_FALSE(full.rawFilterImage());
-    NSUserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("Include AWB in Auto Enhance"));
 }
 
 TEST(AutoEnhanceFull, PixelBufferOperations)
