@@ -169,9 +169,11 @@ private:
                 float v = row[4 * i + c];
                 v = std::isfinite(v) ? v : 0.f;
                 const float x = (m_extrapolate ? v : std::clamp(v, 0.f, 1.f)) * top;
-                // Truncation is the floor for the clamped, non-negative case, and far cheaper.
-                const int whole = m_extrapolate ? static_cast<int>(std::floor(x)) : static_cast<int>(x);
-                const int k = std::clamp(whole, 0, n - 2);
+                // Truncation is the floor for the clamped, non-negative case, and far cheaper. An
+                // extrapolated value is bounded before the conversion, which would be undefined
+                // past the range of int.
+                const int k = m_extrapolate ? static_cast<int>(std::clamp(std::floor(x), 0.f, top - 1.f))
+                                            : std::min(static_cast<int>(x), n - 2);
                 idx[c] = k;
                 f[c] = x - static_cast<float>(k);
             }

@@ -235,6 +235,14 @@ TEST(BuiltInFilters, ColorCubeLooksUpTrilinearly)
     // Outside 0…1 clamps to the cube's edge.
     expectNear(renderPixel(applied(QStringLiteral("CIColorCubeWithColorSpace"), solid({1.5f, -0.2f, 0.f, 1.f}), inputs)),
                f(1.f, 0.f, 0.f), 1e-6f, "clamped");
+    // Extrapolated, the edge cell's slope carries on: r = 3 on the chord from 0.25 (r = 0.5)
+    // to 1 (r = 1) gives 4, however far outside the value lies.
+    QVariantMap extrapolated = inputs;
+    extrapolated.insert(QStringLiteral("inputExtrapolate"), 1);
+    expectNear(renderPixel(applied(QStringLiteral("CIColorCubeWithColorSpace"), solid({3.f, 0.5f, 0.f, 1.f}), extrapolated)),
+               {4.f, 0.5f, 0.75f, 1.f}, 1e-5f, "extrapolated");
+    const Pixel far = renderPixel(applied(QStringLiteral("CIColorCubeWithColorSpace"), solid({1e12f, 0.5f, 0.f, 1.f}), extrapolated));
+    EXPECT_NEAR(far[0] / 1.5e12f, 1.f, 1e-4f);
 
     // In sRGB: linear 0.2140 is sRGB 0.5; an identity-in-green cube of 2 maps it back.
     QByteArray identity(2 * 2 * 2 * 16, Qt::Uninitialized);
