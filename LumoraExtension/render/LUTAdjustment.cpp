@@ -57,11 +57,13 @@ void LUTAdjustment::faultInCubeDataAndSize() const
     const QString path = support.fullPathFromEncodedPath(m_encodedFilePath);
     // Through the cache: every render builds its graph from fresh copies of the edit.
     const LUTReaderPtr reader = path.isEmpty() ? nullptr : support.cachedReaderForFullPath(path);
-    if (reader) {
+    // A file that reads but holds no 3D table (a 1D LUT) would show as loaded yet do nothing.
+    const bool usable = reader && LUTReader::isValidCube(reader->cubeData(), reader->cubeSize());
+    if (usable) {
         m_cubeSize = reader->cubeSize();
         m_cubeData = reader->cubeData();
     }
-    m_fileDataLoaded = reader != nullptr;
+    m_fileDataLoaded = usable;
     m_fileDataStateSet = true;
 }
 

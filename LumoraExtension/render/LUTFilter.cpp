@@ -35,7 +35,9 @@ CIImagePtr LUTFilter::outputImage()
         return input;
     const QByteArray cube = dataValue(kCubeData);
     const double size = numberValue(kCubeSize, 0.0);
-    if (size != std::floor(size) || !LUTReader::isValidCube(cube, static_cast<qint64>(size))) {
+    // The range first: converting a size far past any integer type is undefined.
+    const bool whole = size >= 0 && size <= 4096 && size == std::floor(size);
+    if (!whole || !LUTReader::isValidCube(cube, static_cast<qint64>(size))) {
         NSLog(QStringLiteral("LUTFilter: cube data of %1 bytes does not fit size %2").arg(cube.size()).arg(size));
         return input;
     }

@@ -19,6 +19,7 @@
 #include "platform/coreimage/CIVector.h"
 #include "platform/foundation/NSKeyedArchiver.h"
 #include "platform/foundation/NSKeyedUnarchiver.h"
+#include "tests/LumoraExtension/render/KeyedArchiveStandIn.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/graphics/CGImage.h"
 
@@ -343,32 +344,10 @@ std::shared_ptr<AutoEnhanceAdjustment> filled()
     return adjustment;
 }
 
-/// An archive under the adjustment's class name holding only the given keys.
-class PartialArchive : public NSObject, public NSSecureCoding {
-    LM_OBJECT(PartialArchive)
-public:
-    QVariantMap values;
-    void encodeWithCoder(NSCoder& coder) const override
-    {
-        for (auto it = values.cbegin(); it != values.cend(); ++it) {
-            if (it->metaType().id() == QMetaType::Bool)
-                coder.encodeBool(it->toBool(), it.key());
-            else if (it->metaType().id() == QMetaType::Double)
-                coder.encodeDouble(it->toDouble(), it.key());
-            else
-                coder.encodeObject(*it, it.key());
-        }
-    }
-};
-
 std::shared_ptr<AutoEnhanceAdjustment> decodePartial(const QVariantMap& values)
 {
-    NSKeyedArchiver archiver;
-    archiver.setClassName(AutoEnhanceAdjustment::staticClassName(), QStringLiteral("PartialArchive"));
-    auto partial = std::make_shared<PartialArchive>();
-    partial->values = values;
-    archiver.encodeObject(partial, QStringLiteral("root"));
-    return NSKeyedUnarchiver::unarchivedObjectOfClass<AutoEnhanceAdjustment>(archiver.encodedData(), nullptr);
+    return NSKeyedUnarchiver::unarchivedObjectOfClass<AutoEnhanceAdjustment>(
+        keyedArchiveWithValues(AutoEnhanceAdjustment::staticClassName(), values), nullptr);
 }
 
 TEST(AutoEnhanceAdjustmentCoding, RoundTripInAdjustmentData)

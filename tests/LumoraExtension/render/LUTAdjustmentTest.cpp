@@ -6,6 +6,7 @@
 #include "LumoraExtension/render/RenderRegistration.h"
 #include "platform/coreimage/CIContext.h"
 #include "platform/foundation/NSCoder.h"
+#include "tests/LumoraExtension/render/KeyedArchiveStandIn.h"
 #include "platform/foundation/NSKeyedArchiver.h"
 #include "tests/support/Fixtures.h"
 
@@ -60,32 +61,9 @@ void writeFile(const QString& path, const QByteArray& contents)
 
 bool sameObject(const QByteArray& a, const QByteArray& b) { return a.constData() == b.constData(); }
 
-/// Stands in for an archive written elsewhere: exactly the keys it is given.
-class ForeignLUTArchive : public NSObject, public NSSecureCoding {
-    LM_OBJECT(ForeignLUTArchive)
-public:
-    QVariantMap values;
-    void encodeWithCoder(NSCoder& coder) const override
-    {
-        for (auto it = values.cbegin(); it != values.cend(); ++it) {
-            if (it->metaType().id() == QMetaType::Bool)
-                coder.encodeBool(it->toBool(), it.key());
-            else if (it->metaType().id() == QMetaType::Double)
-                coder.encodeDouble(it->toDouble(), it.key());
-            else
-                coder.encodeObject(*it, it.key());
-        }
-    }
-};
-
 QByteArray foreignArchive(const QVariantMap& values)
 {
-    NSKeyedArchiver archiver;
-    archiver.setClassName(QStringLiteral("LUTAdjustment"), QStringLiteral("ForeignLUTArchive"));
-    auto object = std::make_shared<ForeignLUTArchive>();
-    object->values = values;
-    archiver.encodeObject(object, QStringLiteral("root"));
-    return archiver.encodedData();
+    return keyedArchiveWithValues(QStringLiteral("LUTAdjustment"), values);
 }
 
 std::shared_ptr<LUTAdjustment> decode(const QByteArray& data)
@@ -218,16 +196,23 @@ TEST_F(LUTAdjustmentTest, FilterAnswersItsInputWhenItHasNothingToDo)
     ensureRenderClassesRegistered();
     std::vector<Pixel> pixels;
     const CIImagePtr input = syntheticImage(2, 2, &pixels);
-    const std::vector<std::pair<double, QByteArray>> cases{
-        {0.0, invertRedCube()}, {-0.5, invertRedCube()}, {1e-50, invertRedCube()}, {1.0, invertRedCube().left(64)}};
-    for (const auto& [amount, cube] : cases) {
+    struct Case {
+        double amount;
+        double size;
+        QByteArray cube;
+    };
+    const std::vector<Case> cases{{0.0, 2, invertRedCube()},          {-0.5, 2, invertRedCube()},
+                                  {1e-50, 2, invertRedCube()},        {1.0, 2, invertRedCube().left(64)},
+                                  {1.0, 2.5, invertRedCube()},        {1.0, std::nan(""), invertRedCube()},
+                                  {1.0, 1e30, invertRedCube()},       {1.0, -1e30, invertRedCube()}};
+    for (const auto& [amount, size, cube] : cases) {
         const CIFilterPtr filter = CIFilter::filterWithName(QStringLiteral("LUTFilter"));
         ASSERT_TRUE(filter);
         filter->setValue(amount, QStringLiteral("inputAmount"));
-        filter->setValue(2, QStringLiteral("inputCubeSize"));
+        filter->setValue(size, QStringLiteral("inputCubeSize"));
         filter->setValue(cube, QStringLiteral("inputCubeData"));
         filter->setValue(variantFromObject(input), kCIInputImageKey);
-        EXPECT_EQ(filter->outputImage(), input) << amount;
+        EXPECT_EQ(filter->outputImage(), input) << amount << " " << size;
     }
 }
 
@@ -401,17 +386,22 @@ TEST_F(LUTAdjustmentTest, DecodingChecksTheStoredCube)
     EXPECT_EQ(none->cubeSize(), 2); // loaded from the file on request
 }
 
-TEST_F(LUTAdjustmentTest, PathsOutsideTheFolderLoadNothing)
+TEST_F(LUTAdjustmentTest, PathsOutsideTheFolderOrWithoutACubeLoadNothing)
 {
     // A real LUT beside the user folder, reached by climbing out of it.
     const QString outside = QFileInfo(user).path() + "/Outside.cube";
     writeFile(outside, cubeFileText(invertRedCube(), 2));
-    LUTAdjustment lut;
-    lut.setEncodedFilePath(QStringLiteral("($USER_LUT)/../Outside.cube"));
-    lut.updateFileDataLoadedState();
-    EXPECT_TRUE(lut.cubeData().isNull());
-    EXPECT_FALSE(lut.fileDataLoaded());
-    EXPECT_TRUE(lut.configuredFiltersForImage(nullptr, false, false, 1).isEmpty());
+    // A 1D table reads as a file but has no cube to apply.
+    writeFile(user + "/Curve.cube", "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n");
+    for (const char* path : {"($USER_LUT)/../Outside.cube", "($USER_LUT)/Curve.cube"}) {
+        LUTAdjustment lut;
+        lut.setEncodedFilePath(QString::fromLatin1(path));
+        // As a render asks: the getter alone settles the state.
+        EXPECT_TRUE(lut.cubeData().isEmpty()) << path;
+        EXPECT_TRUE(lut.fileDataStateSet()) << path;
+        EXPECT_FALSE(lut.fileDataLoaded()) << path;
+        EXPECT_TRUE(lut.configuredFiltersForImage(nullptr, false, false, 1).isEmpty()) << path;
+    }
     QFile::remove(outside);
 }
 
