@@ -6,7 +6,7 @@
 #include "LumoraExtension/render/LUTReader.h"
 
 #include <QDir>
-#include <QFile>
+#include <QSaveFile>
 #include <QUrl>
 #include <algorithm>
 #include <array>
@@ -93,12 +93,12 @@ bool writeLook(const QDir& folder, const Look& look)
                 std::snprintf(row, sizeof row, "%.6f %.6f %.6f\n", out[0], out[1], out[2]);
                 text += row;
             }
-    QFile file(cubePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()) {
+    // In one rename, so a build stopped mid-way leaves no half table behind.
+    QSaveFile file(cubePath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(cubePath));
         return false;
     }
-    file.close();
 
     // Read back through the program's own reader, so the two files cannot disagree.
     const LUTReaderPtr reader = LUTReader::initWithURL(QUrl::fromLocalFile(cubePath));
