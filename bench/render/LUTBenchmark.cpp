@@ -117,6 +117,19 @@ void BM_LoadCubeData64(benchmark::State& state)
     }
 }
 
+// No colour matching at the output: the filter's pass itself is measured. The source is
+// rendered once first so that the context holds it like a decoded photo.
+void measureRender(benchmark::State& state, const CIImagePtr& image)
+{
+    const CIContextPtr context = CIContext::contextWithOptions({{kCIContextOutputColorSpace, QVariant()}});
+    std::vector<float> out(static_cast<std::size_t>(W) * H * 4);
+    context->render(sourceImage(), out.data(), W * 16, CGRectMake(0, 0, W, H), kCIFormatRGBAf, nullptr);
+    for (auto _ : state) {
+        context->render(image, out.data(), W * 16, CGRectMake(0, 0, W, H), kCIFormatRGBAf, nullptr);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
 void BM_ApplyLUT24MP(benchmark::State& state)
 {
     ensureRenderClassesRegistered();
@@ -129,17 +142,7 @@ void BM_ApplyLUT24MP(benchmark::State& state)
     filter->setValue(state.range(0) / 100.0, QStringLiteral("inputAmount"));
     filter->setValue(N, QStringLiteral("inputCubeSize"));
     filter->setValue(cube()->cubeData(), QStringLiteral("inputCubeData"));
-    const CIImagePtr image = filter->outputImage();
-
-    // No colour matching at the output: the LUT pass itself is measured. The source is
-    // rendered once first so that the context holds it like a decoded photo.
-    const CIContextPtr context = CIContext::contextWithOptions({{kCIContextOutputColorSpace, QVariant()}});
-    std::vector<float> out(static_cast<std::size_t>(W) * H * 4);
-    context->render(sourceImage(), out.data(), W * 16, CGRectMake(0, 0, W, H), kCIFormatRGBAf, nullptr);
-    for (auto _ : state) {
-        context->render(image, out.data(), W * 16, CGRectMake(0, 0, W, H), kCIFormatRGBAf, nullptr);
-        benchmark::DoNotOptimize(out.data());
-    }
+    measureRender(state, filter->outputImage());
 }
 
 // The lookup alone, on working-space values: what the colour conversion around it costs.
@@ -153,14 +156,7 @@ void BM_CubeLookupOnly24MP(benchmark::State& state)
     filter->setValue(variantFromObject(sourceImage()), kCIInputImageKey);
     filter->setValue(N, QStringLiteral("inputCubeDimension"));
     filter->setValue(cube()->cubeData(), QStringLiteral("inputCubeData"));
-    const CIImagePtr image = filter->outputImage();
-    const CIContextPtr context = CIContext::contextWithOptions({{kCIContextOutputColorSpace, QVariant()}});
-    std::vector<float> out(static_cast<std::size_t>(W) * H * 4);
-    context->render(sourceImage(), out.data(), W * 16, CGRectMake(0, 0, W, H), kCIFormatRGBAf, nullptr);
-    for (auto _ : state) {
-        context->render(image, out.data(), W * 16, CGRectMake(0, 0, W, H), kCIFormatRGBAf, nullptr);
-        benchmark::DoNotOptimize(out.data());
-    }
+    measureRender(state, filter->outputImage());
 }
 
 QString ffmpegProgram() { return QStandardPaths::findExecutable(QStringLiteral("ffmpeg")); }
