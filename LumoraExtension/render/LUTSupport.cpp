@@ -102,6 +102,9 @@ struct LUTSupport::Cache {
 
     std::mutex mutex;
     QHash<QString, std::shared_ptr<Entry>> entries;
+    // Apart from the cube map's lock: a render asking for its cube must not wait while the
+    // panel walks the LUT folders.
+    std::mutex lutsMutex;
     bool lutsBuilt = false;
     QList<LUTNodePtr> luts;
 
@@ -252,7 +255,7 @@ QList<LUTNodePtr> LUTSupport::loadLUTs() const
 
 QList<LUTNodePtr> LUTSupport::luts()
 {
-    std::lock_guard lock(m_cache->mutex);
+    std::lock_guard lock(m_cache->lutsMutex);
     if (!m_cache->lutsBuilt) {
         m_cache->luts = loadLUTs();
         m_cache->lutsBuilt = true;
@@ -263,7 +266,7 @@ QList<LUTNodePtr> LUTSupport::luts()
 void LUTSupport::reloadLUTs()
 {
     QList<LUTNodePtr> roots = loadLUTs();
-    std::lock_guard lock(m_cache->mutex);
+    std::lock_guard lock(m_cache->lutsMutex);
     m_cache->luts = std::move(roots);
     m_cache->lutsBuilt = true;
 }
