@@ -280,11 +280,15 @@ void Renderer::setupRendererWithModel(const EditModelPtr& model, const QUrl& giv
         m_exportQueue = exportQueue;
         m_histogramQueue = histogramQueue;
         m_curveHistogramQueue = curveHistogramQueue;
+        // Set with the filters, so a lazy copy made from them records matching flags.
+        m_isRAW = isRAW;
+        m_oldOSProRAW = oldOSProRAW;
+        for (const CIFilterPtr& filter : {mainThread, renderQueueFilter, histogram, curves, sampling, exportFilter})
+            if (filter)
+                rememberSourceFlagsLocked(filter, {isRAW, oldOSProRAW});
     }
     m_shareFilter = low;
     m_minimalRenderer = minimalRenderer;
-    m_isRAW = isRAW;
-    m_oldOSProRAW = oldOSProRAW;
 
     // The map is sized from the filters just installed.
     if (decoded)
@@ -337,9 +341,39 @@ CIFilterPtr Renderer::histogramQueueRAWFilter() const
 CIFilterPtr Renderer::lazilyCopiedFilter(CIFilterPtr Renderer::*field)
 {
     std::lock_guard lock(m_stateMutex);
-    if (!(this->*field) && m_mainThreadRAWFilter)
+    if (!(this->*field) && m_mainThreadRAWFilter) {
         this->*field = m_mainThreadRAWFilter->copy();
+        if (this->*field)
+            rememberSourceFlagsLocked(this->*field, currentSourceFlagsLocked());
+    }
     return this->*field;
+}
+
+Renderer::SourceFlags Renderer::sourceFlagsOf(const void* object) const
+{
+    std::lock_guard lock(m_stateMutex);
+    if (object) {
+        // Only a live entry can match, so a reused address of a freed object cannot.
+        for (const auto& [owner, flags] : m_sourceFlags)
+            if (owner.lock().get() == object)
+                return flags;
+    }
+    return currentSourceFlagsLocked();
+}
+
+void Renderer::rememberSourceFlags(const std::shared_ptr<const void>& object, SourceFlags flags) const
+{
+    std::lock_guard lock(m_stateMutex);
+    rememberSourceFlagsLocked(object, flags);
+}
+
+void Renderer::rememberSourceFlagsLocked(const std::shared_ptr<const void>& object, SourceFlags flags) const
+{
+    std::erase_if(m_sourceFlags, [&](const auto& entry) {
+        return entry.first.expired() || entry.first.lock() == object;
+    });
+    if (object)
+        m_sourceFlags.emplace_back(object, flags);
 }
 
 CIFilterPtr Renderer::curvesHistogramQueueRAWFilter() { return lazilyCopiedFilter(&Renderer::m_curvesHistogramQueueRAWFilter); }

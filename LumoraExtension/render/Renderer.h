@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 class CIContext;
 class DepthAdjustment;
@@ -339,6 +341,24 @@ protected:
     void setCurveHistogramCIContext(const CIContextPtr& context) { m_curveHistogramCIContext = context; }
 
 private:
+    /// What the decode behind a source filter was. Kept per filter and per linear-stage
+    /// image, so that a graph built across a rebuild that changes the original's type
+    /// follows the filter it was given rather than the renderer's new flags.
+    struct SourceFlags {
+        bool isRAW = false;
+        bool oldOSProRAW = false;
+    };
+    /// The flags recorded for a live filter or image; the current ones for anything else.
+    SourceFlags sourceFlagsOf(const void* object) const;
+    void rememberSourceFlags(const std::shared_ptr<const void>& object, SourceFlags flags) const;
+    /// Both under m_stateMutex.
+    SourceFlags currentSourceFlagsLocked() const { return {m_isRAW, m_oldOSProRAW}; }
+    void rememberSourceFlagsLocked(const std::shared_ptr<const void>& object, SourceFlags flags) const;
+    static bool clampingFiltersAfterLinear(const EditModelPtr& model, bool oldOSProRAW);
+    static std::shared_ptr<LinearComboFilter> linearFilterWithAdjustmentsApplied(const EditModelPtr& model,
+                                                                                 double linearScale,
+                                                                                 bool originalOnly, bool oldOSProRAW);
+
     CIFilterPtr lazilyCopiedFilter(CIFilterPtr Renderer::*field);
     void trace(const CIFilterPtr& filter) const;
     /// filter applied to image, its input cleared afterwards, traced.
@@ -376,6 +396,8 @@ private:
     CIImagePtr m_upsampledDisparityImage;
     CIImagePtr m_lastCurvesHistogramInputImage;
     CIImagePtr m_lastLevelsHistogramInputImage;
+    // Weak, so the table keeps no filter or image alive; expired entries go on each insert.
+    mutable std::vector<std::pair<std::weak_ptr<const void>, SourceFlags>> m_sourceFlags;
     std::shared_ptr<RAWExtract> m_extractor;
     FilterTrace m_filterTrace;
 

@@ -76,7 +76,7 @@ void Renderer::_applyRAWParameters(const EditModelPtr& model, bool originalOnly,
     if (!model || !rawFilter)
         return;
     const std::shared_ptr<RFTAdjustment> rft = model->rftAdjustment();
-    if (isRAW() && rft)
+    if (sourceFlagsOf(rawFilter.get()).isRAW && rft)
         rft->configureRAWFilter(rawFilter, originalOnly);
 
     const auto tone = std::dynamic_pointer_cast<ToneAdjustment>(model->firstToneAdjustment());
@@ -125,7 +125,12 @@ CIFilterPtr Renderer::_scaleFilter(double factor, bool highQuality)
 
 bool Renderer::runClampingFiltersAfterLinear(const EditModelPtr& model) const
 {
-    if (oldOSProRAW())
+    return clampingFiltersAfterLinear(model, oldOSProRAW());
+}
+
+bool Renderer::clampingFiltersAfterLinear(const EditModelPtr& model, bool oldOSProRAW)
+{
+    if (oldOSProRAW)
         return true;
     const std::shared_ptr<RFTAdjustment> rft = model ? model->rftAdjustment() : nullptr;
     return rft && rft->localToneMapping() != 0;
@@ -136,6 +141,13 @@ std::shared_ptr<LinearComboFilter> Renderer::_linearFilterWithAdjustmentsApplied
                                                                                 double linearScale,
                                                                                 bool originalOnly) const
 {
+    return linearFilterWithAdjustmentsApplied(model, linearScale, originalOnly, oldOSProRAW());
+}
+
+std::shared_ptr<LinearComboFilter> Renderer::linearFilterWithAdjustmentsApplied(const EditModelPtr& model,
+                                                                               double linearScale, bool originalOnly,
+                                                                               bool oldOSProRAW)
+{
     auto combo = std::dynamic_pointer_cast<LinearComboFilter>(
         CIFilter::filterWithName(LinearComboFilter::staticClassName()));
     if (!combo)
@@ -144,7 +156,7 @@ std::shared_ptr<LinearComboFilter> Renderer::_linearFilterWithAdjustmentsApplied
         combo->appendCIFilter(_scaleFilter(linearScale, true));
     if (originalOnly || !model)
         return combo;
-    const bool clampingAfter = runClampingFiltersAfterLinear(model);
+    const bool clampingAfter = clampingFiltersAfterLinear(model, oldOSProRAW);
     for (const AdjustmentPtr& adjustment : model->adjustments()) {
         if (!adjustment || !adjustment->applied())
             continue;
@@ -164,6 +176,8 @@ CIImagePtr Renderer::_imageWithLinearFiltersApplied(const EditModelPtr& model, C
     // Nothing could be decoded (or a minimal renderer lacks this consumer's filter).
     if (!rawFilter || !model)
         return nullptr;
+    // The filter's own flags: after a rebuild it may come from an original of another type.
+    const SourceFlags flags = sourceFlagsOf(rawFilter.get());
     const bool maxQuality = sharedDefaults().boolForKey(kMaximumScaleQualityKey);
     const double clamped = std::min(renderScale, 1.0);
     _applyRAWParameters(model, originalOnly, rawFilter);
@@ -175,9 +189,9 @@ CIImagePtr Renderer::_imageWithLinearFiltersApplied(const EditModelPtr& model, C
     rawFilter->setValue(QVariant(), kCIInputLinearSpaceFilter);
 
     std::shared_ptr<LinearComboFilter> linear;
-    if (isRAW()) {
-        linear = _linearFilterWithAdjustmentsApplied(model, renderScale, stop, linearScaling ? clamped : 0.0,
-                                                     originalOnly);
+    if (flags.isRAW) {
+        linear = linearFilterWithAdjustmentsApplied(model, linearScaling ? clamped : 0.0, originalOnly,
+                                                    flags.oldOSProRAW);
         rawFilter->setValue(variantFromObject(linear), kCIInputLinearSpaceFilter);
     }
     trace(rawFilter);
@@ -186,7 +200,7 @@ CIImagePtr Renderer::_imageWithLinearFiltersApplied(const EditModelPtr& model, C
     // image saved inside it) until the next request.
     rawFilter->setValue(QVariant(), kCIInputLinearSpaceFilter);
 
-    if (stop && isRAW() && !runClampingFiltersAfterLinear(model)) {
+    if (stop && flags.isRAW && !clampingFiltersAfterLinear(model, flags.oldOSProRAW)) {
         // The saved input lives in the decoder's unrotated space.
         image = _saveInputImageFromAdjustment(stop, linear, model);
         if (image)
@@ -197,8 +211,10 @@ CIImagePtr Renderer::_imageWithLinearFiltersApplied(const EditModelPtr& model, C
 
     if (renderScale > clamped)
         image = applied(_scaleFilter(renderScale, false), image);
-    else if (!isRAW() && linearScaling)
+    else if (!flags.isRAW && linearScaling)
         image = applied(_scaleFilter(clamped, true), image);
+    // The post-linear stage must treat the image as this filter's, not as the current original's.
+    rememberSourceFlags(image, flags);
     return image;
 }
 
@@ -303,7 +319,8 @@ CIImagePtr Renderer::_image(const CIImagePtr& input, const EditModelPtr& model, 
     CIImagePtr current = input;
     bool stopped = false;
     std::shared_ptr<CropAdjustment> lastCrop;
-    const bool clampingAfter = runClampingFiltersAfterLinear(model);
+    const SourceFlags flags = sourceFlagsOf(input.get());
+    const bool clampingAfter = clampingFiltersAfterLinear(model, flags.oldOSProRAW);
     const bool showDisparity = hotPixelsMultichannelMode() == 6;
 
     for (const AdjustmentPtr& adjustment : model->adjustments()) {
@@ -330,7 +347,7 @@ CIImagePtr Renderer::_image(const CIImagePtr& input, const EditModelPtr& model, 
         }
         if (!current)
             return nullptr;
-        const bool isRAWArgument = isRAW() && !(adjustment->isClampingFilter() && clampingAfter);
+        const bool isRAWArgument = flags.isRAW && !(adjustment->isClampingFilter() && clampingAfter);
         const QList<CIFilterPtr> filters =
             adjustment->configuredFiltersForImage(current, isRAWArgument, previewMode, scaleFactor);
         if (depth) {

@@ -94,14 +94,18 @@ protected:
         m_renderer->setFilterTrace([this](const CIFilterPtr& filter) { m_trace << describe(filter); });
     }
 
-    CIImagePtr run(const EditModelPtr& model, const Request& r, const AdjustmentPtr& stop = nullptr)
+    /// source: the render source filter when nil.
+    CIImagePtr run(const EditModelPtr& model, const Request& r, const AdjustmentPtr& stop = nullptr,
+                   CIFilterPtr source = nullptr)
     {
         m_trace.clear();
         const CGSize size = CGSizeMake(m_renderer->imageExtent().size.width * r.scale,
                                        m_renderer->imageExtent().size.height * r.scale);
+        if (!source)
+            source = m_renderer->renderQueueRAWFilter();
         const CIImagePtr linear =
             m_renderer->_imageWithLinearFiltersApplied(model, size, r.originalOnly, r.stopLinear ? stop : nullptr,
-                                                       m_renderer->renderQueueRAWFilter(), r.scale, r.previewLinear);
+                                                       source, r.scale, r.previewLinear);
         m_trace << QStringLiteral("|");
         return m_renderer->_image(linear, model, size, r.originalOnly, r.stopPost ? stop : nullptr, false, r.scale,
                                   r.applyCrop, r.previewPost);
@@ -192,6 +196,37 @@ TEST_F(RendererGraph, RawLinearStage)
         EXPECT_NE(run(model, c.request), nullptr) << c.request.kind;
         EXPECT_EQ(traced().toStdString(), c.expected.toStdString()) << c.request.kind;
     }
+}
+
+// An operation holding its source filter across a rebuild that changes the original's
+// type builds both stages as that filter's original needs, in either direction.
+TEST_F(RendererGraph, RebuildToAnotherTypeLeavesAHeldFilterItsOwnGraph)
+{
+    LUMORA_REQUIRE_FIXTURE(path, "raw/kodak-c330.kdc.raw");
+    const QUrl raw = QUrl::fromLocalFile(path);
+    const QUrl png = rendertest::writeGreyPNG(m_dir);
+    const EditModelPtr model = modelFor(QUrl());
+    model->setAdjustments({model->rftAdjustment(), appliedAdjustment<CurvesAdjustment>()});
+    const Request request{"screen", false, false, false, 1.0, false, false, false};
+
+    open(raw);
+    CIFilterPtr held = m_renderer->renderQueueRAWFilter();
+    m_renderer->setupRendererWithModel(modelFor(png), png, {}, {}, false, false, true, false);
+    ASSERT_FALSE(m_renderer->isRAW());
+    EXPECT_NE(run(model, request, nullptr, held), nullptr);
+    // The curves run once, inside the decode, as for any RAW original.
+    EXPECT_EQ(traced().toStdString(), "RAW scale 1 draft 0 ev 0 [Curves]; |");
+
+    held = m_renderer->renderQueueRAWFilter();
+    const QString ordinaryTrace = [&] {
+        EXPECT_NE(run(model, request, nullptr, held), nullptr);
+        return traced();
+    }();
+    m_renderer->setupRendererWithModel(modelFor(raw), raw, {}, {}, false, false, true, false);
+    ASSERT_TRUE(m_renderer->isRAW());
+    EXPECT_NE(run(model, request, nullptr, held), nullptr);
+    EXPECT_EQ(traced().toStdString(), ordinaryTrace.toStdString());
+    EXPECT_TRUE(ordinaryTrace.endsWith(QStringLiteral("|; Curves"))) << qPrintable(ordinaryTrace);
 }
 
 TEST_F(RendererGraph, StopBeforeLevelsOnRawAnswersTheLevelsInput)
