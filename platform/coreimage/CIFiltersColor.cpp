@@ -3,6 +3,7 @@
 
 #include "platform/coreimage/CIFilters.h"
 
+#include "platform/coreimage/CIPowTable.h"
 #include "platform/coreimage/CIVector.h"
 
 #include <algorithm>
@@ -26,13 +27,13 @@ inline float unpremultiplier(float a) { return a > 0.f ? 1.f / a : 0.f; }
 void gammaRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int, int)
 {
     const float* __restrict s = src[0];
-    const float power = p[0];
+    const CIEngine::PowTable& pow = CIEngine::powTableFor(p[0]);
     for (int i = 0; i < n; ++i) {
         const float a = s[4 * i + 3];
         const float inv = unpremultiplier(a);
         for (int c = 0; c < 3; ++c) {
             const float v = s[4 * i + c] * inv;
-            dst[4 * i + c] = std::copysign(std::pow(std::fabs(v), power), v) * a;
+            dst[4 * i + c] = std::copysign(pow(std::fabs(v)), v) * a;
         }
         dst[4 * i + 3] = a;
     }

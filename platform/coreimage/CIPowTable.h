@@ -1,0 +1,75 @@
+#pragma once
+
+// x^p for one fixed p, from two small tables instead of a pow call per channel. With
+// x = m·2^e (1 ≤ m < 2), x^p = m^p · 2^(e·p): m^p is interpolated linearly over the top
+// mantissa bits, 2^(e·p) is exact per exponent. The relative error stays below
+// 3e-8·|p(p−1)| plus float rounding; zero, subnormals, infinities and NaN take std::pow.
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace CIEngine {
+
+class PowTable {
+public:
+    static constexpr int kStepBits = 11;
+
+    explicit PowTable(float power)
+        : m_power(power)
+    {
+        constexpr int steps = 1 << kStepBits;
+        for (int i = 0; i <= steps; ++i)
+            m_mantissa[i] = float(std::pow(1.0 + double(i) / steps, double(power)));
+        for (int e = 0; e < 256; ++e)
+            m_exponent[e] = float(std::exp2(double(e - 127) * double(power)));
+    }
+
+    float power() const { return m_power; }
+
+    /// x ≥ 0.
+    float operator()(float x) const
+    {
+        std::uint32_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        const std::uint32_t e = bits >> 23;
+        const float scale = m_exponent[e & 0xff];
+        // Exponent 0 (zero, subnormals) and 255 (inf, NaN), and scales that over- or
+        // underflow, are rare enough for the exact call.
+        if (e == 0 || e >= 255 || !(scale > 0.f && scale < std::numeric_limits<float>::infinity()))
+            return std::pow(x, m_power);
+        constexpr int shift = 23 - kStepBits;
+        const std::uint32_t index = (bits >> shift) & ((1u << kStepBits) - 1);
+        const float t = float(bits & ((1u << shift) - 1)) * (1.0f / float(1u << shift));
+        const float lo = m_mantissa[index], hi = m_mantissa[index + 1];
+        return (lo + t * (hi - lo)) * scale;
+    }
+
+private:
+    float m_power;
+    std::array<float, (1 << kStepBits) + 1> m_mantissa;
+    std::array<float, 256> m_exponent;
+};
+
+/// This thread's table for a power: a render alternates between a few powers (a gamma and
+/// its inverse around a curve), so a handful are kept, the oldest replaced.
+inline const PowTable& powTableFor(float power)
+{
+    constexpr int kSlots = 4;
+    thread_local struct Cache {
+        std::array<std::unique_ptr<PowTable>, kSlots> tables;
+        int next = 0;
+    } cache;
+    for (const auto& table : cache.tables)
+        if (table && table->power() == power)
+            return *table;
+    auto& slot = cache.tables[cache.next];
+    cache.next = (cache.next + 1) % kSlots;
+    slot = std::make_unique<PowTable>(power);
+    return *slot;
+}
+
+} // namespace CIEngine
