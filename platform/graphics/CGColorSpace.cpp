@@ -547,6 +547,41 @@ __attribute__((target_clones("avx2", "default"))) void multiplyRows(
     }
 }
 
+// Premultiplied linear RGB: unpremultiply, then the matrix, without per-pixel dispatch.
+__attribute__((target_clones("avx2", "default"))) void unpremultiplyAndMultiplyRows(
+    const float* in, float* out, std::size_t count, const float* M)
+{
+    const float m0 = M[0], m1 = M[1], m2 = M[2], m3 = M[3], m4 = M[4], m5 = M[5], m6 = M[6], m7 = M[7],
+                m8 = M[8];
+    for (std::size_t i = 0; i < count; ++i) {
+        const float a = in[4 * i + 3];
+        const float inv = a > 0 ? 1.0f / a : 0.0f;
+        const float r = in[4 * i] * inv, g = in[4 * i + 1] * inv, b = in[4 * i + 2] * inv;
+        out[4 * i] = m0 * r + m1 * g + m2 * b;
+        out[4 * i + 1] = m3 * r + m4 * g + m5 * b;
+        out[4 * i + 2] = m6 * r + m7 * g + m8 * b;
+        out[4 * i + 3] = a;
+    }
+}
+
+// The destination curve as a template argument, so the loop carries no switch per value.
+template <cgcolor::Curve C>
+void encodeRows(float* out, std::size_t count, float gamma, bool clamp, bool premultiplied)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        float* p = out + 4 * i;
+        for (int c = 0; c < 3; ++c) {
+            float v = p[c];
+            if (clamp)
+                v = std::clamp(v, 0.0f, 1.0f);
+            v = cgcolor::encode(C, gamma, v);
+            if (premultiplied)
+                v *= p[3];
+            p[c] = v;
+        }
+    }
+}
+
 class ExactConverter final : public CGColorConverter {
 public:
     ExactConverter(CGColorSpaceRef src, CGColorSpaceRef dst)
@@ -593,8 +628,11 @@ public:
     void toLinear(const float* in, float* out, std::size_t count, bool premultiplied) const
     {
         const float* M = m_matrix;
-        if (!premultiplied && !m_srcGray && m_srcCurve == Curve::Linear) {
-            multiplyRows(in, out, count, M);
+        if (!m_srcGray && m_srcCurve == Curve::Linear) {
+            if (premultiplied)
+                unpremultiplyAndMultiplyRows(in, out, count, M);
+            else
+                multiplyRows(in, out, count, M);
             return;
         }
         for (std::size_t i = 0; i < count; ++i) {
@@ -627,17 +665,19 @@ public:
             return;
         }
         toLinear(in, out, count, premultiplied);
-        for (std::size_t i = 0; i < count; ++i) {
-            float* p = out + 4 * i;
-            for (int c = 0; c < 3; ++c) {
-                float v = p[c];
-                if (m_clamp)
-                    v = std::clamp(v, 0.0f, 1.0f);
-                v = cgcolor::encode(m_dstCurve, m_dstGamma, v);
-                if (premultiplied)
-                    v *= p[3];
-                p[c] = v;
-            }
+        switch (m_dstCurve) {
+        case Curve::Linear:
+            encodeRows<Curve::Linear>(out, count, m_dstGamma, m_clamp, premultiplied);
+            break;
+        case Curve::SRGB:
+            encodeRows<Curve::SRGB>(out, count, m_dstGamma, m_clamp, premultiplied);
+            break;
+        case Curve::Gamma:
+            encodeRows<Curve::Gamma>(out, count, m_dstGamma, m_clamp, premultiplied);
+            break;
+        case Curve::Rec709:
+            encodeRows<Curve::Rec709>(out, count, m_dstGamma, m_clamp, premultiplied);
+            break;
         }
     }
 

@@ -42,6 +42,54 @@ inline const float* pixelAt(const CISamplerView& image, int x, int y)
     return image.contains(x, y) ? image.pixel(x, y) : zero;
 }
 
+// The same lookup when the whole table is known to be in memory: no bounds checks. The
+// last entry is reached with t = 1 from the one before it.
+struct DirectTable {
+    const float* entries;
+    float lastIndex;
+    int lastCell;
+
+    float operator()(float v, int channel) const
+    {
+        const float position = std::clamp(v, 0.f, 1.f) * lastIndex;
+        const int i = std::min(static_cast<int>(position), lastCell);
+        const float t = position - static_cast<float>(i);
+        const float* entry = entries + 4 * i;
+        return entry[channel] + (entry[4 + channel] - entry[channel]) * t;
+    }
+};
+
+// One pixel of unpremultiplied colour through the curves; Look is either lookup form.
+template <bool Gray, class Look>
+inline void curvePixel(const float* __restrict p, float* __restrict out, const Look& look)
+{
+    const float a = p[3];
+    if (a <= 0.f) {
+        out[0] = out[1] = out[2] = out[3] = 0.f;
+        return;
+    }
+    const float inverse = 1.f / a;
+    float r = look(p[0] * inverse, 0);
+    float g = look(p[1] * inverse, 1);
+    float b = look(p[2] * inverse, 2);
+    if (Gray) {
+        // The master curve moves the grey level; the shift keeps the channels' spread.
+        const float luminance = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+        const float shift = look(luminance, 3) - luminance;
+        r += shift;
+        g += shift;
+        b += shift;
+    } else {
+        r = look(r, 3);
+        g = look(g, 3);
+        b = look(b, 3);
+    }
+    out[0] = r * a;
+    out[1] = g * a;
+    out[2] = b * a;
+    out[3] = a;
+}
+
 // Curves work on unpremultiplied colour; alpha passes through.
 template <bool Gray>
 void curvesRoutine(float* __restrict dst, const CISamplerView* __restrict samplers, const float* __restrict params,
@@ -50,35 +98,19 @@ void curvesRoutine(float* __restrict dst, const CISamplerView* __restrict sample
     const CISamplerView& image = samplers[0];
     const CISamplerView& table = samplers[1];
     const float lastIndex = params[0];
-    for (int i = 0; i < count; ++i) {
-        const float* p = pixelAt(image, x + i, y);
-        float* out = dst + 4 * i;
-        const float a = p[3];
-        if (a <= 0.f) {
-            out[0] = out[1] = out[2] = out[3] = 0.f;
-            continue;
-        }
-        const float inverse = 1.f / a;
-        float r = lookUp(table, lastIndex, p[0] * inverse, 0);
-        float g = lookUp(table, lastIndex, p[1] * inverse, 1);
-        float b = lookUp(table, lastIndex, p[2] * inverse, 2);
-        if (Gray) {
-            // The master curve moves the grey level; the shift keeps the channels' spread.
-            const float luminance = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-            const float shift = lookUp(table, lastIndex, luminance, 3) - luminance;
-            r += shift;
-            g += shift;
-            b += shift;
-        } else {
-            r = lookUp(table, lastIndex, r, 3);
-            g = lookUp(table, lastIndex, g, 3);
-            b = lookUp(table, lastIndex, b, 3);
-        }
-        out[0] = r * a;
-        out[1] = g * a;
-        out[2] = b * a;
-        out[3] = a;
+    const int last = static_cast<int>(lastIndex);
+    // The usual case: the row and the whole table in memory, read without per-pixel checks.
+    if (count > 0 && last >= 1 && table.contains(0, 0) && table.contains(last, 0) && image.contains(x, y)
+        && image.contains(x + count - 1, y)) {
+        const DirectTable look{table.pixel(0, 0), lastIndex, last - 1};
+        const float* row = image.pixel(x, y);
+        for (int i = 0; i < count; ++i)
+            curvePixel<Gray>(row + 4 * i, dst + 4 * i, look);
+        return;
     }
+    const auto look = [&table, lastIndex](float v, int channel) { return lookUp(table, lastIndex, v, channel); };
+    for (int i = 0; i < count; ++i)
+        curvePixel<Gray>(pixelAt(image, x + i, y), dst + 4 * i, look);
 }
 
 } // namespace
