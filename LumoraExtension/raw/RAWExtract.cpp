@@ -48,6 +48,36 @@ inline QDebug operator<<(QDebug debug, const std::shared_ptr<RAWCacheEntry>&)
     return debug << "RAWCacheEntry";
 }
 
+namespace {
+// The one-entry caches of the two extraction roads answer and remember alike.
+template <typename Key>
+bool answerFromCache(LockedDictionary<Key, std::shared_ptr<RAWCacheEntry>>& cache, const Key& key, const char* label,
+                     const char* caller, QVariantMap* metadata, QByteArray* rawData)
+{
+    const auto hit = cache.objectForKey(key);
+    if (!hit)
+        return false;
+    NSLogf("%s cache hit (cache size = %ld) for %s", label, long(cache.count()), caller);
+    if (metadata)
+        *metadata = (*hit)->metadataDictionary;
+    if (rawData)
+        *rawData = (*hit)->libRawData;
+    return true;
+}
+
+template <typename Key>
+void rememberAndAnswer(LockedDictionary<Key, std::shared_ptr<RAWCacheEntry>>& cache, const Key& key,
+                       const QVariantMap& dictionary, const QByteArray& mosaic, QVariantMap* metadata, QByteArray* rawData)
+{
+    cache.removeAllObjects();
+    cache.setObject(std::make_shared<RAWCacheEntry>(RAWCacheEntry { mosaic, dictionary }), key);
+    if (metadata)
+        *metadata = dictionary;
+    if (rawData)
+        *rawData = mosaic;
+}
+} // namespace
+
 RAWExtract::RAWExtract()
     : m_libRaw(std::make_unique<LibRaw>(0))
 {
@@ -233,14 +263,8 @@ int RAWExtract::rawDataWithVerbose(bool verbose, QVariantMap* metadata, QByteArr
 int RAWExtract::rawDataForURL(const QUrl& url, bool verbose, QVariantMap* metadata, QByteArray* rawData)
 {
     const QString key = url.toString();
-    if (const auto hit = urlCache().objectForKey(key)) {
-        NSLogf("URL cache hit (cache size = %ld) for %s", long(urlCache().count()), __func__);
-        if (metadata)
-            *metadata = (*hit)->metadataDictionary;
-        if (rawData)
-            *rawData = (*hit)->libRawData;
+    if (answerFromCache(urlCache(), key, "URL", __func__, metadata, rawData))
         return 0;
-    }
     if (m_libRaw->open_file(QFile::encodeName(url.toLocalFile()).constData(), kLargeFileThreshold) != LIBRAW_SUCCESS)
         return 2;
     QVariantMap dictionary;
@@ -251,25 +275,14 @@ int RAWExtract::rawDataForURL(const QUrl& url, bool verbose, QVariantMap* metada
             *rawData = QByteArray();
         return status;
     }
-    urlCache().removeAllObjects();
-    urlCache().setObject(std::make_shared<RAWCacheEntry>(RAWCacheEntry { mosaic, dictionary }), key);
-    if (metadata)
-        *metadata = dictionary;
-    if (rawData)
-        *rawData = mosaic;
+    rememberAndAnswer(urlCache(), key, dictionary, mosaic, metadata, rawData);
     return 0;
 }
 
 int RAWExtract::rawDataForFileData(const QByteArray& data, bool verbose, QVariantMap* metadata, QByteArray* rawData)
 {
-    if (const auto hit = dataCache().objectForKey(data)) {
-        NSLogf("Data cache hit (cache size = %ld) for %s", long(dataCache().count()), __func__);
-        if (metadata)
-            *metadata = (*hit)->metadataDictionary;
-        if (rawData)
-            *rawData = (*hit)->libRawData;
+    if (answerFromCache(dataCache(), data, "Data", __func__, metadata, rawData))
         return 0;
-    }
     if (data.isEmpty() || m_libRaw->open_buffer(const_cast<char*>(data.constData()), std::size_t(data.size())) != LIBRAW_SUCCESS)
         return 2;
     QVariantMap dictionary;
@@ -280,12 +293,7 @@ int RAWExtract::rawDataForFileData(const QByteArray& data, bool verbose, QVarian
             *rawData = QByteArray();
         return status;
     }
-    dataCache().removeAllObjects();
-    dataCache().setObject(std::make_shared<RAWCacheEntry>(RAWCacheEntry { mosaic, dictionary }), data);
-    if (metadata)
-        *metadata = dictionary;
-    if (rawData)
-        *rawData = mosaic;
+    rememberAndAnswer(dataCache(), data, dictionary, mosaic, metadata, rawData);
     return 0;
 }
 

@@ -219,6 +219,15 @@ bool position(const QString& text, qsizetype* index, NSError* error)
     return true;
 }
 
+// The positions a run of objects takes when inserted together at `first`.
+QList<qsizetype> consecutiveIndexes(qsizetype first, qsizetype count)
+{
+    QList<qsizetype> indexes;
+    for (qsizetype i = 0; i < count; ++i)
+        indexes << first + i;
+    return indexes;
+}
+
 } // namespace
 
 bool createLibrary(const QString& libraryPath, NSError* error)
@@ -333,10 +342,7 @@ bool insertIntoAlbum(const QString& libraryPath, const QString& albumIdentifier,
                 request->addAssets(assets);
                 return;
             }
-            QList<qsizetype> indexes;
-            for (qsizetype i = 0; i < assets.size(); ++i)
-                indexes << index + i;
-            request->insertAssets(assets, indexes);
+            request->insertAssets(assets, consecutiveIndexes(index, assets.size()));
         },
         error);
 }
@@ -357,10 +363,7 @@ bool addToFolder(const QString& libraryPath, const QString& folderIdentifier, co
                 request->addChildCollections(children);
                 return;
             }
-            QList<qsizetype> indexes;
-            for (qsizetype i = 0; i < children.size(); ++i)
-                indexes << index + i;
-            request->insertChildCollections(children, indexes);
+            request->insertChildCollections(children, consecutiveIndexes(index, children.size()));
         },
         error);
 }
