@@ -1,5 +1,6 @@
-// Renderer speed on the 24-megapixel Sony JPEG with a full edit (white balance, tone,
-// basics, curves, HSL, sharpen, crop, vignette). Goals:
+// Renderer speed on the 24-megapixel Sony JPEG (argument 0) and the 24-megapixel benchmark
+// DNG made from it (argument 1) with a full edit (white balance, tone, basics, curves, HSL,
+// sharpen, crop, vignette). Goals:
 //  (a) a full-size export to JPEG faster than darktable-cli and rawtherapee-cli on the same
 //      file                                         BM_ExportToJPEG vs BM_Peer/darktable, /rawtherapee
 //  (b) a 2560 × 1600 screen render after one slider change, source cached, at most 1/20 of
@@ -7,6 +8,10 @@
 //  (c) the full-size export's peak memory at most 1.5 GB, measured in a child process
 //                                                   BM_ExportPeakMemory (counter peak_MB)
 // Run from the build folder; the peers are skipped when their programs are not installed.
+// The counter cpu_ms is the whole process's processor time per iteration: on a loaded machine
+// it shows what a change saves when wall times are noisy.
+#include "bench/raw/BenchDNG.h"
+
 #include "LumoraExtension/model/BasicsAdjustment.h"
 #include "LumoraExtension/model/CropAdjustment.h"
 #include "LumoraExtension/model/CurvesAdjustment.h"
@@ -33,12 +38,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <future>
 
 namespace {
 
 const QString kPhoto = QStringLiteral(LUMORA_FIXTURES_DIR "/jpeg/sony-a6000.jpg");
-constexpr double kWidth = 6000, kHeight = 4000;
 const CGRect kCrop = CGRectMake(300, 200, 5400, 3600);
 
 QTemporaryDir& scratch()
@@ -47,9 +52,36 @@ QTemporaryDir& scratch()
     return dir;
 }
 
-EditModelPtr fullEdit(double exposure)
+/// The file of a benchmark argument: 0 the Sony JPEG, 1 the benchmark DNG (made on first use).
+QString photo(int64_t which)
 {
-    const QUrl url = QUrl::fromLocalFile(kPhoto);
+    if (which == 0)
+        return kPhoto;
+    static const QString dng = lumora::bench::benchmarkDNG();
+    return dng;
+}
+
+const char* photoLabel(int64_t which)
+{
+    return which == 0 ? "jpeg" : "dng";
+}
+
+double processCPUSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+/// Reports the process's processor time per iteration since `start`.
+void reportCPU(benchmark::State& state, double start)
+{
+    state.counters["cpu_ms"] = benchmark::Counter((processCPUSeconds() - start) * 1000.0 / double(state.iterations()));
+}
+
+EditModelPtr fullEdit(const QString& file, double exposure)
+{
+    const QUrl url = QUrl::fromLocalFile(file);
     auto model = std::make_shared<EditModel>(url);
     auto wb = std::make_shared<WhiteBalanceAdjustment>();
     wb->setTemperature(5800);
@@ -86,9 +118,10 @@ EditModelPtr fullEdit(double exposure)
     return model;
 }
 
-bool havePhoto(benchmark::State& state)
+bool havePhoto(benchmark::State& state, int64_t which)
 {
-    if (QFileInfo::exists(kPhoto))
+    state.SetLabel(photoLabel(which));
+    if (QFileInfo::exists(kPhoto) && QFileInfo::exists(photo(which)))
         return true;
     state.SkipWithError("the Sony fixture is not present");
     return false;
@@ -96,9 +129,9 @@ bool havePhoto(benchmark::State& state)
 
 /// One export as the image-file writing routine does it: a minimal export renderer, the
 /// full-size 8-bit render, and the JPEG file.
-bool exportOnce(const QString& out, bool writeFile = true)
+bool exportOnce(const QString& file, const QString& out, bool writeFile = true)
 {
-    const EditModelPtr model = fullEdit(0.3);
+    const EditModelPtr model = fullEdit(file, 0.3);
     const auto renderer = std::make_shared<macOSRenderer>(model, QUrl(), QByteArray(), QString(), true, true);
     std::promise<bool> done;
     renderer->renderCGImageAtSize(kCrop.size, model, CGColorSpaceCreateWithName(kCGColorSpaceSRGB), 1.0, 8, nullptr,
@@ -118,24 +151,28 @@ bool exportOnce(const QString& out, bool writeFile = true)
 
 void BM_ExportToJPEG(benchmark::State& state)
 {
-    if (!havePhoto(state))
+    if (!havePhoto(state, state.range(0)))
         return;
     const QString out = scratch().filePath(QStringLiteral("lumora.jpg"));
+    const double start = processCPUSeconds();
     for (auto _ : state)
-        if (!exportOnce(out))
+        if (!exportOnce(photo(state.range(0)), out))
             state.SkipWithError("export failed");
+    reportCPU(state, start);
 }
-BENCHMARK(BM_ExportToJPEG)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ExportToJPEG)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_ExportRender(benchmark::State& state)
 {
-    if (!havePhoto(state))
+    if (!havePhoto(state, state.range(0)))
         return;
+    const double start = processCPUSeconds();
     for (auto _ : state)
-        if (!exportOnce(QString(), false))
+        if (!exportOnce(photo(state.range(0)), QString(), false))
             state.SkipWithError("export failed");
+    reportCPU(state, start);
 }
-BENCHMARK(BM_ExportRender)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ExportRender)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 /// RawTherapee's processing profile for an edit like fullEdit's.
 QString rawTherapeeProfile()
@@ -158,12 +195,13 @@ QString rawTherapeeProfile()
 
 void BM_Peer(benchmark::State& state)
 {
-    if (!havePhoto(state))
+    if (!havePhoto(state, state.range(1)))
         return;
+    const QString input = photo(state.range(1));
     const bool darktable = state.range(0) == 0;
     const QString program =
         QStandardPaths::findExecutable(darktable ? QStringLiteral("darktable-cli") : QStringLiteral("rawtherapee-cli"));
-    state.SetLabel(darktable ? "darktable-cli" : "rawtherapee-cli");
+    state.SetLabel(std::string(darktable ? "darktable-cli " : "rawtherapee-cli ") + photoLabel(state.range(1)));
     if (program.isEmpty()) {
         state.SkipWithError("not installed");
         return;
@@ -172,11 +210,11 @@ void BM_Peer(benchmark::State& state)
     const QString out = scratch().filePath(darktable ? QStringLiteral("darktable.jpg") : QStringLiteral("rt.jpg"));
     QStringList arguments;
     if (darktable)
-        arguments = {kPhoto, out, QStringLiteral("--core"), QStringLiteral("--configdir"), home.filePath("dt"),
+        arguments = {input, out, QStringLiteral("--core"), QStringLiteral("--configdir"), home.filePath("dt"),
                      QStringLiteral("--library"), QStringLiteral(":memory:")};
     else
         arguments = {QStringLiteral("-Y"), QStringLiteral("-p"), rawTherapeeProfile(), QStringLiteral("-j90"),
-                     QStringLiteral("-o"), out, QStringLiteral("-c"), kPhoto};
+                     QStringLiteral("-o"), out, QStringLiteral("-c"), input};
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home.path());
     for (auto _ : state) {
@@ -191,17 +229,18 @@ void BM_Peer(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_Peer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Peer)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_ScreenRenderAfterSliderChange(benchmark::State& state)
 {
-    if (!havePhoto(state))
+    if (!havePhoto(state, state.range(0)))
         return;
-    const QUrl url = QUrl::fromLocalFile(kPhoto);
+    const QString file = photo(state.range(0));
+    const QUrl url = QUrl::fromLocalFile(file);
     CGLContextRef gl;
     const auto format = std::make_shared<CGLPixelFormat>();
     CGLCreateContext(format, nullptr, &gl);
-    EditModelPtr model = fullEdit(0.3);
+    EditModelPtr model = fullEdit(file, 0.3);
     const auto renderer = std::make_shared<macOSRenderer>(model, url, gl, format, QVariantMap(), QByteArray(),
                                                           QString(), false, false);
     const CGSize size = CGSizeMake(2560, 1600);
@@ -220,16 +259,20 @@ void BM_ScreenRenderAfterSliderChange(benchmark::State& state)
         return;
     }
     double exposure = 0.3;
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         exposure += 0.01; // one slider step
-        model = fullEdit(exposure);
+        model = fullEdit(file, exposure);
+        const double start = processCPUSeconds();
         state.ResumeTiming();
         if (!render(model))
             state.SkipWithError("screen render failed");
+        cpu += processCPUSeconds() - start;
     }
+    state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000.0 / double(state.iterations()));
 }
-BENCHMARK(BM_ScreenRenderAfterSliderChange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30)
+BENCHMARK(BM_ScreenRenderAfterSliderChange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30)
     ->ComputeStatistics("median", [](const std::vector<double>& v) {
         std::vector<double> s = v;
         std::sort(s.begin(), s.end());
@@ -238,12 +281,12 @@ BENCHMARK(BM_ScreenRenderAfterSliderChange)->Unit(benchmark::kMillisecond)->UseR
 
 void BM_ExportPeakMemory(benchmark::State& state)
 {
-    if (!havePhoto(state))
+    if (!havePhoto(state, state.range(0)))
         return;
     double peak = 0;
     for (auto _ : state) {
         QProcess child;
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--export-once")});
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--export-once"), photo(state.range(0))});
         if (!child.waitForFinished(300000) || child.exitCode() != 0) {
             state.SkipWithError("the export child failed");
             return;
@@ -252,16 +295,17 @@ void BM_ExportPeakMemory(benchmark::State& state)
     }
     state.counters["peak_MB"] = peak;
 }
-BENCHMARK(BM_ExportPeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ExportPeakMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc > 1 && std::strcmp(argv[1], "--export-once") == 0) {
-        // The child of BM_ExportPeakMemory: one export, then the peak resident size in MB.
-        const bool ok = exportOnce(scratch().filePath(QStringLiteral("child.jpg")));
+    if (argc > 2 && std::strcmp(argv[1], "--export-once") == 0) {
+        // The child of BM_ExportPeakMemory: one export of the file argv[2], then the peak
+        // resident size in MB.
+        const bool ok = exportOnce(QString::fromLocal8Bit(argv[2]), scratch().filePath(QStringLiteral("child.jpg")));
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         std::printf("%.1f\n", double(usage.ru_maxrss) / 1024.0);
