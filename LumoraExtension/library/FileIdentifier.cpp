@@ -1,5 +1,7 @@
 #include "LumoraExtension/library/FileIdentifier.h"
 
+#include "LumoraExtension/library/PHURLAsset.h"
+
 #include <QFileInfo>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,4 +28,13 @@ QString identifierForFullFilePath(const QString& path)
         .arg(inode)
         .arg(seconds)
         .arg(nanoseconds);
+}
+
+QString identifierForAsset(const std::shared_ptr<PHAsset>& asset)
+{
+    if (!asset)
+        return QString();
+    if (isURLAsset(asset))
+        return identifierForFullFilePath(std::static_pointer_cast<PHURLAsset>(asset)->url().toLocalFile());
+    return asset->localIdentifier();
 }

@@ -7,6 +7,10 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+#include <memory>
+
+class AssetInfo;
+class PHAsset;
 
 /// Turns an image's properties ("{TIFF}", "{Exif}", "{ExifAux}", "{GPS}", "{IPTC}" and the
 /// top-level keys) into the display metadata dictionary: fixed keys with ready-to-show texts
@@ -40,6 +44,17 @@ public:
     QVariantMap metadataDisplay(const QVariantMap& properties, int orientation);
     /// The core result plus the file entries of addMetadata.
     QVariantMap metadataDisplay(const QVariantMap& properties, int orientation, const QString& path);
+    /// The core result (at orientation 1 when there are properties; empty properties stay
+    /// empty) completed from a Photos library asset's pixel size, creation date and location.
+    /// A file asset gets the core result unchanged. The asset forms are built with the library,
+    /// which knows the asset kinds: link LumoraLibrary to call them.
+    QVariantMap metadataDisplay(const QVariantMap& properties, const std::shared_ptr<PHAsset>& asset);
+    /// The asset form for the info's asset, plus the name and type label of its chosen original
+    /// ("R+J" for a RAW+JPEG pair); no file entries when the info has no original.
+    QVariantMap metadataDisplay(const QVariantMap& properties, const std::shared_ptr<AssetInfo>& assetInfo);
+    /// The eight common entries from the asset's pixel size and creation date; the orientation
+    /// is not used (the library's pixel size is already upright).
+    QVariantMap metadataDisplayForAsset(const std::shared_ptr<PHAsset>& asset, int orientation);
     /// The eight entries every image has: pixel size, megapixels (three forms) and the four dates.
     QVariantMap _commonMetadata(QSizeF size, const QDateTime& captureDate) const;
     /// Adds "File Name", "File Type" and "File Size" for the file at `path` (nothing for an empty

@@ -1,0 +1,166 @@
+#pragma once
+
+#include "platform/foundation/NSError.h"
+#include "platform/foundation/NSObject.h"
+#include "platform/graphics/CGGeometry.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantMap>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+class CIContext;
+class CIImage;
+class DispatchQueue;
+class PHAsset;
+class PHAssetResource;
+class PHContentEditingInput;
+
+/// Posted with the asset as object when a full-size preview or a fresh editing input arrived.
+inline const QString kFullSizePreviewLoadedNotification = QStringLiteral("Full Size Preview Loaded Notification");
+
+/// The editing record of one asset, library photo or file: which resource is the original and
+/// whether the asset is RAW, RAW+JPEG, adjusted or has a base photo (decided once, at creation),
+/// the original's bytes and type for the editor, the editing input and metadata the library
+/// cache fetched, and the previews with their metadata.
+///
+/// Fields that load queues write and the main thread reads are guarded; the classification is
+/// immutable. One full-size download may run in the whole process; its request identifier is
+/// shared by every object and read and written only on the receiving object's "Statics" queue.
+class AssetInfo : public NSObject {
+    LM_OBJECT(AssetInfo)
+public:
+    /// Classifies the asset's resources; for a file asset also takes over its in-memory
+    /// original and that original's type.
+    static std::shared_ptr<AssetInfo> assetInfoWithAsset(const std::shared_ptr<PHAsset>& asset);
+    /// Classifies the asset's resources: a RAW photo resource wins over every other photo
+    /// resource (the last RAW one among several); otherwise the first photo, video or audio
+    /// resource is the original.
+    explicit AssetInfo(const std::shared_ptr<PHAsset>& asset);
+    AssetInfo(const std::shared_ptr<PHAsset>& asset, const std::shared_ptr<PHAssetResource>& assetResource,
+              bool hasAdjustments, bool hasRAW, const QString& uti, bool isRAWPlusJPEG, bool hasBasePhoto);
+    ~AssetInfo() override;
+
+    // Classification.
+    std::shared_ptr<PHAsset> asset() const { return m_asset; }
+    /// The resource chosen as the original; nullptr when the asset has none.
+    std::shared_ptr<PHAssetResource> assetResource() const { return m_assetResource; }
+    bool hasAdjustments() const { return m_hasAdjustments; }
+    bool hasRAW() const { return m_hasRAW; }
+    bool isRAWPlusJPEG() const { return m_isRAWPlusJPEG; }
+    bool hasBasePhoto() const { return m_hasBasePhoto; }
+
+    // State of loading.
+    bool loadingFullSize() const { return m_loadingFullSize; }
+    void setLoadingFullSize(bool loading) { m_loadingFullSize = loading; }
+    bool fullSizePreviewFailedToLoad() const { return m_fullSizePreviewFailedToLoad; }
+    void setFullSizePreviewFailedToLoad(bool failed) { m_fullSizePreviewFailedToLoad = failed; }
+    bool originalInCloud() const { return m_originalInCloud; }
+    void setOriginalInCloud(bool inCloud) { m_originalInCloud = inCloud; }
+    std::uint32_t previewScaledImageOrientation() const { return m_previewScaledImageOrientation; }
+    void setPreviewScaledImageOrientation(std::uint32_t orientation) { m_previewScaledImageOrientation = orientation; }
+    NSError loadingError() const;
+    void setLoadingError(const NSError& error);
+
+    // The original for editing.
+    /// The original data's type: the RAW resource's, or a file asset's own.
+    QString uti() const;
+    void setUti(const QString& uti);
+    QByteArray rawImageData() const;
+    void setRawImageData(const QByteArray& data);
+    qint64 fileSizeInBytes() const;
+    void setFileSizeInBytes(qint64 size);
+    /// The stored name, else the name of the asset's first photo, video or audio resource
+    /// (computed once); null when the asset has no resources.
+    QString originalFileName();
+    void setOriginalFileName(const QString& name);
+    static QString originalFileNameForAsset(const std::shared_ptr<PHAsset>& asset);
+
+    // Previews, inputs and metadata.
+    std::shared_ptr<CIImage> previewFullSizeImage() const;
+    void setPreviewFullSizeImage(const std::shared_ptr<CIImage>& image);
+    std::shared_ptr<CIImage> previewScaledImage() const;
+    void setPreviewScaledImage(const std::shared_ptr<CIImage>& image);
+    QVariantMap previewMetadataDictionary() const;
+    void updatePreviewMetadataDictionary(const QVariantMap& metadata);
+    std::shared_ptr<PHContentEditingInput> editingContentEditingInput() const;
+    QVariantMap editingMetadataDictionary() const;
+    std::shared_ptr<CIImage> temporaryPlaceholderImage() const;
+    void setTemporaryPlaceholderImage(const std::shared_ptr<CIImage>& image);
+    std::shared_ptr<CIImage> extensionPlaceholderImage() const;
+    std::shared_ptr<CIContext> renderingContext() const;
+    void setRenderingContext(const std::shared_ptr<CIContext>& context);
+    CGSize highQualityPlaceholderImageSize() const;
+    void setHighQualityPlaceholderImageSize(CGSize size);
+    CGSize lowQualityPlaceholderImageSize() const;
+    void setLowQualityPlaceholderImageSize(CGSize size);
+
+    std::shared_ptr<DispatchQueue> fullSizeLoadQueue() const { return m_fullSizeLoadQueue; }
+    std::shared_ptr<DispatchQueue> staticsQueue() const { return m_staticsQueue; }
+
+    /// Stores the editing input with its state, clears the failure mark and posts "Full Size
+    /// Preview Loaded Notification" (object: the asset) on the calling thread.
+    void updateContentEditingInput(const std::shared_ptr<PHContentEditingInput>& input, bool originalInCloud,
+                                   const NSError& loadingError, const QVariantMap& metadataDictionary);
+    bool fullSizeIsLoaded() const;
+    /// Every full-size image made from loaded data passes through here before it is stored.
+    std::shared_ptr<CIImage> renderedCIImageFromImage(const std::shared_ptr<CIImage>& image) const { return image; }
+
+    /// The process-wide identifier of the one full-size download that may run (0: none).
+    std::int32_t currentDownloadRequestID() const;
+    void setCurrentDownloadRequestID(std::int32_t requestID) const;
+    /// Cancels the current download with the default image manager, if there is one.
+    void cancelPendingDownloads();
+    /// Cancels the current download and drops both previews.
+    void clearCaches();
+
+    /// Equal when the assets, the chosen resources, the cloud state, the temporary placeholder
+    /// (the same object) and the metadata and editing input agree.
+    bool isEqual(const NSObject* other) const override;
+    std::size_t hash() const override;
+    std::shared_ptr<NSObject> copyObject() const override { return copy(); }
+    /// A fresh object with its own queues, holding the same asset, classification, previews,
+    /// metadata, input and state of loading; the rest starts empty.
+    std::shared_ptr<AssetInfo> copy() const;
+    QString description() const override;
+
+private:
+    AssetInfo();
+    void makeQueues();
+
+    std::shared_ptr<PHAsset> m_asset;
+    std::shared_ptr<PHAssetResource> m_assetResource;
+    bool m_hasAdjustments = false;
+    bool m_hasRAW = false;
+    bool m_isRAWPlusJPEG = false;
+    bool m_hasBasePhoto = false;
+
+    std::atomic<bool> m_loadingFullSize{false};
+    std::atomic<bool> m_fullSizePreviewFailedToLoad{false};
+    std::atomic<bool> m_originalInCloud{false};
+    std::atomic<std::uint32_t> m_previewScaledImageOrientation{0};
+
+    mutable std::mutex m_lock;
+    NSError m_loadingError;
+    QString m_uti;
+    QByteArray m_rawImageData;
+    qint64 m_fileSizeInBytes = 0;
+    QString m_originalFileName;
+    std::shared_ptr<CIImage> m_previewFullSizeImage;
+    std::shared_ptr<CIImage> m_previewScaledImage;
+    QVariantMap m_previewMetadataDictionary;
+    std::shared_ptr<PHContentEditingInput> m_editingContentEditingInput;
+    QVariantMap m_editingMetadataDictionary;
+    std::shared_ptr<CIImage> m_temporaryPlaceholderImage;
+    std::shared_ptr<CIImage> m_extensionPlaceholderImage;
+    std::shared_ptr<CIContext> m_renderingContext;
+    CGSize m_highQualityPlaceholderImageSize{0, 0};
+    CGSize m_lowQualityPlaceholderImageSize{0, 0};
+
+    std::shared_ptr<DispatchQueue> m_fullSizeLoadQueue;
+    std::shared_ptr<DispatchQueue> m_staticsQueue;
+};
+
+using AssetInfoPtr = std::shared_ptr<AssetInfo>;

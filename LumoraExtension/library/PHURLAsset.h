@@ -1,0 +1,132 @@
+#pragma once
+
+#include "platform/graphics/CGGeometry.h"
+#include "platform/photos/PHAsset.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <QUrl>
+#include <functional>
+#include <mutex>
+
+class CIImage;
+class DispatchQueue;
+class PHContentEditingInput;
+
+/// One file (or folder) on disk presented as a library asset, so that the browser, the editor
+/// and export treat files and Photos library photos alike. The asset answers from the file
+/// system and caches what it read; it never notices later changes of the file. Two assets of
+/// one URL are equal and hash alike.
+///
+/// Thread-safety: any thread may read; the lazy caches are filled under a lock (whichever
+/// thread fills one first computes what any other would).
+class PHURLAsset : public PHAsset {
+    LM_OBJECT(PHURLAsset)
+public:
+    /// Classifies the file by the type of its name and reads its creation date; a URL that
+    /// names nothing gives an asset whose type flags are all false.
+    explicit PHURLAsset(const QUrl& url);
+    ~PHURLAsset() override;
+
+    static std::shared_ptr<PHURLAsset> assetWithURL(const QUrl& url);
+    /// An asset of the input's full-size image, measured through its RAW filter: nullptr when
+    /// no RAW filter can be made for that file. Sets neither the type flags nor a creation date.
+    static std::shared_ptr<PHURLAsset> initWithPHContentEditingInput(const std::shared_ptr<PHContentEditingInput>& input);
+    /// The local identifier a file asset of that URL has: its path.
+    static QString localIdentifierForURL(const QUrl& url);
+
+    QUrl url() const { return m_url; }
+    bool isImage() const { return m_isImage; }
+    bool isRAW() const { return m_isRAW; }
+    bool isMovie() const { return m_isMovie; }
+
+    /// Read once from the file system and cached; false for a URL that cannot be examined.
+    bool isDirectory() const;
+    /// A folder shown as one document (an application, a library bundle, …).
+    bool isPackage() const;
+
+    /// The image properties of the file as Core Image reads them; the decoded image is kept
+    /// for later calls. Empty when the file cannot be opened (tried again next time).
+    QVariantMap metadataDictionary() const;
+
+    /// Zero until measured.
+    CGSize pixelSize() const;
+    void setPixelSize(CGSize size);
+    bool pixelSizeIsCalculated() const;
+    /// Measures the first image of the file without storing the result; zero when the file is
+    /// not an image that can be opened.
+    CGSize calculatePixelSize() const;
+    /// Measures on the asset's serial queue "Calculation", stores the size, then runs the
+    /// completion on the main queue.
+    void calculatePixelSizeWithMainQueueCompletion(std::function<void()> completion);
+
+    /// The file's Finder tag names as last read or written; empty until someone sets them.
+    QStringList tags() const;
+    void setTags(const QStringList& tags);
+
+    std::shared_ptr<PHContentEditingInput> contentEditingInput() const { return m_contentEditingInput; }
+
+    /// An optional in-memory copy of the original and its type, which stands in for the file.
+    QByteArray rawImageData() const;
+    void setRawImageData(const QByteArray& data);
+    QString rawImageDataUTI() const;
+    void setRawImageDataUTI(const QString& uti);
+    QString originalFileName() const;
+    void setOriginalFileName(const QString& name);
+
+    // The platform asset's questions, answered from the file.
+    QString localIdentifier() const override { return m_privateLocalIdentifier; }
+    PHAssetMediaType mediaType() const override;
+    unsigned mediaSubtypes() const override;
+    unsigned sourceType() const override { return PHAssetSourceTypeUserLibrary; }
+    /// Measured synchronously on first use; a file that cannot be measured is tried again.
+    quint64 pixelWidth() const override;
+    quint64 pixelHeight() const override;
+    /// The file's birth time, or its modification time where the file system keeps no birth
+    /// time; read again while unknown.
+    QDateTime creationDate() const override;
+    QDateTime modificationDate() const override { return {}; }
+    std::optional<CLLocation> location() const override;
+    double duration() const override { return 0; }
+    bool isHidden() const override { return false; }
+    bool isFavorite() const override { return false; }
+    QString burstIdentifier() const override { return {}; }
+    unsigned burstSelectionTypes() const override { return PHAssetBurstSelectionTypeNone; }
+    bool representsBurst() const override { return false; }
+
+    /// Equal to any file asset of an equal URL.
+    bool isEqual(const NSObject* other) const override;
+    std::size_t hash() const override;
+    QString description() const override;
+
+private:
+    PHURLAsset() = default;
+    CGSize measuredPixelSize() const;
+
+    QUrl m_url;
+    QString m_privateLocalIdentifier;
+    bool m_isImage = false;
+    bool m_isRAW = false;
+    bool m_isMovie = false;
+    std::shared_ptr<PHContentEditingInput> m_contentEditingInput;
+
+    mutable std::mutex m_lock;
+    mutable QDateTime m_internalCreationDate;
+    mutable CGSize m_pixelSize{0, 0};
+    mutable bool m_isDirectoryValueCached = false;
+    mutable bool m_isDirectoryCachedValue = false;
+    mutable bool m_isPackageValueCached = false;
+    mutable bool m_isPackageCachedValue = false;
+    mutable std::shared_ptr<CIImage> m_image;
+    QStringList m_tags;
+    QByteArray m_rawImageData;
+    QString m_rawImageDataUTI;
+    QString m_originalFileName;
+    std::shared_ptr<DispatchQueue> m_calculationQueue;
+};
+
+using PHURLAssetPtr = std::shared_ptr<PHURLAsset>;
+
+/// True when the asset stands for a file rather than a Photos library photo.
+bool isURLAsset(const PHAsset* asset);
+inline bool isURLAsset(const std::shared_ptr<PHAsset>& asset) { return isURLAsset(asset.get()); }
