@@ -15,9 +15,18 @@
 #include <benchmark/benchmark.h>
 #include <libraw/libraw.h>
 
+#include <algorithm>
+#include <ctime>
 #include <vector>
 
 namespace {
+
+double processCPUSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 const QString& dngPath()
 {
@@ -43,11 +52,13 @@ void develop(benchmark::State& state, double scale, bool includeOpen)
     std::vector<std::uint8_t> pixels;
     CIFilterPtr filter;
     CIContextPtr context;
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         // The previous iteration's filter and cache are released outside the timed part.
         filter.reset();
         context.reset();
+        double start = processCPUSeconds();
         if (includeOpen)
             state.ResumeTiming();
         filter = CIRAWFilter::filterWithImageData(data);
@@ -55,10 +66,14 @@ void develop(benchmark::State& state, double scale, bool includeOpen)
             state.SkipWithError("cannot open the DNG");
             return;
         }
-        if (!includeOpen)
+        if (!includeOpen) {
+            start = processCPUSeconds();
             state.ResumeTiming();
-        if (scale <= 0)
+        }
+        if (scale <= 0) {
+            cpu += processCPUSeconds() - start;
             continue;
+        }
         filter->setValue(scale, kCIInputScaleFactorKey);
         filter->setValue(scale < 1.0, kCIInputAllowDraftModeKey);
         CIImagePtr image = filter->outputImage();
@@ -70,8 +85,11 @@ void develop(benchmark::State& state, double scale, bool includeOpen)
         context->render(image, pixels.data(), static_cast<std::ptrdiff_t>(w * 4), extent, kCIFormatRGBA8,
                         context->outputColorSpace());
         benchmark::DoNotOptimize(pixels.data());
+        cpu += processCPUSeconds() - start;
         state.counters["megapixels"] = static_cast<double>(w * h) / 1e6;
     }
+    // The whole process's processor time: the development runs on every core.
+    state.counters["cpu_ms"] = cpu * 1000.0 / double(std::max<benchmark::IterationCount>(1, state.iterations()));
 }
 
 // What a peer does: open and develop at full size (without writing a file).

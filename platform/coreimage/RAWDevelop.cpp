@@ -443,11 +443,39 @@ bool isPlainCFA(TIFF* tif, std::uint32_t width, std::uint32_t height)
            planar == PLANARCONFIG_CONTIG && w == width && h == height && !linearized && !TIFFIsTiled(tif);
 }
 
-// The sensor data of an uncompressed 16-bit DNG read straight from its strips, which is
-// several times faster than the general unpacking. False when the file is of another kind.
-bool readUncompressedDNG(const QByteArray& file, std::uint32_t width, std::uint32_t height,
-                         std::vector<std::uint16_t>* out)
+// Where the strips of a plain CFA image lie in the file, when they form one run of
+// native-order samples inside it: then the mosaic can be read in place.
+const std::uint16_t* contiguousSamples(TIFF* tif, const QByteArray& file, std::size_t bytes)
 {
+    if (TIFFIsByteSwapped(tif))
+        return nullptr;
+    const tstrip_t strips = TIFFNumberOfStrips(tif);
+    const std::uint64_t* offsets = nullptr;
+    const std::uint64_t* counts = nullptr;
+    if (strips == 0 || !TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets || !counts)
+        return nullptr;
+    const std::uint64_t start = offsets[0];
+    std::uint64_t end = start;
+    for (tstrip_t i = 0; i < strips && end - start < bytes; ++i) {
+        if (offsets[i] != end)
+            return nullptr;
+        end += counts[i];
+    }
+    if (end - start < bytes || start % alignof(std::uint16_t) != 0 ||
+        start + bytes > static_cast<std::uint64_t>(file.size()))
+        return nullptr;
+    return reinterpret_cast<const std::uint16_t*>(file.constData() + start);
+}
+
+// The sensor data of an uncompressed 16-bit DNG read straight from its strips, which is
+// several times faster than the general unpacking: `*inPlace` points into `file` when the
+// samples can be used where they lie, otherwise `out` receives a copy. False when the file
+// is of another kind.
+bool readUncompressedDNG(const QByteArray& file, std::uint32_t width, std::uint32_t height,
+                         std::vector<std::uint16_t>* out, const std::uint16_t** inPlace)
+{
+    *inPlace = nullptr;
     MemoryTIFF handle{&file, 0};
     const TIFFErrorHandler oldError = TIFFSetErrorHandler(quietTIFF);
     const TIFFErrorHandler oldWarning = TIFFSetWarningHandler(quietTIFF);
@@ -468,9 +496,14 @@ bool readUncompressedDNG(const QByteArray& file, std::uint32_t width, std::uint3
                     break;
                 }
         }
-        if (found) {
-            out->resize(static_cast<std::size_t>(width) * height);
-            const tmsize_t total = static_cast<tmsize_t>(out->size() * sizeof(std::uint16_t));
+        const std::size_t samples = static_cast<std::size_t>(width) * height;
+        if (found)
+            *inPlace = contiguousSamples(tif, file, samples * sizeof(std::uint16_t));
+        if (*inPlace) {
+            ok = true;
+        } else if (found) {
+            out->resize(samples);
+            const tmsize_t total = static_cast<tmsize_t>(samples * sizeof(std::uint16_t));
             auto* dst = reinterpret_cast<std::uint8_t*>(out->data());
             tmsize_t done = 0;
             ok = true;
@@ -572,8 +605,9 @@ bool decodeRAWMosaic(const QByteArray& file, RAWMosaic* out, QString* error, RAW
     const bool ownDemosaic = path == RAWDecodePath::Automatic && filters != 9 && !(filters && filters < 1000) &&
                              !(d.idata.colors == 4 && filters);
     std::vector<std::uint16_t> direct;
+    const std::uint16_t* inPlace = nullptr;
     const bool directRead = ownDemosaic && filters && d.idata.dng_version &&
-                            readUncompressedDNG(file, d.sizes.raw_width, d.sizes.raw_height, &direct);
+                            readUncompressedDNG(file, d.sizes.raw_width, d.sizes.raw_height, &direct, &inPlace);
     if (!directRead) {
         status = raw->unpack();
         if (status != LIBRAW_SUCCESS || dataError.failed)
@@ -614,9 +648,22 @@ bool decodeRAWMosaic(const QByteArray& file, RAWMosaic* out, QString* error, RAW
             }
         if (top + height > d.sizes.raw_height || left + width > d.sizes.raw_width)
             return fail(error, QStringLiteral("visible area outside the sensor data"));
-        m.samples = std::move(direct);
         m.rowStride = d.sizes.raw_width;
-        m.pixels = m.samples.data() + static_cast<std::size_t>(top) * m.rowStride + left;
+        // Read in place, the mosaic keeps a reference to the file's bytes (no copy, and no
+        // second 2 bytes per pixel); bytes the caller does not own are copied once here.
+        auto bytes = std::make_shared<QByteArray>(file);
+        if (inPlace && !bytes->data_ptr().isMutable()) {
+            bytes->detach();
+            inPlace = reinterpret_cast<const std::uint16_t*>(bytes->constData() +
+                                                             (reinterpret_cast<const char*>(inPlace) - file.constData()));
+        }
+        if (inPlace) {
+            m.pixels = inPlace + static_cast<std::size_t>(top) * m.rowStride + left;
+            m.owner = std::move(bytes);
+        } else {
+            m.samples = std::move(direct);
+            m.pixels = m.samples.data() + static_cast<std::size_t>(top) * m.rowStride + left;
+        }
     } else if (filters && rd.raw_image) {
         m.channels = 1;
         for (int r = 0; r < 2; ++r)

@@ -32,7 +32,7 @@ struct RAWMosaic {
     std::vector<std::uint16_t> samples; ///< own storage, when the samples are not the decoder's
     const std::uint16_t* pixels = nullptr; ///< first visible sample; rows top to bottom
     std::size_t rowStride = 0;             ///< samples from one row to the next
-    std::shared_ptr<void> owner;           ///< keeps the decoder's memory alive
+    std::shared_ptr<void> owner;           ///< keeps the decoder's memory (or the file's bytes) alive
     float black[2][2] = {{0, 0}, {0, 0}}; ///< per Bayer cell (3-colour data: [0][0..1] unused, see blackRGB)
     float blackRGB[3] = {0, 0, 0};
     float white = 65535;

@@ -626,62 +626,80 @@ TEST(CIRAWFilter, NoiseReductionSmoothsNoiseAndKeepsTheLevel)
 TEST(RAWDevelop, UncompressedDNGReadsItsMosaicAndTags)
 {
     // A small Bayer DNG written here: GRBG, black 256, white 4095, neutral (0.5, 1, 0.8).
+    // Native byte order is read where it lies in the file, big-endian is copied; bytes the
+    // caller keeps ownership of (and overwrites afterwards) must not be referenced.
     const int w = 40, h = 30;
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("small.dng"));
-    TIFF* tif = TIFFOpen(path.toLocal8Bit().constData(), "w");
-    ASSERT_TRUE(tif);
-    const uint8_t version[4] = {1, 4, 0, 0};
-    const uint16_t repeat[2] = {2, 2};
-    const uint8_t cfa[4] = {1, 0, 2, 1};
-    const float black[1] = {256}, neutral[3] = {0.5f, 1.f, 0.8f};
-    const uint32_t white[1] = {4095};
-    const float matrix[9] = {1.6f, -0.4f, -0.2f, -0.3f, 1.4f, 0.1f, 0.0f, -0.2f, 1.1f};
-    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 7);
-    TIFFSetField(tif, TIFFTAG_MAKE, "Test");
-    TIFFSetField(tif, TIFFTAG_MODEL, "Small");
-    TIFFSetField(tif, TIFFTAG_DNGVERSION, version);
-    TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Test Small");
-    TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
-    TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, cfa);
-    TIFFSetField(tif, TIFFTAG_BLACKLEVEL, 1, black);
-    TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, white);
-    TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, matrix);
-    TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
-    TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
-    std::vector<uint16_t> row(w);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x)
-            row[x] = static_cast<uint16_t>(300 + 7 * x + 11 * y);
-        TIFFWriteScanline(tif, row.data(), y, 0);
+    for (const char* mode : {"w", "wb"}) {
+        for (const bool callerOwned : {false, true}) {
+            SCOPED_TRACE(std::string(mode) + (callerOwned ? " caller-owned bytes" : " own bytes"));
+            const QString path = dir.filePath(QStringLiteral("small-%1.dng").arg(QString::fromLatin1(mode)));
+            TIFF* tif = TIFFOpen(path.toLocal8Bit().constData(), mode);
+            ASSERT_TRUE(tif);
+            const uint8_t version[4] = {1, 4, 0, 0};
+            const uint16_t repeat[2] = {2, 2};
+            const uint8_t cfa[4] = {1, 0, 2, 1};
+            const float black[1] = {256}, neutral[3] = {0.5f, 1.f, 0.8f};
+            const uint32_t white[1] = {4095};
+            const float matrix[9] = {1.6f, -0.4f, -0.2f, -0.3f, 1.4f, 0.1f, 0.0f, -0.2f, 1.1f};
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 7);
+            TIFFSetField(tif, TIFFTAG_MAKE, "Test");
+            TIFFSetField(tif, TIFFTAG_MODEL, "Small");
+            TIFFSetField(tif, TIFFTAG_DNGVERSION, version);
+            TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Test Small");
+            TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
+            TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, cfa);
+            TIFFSetField(tif, TIFFTAG_BLACKLEVEL, 1, black);
+            TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, white);
+            TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, matrix);
+            TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
+            TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+            std::vector<uint16_t> row(w);
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x)
+                    row[x] = static_cast<uint16_t>(300 + 7 * x + 11 * y);
+                TIFFWriteScanline(tif, row.data(), y, 0);
+            }
+            TIFFClose(tif);
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const QByteArray contents = f.readAll();
+            std::vector<char> callerBytes(contents.begin(), contents.end());
+            RAWMosaic m;
+            QString error;
+            if (callerOwned) {
+                ASSERT_TRUE(decodeRAWMosaic(QByteArray::fromRawData(callerBytes.data(), qsizetype(callerBytes.size())),
+                                            &m, &error))
+                    << qPrintable(error);
+                std::fill(callerBytes.begin(), callerBytes.end(), char(0x55));
+            } else {
+                // A deep copy that is gone once decoded: the mosaic keeps what it reads.
+                ASSERT_TRUE(decodeRAWMosaic(QByteArray(contents.constData(), contents.size()), &m, &error))
+                    << qPrintable(error);
+            }
+            ASSERT_EQ(m.width, w);
+            ASSERT_EQ(m.height, h);
+            for (int y : {0, 13, h - 1})
+                for (int x : {0, 5, w - 1})
+                    EXPECT_EQ(m.at(y, x), 300 + 7 * x + 11 * y);
+            EXPECT_EQ(m.pattern.at(0, 0), 1);
+            EXPECT_EQ(m.pattern.at(0, 1), 0);
+            EXPECT_EQ(m.pattern.at(1, 0), 2);
+            EXPECT_FLOAT_EQ(m.black[0][0], 256.f);
+            EXPECT_FLOAT_EQ(m.white, 4095.f);
+            EXPECT_NEAR(m.asShotMultipliers[0], 2.0, 1e-3);
+            EXPECT_NEAR(m.asShotMultipliers[2], 1.25, 1e-3);
+            EXPECT_TRUE(m.isDNG);
+            EXPECT_TRUE(m.dngProperties.contains(QStringLiteral("ColorMatrix1")));
+        }
     }
-    TIFFClose(tif);
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    RAWMosaic m;
-    QString error;
-    ASSERT_TRUE(decodeRAWMosaic(f.readAll(), &m, &error)) << qPrintable(error);
-    ASSERT_EQ(m.width, w);
-    ASSERT_EQ(m.height, h);
-    for (int y : {0, 13, h - 1})
-        for (int x : {0, 5, w - 1})
-            EXPECT_EQ(m.at(y, x), 300 + 7 * x + 11 * y);
-    EXPECT_EQ(m.pattern.at(0, 0), 1);
-    EXPECT_EQ(m.pattern.at(0, 1), 0);
-    EXPECT_EQ(m.pattern.at(1, 0), 2);
-    EXPECT_FLOAT_EQ(m.black[0][0], 256.f);
-    EXPECT_FLOAT_EQ(m.white, 4095.f);
-    EXPECT_NEAR(m.asShotMultipliers[0], 2.0, 1e-3);
-    EXPECT_NEAR(m.asShotMultipliers[2], 1.25, 1e-3);
-    EXPECT_TRUE(m.isDNG);
-    EXPECT_TRUE(m.dngProperties.contains(QStringLiteral("ColorMatrix1")));
 }
 
 TEST(CIRAWFilter, CameraListComesFromTheDecoder)
