@@ -6,28 +6,29 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+QString identifierForFileInfo(const QString& name, std::uint64_t inode, long birthSeconds, long birthNanoseconds)
+{
+    const QFileInfo file(name);
+    return QStringLiteral("(%1)-(%2)-%3-%4-%5")
+        .arg(file.completeBaseName(), file.suffix())
+        .arg(inode)
+        .arg(birthSeconds)
+        .arg(birthNanoseconds);
+}
+
 QString identifierForFullFilePath(const QString& path)
 {
     if (path.isEmpty())
         return QString();
-    const QByteArray native = QFile::encodeName(path);
     struct statx info {};
-    long seconds = 0, nanoseconds = 0;
-    unsigned long long inode = 0;
-    if (statx(AT_FDCWD, native.constData(), 0, STATX_INO | STATX_BTIME | STATX_CTIME, &info) == 0) {
-        inode = info.stx_ino;
-        const auto& time = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_ctime;
-        seconds = long(time.tv_sec);
-        nanoseconds = long(time.tv_nsec);
-    } else {
+    if (statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_INO | STATX_BTIME, &info) != 0)
         return QString();
-    }
-    const QFileInfo file(path);
-    return QStringLiteral("(%1)-(%2)-%3-%4-%5")
-        .arg(file.completeBaseName(), file.suffix())
-        .arg(inode)
-        .arg(seconds)
-        .arg(nanoseconds);
+    // No stand-in for a missing birth time: the status-change and modification times move with
+    // every rename, chmod, tag or rewrite and would cut the file off from its edits.
+    const bool hasBirthTime = info.stx_mask & STATX_BTIME;
+    return identifierForFileInfo(QFileInfo(path).fileName(), info.stx_ino,
+                                 hasBirthTime ? long(info.stx_btime.tv_sec) : 0,
+                                 hasBirthTime ? long(info.stx_btime.tv_nsec) : 0);
 }
 
 QString identifierForAsset(const std::shared_ptr<PHAsset>& asset)

@@ -26,7 +26,7 @@ TEST(AssetInfo, ClassifiesTheOriginalOfALibraryPhoto)
 {
     struct Case {
         const char* name;
-        QList<ResourceSpec> resources;
+        QList<ResourceEntry> resources;
         const char* chosen; // file name of the chosen resource, nullptr for none
         bool hasRAW, isRAWPlusJPEG, hasAdjustments, hasBasePhoto;
         QString uti;
@@ -102,7 +102,7 @@ TEST(AssetInfo, OriginalFileName)
 {
     struct Case {
         const char* name;
-        QList<ResourceSpec> resources;
+        QList<ResourceEntry> resources;
         QString expected;
     };
     const Case cases[] = {

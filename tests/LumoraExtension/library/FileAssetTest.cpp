@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QImage>
 #include <QThread>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +153,57 @@ TEST(PHURLAsset, IdentifierForAssetOfFilesAndLibraryPhotos)
     const auto photo = std::make_shared<PHAsset>(record);
     EXPECT_EQ(identifierForAsset(photo), photo->localIdentifier());
     EXPECT_TRUE(identifierForAsset(nullptr).isNull());
+}
+
+TEST(FileIdentifier, FieldsFromTheName)
+{
+    const struct {
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        {"IMG_0001.CR2", "(IMG_0001)-(CR2)-812-900-25"},
+        {"README", "(README)-()-812-900-25"},
+        {"beach.day.jpg", "(beach.day)-(jpg)-812-900-25"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(identifierForFileInfo(c.name, 812, 900, 25), c.expected) << c.name;
+}
+
+TEST(FileIdentifier, FollowsTheFileNotItsState)
+{
+    const QString path = scratchFile("IMG_0100.JPG", "first");
+    const QString id = identifierForFullFilePath(path);
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_TRUE(id.startsWith("(IMG_0100)-(JPG)-"));
+
+    // Nothing that keeps the file's name, inode and birth changes its identifier.
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+    ::setxattr(QFile::encodeName(path).constData(), "user.xdg.tags", "Red", 3, 0); // where supported
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.write("rewritten in place");
+    }
+    EXPECT_EQ(identifierForFullFilePath(path), id);
+    const QString moved = QDir(scratchFolder("elsewhere")).filePath("IMG_0100.JPG");
+    ASSERT_TRUE(QFile::rename(path, moved));
+    EXPECT_EQ(identifierForFullFilePath(moved), id) << "a move within the volume";
+
+    const QString renamed = QFileInfo(moved).dir().filePath("IMG_0101.JPG");
+    ASSERT_TRUE(QFile::rename(moved, renamed));
+    EXPECT_NE(identifierForFullFilePath(renamed), id);
+    const QString copy = QFileInfo(renamed).dir().filePath("copy.JPG");
+    ASSERT_TRUE(QFile::copy(renamed, copy));
+    EXPECT_NE(identifierForFullFilePath(copy).section('-', 2), identifierForFullFilePath(renamed).section('-', 2));
+
+    // A link: its own name, its target's inode and birth.
+    const QString link = QFileInfo(renamed).dir().filePath("alias.jpeg");
+    ASSERT_TRUE(QFile::link(renamed, link));
+    EXPECT_EQ(identifierForFullFilePath(link),
+              "(alias)-(jpeg)-" + identifierForFullFilePath(renamed).section('-', 2));
+
+    EXPECT_TRUE(identifierForFullFilePath(renamed + ".gone").isNull());
+    EXPECT_TRUE(identifierForFullFilePath(QString()).isNull());
 }
 
 TEST(PHURLAssetResource, AFileHasItsOriginal)

@@ -32,18 +32,18 @@ QString libraryPath()
 
 } // namespace
 
-std::shared_ptr<PHAsset> libraryAssetWithResources(const QList<ResourceSpec>& specs, PHAssetRecord record)
+std::shared_ptr<PHAsset> libraryAssetWithResources(const QList<ResourceEntry>& entries, PHAssetRecord record)
 {
     const QString path = libraryPath();
     if (path.isEmpty())
         return nullptr;
     QList<PHResourceRecord> resources;
-    for (const ResourceSpec& spec : specs) {
+    for (const ResourceEntry& entry : entries) {
         PHResourceRecord r;
-        r.type = spec.type;
-        r.uniformTypeIdentifier = spec.uti;
-        r.originalFilename = spec.filename;
-        r.relativePath = QStringLiteral("originals/") + spec.filename;
+        r.type = entry.type;
+        r.uniformTypeIdentifier = entry.uti;
+        r.originalFilename = entry.filename;
+        r.relativePath = QStringLiteral("originals/") + entry.filename;
         resources.append(r);
     }
     NSError error;
