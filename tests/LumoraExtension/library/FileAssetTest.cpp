@@ -3,6 +3,7 @@
 #include "LumoraExtension/library/FileIdentifier.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/PHURLAssetResource.h"
+#include "LumoraExtension/library/PHURLAssetResourceManager.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHContentEditingInput.h"
@@ -238,6 +239,57 @@ TEST(PHURLAssetResource, AFileHasItsOriginal)
         other.setInternalType(type);
         EXPECT_EQ(other.typeToString(), text);
     }
+}
+
+TEST(PHURLAssetResourceManager, ReadsTheWholeFileBeforeReturning)
+{
+    const QString path = scratchFile("read.jpg", "jpeg bytes");
+    const auto asset = PHURLAsset::assetWithURL(QUrl::fromLocalFile(path));
+    const PHAssetResourcePtr original = PHURLAssetResource::assetResourcesForAsset(asset).first();
+    const auto manager = assetResourceManagerForResource(original);
+    ASSERT_EQ(manager, PHURLAssetResourceManager::defaultManager());
+
+    auto adjustments = std::make_shared<PHURLAssetResource>(asset);
+    adjustments->setInternalType(PHAssetResourceTypeAdjustmentData);
+    const struct {
+        const char* name;
+        PHAssetResourcePtr resource;
+        QByteArray data;
+        qint64 errorCode; // 0: none
+    } cases[] = {
+        {"the original", original, "jpeg bytes", 0},
+        {"a vanished file",
+         PHURLAssetResource::assetResourcesForAsset(PHURLAsset::assetWithURL(QUrl::fromLocalFile(path + ".gone"))).first(),
+         {}, NSFileReadNoSuchFileError},
+        {"adjustment data has no file", adjustments, {}, NSFileReadNoSuchFileError},
+        {"no resource", nullptr, {}, NSFileReadNoSuchFileError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList calls;
+        QByteArray data;
+        NSError error;
+        const auto requestID = manager->requestDataForAssetResource(
+            c.resource, nullptr,
+            [&](const QByteArray& d) {
+                calls << "data";
+                data = d;
+            },
+            [&](const NSError& e) {
+                calls << "done";
+                error = e;
+            });
+        EXPECT_EQ(requestID, 0);
+        EXPECT_EQ(calls, (QStringList{"data", "done"}));
+        EXPECT_EQ(data, c.data);
+        EXPECT_EQ(error.code(), c.errorCode);
+        EXPECT_EQ(bool(error), c.errorCode != 0);
+    }
+
+    const auto library = libraryAssetWithResources({{PHAssetResourceTypePhoto, "public.jpeg", "lib.jpg"}});
+    ASSERT_TRUE(library);
+    EXPECT_EQ(assetResourceManagerForResource(assetResourcesForAsset(library).first()),
+              PHAssetResourceManager::defaultManager());
 }
 
 TEST(PHURLAsset, FromAnEditingInput)
