@@ -104,8 +104,10 @@ AssetInfo::AssetInfo(const PHAssetPtr& asset, const PHAssetResourcePtr& assetRes
 
 AssetInfo::~AssetInfo()
 {
-    const std::int32_t requestID = gCurrentDownloadRequestID.load();
-    if (requestID != 0)
+    // Only the download this object started: records are dropped all the time (cache eviction,
+    // copies), and the one running download belongs to the photo on screen.
+    std::int32_t requestID = m_ownDownloadRequestID.load();
+    if (requestID != 0 && gCurrentDownloadRequestID.compare_exchange_strong(requestID, 0))
         dispatch_async(dispatch_get_main_queue(),
                        [requestID] { PHImageManager::defaultManager()->cancelImageRequest(requestID); });
 }
@@ -345,6 +347,8 @@ std::int32_t AssetInfo::currentDownloadRequestID() const
 void AssetInfo::setCurrentDownloadRequestID(std::int32_t requestID) const
 {
     dispatch_sync(m_staticsQueue, [&] { gCurrentDownloadRequestID.store(requestID); });
+    if (requestID != 0)
+        m_ownDownloadRequestID = requestID;
 }
 
 void AssetInfo::cancelPendingDownloads()

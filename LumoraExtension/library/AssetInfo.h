@@ -109,6 +109,7 @@ public:
     std::shared_ptr<CIImage> renderedCIImageFromImage(const std::shared_ptr<CIImage>& image) const { return image; }
 
     /// The process-wide identifier of the one full-size download that may run (0: none).
+    /// Setting it also makes the receiver the download's owner.
     std::int32_t currentDownloadRequestID() const;
     void setCurrentDownloadRequestID(std::int32_t requestID) const;
     /// Cancels the current download with the default image manager, if there is one.
@@ -141,6 +142,8 @@ private:
     std::atomic<bool> m_fullSizePreviewFailedToLoad{false};
     std::atomic<bool> m_originalInCloud{false};
     std::atomic<std::uint32_t> m_previewScaledImageOrientation{0};
+    /// The download this object registered; only that one goes with the object.
+    mutable std::atomic<std::int32_t> m_ownDownloadRequestID{0};
 
     mutable std::mutex m_lock;
     NSError m_loadingError;

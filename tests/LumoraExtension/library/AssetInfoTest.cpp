@@ -212,3 +212,18 @@ TEST(AssetInfo, CachesAndTheProcessWideDownload)
     a->cancelPendingDownloads(); // nothing current: nothing to do
     EXPECT_EQ(a->currentDownloadRequestID(), 0);
 }
+
+TEST(AssetInfo, ARecordTakesOnlyItsOwnDownloadWithIt)
+{
+    const auto asset = libraryAssetWithResources({{PHAssetResourceTypePhoto, kJPEG, "w.jpg"}});
+    ASSERT_TRUE(asset);
+    auto owner = AssetInfo::assetInfoWithAsset(asset);
+    owner->setCurrentDownloadRequestID(77);
+    AssetInfo::assetInfoWithAsset(asset).reset();
+    owner->copy().reset();
+    EXPECT_EQ(owner->currentDownloadRequestID(), 77) << "an evicted record or a copy leaves it running";
+
+    const auto bystander = AssetInfo::assetInfoWithAsset(asset);
+    owner.reset();
+    EXPECT_EQ(bystander->currentDownloadRequestID(), 0) << "its owner cancelled it";
+}
