@@ -5,6 +5,16 @@
 
 #include <QFileInfo>
 
+namespace {
+
+// The log shows a missing value as the platform does.
+QString orNull(const QString& text)
+{
+    return text.isEmpty() ? QStringLiteral("(null)") : text;
+}
+
+} // namespace
+
 PHURLAssetResource::PHURLAssetResource(const std::shared_ptr<PHURLAsset>& asset) : m_urlAsset(asset) {}
 
 PHURLAssetResource::~PHURLAssetResource() = default;
@@ -41,7 +51,7 @@ QString PHURLAssetResource::description() const
     return QStringLiteral("%1 <0x%2>: %3, %4, uti = %5")
         .arg(className())
         .arg(quintptr(this), 0, 16)
-        .arg(typeToString(), m_fullFileURL.toString(), m_internalUTI);
+        .arg(typeToString(), orNull(m_fullFileURL.toString()), orNull(m_internalUTI));
 }
 
 QList<PHAssetResourcePtr> assetResourcesForAsset(const std::shared_ptr<PHAsset>& asset)

@@ -230,6 +230,7 @@ TEST(PHURLAssetResource, AFileHasItsOriginal)
     const auto missingResources = PHURLAssetResource::assetResourcesForAsset(missing);
     ASSERT_EQ(missingResources.size(), 1);
     EXPECT_TRUE(missingResources.first()->uniformTypeIdentifier().isEmpty());
+    EXPECT_TRUE(missingResources.first()->description().endsWith(", uti = (null)"));
     EXPECT_TRUE(assetResourcesForAsset(nullptr).isEmpty());
 
     PHURLAssetResource other(asset);
@@ -238,6 +239,7 @@ TEST(PHURLAssetResource, AFileHasItsOriginal)
                               std::pair{PHAssetResourceTypeVideo, "Unknown Type"}}) {
         other.setInternalType(type);
         EXPECT_EQ(other.typeToString(), text);
+        EXPECT_TRUE(other.description().endsWith(QString(": %1, (null), uti = (null)").arg(text)));
     }
 }
 
