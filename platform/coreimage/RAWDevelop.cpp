@@ -34,53 +34,74 @@ void colorMatrixRoutine(float* __restrict dst, const float* const* __restrict sr
     }
 }
 
-inline float toneChannel(float x, float gain, float boost, float shadow)
+// The curve's coefficients, prepared once per row.
+struct ToneCoefficients {
+    float gain;   // 2^bias
+    float shadow; // shadow lift or deepening, largest a quarter of the way up
+    float boost;  // the S through the mid-tones
+};
+
+inline ToneCoefficients toneCoefficients(float gain, float boost, float shadow)
 {
-    x *= gain;
-    if (!(x > 0.f) || x >= 1.f)
-        return x;
-    // Shape the curve in a gamma-2 encoding, where equal steps look about equal (and the
-    // square root keeps the loop free of pow).
-    float g = std::sqrt(x);
-    const float k = 1.f - g;
-    // Shadow lift or deepening: largest a quarter of the way up, nothing at black and white.
-    g += (shadow - 1.f) * 0.6f * g * k * k * k;
-    // Contrast: an S through mid-tones with slope 1.15 in the middle and 0.7 at the ends.
-    g += boost * 0.3f * g * k * (2.f * g - 1.f);
-    g = std::max(g, 0.f);
-    return g * g;
+    return {gain, (shadow - 1.f) * 0.6f, boost * 0.3f};
 }
 
-// Tone kernel: params gain (2^bias), boost, shadow boost, gamut mapping on/off.
+// Without branches, so that a row of them vectorises: values outside (0, 1) (and NaN) pass
+// through with the gain alone.
+inline float toneChannel(float x, const ToneCoefficients& t)
+{
+    x *= t.gain;
+    const bool inside = (x > 0.f) & (x < 1.f);
+    // Shape the curve in a gamma-2 encoding, where equal steps look about equal (and the
+    // square root keeps the loop free of pow).
+    float g = std::sqrt(inside ? x : 0.5f);
+    const float k = 1.f - g;
+    g += t.shadow * g * k * k * k;
+    // Contrast: slope 1.15 in the middle and 0.7 at the ends.
+    g += t.boost * g * k * (2.f * g - 1.f);
+    g = std::max(g, 0.f);
+    return inside ? g * g : x;
+}
+
+// Colours with a negative component lie outside the working primaries: move them towards
+// their own luminance until the smallest component is 0 (black when that luminance is not
+// positive). Selects instead of branches, so the row vectorises.
+void gamutMapRow(float* __restrict dst, const float* __restrict s, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const float r = s[4 * i], g = s[4 * i + 1], b = s[4 * i + 2];
+        const float m = std::min(r, std::min(g, b));
+        const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+        const bool outside = m < 0.f;
+        const bool lit = y > 0.f;
+        const float base = (outside & lit) ? y : 0.f;
+        const float pulled = lit ? y / std::max(y - m, 1e-30f) : 0.f;
+        const float t = outside ? pulled : 1.f;
+        dst[4 * i] = base + (r - base) * t;
+        dst[4 * i + 1] = base + (g - base) * t;
+        dst[4 * i + 2] = base + (b - base) * t;
+        dst[4 * i + 3] = s[4 * i + 3];
+    }
+}
+
+// Tone kernel: params gain (2^bias), boost, shadow boost, gamut mapping on/off. The curve
+// runs over the row as one flat array (alpha included, then restored): no per-channel
+// shuffling in the hot loop.
 void toneRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int, int)
 {
     const float* __restrict s = src[0];
-    const float gain = p[0], boost = p[1], shadow = p[2];
-    const bool gamut = p[3] > 0.5f;
-    for (int i = 0; i < n; ++i) {
-        float r = s[4 * i], g = s[4 * i + 1], b = s[4 * i + 2];
-        const float a = s[4 * i + 3];
-        if (gamut) {
-            // Colours with a negative component lie outside the working primaries: move
-            // them towards their own luminance until the smallest component is 0.
-            const float m = std::min(r, std::min(g, b));
-            if (m < 0.f) {
-                const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-                if (y <= 0.f) {
-                    r = g = b = 0.f;
-                } else {
-                    const float t = y / (y - m);
-                    r = y + (r - y) * t;
-                    g = y + (g - y) * t;
-                    b = y + (b - y) * t;
-                }
-            }
-        }
-        dst[4 * i] = toneChannel(r, gain, boost, shadow);
-        dst[4 * i + 1] = toneChannel(g, gain, boost, shadow);
-        dst[4 * i + 2] = toneChannel(b, gain, boost, shadow);
-        dst[4 * i + 3] = a;
+    const ToneCoefficients t = toneCoefficients(p[0], p[1], p[2]);
+    const int count = 4 * n;
+    if (p[3] > 0.5f) {
+        gamutMapRow(dst, s, n);
+        for (int j = 0; j < count; ++j)
+            dst[j] = toneChannel(dst[j], t);
+    } else {
+        for (int j = 0; j < count; ++j)
+            dst[j] = toneChannel(s[j], t);
     }
+    for (int i = 0; i < n; ++i)
+        dst[4 * i + 3] = s[4 * i + 3];
 }
 
 // General kernel: edge-aware smoothing of luminance and chroma in a 5 × 5 window.
@@ -902,8 +923,8 @@ CIImagePtr applyNoiseReduction(const CIImagePtr& image, double luminance, double
 
 float toneCurve(float linear, const ToneParameters& tone)
 {
-    return toneChannel(linear, static_cast<float>(std::exp2(tone.bias)), static_cast<float>(tone.boost),
-                       static_cast<float>(tone.shadowBoost));
+    return toneChannel(linear, toneCoefficients(static_cast<float>(std::exp2(tone.bias)),
+                                                static_cast<float>(tone.boost), static_cast<float>(tone.shadowBoost)));
 }
 
 CIImagePtr applyTone(const CIImagePtr& image, const ToneParameters& tone)

@@ -750,3 +750,59 @@ TEST(CIRAWFilter, DownscaledOrdinaryImagesKeepTheirResampledPixelsBetweenRenders
                 EXPECT_NEAR(after.at(x, y)[c], 2 * direct.at(x, y)[c], 1e-4) << x << "," << y;
             }
 }
+
+TEST(RAWDevelop, ToneStageAgreesWithItsFormulaPerPixel)
+{
+    // Written out here per pixel: gamut mapping towards luminance, then the curve in a gamma-2
+    // encoding on each channel; values outside (0, 1) keep only the gain.
+    auto expected = [](citest::Pixel p, const ToneParameters& tone) {
+        double c[3] = {p[0], p[1], p[2]};
+        const double m = std::min({c[0], c[1], c[2]});
+        if (tone.gamutMap && m < 0) {
+            const double y = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+            for (double& v : c)
+                v = y <= 0 ? 0.0 : y + (v - y) * (y / (y - m));
+        }
+        citest::Pixel out{0, 0, 0, p[3]};
+        for (int k = 0; k < 3; ++k) {
+            const double x = c[k] * std::exp2(tone.bias);
+            if (!(x > 0 && x < 1)) {
+                out[k] = static_cast<float>(x);
+                continue;
+            }
+            double g = std::sqrt(x);
+            const double r = 1 - g;
+            g += (tone.shadowBoost - 1) * 0.6 * g * r * r * r;
+            g += tone.boost * 0.3 * g * r * (2 * g - 1);
+            g = std::max(g, 0.0);
+            out[k] = static_cast<float>(g * g);
+        }
+        return out;
+    };
+    // An odd width, so that rows end in a partial vector.
+    const int w = 37, h = 3;
+    auto value = [](int x, int y, int c) { return -0.3f + 1.6f * float((x * 7 + y * 13 + c * 5) % 41) / 40.f; };
+    const CIImagePtr input = citest::floatImage(w, h, [&](int x, int y) {
+        return citest::Pixel{value(x, y, 0), value(x, y, 1), value(x, y, 2), 1.f};
+    });
+    const ToneParameters cases[] = {
+        {1.0, 1.0, 0.0, true},
+        {0.5, 1.6, 0.7, false},
+        {0.0, 0.3, -1.0, true},
+    };
+    auto context = citest::plainContext();
+    for (const ToneParameters& tone : cases) {
+        SCOPED_TRACE(testing::Message() << "boost " << tone.boost << " shadow " << tone.shadowBoost << " bias "
+                                        << tone.bias << " gamut " << tone.gamutMap);
+        const citest::Rendered out = citest::renderFloat(*context, applyTone(input, tone), input->extent());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const citest::Pixel want =
+                    expected({value(x, y, 0), value(x, y, 1), value(x, y, 2), 1.f}, tone);
+                const citest::Pixel got = out.at(x, y);
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_NEAR(got[c], want[c], 2e-6 + 2e-5 * std::abs(want[c])) << x << "," << y << " channel " << c;
+            }
+        EXPECT_NEAR(toneCurve(0.25f, tone), expected({0.25f, 0.25f, 0.25f, 1.f}, tone)[0], 1e-6);
+    }
+}
