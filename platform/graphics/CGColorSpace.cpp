@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -564,22 +565,210 @@ __attribute__((target_clones("avx2", "default"))) void unpremultiplyAndMultiplyR
     }
 }
 
-// The destination curve as a template argument, so the loop carries no switch per value.
-template <cgcolor::Curve C>
-void encodeRows(float* out, std::size_t count, float gamma, bool clamp, bool premultiplied)
+// Rows are converted in chunks through a stack buffer, so that the curve can run as one
+// flat, branch-free loop over every component (the alpha lane is carried aside).
+constexpr std::size_t kChunk = 256;
+
+/// The sRGB encoding per octave of the linear value from 2^-9 up to 2^7, in steps of the top
+/// mantissa bits: the first octaves hold the same values as cgcolor::srgbtable's, the rest
+/// serve the extended range above 1 (brightened highlights) without a power per value.
+constexpr int kWideEncodeOctaves = 16;
+constexpr float kWideEncodeTop = 128.0f;
+
+const float* wideEncodeTable()
 {
-    for (std::size_t i = 0; i < count; ++i) {
-        float* p = out + 4 * i;
-        for (int c = 0; c < 3; ++c) {
-            float v = p[c];
-            if (clamp)
-                v = std::clamp(v, 0.0f, 1.0f);
-            v = cgcolor::encode(C, gamma, v);
-            if (premultiplied)
-                v *= p[3];
-            p[c] = v;
+    static const float* const table = [] {
+        constexpr int steps = 1 << cgcolor::srgbtable::kEncodeStepBits;
+        static float values[kWideEncodeOctaves * steps + 1];
+        for (int i = 0; i <= kWideEncodeOctaves * steps; ++i) {
+            const int octave = i / steps, step = i % steps;
+            const double a = std::ldexp(1.0 + double(step) / steps, octave - 9);
+            values[i] = float(a <= 0.0031308 ? a * 12.92 : 1.055 * std::pow(a, 1.0 / 2.4) - 0.055);
+        }
+        return values;
+    }();
+    return table;
+}
+
+// Both curves below clamp in the integer domain of the float bits (monotonic for
+// magnitudes, and NaN lands on the upper bound): a clamped float would tell the compiler
+// the index's range, which keeps it from vectorising the table reads.
+
+/// sRGB encoding of n values in place, mirrored at 0; true when some magnitude lay at or
+/// beyond kWideEncodeTop or was NaN (those take the exact curve after).
+__attribute__((target_clones("avx2", "default"))) bool encodeSRGBValues(
+    float* __restrict v, std::size_t n, const float* __restrict table)
+{
+    constexpr int kShift = 23 - cgcolor::srgbtable::kEncodeStepBits;
+    constexpr std::uint32_t kLowBits = 0x3b000000u;                          // 2^-9, the first entry
+    const std::uint32_t kHighBits = std::bit_cast<std::uint32_t>(kWideEncodeTop) - 1; // below the end
+    int beyond = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float x = v[i];
+        const float a = std::fabs(x);
+        const std::uint32_t ab = std::bit_cast<std::uint32_t>(a);
+        const std::uint32_t bits = std::min(std::max(ab, kLowBits), kHighBits);
+        const int index = int(bits >> kShift) - (118 << cgcolor::srgbtable::kEncodeStepBits);
+        const float t = float(bits & ((1u << kShift) - 1)) * (1.0f / float(1u << kShift));
+        const float t0 = table[index], t1 = table[index + 1];
+        const float curve = t0 + t * (t1 - t0);
+        const float r = a <= 0.0031308f ? a * 12.92f : curve;
+        beyond |= ab > kHighBits;
+        v[i] = std::copysign(r, x);
+    }
+    return beyond != 0;
+}
+
+/// sRGB decoding of n values in place, mirrored at 0; true when some magnitude lay beyond
+/// 1 or was NaN (those take the exact curve after). The table holds the linear toe too, so
+/// no select is needed (its one interpolated cell across the joint is off by < 1e-7).
+__attribute__((target_clones("avx2", "default"))) bool decodeSRGBValues(
+    float* __restrict v, std::size_t n, const float* __restrict table)
+{
+    constexpr float kSteps = float(cgcolor::srgbtable::kDecodeSteps);
+    constexpr std::uint32_t kOneBits = 0x3f800000u;
+    int beyond = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float x = v[i];
+        const std::uint32_t ab = std::bit_cast<std::uint32_t>(std::fabs(x));
+        const float xs = std::bit_cast<float>(std::min(ab, kOneBits)) * kSteps;
+        const int index = int(xs);
+        const float t = xs - float(index);
+        const float t0 = table[index], t1 = table[index + 1];
+        beyond |= ab > kOneBits;
+        v[i] = std::copysign(t0 + t * (t1 - t0), x);
+    }
+    return beyond != 0;
+}
+
+/// Decodes the components of a chunk (alpha lanes are garbage afterwards), `orig` holding
+/// the values before, for the few outside the tables.
+template <cgcolor::Curve C>
+void decodeChunk(float* buf, const float* orig, std::size_t pixels, float gamma)
+{
+    if constexpr (C == cgcolor::Curve::Linear) {
+        return;
+    } else if constexpr (C == cgcolor::Curve::SRGB) {
+        if (decodeSRGBValues(buf, 4 * pixels, cgcolor::srgbtable::decodeTable()))
+            for (std::size_t i = 0; i < 4 * pixels; ++i)
+                if (!(std::fabs(orig[i]) <= 1.0f))
+                    buf[i] = cgcolor::decode(C, gamma, orig[i]);
+    } else {
+        for (std::size_t i = 0; i < pixels; ++i)
+            for (int c = 0; c < 3; ++c)
+                buf[4 * i + c] = cgcolor::decode(C, gamma, buf[4 * i + c]);
+    }
+}
+
+template <cgcolor::Curve C>
+void encodeChunk(float* buf, const float* orig, std::size_t pixels, float gamma)
+{
+    if constexpr (C == cgcolor::Curve::Linear) {
+        return;
+    } else if constexpr (C == cgcolor::Curve::SRGB) {
+        if (encodeSRGBValues(buf, 4 * pixels, wideEncodeTable()))
+            for (std::size_t i = 0; i < 4 * pixels; ++i)
+                if (!(std::fabs(orig[i]) < kWideEncodeTop))
+                    buf[i] = cgcolor::encode(C, gamma, orig[i]);
+    } else {
+        for (std::size_t i = 0; i < pixels; ++i)
+            for (int c = 0; c < 3; ++c)
+                buf[4 * i + c] = cgcolor::encode(C, gamma, buf[4 * i + c]);
+    }
+}
+
+/// Source curve, matrix and destination curve over one row, chunk by chunk.
+template <cgcolor::Curve S, cgcolor::Curve D>
+void convertRows(const float* in, float* out, std::size_t count, const float* M, bool srcGray, float srcGamma,
+    float dstGamma, bool clamp, bool premultiplied, bool encode)
+{
+    alignas(64) float buf[4 * kChunk];
+    alignas(64) float orig[4 * kChunk];
+    alignas(64) float alpha[kChunk];
+    const float m0 = M[0], m1 = M[1], m2 = M[2], m3 = M[3], m4 = M[4], m5 = M[5], m6 = M[6], m7 = M[7],
+                m8 = M[8];
+    for (std::size_t start = 0; start < count; start += kChunk) {
+        const std::size_t n = std::min(kChunk, count - start);
+        const float* s = in + 4 * start;
+        float* d = out + 4 * start;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float a = s[4 * i + 3];
+            const float inv = premultiplied ? (a > 0 ? 1.0f / a : 0.0f) : 1.0f;
+            alpha[i] = a;
+            const float r = s[4 * i] * inv;
+            buf[4 * i] = r;
+            buf[4 * i + 1] = srcGray ? r : s[4 * i + 1] * inv;
+            buf[4 * i + 2] = srcGray ? r : s[4 * i + 2] * inv;
+            buf[4 * i + 3] = 0.0f;
+        }
+        if constexpr (S != cgcolor::Curve::Linear) {
+            std::memcpy(orig, buf, sizeof(float) * 4 * n);
+            decodeChunk<S>(buf, orig, n, srcGamma);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const float r = buf[4 * i], g = buf[4 * i + 1], b = buf[4 * i + 2];
+            float x = m0 * r + m1 * g + m2 * b;
+            float y = m3 * r + m4 * g + m5 * b;
+            float z = m6 * r + m7 * g + m8 * b;
+            if (clamp) {
+                x = std::min(std::max(x, 0.0f), 1.0f);
+                y = std::min(std::max(y, 0.0f), 1.0f);
+                z = std::min(std::max(z, 0.0f), 1.0f);
+            }
+            buf[4 * i] = x;
+            buf[4 * i + 1] = y;
+            buf[4 * i + 2] = z;
+            buf[4 * i + 3] = 0.0f;
+        }
+        if (encode) {
+            if constexpr (D != cgcolor::Curve::Linear) {
+                std::memcpy(orig, buf, sizeof(float) * 4 * n);
+                encodeChunk<D>(buf, orig, n, dstGamma);
+            }
+        }
+        const bool again = encode && premultiplied;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float a = alpha[i];
+            const float k = again ? a : 1.0f;
+            d[4 * i] = buf[4 * i] * k;
+            d[4 * i + 1] = buf[4 * i + 1] * k;
+            d[4 * i + 2] = buf[4 * i + 2] * k;
+            d[4 * i + 3] = a;
         }
     }
+}
+
+using RowConverter = void (*)(const float*, float*, std::size_t, const float*, bool, float, float, bool, bool, bool);
+
+template <cgcolor::Curve S>
+RowConverter rowConverterFor(cgcolor::Curve d)
+{
+    switch (d) {
+    case cgcolor::Curve::Linear:
+        return convertRows<S, cgcolor::Curve::Linear>;
+    case cgcolor::Curve::SRGB:
+        return convertRows<S, cgcolor::Curve::SRGB>;
+    case cgcolor::Curve::Gamma:
+        return convertRows<S, cgcolor::Curve::Gamma>;
+    case cgcolor::Curve::Rec709:
+        break;
+    }
+    return convertRows<S, cgcolor::Curve::Rec709>;
+}
+
+RowConverter rowConverterFor(cgcolor::Curve s, cgcolor::Curve d)
+{
+    switch (s) {
+    case cgcolor::Curve::Linear:
+        return rowConverterFor<cgcolor::Curve::Linear>(d);
+    case cgcolor::Curve::SRGB:
+        return rowConverterFor<cgcolor::Curve::SRGB>(d);
+    case cgcolor::Curve::Gamma:
+        return rowConverterFor<cgcolor::Curve::Gamma>(d);
+    case cgcolor::Curve::Rec709:
+        break;
+    }
+    return rowConverterFor<cgcolor::Curve::Rec709>(d);
 }
 
 class ExactConverter final : public CGColorConverter {
@@ -597,6 +786,7 @@ public:
         m_dstGray = d.kind == Private::Kind::Gray;
         m_clamp = !d.extended;
         m_identity = s.name == d.name;
+        m_rows = rowConverterFor(m_srcCurve, m_dstCurve);
 
         // Grey is neutral: it maps to equal RGB in any space (relative colorimetric).
         double m[9] = { 1, 0, 0, 0, 1, 0, 0, 0, 1 };
@@ -627,34 +817,14 @@ public:
     /// Source decode and matrix: linear values of the destination's primaries, unclamped.
     void toLinear(const float* in, float* out, std::size_t count, bool premultiplied) const
     {
-        const float* M = m_matrix;
         if (!m_srcGray && m_srcCurve == Curve::Linear) {
             if (premultiplied)
-                unpremultiplyAndMultiplyRows(in, out, count, M);
+                unpremultiplyAndMultiplyRows(in, out, count, m_matrix);
             else
-                multiplyRows(in, out, count, M);
+                multiplyRows(in, out, count, m_matrix);
             return;
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            const float a = in[4 * i + 3];
-            float r = in[4 * i], g = in[4 * i + 1], b = in[4 * i + 2];
-            if (premultiplied) {
-                const float inv = a > 0 ? 1.0f / a : 0.0f;
-                r *= inv;
-                g *= inv;
-                b *= inv;
-            }
-            if (m_srcGray) {
-                g = b = r;
-            }
-            r = cgcolor::decode(m_srcCurve, m_srcGamma, r);
-            g = m_srcGray ? r : cgcolor::decode(m_srcCurve, m_srcGamma, g);
-            b = m_srcGray ? r : cgcolor::decode(m_srcCurve, m_srcGamma, b);
-            out[4 * i] = M[0] * r + M[1] * g + M[2] * b;
-            out[4 * i + 1] = M[3] * r + M[4] * g + M[5] * b;
-            out[4 * i + 2] = M[6] * r + M[7] * g + M[8] * b;
-            out[4 * i + 3] = a;
-        }
+        m_rows(in, out, count, m_matrix, m_srcGray, m_srcGamma, m_dstGamma, false, premultiplied, false);
     }
 
     void convertRGBA(const float* in, float* out, std::size_t count, bool premultiplied) const override
@@ -664,21 +834,7 @@ public:
                 std::memmove(out, in, count * 4 * sizeof(float));
             return;
         }
-        toLinear(in, out, count, premultiplied);
-        switch (m_dstCurve) {
-        case Curve::Linear:
-            encodeRows<Curve::Linear>(out, count, m_dstGamma, m_clamp, premultiplied);
-            break;
-        case Curve::SRGB:
-            encodeRows<Curve::SRGB>(out, count, m_dstGamma, m_clamp, premultiplied);
-            break;
-        case Curve::Gamma:
-            encodeRows<Curve::Gamma>(out, count, m_dstGamma, m_clamp, premultiplied);
-            break;
-        case Curve::Rec709:
-            encodeRows<Curve::Rec709>(out, count, m_dstGamma, m_clamp, premultiplied);
-            break;
-        }
+        m_rows(in, out, count, m_matrix, m_srcGray, m_srcGamma, m_dstGamma, m_clamp, premultiplied, true);
     }
 
     /// The matrix alone when the source is linear RGB.
@@ -696,6 +852,7 @@ public:
 
 private:
     float m_matrix[9];
+    RowConverter m_rows;
     cgcolor::Curve m_srcCurve, m_dstCurve;
     float m_srcGamma, m_dstGamma;
     bool m_srcGray, m_dstGray, m_clamp, m_identity;

@@ -376,3 +376,102 @@ TEST(CGColorSpace, SRGBCurveTablesFollowTheFormulaAndKeepExtendedValues)
     EXPECT_NEAR(cgcolor::encode(cgcolor::Curve::SRGB, 0, -0.5f), -(1.055 * std::pow(0.5, 1 / 2.4) - 0.055), 1e-6);
     EXPECT_TRUE(std::isnan(cgcolor::encode(cgcolor::Curve::SRGB, 0, std::nanf(""))));
 }
+
+// Whole rows (longer than the converter's internal chunks, converted in place) against the
+// curve and matrix formulas in double: values outside 0…1, negatives, transparent and
+// premultiplied pixels, NaN.
+TEST(CGColorSpace, RowConversionMatchesTheFormulas)
+{
+    auto toXYZ = [](const QString& name) {
+        std::array<double, 9> m {};
+        EXPECT_TRUE(CGColorSpaceGetRGBToXYZMatrix(CGColorSpaceCreateWithName(name), m.data()));
+        return m;
+    };
+    auto inverse = [](const std::array<double, 9>& m) {
+        const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6])
+            + m[2] * (m[3] * m[7] - m[4] * m[6]);
+        return std::array<double, 9> { (m[4] * m[8] - m[5] * m[7]) / det, (m[2] * m[7] - m[1] * m[8]) / det,
+            (m[1] * m[5] - m[2] * m[4]) / det, (m[5] * m[6] - m[3] * m[8]) / det, (m[0] * m[8] - m[2] * m[6]) / det,
+            (m[2] * m[3] - m[0] * m[5]) / det, (m[3] * m[7] - m[4] * m[6]) / det, (m[1] * m[6] - m[0] * m[7]) / det,
+            (m[0] * m[4] - m[1] * m[3]) / det };
+    };
+    auto mirrored = [](double (*curve)(double), double v) { return v < 0 ? -curve(-v) : curve(v); };
+
+    struct Case {
+        QString from, to;
+        bool decodeFrom, encodeTo, clamps, premultiplied;
+    };
+    const Case cases[] = {
+        { kCGColorSpaceExtendedSRGB, kCGColorSpaceExtendedLinearSRGB, true, false, false, false },
+        { kCGColorSpaceExtendedLinearSRGB, kCGColorSpaceExtendedDisplayP3, false, true, false, false },
+        { kCGColorSpaceExtendedDisplayP3, kCGColorSpaceExtendedLinearSRGB, true, false, false, true },
+        { kCGColorSpaceExtendedLinearSRGB, kCGColorSpaceSRGB, false, true, true, true },
+        { kCGColorSpaceDisplayP3, kCGColorSpaceSRGB, true, true, true, false },
+    };
+    const float specials[] = { -0.5f, -0.001f, 0.0f, 0.002f, 0.0031308f, 0.04045f, 0.3f, 0.999f, 1.0f, 1.25f,
+        3.0f, 127.9f, 128.0f, 300.0f };
+    std::vector<float> input;
+    for (int i = 0; i < 700; ++i) {
+        const float a = i % 5 == 0 ? 0.0f : i % 3 == 0 ? 0.5f : 1.0f;
+        const float r = i < 14 ? specials[i] : float((i * 37) % 1000) / 999.0f;
+        input.insert(input.end(), { r, float(i % 100) / 99.0f * 1.5f - 0.1f, specials[i % 14] * 0.5f, a });
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.from + " -> " + c.to).toStdString());
+        const auto converter
+            = CGColorConverterCreate(CGColorSpaceCreateWithName(c.from), CGColorSpaceCreateWithName(c.to));
+        ASSERT_TRUE(converter && converter->isExact());
+        std::vector<float> row = input;
+        if (c.premultiplied)
+            for (std::size_t i = 0; i < row.size(); i += 4)
+                for (int k = 0; k < 3; ++k)
+                    row[i + k] *= row[i + 3];
+        const std::vector<float> given = row;
+        converter->convertRGBA(row.data(), row.data(), row.size() / 4, c.premultiplied);
+
+        const auto m = [&] {
+            const auto src = toXYZ(c.from), dstInv = inverse(toXYZ(c.to));
+            std::array<double, 9> out {};
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    out[i * 3 + j] = dstInv[i * 3] * src[j] + dstInv[i * 3 + 1] * src[3 + j] + dstInv[i * 3 + 2] * src[6 + j];
+            return out;
+        }();
+        double worst = 0;
+        for (std::size_t i = 0; i < input.size(); i += 4) {
+            const double a = input[i + 3];
+            if (c.premultiplied && a == 0) {
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_EQ(row[i + k], 0.0f) << i / 4;
+                continue;
+            }
+            double lin[3];
+            for (int k = 0; k < 3; ++k)
+                lin[k] = c.decodeFrom ? mirrored(srgbDecode, input[i + k]) : input[i + k];
+            for (int k = 0; k < 3; ++k) {
+                double v = m[k * 3] * lin[0] + m[k * 3 + 1] * lin[1] + m[k * 3 + 2] * lin[2];
+                if (c.clamps)
+                    v = std::clamp(v, 0.0, 1.0);
+                if (c.encodeTo)
+                    v = mirrored(srgbEncode, v);
+                if (c.premultiplied)
+                    v *= a;
+                worst = std::max(worst, std::abs(row[i + k] - v) / std::max(1.0, std::abs(v)));
+            }
+            EXPECT_EQ(row[i + 3], given[i + 3]);
+        }
+        EXPECT_LT(worst, 2e-5);
+    }
+
+    // NaN stays NaN through both curves, and the next pixel is untouched by it.
+    for (const auto& [from, to] : { std::pair { kCGColorSpaceExtendedSRGB, kCGColorSpaceExtendedLinearSRGB },
+             std::pair { kCGColorSpaceExtendedLinearSRGB, kCGColorSpaceExtendedSRGB } }) {
+        float px[8] = { std::nanf(""), 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.5f, 1.0f };
+        CGColorConverterCreate(CGColorSpaceCreateWithName(from), CGColorSpaceCreateWithName(to))
+            ->convertRGBA(px, px, 2);
+        EXPECT_TRUE(std::isnan(px[0]));
+        const double expected = from == kCGColorSpaceExtendedSRGB ? srgbDecode(0.5) : srgbEncode(0.5);
+        for (int k = 4; k < 7; ++k)
+            EXPECT_NEAR(px[k], expected, 1e-5);
+    }
+}
