@@ -270,7 +270,22 @@ void AffineNode::render(const Evaluator& evaluator, const TileView& out) const
         return;
     }
 
-    CISamplerView sampler{src.data, src.stride, needed.x, needed.y, needed.width, needed.height, true};
+    // Bilinear sampling. Under a scale (no rotation or shear) an output pixel lying wholly
+    // inside the image reads its neighbours clamped to the edge, so that an enlarged
+    // image keeps opaque borders; pixels the edge crosses, and rotated images, blend with
+    // the transparent outside, as their coverage says.
+    const bool axisAligned = t.b == 0 && t.c == 0;
+    const CGRect& e = extent();
+    const int coveredX0 = static_cast<int>(std::ceil(CGRectGetMinX(e) - 1e-7));
+    const int coveredX1 = static_cast<int>(std::floor(CGRectGetMaxX(e) + 1e-7));
+    const int coveredY0 = static_cast<int>(std::ceil(CGRectGetMinY(e) - 1e-7));
+    const int coveredY1 = static_cast<int>(std::floor(CGRectGetMaxY(e) + 1e-7));
+    static const float zero[4] = {0.f, 0.f, 0.f, 0.f};
+    auto neighbour = [&](int x, int y, bool clamp) -> const float* {
+        if (clamp)
+            return src.at(std::clamp(x, needed.x, needed.maxX() - 1), std::clamp(y, needed.y, needed.maxY() - 1));
+        return x >= needed.x && x < needed.maxX() && y >= needed.y && y < needed.maxY() ? src.at(x, y) : zero;
+    };
     for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
         float* dst = out.row(y);
         const double cy = y + 0.5;
@@ -279,8 +294,22 @@ void AffineNode::render(const Evaluator& evaluator, const TileView& out) const
         // whichever tile it falls in.
         for (int x = out.rect.x; x < out.rect.maxX(); ++x) {
             const double cx = x + 0.5;
-            sampler.sample(static_cast<float>(inv.a * cx + rowU), static_cast<float>(inv.b * cx + rowV),
-                           dst + 4 * (x - out.rect.x));
+            const float u = static_cast<float>(inv.a * cx + rowU), v = static_cast<float>(inv.b * cx + rowV);
+            const bool inside = axisAligned && x >= coveredX0 && x < coveredX1 && y >= coveredY0 && y < coveredY1;
+            const float fx = u - 0.5f, fy = v - 0.5f;
+            const float flx = std::floor(fx), fly = std::floor(fy);
+            const int ix = static_cast<int>(flx), iy = static_cast<int>(fly);
+            const float tx = fx - flx, ty = fy - fly;
+            const float* p00 = neighbour(ix, iy, inside);
+            const float* p10 = neighbour(ix + 1, iy, inside);
+            const float* p01 = neighbour(ix, iy + 1, inside);
+            const float* p11 = neighbour(ix + 1, iy + 1, inside);
+            float* o = dst + 4 * (x - out.rect.x);
+            for (int c = 0; c < 4; ++c) {
+                const float bottom = p00[c] + (p10[c] - p00[c]) * tx;
+                const float top = p01[c] + (p11[c] - p01[c]) * tx;
+                o[c] = bottom + (top - bottom) * ty;
+            }
         }
     }
 }

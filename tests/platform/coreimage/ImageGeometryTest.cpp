@@ -166,3 +166,43 @@ TEST(CIImageGeometry, TransformsSampleBetweenPixels)
     const auto edge = citest::renderFloat(*citest::plainContext(), moved, CGRectMake(0, 0, 1, 1));
     EXPECT_NEAR(edge.at(0, 0)[3], 0.5f, 1e-6f);
 }
+
+TEST(CIImageGeometry, EnlargedImagesKeepOpaqueEdges)
+{
+    // Every output pixel of an enlargement lies inside the image: none may take in the
+    // transparent outside, and the border pixels carry the edge colours.
+    const CIImagePtr ramp = citest::floatImage(5, 4, [](int x, int y) { return Pixel{float(x), float(y), 0.5f, 1}; });
+    struct Case {
+        const char* what;
+        CGAffineTransform transform;
+    } cases[] = {
+        {"200 %", CGAffineTransformMakeScale(2, 2)},
+        {"300 % across, 250 % up", CGAffineTransformMakeScale(3, 2.5)},
+        {"200 % moved by whole pixels",
+         CGAffineTransformConcat(CGAffineTransformMakeScale(2, 2), CGAffineTransformMakeTranslation(7, -3))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CIImagePtr big = ramp->imageByApplyingTransform(c.transform);
+        const CGRect e = big->extent();
+        const auto r = citest::renderFloat(*citest::plainContext(), big, e);
+        for (int y = r.y0; y < r.y0 + r.h; ++y)
+            for (int x = r.x0; x < r.x0 + r.w; ++x)
+                ASSERT_FLOAT_EQ(r.at(x, y)[3], 1.f) << x << "," << y;
+        const int left = r.x0, right = r.x0 + r.w - 1, bottom = r.y0, top = r.y0 + r.h - 1;
+        EXPECT_FLOAT_EQ(r.at(left, bottom)[0], 0.f);
+        EXPECT_FLOAT_EQ(r.at(left, bottom)[1], 0.f);
+        EXPECT_FLOAT_EQ(r.at(right, top)[0], 4.f);
+        EXPECT_FLOAT_EQ(r.at(right, top)[1], 3.f);
+        // Inside, still the bilinear blend: the centre between source pixels 1 and 2.
+        const double sx = c.transform.a;
+        const CGPoint p = CGPointApplyAffineTransform(CGPointMake(2.0, 1.5), c.transform);
+        if (std::abs(sx - 2) < 1e-9) {
+            EXPECT_NEAR(r.at(int(std::floor(p.x)), int(std::floor(p.y)))[0], 1.5f + 0.25f, 1e-5f);
+        }
+    }
+    // A rotated image still fades at its edges, and stays clear beyond them.
+    const CIImagePtr turned = ramp->imageByApplyingTransform(CGAffineTransformMakeRotation(0.3));
+    const auto r = citest::renderFloat(*citest::plainContext(), turned, CGRectIntegral(turned->extent()));
+    EXPECT_FLOAT_EQ(r.at(r.x0, r.y0)[3], 0.f);
+}
