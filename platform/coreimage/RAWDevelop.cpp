@@ -483,8 +483,9 @@ const std::uint16_t* contiguousSamples(TIFF* tif, const QByteArray& file, std::s
             return nullptr;
         end += counts[i];
     }
-    if (end - start < bytes || start % alignof(std::uint16_t) != 0 ||
-        start + bytes > static_cast<std::uint64_t>(file.size()))
+    // Offsets come from the file: compared without sums that could wrap around.
+    const std::uint64_t size = static_cast<std::uint64_t>(file.size());
+    if (end - start < bytes || start % alignof(std::uint16_t) != 0 || start > size || bytes > size - start)
         return nullptr;
     return reinterpret_cast<const std::uint16_t*>(file.constData() + start);
 }
