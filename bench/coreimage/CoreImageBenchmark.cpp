@@ -182,4 +182,33 @@ BENCHMARK(BM_ReRender)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
+// The HSL adjustment's lookup: a 16³ cube in Display P3 over a 1024² crop, one thread, so
+// that the per-pixel cost shows on a busy machine; /0 is the same render without the cube.
+void BM_ColorCubeP3(benchmark::State& state)
+{
+    const auto context = CIContext::contextWithOptions({{kCIContextLumoraThreadCount, 1}});
+    constexpr int n = 16;
+    QByteArray cube(n * n * n * 16, Qt::Uninitialized);
+    auto* t = reinterpret_cast<float*>(cube.data());
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r) {
+                float* e = t + 4 * ((b * n + g) * n + r);
+                e[0] = 0.9f * r / (n - 1) + 0.05f;
+                e[1] = float(g * g) / ((n - 1) * (n - 1));
+                e[2] = 0.5f * (b + r) / (n - 1);
+                e[3] = 1.f;
+            }
+    const CIImagePtr image = state.range(0) == 0 ? sourceImage() : sourceImage()->imageByApplyingFilter(
+        QStringLiteral("CIColorCubeWithColorSpace"),
+        {{QStringLiteral("inputCubeDimension"), n}, {QStringLiteral("inputCubeData"), cube},
+         {QStringLiteral("inputColorSpace"), QVariant::fromValue(CGColorSpaceCreateWithName(kCGColorSpaceDisplayP3))}});
+    const CGRect rect = CGRectMake(0, 0, 1024, 1024);
+    Output out;
+    render(*context, image, rect, out);
+    for (auto _ : state)
+        render(*context, image, rect, out);
+}
+BENCHMARK(BM_ColorCubeP3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();
