@@ -40,6 +40,7 @@
 #include <cstring>
 #include <ctime>
 #include <future>
+#include <utility>
 
 namespace {
 
@@ -127,26 +128,36 @@ bool havePhoto(benchmark::State& state, int64_t which)
     return false;
 }
 
+/// The export's JPEG file of a rendered bitmap, at the quality the peers are given too.
+bool writeJPEG(const CGImageRef& image, const QString& out)
+{
+    const CGImageDestinationRef destination =
+        CGImageDestinationCreateWithURL(QUrl::fromLocalFile(out), QStringLiteral("public.jpeg"), 1, {});
+    CGImageDestinationAddImage(destination, image, {{kCGImageDestinationLossyCompressionQuality, 0.9}});
+    return CGImageDestinationFinalize(destination);
+}
+
+/// The full-size 8-bit render of the full edit, as the export renders it.
+CGImageRef renderExport(const QString& file)
+{
+    const EditModelPtr model = fullEdit(file, 0.3);
+    const auto renderer = std::make_shared<macOSRenderer>(model, QUrl(), QByteArray(), QString(), true, true);
+    std::promise<CGImageRef> done;
+    renderer->renderCGImageAtSize(kCrop.size, model, CGColorSpaceCreateWithName(kCGColorSpaceSRGB), 1.0, 8, nullptr,
+                                  [&](const CGImageRef& image, const NSError*, bool success) {
+                                      done.set_value(success ? image : nullptr);
+                                  });
+    return done.get_future().get();
+}
+
 /// One export as the image-file writing routine does it: a minimal export renderer, the
 /// full-size 8-bit render, and the JPEG file.
 bool exportOnce(const QString& file, const QString& out, bool writeFile = true)
 {
-    const EditModelPtr model = fullEdit(file, 0.3);
-    const auto renderer = std::make_shared<macOSRenderer>(model, QUrl(), QByteArray(), QString(), true, true);
-    std::promise<bool> done;
-    renderer->renderCGImageAtSize(kCrop.size, model, CGColorSpaceCreateWithName(kCGColorSpaceSRGB), 1.0, 8, nullptr,
-                                  [&](const CGImageRef& image, const NSError*, bool success) {
-                                      bool written = success && image;
-                                      if (written && writeFile) {
-                                          const CGImageDestinationRef destination = CGImageDestinationCreateWithURL(
-                                              QUrl::fromLocalFile(out), QStringLiteral("public.jpeg"), 1, {});
-                                          CGImageDestinationAddImage(destination, image,
-                                                                     {{kCGImageDestinationLossyCompressionQuality, 0.9}});
-                                          written = CGImageDestinationFinalize(destination);
-                                      }
-                                      done.set_value(written);
-                                  });
-    return done.get_future().get();
+    CGImageRef image = renderExport(file);
+    if (!image)
+        return false;
+    return !writeFile || writeJPEG(std::exchange(image, nullptr), out);
 }
 
 void BM_ExportToJPEG(benchmark::State& state)
@@ -173,6 +184,26 @@ void BM_ExportRender(benchmark::State& state)
     reportCPU(state, start);
 }
 BENCHMARK(BM_ExportRender)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+/// Writing the JPEG alone (BM_ExportToJPEG less BM_ExportRender), from a bitmap rendered once.
+void BM_ExportWriteJPEG(benchmark::State& state)
+{
+    if (!havePhoto(state, state.range(0)))
+        return;
+    const CGImageRef image = renderExport(photo(state.range(0)));
+    if (!image) {
+        state.SkipWithError("export failed");
+        return;
+    }
+    const QString out = scratch().filePath(QStringLiteral("lumora-write.jpg"));
+    const double start = processCPUSeconds();
+    for (auto _ : state)
+        if (!writeJPEG(image, out))
+            state.SkipWithError("writing failed");
+    reportCPU(state, start);
+    state.counters["file_MB"] = double(QFileInfo(out).size()) / 1e6;
+}
+BENCHMARK(BM_ExportWriteJPEG)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 /// RawTherapee's processing profile for an edit like fullEdit's.
 QString rawTherapeeProfile()
@@ -208,13 +239,18 @@ void BM_Peer(benchmark::State& state)
     }
     QTemporaryDir home;
     const QString out = scratch().filePath(darktable ? QStringLiteral("darktable.jpg") : QStringLiteral("rt.jpg"));
+    // Both peers write what our export writes: a 5400 × 3600 JPEG at quality 90 without chroma
+    // subsampling. darktable has no crop without an edit of its own, so it scales its full
+    // frame to that size with its default processing; RawTherapee crops as its profile says.
     QStringList arguments;
     if (darktable)
-        arguments = {input, out, QStringLiteral("--core"), QStringLiteral("--configdir"), home.filePath("dt"),
-                     QStringLiteral("--library"), QStringLiteral(":memory:")};
+        arguments = {input, out, QStringLiteral("--width"), QString::number(kCrop.size.width), QStringLiteral("--height"),
+                     QString::number(kCrop.size.height), QStringLiteral("--core"), QStringLiteral("--configdir"),
+                     home.filePath("dt"), QStringLiteral("--library"), QStringLiteral(":memory:"),
+                     QStringLiteral("--conf"), QStringLiteral("plugins/imageio/format/jpeg/quality=90")};
     else
         arguments = {QStringLiteral("-Y"), QStringLiteral("-p"), rawTherapeeProfile(), QStringLiteral("-j90"),
-                     QStringLiteral("-o"), out, QStringLiteral("-c"), input};
+                     QStringLiteral("-js3"), QStringLiteral("-o"), out, QStringLiteral("-c"), input};
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home.path());
     for (auto _ : state) {
@@ -228,6 +264,11 @@ void BM_Peer(benchmark::State& state)
             return;
         }
     }
+    const CGImageSourceRef written = CGImageSourceCreateWithURL(QUrl::fromLocalFile(out));
+    const QVariantMap properties = CGImageSourceCopyPropertiesAtIndex(written, 0);
+    state.counters["width"] = properties.value(kCGImagePropertyPixelWidth).toDouble();
+    state.counters["height"] = properties.value(kCGImagePropertyPixelHeight).toDouble();
+    state.counters["file_MB"] = double(QFileInfo(out).size()) / 1e6;
 }
 BENCHMARK(BM_Peer)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

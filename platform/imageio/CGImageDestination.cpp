@@ -7,6 +7,7 @@
 
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -62,13 +63,66 @@ bool hasMetadata(const QVariantMap& p)
     return false;
 }
 
+/// The rows of an 8-bit RGB image with red, green and blue in its first three bytes, read in
+/// place: the encoder ignores the fourth byte, so only rows with translucent premultiplied
+/// pixels need converting (to straight colour, as a whole-image conversion would give).
+/// False when the image has another layout; the caller then converts the whole image.
+bool jpegRowsFromImage(const CGImageRef& image, JPEGRowSource* rows)
+{
+    const CGBitmapLayout layout = CGImageGetLayout(image);
+    if (!layout.colorSpace || CGColorSpaceGetModel(layout.colorSpace) != kCGColorSpaceModelRGB
+        || layout.bitsPerComponent != 8 || !CGBitmapLayoutIsValid(layout))
+        return false;
+    const CGBitmapInfo order = layout.bitmapInfo & kCGBitmapByteOrderMask;
+    if (order != kCGBitmapByteOrderDefault && order != kCGBitmapByteOrder32Big)
+        return false;
+    const auto alpha = CGImageAlphaInfo(layout.bitmapInfo & kCGBitmapAlphaInfoMask);
+    const bool four = alpha == kCGImageAlphaPremultipliedLast || alpha == kCGImageAlphaLast
+        || alpha == kCGImageAlphaNoneSkipLast;
+    if (!(four && layout.bitsPerPixel == 32) && !(alpha == kCGImageAlphaNone && layout.bitsPerPixel == 24))
+        return false;
+    const std::uint8_t* base = CGImageGetDataPointer(image);
+    if (!base)
+        return false;
+    rows->width = int(layout.width);
+    rows->height = int(layout.height);
+    rows->channels = four ? 4 : 3;
+    rows->iccProfile = CGColorSpaceCopyICCData(layout.colorSpace);
+    const bool premultiplied = alpha == kCGImageAlphaPremultipliedLast;
+    // The image is captured so that its pixels outlive the encoding.
+    rows->row = [image, layout, base, premultiplied](int y, std::uint8_t* scratch) -> const std::uint8_t* {
+        const std::uint8_t* row = base + std::size_t(y) * layout.bytesPerRow;
+        if (!premultiplied)
+            return row;
+        bool opaque = true;
+        for (std::size_t x = 0; x < layout.width; ++x)
+            opaque &= row[4 * x + 3] == 255;
+        if (opaque)
+            return row;
+        CGBitmapLayout from = layout;
+        from.height = 1;
+        CGBitmapLayout to = from;
+        to.bytesPerRow = layout.width * 4;
+        to.bitmapInfo = kCGImageAlphaLast;
+        return CGColorConvertBitmap(row, from, scratch, to) ? scratch : nullptr;
+    };
+    return true;
+}
+
 bool encode(const CGImageDestination& d, const CGImageDestination::Entry& entry, QByteArray* out, QString* error)
 {
     QVariantMap p = merged(d.properties, entry.properties);
     const int depth = p.value(kCGImagePropertyDepth).toInt();
     const bool allow16 = d.format != ImageFormat::JPEG && depth != 8;
+    const int maxPixels = p.value(kCGImageDestinationImageMaxPixelSize).toInt();
+    // A full-size JPEG reads the image's own rows: no second full-size copy of the pixels.
+    JPEGRowSource rows;
+    const bool streamed = d.format == ImageFormat::JPEG
+        && (maxPixels <= 0
+            || std::max(CGImageGetWidth(entry.image), CGImageGetHeight(entry.image)) <= std::size_t(maxPixels))
+        && jpegRowsFromImage(entry.image, &rows);
     RasterImage raster;
-    if (!rasterFromImage(entry.image, allow16 || (d.format == ImageFormat::HEIF && depth == 10), &raster, error))
+    if (!streamed && !rasterFromImage(entry.image, allow16 || (d.format == ImageFormat::HEIF && depth == 10), &raster, error))
         return false;
     if (depth == 16 && raster.bitsPerComponent == 8 && d.format != ImageFormat::JPEG && d.format != ImageFormat::HEIF) {
         // Asked for 16 bits from an 8-bit image: widen exactly (v × 257).
@@ -82,8 +136,7 @@ bool encode(const CGImageDestination& d, const CGImageDestination::Entry& entry,
         wide.iccProfile = raster.iccProfile;
         raster = std::move(wide);
     }
-    const int maxPixels = p.value(kCGImageDestinationImageMaxPixelSize).toInt();
-    if (maxPixels > 0 && std::max(raster.width, raster.height) > maxPixels) {
+    if (!streamed && maxPixels > 0 && std::max(raster.width, raster.height) > maxPixels) {
         const double s = double(maxPixels) / std::max(raster.width, raster.height);
         raster = resampleRaster(raster, std::max(1, int(std::lround(raster.width * s))),
                                 std::max(1, int(std::lround(raster.height * s))));
@@ -95,8 +148,8 @@ bool encode(const CGImageDestination& d, const CGImageDestination::Entry& entry,
     // The written pixels decide the EXIF pixel dimensions, whatever the original said.
     QVariantMap exif = p.value(kCGImagePropertyExifDictionary).toMap();
     if (!exif.isEmpty()) {
-        exif.insert(kCGImagePropertyExifPixelXDimension, raster.width);
-        exif.insert(kCGImagePropertyExifPixelYDimension, raster.height);
+        exif.insert(kCGImagePropertyExifPixelXDimension, streamed ? rows.width : raster.width);
+        exif.insert(kCGImagePropertyExifPixelYDimension, streamed ? rows.height : raster.height);
         p.insert(kCGImagePropertyExifDictionary, exif);
     }
     QVariantMap tiff = p.value(kCGImagePropertyTIFFDictionary).toMap();
@@ -111,7 +164,7 @@ bool encode(const CGImageDestination& d, const CGImageDestination::Entry& entry,
     bool ok = false;
     switch (d.format) {
     case ImageFormat::JPEG:
-        ok = jpegEncode(raster, quality, dpi, out, error);
+        ok = streamed ? jpegEncodeRows(rows, quality, dpi, out, error) : jpegEncode(raster, quality, dpi, out, error);
         break;
     case ImageFormat::PNG:
         ok = pngEncode(raster, dpi, out, error);

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <functional>
 
 namespace lumora::imageio {
 
@@ -62,6 +63,18 @@ struct ImageHeader {
 bool jpegReadHeader(const QByteArray& data, ImageHeader* header, QString* error);
 bool jpegDecode(const QByteArray& data, int scaleDenominator, RasterImage* out, QString* error);
 bool jpegEncode(const RasterImage& image, double quality, double dpi, QByteArray* out, QString* error);
+/// Pixels handed to the JPEG encoder a row at a time, so that a large bitmap is read in place
+/// rather than copied: 8-bit samples, 1 (grey), 3 (RGB) or 4 (RGB and an ignored byte) channels.
+/// `row(y, scratch)` answers row y, either the caller's own memory or `scratch` (room for one
+/// row) filled in; nullptr stops the encoding with an error.
+struct JPEGRowSource {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    QByteArray iccProfile;
+    std::function<const uint8_t*(int y, uint8_t* scratch)> row;
+};
+bool jpegEncodeRows(const JPEGRowSource& source, double quality, double dpi, QByteArray* out, QString* error);
 
 // PNG.
 bool pngReadHeader(const QByteArray& data, ImageHeader* header, QString* error);

@@ -1,5 +1,6 @@
 #include "platform/imageio/ImageCodec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -207,30 +208,63 @@ bool jpegEncode(const RasterImage& source, double quality, double dpi, QByteArra
         grey.iccProfile = image.iccProfile;
         image = std::move(grey);
     }
+    JPEGRowSource rows;
+    rows.width = image.width;
+    rows.height = image.height;
+    rows.channels = image.channels;
+    rows.iccProfile = image.iccProfile;
+    rows.row = [&image](int y, uint8_t*) { return image.row(y); };
+    return jpegEncodeRows(rows, quality, dpi, out, error);
+}
+
+bool jpegEncodeRows(const JPEGRowSource& source, double quality, double dpi, QByteArray* out, QString* error)
+{
+    if (source.width <= 0 || source.height <= 0 || !source.row
+        || (source.channels != 1 && source.channels != 3 && source.channels != 4)) {
+        setError(error, "empty image");
+        return false;
+    }
+    if (source.width > JPEG_MAX_DIMENSION || source.height > JPEG_MAX_DIMENSION) {
+        setError(error, "image too large for JPEG");
+        return false;
+    }
+    // Rows go to the library in batches of one MCU row, so that its per-call work is spread
+    // over many rows.
+    constexpr int kBatch = 16;
     struct EncodeState {
         jpeg_compress_struct cinfo;
         ErrorManager err;
         unsigned char* buffer = nullptr;
         unsigned long size = 0;
+        uint8_t* scratch = nullptr;
     } s{};
+    const std::size_t rowBytes = std::size_t(source.width) * std::size_t(source.channels);
+    s.scratch = static_cast<uint8_t*>(std::malloc(rowBytes * kBatch));
+    if (!s.scratch) {
+        setError(error, "out of memory");
+        return false;
+    }
     installErrors(&s.err, reinterpret_cast<jpeg_common_struct*>(&s.cinfo));
     if (setjmp(s.err.jump)) {
         setError(error, s.err.message);
         jpeg_destroy_compress(&s.cinfo);
         std::free(s.buffer);
+        std::free(s.scratch);
         return false;
     }
     jpeg_create_compress(&s.cinfo);
     jpeg_mem_dest(&s.cinfo, &s.buffer, &s.size);
-    s.cinfo.image_width = JDIMENSION(image.width);
-    s.cinfo.image_height = JDIMENSION(image.height);
-    s.cinfo.input_components = image.channels;
-    s.cinfo.in_color_space = image.channels == 1 ? JCS_GRAYSCALE : image.channels == 4 ? JCS_EXT_RGBX : JCS_RGB;
+    s.cinfo.image_width = JDIMENSION(source.width);
+    s.cinfo.image_height = JDIMENSION(source.height);
+    s.cinfo.input_components = source.channels;
+    s.cinfo.in_color_space = source.channels == 1 ? JCS_GRAYSCALE : source.channels == 4 ? JCS_EXT_RGBX : JCS_RGB;
     jpeg_set_defaults(&s.cinfo);
     const int q = qBound(0, int(std::lround(quality * 100.0)), 100);
     jpeg_set_quality(&s.cinfo, q, TRUE);
-    s.cinfo.optimize_coding = TRUE;
-    if (q >= 90 && image.channels >= 3) {
+    // Optimised Huffman tables save about 2 % of the file but hold every coefficient of the
+    // image in memory for a second pass, which costs several times the encoding itself.
+    s.cinfo.optimize_coding = FALSE;
+    if (q >= 90 && source.channels >= 3) {
         // Little is gained by halving chroma at the top qualities; keep colour edges crisp.
         s.cinfo.comp_info[0].h_samp_factor = 1;
         s.cinfo.comp_info[0].v_samp_factor = 1;
@@ -242,16 +276,27 @@ bool jpegEncode(const RasterImage& source, double quality, double dpi, QByteArra
         s.cinfo.Y_density = s.cinfo.X_density;
     }
     jpeg_start_compress(&s.cinfo, TRUE);
-    if (!image.iccProfile.isEmpty())
-        jpeg_write_icc_profile(&s.cinfo, reinterpret_cast<const JOCTET*>(image.iccProfile.constData()),
-                               unsigned(image.iccProfile.size()));
+    if (!source.iccProfile.isEmpty())
+        jpeg_write_icc_profile(&s.cinfo, reinterpret_cast<const JOCTET*>(source.iccProfile.constData()),
+                               unsigned(source.iccProfile.size()));
     while (s.cinfo.next_scanline < s.cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(image.row(int(s.cinfo.next_scanline)));
-        jpeg_write_scanlines(&s.cinfo, &row, 1);
+        const int first = int(s.cinfo.next_scanline);
+        const int count = std::min(kBatch, source.height - first);
+        JSAMPROW batch[kBatch];
+        for (int k = 0; k < count; ++k) {
+            const uint8_t* row = source.row(first + k, s.scratch + std::size_t(k) * rowBytes);
+            if (!row) {
+                std::snprintf(s.err.message, sizeof s.err.message, "cannot read the image's pixels");
+                longjmp(s.err.jump, 1);
+            }
+            batch[k] = const_cast<JSAMPROW>(row);
+        }
+        jpeg_write_scanlines(&s.cinfo, batch, JDIMENSION(count));
     }
     jpeg_finish_compress(&s.cinfo);
     *out = QByteArray(reinterpret_cast<const char*>(s.buffer), qsizetype(s.size));
     std::free(s.buffer);
+    std::free(s.scratch);
     jpeg_destroy_compress(&s.cinfo);
     return true;
 }

@@ -143,6 +143,53 @@ TEST(ImageDestination, LossyFormatsStayClose)
     }
 }
 
+// The same premultiplied pixels with red, green and blue first (read row by row in place) and
+// with alpha first (converted as a whole image): JPEG is deterministic, so the files must be
+// byte for byte the same, translucent rows and padded rows included.
+TEST(ImageDestination, JpegOfBitmapReadInPlaceMatchesConvertedBitmap)
+{
+    struct Case {
+        const char* name;
+        CGImageAlphaInfo inPlace;
+        CGImageAlphaInfo converted;
+    } cases[] = {
+        {"premultiplied", kCGImageAlphaPremultipliedLast, kCGImageAlphaPremultipliedFirst},
+        {"straight", kCGImageAlphaLast, kCGImageAlphaFirst},
+        {"skip", kCGImageAlphaNoneSkipLast, kCGImageAlphaNoneSkipFirst},
+    };
+    const size_t width = 45, height = 37, rowBytes = width * 4 + 12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray last(qsizetype(rowBytes * height), char(0x5a));
+        QByteArray first = last;
+        QRandomGenerator rng(77);
+        for (size_t y = 0; y < height; ++y)
+            for (size_t x = 0; x < width; ++x) {
+                // Opaque rows, then rows with translucent and fully transparent pixels.
+                const int a = y < 20 ? 255 : (x % 5 == 0 ? 0 : int(rng.bounded(256)));
+                int rgb[3];
+                for (int& v : rgb)
+                    v = c.inPlace == kCGImageAlphaPremultipliedLast ? int(rng.bounded(a + 1)) : int(rng.bounded(256));
+                auto* l = reinterpret_cast<uint8_t*>(last.data()) + y * rowBytes + x * 4;
+                auto* f = reinterpret_cast<uint8_t*>(first.data()) + y * rowBytes + x * 4;
+                for (int k = 0; k < 3; ++k)
+                    l[k] = f[k + 1] = uint8_t(rgb[k]);
+                l[3] = f[0] = uint8_t(a);
+            }
+        const CGColorSpaceRef space = CGColorSpaceCreateWithName(kCGColorSpaceSRGB);
+        const QByteArray inPlace =
+            encode(CGImageCreateWithData(width, height, 8, 32, rowBytes, space, c.inPlace, last), "public.jpeg");
+        const QByteArray converted =
+            encode(CGImageCreateWithData(width, height, 8, 32, rowBytes, space, c.converted, first), "public.jpeg");
+        ASSERT_FALSE(inPlace.isEmpty());
+        EXPECT_EQ(inPlace, converted);
+        CGImageRef back = decode(inPlace);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(CGImageGetWidth(back), width);
+        EXPECT_EQ(CGImageGetHeight(back), height);
+    }
+}
+
 TEST(ImageDestination, MetadataRoundTripsAndExiftoolReadsIt)
 {
     const QVariantMap properties{
