@@ -338,6 +338,20 @@ void BM_ExportPeakMemory(benchmark::State& state)
 }
 BENCHMARK(BM_ExportPeakMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+/// This process's own peak resident size. getrusage's maximum would not do: it survives exec,
+/// so a child started from a benchmark process that holds large images reports the parent's.
+double peakResidentMB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -347,9 +361,7 @@ int main(int argc, char** argv)
         // The child of BM_ExportPeakMemory: one export of the file argv[2], then the peak
         // resident size in MB.
         const bool ok = exportOnce(QString::fromLocal8Bit(argv[2]), scratch().filePath(QStringLiteral("child.jpg")));
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        std::printf("%.1f\n", double(usage.ru_maxrss) / 1024.0);
+        std::printf("%.1f\n", peakResidentMB());
         return ok ? 0 : 1;
     }
     benchmark::Initialize(&argc, argv);
