@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -77,9 +78,11 @@ void gamutMapRow(float* __restrict dst, const float* __restrict s, int n)
         const float base = (outside & lit) ? y : 0.f;
         const float pulled = lit ? y / std::max(y - m, 1e-30f) : 0.f;
         const float t = outside ? pulled : 1.f;
-        dst[4 * i] = base + (r - base) * t;
-        dst[4 * i + 1] = base + (g - base) * t;
-        dst[4 * i + 2] = base + (b - base) * t;
+        // Black by select, not by a zero factor: an infinite component times 0 is NaN.
+        const bool black = outside & !lit;
+        dst[4 * i] = black ? 0.f : base + (r - base) * t;
+        dst[4 * i + 1] = black ? 0.f : base + (g - base) * t;
+        dst[4 * i + 2] = black ? 0.f : base + (b - base) * t;
         dst[4 * i + 3] = s[4 * i + 3];
     }
 }
@@ -465,29 +468,42 @@ bool isPlainCFA(TIFF* tif, std::uint32_t width, std::uint32_t height)
 }
 
 // Where the strips of a plain CFA image lie in the file, when they form one run of
-// native-order samples inside it: then the mosaic can be read in place.
-const std::uint16_t* contiguousSamples(TIFF* tif, const QByteArray& file, std::size_t bytes)
+// native-order samples inside it: then the mosaic can be read in place. Each strip must
+// begin where the rows before it end (a strip padded past its rows would shift the rest)
+// and hold its rows; everything is compared against the file without sums that could wrap.
+const std::uint16_t* contiguousSamples(TIFF* tif, const QByteArray& file, std::uint32_t width,
+                                       std::uint32_t height)
 {
     if (TIFFIsByteSwapped(tif))
         return nullptr;
     const tstrip_t strips = TIFFNumberOfStrips(tif);
     const std::uint64_t* offsets = nullptr;
     const std::uint64_t* counts = nullptr;
+    std::uint32_t rowsPerStrip = 0;
     if (strips == 0 || !TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) ||
-        !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets || !counts)
+        !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets || !counts ||
+        !TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) || rowsPerStrip == 0)
         return nullptr;
-    const std::uint64_t start = offsets[0];
-    std::uint64_t end = start;
-    for (tstrip_t i = 0; i < strips && end - start < bytes; ++i) {
-        if (offsets[i] != end)
-            return nullptr;
-        end += counts[i];
-    }
-    // Offsets come from the file: compared without sums that could wrap around.
     const std::uint64_t size = static_cast<std::uint64_t>(file.size());
-    if (end - start < bytes || start % alignof(std::uint16_t) != 0 || start > size || bytes > size - start)
+    const std::uint64_t rowBytes = std::uint64_t{width} * sizeof(std::uint16_t);
+    const std::uint64_t bytes = rowBytes * height;
+    const std::uint64_t start = offsets[0];
+    if (start % alignof(std::uint16_t) != 0 || start > size || bytes > size - start)
         return nullptr;
-    return reinterpret_cast<const std::uint16_t*>(file.constData() + start);
+    const std::uint64_t stripBytes = rowBytes * std::min(rowsPerStrip, height);
+    std::uint64_t covered = 0;
+    for (tstrip_t i = 0; i < strips && covered < bytes; ++i) {
+        const std::uint64_t need = std::min(stripBytes, bytes - covered);
+        if (offsets[i] != start + covered || counts[i] < need)
+            return nullptr;
+        covered += need;
+    }
+    if (covered < bytes)
+        return nullptr;
+    const char* first = file.constData() + start;
+    if (reinterpret_cast<std::uintptr_t>(first) % alignof(std::uint16_t) != 0)
+        return nullptr;
+    return reinterpret_cast<const std::uint16_t*>(first);
 }
 
 // The sensor data of an uncompressed 16-bit DNG read straight from its strips, which is
@@ -519,8 +535,12 @@ bool readUncompressedDNG(const QByteArray& file, std::uint32_t width, std::uint3
                 }
         }
         const std::size_t samples = static_cast<std::size_t>(width) * height;
+        // Uncompressed samples cannot be fewer bytes than the file: a larger claim is a
+        // corrupt file, left to the general unpacking (and its limits) rather than allocated.
+        if (samples > static_cast<std::size_t>(file.size()) / sizeof(std::uint16_t))
+            found = false;
         if (found)
-            *inPlace = contiguousSamples(tif, file, samples * sizeof(std::uint16_t));
+            *inPlace = contiguousSamples(tif, file, width, height);
         if (*inPlace) {
             ok = true;
         } else if (found) {

@@ -20,6 +20,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -52,6 +55,92 @@ CIFilterPtr kodakFilter()
     if (!f.open(QIODevice::ReadOnly))
         return nullptr;
     return CIRAWFilter::filterWithImageData(f.readAll());
+}
+
+// A small Bayer DNG written with libtiff: GRBG, black 256, white 4095, neutral (0.5, 1, 0.8),
+// strips of 7 rows, sample (x, y) = 300 + 7x + 11y. Empty when it cannot be written.
+constexpr int kSmallDNGWidth = 40, kSmallDNGHeight = 30, kSmallDNGRowsPerStrip = 7;
+int smallDNGSample(int x, int y) { return 300 + 7 * x + 11 * y; }
+
+QByteArray smallDNG(const QString& path, int w, int h, const char* mode)
+{
+    TIFF* tif = TIFFOpen(path.toLocal8Bit().constData(), mode);
+    if (!tif)
+        return {};
+    const uint8_t version[4] = {1, 4, 0, 0};
+    const uint16_t repeat[2] = {2, 2};
+    const uint8_t cfa[4] = {1, 0, 2, 1};
+    const float black[1] = {256}, neutral[3] = {0.5f, 1.f, 0.8f};
+    const uint32_t white[1] = {4095};
+    const float matrix[9] = {1.6f, -0.4f, -0.2f, -0.3f, 1.4f, 0.1f, 0.0f, -0.2f, 1.1f};
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kSmallDNGRowsPerStrip);
+    TIFFSetField(tif, TIFFTAG_MAKE, "Test");
+    TIFFSetField(tif, TIFFTAG_MODEL, "Small");
+    TIFFSetField(tif, TIFFTAG_DNGVERSION, version);
+    TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Test Small");
+    TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
+    TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, cfa);
+    TIFFSetField(tif, TIFFTAG_BLACKLEVEL, 1, black);
+    TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, white);
+    TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, matrix);
+    TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
+    TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+    std::vector<uint16_t> row(static_cast<std::size_t>(w));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x)
+            row[static_cast<std::size_t>(x)] = static_cast<uint16_t>(smallDNGSample(x, y));
+        TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0);
+    }
+    TIFFClose(tif);
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The values of one tag in the first directory of a little-endian TIFF, to rewrite them.
+struct TIFFTagValues {
+    qsizetype at = -1; ///< file position of the first value
+    int count = 0;
+    int size = 0; ///< bytes per value: 2 (SHORT) or 4 (LONG)
+    std::uint32_t get(const QByteArray& f, int i) const
+    {
+        std::uint32_t v = 0;
+        std::memcpy(&v, f.constData() + at + i * size, static_cast<std::size_t>(size));
+        return v;
+    }
+    void set(QByteArray& f, int i, std::uint32_t v) const
+    {
+        std::memcpy(f.data() + at + i * size, &v, static_cast<std::size_t>(size));
+    }
+};
+
+TIFFTagValues tiffTag(const QByteArray& f, std::uint16_t tag)
+{
+    auto read = [&](qsizetype at, int bytes) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, f.constData() + at, static_cast<std::size_t>(bytes));
+        return v;
+    };
+    const qsizetype ifd = read(4, 4);
+    const int entries = static_cast<int>(read(ifd, 2));
+    for (int i = 0; i < entries; ++i) {
+        const qsizetype e = ifd + 2 + 12 * i;
+        if (read(e, 2) != tag)
+            continue;
+        const int type = static_cast<int>(read(e + 2, 2));
+        TIFFTagValues v;
+        v.size = type == TIFF_SHORT ? 2 : 4;
+        v.count = static_cast<int>(read(e + 4, 4));
+        v.at = v.count * v.size <= 4 ? e + 8 : static_cast<qsizetype>(read(e + 8, 4));
+        return v;
+    }
+    return {};
 }
 
 citest::Rendered renderAll(const CIImagePtr& image)
@@ -625,52 +714,16 @@ TEST(CIRAWFilter, NoiseReductionSmoothsNoiseAndKeepsTheLevel)
 
 TEST(RAWDevelop, UncompressedDNGReadsItsMosaicAndTags)
 {
-    // A small Bayer DNG written here: GRBG, black 256, white 4095, neutral (0.5, 1, 0.8).
     // Native byte order is read where it lies in the file, big-endian is copied; bytes the
     // caller keeps ownership of (and overwrites afterwards) must not be referenced.
-    const int w = 40, h = 30;
+    const int w = kSmallDNGWidth, h = kSmallDNGHeight;
     QTemporaryDir dir;
     for (const char* mode : {"w", "wb"}) {
         for (const bool callerOwned : {false, true}) {
             SCOPED_TRACE(std::string(mode) + (callerOwned ? " caller-owned bytes" : " own bytes"));
-            const QString path = dir.filePath(QStringLiteral("small-%1.dng").arg(QString::fromLatin1(mode)));
-            TIFF* tif = TIFFOpen(path.toLocal8Bit().constData(), mode);
-            ASSERT_TRUE(tif);
-            const uint8_t version[4] = {1, 4, 0, 0};
-            const uint16_t repeat[2] = {2, 2};
-            const uint8_t cfa[4] = {1, 0, 2, 1};
-            const float black[1] = {256}, neutral[3] = {0.5f, 1.f, 0.8f};
-            const uint32_t white[1] = {4095};
-            const float matrix[9] = {1.6f, -0.4f, -0.2f, -0.3f, 1.4f, 0.1f, 0.0f, -0.2f, 1.1f};
-            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
-            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
-            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA);
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 7);
-            TIFFSetField(tif, TIFFTAG_MAKE, "Test");
-            TIFFSetField(tif, TIFFTAG_MODEL, "Small");
-            TIFFSetField(tif, TIFFTAG_DNGVERSION, version);
-            TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Test Small");
-            TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
-            TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, cfa);
-            TIFFSetField(tif, TIFFTAG_BLACKLEVEL, 1, black);
-            TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, white);
-            TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, matrix);
-            TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
-            TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
-            std::vector<uint16_t> row(w);
-            for (int y = 0; y < h; ++y) {
-                for (int x = 0; x < w; ++x)
-                    row[x] = static_cast<uint16_t>(300 + 7 * x + 11 * y);
-                TIFFWriteScanline(tif, row.data(), y, 0);
-            }
-            TIFFClose(tif);
-            QFile f(path);
-            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-            const QByteArray contents = f.readAll();
+            const QByteArray contents = smallDNG(dir.filePath(QStringLiteral("small-%1.dng").arg(QString::fromLatin1(mode))),
+                                                 w, h, mode);
+            ASSERT_FALSE(contents.isEmpty());
             std::vector<char> callerBytes(contents.begin(), contents.end());
             RAWMosaic m;
             QString error;
@@ -688,7 +741,7 @@ TEST(RAWDevelop, UncompressedDNGReadsItsMosaicAndTags)
             ASSERT_EQ(m.height, h);
             for (int y : {0, 13, h - 1})
                 for (int x : {0, 5, w - 1})
-                    EXPECT_EQ(m.at(y, x), 300 + 7 * x + 11 * y);
+                    EXPECT_EQ(m.at(y, x), smallDNGSample(x, y));
             EXPECT_EQ(m.pattern.at(0, 0), 1);
             EXPECT_EQ(m.pattern.at(0, 1), 0);
             EXPECT_EQ(m.pattern.at(1, 0), 2);
@@ -700,6 +753,107 @@ TEST(RAWDevelop, UncompressedDNGReadsItsMosaicAndTags)
             EXPECT_TRUE(m.dngProperties.contains(QStringLiteral("ColorMatrix1")));
         }
     }
+}
+
+TEST(RAWDevelop, CorruptDNGStripsGiveTheirRowsOrAnError)
+{
+    // The small DNG (native byte order, strips of 7 rows) with its strip tags rewritten. The
+    // mosaic either holds exactly the rows the strips describe, or decoding fails with a
+    // reason; nothing may be read outside the file.
+    QTemporaryDir dir;
+    const QByteArray original = smallDNG(dir.filePath(QStringLiteral("strips.dng")), kSmallDNGWidth, kSmallDNGHeight, "w");
+    ASSERT_FALSE(original.isEmpty());
+    const TIFFTagValues offsets = tiffTag(original, TIFFTAG_STRIPOFFSETS);
+    const TIFFTagValues counts = tiffTag(original, TIFFTAG_STRIPBYTECOUNTS);
+    ASSERT_GE(offsets.count, 3);
+    ASSERT_EQ(offsets.count, counts.count);
+    const int rowBytes = 2 * kSmallDNGWidth;
+
+    // Each strip's data copied to the end of the file, `gap` bytes between strips (and
+    // `lead` before the first), the strips' tags pointing there.
+    auto relocated = [&](QByteArray f, int lead, int gap, int extraCount) {
+        f.append(QByteArray(lead + (f.size() & 1), '\0'));
+        for (int i = 0; i < offsets.count; ++i) {
+            const std::uint32_t count = counts.get(original, i);
+            offsets.set(f, i, static_cast<std::uint32_t>(f.size()));
+            counts.set(f, i, count + static_cast<std::uint32_t>(extraCount));
+            f.append(original.mid(offsets.get(original, i), count));
+            f.append(QByteArray(gap, char(0xAB)));
+        }
+        return f;
+    };
+    // RowsOrError: the general unpacking may take the samples as one run from the first strip.
+    enum class Want { Rows, FirstStripRepeated, RowsOrError, Error };
+    struct Case {
+        const char* what;
+        std::function<QByteArray(QByteArray)> corrupt;
+        Want want;
+    };
+    const Case cases[] = {
+        {"padding after each strip, counted in the strip", [&](QByteArray f) { return relocated(f, 0, 2, 2); },
+         Want::Rows},
+        {"strips at an odd offset", [&](QByteArray f) { return relocated(f, 1, 0, 0); }, Want::Rows},
+        {"every strip at the first one's place",
+         [&](QByteArray f) {
+             for (int i = 1; i < offsets.count; ++i)
+                 offsets.set(f, i, offsets.get(f, 0));
+             return f;
+         },
+         Want::FirstStripRepeated},
+        {"a strip shorter than its rows",
+         [&](QByteArray f) {
+             counts.set(f, 1, counts.get(f, 1) - static_cast<std::uint32_t>(rowBytes));
+             return f;
+         },
+         Want::RowsOrError},
+        {"the last strip past the end of the file",
+         [&](QByteArray f) {
+             offsets.set(f, offsets.count - 1, 0xFFFFFF00u);
+             return f;
+         },
+         Want::RowsOrError},
+        {"the file cut inside the last strip", [&](QByteArray f) {
+             f.truncate(offsets.get(f, offsets.count - 1) + 10);
+             return f;
+         },
+         Want::Error},
+        {"a huge image in a small file",
+         [&](QByteArray f) {
+             tiffTag(f, TIFFTAG_IMAGEWIDTH).set(f, 0, 60000);
+             tiffTag(f, TIFFTAG_IMAGELENGTH).set(f, 0, 60000);
+             return f;
+         },
+         Want::Error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray file = c.corrupt(original);
+        RAWMosaic m;
+        QString error;
+        const bool ok = decodeRAWMosaic(file, &m, &error);
+        if (c.want == Want::Error || (c.want == Want::RowsOrError && !ok)) {
+            EXPECT_FALSE(ok);
+            EXPECT_FALSE(error.isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(ok) << qPrintable(error);
+        ASSERT_EQ(m.width, kSmallDNGWidth);
+        ASSERT_EQ(m.height, kSmallDNGHeight);
+        for (int y = 0; y < kSmallDNGHeight; ++y)
+            for (int x : {0, 1, kSmallDNGWidth - 1}) {
+                const int row = c.want == Want::FirstStripRepeated ? y % kSmallDNGRowsPerStrip : y;
+                ASSERT_EQ(m.at(y, x), smallDNGSample(x, row)) << x << "," << y;
+            }
+    }
+
+    // Bytes at an odd address (the array's start moved past a removed byte) are not read in
+    // place as 16-bit samples, and still give the rows.
+    QByteArray shifted = QByteArray(1, 'x') + original;
+    shifted.remove(0, 1);
+    RAWMosaic m;
+    QString error;
+    ASSERT_TRUE(decodeRAWMosaic(shifted, &m, &error)) << qPrintable(error);
+    EXPECT_EQ(m.at(kSmallDNGHeight - 1, kSmallDNGWidth - 1), smallDNGSample(kSmallDNGWidth - 1, kSmallDNGHeight - 1));
 }
 
 TEST(CIRAWFilter, CameraListComesFromTheDecoder)
@@ -805,4 +959,14 @@ TEST(RAWDevelop, ToneStageAgreesWithItsFormulaPerPixel)
             }
         EXPECT_NEAR(toneCurve(0.25f, tone), expected({0.25f, 0.25f, 0.25f, 1.f}, tone)[0], 1e-6);
     }
+
+    // Infinite components whose luminance is not positive map to black, not to NaN.
+    const float inf = std::numeric_limits<float>::infinity();
+    const CIImagePtr wild = citest::floatImage(2, 1, [&](int x, int) {
+        return x == 0 ? citest::Pixel{-inf, 1.f, 1.f, 1.f} : citest::Pixel{2.f, -inf, 0.5f, 1.f};
+    });
+    const citest::Rendered out = citest::renderFloat(*context, applyTone(wild, {1.0, 1.0, 0.0, true}), wild->extent());
+    for (int x = 0; x < 2; ++x)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(out.at(x, 0)[c], 0.f) << x << " channel " << c;
 }
