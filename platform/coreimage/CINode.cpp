@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 namespace CIEngine {
 
@@ -276,10 +277,15 @@ void AffineNode::render(const Evaluator& evaluator, const TileView& out) const
     // the transparent outside, as their coverage says.
     const bool axisAligned = t.b == 0 && t.c == 0;
     const CGRect& e = extent();
-    const int coveredX0 = static_cast<int>(std::ceil(CGRectGetMinX(e) - 1e-7));
-    const int coveredX1 = static_cast<int>(std::floor(CGRectGetMaxX(e) + 1e-7));
-    const int coveredY0 = static_cast<int>(std::ceil(CGRectGetMinY(e) - 1e-7));
-    const int coveredY1 = static_cast<int>(std::floor(CGRectGetMaxY(e) + 1e-7));
+    // Pixel bounds in int range: an infinite or huge extent does not fit a plain cast.
+    auto bound = [](double v) {
+        constexpr double lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+        return static_cast<int>(v > lo ? (v < hi ? v : hi) : lo);
+    };
+    const int coveredX0 = bound(std::ceil(CGRectGetMinX(e) - 1e-7));
+    const int coveredX1 = bound(std::floor(CGRectGetMaxX(e) + 1e-7));
+    const int coveredY0 = bound(std::ceil(CGRectGetMinY(e) - 1e-7));
+    const int coveredY1 = bound(std::floor(CGRectGetMaxY(e) + 1e-7));
     static const float zero[4] = {0.f, 0.f, 0.f, 0.f};
     auto neighbour = [&](int x, int y, bool clamp) -> const float* {
         if (clamp)

@@ -201,6 +201,30 @@ TEST(CIImageGeometry, EnlargedImagesKeepOpaqueEdges)
             EXPECT_NEAR(r.at(int(std::floor(p.x)), int(std::floor(p.y)))[0], 1.5f + 0.25f, 1e-5f);
         }
     }
+    // A single pixel enlarged is that pixel throughout; reduced, it covers a quarter of one
+    // output pixel and blends with the outside by that share.
+    const Pixel dotColour{0.25f, 0.5f, 1.f, 1.f};
+    const CIImagePtr dot = citest::floatImage(1, 1, [&](int, int) { return dotColour; });
+    const auto grown = citest::renderFloat(*citest::plainContext(),
+                                           dot->imageByApplyingTransform(CGAffineTransformMakeScale(3, 3)),
+                                           CGRectMake(0, 0, 3, 3));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x)
+            for (int c = 0; c < 4; ++c)
+                ASSERT_FLOAT_EQ(grown.at(x, y)[c], dotColour[static_cast<std::size_t>(c)]) << x << "," << y;
+    const auto shrunk = citest::renderFloat(*citest::plainContext(),
+                                            dot->imageByApplyingTransform(CGAffineTransformMakeScale(0.5, 0.5)),
+                                            CGRectMake(0, 0, 1, 1));
+    EXPECT_NEAR(shrunk.at(0, 0)[3], 0.25f, 1e-6f);
+    // A constant colour has no edge: scaled, it stays that colour everywhere.
+    const CIImagePtr colour = CIImage::imageWithColor(CIColor::colorWithRed(0.2, 0.4, 0.6, 1));
+    const auto flat = citest::renderFloat(*citest::plainContext(),
+                                          colour->imageByApplyingTransform(CGAffineTransformMakeScale(2.5, 2.5)),
+                                          CGRectMake(-3, -2, 6, 4));
+    for (int y = flat.y0; y < flat.y0 + flat.h; ++y)
+        for (int x = flat.x0; x < flat.x0 + flat.w; ++x)
+            ASSERT_NEAR(flat.at(x, y)[3], 1.f, 1e-6f) << x << "," << y;
+
     // A rotated image still fades at its edges, and stays clear beyond them.
     const CIImagePtr turned = ramp->imageByApplyingTransform(CGAffineTransformMakeRotation(0.3));
     const auto r = citest::renderFloat(*citest::plainContext(), turned, CGRectIntegral(turned->extent()));
