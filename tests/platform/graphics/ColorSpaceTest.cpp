@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -473,5 +474,25 @@ TEST(CGColorSpace, RowConversionMatchesTheFormulas)
         const double expected = from == kCGColorSpaceExtendedSRGB ? srgbDecode(0.5) : srgbEncode(0.5);
         for (int k = 4; k < 7; ++k)
             EXPECT_NEAR(px[k], expected, 1e-5);
+    }
+
+    // Infinities keep their sign, and denormals take the linear segment, on both curves.
+    const float inf = std::numeric_limits<float>::infinity(), tiny = std::numeric_limits<float>::min() / 4;
+    for (const bool decoding : { true, false }) {
+        SCOPED_TRACE(decoding ? "decoding" : "encoding");
+        float px[8] = { inf, 0.0f, 0.0f, 1.0f, -inf, 0.0f, 0.0f, 1.0f };
+        float small[4] = { tiny, -tiny, 0.0f, 1.0f };
+        const auto converter = decoding
+            ? CGColorConverterCreate(CGColorSpaceCreateWithName(kCGColorSpaceExtendedSRGB),
+                  CGColorSpaceCreateWithName(kCGColorSpaceExtendedLinearSRGB))
+            : CGColorConverterCreate(CGColorSpaceCreateWithName(kCGColorSpaceExtendedLinearSRGB),
+                  CGColorSpaceCreateWithName(kCGColorSpaceExtendedSRGB));
+        converter->convertRGBA(px, px, 2);
+        converter->convertRGBA(small, small, 1);
+        EXPECT_EQ(px[0], inf);
+        EXPECT_EQ(px[4], -inf);
+        const double slope = decoding ? 1 / 12.92 : 12.92;
+        EXPECT_NEAR(small[0], tiny * slope, tiny * 1e-5);
+        EXPECT_NEAR(small[1], -tiny * slope, tiny * 1e-5);
     }
 }
