@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -739,6 +740,8 @@ TEST(RAWDevelop, UncompressedDNGReadsItsMosaicAndTags)
             }
             ASSERT_EQ(m.width, w);
             ASSERT_EQ(m.height, h);
+            // Samples in the machine's order ("w", or "wb" on a big-endian one) are not copied.
+            EXPECT_EQ(m.samples.empty(), std::string(mode) == "w" || QSysInfo::ByteOrder == QSysInfo::BigEndian);
             for (int y : {0, 13, h - 1})
                 for (int x : {0, 5, w - 1})
                     EXPECT_EQ(m.at(y, x), smallDNGSample(x, y));
