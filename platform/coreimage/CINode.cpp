@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 
 namespace CIEngine {
@@ -56,6 +58,54 @@ CGRect infiniteSafeTransform(const CGRect& rect, const CGAffineTransform& t)
     if (CGRectIsInfinite(rect))
         return CGRectInfinite;
     return CGRectApplyAffineTransform(rect, t);
+}
+
+using CellProducer = std::function<void(const TileView&)>;
+
+CellProducer providerFill(const CIImageProvider* provider)
+{
+    return [provider](const TileView& v) {
+        provider->provideRGBA(v.rect.x, v.rect.y, v.rect.width, v.rect.height, v.data, v.stride);
+    };
+}
+
+/// Fills `out` from the cache cells of node `nodeId` that it overlaps, producing the
+/// missing ones.
+void copyFromCells(TileCache& cache, std::uint64_t nodeId, double scale, const PixelRect& domain,
+                   const TileView& out, const CellProducer& produce)
+{
+    constexpr int S = TileCache::kCellSize;
+    const int cx0 = floorDiv(out.rect.x, S), cx1 = floorDiv(out.rect.maxX() - 1, S);
+    const int cy0 = floorDiv(out.rect.y, S), cy1 = floorDiv(out.rect.maxY() - 1, S);
+    for (int cy = cy0; cy <= cy1; ++cy) {
+        for (int cx = cx0; cx <= cx1; ++cx) {
+            const PixelRect cellRect = PixelRect{cx * S, cy * S, S, S}.intersected(domain);
+            if (cellRect.isEmpty())
+                continue;
+            const auto cell = cache.cell(nodeId, scale, cx, cy, cellRect, produce);
+            const PixelRect part = cellRect.intersected(out.rect);
+            const TileView src = cell->view();
+            for (int y = part.y; y < part.maxY(); ++y)
+                std::memcpy(out.at(part.x, y), src.at(part.x, y),
+                            sizeof(float) * 4 * static_cast<std::size_t>(part.width));
+        }
+    }
+}
+
+/// The one cache cell holding all of `rect` (inside `domain`), produced when missing;
+/// nullptr when `rect` spans several cells.
+std::shared_ptr<const void> cellHolding(TileCache& cache, std::uint64_t nodeId, double scale,
+                                        const PixelRect& domain, const PixelRect& rect,
+                                        const CellProducer& produce, TileView* view)
+{
+    constexpr int S = TileCache::kCellSize;
+    const int cx = floorDiv(rect.x, S), cy = floorDiv(rect.y, S);
+    if (floorDiv(rect.maxX() - 1, S) != cx || floorDiv(rect.maxY() - 1, S) != cy)
+        return nullptr;
+    const PixelRect cellRect = PixelRect{cx * S, cy * S, S, S}.intersected(domain);
+    auto cell = cache.cell(nodeId, scale, cx, cy, cellRect, produce);
+    *view = cell->view();
+    return cell;
 }
 
 } // namespace
@@ -108,26 +158,7 @@ void SourceNode::render(const Evaluator& evaluator, const TileView& out) const
         m_provider->provideRGBA(out.rect.x, out.rect.y, out.rect.width, out.rect.height, out.data, out.stride);
         return;
     }
-    constexpr int S = TileCache::kCellSize;
-    const int cx0 = floorDiv(out.rect.x, S), cx1 = floorDiv(out.rect.maxX() - 1, S);
-    const int cy0 = floorDiv(out.rect.y, S), cy1 = floorDiv(out.rect.maxY() - 1, S);
-    const CIImageProvider* provider = m_provider.get();
-    auto produce = [provider](const TileView& v) {
-        provider->provideRGBA(v.rect.x, v.rect.y, v.rect.width, v.rect.height, v.data, v.stride);
-    };
-    for (int cy = cy0; cy <= cy1; ++cy) {
-        for (int cx = cx0; cx <= cx1; ++cx) {
-            const PixelRect cellRect = PixelRect{cx * S, cy * S, S, S}.intersected(domain());
-            if (cellRect.isEmpty())
-                continue;
-            const auto cell = cache->cell(id(), m_provider->cacheScale(), cx, cy, cellRect, produce);
-            const PixelRect part = cellRect.intersected(out.rect);
-            const TileView src = cell->view();
-            for (int y = part.y; y < part.maxY(); ++y)
-                std::memcpy(out.at(part.x, y), src.at(part.x, y),
-                            sizeof(float) * 4 * static_cast<std::size_t>(part.width));
-        }
-    }
+    copyFromCells(*cache, id(), m_provider->cacheScale(), domain(), out, providerFill(m_provider.get()));
 }
 
 std::shared_ptr<const void> SourceNode::cachedBlock(const Evaluator& evaluator, const PixelRect& rect,
@@ -136,17 +167,7 @@ std::shared_ptr<const void> SourceNode::cachedBlock(const Evaluator& evaluator, 
     TileCache* cache = evaluator.cache();
     if (!cache || !m_provider || !m_provider->isExpensive() || !domain().contains(rect) || rect.isEmpty())
         return nullptr;
-    constexpr int S = TileCache::kCellSize;
-    const int cx = floorDiv(rect.x, S), cy = floorDiv(rect.y, S);
-    if (floorDiv(rect.maxX() - 1, S) != cx || floorDiv(rect.maxY() - 1, S) != cy)
-        return nullptr;
-    const PixelRect cellRect = PixelRect{cx * S, cy * S, S, S}.intersected(domain());
-    const CIImageProvider* provider = m_provider.get();
-    auto cell = cache->cell(id(), m_provider->cacheScale(), cx, cy, cellRect, [provider](const TileView& v) {
-        provider->provideRGBA(v.rect.x, v.rect.y, v.rect.width, v.rect.height, v.data, v.stride);
-    });
-    *view = cell->view();
-    return cell;
+    return cellHolding(*cache, id(), m_provider->cacheScale(), domain(), rect, providerFill(m_provider.get()), view);
 }
 
 // ---- CacheNode ------------------------------------------------------------------------
@@ -164,23 +185,8 @@ void CacheNode::render(const Evaluator& evaluator, const TileView& out) const
         evaluator.evaluate(input, out);
         return;
     }
-    constexpr int S = TileCache::kCellSize;
-    const int cx0 = floorDiv(out.rect.x, S), cx1 = floorDiv(out.rect.maxX() - 1, S);
-    const int cy0 = floorDiv(out.rect.y, S), cy1 = floorDiv(out.rect.maxY() - 1, S);
-    auto produce = [&evaluator, input](const TileView& v) { evaluator.evaluate(input, v); };
-    for (int cy = cy0; cy <= cy1; ++cy) {
-        for (int cx = cx0; cx <= cx1; ++cx) {
-            const PixelRect cellRect = PixelRect{cx * S, cy * S, S, S}.intersected(domain());
-            if (cellRect.isEmpty())
-                continue;
-            const auto cell = cache->cell(id(), 1.0, cx, cy, cellRect, produce);
-            const PixelRect part = cellRect.intersected(out.rect);
-            const TileView src = cell->view();
-            for (int y = part.y; y < part.maxY(); ++y)
-                std::memcpy(out.at(part.x, y), src.at(part.x, y),
-                            sizeof(float) * 4 * static_cast<std::size_t>(part.width));
-        }
-    }
+    copyFromCells(*cache, id(), 1.0, domain(), out,
+                  [&evaluator, input](const TileView& v) { evaluator.evaluate(input, v); });
 }
 
 std::shared_ptr<const void> CacheNode::cachedBlock(const Evaluator& evaluator, const PixelRect& rect,
@@ -190,16 +196,9 @@ std::shared_ptr<const void> CacheNode::cachedBlock(const Evaluator& evaluator, c
     if (!cache || !domain().contains(rect) || rect.isEmpty() || domain().width >= kUnbounded
         || domain().height >= kUnbounded)
         return nullptr;
-    constexpr int S = TileCache::kCellSize;
-    const int cx = floorDiv(rect.x, S), cy = floorDiv(rect.y, S);
-    if (floorDiv(rect.maxX() - 1, S) != cx || floorDiv(rect.maxY() - 1, S) != cy)
-        return nullptr;
-    const PixelRect cellRect = PixelRect{cx * S, cy * S, S, S}.intersected(domain());
     const Node* input = inputs().front().get();
-    auto cell = cache->cell(id(), 1.0, cx, cy, cellRect,
-                            [&evaluator, input](const TileView& v) { evaluator.evaluate(input, v); });
-    *view = cell->view();
-    return cell;
+    return cellHolding(*cache, id(), 1.0, domain(), rect,
+                       [&evaluator, input](const TileView& v) { evaluator.evaluate(input, v); }, view);
 }
 
 // ---- AffineNode -----------------------------------------------------------------------
