@@ -10,7 +10,9 @@
 // rectangle maps back to. Runs of pixelwise nodes (colour kernels, colour matrices,
 // compositing, constant colours) are compiled into one program per group and executed a
 // row at a time, so a colour chain touches each pixel once per tile with no intermediate
-// blocks. Expensive sources (decoders, the RAW development) keep their pixels in the
+// blocks. A node that several consumers of a tile ask for as a block (an image and its
+// blur, read side by side by a sharpen) is computed once per tile, over the union of what
+// they need, and shared. Expensive sources (decoders, the RAW development) keep their pixels in the
 // context's TileCache, in 256² cells keyed by node identity and scale; a tile that lies in
 // one cell reads it in place. Extending: a filter is a CIFilter subclass with an input
 // table and LM_REGISTER_CIFILTER; a pixel routine is registered with its kernel-language

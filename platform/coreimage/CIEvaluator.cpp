@@ -7,6 +7,7 @@
 
 #include "platform/coreimage/CITileCache.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <unordered_set>
@@ -52,6 +53,136 @@ Evaluator::Evaluator(NodePtr root, const EvaluatorOptions& options)
         for (const NodePtr& input : node->inputs())
             stack.push_back(input.get());
     }
+    orderNodes();
+}
+
+void Evaluator::orderNodes()
+{
+    // Reversed post-order: every node comes after all of its consumers, so that a tile's
+    // needs can be pushed from the root down in one sweep.
+    std::unordered_set<const Node*> visited;
+    std::vector<std::pair<const Node*, std::size_t>> stack{{m_root.get(), 0}};
+    visited.insert(m_root.get());
+    while (!stack.empty()) {
+        auto& [node, next] = stack.back();
+        if (next < node->inputs().size()) {
+            const Node* input = node->inputs()[next++].get();
+            if (visited.insert(input).second)
+                stack.emplace_back(input, 0);
+            continue;
+        }
+        m_order.push_back(node);
+        stack.pop_back();
+    }
+    std::reverse(m_order.begin(), m_order.end());
+    for (std::size_t i = 0; i < m_order.size(); ++i)
+        m_index.emplace(m_order[i], i);
+
+    // A node fused into a consumer's program is recomputed there, cheaply; a node asked for
+    // as a block by two consumers (a kernel and the blur of the same image beside it) would
+    // have its whole upstream chain run twice per tile.
+    std::vector<int> requests(m_order.size(), 0);
+    for (const Node* node : m_order)
+        for (const NodePtr& input : node->inputs())
+            if (!(m_options.fuse && node->isPixelwise() && input->isPixelwise()))
+                ++requests[m_index.at(input.get())];
+    for (std::size_t i = 0; i < m_order.size(); ++i)
+        if (requests[i] > 1)
+            m_shared.push_back(m_order[i]);
+}
+
+/// The blocks of shared nodes that one tile has computed, on the tile's thread.
+struct Evaluator::TileMemo {
+    struct Entry {
+        const Node* node = nullptr;
+        PixelRect planned;
+        std::unique_ptr<TileBuffer> block;
+        TileView view;
+        bool busy = false;
+    };
+    const Evaluator* owner = nullptr;
+    std::vector<Entry> entries;
+};
+
+Evaluator::TileMemo*& Evaluator::currentMemo()
+{
+    thread_local TileMemo* memo = nullptr;
+    return memo;
+}
+
+/// Installs a tile's memo on this thread for the tile's evaluation. A tile evaluated inside
+/// another on the same thread (work stolen while waiting) brings its own and restores the
+/// outer one; blocks are only ever made and dropped on the thread whose memo holds them.
+class Evaluator::TileScope {
+public:
+    TileScope(const Evaluator& evaluator, const PixelRect& tile) : m_previous(currentMemo())
+    {
+        m_memo.owner = &evaluator;
+        evaluator.planTile(tile, m_memo);
+        currentMemo() = m_memo.entries.empty() ? nullptr : &m_memo;
+    }
+    ~TileScope() { currentMemo() = m_previous; }
+    TileScope(const TileScope&) = delete;
+    TileScope& operator=(const TileScope&) = delete;
+
+private:
+    TileMemo m_memo;
+    TileMemo* m_previous;
+};
+
+void Evaluator::planTile(const PixelRect& tile, TileMemo& memo) const
+{
+    if (m_shared.empty())
+        return;
+    std::vector<PixelRect> need(m_order.size());
+    need[0] = tile;
+    for (std::size_t i = 0; i < m_order.size(); ++i) {
+        const Node* node = m_order[i];
+        // A fused pixelwise node is run over its program's whole rectangle, unclipped.
+        const PixelRect r = node->isPixelwise() ? need[i] : need[i].intersected(node->domain());
+        if (r.isEmpty())
+            continue;
+        const CGRect rect = cgRect(r);
+        // Regions of interest leave out the filtering margin that resampling nodes read.
+        const int margin = node->isPixelwise() ? 0 : 1;
+        for (std::size_t k = 0; k < node->inputs().size(); ++k) {
+            const PixelRect read = pixelRectCovering(node->regionOfInterest(k, rect));
+            if (read.isEmpty())
+                continue;
+            const PixelRect wanted = read.grown(margin);
+            PixelRect& slot = need[m_index.at(node->inputs()[k].get())];
+            slot = slot.united(wanted);
+        }
+    }
+    for (const Node* node : m_shared) {
+        const PixelRect r = need[m_index.at(node)].intersected(node->domain());
+        if (!r.isEmpty())
+            memo.entries.push_back({node, r, nullptr, {}, false});
+    }
+}
+
+const TileView* Evaluator::memoBlock(const Node* node, const PixelRect& rect) const
+{
+    TileMemo* memo = currentMemo();
+    if (!memo || memo->owner != this)
+        return nullptr;
+    for (TileMemo::Entry& entry : memo->entries) {
+        if (entry.node != node)
+            continue;
+        // Asked for beyond the plan, or again while being computed: computed directly.
+        if (entry.busy || !entry.planned.contains(rect))
+            return nullptr;
+        if (!entry.block) {
+            entry.busy = true;
+            auto block = std::make_unique<TileBuffer>(entry.planned);
+            evaluateInner(node, block->view());
+            entry.view = block->view();
+            entry.block = std::move(block);
+            entry.busy = false;
+        }
+        return &entry.view;
+    }
+    return nullptr;
 }
 
 Evaluator::~Evaluator() = default;
@@ -96,6 +227,17 @@ void Evaluator::evaluate(const Node* node, const TileView& out) const
     if (inner != out.rect)
         out.clearOutside(inner);
     const TileView target = inner == out.rect ? out : out.sub(inner);
+    if (const TileView* block = memoBlock(node, target.rect)) {
+        for (int y = target.rect.y; y < target.rect.maxY(); ++y)
+            std::memcpy(target.row(y), block->at(target.rect.x, y),
+                        sizeof(float) * 4 * static_cast<std::size_t>(target.rect.width));
+        return;
+    }
+    evaluateInner(node, target);
+}
+
+void Evaluator::evaluateInner(const Node* node, const TileView& target) const
+{
     if (node->isPixelwise()) {
         auto it = m_programs.find(node);
         if (it != m_programs.end()) {
@@ -119,7 +261,13 @@ void Evaluator::runProgram(const Program& program, const TileView& out) const
     leafViews.reserve(program.leaves.size());
     std::vector<std::shared_ptr<const void>> borrowed;
     for (const Node* leaf : program.leaves) {
-        // A cached source covering the whole tile is read where it lies.
+        // A shared block or a cached source covering the whole tile is read where it lies.
+        if (leaf->domain().contains(r)) {
+            if (const TileView* block = memoBlock(leaf, r)) {
+                leafViews.push_back(block->sub(r));
+                continue;
+            }
+        }
         if (const auto* source = dynamic_cast<const SourceNode*>(leaf)) {
             TileView view;
             if (auto block = source->cachedBlock(*this, r, &view)) {
@@ -175,6 +323,15 @@ void Evaluator::runProgram(const Program& program, const TileView& out) const
     }
 }
 
+void Evaluator::renderTile(const PixelRect& tile, const std::function<void(const TileView&)>& consume) const
+{
+    const TileScope scope(*this, tile);
+    TileBuffer buffer(tile);
+    const TileView view = buffer.view();
+    evaluate(m_root.get(), view);
+    consume(view);
+}
+
 void Evaluator::renderTiles(const PixelRect& bounds, const std::function<void(const TileView&)>& consume) const
 {
     if (bounds.isEmpty() || !m_root)
@@ -196,11 +353,8 @@ void Evaluator::renderTiles(const PixelRect& bounds, const std::function<void(co
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
         for (std::size_t i = next.fetch_add(1); i < tiles.size(); i = next.fetch_add(1)) {
-            if (tiles[i].isEmpty())
-                continue;
-            TileBuffer buffer(tiles[i]);
-            evaluate(m_root.get(), buffer.view());
-            consume(buffer.view());
+            if (!tiles[i].isEmpty())
+                renderTile(tiles[i], consume);
         }
     };
     const unsigned count = m_options.threads > 0 ? unsigned(m_options.threads) : std::max(2u, std::thread::hardware_concurrency());
@@ -216,13 +370,8 @@ void Evaluator::renderTiles(const PixelRect& bounds, const std::function<void(co
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tiles.size(), 1),
                           [&](const tbb::blocked_range<std::size_t>& range) {
                               for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                                  const PixelRect& tile = tiles[i];
-                                  if (tile.isEmpty())
-                                      continue;
-                                  TileBuffer buffer(tile);
-                                  const TileView view = buffer.view();
-                                  evaluate(m_root.get(), view);
-                                  consume(view);
+                                  if (!tiles[i].isEmpty())
+                                      renderTile(tiles[i], consume);
                               }
                           });
     };

@@ -40,12 +40,28 @@ public:
 
 private:
     struct Program;
+    struct TileMemo;
+    class TileScope;
     void compile(const Node* node);
+    void orderNodes();
+    static TileMemo*& currentMemo();
     void runProgram(const Program& program, const TileView& out) const;
+    void evaluateInner(const Node* node, const TileView& target) const;
+    /// The tile's block of a shared node holding all of `rect` (computed on first use), or
+    /// nullptr when the tile did not plan that rectangle.
+    const TileView* memoBlock(const Node* node, const PixelRect& rect) const;
+    void planTile(const PixelRect& tile, TileMemo& memo) const;
+    void renderTile(const PixelRect& tile, const std::function<void(const TileView&)>& consume) const;
 
     NodePtr m_root;
     EvaluatorOptions m_options;
     std::unordered_map<const Node*, std::unique_ptr<Program>> m_programs;
+    /// Every reachable node, each after all of its consumers.
+    std::vector<const Node*> m_order;
+    std::unordered_map<const Node*, std::size_t> m_index;
+    /// Nodes that several consumers ask for as blocks (a blur and the kernel beside it):
+    /// each tile computes them once over the union of what it needs.
+    std::vector<const Node*> m_shared;
 };
 
 } // namespace CIEngine

@@ -5,6 +5,7 @@
 #include "platform/coreimage/CIVector.h"
 
 #include "CoreImageTestSupport.h"
+#include "TestKernels.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,55 @@ TEST(CIEngine, SamePixelsWhateverTilesThreadsAndFusion)
     for (std::size_t i = 3; i < reference.data.size(); i += 4)
         opaque += reference.data[i] > 0.99f;
     EXPECT_GT(opaque, 100);
+}
+
+TEST(CIEngine, NodeSharedByConsumersIsComputedOncePerTile)
+{
+    // One costly image read by a kernel, a resampling move and a composite beside them,
+    // as a sharpen reads an image and its blur.
+    const CIImagePtr source = citest::floatImage(64, 64, [](int x, int y) {
+        const float a = 0.3f + 0.7f * float((x * 5 + y * 3) % 7) / 6.f;
+        return Pixel{0.01f * x * a, 0.015f * y * a, 0.5f * a, a};
+    });
+    static const CIKernelPtr counted = CIKernel::kernelWithString(QStringLiteral("kernel vec4 testCountedBox(sampler s) {}"));
+    static const CIKernelPtr box = CIKernel::kernelWithString(QStringLiteral("kernel vec4 testBox(sampler s) {}"));
+    const auto grow = [](int, CGRect r) { return CGRectInset(r, -1, -1); };
+    const CIImagePtr shared = counted->applyWithExtent(source->extent(), grow, {variantFromObject(source)});
+    const CIImagePtr boxed = box->applyWithExtent(shared->extent(), grow, {variantFromObject(shared)});
+    const CIImagePtr moved = shared->imageByApplyingTransform(CGAffineTransformMakeTranslation(0.5, -0.25));
+    const CIImagePtr image = shared->imageByCompositingOverImage(boxed->imageByCompositingOverImage(moved));
+
+    // The same picture as its parts rendered alone and composited here.
+    const CGRect rect = CGRectMake(-2, -2, 68, 68);
+    const auto single = engineContext(0, 1, true);
+    const auto a = citest::renderFloat(*single, shared, rect);
+    const auto b = citest::renderFloat(*single, boxed, rect);
+    const auto c = citest::renderFloat(*single, moved, rect);
+    std::vector<float> expected(a.data.size());
+    for (std::size_t i = 0; i < expected.size(); i += 4) {
+        float under[4];
+        for (int k = 0; k < 4; ++k)
+            under[k] = b.data[i + k] + c.data[i + k] * (1.f - b.data[i + 3]);
+        for (int k = 0; k < 4; ++k)
+            expected[i + k] = a.data[i + k] + under[k] * (1.f - a.data[i + 3]);
+    }
+    struct Setting {
+        int tile, threads;
+        bool fuse;
+    } settings[] = {{0, 1, true}, {32, 4, true}, {7, 3, true}, {16, 2, false}};
+    for (const Setting& s : settings) {
+        const auto r = citest::renderFloat(*engineContext(s.tile, s.threads, s.fuse), image, rect);
+        ASSERT_EQ(r.data.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            ASSERT_NEAR(r.data[i], expected[i], 1e-6f) << "tile " << s.tile << " fuse " << s.fuse << " at " << i;
+    }
+
+    // Four 32-pixel tiles: each computes the shared image once over its tile and the
+    // margins its consumers read (computed per consumer, that would be about three times).
+    testCountedPixels() = 0;
+    citest::renderFloat(*engineContext(32, 4, true), image, CGRectMake(0, 0, 64, 64));
+    EXPECT_GE(testCountedPixels().load(), 64 * 64);
+    EXPECT_LT(testCountedPixels().load(), 64 * 64 * 3 / 2);
 }
 
 TEST(CIEngine, ConcurrentRendersOnOneContext)

@@ -42,6 +42,13 @@ void box(float* __restrict dst, const CISamplerView* __restrict samplers, const 
     }
 }
 
+void countedBox(float* __restrict dst, const CISamplerView* __restrict samplers, const float* __restrict p, int n,
+                int x, int y)
+{
+    testCountedPixels().fetch_add(n);
+    box(dst, samplers, p, n, x, y);
+}
+
 void sampleAt(float* __restrict dst, const CISamplerView* __restrict samplers, const float* __restrict p, int n, int x,
               int y)
 {
@@ -55,3 +62,10 @@ LM_REGISTER_GENERAL_KERNEL("kernel vec4 testSampleAt(sampler s, vec2 offset)", s
 LM_REGISTER_COLOR_KERNEL("kernel vec4 testGain(__sample s, float g)", gain)
 LM_REGISTER_WARP_KERNEL("kernel vec2 testShift(vec2 d)", shift)
 LM_REGISTER_GENERAL_KERNEL("kernel vec4 testBox(sampler s)", box)
+LM_REGISTER_GENERAL_KERNEL("kernel vec4 testCountedBox(sampler s)", countedBox)
+
+std::atomic<long long>& testCountedPixels()
+{
+    static std::atomic<long long> pixels{0};
+    return pixels;
+}
