@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <unordered_set>
 
@@ -35,7 +36,8 @@ struct Evaluator::Program {
 };
 
 Evaluator::Evaluator(NodePtr root, const EvaluatorOptions& options)
-    : m_root(std::move(root)), m_options(options)
+    : m_root(std::move(root)), m_options(options),
+      m_renderCache(std::make_unique<TileCache>(std::numeric_limits<std::size_t>::max()))
 {
     if (!m_root)
         return;

@@ -33,6 +33,10 @@ public:
     /// Fills every pixel of `out` with `node`'s pixels (zeros outside its domain).
     void evaluate(const Node* node, const TileView& out) const;
     TileCache* cache() const { return m_options.cache; }
+    /// Cells that the tiles of this render share and no later render can use (intermediate
+    /// results of nodes made for this render only); dropped with the evaluator, so that
+    /// they neither crowd the context's cache nor outlive the render.
+    TileCache& renderCache() const { return *m_renderCache; }
 
     /// Splits `bounds` into tiles, evaluates the root for each in parallel and hands each
     /// finished tile to `consume` (called concurrently, once per tile).
@@ -55,6 +59,7 @@ private:
 
     NodePtr m_root;
     EvaluatorOptions m_options;
+    std::unique_ptr<TileCache> m_renderCache;
     std::unordered_map<const Node*, std::unique_ptr<Program>> m_programs;
     /// Every reachable node, each after all of its consumers.
     std::vector<const Node*> m_order;

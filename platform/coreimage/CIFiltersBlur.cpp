@@ -55,8 +55,8 @@ void convolveRow(const float* __restrict src, float* __restrict dst, int width, 
 /// A Gaussian blur of an edge-extended input. Small sigmas convolve separably at full
 /// resolution. Large ones average k × k blocks (k a power of two), blur the reduced image
 /// by the remaining deviation, and interpolate bilinearly back up; the reduced image is
-/// aligned to the origin, so results do not depend on tiling, and is kept in the
-/// context's cache, so that every input pixel is reduced once per render.
+/// aligned to the origin, so results do not depend on tiling, and is shared by the
+/// render's tiles, so that every input pixel is reduced once per render.
 class BlurNode final : public Node {
 public:
     BlurNode(NodePtr clamped, CGRect extent, double sigma) : Node(extent, {std::move(clamped)})
@@ -164,15 +164,13 @@ private:
         tbb::this_task_arena::isolate([&] { tbb::parallel_for(0, bands, band); });
     }
 
-    /// The reduced image over `low`, from the context's cache when it has one.
+    /// The reduced image over `low`, from cells that the render's tiles share: every input
+    /// pixel is reduced once per render. The node is made anew for each render, so its
+    /// cells could never serve a later one.
     void reduced(const Evaluator& evaluator, const TileView& into) const
     {
-        TileCache* cache = evaluator.cache();
+        TileCache* cache = &evaluator.renderCache();
         const PixelRect low = into.rect;
-        if (!cache) {
-            reduce(evaluator, into);
-            return;
-        }
         const int cx0 = floorDiv(low.x, kReducedCell), cx1 = floorDiv(low.maxX() - 1, kReducedCell);
         const int cy0 = floorDiv(low.y, kReducedCell), cy1 = floorDiv(low.maxY() - 1, kReducedCell);
         for (int cy = cy0; cy <= cy1; ++cy)
