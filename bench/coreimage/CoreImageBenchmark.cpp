@@ -211,4 +211,23 @@ void BM_ColorCubeP3(benchmark::State& state)
 }
 BENCHMARK(BM_ColorCubeP3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The luminance sharpen (/0: radius 1.69, blurred at full resolution) and the highlight and
+// shadow filter (/1: σ = 8 on a reduced copy) over a 1024² crop, one thread. Against
+// BM_ColorCubeP3/0, the same render without the filter.
+void BM_LuminanceBlurFilters(benchmark::State& state)
+{
+    const auto context = CIContext::contextWithOptions({{kCIContextLumoraThreadCount, 1}});
+    const CIImagePtr image = state.range(0) == 0
+        ? sourceImage()->imageByApplyingFilter(QStringLiteral("CISharpenLuminance"),
+                                               {{QStringLiteral("inputSharpness"), 0.4}, {QStringLiteral("inputRadius"), 1.69}})
+        : sourceImage()->imageByApplyingFilter(QStringLiteral("CIHighlightShadowAdjust"),
+                                               {{QStringLiteral("inputShadowAmount"), 0.4}, {QStringLiteral("inputHighlightAmount"), 0.7}});
+    const CGRect rect = CGRectMake(0, 0, 1024, 1024);
+    Output out;
+    render(*context, image, rect, out);
+    for (auto _ : state)
+        render(*context, image, rect, out);
+}
+BENCHMARK(BM_LuminanceBlurFilters)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();

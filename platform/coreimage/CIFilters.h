@@ -28,11 +28,19 @@ void registerRedEyeFilters();
 CIImagePtr pixelImage(const CGRect& extent, const std::vector<CIImagePtr>& inputs, CIColorKernelRoutine routine,
                       std::vector<float> params, const QVariantMap& properties = {});
 
+/// Which channels gaussianBlurred works on.
+enum class BlurChannels {
+    All,
+    /// The first channel only, for a grey input read by a consumer that looks at one
+    /// channel: every channel of the result holds the blur of the input's first one.
+    First,
+};
+
 /// `image` blurred by a Gaussian of standard deviation `sigma` pixels, edges extended
 /// (pixels outside the extent repeat the edge), over the image's own extent. The receiver
 /// itself for sigma ≤ 0.05 or an infinite extent. Large sigmas are computed on a
 /// box-reduced copy, kept in the rendering context's cache, and interpolated back up.
-CIImagePtr gaussianBlurred(const CIImagePtr& image, double sigma);
+CIImagePtr gaussianBlurred(const CIImagePtr& image, double sigma, BlurChannels channels = BlurChannels::All);
 
 QVariant vector2(double x, double y);
 QVariant vector4(double x, double y, double z, double w);

@@ -24,31 +24,92 @@ constexpr int kReducedCell = 64;
 
 int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
-std::vector<float> gaussianWeights(double sigma, int radius)
+/// One half of a normalised Gaussian: w[0] is the centre tap, w[t] the weight of both taps
+/// at distance t (the kernel is exactly symmetric, so each mirrored pair is added before
+/// it is multiplied).
+std::vector<float> gaussianHalfWeights(double sigma, int radius)
 {
-    std::vector<float> w(static_cast<std::size_t>(2 * radius + 1));
+    std::vector<double> v(static_cast<std::size_t>(radius) + 1);
     double sum = 0;
-    for (int i = -radius; i <= radius; ++i) {
-        const double v = std::exp(-0.5 * i * i / (sigma * sigma));
-        w[static_cast<std::size_t>(i + radius)] = static_cast<float>(v);
-        sum += v;
+    for (int i = 0; i <= radius; ++i) {
+        v[static_cast<std::size_t>(i)] = std::exp(-0.5 * i * i / (sigma * sigma));
+        sum += i == 0 ? v[0] : 2.0 * v[static_cast<std::size_t>(i)];
     }
-    for (float& v : w)
-        v = static_cast<float>(v / sum);
+    std::vector<float> w(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i)
+        w[i] = static_cast<float>(v[i] / sum);
     return w;
 }
 
-/// dst row (width pixels) = Σ_t w[t] · src row shifted by t pixels; src holds width + 2R.
-void convolveRow(const float* __restrict src, float* __restrict dst, int width, const float* __restrict w, int taps)
+/// A block of pixels of C floats each (C = 4: RGBA; C = 1: a single plane).
+template <int C>
+struct Block {
+    float* data = nullptr;
+    std::ptrdiff_t stride = 0; ///< floats per row
+    PixelRect rect;
+
+    float* row(int y) const { return data + static_cast<std::ptrdiff_t>(y - rect.y) * stride; }
+    float* at(int x, int y) const { return row(y) + static_cast<std::ptrdiff_t>(x - rect.x) * C; }
+};
+
+/// A block with its own memory from the tile pool.
+template <int C>
+struct OwnedBlock {
+    explicit OwnedBlock(const PixelRect& r)
+        : buffer(static_cast<std::size_t>(r.width) * C * static_cast<std::size_t>(r.height)),
+          view{buffer.data(), static_cast<std::ptrdiff_t>(r.width) * C, r}
+    {
+    }
+    ScratchBuffer buffer;
+    Block<C> view;
+};
+
+Block<4> asBlock(const TileView& v) { return {v.data, v.stride, v.rect}; }
+
+/// dst[i] = w[0]·mid[i] + Σ_t w[t]·(mid[i − t·step] + mid[i + t·step]) over n floats: one
+/// pass per tap pair, so that dst stays in the first-level cache.
+void convolveSpan(const float* mid, std::ptrdiff_t step, float* __restrict dst, std::size_t n,
+                  const float* __restrict w, int radius)
 {
-    const int n = width * 4;
-    for (int i = 0; i < n; ++i)
-        dst[i] = 0.f;
-    for (int t = 0; t < taps; ++t) {
+    const float w0 = w[0];
+    const float* __restrict m = mid;
+    for (std::size_t i = 0; i < n; ++i)
+        dst[i] = w0 * m[i];
+    for (int t = 1; t <= radius; ++t) {
         const float wt = w[t];
-        const float* __restrict s = src + 4 * t;
-        for (int i = 0; i < n; ++i)
-            dst[i] += wt * s[i];
+        const float* __restrict a = mid - step * t;
+        const float* __restrict b = mid + step * t;
+        for (std::size_t i = 0; i < n; ++i)
+            dst[i] += wt * (a[i] + b[i]);
+    }
+}
+
+/// The first channel of n RGBA pixels.
+void firstChannel(const float* __restrict src, float* __restrict dst, int n)
+{
+    for (int i = 0; i < n; ++i)
+        dst[i] = src[4 * i];
+}
+
+/// Separable convolution of `in` (out's rectangle grown by `radius`) into `out`.
+template <int C>
+void convolve(const Block<C>& in, const Block<C>& out, const float* w, int radius)
+{
+    const int width = out.rect.width;
+    const std::size_t rowFloats = static_cast<std::size_t>(width) * C;
+    ScratchBuffer tmp(rowFloats * static_cast<std::size_t>(in.rect.height));
+    for (int r = 0; r < in.rect.height; ++r)
+        convolveSpan(in.row(in.rect.y + r) + C * radius, C, tmp.data() + rowFloats * r, rowFloats, w, radius);
+    // Vertically in strips of columns, so that the 2R + 1 rows a result row reads stay in
+    // the first-level cache from one row to the next.
+    constexpr std::size_t kStrip = 512;
+    const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(rowFloats);
+    for (std::size_t x0 = 0; x0 < rowFloats; x0 += kStrip) {
+        const std::size_t n = std::min(kStrip, rowFloats - x0);
+        for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
+            const float* mid = tmp.data() + rowFloats * static_cast<std::size_t>(y - out.rect.y + radius) + x0;
+            convolveSpan(mid, step, out.row(y) + x0, n, w, radius);
+        }
     }
 }
 
@@ -56,10 +117,13 @@ void convolveRow(const float* __restrict src, float* __restrict dst, int width, 
 /// resolution. Large ones average k × k blocks (k a power of two), blur the reduced image
 /// by the remaining deviation, and interpolate bilinearly back up; the reduced image is
 /// aligned to the origin, so results do not depend on tiling, and is shared by the
-/// render's tiles, so that every input pixel is reduced once per render.
+/// render's tiles, so that every input pixel is reduced once per render. With
+/// `firstOnly`, only the input's first channel is blurred (a luminance plane: a quarter of
+/// the work) and written to all four channels of the output.
 class BlurNode final : public Node {
 public:
-    BlurNode(NodePtr clamped, CGRect extent, double sigma) : Node(extent, {std::move(clamped)})
+    BlurNode(NodePtr clamped, CGRect extent, double sigma, bool firstOnly)
+        : Node(extent, {std::move(clamped)}), m_firstOnly(firstOnly)
     {
         sigma = std::min(sigma, kMaxSigma);
         m_k = 1;
@@ -68,7 +132,7 @@ public:
         // Block averaging adds k²/12 of variance, bilinear interpolation k²/6.
         const double rest = m_k == 1 ? sigma : std::sqrt(std::max(sigma * sigma - m_k * m_k / 4.0, 0.25)) / m_k;
         m_radius = std::max(1, static_cast<int>(std::ceil(3.0 * rest)));
-        m_weights = gaussianWeights(rest, m_radius);
+        m_weights = gaussianHalfWeights(rest, m_radius);
     }
 
     CGRect regionOfInterest(std::size_t, const CGRect& rect) const override
@@ -79,50 +143,52 @@ public:
 
     void render(const Evaluator& evaluator, const TileView& out) const override
     {
-        if (m_k == 1)
-            renderFull(evaluator, out);
-        else
-            renderReduced(evaluator, out);
+        if (m_firstOnly) {
+            if (m_k == 1)
+                renderFull<1>(evaluator, out);
+            else
+                renderReduced<1>(evaluator, out);
+        } else {
+            if (m_k == 1)
+                renderFull<4>(evaluator, out);
+            else
+                renderReduced<4>(evaluator, out);
+        }
     }
 
 private:
     const Node* input() const { return inputs()[0].get(); }
 
-    /// Separable convolution of a block whose rows are `in` (out's columns grown by R) into
-    /// `out`, for blocks `R` rows taller than out on both sides.
-    void convolve(const TileView& in, const TileView& out) const
-    {
-        const int taps = static_cast<int>(m_weights.size());
-        const int width = out.rect.width;
-        const std::size_t rowFloats = static_cast<std::size_t>(width) * 4;
-        ScratchBuffer tmp(rowFloats * static_cast<std::size_t>(in.rect.height));
-        for (int r = 0; r < in.rect.height; ++r)
-            convolveRow(in.row(in.rect.y + r), tmp.data() + rowFloats * r, width, m_weights.data(), taps);
-        for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
-            float* __restrict dst = out.row(y);
-            for (std::size_t i = 0; i < rowFloats; ++i)
-                dst[i] = 0.f;
-            const float* base = tmp.data() + rowFloats * static_cast<std::size_t>(y - out.rect.y);
-            for (int t = 0; t < taps; ++t) {
-                const float wt = m_weights[static_cast<std::size_t>(t)];
-                const float* __restrict s = base + rowFloats * t;
-                for (std::size_t i = 0; i < rowFloats; ++i)
-                    dst[i] += wt * s[i];
-            }
-        }
-    }
-
+    template <int C>
     void renderFull(const Evaluator& evaluator, const TileView& out) const
     {
         const PixelRect inRect = out.rect.grown(m_radius);
         TileBuffer source(inRect);
         evaluator.evaluate(input(), source.view());
-        convolve(source.view(), out);
+        if constexpr (C == 4) {
+            convolve<4>(asBlock(source.view()), asBlock(out), m_weights.data(), m_radius);
+        } else {
+            OwnedBlock<1> plane(inRect);
+            for (int y = inRect.y; y < inRect.maxY(); ++y)
+                firstChannel(source.view().row(y), plane.view.row(y), inRect.width);
+            OwnedBlock<1> blurred(out.rect);
+            convolve<1>(plane.view, blurred.view, m_weights.data(), m_radius);
+            for (int y = out.rect.y; y < out.rect.maxY(); ++y)
+                spread(blurred.view.row(y), out.row(y), out.rect.width);
+        }
     }
 
-    /// Block averages of the input over reduced pixels `low` (reduced pixel j covers input
-    /// pixels [j·k, (j+1)·k)).
-    void reduce(const Evaluator& evaluator, const TileView& into) const
+    /// Each value of a plane row as a pixel of four equal channels.
+    static void spread(const float* __restrict src, float* __restrict dst, int n)
+    {
+        for (int i = 0; i < n; ++i)
+            dst[4 * i] = dst[4 * i + 1] = dst[4 * i + 2] = dst[4 * i + 3] = src[i];
+    }
+
+    /// Block averages of the input over reduced pixels `into.rect` (reduced pixel j covers
+    /// input pixels [j·k, (j+1)·k)).
+    template <int C>
+    void reduce(const Evaluator& evaluator, const Block<C>& into) const
     {
         const PixelRect low = into.rect;
         const int k = m_k;
@@ -138,19 +204,19 @@ private:
             evaluator.evaluate(input(), view);
             for (int ly = ly0; ly < ly1; ++ly) {
                 float* __restrict dst = into.row(ly);
-                const std::size_t n = static_cast<std::size_t>(low.width) * 4;
+                const std::size_t n = static_cast<std::size_t>(low.width) * C;
                 for (std::size_t i = 0; i < n; ++i)
                     dst[i] = 0.f;
                 for (int fy = ly * k; fy < (ly + 1) * k; ++fy) {
                     const float* __restrict src = view.row(fy);
                     for (int lx = 0; lx < low.width; ++lx) {
-                        float acc[4] = {0.f, 0.f, 0.f, 0.f};
+                        float acc[C] = {};
                         const float* p = src + static_cast<std::size_t>(lx) * k * 4;
                         for (int i = 0; i < k; ++i)
-                            for (int c = 0; c < 4; ++c)
+                            for (int c = 0; c < C; ++c)
                                 acc[c] += p[4 * i + c];
-                        for (int c = 0; c < 4; ++c)
-                            dst[4 * lx + c] += acc[c];
+                        for (int c = 0; c < C; ++c)
+                            dst[C * lx + c] += acc[c];
                     }
                 }
                 for (std::size_t i = 0; i < n; ++i)
@@ -164,10 +230,12 @@ private:
         tbb::this_task_arena::isolate([&] { tbb::parallel_for(0, bands, band); });
     }
 
-    /// The reduced image over `low`, from cells that the render's tiles share: every input
-    /// pixel is reduced once per render. The node is made anew for each render, so its
-    /// cells could never serve a later one.
-    void reduced(const Evaluator& evaluator, const TileView& into) const
+    /// The reduced image over `into.rect`, from cells that the render's tiles share: every
+    /// input pixel is reduced once per render. The node is made anew for each render, so
+    /// its cells could never serve a later one. A cell holds kReducedCell² pixels of C
+    /// floats; the cache counts RGBA pixels, so a plane's cell is declared a quarter as wide.
+    template <int C>
+    void reduced(const Evaluator& evaluator, const Block<C>& into) const
     {
         TileCache* cache = &evaluator.renderCache();
         const PixelRect low = into.rect;
@@ -176,16 +244,19 @@ private:
         for (int cy = cy0; cy <= cy1; ++cy)
             for (int cx = cx0; cx <= cx1; ++cx) {
                 const PixelRect cellRect{cx * kReducedCell, cy * kReducedCell, kReducedCell, kReducedCell};
-                auto cell = cache->cell(id(), static_cast<double>(m_k), cx, cy, cellRect,
-                                        [&](const TileView& view) { reduce(evaluator, view); });
+                const PixelRect stored{cellRect.x, cellRect.y, kReducedCell * C / 4, kReducedCell};
+                auto cell = cache->cell(id(), static_cast<double>(m_k), cx, cy, stored, [&](const TileView& view) {
+                    reduce<C>(evaluator, Block<C>{view.data, view.stride, cellRect});
+                });
                 const PixelRect part = cellRect.intersected(low);
-                const TileView src = cell->view();
+                const Block<C> src{cell->pixels.get(), static_cast<std::ptrdiff_t>(kReducedCell) * C, cellRect};
                 for (int y = part.y; y < part.maxY(); ++y)
                     std::memcpy(into.at(part.x, y), src.at(part.x, y),
-                                sizeof(float) * 4 * static_cast<std::size_t>(part.width));
+                                sizeof(float) * C * static_cast<std::size_t>(part.width));
             }
     }
 
+    template <int C>
     void renderReduced(const Evaluator& evaluator, const TileView& out) const
     {
         const int k = m_k;
@@ -194,18 +265,18 @@ private:
         const int lx0 = lowIndex(out.rect.x), lx1 = lowIndex(out.rect.maxX() - 1) + 1;
         const int ly0 = lowIndex(out.rect.y), ly1 = lowIndex(out.rect.maxY() - 1) + 1;
         const PixelRect blurredRect{lx0, ly0, lx1 - lx0 + 1, ly1 - ly0 + 1};
-        TileBuffer reducedBlock(blurredRect.grown(m_radius));
-        reduced(evaluator, reducedBlock.view());
-        TileBuffer blurred(blurredRect);
-        convolve(reducedBlock.view(), blurred.view());
+        OwnedBlock<C> reducedBlock(blurredRect.grown(m_radius));
+        reduced<C>(evaluator, reducedBlock.view);
+        OwnedBlock<C> blurred(blurredRect);
+        convolve<C>(reducedBlock.view, blurred.view, m_weights.data(), m_radius);
 
-        const TileView low = blurred.view();
+        const Block<C>& low = blurred.view;
         std::vector<int> xi(static_cast<std::size_t>(out.rect.width));
         std::vector<float> xt(static_cast<std::size_t>(out.rect.width));
         for (int i = 0; i < out.rect.width; ++i) {
             const double u = (out.rect.x + i + 0.5) * inv - 0.5;
             const double f = std::floor(u);
-            xi[static_cast<std::size_t>(i)] = (static_cast<int>(f) - lx0) * 4;
+            xi[static_cast<std::size_t>(i)] = (static_cast<int>(f) - lx0) * C;
             xt[static_cast<std::size_t>(i)] = static_cast<float>(u - f);
         }
         for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
@@ -219,15 +290,19 @@ private:
             for (int i = 0; i < out.rect.width; ++i) {
                 const int o = xi[static_cast<std::size_t>(i)];
                 const float tx = xt[static_cast<std::size_t>(i)];
-                for (int c = 0; c < 4; ++c) {
-                    const float b = r0[o + c] + (r0[o + 4 + c] - r0[o + c]) * tx;
-                    const float t = r1[o + c] + (r1[o + 4 + c] - r1[o + c]) * tx;
-                    dst[4 * i + c] = b + (t - b) * ty;
+                float value[C];
+                for (int c = 0; c < C; ++c) {
+                    const float b = r0[o + c] + (r0[o + C + c] - r0[o + c]) * tx;
+                    const float t = r1[o + c] + (r1[o + C + c] - r1[o + c]) * tx;
+                    value[c] = b + (t - b) * ty;
                 }
+                for (int c = 0; c < 4; ++c)
+                    dst[4 * i + c] = value[C == 1 ? 0 : c];
             }
         }
     }
 
+    bool m_firstOnly = false;
     int m_k = 1;
     int m_radius = 1;
     std::vector<float> m_weights;
@@ -250,7 +325,7 @@ CIImagePtr pixelImage(const CGRect& extent, const std::vector<CIImagePtr>& input
                                   properties);
 }
 
-CIImagePtr gaussianBlurred(const CIImagePtr& image, double sigma)
+CIImagePtr gaussianBlurred(const CIImagePtr& image, double sigma, BlurChannels channels)
 {
     if (!image || !(sigma > 0.05))
         return image;
@@ -258,7 +333,8 @@ CIImagePtr gaussianBlurred(const CIImagePtr& image, double sigma)
     if (CGRectIsNull(extent) || CGRectIsInfinite(extent) || CGRectIsEmpty(extent))
         return image;
     auto clamped = std::make_shared<ClampNode>(image->node());
-    return CIImage::imageWithNode(std::make_shared<BlurNode>(std::move(clamped), extent, sigma), image->properties());
+    auto blur = std::make_shared<BlurNode>(std::move(clamped), extent, sigma, channels == BlurChannels::First);
+    return CIImage::imageWithNode(std::move(blur), image->properties());
 }
 
 QVariant vector2(double x, double y) { return variantFromObject(CIVector::vectorWithX(x, y)); }

@@ -89,7 +89,8 @@ CIImagePtr CISharpenLuminance::outputImage()
     const double radius = numberValue(kCIInputRadiusKey, 1.69);
     if (!image || sharpness == 0.0 || !(radius > 0.0) || !std::isfinite(sharpness) || !std::isfinite(radius))
         return image;
-    const CIImagePtr blurred = gaussianBlurred(pixelImage(image->extent(), {image}, luminanceRoutine, {}), radius);
+    const CIImagePtr blurred = gaussianBlurred(pixelImage(image->extent(), {image}, luminanceRoutine, {}), radius,
+                                                     BlurChannels::First);
     return pixelImage(image->extent(), {image, blurred}, sharpenLuminanceRoutine, {static_cast<float>(sharpness)},
                       image->properties());
 }

@@ -74,7 +74,8 @@ CIImagePtr CIHighlightShadowAdjust::outputImage()
         return image;
     // The neighbourhood: 8 pixels at radius 0, growing with the radius.
     const CIImagePtr luminance = pixelImage(image->extent(), {image}, luminanceRoutine, {});
-    const CIImagePtr local = gaussianBlurred(luminance, 8.0 * (1.0 + (std::isfinite(radius) ? radius : 0.0)));
+    const CIImagePtr local = gaussianBlurred(luminance, 8.0 * (1.0 + (std::isfinite(radius) ? radius : 0.0)),
+                                             BlurChannels::First);
     return pixelImage(image->extent(), {image, local}, highlightShadowRoutine,
                       {static_cast<float>(shadow), static_cast<float>(1.0 - highlight)}, image->properties());
 }
