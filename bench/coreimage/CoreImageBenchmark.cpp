@@ -230,4 +230,43 @@ void BM_LuminanceBlurFilters(benchmark::State& state)
 }
 BENCHMARK(BM_LuminanceBlurFilters)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The screen's move of the cropped image by a fraction of a pixel (/1) and a reduction
+// with such a move (/2), resampled over a 1024² crop on one thread into float pixels
+// without colour matching; /0 is the same render unmoved.
+void BM_AffineResample(benchmark::State& state)
+{
+    const auto context = CIContext::contextWithOptions({{kCIContextLumoraThreadCount, 1}});
+    const CIImagePtr source = sourceImage()->imageByCroppingToRect(CGRectMake(142, 94, 2561, 1708));
+    CGAffineTransform t = CGAffineTransformIdentity;
+    if (state.range(0) == 1)
+        t = CGAffineTransformMakeTranslation(-142.2, -94.8);
+    else if (state.range(0) == 2)
+        t = CGAffineTransformConcat(CGAffineTransformMakeScale(0.8, 0.75), CGAffineTransformMakeTranslation(-113.3, -70.1));
+    const CIImagePtr image = source->imageByApplyingTransform(t);
+    const CGRect rect = CGRectMake(256, 256, 1024, 1024);
+    std::vector<float> out(std::size_t(1024) * 1024 * 4);
+    context->render(image, out.data(), 1024 * 16, rect, kCIFormatRGBAf, nullptr);
+    for (auto _ : state)
+        context->render(image, out.data(), 1024 * 16, rect, kCIFormatRGBAf, nullptr);
+}
+BENCHMARK(BM_AffineResample)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The screen's half-float output over a 1024² crop on one thread: /0 float output (the
+// cost of the source alone), /1 half floats without colour matching, /2 half floats in
+// sRGB.
+void BM_WriteHalf(benchmark::State& state)
+{
+    const auto context = CIContext::contextWithOptions({{kCIContextLumoraThreadCount, 1}});
+    const CIImagePtr image = sourceImage();
+    const CGRect rect = CGRectMake(0, 0, 1024, 1024);
+    const CIFormat format = state.range(0) == 0 ? kCIFormatRGBAf : kCIFormatRGBAh;
+    const std::ptrdiff_t rowBytes = 1024 * static_cast<std::ptrdiff_t>(CIFormatBytesPerPixel(format));
+    const CGColorSpaceRef space = state.range(0) == 2 ? CGColorSpaceCreateWithName(kCGColorSpaceSRGB) : nullptr;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(rowBytes) * 1024);
+    context->render(image, out.data(), rowBytes, rect, format, space);
+    for (auto _ : state)
+        context->render(image, out.data(), rowBytes, rect, format, space);
+}
+BENCHMARK(BM_WriteHalf)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();

@@ -5,11 +5,13 @@
 #include "platform/coreimage/CISamplerView.h"
 #include "platform/coreimage/CITileCache.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace CIEngine {
 
@@ -49,6 +51,46 @@ bool splitIfTooBig(const PixelRect& needed, const TileView& out, Part&& part)
     part(out.sub(a));
     part(out.sub(b));
     return true;
+}
+
+/// Where a sample point falls between pixel centres along one axis: the lower of its
+/// two neighbours and the weight of the upper one.
+struct Tap {
+    int index;
+    float weight;
+};
+
+Tap tapAt(double position)
+{
+    const double f = position - 0.5;
+    // Far outside any block; keeps the cast defined for huge, infinite or NaN positions.
+    constexpr double limit = 1 << 30;
+    const double fl = std::floor(f);
+    const double index = fl < limit ? (fl > -limit ? fl : -limit) : limit;
+    return {static_cast<int>(index), static_cast<float>(f - fl)};
+}
+
+/// Bilinear blend of four pixels: along x first, then along y.
+inline void blendPixel(float* __restrict o, const float* p00, const float* p10, const float* p01, const float* p11,
+                       float tx, float ty)
+{
+    for (int c = 0; c < 4; ++c) {
+        const float bottom = p00[c] + (p10[c] - p00[c]) * tx;
+        const float top = p01[c] + (p11[c] - p01[c]) * tx;
+        o[c] = bottom + (top - bottom) * ty;
+    }
+}
+
+/// blendPixel along a run whose pixels all have the same weights, with the x neighbours one
+/// pixel (four floats) apart in the rows `r0` (lower) and `r1`.
+void blendRows(float* __restrict o, const float* __restrict r0, const float* __restrict r1, int floats, float tx,
+               float ty)
+{
+    for (int j = 0; j < floats; ++j) {
+        const float bottom = r0[j] + (r0[j + 4] - r0[j]) * tx;
+        const float top = r1[j] + (r1[j + 4] - r1[j]) * tx;
+        o[j] = bottom + (top - bottom) * ty;
+    }
 }
 
 CGRect infiniteSafeTransform(const CGRect& rect, const CGAffineTransform& t)
@@ -291,31 +333,81 @@ void AffineNode::render(const Evaluator& evaluator, const TileView& out) const
             return src.at(std::clamp(x, needed.x, needed.maxX() - 1), std::clamp(y, needed.y, needed.maxY() - 1));
         return x >= needed.x && x < needed.maxX() && y >= needed.y && y < needed.maxY() ? src.at(x, y) : zero;
     };
+    // One output pixel from its absolute position, never accumulated: a pixel samples the
+    // same point whichever tile it falls in.
+    auto samplePixel = [&](int x, int y, float* o) {
+        const double cx = x + 0.5, cy = y + 0.5;
+        const Tap h = tapAt(inv.a * cx + (inv.c * cy + inv.tx));
+        const Tap v = tapAt(inv.b * cx + (inv.d * cy + inv.ty));
+        const bool inside = axisAligned && x >= coveredX0 && x < coveredX1 && y >= coveredY0 && y < coveredY1;
+        blendPixel(o, neighbour(h.index, v.index, inside), neighbour(h.index + 1, v.index, inside),
+                   neighbour(h.index, v.index + 1, inside), neighbour(h.index + 1, v.index + 1, inside), h.weight,
+                   v.weight);
+    };
+
+    if (!axisAligned) {
+        for (int y = out.rect.y; y < out.rect.maxY(); ++y)
+            for (int x = out.rect.x; x < out.rect.maxX(); ++x)
+                samplePixel(x, y, out.at(x, y));
+        return;
+    }
+
+    // Without rotation a column samples the same input column and weight on every row, and
+    // a row the same input row: the taps are worked out once. Where all four neighbours lie
+    // in the block, clamping or not reads the same pixels, so only the pixels along the
+    // block's edges take the per-pixel path. The taps are computed as samplePixel computes
+    // them (the cross terms are zero), so both give the same pixels.
+    const int width = out.rect.width;
+    std::vector<Tap> columns(static_cast<std::size_t>(width));
+    int first = width, last = -1; // the columns whose two neighbours lie in the block
+    for (int i = 0; i < width; ++i) {
+        columns[static_cast<std::size_t>(i)] = tapAt(inv.a * (out.rect.x + i + 0.5) + inv.tx);
+        const int ix = columns[static_cast<std::size_t>(i)].index;
+        if (ix >= needed.x && ix < needed.maxX() - 1) {
+            first = std::min(first, i);
+            last = i;
+        }
+    }
+    // Under a translation the inner columns step one input pixel at a time with one weight:
+    // each row is then a plain blend of two contiguous source rows.
+    bool uniform = first <= last;
+    for (int i = first; uniform && i <= last; ++i) {
+        const Tap& c = columns[static_cast<std::size_t>(i)];
+        const int ix = c.index;
+        uniform = ix >= needed.x && ix < needed.maxX() - 1 && ix == columns[static_cast<std::size_t>(first)].index + (i - first)
+            && c.weight == columns[static_cast<std::size_t>(first)].weight;
+    }
     for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
         float* dst = out.row(y);
-        const double cy = y + 0.5;
-        const double rowU = inv.c * cy + inv.tx, rowV = inv.d * cy + inv.ty;
-        // From the absolute position, never accumulated: a pixel samples the same point
-        // whichever tile it falls in.
-        for (int x = out.rect.x; x < out.rect.maxX(); ++x) {
-            const double cx = x + 0.5;
-            const float u = static_cast<float>(inv.a * cx + rowU), v = static_cast<float>(inv.b * cx + rowV);
-            const bool inside = axisAligned && x >= coveredX0 && x < coveredX1 && y >= coveredY0 && y < coveredY1;
-            const float fx = u - 0.5f, fy = v - 0.5f;
-            const float flx = std::floor(fx), fly = std::floor(fy);
-            const int ix = static_cast<int>(flx), iy = static_cast<int>(fly);
-            const float tx = fx - flx, ty = fy - fly;
-            const float* p00 = neighbour(ix, iy, inside);
-            const float* p10 = neighbour(ix + 1, iy, inside);
-            const float* p01 = neighbour(ix, iy + 1, inside);
-            const float* p11 = neighbour(ix + 1, iy + 1, inside);
-            float* o = dst + 4 * (x - out.rect.x);
-            for (int c = 0; c < 4; ++c) {
-                const float bottom = p00[c] + (p10[c] - p00[c]) * tx;
-                const float top = p01[c] + (p11[c] - p01[c]) * tx;
-                o[c] = bottom + (top - bottom) * ty;
+        const Tap v = tapAt(inv.d * (y + 0.5) + inv.ty);
+        if (first > last || v.index < needed.y || v.index >= needed.maxY() - 1) {
+            for (int i = 0; i < width; ++i)
+                samplePixel(out.rect.x + i, y, dst + 4 * i);
+            continue;
+        }
+        for (int i = 0; i < first; ++i)
+            samplePixel(out.rect.x + i, y, dst + 4 * i);
+        const float* row0 = src.row(v.index);
+        const float* row1 = src.row(v.index + 1);
+        if (uniform) {
+            const std::ptrdiff_t offset = 4 * static_cast<std::ptrdiff_t>(columns[static_cast<std::size_t>(first)].index - needed.x);
+            blendRows(dst + 4 * first, row0 + offset, row1 + offset, 4 * (last - first + 1),
+                      columns[static_cast<std::size_t>(first)].weight, v.weight);
+        } else {
+            for (int i = first; i <= last; ++i) {
+                const Tap& h = columns[static_cast<std::size_t>(i)];
+                const int ix = h.index;
+                if (ix < needed.x || ix >= needed.maxX() - 1) {
+                    samplePixel(out.rect.x + i, y, dst + 4 * i);
+                    continue;
+                }
+                const std::ptrdiff_t offset = 4 * static_cast<std::ptrdiff_t>(ix - needed.x);
+                blendPixel(dst + 4 * i, row0 + offset, row0 + offset + 4, row1 + offset, row1 + offset + 4, h.weight,
+                           v.weight);
             }
         }
+        for (int i = last + 1; i < width; ++i)
+            samplePixel(out.rect.x + i, y, dst + 4 * i);
     }
 }
 
