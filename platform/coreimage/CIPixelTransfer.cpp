@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 std::size_t CIFormatBytesPerPixel(CIFormat format)
@@ -540,6 +541,42 @@ void PixelWriter::writeRow(const float* src, std::uint8_t* dst, int count) const
         pixels = tmp;
     }
     const bool grey = l.colorComponents == 1;
+    if (l.type == PixelLayout::Half) {
+        // Whole runs through Qt's array conversion (F16C where the processor has it) rather
+        // than a call per component: the screen's buffers are half floats.
+        const bool rgbaInOrder = l.channels == 4 && !grey && l.colorIndex[0] == 0 && l.colorIndex[1] == 1
+            && l.colorIndex[2] == 2 && l.alphaIndex == 3 && !l.swapBytes;
+        if (rgbaInOrder && reinterpret_cast<std::uintptr_t>(dst) % alignof(qfloat16) == 0) {
+            qFloatToFloat16(reinterpret_cast<qfloat16*>(dst), pixels, static_cast<qsizetype>(count) * 4);
+            return;
+        }
+        // Other layouts convert a run at a time, then place each component; skipped
+        // channels keep what the buffer held.
+        constexpr int kRun = 256;
+        qfloat16 halves[kRun * 4];
+        for (int start = 0; start < count; start += kRun) {
+            const int n = std::min(kRun, count - start);
+            qFloatToFloat16(halves, pixels + 4 * static_cast<std::ptrdiff_t>(start), static_cast<qsizetype>(n) * 4);
+            auto place = [&](std::uint8_t* at, const qfloat16& h) {
+                std::uint16_t v;
+                std::memcpy(&v, &h, 2);
+                if (l.swapBytes)
+                    v = qbswap(v);
+                std::memcpy(at, &v, 2);
+            };
+            for (int i = 0; i < n; ++i, dst += bpp) {
+                const qfloat16* h = halves + 4 * i;
+                place(dst + 2 * l.colorIndex[0], h[0]);
+                if (!grey) {
+                    place(dst + 2 * l.colorIndex[1], h[1]);
+                    place(dst + 2 * l.colorIndex[2], h[2]);
+                }
+                if (l.alphaIndex >= 0)
+                    place(dst + 2 * l.alphaIndex, h[3]);
+            }
+        }
+        return;
+    }
     for (int i = 0; i < count; ++i, dst += bpp) {
         const float* p = pixels + 4 * i;
         if (grey) {
