@@ -7,9 +7,14 @@
 #include "platform/coreimage/CINode.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/graphics/CGColorSpace.h"
+#include "platform/graphics/CGColorSpacePrivate.h"
+
+#include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -22,60 +27,191 @@ LM_BUILTIN_FILTER_CLASS(CIColorCubeWithColorSpace)
 
 constexpr int kMinCube = 2, kMaxCube = 256;
 
-/// A conversion that maps each channel alike through one curve with 0 → 0 and 1 → 1 (sRGB
-/// against linear sRGB), tabled over 0…1. Its transfer curves cost a power per channel;
-/// the table costs a lerp. Interpolation error stays below 2e-5 for the sRGB curve.
-class CurveTable {
-public:
-    static constexpr int kSteps = 4096;
+// Rows run through the node in chunks of planar buffers on the stack; a multiple of 4, the
+// pixels one SSE register holds per channel.
+constexpr int kChunk = 64;
 
-    /// nullptr when the conversion mixes channels or is not such a curve.
-    static std::shared_ptr<const CurveTable> make(const CGColorConverterRef& converter)
-    {
-        if (!converter)
-            return nullptr;
-        std::vector<float> grey(4 * (kSteps + 1));
-        for (int i = 0; i <= kSteps; ++i) {
-            const float v = static_cast<float>(i) / kSteps;
-            grey[4 * i] = grey[4 * i + 1] = grey[4 * i + 2] = v;
-            grey[4 * i + 3] = 1.f;
-        }
-        converter->convertRGBA(grey.data(), grey.data(), kSteps + 1);
-        auto table = std::make_shared<CurveTable>();
-        table->m_values.resize(kSteps + 2);
-        for (int i = 0; i <= kSteps; ++i) {
-            const float* p = &grey[4 * i];
-            if (std::fabs(p[0] - p[1]) > 1e-6f || std::fabs(p[0] - p[2]) > 1e-6f)
-                return nullptr;
-            table->m_values[i] = p[0];
-        }
-        table->m_values[kSteps + 1] = table->m_values[kSteps];
-        if (std::fabs(table->m_values[0]) > 1e-6f || std::fabs(table->m_values[kSteps] - 1.f) > 1e-5f)
-            return nullptr;
-        // Colours that are not grey must convert channel by channel too.
-        const float probes[][4] = {{0.8f, 0.f, 0.f, 1.f}, {0.f, 0.6f, 0.f, 1.f}, {0.f, 0.f, 0.4f, 1.f},
-                                   {0.2f, 0.7f, 0.05f, 1.f}, {0.95f, 0.3f, 0.6f, 1.f}};
-        for (const auto& probe : probes) {
-            float out[4];
-            converter->convertRGBA(probe, out, 1);
-            for (int c = 0; c < 3; ++c)
-                if (std::fabs(out[c] - (*table)(probe[c])) > 1e-4f)
-                    return nullptr;
-        }
-        return table;
-    }
+using cgcolor::Curve;
 
-    /// v within 0…1.
-    float operator()(float v) const
-    {
-        const float x = v * kSteps;
-        const int i = static_cast<int>(x);
-        return m_values[i] + (m_values[i + 1] - m_values[i]) * (x - static_cast<float>(i));
-    }
-
-private:
-    std::vector<float> m_values;
+/// One direction of an exact conversion, run inside the node's own passes: the curve is the
+/// encode on the way into the cube and the decode on the way out.
+struct Stage {
+    float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    // An identity matrix is skipped, which keeps the channels apart: 0 × ∞ would spill a NaN
+    // from one channel into the others.
+    bool multiplies = false;
+    bool clamps = false;
+    Curve curve = Curve::Linear;
+    float gamma = 1.f;
 };
+
+bool isIdentityMatrix(const float m[9])
+{
+    for (int i = 0; i < 9; ++i)
+        if (m[i] != (i % 4 == 0 ? 1.f : 0.f))
+            return false;
+    return true;
+}
+
+/// The stage into the cube from the linear working space; false when the converter is not
+/// exact matrix-and-curve code between RGB spaces.
+bool toCubeStage(const CGColorConverterRef& converter, Stage* stage)
+{
+    cgcolor::ConverterStages s;
+    if (!converter || !cgcolor::converterStages(*converter, &s) || s.sourceCurve != Curve::Linear)
+        return false;
+    std::memcpy(stage->m, s.matrix, sizeof stage->m);
+    stage->multiplies = !isIdentityMatrix(s.matrix);
+    stage->clamps = s.clamps;
+    stage->curve = s.destinationCurve;
+    stage->gamma = s.destinationGamma;
+    return true;
+}
+
+/// The stage from the cube back to the linear working space.
+bool fromCubeStage(const CGColorConverterRef& converter, Stage* stage)
+{
+    cgcolor::ConverterStages s;
+    if (!converter || !cgcolor::converterStages(*converter, &s) || s.destinationCurve != Curve::Linear)
+        return false;
+    std::memcpy(stage->m, s.matrix, sizeof stage->m);
+    stage->multiplies = !isIdentityMatrix(s.matrix);
+    stage->clamps = s.clamps;
+    stage->curve = s.sourceCurve;
+    stage->gamma = s.sourceGamma;
+    return true;
+}
+
+// The sRGB curves below use the converters' own tables with the same interpolation, so the
+// fused passes answer what the converters answer. Their bounds are clamped in the integer
+// domain of the float bits, and the encoding's linear toe is a min rather than a select:
+// either keeps the table reads vectorisable. The min is the toe's select because the line
+// 12.92·a lies above the curve's power segment everywhere except where they meet, and the
+// table (clamped at its first entry 2^-9) lies above the line below 2^-9.
+
+/// Encoding of values already within 0…1 (1 itself answers the curve just below it, less
+/// than 1e-7 short).
+__attribute__((target_clones("avx2", "default"))) void encodeUnitSRGB(
+    const float* __restrict in, float* __restrict out, int n, const float* __restrict table)
+{
+    constexpr int kShift = 23 - cgcolor::srgbtable::kEncodeStepBits;
+    constexpr std::uint32_t kLowBits = 0x3b000000u;  // 2^-9, the table's first entry
+    constexpr std::uint32_t kHighBits = 0x3f7fffffu; // below 1, the table's last cell
+    for (int i = 0; i < n; ++i) {
+        const float a = in[i];
+        const std::uint32_t bits = std::min(std::max(std::bit_cast<std::uint32_t>(a), kLowBits), kHighBits);
+        const int index = int(bits >> kShift) - (118 << cgcolor::srgbtable::kEncodeStepBits);
+        const float t = float(bits & ((1u << kShift) - 1)) * (1.0f / float(1u << kShift));
+        const float t0 = table[index], t1 = table[index + 1];
+        out[i] = std::min(a * 12.92f, t0 + t * (t1 - t0));
+    }
+}
+
+/// Encoding mirrored at 0; true when some magnitude was 1 or more, or NaN: those take the
+/// exact curve after.
+__attribute__((target_clones("avx2", "default"))) bool encodeSRGB(
+    const float* __restrict in, float* __restrict out, int n, const float* __restrict table)
+{
+    constexpr int kShift = 23 - cgcolor::srgbtable::kEncodeStepBits;
+    constexpr std::uint32_t kLowBits = 0x3b000000u, kHighBits = 0x3f7fffffu;
+    int beyond = 0;
+    for (int i = 0; i < n; ++i) {
+        const float x = in[i];
+        const float a = std::fabs(x);
+        const std::uint32_t ab = std::bit_cast<std::uint32_t>(a);
+        const std::uint32_t bits = std::min(std::max(ab, kLowBits), kHighBits);
+        const int index = int(bits >> kShift) - (118 << cgcolor::srgbtable::kEncodeStepBits);
+        const float t = float(bits & ((1u << kShift) - 1)) * (1.0f / float(1u << kShift));
+        const float t0 = table[index], t1 = table[index + 1];
+        const float r = std::min(a * 12.92f, t0 + t * (t1 - t0));
+        beyond |= ab > kHighBits;
+        out[i] = std::copysign(r, x);
+    }
+    return beyond != 0;
+}
+
+/// Decoding mirrored at 0; true when some magnitude lay beyond 1 or was NaN.
+__attribute__((target_clones("avx2", "default"))) bool decodeSRGB(
+    const float* __restrict in, float* __restrict out, int n, const float* __restrict table)
+{
+    constexpr float kSteps = float(cgcolor::srgbtable::kDecodeSteps);
+    constexpr std::uint32_t kOneBits = 0x3f800000u;
+    int beyond = 0;
+    for (int i = 0; i < n; ++i) {
+        const float x = in[i];
+        const std::uint32_t ab = std::bit_cast<std::uint32_t>(std::fabs(x));
+        const float xs = std::bit_cast<float>(std::min(ab, kOneBits)) * kSteps;
+        const int index = int(xs);
+        const float t = xs - float(index);
+        const float t0 = table[index], t1 = table[index + 1];
+        beyond |= ab > kOneBits;
+        out[i] = std::copysign(t0 + t * (t1 - t0), x);
+    }
+    return beyond != 0;
+}
+
+/// The stage's curve over n values into `out`; answers `out`, or `in` when there is no curve.
+const float* encodeValues(const Stage& stage, bool unit, const float* in, float* out, int n)
+{
+    switch (stage.curve) {
+    case Curve::Linear:
+        return in;
+    case Curve::SRGB:
+        if (unit) {
+            encodeUnitSRGB(in, out, n, cgcolor::srgbtable::encodeTable());
+        } else if (encodeSRGB(in, out, n, cgcolor::srgbtable::encodeTable())) {
+            for (int i = 0; i < n; ++i)
+                if (!(std::fabs(in[i]) < 1.f))
+                    out[i] = cgcolor::encode(Curve::SRGB, 1.f, in[i]);
+        }
+        return out;
+    default:
+        for (int i = 0; i < n; ++i)
+            out[i] = cgcolor::encode(stage.curve, stage.gamma, in[i]);
+        return out;
+    }
+}
+
+const float* decodeValues(const Stage& stage, const float* in, float* out, int n)
+{
+    switch (stage.curve) {
+    case Curve::Linear:
+        return in;
+    case Curve::SRGB:
+        if (decodeSRGB(in, out, n, cgcolor::srgbtable::decodeTable()))
+            for (int i = 0; i < n; ++i)
+                if (!(std::fabs(in[i]) <= 1.f))
+                    out[i] = cgcolor::decode(Curve::SRGB, 1.f, in[i]);
+        return out;
+    default:
+        for (int i = 0; i < n; ++i)
+            out[i] = cgcolor::decode(stage.curve, stage.gamma, in[i]);
+        return out;
+    }
+}
+
+// The scalar forms, std::max(x, 0.f) and std::min(x, 1.f), keep a NaN; maxps and minps
+// answer their second operand when either is NaN, so the bound goes first.
+inline __m128 clampUnit(__m128 v) { return _mm_min_ps(_mm_set1_ps(1.f), _mm_max_ps(_mm_setzero_ps(), v)); }
+
+/// Finite lanes as they are, NaN and infinities as 0 (x − x is 0 only when x is finite).
+inline __m128 finiteOrZero(__m128 v) { return _mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(v, v), _mm_setzero_ps()), v); }
+
+/// Rows of a matrix over planar channels, multiplied as the converters do: (m0 r + m1 g) + m2 b.
+inline void multiply(const float* m, __m128& r, __m128& g, __m128& b)
+{
+    const __m128 x = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[0]), r), _mm_mul_ps(_mm_set1_ps(m[1]), g)),
+                                _mm_mul_ps(_mm_set1_ps(m[2]), b));
+    const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[3]), r), _mm_mul_ps(_mm_set1_ps(m[4]), g)),
+                                _mm_mul_ps(_mm_set1_ps(m[5]), b));
+    const __m128 z = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[6]), r), _mm_mul_ps(_mm_set1_ps(m[7]), g)),
+                                _mm_mul_ps(_mm_set1_ps(m[8]), b));
+    r = x;
+    g = y;
+    b = z;
+}
+
+inline __m128 lerp(__m128 a, __m128 b, __m128 t) { return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t)); }
 
 class CubeNode final : public Node {
 public:
@@ -84,11 +220,11 @@ public:
         : Node(extent, {std::move(input)}), m_table(std::move(table)), m_size(size), m_toCube(std::move(toCube)),
           m_fromCube(std::move(fromCube)), m_extrapolate(extrapolate)
     {
-        // Without extrapolation the lookup clamps to 0…1, and so can the curve before it.
-        if (!m_extrapolate)
-            m_toTable = CurveTable::make(m_toCube);
-        if (m_toTable)
-            m_fromTable = CurveTable::make(m_fromCube);
+        // Exact conversions run fused into the node's passes; others (lcms2) through the
+        // converters a chunk at a time.
+        m_fused = !m_toCube || (toCubeStage(m_toCube, &m_to) && fromCubeStage(m_fromCube, &m_from));
+        // Coordinates from the fused sRGB or linear stage are already guarded.
+        m_guarded = m_fused && (m_to.curve == Curve::Linear || m_to.curve == Curve::SRGB);
     }
 
     CGRect regionOfInterest(std::size_t, const CGRect& rect) const override { return rect; }
@@ -97,97 +233,207 @@ public:
     {
         evaluator.evaluate(inputs()[0].get(), out);
         const int count = out.rect.width;
-        ScratchBuffer alphaRow(static_cast<std::size_t>(count));
-        float* alpha = alphaRow.data();
+        const int whole = count & ~3;
         for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
             float* row = out.row(y);
-            for (int i = 0; i < count; ++i) {
-                const float a = row[4 * i + 3];
-                const float inv = a > 0.f ? 1.f / a : 0.f;
-                alpha[i] = a;
-                row[4 * i] *= inv;
-                row[4 * i + 1] *= inv;
-                row[4 * i + 2] *= inv;
-                row[4 * i + 3] = 1.f;
-            }
-            if (m_toTable)
-                toCubeByTable(row, count);
-            else if (m_toCube)
-                m_toCube->convertRGBA(row, row, static_cast<std::size_t>(count));
-            lookup(row, alpha, count);
-            if (m_fromTable)
-                fromCubeByTable(row, count);
-            else if (m_fromCube)
-                m_fromCube->convertRGBA(row, row, static_cast<std::size_t>(count));
-            for (int i = 0; i < count; ++i) {
-                const float a = row[4 * i + 3];
-                row[4 * i] *= a;
-                row[4 * i + 1] *= a;
-                row[4 * i + 2] *= a;
+            for (int start = 0; start < whole; start += kChunk)
+                chunk(row + 4 * start, std::min(kChunk, whole - start));
+            if (whole < count) {
+                // The last pixels, padded to a group of four.
+                alignas(16) float pad[16] = {};
+                std::memcpy(pad, row + 4 * whole, sizeof(float) * 4 * static_cast<std::size_t>(count - whole));
+                chunk(pad, 4);
+                std::memcpy(row + 4 * whole, pad, sizeof(float) * 4 * static_cast<std::size_t>(count - whole));
             }
         }
     }
 
 private:
-    void toCubeByTable(float* __restrict row, int count) const
+    /// n pixels in place, n a multiple of 4 and at most kChunk. Channels go planar, each in
+    /// a block of n values, so that the curves run as flat loops.
+    void chunk(float* __restrict px, int n) const
     {
-        const CurveTable& table = *m_toTable;
-        for (int i = 0; i < 4 * count; i += 4)
-            for (int c = 0; c < 3; ++c) {
-                const float v = row[i + c];
-                row[i + c] = table(std::isfinite(v) ? std::clamp(v, 0.f, 1.f) : 0.f);
-            }
-    }
-
-    /// Cube answers outside 0…1 (an extended look) take the exact conversion.
-    void fromCubeByTable(float* __restrict row, int count) const
-    {
-        const CurveTable& table = *m_fromTable;
-        for (int i = 0; i < 4 * count; i += 4) {
-            float* p = row + i;
-            if (p[0] >= 0.f && p[0] <= 1.f && p[1] >= 0.f && p[1] <= 1.f && p[2] >= 0.f && p[2] <= 1.f) {
-                p[0] = table(p[0]);
-                p[1] = table(p[1]);
-                p[2] = table(p[2]);
-            } else {
-                m_fromCube->convertRGBA(p, p, 1);
-            }
+        alignas(16) float lin[3 * kChunk], enc[3 * kChunk], cube[3 * kChunk];
+        alignas(16) float alpha[kChunk], cubeAlpha[kChunk];
+        const float* coords;
+        if (m_fused) {
+            toLinear(px, n, lin, alpha);
+            coords = m_toCube ? encodeValues(m_to, !m_extrapolate, lin, enc, 3 * n) : lin;
+        } else {
+            convertChunk(*m_toCube, px, n, lin, alpha, nullptr);
+            coords = lin;
+        }
+        if (m_guarded)
+            lookup<false>(coords, n, cube, cubeAlpha);
+        else
+            lookup<true>(coords, n, cube, cubeAlpha);
+        if (m_fused) {
+            const float* colour = m_toCube ? decodeValues(m_from, cube, lin, 3 * n) : cube;
+            fromLinear(colour, alpha, cubeAlpha, n, px);
+        } else {
+            convertChunk(*m_fromCube, px, n, cube, alpha, cubeAlpha);
         }
     }
 
-    /// Colour in place; the cube's alpha times the pixel's alpha goes to channel 3.
-    void lookup(float* __restrict row, const float* __restrict alpha, int count) const
+    /// Unpremultiplied, through the stage's matrix and clamp, planar; alpha aside.
+    void toLinear(const float* __restrict px, int n, float* __restrict lin, float* __restrict alpha) const
     {
-        const int n = m_size;
-        const float top = static_cast<float>(n - 1);
+        const Stage& s = m_to;
+        const bool multiplies = m_toCube && s.multiplies, clamps = m_toCube && s.clamps, unit = !m_extrapolate;
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f);
+        for (int i = 0; i < n; i += 4) {
+            __m128 r = _mm_loadu_ps(px + 4 * i), g = _mm_loadu_ps(px + 4 * i + 4), b = _mm_loadu_ps(px + 4 * i + 8),
+                   a = _mm_loadu_ps(px + 4 * i + 12);
+            _MM_TRANSPOSE4_PS(r, g, b, a);
+            // 1/a where a > 0, else 0 (a transparent or NaN alpha gives black).
+            const __m128 inv = _mm_and_ps(_mm_cmpgt_ps(a, zero), _mm_div_ps(one, a));
+            r = _mm_mul_ps(r, inv);
+            g = _mm_mul_ps(g, inv);
+            b = _mm_mul_ps(b, inv);
+            if (multiplies)
+                multiply(s.m, r, g, b);
+            if (clamps) {
+                r = clampUnit(r);
+                g = clampUnit(g);
+                b = clampUnit(b);
+            }
+            // The lookup takes a NaN or infinity as 0 and, without extrapolation, clamps to
+            // 0…1. Both commute with the curve (finite stays finite; 0 and 1 stay put, and it
+            // rises), so they are done here, and the curve needs no range checks.
+            r = finiteOrZero(r);
+            g = finiteOrZero(g);
+            b = finiteOrZero(b);
+            if (unit) {
+                r = clampUnit(r);
+                g = clampUnit(g);
+                b = clampUnit(b);
+            }
+            _mm_store_ps(lin + i, r);
+            _mm_store_ps(lin + n + i, g);
+            _mm_store_ps(lin + 2 * n + i, b);
+            _mm_store_ps(alpha + i, a);
+        }
+    }
+
+    /// Through the stage's matrix and clamp, times the pixel's and the cube's alpha, back
+    /// into the interleaved pixels.
+    void fromLinear(const float* __restrict colour, const float* __restrict alpha, const float* __restrict cubeAlpha,
+                    int n, float* __restrict px) const
+    {
+        const Stage& s = m_from;
+        const bool multiplies = m_fromCube && s.multiplies, clamps = m_fromCube && s.clamps;
+        for (int i = 0; i < n; i += 4) {
+            __m128 r = _mm_load_ps(colour + i), g = _mm_load_ps(colour + n + i), b = _mm_load_ps(colour + 2 * n + i);
+            if (multiplies)
+                multiply(s.m, r, g, b);
+            if (clamps) {
+                r = clampUnit(r);
+                g = clampUnit(g);
+                b = clampUnit(b);
+            }
+            __m128 a = _mm_mul_ps(_mm_load_ps(cubeAlpha + i), _mm_load_ps(alpha + i));
+            r = _mm_mul_ps(r, a);
+            g = _mm_mul_ps(g, a);
+            b = _mm_mul_ps(b, a);
+            _MM_TRANSPOSE4_PS(r, g, b, a);
+            _mm_storeu_ps(px + 4 * i, r);
+            _mm_storeu_ps(px + 4 * i + 4, g);
+            _mm_storeu_ps(px + 4 * i + 8, b);
+            _mm_storeu_ps(px + 4 * i + 12, a);
+        }
+    }
+
+    /// The general path for converters that are not exact. Into the cube (`cubeAlpha` null):
+    /// the pixels unpremultiplied and converted, planar into `planar`, alpha into `alpha`.
+    /// Out of it: the planar cube answers converted back and premultiplied into the pixels.
+    static void convertChunk(const CGColorConverter& converter, float* px, int n, float* planar, float* alpha,
+                             const float* cubeAlpha)
+    {
+        alignas(16) float buf[4 * kChunk] = {}; // the general path is not the hot one
+        if (!cubeAlpha) {
+            for (int i = 0; i < n; ++i) {
+                const float a = px[4 * i + 3];
+                const float inv = a > 0.f ? 1.f / a : 0.f;
+                alpha[i] = a;
+                buf[4 * i] = px[4 * i] * inv;
+                buf[4 * i + 1] = px[4 * i + 1] * inv;
+                buf[4 * i + 2] = px[4 * i + 2] * inv;
+                buf[4 * i + 3] = 1.f;
+            }
+            converter.convertRGBA(buf, buf, static_cast<std::size_t>(n));
+            for (int i = 0; i < n; ++i)
+                for (int c = 0; c < 3; ++c)
+                    planar[c * n + i] = buf[4 * i + c];
+            return;
+        }
+        for (int i = 0; i < n; ++i) {
+            for (int c = 0; c < 3; ++c)
+                buf[4 * i + c] = planar[c * n + i];
+            buf[4 * i + 3] = 1.f;
+        }
+        converter.convertRGBA(buf, buf, static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const float a = cubeAlpha[i] * alpha[i];
+            px[4 * i] = buf[4 * i] * a;
+            px[4 * i + 1] = buf[4 * i + 1] * a;
+            px[4 * i + 2] = buf[4 * i + 2] * a;
+            px[4 * i + 3] = a;
+        }
+    }
+
+    /// Trilinear lookup of planar coordinates in the cube's space; planar colour out, the
+    /// cube's alpha aside. Each pixel blends its eight corners as whole RGBA registers.
+    /// With `Guard`, NaN and infinities go to 0 and, without extrapolation, coordinates
+    /// are clamped to 0…1 first.
+    template <bool Guard>
+    void lookup(const float* __restrict coords, int n, float* __restrict colour, float* __restrict cubeAlpha) const
+    {
         const float* __restrict t = m_table->data();
-        const std::ptrdiff_t sg = 4 * n, sb = 4 * static_cast<std::ptrdiff_t>(n) * n;
-        for (int i = 0; i < count; ++i) {
-            int idx[3];
-            float f[3];
+        const int size = m_size;
+        const std::ptrdiff_t sg = 4 * size, sb = 4 * static_cast<std::ptrdiff_t>(size) * size;
+        const __m128 top = _mm_set1_ps(static_cast<float>(size - 1));
+        const __m128 lastCell = _mm_set1_ps(static_cast<float>(size - 2));
+        const __m128 rowStride = _mm_set1_ps(static_cast<float>(size));
+        const __m128 planeStride = _mm_set1_ps(static_cast<float>(size) * static_cast<float>(size));
+        const __m128 zero = _mm_setzero_ps();
+        [[maybe_unused]] const bool unit = !m_extrapolate;
+        for (int i = 0; i < n; i += 4) {
+            __m128 x[3];
+            __m128 k[3];
             for (int c = 0; c < 3; ++c) {
-                float v = row[4 * i + c];
-                v = std::isfinite(v) ? v : 0.f;
-                const float x = (m_extrapolate ? v : std::clamp(v, 0.f, 1.f)) * top;
-                // Truncation is the floor for the clamped, non-negative case, and far cheaper. An
-                // extrapolated value is bounded before the conversion, which would be undefined
-                // past the range of int.
-                const int k = m_extrapolate ? static_cast<int>(std::clamp(std::floor(x), 0.f, top - 1.f))
-                                            : std::min(static_cast<int>(x), n - 2);
-                idx[c] = k;
-                f[c] = x - static_cast<float>(k);
+                __m128 v = _mm_load_ps(coords + c * n + i);
+                if constexpr (Guard) {
+                    v = finiteOrZero(v);
+                    if (unit)
+                        v = clampUnit(v);
+                }
+                x[c] = _mm_mul_ps(v, top);
+                // The cell: floor of the coordinate bounded to the cells there are. Bounding
+                // first keeps the conversion to int defined, and makes truncation the floor.
+                k[c] = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_min_ps(lastCell, _mm_max_ps(zero, x[c]))));
             }
-            const float* p = t + 4 * idx[0] + sg * idx[1] + sb * idx[2];
-            for (int c = 0; c < 4; ++c) {
-                const float c00 = p[c] + (p[4 + c] - p[c]) * f[0];
-                const float c10 = p[sg + c] + (p[sg + 4 + c] - p[sg + c]) * f[0];
-                const float c01 = p[sb + c] + (p[sb + 4 + c] - p[sb + c]) * f[0];
-                const float c11 = p[sb + sg + c] + (p[sb + sg + 4 + c] - p[sb + sg + c]) * f[0];
-                const float c0 = c00 + (c10 - c00) * f[1];
-                const float c1 = c01 + (c11 - c01) * f[1];
-                row[4 * i + c] = c0 + (c1 - c0) * f[2];
+            alignas(16) float f[3][4];
+            alignas(16) std::int32_t offset[4];
+            for (int c = 0; c < 3; ++c)
+                _mm_store_ps(f[c], _mm_sub_ps(x[c], k[c]));
+            // Cell indices stay below 256³ = 2²⁴, exact in float.
+            const __m128 cell = _mm_add_ps(_mm_add_ps(k[0], _mm_mul_ps(k[1], rowStride)), _mm_mul_ps(k[2], planeStride));
+            _mm_store_si128(reinterpret_cast<__m128i*>(offset), _mm_slli_epi32(_mm_cvttps_epi32(cell), 2));
+            __m128 out[4];
+            for (int j = 0; j < 4; ++j) {
+                const float* p = t + offset[j];
+                const __m128 fr = _mm_set1_ps(f[0][j]), fg = _mm_set1_ps(f[1][j]), fb = _mm_set1_ps(f[2][j]);
+                const __m128 c00 = lerp(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), fr);
+                const __m128 c10 = lerp(_mm_loadu_ps(p + sg), _mm_loadu_ps(p + sg + 4), fr);
+                const __m128 c01 = lerp(_mm_loadu_ps(p + sb), _mm_loadu_ps(p + sb + 4), fr);
+                const __m128 c11 = lerp(_mm_loadu_ps(p + sb + sg), _mm_loadu_ps(p + sb + sg + 4), fr);
+                out[j] = lerp(lerp(c00, c10, fg), lerp(c01, c11, fg), fb);
             }
-            row[4 * i + 3] *= alpha[i];
+            _MM_TRANSPOSE4_PS(out[0], out[1], out[2], out[3]);
+            _mm_store_ps(colour + i, out[0]);
+            _mm_store_ps(colour + n + i, out[1]);
+            _mm_store_ps(colour + 2 * n + i, out[2]);
+            _mm_store_ps(cubeAlpha + i, out[3]);
         }
     }
 
@@ -195,7 +441,8 @@ private:
     int m_size;
     CGColorConverterRef m_toCube, m_fromCube;
     bool m_extrapolate;
-    std::shared_ptr<const CurveTable> m_toTable, m_fromTable;
+    bool m_fused = true, m_guarded = false;
+    Stage m_to, m_from;
 };
 
 } // namespace

@@ -850,6 +850,19 @@ public:
     float destinationGamma() const { return m_dstGamma; }
     bool clamps() const { return m_clamp; }
 
+    bool stages(cgcolor::ConverterStages* out) const
+    {
+        if (m_srcGray || m_dstGray)
+            return false;
+        out->sourceCurve = m_srcCurve;
+        out->destinationCurve = m_dstCurve;
+        out->sourceGamma = m_srcGamma;
+        out->destinationGamma = m_dstGamma;
+        std::memcpy(out->matrix, m_matrix, sizeof m_matrix);
+        out->clamps = m_clamp;
+        return true;
+    }
+
 private:
     float m_matrix[9];
     RowConverter m_rows;
@@ -1019,6 +1032,12 @@ bool converterLinearMatrix(const CGColorConverter& converter, float matrix[9])
 {
     const auto* exact = dynamic_cast<const ExactConverter*>(&converter);
     return exact && exact->linearMatrix(matrix);
+}
+
+bool converterStages(const CGColorConverter& converter, ConverterStages* stages)
+{
+    const auto* exact = dynamic_cast<const ExactConverter*>(&converter);
+    return exact && exact->stages(stages);
 }
 
 } // namespace cgcolor

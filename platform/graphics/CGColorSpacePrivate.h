@@ -140,4 +140,16 @@ bool converterLinearStage(const CGColorConverter& converter, const float* in, fl
 /// For exact converters from linear RGB: the 3×3 matrix that is the whole linear stage.
 bool converterLinearMatrix(const CGColorConverter& converter, float matrix[9]);
 
+/// The whole of an exact RGB-to-RGB conversion, for callers that fuse it into their own
+/// loops: decode by the source curve, the matrix, the clamp to 0…1 when the destination is
+/// not extended, encode by the destination curve.
+struct ConverterStages {
+    Curve sourceCurve = Curve::Linear, destinationCurve = Curve::Linear;
+    float sourceGamma = 1.0f, destinationGamma = 1.0f;
+    float matrix[9] = { 1, 0, 0, 0, 1, 0, 0, 0, 1 };
+    bool clamps = false;
+};
+/// False for lcms2 converters and for grey on either side.
+bool converterStages(const CGColorConverter& converter, ConverterStages* stages);
+
 } // namespace cgcolor
