@@ -69,8 +69,9 @@ Block<4> asBlock(const TileView& v) { return {v.data, v.stride, v.rect}; }
 /// dst[i] = w[0]·mid[i] + Σ_t w[t]·(mid[i − t·step] + mid[i + t·step]) over n floats: one
 /// pass per tap pair, so that dst stays in the first-level cache. The wider clone does the
 /// same operations per element, so both give the same sums.
-__attribute__((target_clones("avx2", "default"))) void convolveSpan(const float* mid, std::ptrdiff_t step, float* __restrict dst, std::size_t n,
-                  const float* __restrict w, int radius)
+__attribute__((target_clones("avx2", "default"))) void convolveSpan(const float* mid, std::ptrdiff_t step,
+                                                                    float* __restrict dst, std::size_t n,
+                                                                    const float* __restrict w, int radius)
 {
     const float w0 = w[0];
     const float* __restrict m = mid;
