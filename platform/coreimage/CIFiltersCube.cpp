@@ -9,7 +9,7 @@
 #include "platform/graphics/CGColorSpace.h"
 #include "platform/graphics/CGColorSpacePrivate.h"
 
-#include <emmintrin.h>
+#include <immintrin.h> // SSE2 throughout; AVX only behind the run-time check
 
 #include <algorithm>
 #include <bit>
@@ -213,6 +213,125 @@ inline void multiply(const float* m, __m128& r, __m128& g, __m128& b)
 
 inline __m128 lerp(__m128 a, __m128 b, __m128 t) { return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t)); }
 
+struct CubeShape {
+    const float* table;
+    int size;
+    bool unit; ///< coordinates clamp to 0…1 (no extrapolation)
+};
+
+/// The cells of four pixels' planar coordinates (as offsets into the table) and the
+/// fractions within them. With `Guard`, NaN and infinities go to 0 and, without
+/// extrapolation, coordinates are clamped to 0…1 first.
+template <bool Guard>
+inline void cellsOf(const CubeShape& s, const float* __restrict coords, int n, int i, float f[3][4],
+                    std::int32_t offset[4])
+{
+    const __m128 top = _mm_set1_ps(static_cast<float>(s.size - 1));
+    const __m128 lastCell = _mm_set1_ps(static_cast<float>(s.size - 2));
+    const __m128 zero = _mm_setzero_ps();
+    __m128 k[3];
+    for (int c = 0; c < 3; ++c) {
+        __m128 v = _mm_load_ps(coords + c * n + i);
+        if constexpr (Guard) {
+            v = finiteOrZero(v);
+            if (s.unit)
+                v = clampUnit(v);
+        }
+        const __m128 x = _mm_mul_ps(v, top);
+        // The cell: floor of the coordinate bounded to the cells there are. Bounding first
+        // keeps the conversion to int defined, and makes truncation the floor.
+        k[c] = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_min_ps(lastCell, _mm_max_ps(zero, x))));
+        _mm_store_ps(f[c], _mm_sub_ps(x, k[c]));
+    }
+    // Cell indices stay below 256³ = 2²⁴, exact in float.
+    const float size = static_cast<float>(s.size);
+    const __m128 cell = _mm_add_ps(_mm_add_ps(k[0], _mm_mul_ps(k[1], _mm_set1_ps(size))),
+                                   _mm_mul_ps(k[2], _mm_set1_ps(size * size)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(offset), _mm_slli_epi32(_mm_cvttps_epi32(cell), 2));
+}
+
+inline void storePlanar(__m128 out[4], float* __restrict colour, float* __restrict cubeAlpha, int n, int i)
+{
+    _MM_TRANSPOSE4_PS(out[0], out[1], out[2], out[3]);
+    _mm_store_ps(colour + i, out[0]);
+    _mm_store_ps(colour + n + i, out[1]);
+    _mm_store_ps(colour + 2 * n + i, out[2]);
+    _mm_store_ps(cubeAlpha + i, out[3]);
+}
+
+/// Each pixel blends its eight corners as whole RGBA registers: along red, green, blue.
+template <bool Guard>
+void lookupSSE2(const CubeShape& s, const float* __restrict coords, int n, float* __restrict colour,
+                float* __restrict cubeAlpha)
+{
+    const std::ptrdiff_t sg = 4 * s.size, sb = 4 * static_cast<std::ptrdiff_t>(s.size) * s.size;
+    for (int i = 0; i < n; i += 4) {
+        alignas(16) float f[3][4];
+        alignas(16) std::int32_t offset[4];
+        cellsOf<Guard>(s, coords, n, i, f, offset);
+        __m128 out[4];
+        for (int j = 0; j < 4; ++j) {
+            const float* p = s.table + offset[j];
+            const __m128 fr = _mm_set1_ps(f[0][j]), fg = _mm_set1_ps(f[1][j]), fb = _mm_set1_ps(f[2][j]);
+            const __m128 c00 = lerp(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), fr);
+            const __m128 c10 = lerp(_mm_loadu_ps(p + sg), _mm_loadu_ps(p + sg + 4), fr);
+            const __m128 c01 = lerp(_mm_loadu_ps(p + sb), _mm_loadu_ps(p + sb + 4), fr);
+            const __m128 c11 = lerp(_mm_loadu_ps(p + sb + sg), _mm_loadu_ps(p + sb + sg + 4), fr);
+            out[j] = lerp(lerp(c00, c10, fg), lerp(c01, c11, fg), fb);
+        }
+        storePlanar(out, colour, cubeAlpha, n, i);
+    }
+}
+
+// The same blend two pixels to a 256-bit register, one per half: the same operations in
+// the same order (no FMA), so the answers are the SSE2 path's to the bit.
+__attribute__((target("avx"))) inline __m256 lerp8(__m256 a, __m256 b, __m256 t)
+{
+    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), t));
+}
+
+__attribute__((target("avx"))) inline __m256 pair(const float* a, const float* b)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a)), _mm_loadu_ps(b), 1);
+}
+
+__attribute__((target("avx"))) inline __m256 halves(float a, float b)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(a)), _mm_set1_ps(b), 1);
+}
+
+template <bool Guard>
+__attribute__((target("avx"))) void lookupAVX(const CubeShape& s, const float* __restrict coords, int n,
+                                              float* __restrict colour, float* __restrict cubeAlpha)
+{
+    const std::ptrdiff_t sg = 4 * s.size, sb = 4 * static_cast<std::ptrdiff_t>(s.size) * s.size;
+    for (int i = 0; i < n; i += 4) {
+        alignas(16) float f[3][4];
+        alignas(16) std::int32_t offset[4];
+        cellsOf<Guard>(s, coords, n, i, f, offset);
+        __m128 out[4];
+        for (int j = 0; j < 4; j += 2) {
+            const float* p = s.table + offset[j];
+            const float* q = s.table + offset[j + 1];
+            const __m256 fr = halves(f[0][j], f[0][j + 1]), fg = halves(f[1][j], f[1][j + 1]),
+                         fb = halves(f[2][j], f[2][j + 1]);
+            const __m256 c00 = lerp8(pair(p, q), pair(p + 4, q + 4), fr);
+            const __m256 c10 = lerp8(pair(p + sg, q + sg), pair(p + sg + 4, q + sg + 4), fr);
+            const __m256 c01 = lerp8(pair(p + sb, q + sb), pair(p + sb + 4, q + sb + 4), fr);
+            const __m256 c11 = lerp8(pair(p + sb + sg, q + sb + sg), pair(p + sb + sg + 4, q + sb + sg + 4), fr);
+            const __m256 r = lerp8(lerp8(c00, c10, fg), lerp8(c01, c11, fg), fb);
+            out[j] = _mm256_castps256_ps128(r);
+            out[j + 1] = _mm256_extractf128_ps(r, 1);
+        }
+        storePlanar(out, colour, cubeAlpha, n, i);
+    }
+}
+
+const bool kHasAVX = [] {
+    __builtin_cpu_init(); // static initialisers may run before the library's own
+    return __builtin_cpu_supports("avx") != 0;
+}();
+
 class CubeNode final : public Node {
 public:
     CubeNode(NodePtr input, CGRect extent, std::shared_ptr<const std::vector<float>> table, int size,
@@ -263,10 +382,7 @@ private:
             convertChunk(*m_toCube, px, n, lin, alpha, nullptr);
             coords = lin;
         }
-        if (m_guarded)
-            lookup<false>(coords, n, cube, cubeAlpha);
-        else
-            lookup<true>(coords, n, cube, cubeAlpha);
+        lookup(coords, n, cube, cubeAlpha);
         if (m_fused) {
             const float* colour = m_toCube ? decodeValues(m_from, cube, lin, 3 * n) : cube;
             fromLinear(colour, alpha, cubeAlpha, n, px);
@@ -382,59 +498,14 @@ private:
     }
 
     /// Trilinear lookup of planar coordinates in the cube's space; planar colour out, the
-    /// cube's alpha aside. Each pixel blends its eight corners as whole RGBA registers.
-    /// With `Guard`, NaN and infinities go to 0 and, without extrapolation, coordinates
-    /// are clamped to 0…1 first.
-    template <bool Guard>
+    /// cube's alpha aside.
     void lookup(const float* __restrict coords, int n, float* __restrict colour, float* __restrict cubeAlpha) const
     {
-        const float* __restrict t = m_table->data();
-        const int size = m_size;
-        const std::ptrdiff_t sg = 4 * size, sb = 4 * static_cast<std::ptrdiff_t>(size) * size;
-        const __m128 top = _mm_set1_ps(static_cast<float>(size - 1));
-        const __m128 lastCell = _mm_set1_ps(static_cast<float>(size - 2));
-        const __m128 rowStride = _mm_set1_ps(static_cast<float>(size));
-        const __m128 planeStride = _mm_set1_ps(static_cast<float>(size) * static_cast<float>(size));
-        const __m128 zero = _mm_setzero_ps();
-        [[maybe_unused]] const bool unit = !m_extrapolate;
-        for (int i = 0; i < n; i += 4) {
-            __m128 x[3];
-            __m128 k[3];
-            for (int c = 0; c < 3; ++c) {
-                __m128 v = _mm_load_ps(coords + c * n + i);
-                if constexpr (Guard) {
-                    v = finiteOrZero(v);
-                    if (unit)
-                        v = clampUnit(v);
-                }
-                x[c] = _mm_mul_ps(v, top);
-                // The cell: floor of the coordinate bounded to the cells there are. Bounding
-                // first keeps the conversion to int defined, and makes truncation the floor.
-                k[c] = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_min_ps(lastCell, _mm_max_ps(zero, x[c]))));
-            }
-            alignas(16) float f[3][4];
-            alignas(16) std::int32_t offset[4];
-            for (int c = 0; c < 3; ++c)
-                _mm_store_ps(f[c], _mm_sub_ps(x[c], k[c]));
-            // Cell indices stay below 256³ = 2²⁴, exact in float.
-            const __m128 cell = _mm_add_ps(_mm_add_ps(k[0], _mm_mul_ps(k[1], rowStride)), _mm_mul_ps(k[2], planeStride));
-            _mm_store_si128(reinterpret_cast<__m128i*>(offset), _mm_slli_epi32(_mm_cvttps_epi32(cell), 2));
-            __m128 out[4];
-            for (int j = 0; j < 4; ++j) {
-                const float* p = t + offset[j];
-                const __m128 fr = _mm_set1_ps(f[0][j]), fg = _mm_set1_ps(f[1][j]), fb = _mm_set1_ps(f[2][j]);
-                const __m128 c00 = lerp(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), fr);
-                const __m128 c10 = lerp(_mm_loadu_ps(p + sg), _mm_loadu_ps(p + sg + 4), fr);
-                const __m128 c01 = lerp(_mm_loadu_ps(p + sb), _mm_loadu_ps(p + sb + 4), fr);
-                const __m128 c11 = lerp(_mm_loadu_ps(p + sb + sg), _mm_loadu_ps(p + sb + sg + 4), fr);
-                out[j] = lerp(lerp(c00, c10, fg), lerp(c01, c11, fg), fb);
-            }
-            _MM_TRANSPOSE4_PS(out[0], out[1], out[2], out[3]);
-            _mm_store_ps(colour + i, out[0]);
-            _mm_store_ps(colour + n + i, out[1]);
-            _mm_store_ps(colour + 2 * n + i, out[2]);
-            _mm_store_ps(cubeAlpha + i, out[3]);
-        }
+        const CubeShape shape{m_table->data(), m_size, !m_extrapolate};
+        if (m_guarded)
+            (kHasAVX ? lookupAVX<false> : lookupSSE2<false>)(shape, coords, n, colour, cubeAlpha);
+        else
+            (kHasAVX ? lookupAVX<true> : lookupSSE2<true>)(shape, coords, n, colour, cubeAlpha);
     }
 
     std::shared_ptr<const std::vector<float>> m_table;
