@@ -4,6 +4,7 @@
 //  (c) a 1/16 crop of the output at most 1/10 of the full      BM_Region/16 vs /1
 //  (d) re-render after one parameter change, source cached,
 //      at most 1/5 of the first render (decode included)       BM_ReRender vs BM_FirstRender
+#include "LumoraExtension/render/filters/LevelsCurves.h"
 #include "platform/coreimage/CIContext.h"
 #include "platform/coreimage/CIFilter.h"
 #include "platform/coreimage/CIKernel.h"
@@ -15,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -268,5 +270,85 @@ void BM_WriteHalf(benchmark::State& state)
         context->render(image, out.data(), rowBytes, rect, format, space);
 }
 BENCHMARK(BM_WriteHalf)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The per-pixel colour routines of a screen render, one thread over a 1024² crop, float
+// output without colour matching so that the routines dominate. /0 is the source alone.
+namespace {
+
+void renderFloat(const CIContext& context, const CIImagePtr& image, std::vector<float>& out)
+{
+    context.render(image, out.data(), 1024 * 16, CGRectMake(0, 0, 1024, 1024), kCIFormatRGBAf, CGColorSpaceRef());
+}
+
+void runFloat(benchmark::State& state, const CIImagePtr& image)
+{
+    const auto context = CIContext::contextWithOptions({{kCIContextLumoraThreadCount, 1}});
+    std::vector<float> out(std::size_t(1024) * 1024 * 4);
+    renderFloat(*context, image, out);
+    for (auto _ : state) {
+        renderFloat(*context, image, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+CIImagePtr gamma(const CIImagePtr& image, double power)
+{
+    return image->imageByApplyingFilter(QStringLiteral("CIGammaAdjust"), {{QStringLiteral("inputPower"), power}});
+}
+
+} // namespace
+
+// /1 gamma 1/2.2, /2 colour controls, /3 vibrance, /4 gamma 2.2 then 1/2.2 (an identity
+// pair of the RAW chain).
+void BM_ColorRoutines(benchmark::State& state)
+{
+    CIImagePtr image = sourceImage();
+    switch (state.range(0)) {
+    case 1:
+        image = gamma(image, 1 / 2.2);
+        break;
+    case 2:
+        image = image->imageByApplyingFilter(QStringLiteral("CIColorControls"),
+                                             {{QStringLiteral("inputSaturation"), 1.1},
+                                              {QStringLiteral("inputBrightness"), 0.02},
+                                              {QStringLiteral("inputContrast"), 1.05}});
+        break;
+    case 3:
+        image = image->imageByApplyingFilter(QStringLiteral("CIVibrance"), {{QStringLiteral("inputAmount"), 0.3}});
+        break;
+    case 4:
+        image = gamma(gamma(image, 2.2), 1 / 2.2);
+        break;
+    default:
+        break;
+    }
+    runFloat(state, image);
+}
+BENCHMARK(BM_ColorRoutines)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+// Curves with gamma correction (into gamma space, the table, back to linear): /0 the
+// master curve on grey, /1 per channel.
+void BM_CurvesGamma(benchmark::State& state)
+{
+    registerLevelsCurvesFilters();
+    constexpr int entries = 257;
+    QByteArray table(entries * 16, Qt::Uninitialized);
+    auto* t = reinterpret_cast<float*>(table.data());
+    for (int j = 0; j < entries; ++j) {
+        const float x = float(j) / (entries - 1);
+        t[4 * j] = x * x * (3 - 2 * x);
+        t[4 * j + 1] = std::sqrt(x);
+        t[4 * j + 2] = x;
+        t[4 * j + 3] = x + 0.3f * x * (1 - x);
+    }
+    const CIFilterPtr filter = CIFilter::filterWithName(QStringLiteral("Curves"));
+    auto* curves = dynamic_cast<LevelsCurves*>(filter.get());
+    curves->setApplyGammaCorrection(true);
+    curves->setOperateOnGray(state.range(0) == 0);
+    curves->setCurveData(table);
+    curves->setValue(variantFromObject(sourceImage()), kCIInputImageKey);
+    runFloat(state, curves->outputImage());
+}
+BENCHMARK(BM_CurvesGamma)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

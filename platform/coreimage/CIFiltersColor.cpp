@@ -3,6 +3,8 @@
 
 #include "platform/coreimage/CIFilters.h"
 
+#include "platform/coreimage/CINode.h"
+
 #include "platform/coreimage/CIPowTable.h"
 #include "platform/coreimage/CIVector.h"
 
@@ -21,7 +23,14 @@ LM_BUILTIN_FILTER_CLASS(CIVibrance)
 LM_BUILTIN_FILTER_CLASS(CIToneCurve)
 LM_BUILTIN_FILTER_CLASS(CIFaceBalance)
 
-inline float unpremultiplier(float a) { return a > 0.f ? 1.f / a : 0.f; }
+// 1/a, or 0 for alpha ≤ 0 and NaN. Selects between values rather than branching around
+// the division, so that the loops stay straight and can be vectorised.
+inline float unpremultiplier(float a)
+{
+    const bool positive = a > 0.f;
+    const float inverse = 1.f / (positive ? a : 1.f);
+    return positive ? inverse : 0.f;
+}
 
 // Sign-symmetric power, so extended-range negatives keep their sign.
 void gammaRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int, int)
@@ -31,10 +40,9 @@ void gammaRoutine(float* __restrict dst, const float* const* __restrict src, con
     for (int i = 0; i < n; ++i) {
         const float a = s[4 * i + 3];
         const float inv = unpremultiplier(a);
-        for (int c = 0; c < 3; ++c) {
-            const float v = s[4 * i + c] * inv;
-            dst[4 * i + c] = std::copysign(pow(std::fabs(v)), v) * a;
-        }
+        dst[4 * i] = pow.signedPower(s[4 * i] * inv) * a;
+        dst[4 * i + 1] = pow.signedPower(s[4 * i + 1] * inv) * a;
+        dst[4 * i + 2] = pow.signedPower(s[4 * i + 2] * inv) * a;
         dst[4 * i + 3] = a;
     }
 }
@@ -93,7 +101,8 @@ void vibranceRoutine(float* __restrict dst, const float* const* __restrict src, 
         const float a = s[4 * i + 3];
         const float inv = unpremultiplier(a);
         const float r = s[4 * i] * inv, g = s[4 * i + 1] * inv, b = s[4 * i + 2] * inv;
-        const float sat = std::clamp(std::max({r, g, b}) - std::min({r, g, b}), 0.f, 1.f);
+        // Pairwise, in the order the list forms compare, so NaN goes the same way.
+        const float sat = std::clamp(std::max(std::max(r, g), b) - std::min(std::min(r, g), b), 0.f, 1.f);
         const float f = 1.f + amount * (1.f - sat) * (1.f - sat);
         const float lum = kLumaR * r + kLumaG * g + kLumaB * b;
         dst[4 * i] = (lum + (r - lum) * f) * a;
@@ -175,6 +184,19 @@ CIImagePtr CIGammaAdjust::outputImage()
     const double power = numberValue(QStringLiteral("inputPower"), 1.0);
     if (!image || power == 1.0 || !std::isfinite(power))
         return image;
+    // A gamma of a gamma is one power, (|v|^p)^q = |v|^(pq) with the sign kept, on the same
+    // unpremultiplied colour: one pass instead of two, and none when the pair cancels (a
+    // curve's 1/2.2 right after a 2.2).
+    const auto* inner = dynamic_cast<const CIEngine::PixelNode*>(image->node().get());
+    if (inner && inner->routine() == gammaRoutine && inner->inputs().size() == 1) {
+        const double composed = static_cast<double>(inner->params()[0]) * power;
+        const CIImagePtr source = CIImage::imageWithNode(inner->inputs()[0], image->properties());
+        // Each power was rounded to a float once; a product this close to 1 is 1.
+        if (std::fabs(composed - 1.0) <= 0x1p-22)
+            return source;
+        if (std::isfinite(composed))
+            return apply(source, gammaRoutine, {static_cast<float>(composed)});
+    }
     return apply(image, gammaRoutine, {static_cast<float>(power)});
 }
 

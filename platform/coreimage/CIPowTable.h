@@ -5,6 +5,7 @@
 // mantissa bits, 2^(e·p) is exact per exponent. The relative error stays below
 // 3e-8·|p(p−1)| plus float rounding; zero, subnormals, infinities and NaN take std::pow.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -26,6 +27,17 @@ public:
             m_mantissa[i] = float(std::pow(1.0 + double(i) / steps, double(power)));
         for (int e = 0; e < 256; ++e)
             m_exponent[e] = float(std::exp2(double(e - 127) * double(power)));
+        // The exponents the tables serve: not 0 (zero, subnormals) nor 255 (inf, NaN), and
+        // a scale that neither over- nor underflows. 2^(e·p) is monotonic in e, so they form
+        // one run and a single unsigned compare tells the rare cases apart.
+        int low = 256, high = 0;
+        for (int e = 1; e < 255; ++e)
+            if (m_exponent[e] > 0.f && m_exponent[e] < std::numeric_limits<float>::infinity()) {
+                low = std::min(low, e);
+                high = std::max(high, e);
+            }
+        m_lowExponent = std::uint32_t(low);
+        m_exponentSpan = low <= high ? std::uint32_t(high - low) : 0u;
     }
 
     float power() const { return m_power; }
@@ -35,21 +47,46 @@ public:
     {
         std::uint32_t bits;
         std::memcpy(&bits, &x, sizeof bits);
-        const std::uint32_t e = bits >> 23;
-        const float scale = m_exponent[e & 0xff];
-        // Exponent 0 (zero, subnormals) and 255 (inf, NaN), and scales that over- or
-        // underflow, are rare enough for the exact call.
-        if (e == 0 || e >= 255 || !(scale > 0.f && scale < std::numeric_limits<float>::infinity()))
+        if (isRare(bits >> 23))
             return std::pow(x, m_power);
+        return fromTable(bits);
+    }
+
+    /// copysign(|v|^p, v): extended-range negatives keep their sign. The sign is taken off
+    /// and put back on the bits, which keeps the loop free of library calls.
+    float signedPower(float v) const
+    {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        const std::uint32_t sign = bits & 0x80000000u;
+        const std::uint32_t magnitude = bits ^ sign;
+        if (isRare(magnitude >> 23))
+            return std::copysign(std::pow(std::fabs(v), m_power), v);
+        std::uint32_t out;
+        const float r = fromTable(magnitude);
+        std::memcpy(&out, &r, sizeof out);
+        out |= sign;
+        float result;
+        std::memcpy(&result, &out, sizeof result);
+        return result;
+    }
+
+private:
+    bool isRare(std::uint32_t exponent) const { return exponent - m_lowExponent > m_exponentSpan; }
+
+    /// A positive normal x whose exponent isRare() accepts.
+    float fromTable(std::uint32_t bits) const
+    {
         constexpr int shift = 23 - kStepBits;
         const std::uint32_t index = (bits >> shift) & ((1u << kStepBits) - 1);
         const float t = float(bits & ((1u << shift) - 1)) * (1.0f / float(1u << shift));
         const float lo = m_mantissa[index], hi = m_mantissa[index + 1];
-        return (lo + t * (hi - lo)) * scale;
+        return (lo + t * (hi - lo)) * m_exponent[bits >> 23];
     }
 
-private:
     float m_power;
+    std::uint32_t m_lowExponent = 256;
+    std::uint32_t m_exponentSpan = 0;
     std::array<float, (1 << kStepBits) + 1> m_mantissa;
     std::array<float, 256> m_exponent;
 };

@@ -1,6 +1,7 @@
 #include "LumoraExtension/render/filters/LevelsCurves.h"
 
 #include "platform/coreimage/CIKernel.h"
+#include "platform/coreimage/CINode.h"
 #include "platform/coreimage/CISampler.h"
 #include "platform/coreimage/CISamplerView.h"
 #include "platform/foundation/NSBundle.h"
@@ -10,6 +11,10 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -19,12 +24,15 @@ const QString kOperateOnGray = QStringLiteral("operateOnGray");
 const QString kCurveData = QStringLiteral("curveData");
 constexpr int kTableEntries = 257;
 
+// v limited to 0..1, NaN read as 0: a NaN position would index outside the table.
+inline float unitClamp(float v) { return std::min(std::max(0.f, v), 1.f); }
+
 // Linear interpolation in the table at level v (clamped to 0..1); `channel` picks the float.
 // The table is one row, so its entries are read directly: four of these run per pixel, and
 // the sampler's general two-dimensional path cost more than the rest of the kernel.
 inline float lookUp(const CISamplerView& table, float lastIndex, float v, int channel)
 {
-    const float position = std::clamp(v, 0.f, 1.f) * lastIndex;
+    const float position = unitClamp(v) * lastIndex;
     const int i = static_cast<int>(position);
     const float t = position - static_cast<float>(i);
     if (!table.contains(i, 0) || !table.contains(i + 1, 0)) {
@@ -51,7 +59,7 @@ struct DirectTable {
 
     float operator()(float v, int channel) const
     {
-        const float position = std::clamp(v, 0.f, 1.f) * lastIndex;
+        const float position = unitClamp(v) * lastIndex;
         const int i = std::min(static_cast<int>(position), lastCell);
         const float t = position - static_cast<float>(i);
         const float* entry = entries + 4 * i;
@@ -113,12 +121,168 @@ void curvesRoutine(float* __restrict dst, const CISamplerView* __restrict sample
         curvePixel<Gray>(pixelAt(image, x + i, y), dst + 4 * i, look);
 }
 
+// ---- curves on linear input -------------------------------------------------------------
+//
+// With gamma correction each channel first goes through x^(1/2.2) and its own curve, which
+// depend on that channel alone. So does the whole chain in colour mode, where the master
+// curve and the return to linear follow per channel. Those per-channel functions of the
+// linear value are tabled once per curve, at points spaced evenly in each octave (read off
+// the float's exponent and top mantissa bits), and interpolated linearly: one lookup per
+// channel in place of powers and two lookups. Grey mode still applies the master curve to
+// the grey level from the plain table; its return to linear follows as a gamma filter.
+//
+// The sampler holds kFoldEntries folded entries, then the 257-entry table. Entry 0 is the
+// value at 0 (also for negatives and NaN); entry 1 + k is at the float whose bits are
+// kFoldBase + k·2^kFoldShift, up to 1.0; one copy of the last entry follows, reached with
+// t = 0. Values between 0 and 2^-kFoldOctaves are computed.
+
+constexpr int kFoldOctaves = 26;
+constexpr int kFoldStepBits = 8; // points per octave: 2^8
+constexpr int kFoldShift = 23 - kFoldStepBits;
+constexpr std::uint32_t kOneBits = 0x3f800000u;
+constexpr std::uint32_t kFoldBase = kOneBits - (std::uint32_t(kFoldOctaves) << 23);
+constexpr std::uint32_t kFoldLowBits = kFoldBase - (1u << kFoldShift); // entry 0
+constexpr int kFoldEntries = kFoldOctaves * (1 << kFoldStepBits) + 3;
+
+// The per-channel function of linear x in either mode, as the three passes compute it.
+template <bool Gray>
+inline float unfolded(float x, int channel, const DirectTable& look)
+{
+    const float level = look(std::pow(std::max(x, 0.f), 1.f / 2.2f), channel);
+    if (Gray)
+        return level;
+    const float master = look(level, 3);
+    return std::copysign(std::pow(std::fabs(master), 2.2f), master);
+}
+
+template <bool Gray>
+struct FoldedTable {
+    const float* entries;
+    const DirectTable& look;
+
+    float operator()(float v, int channel) const
+    {
+        // Negative values and NaN read as 0, values above 1 as 1, as the plain lookup does.
+        const float clamped = unitClamp(v);
+        std::uint32_t bits;
+        std::memcpy(&bits, &clamped, sizeof bits);
+        // Below the table's range but not 0: rare, and its gamma value may still matter
+        // where a curve starts steeply.
+        if (bits - 1u < kFoldBase - 1u)
+            return unfolded<Gray>(clamped, channel, look);
+        const std::uint32_t offset = std::max(bits, kFoldLowBits) - kFoldLowBits;
+        const std::uint32_t i = offset >> kFoldShift;
+        const float t = static_cast<float>(offset & ((1u << kFoldShift) - 1)) * (1.f / static_cast<float>(1u << kFoldShift));
+        const float* entry = entries + 4 * i;
+        return entry[channel] + (entry[4 + channel] - entry[channel]) * t;
+    }
+};
+
+// One pixel of linear, unpremultiplied colour through the folded table.
+template <bool Gray>
+inline void foldedPixel(const float* __restrict p, float* __restrict out, const FoldedTable<Gray>& fold,
+                        const DirectTable& look)
+{
+    const float a = p[3];
+    if (a <= 0.f) {
+        out[0] = out[1] = out[2] = out[3] = 0.f;
+        return;
+    }
+    const float inverse = 1.f / a;
+    float r = fold(p[0] * inverse, 0);
+    float g = fold(p[1] * inverse, 1);
+    float b = fold(p[2] * inverse, 2);
+    if (Gray) {
+        const float luminance = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+        const float shift = look(luminance, 3) - luminance;
+        r += shift;
+        g += shift;
+        b += shift;
+    }
+    out[0] = r * a;
+    out[1] = g * a;
+    out[2] = b * a;
+    out[3] = a;
+}
+
+template <bool Gray>
+void foldedCurvesRoutine(float* __restrict dst, const CISamplerView* __restrict samplers,
+                         const float* __restrict params, int count, int x, int y)
+{
+    const CISamplerView& image = samplers[0];
+    const CISamplerView& table = samplers[1];
+    const int last = static_cast<int>(params[0]);
+    if (count <= 0)
+        return;
+    // The table is the whole of its image, which the region of interest asks for; without
+    // it there is nothing sound to answer but transparent black.
+    if (last < 1 || !table.contains(0, 0) || !table.contains(kFoldEntries + last, 0)) {
+        std::fill(dst, dst + 4 * static_cast<std::ptrdiff_t>(count), 0.f);
+        return;
+    }
+    const DirectTable look{table.pixel(kFoldEntries, 0), params[0], last - 1};
+    const FoldedTable<Gray> fold{table.pixel(0, 0), look};
+    if (image.contains(x, y) && image.contains(x + count - 1, y)) {
+        const float* row = image.pixel(x, y);
+        for (int i = 0; i < count; ++i)
+            foldedPixel<Gray>(row + 4 * i, dst + 4 * i, fold, look);
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        foldedPixel<Gray>(pixelAt(image, x + i, y), dst + 4 * i, fold, look);
+}
+
+// The folded entries followed by the plain table, for the 257-entry `curve`.
+QByteArray foldedTableData(const QByteArray& curve, bool gray)
+{
+    const int entries = kFoldEntries + kTableEntries;
+    QByteArray data(entries * 16, Qt::Uninitialized);
+    auto* out = reinterpret_cast<float*>(data.data());
+    const auto* plain = reinterpret_cast<const float*>(curve.constData());
+    std::memcpy(out + 4 * kFoldEntries, plain, static_cast<std::size_t>(kTableEntries) * 16);
+    const DirectTable look{plain, static_cast<float>(kTableEntries - 1), kTableEntries - 2};
+    const auto fill = [&](float* entry, float linear) {
+        for (int c = 0; c < 3; ++c)
+            entry[c] = gray ? unfolded<true>(linear, c, look) : unfolded<false>(linear, c, look);
+        entry[3] = 0.f;
+    };
+    fill(out, 0.f);
+    for (int k = 0; k < kFoldEntries - 2; ++k) {
+        const std::uint32_t bits = kFoldBase + (static_cast<std::uint32_t>(k) << kFoldShift);
+        float linear;
+        std::memcpy(&linear, &bits, sizeof linear);
+        fill(out + 4 * (k + 1), linear);
+    }
+    std::memcpy(out + 4 * (kFoldEntries - 1), out + 4 * (kFoldEntries - 2), 16);
+    return data;
+}
+
+/// The folded table for a curve, kept for the last curve asked: between renders the same
+/// curve comes back while other sliders move.
+QByteArray cachedFoldedTableData(const QByteArray& curve, bool gray)
+{
+    static std::mutex mutex;
+    static QByteArray lastCurve, lastTable;
+    static bool lastGray = false;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (lastTable.isEmpty() || lastGray != gray || lastCurve != curve) {
+        lastTable = foldedTableData(curve, gray);
+        lastCurve = curve;
+        lastGray = gray;
+    }
+    return lastTable;
+}
+
 } // namespace
 
 LM_REGISTER_GENERAL_KERNEL("kernel vec4 lmCurvesGray(sampler image, sampler curve, float lastIndex)",
                            curvesRoutine<true>)
 LM_REGISTER_GENERAL_KERNEL("kernel vec4 lmCurvesColor(sampler image, sampler curve, float lastIndex)",
                            curvesRoutine<false>)
+LM_REGISTER_GENERAL_KERNEL("kernel vec4 lmCurvesGrayOfLinear(sampler image, sampler curve, float lastIndex)",
+                           foldedCurvesRoutine<true>)
+LM_REGISTER_GENERAL_KERNEL("kernel vec4 lmCurvesColorOfLinear(sampler image, sampler curve, float lastIndex)",
+                           foldedCurvesRoutine<false>)
 
 namespace {
 
@@ -179,23 +343,43 @@ CIImagePtr LevelsCurves::outputImage()
         return nullptr;
 
     const bool gamma = applyGammaCorrection();
+    const bool gray = operateOnGray();
     CIImagePtr working = input;
     if (gamma)
         working = input->imageByApplyingFilter(QStringLiteral("CIGammaAdjust"),
                                                {{QStringLiteral("inputPower"), 1.0 / 2.2}});
     if (!working)
         return nullptr;
-    const CIImagePtr tableImage = CIImage::imageWithBitmapData(table, kTableEntries * 16, CGSizeMake(kTableEntries, 1),
-                                                               kCIFormatRGBAf, CGColorSpaceRef());
+    // A fresh gamma node over the input is folded into the table. Otherwise the gamma filter
+    // merged with the input's own gamma (a RAW chain's 2.2 cancels it): the plain table
+    // then reads that cheaper image.
+    const bool fold = gamma && working->node() && working->node()->inputs().size() == 1
+                      && working->node()->inputs()[0] == input->node();
+    CIKernelPtr foldedKernel;
+    if (fold) {
+        static const CIKernelPtr grayOfLinear = CIKernel::kernelWithName(QStringLiteral("lmCurvesGrayOfLinear"));
+        static const CIKernelPtr colorOfLinear = CIKernel::kernelWithName(QStringLiteral("lmCurvesColorOfLinear"));
+        foldedKernel = gray ? grayOfLinear : colorOfLinear;
+    }
+    const QByteArray tableData = foldedKernel ? cachedFoldedTableData(table, gray) : table;
+    const int entries = foldedKernel ? kFoldEntries + kTableEntries : kTableEntries;
+    const CIImagePtr tableImage = CIImage::imageWithBitmapData(
+        tableData, static_cast<std::size_t>(entries) * 16, CGSizeMake(entries, 1), kCIFormatRGBAf, CGColorSpaceRef());
     if (!tableImage)
         return nullptr;
     const CISamplerPtr sampler =
         CISampler::samplerWithImage(tableImage, {{kCISamplerFilterMode, kCISamplerFilterLinear}});
     const CGRect tableExtent = tableImage->extent();
-    const CIImagePtr result = kernel->applyWithExtent(
-        working->extent(), [tableExtent](int index, CGRect rect) { return index == 0 ? rect : tableExtent; },
-        {variantFromObject(working), variantFromObject(sampler), static_cast<double>(kTableEntries - 1)});
-    if (!result || !gamma)
+    const CIImagePtr source = foldedKernel ? input : working;
+    const CIImagePtr result = (foldedKernel ? foldedKernel : kernel)
+                                  ->applyWithExtent(source->extent(),
+                                                    [tableExtent](int index, CGRect rect) {
+                                                        return index == 0 ? rect : tableExtent;
+                                                    },
+                                                    {variantFromObject(source), variantFromObject(sampler),
+                                                     static_cast<double>(kTableEntries - 1)});
+    // Colour mode's folded table already ends in linear values.
+    if (!result || !gamma || (foldedKernel && !gray))
         return result;
     return result->imageByApplyingFilter(QStringLiteral("CIGammaAdjust"), {{QStringLiteral("inputPower"), 2.2}});
 }

@@ -1,0 +1,105 @@
+// Gamma: the tabled signed power, and gammas of gammas merged into one pass.
+
+#include "CoreImageTestSupport.h"
+
+#include "platform/coreimage/CIFilter.h"
+#include "platform/coreimage/CINode.h"
+#include "platform/coreimage/CIPowTable.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using citest::Pixel;
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+CIImagePtr gamma(const CIImagePtr& image, double power)
+{
+    CIFilterPtr filter = CIFilter::filterWithName(QStringLiteral("CIGammaAdjust"));
+    filter->setValue(variantFromObject(image), kCIInputImageKey);
+    filter->setValue(power, QStringLiteral("inputPower"));
+    return filter->outputImage();
+}
+
+double signedPower(double v, double p) { return std::copysign(std::pow(std::fabs(v), p), v); }
+
+// Unpremultiplied colours (negative and above 1 among them) under opaque, translucent and
+// transparent alpha, one pixel each along a row.
+const std::vector<Pixel> kColours = {{0.2f, 0.5f, 0.8f, 1.f}, {-0.3f, 0.f, 4.f, 1.f}, {0.2f, 0.5f, 0.8f, 0.5f},
+                                     {-0.05f, 1.f, 0.01f, 0.02f}, {0.7f, 0.7f, 0.7f, 0.f}, {1e-6f, 2.5f, -1.f, 0.3f}};
+
+CIImagePtr colourRow()
+{
+    return citest::floatImage(static_cast<int>(kColours.size()), 1, [](int x, int) {
+        const Pixel& c = kColours[static_cast<std::size_t>(x)];
+        return Pixel{c[0] * c[3], c[1] * c[3], c[2] * c[3], c[3]};
+    });
+}
+
+} // namespace
+
+// The sign goes back on by bits; every class of float, the rare ones (zero, subnormal,
+// infinity, NaN, scales that over- or underflow) included, answers as copysign(pow(|v|), v).
+TEST(CIPowTable, SignedPowerKeepsTheSignOverEveryKindOfValue)
+{
+    const float values[] = {0.f, 1e-40f, 1e-30f, 0.18f, 0.5f, 1.f, 3.f, 1e20f, 1e30f, kInf};
+    for (const float power : {1.f / 2.2f, 2.2f, 4.f, 0.25f}) {
+        const CIEngine::PowTable table(power);
+        for (const float magnitude : values)
+            for (const float v : {magnitude, -magnitude}) {
+                const float exact = std::copysign(std::pow(std::fabs(v), power), v);
+                const float got = table.signedPower(v);
+                EXPECT_EQ(std::signbit(got), std::signbit(exact)) << v << "^" << power;
+                if (std::isinf(exact) || exact == 0.f)
+                    EXPECT_EQ(got, exact) << v << "^" << power;
+                else
+                    EXPECT_NEAR(got, exact, std::fabs(exact) * 1e-6f + 1e-44f) << v << "^" << power;
+            }
+        EXPECT_TRUE(std::isnan(table.signedPower(std::numeric_limits<float>::quiet_NaN())));
+    }
+}
+
+// A gamma applied to a gamma is one node of the product power over the first one's input,
+// with the same pixels as the two passes.
+TEST(CIGammaAdjust, GammaOfGammaIsOnePassOfTheProductPower)
+{
+    const CIImagePtr source = colourRow();
+    const CIContextPtr context = citest::plainContext();
+    const CGRect rect = CGRectMake(0, 0, static_cast<double>(kColours.size()), 1);
+    for (const auto& [p, q] : {std::pair{2.0, 1.5}, std::pair{1 / 2.2, 0.8}, std::pair{2.2, 2.2}}) {
+        SCOPED_TRACE(testing::Message() << p << " then " << q);
+        const CIImagePtr merged = gamma(gamma(source, p), q);
+        ASSERT_TRUE(merged);
+        const auto& inputs = merged->node()->inputs();
+        ASSERT_EQ(inputs.size(), 1u);
+        EXPECT_EQ(inputs[0], source->node());
+        const citest::Rendered out = citest::renderFloat(*context, merged, rect);
+        for (std::size_t i = 0; i < kColours.size(); ++i) {
+            const Pixel& c = kColours[i];
+            const Pixel got = out.at(static_cast<int>(i), 0);
+            for (int k = 0; k < 3; ++k) {
+                // Transparent pixels have no colour to keep.
+                const double expected = c[3] > 0 ? signedPower(signedPower(c[k], p), q) * c[3] : 0.0;
+                EXPECT_NEAR(got[k], expected, std::fabs(expected) * 2e-6 + 1e-7) << "pixel " << i << " channel " << k;
+            }
+            EXPECT_EQ(got[3], c[3]) << "pixel " << i;
+        }
+    }
+}
+
+// Powers whose product is 1 cancel: the first one's input comes back, pixels untouched.
+TEST(CIGammaAdjust, InversePowersCancel)
+{
+    const CIImagePtr source = colourRow();
+    for (const auto& [p, q] : {std::pair{2.2, 1 / 2.2}, std::pair{1 / 2.2, 2.2}, std::pair{0.5, 2.0}}) {
+        const CIImagePtr out = gamma(gamma(source, p), q);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->node(), source->node()) << p << " then " << q;
+    }
+    // Not quite inverse: a pass remains.
+    EXPECT_NE(gamma(gamma(source, 2.2), 1 / 2.3)->node(), source->node());
+}
