@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <thread>
 #include <unordered_set>
 
@@ -17,6 +16,10 @@ namespace CIEngine {
 
 namespace {
 constexpr std::size_t kMaxKernelImages = 16;
+/// Above this a shared block is not kept: nodes split larger input blocks anyway.
+constexpr long long kMaxSharedBlockPixels = 16LL * 1024 * 1024;
+/// Bound of the cells a render's tiles share when the context keeps no cache.
+constexpr std::size_t kRenderCacheBytes = std::size_t(256) << 20;
 }
 
 /// A group of pixelwise nodes run as one pass over each row. Leaves are the group's
@@ -37,7 +40,7 @@ struct Evaluator::Program {
 
 Evaluator::Evaluator(NodePtr root, const EvaluatorOptions& options)
     : m_root(std::move(root)), m_options(options),
-      m_renderCache(std::make_unique<TileCache>(std::numeric_limits<std::size_t>::max()))
+      m_renderCache(std::make_unique<TileCache>(options.cache ? options.cache->limit() : kRenderCacheBytes))
 {
     if (!m_root)
         return;
@@ -156,9 +159,15 @@ void Evaluator::planTile(const PixelRect& tile, TileMemo& memo) const
             slot = slot.united(wanted);
         }
     }
+    // Only blocks about the tile's size are shared. A region of interest can be far larger
+    // than what a consumer reads per tile (a reduction or a reduced blur reads its input
+    // once per render, not per tile; a downscale reads a large block in parts): such
+    // nodes are computed per request, as without sharing.
+    const long long nominal = static_cast<long long>(m_options.tileSize) * m_options.tileSize;
+    const long long limit = std::min(2 * std::max(tile.area(), nominal), kMaxSharedBlockPixels);
     for (const Node* node : m_shared) {
         const PixelRect r = need[m_index.at(node)].intersected(node->domain());
-        if (!r.isEmpty())
+        if (!r.isEmpty() && r.area() <= limit)
             memo.entries.push_back({node, r, nullptr, {}, false});
     }
 }

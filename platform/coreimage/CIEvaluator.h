@@ -35,7 +35,8 @@ public:
     TileCache* cache() const { return m_options.cache; }
     /// Cells that the tiles of this render share and no later render can use (intermediate
     /// results of nodes made for this render only); dropped with the evaluator, so that
-    /// they neither crowd the context's cache nor outlive the render.
+    /// they neither crowd the context's cache nor outlive the render. Bounded like the
+    /// context's cache: evicted cells are made again when wanted.
     TileCache& renderCache() const { return *m_renderCache; }
 
     /// Splits `bounds` into tiles, evaluates the root for each in parallel and hands each

@@ -39,7 +39,7 @@ enum class BlurChannels {
 /// `image` blurred by a Gaussian of standard deviation `sigma` pixels, edges extended
 /// (pixels outside the extent repeat the edge), over the image's own extent. The receiver
 /// itself for sigma ≤ 0.05 or an infinite extent. Large sigmas are computed on a
-/// box-reduced copy, kept in the rendering context's cache, and interpolated back up.
+/// box-reduced copy, shared by the render's tiles, and interpolated back up.
 CIImagePtr gaussianBlurred(const CIImagePtr& image, double sigma, BlurChannels channels = BlurChannels::All);
 
 QVariant vector2(double x, double y);

@@ -1,5 +1,6 @@
 #include "platform/coreimage/CIColor.h"
 #include "platform/coreimage/CIFilter.h"
+#include "platform/coreimage/CIFilters.h"
 #include "platform/coreimage/CIImageProvider.h"
 #include "platform/coreimage/CIKernel.h"
 #include "platform/coreimage/CIVector.h"
@@ -149,6 +150,18 @@ TEST(CIEngine, NodeSharedByConsumersIsComputedOncePerTile)
     citest::renderFloat(*engineContext(32, 4, true), image, CGRectMake(0, 0, 64, 64));
     EXPECT_GE(testCountedPixels().load(), 64 * 64);
     EXPECT_LT(testCountedPixels().load(), 64 * 64 * 3 / 2);
+
+    // A blur wide enough to run at reduced scale reads its input once per render, not per
+    // tile: its large region of interest must not be computed again for every tile.
+    const CIImagePtr wide = citest::floatImage(512, 512, [](int x, int y) {
+        return Pixel{0.002f * x, 0.001f * y, 0.3f, 1.f};
+    });
+    const CIImagePtr sharedWide = counted->applyWithExtent(wide->extent(), grow, {variantFromObject(wide)});
+    const CIImagePtr blurredOver =
+        sharedWide->imageByCompositingOverImage(CIFilters::gaussianBlurred(sharedWide, 60.0));
+    testCountedPixels() = 0;
+    citest::renderFloat(*engineContext(128, 4, true), blurredOver, CGRectMake(0, 0, 512, 512));
+    EXPECT_LT(testCountedPixels().load(), 512 * 512 * 3);
 }
 
 TEST(CIEngine, ConcurrentRendersOnOneContext)
