@@ -29,7 +29,7 @@ constexpr int kMinCube = 2, kMaxCube = 256;
 
 // Rows run through the node in chunks of planar buffers on the stack; a multiple of 4, the
 // pixels one SSE register holds per channel.
-constexpr int kChunk = 64;
+constexpr int kChunk = 128;
 
 using cgcolor::Curve;
 
