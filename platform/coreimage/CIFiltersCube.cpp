@@ -401,7 +401,7 @@ private:
             __m128 r = _mm_loadu_ps(px + 4 * i), g = _mm_loadu_ps(px + 4 * i + 4), b = _mm_loadu_ps(px + 4 * i + 8),
                    a = _mm_loadu_ps(px + 4 * i + 12);
             _MM_TRANSPOSE4_PS(r, g, b, a);
-            // 1/a where a > 0, else 0 (a transparent or NaN alpha gives black).
+            // 1/a where a > 0, else 0: a transparent or NaN alpha looks up black.
             const __m128 inv = _mm_and_ps(_mm_cmpgt_ps(a, zero), _mm_div_ps(one, a));
             r = _mm_mul_ps(r, inv);
             g = _mm_mul_ps(g, inv);
