@@ -32,7 +32,8 @@ CIImagePtr pixelImage(const CGRect& extent, const std::vector<CIImagePtr>& input
 enum class BlurChannels {
     All,
     /// The first channel only, for a grey input read by a consumer that looks at one
-    /// channel: every channel of the result holds the blur of the input's first one.
+    /// channel: every channel of the result holds the blur of the input's first one (when
+    /// the receiver itself is returned, only its first channel is that).
     First,
 };
 
