@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 using namespace CIFilters;
 
@@ -23,14 +25,31 @@ LM_BUILTIN_FILTER_CLASS(CIVibrance)
 LM_BUILTIN_FILTER_CLASS(CIToneCurve)
 LM_BUILTIN_FILTER_CLASS(CIFaceBalance)
 
-// 1/a, or 0 for alpha ≤ 0 and NaN. Selects between values rather than branching around
-// the division, so that the loops stay straight and can be vectorised.
+// 1/a, or 0 for alpha ≤ 0 and NaN: the quotient masked by the comparison, with no branch,
+// so that the loops stay straight.
 inline float unpremultiplier(float a)
 {
-    const bool positive = a > 0.f;
-    const float inverse = 1.f / (positive ? a : 1.f);
-    return positive ? inverse : 0.f;
+    const float inverse = 1.f / a;
+    std::uint32_t bits;
+    std::memcpy(&bits, &inverse, sizeof bits);
+    bits &= 0u - static_cast<std::uint32_t>(a > 0.f);
+    float result;
+    std::memcpy(&result, &bits, sizeof result);
+    return result;
 }
+
+// One pixel as a four-float register: the per-channel arithmetic of the routines below runs
+// on all channels at once (SSE2 on every x86-64), alpha put back afterwards.
+using Float4 = float __attribute__((vector_size(16)));
+
+inline Float4 load4(const float* p)
+{
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 
 // Sign-symmetric power, so extended-range negatives keep their sign.
 void gammaRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int, int)
@@ -38,12 +57,11 @@ void gammaRoutine(float* __restrict dst, const float* const* __restrict src, con
     const float* __restrict s = src[0];
     const CIEngine::PowTable& pow = CIEngine::powTableFor(p[0]);
     for (int i = 0; i < n; ++i) {
-        const float a = s[4 * i + 3];
-        const float inv = unpremultiplier(a);
-        dst[4 * i] = pow.signedPower(s[4 * i] * inv) * a;
-        dst[4 * i + 1] = pow.signedPower(s[4 * i + 1] * inv) * a;
-        dst[4 * i + 2] = pow.signedPower(s[4 * i + 2] * inv) * a;
-        dst[4 * i + 3] = a;
+        const Float4 px = load4(s + 4 * i);
+        const float a = px[3];
+        Float4 out = pow.signedPower3(px * unpremultiplier(a)) * a;
+        out[3] = a;
+        store4(dst + 4 * i, out);
     }
 }
 
@@ -66,14 +84,13 @@ void colorControlsRoutine(float* __restrict dst, const float* const* __restrict 
     const float* __restrict s = src[0];
     const float sat = p[0], bright = p[1], contrast = p[2];
     for (int i = 0; i < n; ++i) {
-        const float a = s[4 * i + 3];
-        const float inv = unpremultiplier(a);
-        const float r = s[4 * i] * inv, g = s[4 * i + 1] * inv, b = s[4 * i + 2] * inv;
-        const float lum = kLumaR * r + kLumaG * g + kLumaB * b;
-        const float c[3] = {lum + (r - lum) * sat, lum + (g - lum) * sat, lum + (b - lum) * sat};
-        for (int k = 0; k < 3; ++k)
-            dst[4 * i + k] = ((c[k] + bright - 0.5f) * contrast + 0.5f) * a;
-        dst[4 * i + 3] = a;
+        const Float4 px = load4(s + 4 * i);
+        const float a = px[3];
+        const Float4 c = px * unpremultiplier(a);
+        const float lum = kLumaR * c[0] + kLumaG * c[1] + kLumaB * c[2];
+        Float4 out = (((lum + (c - lum) * sat) + bright - 0.5f) * contrast + 0.5f) * a;
+        out[3] = a;
+        store4(dst + 4 * i, out);
     }
 }
 
@@ -98,17 +115,17 @@ void vibranceRoutine(float* __restrict dst, const float* const* __restrict src, 
     const float* __restrict s = src[0];
     const float amount = p[0];
     for (int i = 0; i < n; ++i) {
-        const float a = s[4 * i + 3];
-        const float inv = unpremultiplier(a);
-        const float r = s[4 * i] * inv, g = s[4 * i + 1] * inv, b = s[4 * i + 2] * inv;
+        const Float4 px = load4(s + 4 * i);
+        const float a = px[3];
+        const Float4 c = px * unpremultiplier(a);
+        const float r = c[0], g = c[1], b = c[2];
         // Pairwise, in the order the list forms compare, so NaN goes the same way.
         const float sat = std::clamp(std::max(std::max(r, g), b) - std::min(std::min(r, g), b), 0.f, 1.f);
         const float f = 1.f + amount * (1.f - sat) * (1.f - sat);
         const float lum = kLumaR * r + kLumaG * g + kLumaB * b;
-        dst[4 * i] = (lum + (r - lum) * f) * a;
-        dst[4 * i + 1] = (lum + (g - lum) * f) * a;
-        dst[4 * i + 2] = (lum + (b - lum) * f) * a;
-        dst[4 * i + 3] = a;
+        Float4 out = (lum + (c - lum) * f) * a;
+        out[3] = a;
+        store4(dst + 4 * i, out);
     }
 }
 

@@ -71,6 +71,40 @@ public:
         return result;
     }
 
+    using Float4 = float __attribute__((vector_size(16)));
+
+    /// signedPower on the first three floats of a pixel register at once (the fourth comes
+    /// back unspecified): the bit work runs on the whole register, the table reads per
+    /// lane. Rare values take the per-value path.
+    Float4 signedPower3(Float4 v) const
+    {
+        using Bits4 = std::uint32_t __attribute__((vector_size(16)));
+        using Int4 = std::int32_t __attribute__((vector_size(16)));
+        constexpr int shift = 23 - kStepBits;
+        Bits4 bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        const Bits4 sign = bits & 0x80000000u;
+        const Bits4 magnitude = bits ^ sign;
+        const Bits4 e = magnitude >> 23;
+        const Int4 rare = (e - m_lowExponent) > m_exponentSpan;
+        if ((rare[0] | rare[1] | rare[2]) != 0)
+            return Float4{signedPower(v[0]), signedPower(v[1]), signedPower(v[2]), v[3]};
+        // Every lane's indices are in range, the fourth's too: the sign is off.
+        const Bits4 index = (magnitude >> shift) & ((1u << kStepBits) - 1);
+        const Float4 t = __builtin_convertvector(Int4(magnitude & ((1u << shift) - 1)), Float4)
+                         * (1.0f / float(1u << shift));
+        const Float4 lo = {m_mantissa[index[0]], m_mantissa[index[1]], m_mantissa[index[2]], 0.f};
+        const Float4 hi = {m_mantissa[index[0] + 1], m_mantissa[index[1] + 1], m_mantissa[index[2] + 1], 0.f};
+        const Float4 scale = {m_exponent[e[0]], m_exponent[e[1]], m_exponent[e[2]], 0.f};
+        const Float4 r = (lo + t * (hi - lo)) * scale;
+        Bits4 out;
+        std::memcpy(&out, &r, sizeof out);
+        out |= sign;
+        Float4 result;
+        std::memcpy(&result, &out, sizeof result);
+        return result;
+    }
+
 private:
     bool isRare(std::uint32_t exponent) const { return exponent - m_lowExponent > m_exponentSpan; }
 

@@ -60,6 +60,19 @@ TEST(CIPowTable, SignedPowerKeepsTheSignOverEveryKindOfValue)
                     EXPECT_NEAR(got, exact, std::fabs(exact) * 1e-6f + 1e-44f) << v << "^" << power;
             }
         EXPECT_TRUE(std::isnan(table.signedPower(std::numeric_limits<float>::quiet_NaN())));
+        // Three lanes at once give the same floats, with rare values beside common ones.
+        for (const float magnitude : values)
+            for (const float other : {0.5f, 0.f, -1e-40f}) {
+                const CIEngine::PowTable::Float4 lanes =
+                    table.signedPower3(CIEngine::PowTable::Float4{magnitude, other, -magnitude, 1.f});
+                EXPECT_EQ(lanes[0], table.signedPower(magnitude)) << magnitude << "^" << power;
+                EXPECT_EQ(lanes[1], table.signedPower(other)) << other << "^" << power;
+                EXPECT_EQ(lanes[2], table.signedPower(-magnitude)) << -magnitude << "^" << power;
+                EXPECT_EQ(std::signbit(lanes[2]), std::signbit(table.signedPower(-magnitude)));
+            }
+        const auto nan = table.signedPower3(CIEngine::PowTable::Float4{0.5f, std::nanf(""), 2.f, 1.f});
+        EXPECT_TRUE(std::isnan(nan[1]));
+        EXPECT_EQ(nan[2], table.signedPower(2.f));
     }
 }
 
