@@ -67,7 +67,7 @@ inline float toneChannel(float x, const ToneCoefficients& t)
 // Colours with a negative component lie outside the working primaries: move them towards
 // their own luminance until the smallest component is 0 (black when that luminance is not
 // positive). Selects instead of branches, so the row vectorises.
-void gamutMapRow(float* __restrict dst, const float* __restrict s, int n)
+__attribute__((target_clones("avx2", "default"))) void gamutMapRow(float* __restrict dst, const float* __restrict s, int n)
 {
     for (int i = 0; i < n; ++i) {
         const float r = s[4 * i], g = s[4 * i + 1], b = s[4 * i + 2];
@@ -89,8 +89,8 @@ void gamutMapRow(float* __restrict dst, const float* __restrict s, int n)
 
 // Tone kernel: params gain (2^bias), boost, shadow boost, gamut mapping on/off. The curve
 // runs over the row as one flat array (alpha included, then restored): no per-channel
-// shuffling in the hot loop.
-void toneRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int, int)
+// shuffling in the hot loop. The AVX2 clone runs the same operations eight wide.
+__attribute__((target_clones("avx2", "default"))) void toneRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int, int)
 {
     const float* __restrict s = src[0];
     const ToneCoefficients t = toneCoefficients(p[0], p[1], p[2]);
