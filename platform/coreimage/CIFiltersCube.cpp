@@ -53,32 +53,20 @@ bool isIdentityMatrix(const float m[9])
     return true;
 }
 
-/// The stage into the cube from the linear working space; false when the converter is not
-/// exact matrix-and-curve code between RGB spaces.
-bool toCubeStage(const CGColorConverterRef& converter, Stage* stage)
+/// The stage between the linear working space and the cube's space, into the cube or back
+/// out of it; false when the converter is not exact matrix-and-curve code between RGB
+/// spaces.
+bool cubeStage(const CGColorConverterRef& converter, bool intoCube, Stage* stage)
 {
     cgcolor::ConverterStages s;
-    if (!converter || !cgcolor::converterStages(*converter, &s) || s.sourceCurve != Curve::Linear)
+    if (!converter || !cgcolor::converterStages(*converter, &s)
+        || (intoCube ? s.sourceCurve : s.destinationCurve) != Curve::Linear)
         return false;
     std::memcpy(stage->m, s.matrix, sizeof stage->m);
     stage->multiplies = !isIdentityMatrix(s.matrix);
     stage->clamps = s.clamps;
-    stage->curve = s.destinationCurve;
-    stage->gamma = s.destinationGamma;
-    return true;
-}
-
-/// The stage from the cube back to the linear working space.
-bool fromCubeStage(const CGColorConverterRef& converter, Stage* stage)
-{
-    cgcolor::ConverterStages s;
-    if (!converter || !cgcolor::converterStages(*converter, &s) || s.destinationCurve != Curve::Linear)
-        return false;
-    std::memcpy(stage->m, s.matrix, sizeof stage->m);
-    stage->multiplies = !isIdentityMatrix(s.matrix);
-    stage->clamps = s.clamps;
-    stage->curve = s.sourceCurve;
-    stage->gamma = s.sourceGamma;
+    stage->curve = intoCube ? s.destinationCurve : s.sourceCurve;
+    stage->gamma = intoCube ? s.destinationGamma : s.sourceGamma;
     return true;
 }
 
@@ -341,7 +329,7 @@ public:
     {
         // Exact conversions run fused into the node's passes; others (lcms2) through the
         // converters a chunk at a time.
-        m_fused = !m_toCube || (toCubeStage(m_toCube, &m_to) && fromCubeStage(m_fromCube, &m_from));
+        m_fused = !m_toCube || (cubeStage(m_toCube, true, &m_to) && cubeStage(m_fromCube, false, &m_from));
         // Coordinates from the fused sRGB or linear stage are already guarded.
         m_guarded = m_fused && (m_to.curve == Curve::Linear || m_to.curve == Curve::SRGB);
     }
