@@ -116,8 +116,10 @@ TEST(CIResample, TransformsMatchTheBilinearFormulaEverywhere)
             }
         for (const auto& context : {small, odd}) {
             const auto tiled = citest::renderFloat(*context, moved, rect);
+            // Every pixel samples from its absolute position: tiles change no bit.
             for (std::size_t i = 0; i < r.data.size(); ++i)
-                ASSERT_NEAR(tiled.data[i], r.data[i], 1e-6f * std::max(1.f, std::abs(r.data[i]))) << "float " << i;
+                ASSERT_TRUE(tiled.data[i] == r.data[i] || (std::isnan(tiled.data[i]) && std::isnan(r.data[i])))
+                    << "float " << i << ": " << tiled.data[i] << " vs " << r.data[i];
         }
     }
 }
