@@ -65,6 +65,21 @@ void gammaRoutine(float* __restrict dst, const float* const* __restrict src, con
     }
 }
 
+// What an unpremultiply and premultiply leave of a pixel: its colour, cleared where alpha
+// is not positive (or NaN), as every pass on unpremultiplied colour does.
+void unpremultipliedRoundTripRoutine(float* __restrict dst, const float* const* __restrict src,
+                                     const float* __restrict, int n, int, int)
+{
+    const float* __restrict s = src[0];
+    for (int i = 0; i < n; ++i) {
+        const Float4 px = load4(s + 4 * i);
+        const float a = px[3];
+        Float4 out = px * (unpremultiplier(a) * a);
+        out[3] = a;
+        store4(dst + 4 * i, out);
+    }
+}
+
 void gainRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int, int)
 {
     const float* __restrict s = src[0];
@@ -202,15 +217,15 @@ CIImagePtr CIGammaAdjust::outputImage()
     if (!image || power == 1.0 || !std::isfinite(power))
         return image;
     // A gamma of a gamma is one power, (|v|^p)^q = |v|^(pq) with the sign kept, on the same
-    // unpremultiplied colour: one pass instead of two, and none when the pair cancels (a
-    // curve's 1/2.2 right after a 2.2).
+    // unpremultiplied colour: one pass instead of two, and only the alpha round trip when
+    // the pair cancels (a curve's 1/2.2 right after a 2.2).
     const auto* inner = dynamic_cast<const CIEngine::PixelNode*>(image->node().get());
     if (inner && inner->routine() == gammaRoutine && inner->inputs().size() == 1) {
         const double composed = static_cast<double>(inner->params()[0]) * power;
         const CIImagePtr source = CIImage::imageWithNode(inner->inputs()[0], image->properties());
         // Each power was rounded to a float once; a product this close to 1 is 1.
         if (std::fabs(composed - 1.0) <= 0x1p-22)
-            return source;
+            return apply(source, unpremultipliedRoundTripRoutine, {});
         if (std::isfinite(composed))
             return apply(source, gammaRoutine, {static_cast<float>(composed)});
     }

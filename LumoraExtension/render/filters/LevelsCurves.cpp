@@ -254,21 +254,39 @@ QByteArray foldedTableData(const QByteArray& curve, bool gray)
         fill(out + 4 * (k + 1), linear);
     }
     std::memcpy(out + 4 * (kFoldEntries - 1), out + 4 * (kFoldEntries - 2), 16);
-    return data;
+    // A steep curve (tight black and white points) bends between the table's points, which
+    // interpolation would round off: checked at and between the curve's own points, such a
+    // curve keeps the exact passes.
+    constexpr float kTolerance = 2e-4f;
+    const auto check = [&](const auto& fold, auto exact) {
+        for (int m = 0; m <= 4 * (kTableEntries - 1); ++m) {
+            const float linear = std::pow(static_cast<float>(m) / (4.f * (kTableEntries - 1)), 2.2f);
+            for (int c = 0; c < 3; ++c) {
+                const float want = exact(linear, c);
+                if (!(std::fabs(fold(linear, c) - want) <= kTolerance * std::max(1.f, std::fabs(want))))
+                    return false;
+            }
+        }
+        return true;
+    };
+    const bool close = gray ? check(FoldedTable<true>{out, look}, [&](float x, int c) { return unfolded<true>(x, c, look); })
+                            : check(FoldedTable<false>{out, look}, [&](float x, int c) { return unfolded<false>(x, c, look); });
+    return close ? data : QByteArray();
 }
 
-/// The folded table for a curve, kept for the last curve asked: between renders the same
-/// curve comes back while other sliders move.
+/// The folded table for a curve (empty when the curve cannot be folded), kept for the last
+/// curve asked: between renders the same curve comes back while other sliders move.
 QByteArray cachedFoldedTableData(const QByteArray& curve, bool gray)
 {
     static std::mutex mutex;
     static QByteArray lastCurve, lastTable;
-    static bool lastGray = false;
+    static bool lastGray = false, haveLast = false;
     const std::lock_guard<std::mutex> lock(mutex);
-    if (lastTable.isEmpty() || lastGray != gray || lastCurve != curve) {
+    if (!haveLast || lastGray != gray || lastCurve != curve) {
         lastTable = foldedTableData(curve, gray);
         lastCurve = curve;
         lastGray = gray;
+        haveLast = true;
     }
     return lastTable;
 }
@@ -361,7 +379,10 @@ CIImagePtr LevelsCurves::outputImage()
         static const CIKernelPtr colorOfLinear = CIKernel::kernelWithName(QStringLiteral("lmCurvesColorOfLinear"));
         foldedKernel = gray ? grayOfLinear : colorOfLinear;
     }
-    const QByteArray tableData = foldedKernel ? cachedFoldedTableData(table, gray) : table;
+    const QByteArray folded = foldedKernel ? cachedFoldedTableData(table, gray) : QByteArray();
+    if (folded.isEmpty())
+        foldedKernel = nullptr;
+    const QByteArray tableData = foldedKernel ? folded : table;
     const int entries = foldedKernel ? kFoldEntries + kTableEntries : kTableEntries;
     const CIImagePtr tableImage = CIImage::imageWithBitmapData(
         tableData, static_cast<std::size_t>(entries) * 16, CGSizeMake(entries, 1), kCIFormatRGBAf, CGColorSpaceRef());

@@ -48,6 +48,15 @@ QByteArray levels()
     });
 }
 
+// Tight black and white points: corners steeper than the linear-input table can follow.
+QByteArray steepLevels(double slope)
+{
+    return table([slope](double x) {
+        const float s = float(std::clamp((x - 0.8) * slope + 0.5, 0.0, 1.0));
+        return std::array<float, 4>{s, float(x), s, s};
+    });
+}
+
 CIImagePtr row(const std::vector<Pixel>& pixels)
 {
     QByteArray data(static_cast<qsizetype>(pixels.size() * 16), '\0');
@@ -109,7 +118,8 @@ std::vector<Pixel> testPixels()
 
 // Taking linear input changes results by the interpolation between the linear table's
 // points only: below 1e-4 next to the corners of clipped levels (measured 9e-5), below 1e-5
-// on smooth curves; relative to the value above 1.
+// on smooth curves; relative to the value above 1. Curves too steep for the table keep the
+// exact passes.
 TEST(CurvesGamma, LinearInputMatchesTheThreePasses)
 {
     const std::vector<Pixel> pixels = testPixels();
@@ -119,7 +129,8 @@ TEST(CurvesGamma, LinearInputMatchesTheThreePasses)
         QByteArray data;
         float tolerance;
     };
-    for (const Case& c : {Case{"smooth", smoothCurves(), 3e-5f}, Case{"levels", levels(), 3e-4f}})
+    for (const Case& c : {Case{"smooth", smoothCurves(), 3e-5f}, Case{"levels", levels(), 3e-4f},
+                          Case{"steep levels", steepLevels(10), 3e-4f}, Case{"steeper levels", steepLevels(50), 3e-4f}})
         for (const bool gray : {true, false}) {
             SCOPED_TRACE(testing::Message() << c.name << (gray ? " on grey" : " per channel"));
             const auto got = render(curves(input, c.data, gray, true), pixels.size());
@@ -144,7 +155,12 @@ TEST(CurvesGamma, GammaSpaceInputCancelsAndMatches)
     const CIImagePtr encoded = gamma(row(pixels), 2.2);
     for (const bool gray : {true, false}) {
         const auto got = render(curves(encoded, smoothCurves(), gray, true), pixels.size());
-        const auto expected = render(gamma(curves(row(pixels), smoothCurves(), gray, false), 2.2), pixels.size());
+        // The real three passes, over the encoded pixels taken as a fresh image so that no
+        // gamma can merge with the one that made them.
+        const auto encodedPixels = render(encoded, pixels.size());
+        const CIImagePtr fresh = row(encodedPixels);
+        const auto expected =
+            render(gamma(curves(gamma(fresh, 1 / 2.2), smoothCurves(), gray, false), 2.2), pixels.size());
         for (std::size_t i = 0; i < pixels.size(); ++i)
             for (std::size_t k = 0; k < 4; ++k)
                 EXPECT_NEAR(got[i][k], expected[i][k], 1e-5f * std::max(1.f, std::fabs(expected[i][k])))

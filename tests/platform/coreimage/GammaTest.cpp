@@ -104,15 +104,34 @@ TEST(CIGammaAdjust, GammaOfGammaIsOnePassOfTheProductPower)
     }
 }
 
-// Powers whose product is 1 cancel: the first one's input comes back, pixels untouched.
+// Powers whose product is 1 cancel: no power is computed, but colour under alpha that is
+// not positive is still cleared, as the two passes on unpremultiplied colour would.
 TEST(CIGammaAdjust, InversePowersCancel)
 {
-    const CIImagePtr source = colourRow();
+    // Premultiplied pixels as they reach a filter, colour left under zero and negative alpha
+    // (resampling rings) among them.
+    const std::vector<Pixel> raw = {{0.1f, 0.25f, 0.4f, 0.5f}, {0.3f, 0.3f, 0.3f, 0.f},
+                                    {0.3f, -0.2f, 0.3f, -0.1f}, {-0.3f, 0.f, 4.f, 1.f}};
+    const CIImagePtr source = citest::floatImage(static_cast<int>(raw.size()), 1,
+                                                 [&](int x, int) { return raw[static_cast<std::size_t>(x)]; });
+    const CIContextPtr context = citest::plainContext();
     for (const auto& [p, q] : {std::pair{2.2, 1 / 2.2}, std::pair{1 / 2.2, 2.2}, std::pair{0.5, 2.0}}) {
+        SCOPED_TRACE(testing::Message() << p << " then " << q);
         const CIImagePtr out = gamma(gamma(source, p), q);
         ASSERT_TRUE(out);
-        EXPECT_EQ(out->node(), source->node()) << p << " then " << q;
+        ASSERT_EQ(out->node()->inputs().size(), 1u);
+        EXPECT_EQ(out->node()->inputs()[0], source->node());
+        const citest::Rendered r = citest::renderFloat(*context, out, CGRectMake(0, 0, double(raw.size()), 1));
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            const Pixel got = r.at(static_cast<int>(i), 0);
+            for (int k = 0; k < 3; ++k) {
+                const float expected = raw[i][3] > 0.f ? raw[i][k] : 0.f;
+                EXPECT_NEAR(got[k], expected, std::fabs(expected) * 1e-6f) << "pixel " << i << " channel " << k;
+            }
+            EXPECT_EQ(got[3], raw[i][3]) << "pixel " << i;
+        }
     }
     // Not quite inverse: a pass remains.
-    EXPECT_NE(gamma(gamma(source, 2.2), 1 / 2.3)->node(), source->node());
+    const CIImagePtr colours = colourRow();
+    EXPECT_NE(gamma(gamma(colours, 2.2), 1 / 2.3)->node(), colours->node());
 }
