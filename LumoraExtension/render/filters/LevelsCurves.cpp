@@ -67,9 +67,12 @@ struct DirectTable {
     }
 };
 
-// One pixel of unpremultiplied colour through the curves; Look is either lookup form.
-template <bool Gray, class Look>
-inline void curvePixel(const float* __restrict p, float* __restrict out, const Look& look)
+// One pixel of unpremultiplied colour through the curves: `first` gives each channel's own
+// curve (either lookup form, or the folded linear-input table); then the master curve from
+// `master` moves the grey level in grey mode, or maps each channel in colour mode when
+// `MasterPerChannel` (the folded colour table has it built in already).
+template <bool Gray, bool MasterPerChannel, class First, class Master>
+inline void curvePixel(const float* __restrict p, float* __restrict out, const First& first, const Master& master)
 {
     const float a = p[3];
     if (a <= 0.f) {
@@ -77,20 +80,20 @@ inline void curvePixel(const float* __restrict p, float* __restrict out, const L
         return;
     }
     const float inverse = 1.f / a;
-    float r = look(p[0] * inverse, 0);
-    float g = look(p[1] * inverse, 1);
-    float b = look(p[2] * inverse, 2);
+    float r = first(p[0] * inverse, 0);
+    float g = first(p[1] * inverse, 1);
+    float b = first(p[2] * inverse, 2);
     if (Gray) {
         // The master curve moves the grey level; the shift keeps the channels' spread.
         const float luminance = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-        const float shift = look(luminance, 3) - luminance;
+        const float shift = master(luminance, 3) - luminance;
         r += shift;
         g += shift;
         b += shift;
-    } else {
-        r = look(r, 3);
-        g = look(g, 3);
-        b = look(b, 3);
+    } else if (MasterPerChannel) {
+        r = master(r, 3);
+        g = master(g, 3);
+        b = master(b, 3);
     }
     out[0] = r * a;
     out[1] = g * a;
@@ -113,12 +116,12 @@ void curvesRoutine(float* __restrict dst, const CISamplerView* __restrict sample
         const DirectTable look{table.pixel(0, 0), lastIndex, last - 1};
         const float* row = image.pixel(x, y);
         for (int i = 0; i < count; ++i)
-            curvePixel<Gray>(row + 4 * i, dst + 4 * i, look);
+            curvePixel<Gray, true>(row + 4 * i, dst + 4 * i, look, look);
         return;
     }
     const auto look = [&table, lastIndex](float v, int channel) { return lookUp(table, lastIndex, v, channel); };
     for (int i = 0; i < count; ++i)
-        curvePixel<Gray>(pixelAt(image, x + i, y), dst + 4 * i, look);
+        curvePixel<Gray, true>(pixelAt(image, x + i, y), dst + 4 * i, look, look);
 }
 
 // ---- curves on linear input -------------------------------------------------------------
@@ -178,33 +181,6 @@ struct FoldedTable {
     }
 };
 
-// One pixel of linear, unpremultiplied colour through the folded table.
-template <bool Gray>
-inline void foldedPixel(const float* __restrict p, float* __restrict out, const FoldedTable<Gray>& fold,
-                        const DirectTable& look)
-{
-    const float a = p[3];
-    if (a <= 0.f) {
-        out[0] = out[1] = out[2] = out[3] = 0.f;
-        return;
-    }
-    const float inverse = 1.f / a;
-    float r = fold(p[0] * inverse, 0);
-    float g = fold(p[1] * inverse, 1);
-    float b = fold(p[2] * inverse, 2);
-    if (Gray) {
-        const float luminance = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-        const float shift = look(luminance, 3) - luminance;
-        r += shift;
-        g += shift;
-        b += shift;
-    }
-    out[0] = r * a;
-    out[1] = g * a;
-    out[2] = b * a;
-    out[3] = a;
-}
-
 template <bool Gray>
 void foldedCurvesRoutine(float* __restrict dst, const CISamplerView* __restrict samplers,
                          const float* __restrict params, int count, int x, int y)
@@ -225,11 +201,11 @@ void foldedCurvesRoutine(float* __restrict dst, const CISamplerView* __restrict 
     if (image.contains(x, y) && image.contains(x + count - 1, y)) {
         const float* row = image.pixel(x, y);
         for (int i = 0; i < count; ++i)
-            foldedPixel<Gray>(row + 4 * i, dst + 4 * i, fold, look);
+            curvePixel<Gray, false>(row + 4 * i, dst + 4 * i, fold, look);
         return;
     }
     for (int i = 0; i < count; ++i)
-        foldedPixel<Gray>(pixelAt(image, x + i, y), dst + 4 * i, fold, look);
+        curvePixel<Gray, false>(pixelAt(image, x + i, y), dst + 4 * i, fold, look);
 }
 
 // The folded entries followed by the plain table, for the 257-entry `curve`.
