@@ -118,26 +118,6 @@ __attribute__((target_clones("avx2", "default"))) bool encodeSRGB(
     return beyond != 0;
 }
 
-/// Decoding mirrored at 0; true when some magnitude lay beyond 1 or was NaN.
-__attribute__((target_clones("avx2", "default"))) bool decodeSRGB(
-    const float* __restrict in, float* __restrict out, int n, const float* __restrict table)
-{
-    constexpr float kSteps = float(cgcolor::srgbtable::kDecodeSteps);
-    constexpr std::uint32_t kOneBits = 0x3f800000u;
-    int beyond = 0;
-    for (int i = 0; i < n; ++i) {
-        const float x = in[i];
-        const std::uint32_t ab = std::bit_cast<std::uint32_t>(std::fabs(x));
-        const float xs = std::bit_cast<float>(std::min(ab, kOneBits)) * kSteps;
-        const int index = int(xs);
-        const float t = xs - float(index);
-        const float t0 = table[index], t1 = table[index + 1];
-        beyond |= ab > kOneBits;
-        out[i] = std::copysign(t0 + t * (t1 - t0), x);
-    }
-    return beyond != 0;
-}
-
 /// The stage's curve over n values into `out`; answers `out`, or `in` when there is no curve.
 const float* encodeValues(const Stage& stage, bool unit, const float* in, float* out, int n)
 {
@@ -166,7 +146,8 @@ const float* decodeValues(const Stage& stage, const float* in, float* out, int n
     case Curve::Linear:
         return in;
     case Curve::SRGB:
-        if (decodeSRGB(in, out, n, cgcolor::srgbtable::decodeTable()))
+        std::memcpy(out, in, sizeof(float) * static_cast<std::size_t>(n));
+        if (cgcolor::decodeSRGBValues(out, static_cast<std::size_t>(n), cgcolor::srgbtable::decodeTable()))
             for (int i = 0; i < n; ++i)
                 if (!(std::fabs(in[i]) <= 1.f))
                     out[i] = cgcolor::decode(Curve::SRGB, 1.f, in[i]);

@@ -530,6 +530,32 @@ bool CGColorSpaceGetRGBToXYZMatrix(const CGColorSpaceRef& space, double matrix[9
 
 // ----- converters -----
 
+namespace cgcolor {
+
+/// sRGB decoding of n values in place, mirrored at 0; true when some magnitude lay beyond
+/// 1 or was NaN (those take the exact curve after). The table holds the linear toe too, so
+/// no select is needed (its one interpolated cell across the joint is off by < 1e-7).
+__attribute__((target_clones("avx2", "default"))) bool decodeSRGBValues(
+    float* __restrict v, std::size_t n, const float* __restrict table)
+{
+    constexpr float kSteps = float(cgcolor::srgbtable::kDecodeSteps);
+    constexpr std::uint32_t kOneBits = 0x3f800000u;
+    int beyond = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float x = v[i];
+        const std::uint32_t ab = std::bit_cast<std::uint32_t>(std::fabs(x));
+        const float xs = std::bit_cast<float>(std::min(ab, kOneBits)) * kSteps;
+        const int index = int(xs);
+        const float t = xs - float(index);
+        const float t0 = table[index], t1 = table[index + 1];
+        beyond |= ab > kOneBits;
+        v[i] = std::copysign(t0 + t * (t1 - t0), x);
+    }
+    return beyond != 0;
+}
+
+} // namespace cgcolor
+
 namespace {
 
 // The working space is linear: its conversions are this matrix alone, worth a
@@ -619,27 +645,6 @@ __attribute__((target_clones("avx2", "default"))) bool encodeSRGBValues(
     return beyond != 0;
 }
 
-/// sRGB decoding of n values in place, mirrored at 0; true when some magnitude lay beyond
-/// 1 or was NaN (those take the exact curve after). The table holds the linear toe too, so
-/// no select is needed (its one interpolated cell across the joint is off by < 1e-7).
-__attribute__((target_clones("avx2", "default"))) bool decodeSRGBValues(
-    float* __restrict v, std::size_t n, const float* __restrict table)
-{
-    constexpr float kSteps = float(cgcolor::srgbtable::kDecodeSteps);
-    constexpr std::uint32_t kOneBits = 0x3f800000u;
-    int beyond = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float x = v[i];
-        const std::uint32_t ab = std::bit_cast<std::uint32_t>(std::fabs(x));
-        const float xs = std::bit_cast<float>(std::min(ab, kOneBits)) * kSteps;
-        const int index = int(xs);
-        const float t = xs - float(index);
-        const float t0 = table[index], t1 = table[index + 1];
-        beyond |= ab > kOneBits;
-        v[i] = std::copysign(t0 + t * (t1 - t0), x);
-    }
-    return beyond != 0;
-}
 
 /// Decodes the components of a chunk (alpha lanes are garbage afterwards), `orig` holding
 /// the values before, for the few outside the tables.
@@ -649,7 +654,7 @@ void decodeChunk(float* buf, const float* orig, std::size_t pixels, float gamma)
     if constexpr (C == cgcolor::Curve::Linear) {
         return;
     } else if constexpr (C == cgcolor::Curve::SRGB) {
-        if (decodeSRGBValues(buf, 4 * pixels, cgcolor::srgbtable::decodeTable()))
+        if (cgcolor::decodeSRGBValues(buf, 4 * pixels, cgcolor::srgbtable::decodeTable()))
             for (std::size_t i = 0; i < 4 * pixels; ++i)
                 if (!(std::fabs(orig[i]) <= 1.0f))
                     buf[i] = cgcolor::decode(C, gamma, orig[i]);
