@@ -5,7 +5,7 @@
 
 #include "platform/coreimage/CINode.h"
 
-#include "platform/coreimage/CIPowTable.h"
+#include "platform/coreimage/CISignedPower.h"
 #include "platform/coreimage/CIVector.h"
 
 #include <algorithm>
@@ -14,6 +14,10 @@
 #include <cstring>
 
 using namespace CIFilters;
+
+// Eight-float registers pass by value only into helpers that are always inlined: a call
+// between a routine's AVX clone and a baseline helper would pass them in different ways.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
@@ -51,17 +55,88 @@ inline Float4 load4(const float* p)
 
 inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 
-// Sign-symmetric power, so extended-range negatives keep their sign.
-void gammaRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int, int)
+// Two pixels as one eight-float register.
+using Float8 = float __attribute__((vector_size(32)));
+using Int8 = std::int32_t __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline Float8 load8(const float* p)
+{
+    Float8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void store8(float* p, Float8 v) { std::memcpy(p, &v, sizeof v); }
+
+// unpremultiplier() on every lane.
+[[gnu::always_inline]] inline Float8 unpremultiplier8(Float8 a)
+{
+    const Float8 inverse = 1.f / a;
+    Int8 bits;
+    std::memcpy(&bits, &inverse, sizeof bits);
+    bits &= a > 0.f;
+    Float8 result;
+    std::memcpy(&result, &bits, sizeof result);
+    return result;
+}
+
+// Each pixel's alpha in all four of its lanes.
+[[gnu::always_inline]] inline Float8 alphaOf(Float8 px) { return __builtin_shuffle(px, Int8{3, 3, 3, 3, 7, 7, 7, 7}); }
+
+constexpr Int8 kAlphaLanes = {0, 0, 0, -1, 0, 0, 0, -1};
+
+// Runs `pair` (two pixels in, two out) over a row; an odd last pixel goes through the same
+// arithmetic in a padded register.
+template <class Pair>
+[[gnu::always_inline]] inline void forPixelPairs(float* __restrict dst, const float* __restrict s, int n, const Pair& pair)
+{
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+        store8(dst + 4 * i, pair(load8(s + 4 * i)));
+    if (i < n) {
+        float padded[8] = {};
+        std::memcpy(padded, s + 4 * i, 4 * sizeof(float));
+        const Float8 out = pair(load8(padded));
+        std::memcpy(dst + 4 * i, &out, 4 * sizeof(float));
+    }
+}
+
+// The unpremultiplied colour of two pixels for a power, alpha lanes set to 1 (which the
+// series serves without a detour).
+[[gnu::always_inline]] inline Float8 powerInput(Float8 px, Float8 a)
+{
+    return kAlphaLanes ? Float8{} + 1.f : px * unpremultiplier8(a);
+}
+
+// Sign-symmetric power, so extended-range negatives keep their sign. The row runs through
+// the series first; the rare values it does not serve (infinities, NaN, subnormals) are
+// put right in a second pass, so that the main loop makes no calls.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+gammaRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int, int)
 {
     const float* __restrict s = src[0];
-    const CIEngine::PowTable& pow = CIEngine::powTableFor(p[0]);
+    const CIEngine::SignedPower power(p[0]);
+    Int8 anyRare = {};
+    forPixelPairs(dst, s, n, [&power, &anyRare](Float8 px) __attribute__((always_inline)) {
+        const Float8 a = alphaOf(px);
+        Int8 rare;
+        const Float8 out = power.series(powerInput(px, a), rare);
+        anyRare |= rare;
+        return kAlphaLanes ? a : out * a;
+    });
+    if (!CIEngine::SignedPower::any(anyRare))
+        return;
     for (int i = 0; i < n; ++i) {
-        const Float4 px = load4(s + 4 * i);
-        const float a = px[3];
-        Float4 out = pow.signedPower3(px * unpremultiplier(a)) * a;
-        out[3] = a;
-        store4(dst + 4 * i, out);
+        float padded[8] = {};
+        std::memcpy(padded, s + 4 * i, 4 * sizeof(float));
+        const Float8 px = load8(padded);
+        const Float8 a = alphaOf(px);
+        const Float8 colour = powerInput(px, a);
+        Int8 rare;
+        power.series(colour, rare);
+        for (int c = 0; c < 3; ++c)
+            if (rare[c])
+                dst[4 * i + c] = power.exact(colour[c]) * a[c];
     }
 }
 

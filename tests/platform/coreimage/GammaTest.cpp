@@ -1,10 +1,9 @@
-// Gamma: the tabled signed power, and gammas of gammas merged into one pass.
+// Gamma: the pass over pixels, and gammas of gammas merged into one pass.
 
 #include "CoreImageTestSupport.h"
 
 #include "platform/coreimage/CIFilter.h"
 #include "platform/coreimage/CINode.h"
-#include "platform/coreimage/CIPowTable.h"
 
 #include <gtest/gtest.h>
 
@@ -42,37 +41,42 @@ CIImagePtr colourRow()
 
 } // namespace
 
-// The sign goes back on by bits; every class of float, the rare ones (zero, subnormal,
-// infinity, NaN, scales that over- or underflow) included, answers as copysign(pow(|v|), v).
-TEST(CIPowTable, SignedPowerKeepsTheSignOverEveryKindOfValue)
+// One pass against the formula on premultiplied pixels: colour under alpha that is not
+// positive is cleared, infinities and NaN follow pow, and rows of odd and even length
+// (the last pixel of an odd row runs alone) give the same values.
+TEST(CIGammaAdjust, PassFollowsTheFormulaOnEveryPixel)
 {
-    const float values[] = {0.f, 1e-40f, 1e-30f, 0.18f, 0.5f, 1.f, 3.f, 1e20f, 1e30f, kInf};
-    for (const float power : {1.f / 2.2f, 2.2f, 4.f, 0.25f}) {
-        const CIEngine::PowTable table(power);
-        for (const float magnitude : values)
-            for (const float v : {magnitude, -magnitude}) {
-                const float exact = std::copysign(std::pow(std::fabs(v), power), v);
-                const float got = table.signedPower(v);
-                EXPECT_EQ(std::signbit(got), std::signbit(exact)) << v << "^" << power;
-                if (std::isinf(exact) || exact == 0.f)
-                    EXPECT_EQ(got, exact) << v << "^" << power;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Pixel> raw = {{0.1f, 0.25f, 0.4f, 0.5f},  {0.3f, 0.3f, 0.3f, 0.f},   {0.3f, -0.2f, 0.3f, -0.1f},
+                                    {-0.3f, 0.f, 4.f, 1.f},     {kInf, -kInf, 1e-30f, 1.f}, {nan, 0.5f, 0.25f, 1.f},
+                                    {0.2f, 0.2f, 0.2f, nan},    {1e-40f, 1e-3f, 7.f, 0.25f}, {0.5f, 0.5f, 0.5f, 1.f}};
+    const CIContextPtr context = citest::plainContext();
+    for (const double p : {1 / 2.2, 2.2, 0.5}) {
+        for (const int width : {1, 2, 7, static_cast<int>(raw.size())}) {
+            SCOPED_TRACE(testing::Message() << "power " << p << ", width " << width);
+            const CIImagePtr source =
+                citest::floatImage(width, 1, [&](int x, int) { return raw[static_cast<std::size_t>(x)]; });
+            const citest::Rendered out = citest::renderFloat(*context, gamma(source, p), CGRectMake(0, 0, width, 1));
+            for (int i = 0; i < width; ++i) {
+                const Pixel& c = raw[static_cast<std::size_t>(i)];
+                const Pixel got = out.at(i, 0);
+                for (int k = 0; k < 3; ++k) {
+                    // The routine's power is a float: for tiny values its rounding shows.
+                    const double expected =
+                        c[3] > 0 ? signedPower(c[k] / c[3], double(float(p))) * c[3] : 0.0 * c[3];
+                    if (std::isnan(expected))
+                        EXPECT_TRUE(std::isnan(got[k])) << "pixel " << i << " channel " << k;
+                    else if (std::isinf(expected))
+                        EXPECT_EQ(got[k], expected) << "pixel " << i << " channel " << k;
+                    else
+                        EXPECT_NEAR(got[k], expected, std::fabs(expected) * 1e-6 + 1e-38) << "pixel " << i << " channel " << k;
+                }
+                if (std::isnan(c[3]))
+                    EXPECT_TRUE(std::isnan(got[3])) << "pixel " << i;
                 else
-                    EXPECT_NEAR(got, exact, std::fabs(exact) * 1e-6f + 1e-44f) << v << "^" << power;
+                    EXPECT_EQ(got[3], c[3]) << "pixel " << i;
             }
-        EXPECT_TRUE(std::isnan(table.signedPower(std::numeric_limits<float>::quiet_NaN())));
-        // Three lanes at once give the same floats, with rare values beside common ones.
-        for (const float magnitude : values)
-            for (const float other : {0.5f, 0.f, -1e-40f}) {
-                const CIEngine::PowTable::Float4 lanes =
-                    table.signedPower3(CIEngine::PowTable::Float4{magnitude, other, -magnitude, 1.f});
-                EXPECT_EQ(lanes[0], table.signedPower(magnitude)) << magnitude << "^" << power;
-                EXPECT_EQ(lanes[1], table.signedPower(other)) << other << "^" << power;
-                EXPECT_EQ(lanes[2], table.signedPower(-magnitude)) << -magnitude << "^" << power;
-                EXPECT_EQ(std::signbit(lanes[2]), std::signbit(table.signedPower(-magnitude)));
-            }
-        const auto nan = table.signedPower3(CIEngine::PowTable::Float4{0.5f, std::nanf(""), 2.f, 1.f});
-        EXPECT_TRUE(std::isnan(nan[1]));
-        EXPECT_EQ(nan[2], table.signedPower(2.f));
+        }
     }
 }
 
