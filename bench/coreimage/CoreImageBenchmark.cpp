@@ -9,6 +9,7 @@
 #include "platform/coreimage/CIFilter.h"
 #include "platform/coreimage/CIKernel.h"
 #include "platform/coreimage/CIVector.h"
+#include "platform/coreimage/RAWDevelop.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -350,5 +351,58 @@ void BM_CurvesGamma(benchmark::State& state)
     runFloat(state, curves->outputImage());
 }
 BENCHMARK(BM_CurvesGamma)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The tone routines of a screen render, each over the source alone: /0 curves on grey
+// (master and channel curves, gamma-space input), /1 highlight and shadow (its luminance
+// and blur included), /2 vignette, /3 the RAW colour matrix, /4 the RAW tone curve with
+// gamut mapping.
+void BM_ToneRoutines(benchmark::State& state)
+{
+    CIImagePtr image = sourceImage();
+    switch (state.range(0)) {
+    case 0: {
+        registerLevelsCurvesFilters();
+        constexpr int entries = 257;
+        QByteArray table(entries * 16, Qt::Uninitialized);
+        auto* t = reinterpret_cast<float*>(table.data());
+        for (int j = 0; j < entries; ++j) {
+            const float x = float(j) / (entries - 1);
+            t[4 * j] = x * x * (3 - 2 * x);
+            t[4 * j + 1] = std::sqrt(x);
+            t[4 * j + 2] = x;
+            t[4 * j + 3] = x + 0.3f * x * (1 - x);
+        }
+        const CIFilterPtr filter = CIFilter::filterWithName(QStringLiteral("Curves"));
+        auto* curves = dynamic_cast<LevelsCurves*>(filter.get());
+        curves->setOperateOnGray(true);
+        curves->setCurveData(table);
+        curves->setValue(variantFromObject(image), kCIInputImageKey);
+        image = curves->outputImage();
+        break;
+    }
+    case 1:
+        image = image->imageByApplyingFilter(QStringLiteral("CIHighlightShadowAdjust"),
+                                             {{QStringLiteral("inputShadowAmount"), 0.4},
+                                              {QStringLiteral("inputHighlightAmount"), 0.7}});
+        break;
+    case 2:
+        image = image->imageByApplyingFilter(
+            QStringLiteral("CIVignetteEffect"),
+            {{kCIInputCenterKey, variantFromObject(CIVector::vectorWithX(512, 512))},
+             {kCIInputRadiusKey, 700.0},
+             {kCIInputIntensityKey, 0.5}});
+        break;
+    case 3:
+        image = lumora::raw::applyColorMatrix(image, {{{1.9, -0.6, -0.3}, {-0.2, 1.5, -0.3}, {0.05, -0.45, 1.4}}});
+        break;
+    case 4:
+        image = lumora::raw::applyTone(image, lumora::raw::ToneParameters{0.8, 1.2, 0.3, true});
+        break;
+    default:
+        break;
+    }
+    runFloat(state, image);
+}
+BENCHMARK(BM_ToneRoutines)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
