@@ -1,11 +1,13 @@
-// Curves with gamma correction (linear input, the curve in gamma space, linear output)
-// against the three passes spelled out: gamma 1/2.2, the curve table, gamma 2.2.
+// Curves against their formula written out per pixel, and with gamma correction (linear
+// input, the curve in gamma space, linear output) against the three passes spelled out:
+// gamma 1/2.2, the curve table, gamma 2.2.
 
 #include "LumoraExtension/render/filters/LevelsCurves.h"
 #include "platform/coreimage/CIContext.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -166,4 +168,83 @@ TEST(CurvesGamma, GammaSpaceInputCancelsAndMatches)
                 EXPECT_NEAR(got[i][k], expected[i][k], 1e-5f * std::max(1.f, std::fabs(expected[i][k])))
                     << (gray ? "grey" : "colour") << " pixel " << i << " channel " << k;
     }
+}
+
+namespace {
+
+// The table at v: clamped to 0…1 (NaN as 0), interpolated between its 257 entries.
+float lookUp(const QByteArray& data, float v, int channel)
+{
+    const auto* t = reinterpret_cast<const float*>(data.constData());
+    const float position = std::min(std::max(0.f, v), 1.f) * 256.f;
+    const int i = std::min(static_cast<int>(position), 255);
+    const float f = position - static_cast<float>(i);
+    return t[4 * i + channel] + (t[4 * i + 4 + channel] - t[4 * i + channel]) * f;
+}
+
+// Unpremultiplied channels through their own curves, then the master curve: per channel,
+// or on grey as a shift of all three. Alpha ≤ 0 gives transparent black.
+Pixel curvesFormula(const Pixel& p, const QByteArray& data, bool gray)
+{
+    const float a = p[3];
+    if (a <= 0.f)
+        return {0.f, 0.f, 0.f, 0.f};
+    float c[3];
+    for (int k = 0; k < 3; ++k)
+        c[k] = lookUp(data, p[static_cast<std::size_t>(k)] * (1.f / a), k);
+    if (gray) {
+        const float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+        const float shift = lookUp(data, l, 3) - l;
+        for (float& v : c)
+            v += shift;
+    } else {
+        for (float& v : c)
+            v = lookUp(data, v, 3);
+    }
+    return {c[0] * a, c[1] * a, c[2] * a, a};
+}
+
+bool same(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+} // namespace
+
+// Rows of odd and even length, so that the last pixel of a row is sometimes on its own;
+// alpha negative and NaN as well as the usual values.
+TEST(Curves, PlainTableMatchesItsFormula)
+{
+    std::vector<Pixel> pixels = testPixels();
+    for (const Pixel& p : {Pixel{0.3f, 0.2f, 0.1f, -0.5f}, Pixel{0.3f, 0.2f, 0.1f, kNaN},
+                           Pixel{0.3f, 0.2f, 0.1f, kInf}, Pixel{kInf, kNaN, -kInf, -0.f}})
+        pixels.insert(pixels.begin() + 5, p);
+    for (const std::size_t width : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(8), pixels.size() - 1})
+        for (const QByteArray& data : {smoothCurves(), levels()})
+            for (const bool gray : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "width " << width << (gray ? " on grey" : " per channel"));
+                const std::vector<Pixel> part(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(width));
+                const auto got = render(curves(row(part), data, gray, false), width);
+                for (std::size_t i = 0; i < width; ++i) {
+                    const Pixel want = curvesFormula(part[i], data, gray);
+                    for (std::size_t k = 0; k < 4; ++k)
+                        ASSERT_TRUE(same(got[i][k], want[k]) || std::fabs(got[i][k] - want[k]) <= 1e-6f * std::fabs(want[k]))
+                            << "pixel " << i << " channel " << k << " got " << got[i][k] << " want " << want[k];
+                }
+            }
+}
+
+// Each pixel of a row comes out as it does alone, in every form of the routine: a pixel
+// that ends a row odd in length gets the very same arithmetic as one in a pair.
+TEST(Curves, PixelsAgreeAloneAndInRows)
+{
+    std::vector<Pixel> pixels = testPixels();
+    pixels.resize(301);
+    for (const bool gamma : {false, true})
+        for (const bool gray : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (gamma ? "linear input" : "plain") << (gray ? " on grey" : " per channel"));
+            const auto whole = render(curves(row(pixels), levels(), gray, gamma), pixels.size());
+            for (std::size_t i = 0; i < pixels.size(); i += 7) {
+                const auto alone = render(curves(row({pixels[i]}), levels(), gray, gamma), 1);
+                for (std::size_t k = 0; k < 4; ++k)
+                    ASSERT_TRUE(same(alone[0][k], whole[i][k])) << "pixel " << i << " channel " << k;
+            }
+        }
 }
