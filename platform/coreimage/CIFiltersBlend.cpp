@@ -1,6 +1,7 @@
 // Blends through a mask, and the vignette effect.
 
 #include "platform/coreimage/CIFilters.h"
+#include "platform/coreimage/CIPixelPairs.h"
 
 #include "platform/coreimage/CIVector.h"
 
@@ -32,23 +33,37 @@ void blendRoutine(float* __restrict dst, const float* const* __restrict src, con
 }
 
 // Darkens (or, for negative intensity, brightens) by intensity × a smooth step that starts
-// at radius × (1 − falloff) from the centre and is complete at the radius.
-void vignetteRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int x,
-                     int y)
+// at radius × (1 − falloff) from the centre and is complete at the radius. The factors of a
+// block of pixels come first, eight a register; then the colours are scaled.
+__attribute__((target_clones("avx2", "default"))) void vignetteRoutine(float* __restrict dst,
+                                                                       const float* const* __restrict src,
+                                                                       const float* __restrict p, int n, int x, int y)
 {
     const float* __restrict s = src[0];
     const float cx = p[0], cy = p[1], inner = p[2], outer = p[3], intensity = p[4];
     const float dy = y + 0.5f - cy;
     const float span = outer - inner;
-    for (int i = 0; i < n; ++i) {
-        const float dx = x + i + 0.5f - cx;
-        const float d = std::sqrt(dx * dx + dy * dy);
-        const float t = span > 0.f ? std::clamp((d - inner) / span, 0.f, 1.f) : (d >= outer ? 1.f : 0.f);
-        const float f = 1.f - intensity * t * t * (3.f - 2.f * t);
-        dst[4 * i] = s[4 * i] * f;
-        dst[4 * i + 1] = s[4 * i + 1] * f;
-        dst[4 * i + 2] = s[4 * i + 2] * f;
-        dst[4 * i + 3] = s[4 * i + 3];
+    constexpr int kBlock = 64;
+    float factors[kBlock];
+    for (int start = 0; start < n; start += kBlock) {
+        const int m = std::min(kBlock, n - start);
+        const int x0 = x + start;
+        if (span > 0.f) {
+            for (int k = 0; k < m; ++k) {
+                const float dx = x0 + k + 0.5f - cx;
+                const float d = std::sqrt(dx * dx + dy * dy);
+                const float t = std::clamp((d - inner) / span, 0.f, 1.f);
+                factors[k] = 1.f - intensity * t * t * (3.f - 2.f * t);
+            }
+        } else {
+            for (int k = 0; k < m; ++k) {
+                const float dx = x0 + k + 0.5f - cx;
+                const float d = std::sqrt(dx * dx + dy * dy);
+                const float t = d >= outer ? 1.f : 0.f;
+                factors[k] = 1.f - intensity * t * t * (3.f - 2.f * t);
+            }
+        }
+        CIEngine::scaleColours(dst + 4 * start, s + 4 * start, factors, m);
     }
 }
 

@@ -3,6 +3,7 @@
 // contrast survives where a global curve would flatten it.
 
 #include "platform/coreimage/CIFilters.h"
+#include "platform/coreimage/CIPixelPairs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,13 +14,17 @@ namespace {
 
 LM_BUILTIN_FILTER_CLASS(CIHighlightShadowAdjust)
 
-void luminanceRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict, int n, int,
-                      int)
+// The quotients below are taken for every pixel and selected after, rather than behind a
+// branch, so that the loops vectorise.
+__attribute__((target_clones("avx2", "default"))) void luminanceRoutine(float* __restrict dst,
+                                                                        const float* const* __restrict src,
+                                                                        const float* __restrict, int n, int, int)
 {
     const float* __restrict s = src[0];
     for (int i = 0; i < n; ++i) {
         const float a = s[4 * i + 3];
-        const float l = (kLumaR * s[4 * i] + kLumaG * s[4 * i + 1] + kLumaB * s[4 * i + 2]) * (a > 0.f ? 1.f / a : 0.f);
+        const float inverse = 1.f / a;
+        const float l = (kLumaR * s[4 * i] + kLumaG * s[4 * i + 1] + kLumaB * s[4 * i + 2]) * (a > 0.f ? inverse : 0.f);
         dst[4 * i] = dst[4 * i + 1] = dst[4 * i + 2] = l;
         dst[4 * i + 3] = 1.f;
     }
@@ -28,27 +33,38 @@ void luminanceRoutine(float* __restrict dst, const float* const* __restrict src,
 // Lightness is taken as √luminance. Neighbourhoods darker than 0.4 (linear 0.16) count as
 // shadow, brighter than 0.5 (linear 0.25) as highlight, with quadratic ramps, so that
 // mid-grey surroundings change nothing.
-void highlightShadowRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n,
-                            int, int)
+__attribute__((target_clones("avx2", "default"))) void highlightShadowRoutine(float* __restrict dst,
+                                                                              const float* const* __restrict src,
+                                                                              const float* __restrict p, int n, int,
+                                                                              int)
 {
     const float* __restrict s = src[0];
     const float* __restrict blurred = src[1];
     const float shadow = p[0], highlight = p[1];
-    for (int i = 0; i < n; ++i) {
-        const float a = s[4 * i + 3];
-        const float inv = a > 0.f ? 1.f / a : 0.f;
-        const float lum = std::max((kLumaR * s[4 * i] + kLumaG * s[4 * i + 1] + kLumaB * s[4 * i + 2]) * inv, 0.f);
-        const float local = std::sqrt(std::max(blurred[4 * i], 0.f));
-        const float ws0 = std::clamp(1.f - local * 2.5f, 0.f, 1.f);
-        const float wh0 = std::clamp(local * 2.f - 1.f, 0.f, 1.f);
-        const float lp = std::sqrt(lum);
-        const float target = lp + shadow * ws0 * ws0 * (1.f - std::min(lp, 1.f)) * 0.7f - highlight * wh0 * wh0 * lp * 0.5f;
-        const float ratio = lp > 1e-6f ? std::max(target, 0.f) / lp : 1.f;
-        const float gain = std::min(ratio * ratio, 16.f);
-        dst[4 * i] = s[4 * i] * gain;
-        dst[4 * i + 1] = s[4 * i + 1] * gain;
-        dst[4 * i + 2] = s[4 * i + 2] * gain;
-        dst[4 * i + 3] = a;
+    // Each pixel's gain for a block first (one value per pixel, eight pixels a register),
+    // then the colours scaled two pixels at a time.
+    constexpr int kBlock = 64;
+    float gains[kBlock];
+    for (int start = 0; start < n; start += kBlock) {
+        const int m = std::min(kBlock, n - start);
+        const float* __restrict sb = s + 4 * start;
+        const float* __restrict bb = blurred + 4 * start;
+        for (int k = 0; k < m; ++k) {
+            const float a = sb[4 * k + 3];
+            const float inverse = 1.f / a;
+            const float inv = a > 0.f ? inverse : 0.f;
+            const float lum = std::max((kLumaR * sb[4 * k] + kLumaG * sb[4 * k + 1] + kLumaB * sb[4 * k + 2]) * inv, 0.f);
+            const float local = std::sqrt(std::max(bb[4 * k], 0.f));
+            const float ws0 = std::clamp(1.f - local * 2.5f, 0.f, 1.f);
+            const float wh0 = std::clamp(local * 2.f - 1.f, 0.f, 1.f);
+            const float lp = std::sqrt(lum);
+            const float target =
+                lp + shadow * ws0 * ws0 * (1.f - std::min(lp, 1.f)) * 0.7f - highlight * wh0 * wh0 * lp * 0.5f;
+            const float quotient = std::max(target, 0.f) / lp;
+            const float ratio = lp > 1e-6f ? quotient : 1.f;
+            gains[k] = std::min(ratio * ratio, 16.f);
+        }
+        CIEngine::scaleColours(dst + 4 * start, sb, gains, m);
     }
 }
 

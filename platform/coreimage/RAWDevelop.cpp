@@ -3,6 +3,7 @@
 #include "platform/coreimage/CIImageProvider.h"
 #include "platform/coreimage/CIKernel.h"
 #include "platform/coreimage/CIKernelLibrary.h"
+#include "platform/coreimage/CIPixelPairs.h"
 #include "platform/coreimage/CISamplerView.h"
 #include "platform/coreimage/CIVector.h"
 #include "platform/foundation/NSLog.h"
@@ -21,18 +22,27 @@ namespace lumora::raw {
 
 namespace {
 
-// Colour kernel: rgb' = M · rgb.
-void colorMatrixRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n,
-                        int, int)
+// Colour kernel: rgb' = M · rgb, two pixels a register: each pixel's r, g and b spread over
+// its lanes times M's columns.
+__attribute__((target_clones("avx2", "default"))) void colorMatrixRoutine(float* __restrict dst,
+                                                                          const float* const* __restrict src,
+                                                                          const float* __restrict p, int n, int, int)
 {
-    const float* __restrict s = src[0];
-    for (int i = 0; i < n; ++i) {
-        const float r = s[4 * i], g = s[4 * i + 1], b = s[4 * i + 2];
-        dst[4 * i] = p[0] * r + p[1] * g + p[2] * b;
-        dst[4 * i + 1] = p[3] * r + p[4] * g + p[5] * b;
-        dst[4 * i + 2] = p[6] * r + p[7] * g + p[8] * b;
-        dst[4 * i + 3] = s[4 * i + 3];
-    }
+    using CIEngine::Float8;
+    using CIEngine::Int8;
+    const Float8 c0 = {p[0], p[3], p[6], 0.f, p[0], p[3], p[6], 0.f};
+    const Float8 c1 = {p[1], p[4], p[7], 0.f, p[1], p[4], p[7], 0.f};
+    const Float8 c2 = {p[2], p[5], p[8], 0.f, p[2], p[5], p[8], 0.f};
+    CIEngine::forEachPixelPair(
+        n, dst,
+        [&](float* out, const float* in) __attribute__((always_inline)) {
+            const Float8 px = CIEngine::load8(in);
+            const Float8 r = __builtin_shuffle(px, Int8{0, 0, 0, 0, 4, 4, 4, 4});
+            const Float8 g = __builtin_shuffle(px, Int8{1, 1, 1, 1, 5, 5, 5, 5});
+            const Float8 b = __builtin_shuffle(px, Int8{2, 2, 2, 2, 6, 6, 6, 6});
+            CIEngine::store8(out, CIEngine::withAlpha8(r * c0 + g * c1 + b * c2, px));
+        },
+        src[0]);
 }
 
 // The curve's coefficients, prepared once per row.

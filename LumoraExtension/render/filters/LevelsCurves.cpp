@@ -2,6 +2,7 @@
 
 #include "platform/coreimage/CIKernel.h"
 #include "platform/coreimage/CINode.h"
+#include "platform/coreimage/CIPixelPairs.h"
 #include "platform/coreimage/CISampler.h"
 #include "platform/coreimage/CISamplerView.h"
 #include "platform/foundation/NSBundle.h"
@@ -101,6 +102,110 @@ inline void curvePixel(const float* __restrict p, float* __restrict out, const F
     out[3] = a;
 }
 
+// ---- two pixels at a time ----------------------------------------------------------------
+//
+// The rows that are wholly in memory run curvePixel's arithmetic on pixel pairs: the
+// unpremultiply, clamps, table positions, interpolation and premultiply on whole registers,
+// only the table reads one lane at a time. Alpha ≤ 0 clears the pixel by a mask.
+
+using CIEngine::Float8;
+using CIEngine::Int8;
+using CIEngine::Bits8;
+
+const Int8 kChannelLanes = {0, 1, 2, 3, 0, 1, 2, 3};
+const Int8 kMasterLanes = {3, 3, 3, 3, 3, 3, 3, 3};
+const Int8 kColourLanes = {-1, -1, -1, 0, -1, -1, -1, 0};
+
+// Where each lane reads in a table of four-float entries: the float index of the entry
+// below (its channel included) and the fraction of the way to the next.
+struct Lanes {
+    Int8 index;
+    Float8 t;
+};
+
+// DirectTable's positions for a pair; `channels` picks each lane's float of an entry.
+inline Lanes directLanes(Float8 v, const DirectTable& look, Int8 channels)
+{
+    const Float8 position = CIEngine::unitClamp8(v) * look.lastIndex;
+    Int8 i = __builtin_convertvector(position, Int8);
+    const Int8 lastCell = Int8{} + look.lastCell;
+    i = lastCell < i ? lastCell : i;
+    return {4 * i + channels, position - __builtin_convertvector(i, Float8)};
+}
+
+// The colour lanes interpolated in `entries`; the alpha lanes come back 0 and are not read.
+inline Float8 interpolate(const float* entries, const Lanes& l)
+{
+    const Int8 i = l.index;
+    const Float8 lo = {entries[i[0]], entries[i[1]], entries[i[2]], 0.f,
+                       entries[i[4]], entries[i[5]], entries[i[6]], 0.f};
+    const Float8 hi = {entries[i[0] + 4], entries[i[1] + 4], entries[i[2] + 4], 0.f,
+                       entries[i[4] + 4], entries[i[5] + 4], entries[i[6] + 4], 0.f};
+    return lo + (hi - lo) * l.t;
+}
+
+// Grey mode's master curve: each pixel's grey level moved, its channels shifted alike. The
+// grey level is summed in curvePixel's order and spread over its pixel's lanes; two table
+// reads serve the pair.
+inline Float8 grayShifted(Float8 v, const DirectTable& look)
+{
+    const Float8 w = v * Float8{0.2126f, 0.7152f, 0.0722f, 0.f, 0.2126f, 0.7152f, 0.0722f, 0.f};
+    const Float8 l = (__builtin_shuffle(w, Int8{0, 0, 0, 0, 4, 4, 4, 4}) + __builtin_shuffle(w, Int8{1, 1, 1, 1, 5, 5, 5, 5}))
+                     + __builtin_shuffle(w, Int8{2, 2, 2, 2, 6, 6, 6, 6});
+    const Lanes lanes = directLanes(l, look, kMasterLanes);
+    const float lo0 = look.entries[lanes.index[0]], lo1 = look.entries[lanes.index[4]];
+    const float hi0 = look.entries[lanes.index[0] + 4], hi1 = look.entries[lanes.index[4] + 4];
+    const Float8 lo = {lo0, lo0, lo0, lo0, lo1, lo1, lo1, lo1};
+    const Float8 hi = {hi0, hi0, hi0, hi0, hi1, hi1, hi1, hi1};
+    return v + ((lo + (hi - lo) * lanes.t) - l);
+}
+
+inline bool anyLane(Int8 mask)
+{
+    std::uint64_t words[4];
+    std::memcpy(words, &mask, sizeof words);
+    return (words[0] | words[1] | words[2] | words[3]) != 0;
+}
+
+// Colour v (alpha lanes unused) premultiplied by the pair's alpha, which it keeps; a pixel
+// whose alpha is ≤ 0 comes out transparent black.
+inline void storePremultiplied(float* out, Float8 v, Float8 a)
+{
+    CIEngine::store8(out, CIEngine::zeroWhere(a <= CIEngine::splat8(0.f), CIEngine::withAlpha8(v, CIEngine::splat8(1.f)) * a));
+}
+
+template <bool Gray>
+inline __attribute__((always_inline)) void curvesRowPairs(float* __restrict dst, const float* __restrict row, int count,
+                                                          const DirectTable& look)
+{
+    CIEngine::forEachPixelPair(
+        count, dst,
+        [&look](float* out, const float* in) __attribute__((always_inline)) {
+            const Float8 px = CIEngine::load8(in);
+            const Float8 a = CIEngine::alphas8(px);
+            Float8 v = interpolate(look.entries, directLanes(px * CIEngine::unpremultipliers8(a), look, kChannelLanes));
+            if constexpr (Gray)
+                v = grayShifted(v, look);
+            else
+                v = interpolate(look.entries, directLanes(v, look, kMasterLanes));
+            storePremultiplied(out, v, a);
+        },
+        row);
+}
+
+__attribute__((target_clones("avx2", "default"))) void curvesRowGray(float* __restrict dst, const float* __restrict row,
+                                                                     int count, const DirectTable& look)
+{
+    curvesRowPairs<true>(dst, row, count, look);
+}
+
+__attribute__((target_clones("avx2", "default"))) void curvesRowColour(float* __restrict dst,
+                                                                       const float* __restrict row, int count,
+                                                                       const DirectTable& look)
+{
+    curvesRowPairs<false>(dst, row, count, look);
+}
+
 // Curves work on unpremultiplied colour; alpha passes through.
 template <bool Gray>
 void curvesRoutine(float* __restrict dst, const CISamplerView* __restrict samplers, const float* __restrict params,
@@ -114,9 +219,10 @@ void curvesRoutine(float* __restrict dst, const CISamplerView* __restrict sample
     if (count > 0 && last >= 1 && table.contains(0, 0) && table.contains(last, 0) && image.contains(x, y)
         && image.contains(x + count - 1, y)) {
         const DirectTable look{table.pixel(0, 0), lastIndex, last - 1};
-        const float* row = image.pixel(x, y);
-        for (int i = 0; i < count; ++i)
-            curvePixel<Gray, true>(row + 4 * i, dst + 4 * i, look, look);
+        if constexpr (Gray)
+            curvesRowGray(dst, image.pixel(x, y), count, look);
+        else
+            curvesRowColour(dst, image.pixel(x, y), count, look);
         return;
     }
     const auto look = [&table, lastIndex](float v, int channel) { return lookUp(table, lastIndex, v, channel); };
@@ -181,6 +287,59 @@ struct FoldedTable {
     }
 };
 
+// FoldedTable's lookups for a pair. Values below the table's range take the exact path
+// lane by lane, as the single lookup does.
+template <bool Gray>
+inline __attribute__((always_inline)) Float8 foldedPair(Float8 v, const FoldedTable<Gray>& fold)
+{
+    const Float8 clamped = CIEngine::unitClamp8(v);
+    const Bits8 bits = Bits8(clamped);
+    const Bits8 low = Bits8{} + kFoldLowBits;
+    const Bits8 offset = (bits < low ? low : bits) - low;
+    const Lanes lanes{Int8(offset >> kFoldShift) * 4 + kChannelLanes,
+                      __builtin_convertvector(Int8(offset & ((1u << kFoldShift) - 1)), Float8)
+                          * (1.f / static_cast<float>(1u << kFoldShift))};
+    Float8 out = interpolate(fold.entries, lanes);
+    const Int8 rare = Int8(bits - 1u < Bits8{} + (kFoldBase - 1u)) & kColourLanes;
+    if (anyLane(rare)) [[unlikely]] {
+        for (int lane = 0; lane < 8; ++lane)
+            if (rare[lane])
+                out[lane] = unfolded<Gray>(clamped[lane], lane & 3, fold.look);
+    }
+    return out;
+}
+
+template <bool Gray>
+inline __attribute__((always_inline)) void foldedRowPairs(float* __restrict dst, const float* __restrict row,
+                                                          int count, const FoldedTable<Gray>& fold)
+{
+    CIEngine::forEachPixelPair(
+        count, dst,
+        [&fold](float* out, const float* in) __attribute__((always_inline)) {
+            const Float8 px = CIEngine::load8(in);
+            const Float8 a = CIEngine::alphas8(px);
+            Float8 v = foldedPair(px * CIEngine::unpremultipliers8(a), fold);
+            if constexpr (Gray)
+                v = grayShifted(v, fold.look);
+            storePremultiplied(out, v, a);
+        },
+        row);
+}
+
+__attribute__((target_clones("avx2", "default"))) void foldedRowGray(float* __restrict dst,
+                                                                     const float* __restrict row, int count,
+                                                                     const FoldedTable<true>& fold)
+{
+    foldedRowPairs<true>(dst, row, count, fold);
+}
+
+__attribute__((target_clones("avx2", "default"))) void foldedRowColour(float* __restrict dst,
+                                                                       const float* __restrict row, int count,
+                                                                       const FoldedTable<false>& fold)
+{
+    foldedRowPairs<false>(dst, row, count, fold);
+}
+
 template <bool Gray>
 void foldedCurvesRoutine(float* __restrict dst, const CISamplerView* __restrict samplers,
                          const float* __restrict params, int count, int x, int y)
@@ -199,9 +358,10 @@ void foldedCurvesRoutine(float* __restrict dst, const CISamplerView* __restrict 
     const DirectTable look{table.pixel(kFoldEntries, 0), params[0], last - 1};
     const FoldedTable<Gray> fold{table.pixel(0, 0), look};
     if (image.contains(x, y) && image.contains(x + count - 1, y)) {
-        const float* row = image.pixel(x, y);
-        for (int i = 0; i < count; ++i)
-            curvePixel<Gray, false>(row + 4 * i, dst + 4 * i, fold, look);
+        if constexpr (Gray)
+            foldedRowGray(dst, image.pixel(x, y), count, fold);
+        else
+            foldedRowColour(dst, image.pixel(x, y), count, fold);
         return;
     }
     for (int i = 0; i < count; ++i)
