@@ -405,4 +405,22 @@ void BM_ToneRoutines(benchmark::State& state)
 }
 BENCHMARK(BM_ToneRoutines)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
+// The screen's output conversion over a 1024² crop on one thread: linear working space
+// into Display P3 (matrix, clamp, sRGB curve, premultiplied) as half floats (/0), or as
+// floats (/1), against BM_WriteHalf/1, the same write without colour matching.
+void BM_ScreenOutputP3(benchmark::State& state)
+{
+    const auto context = CIContext::contextWithOptions({{kCIContextLumoraThreadCount, 1}});
+    const CIImagePtr image = sourceImage();
+    const CGRect rect = CGRectMake(0, 0, 1024, 1024);
+    const CIFormat format = state.range(0) == 0 ? kCIFormatRGBAh : kCIFormatRGBAf;
+    const std::ptrdiff_t rowBytes = 1024 * static_cast<std::ptrdiff_t>(CIFormatBytesPerPixel(format));
+    const CGColorSpaceRef space = CGColorSpaceCreateWithName(kCGColorSpaceDisplayP3);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(rowBytes) * 1024);
+    context->render(image, out.data(), rowBytes, rect, format, space);
+    for (auto _ : state)
+        context->render(image, out.data(), rowBytes, rect, format, space);
+}
+BENCHMARK(BM_ScreenOutputP3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();

@@ -146,8 +146,7 @@ const float* decodeValues(const Stage& stage, const float* in, float* out, int n
     case Curve::Linear:
         return in;
     case Curve::SRGB:
-        std::memcpy(out, in, sizeof(float) * static_cast<std::size_t>(n));
-        if (cgcolor::decodeSRGBValues(out, static_cast<std::size_t>(n), cgcolor::srgbtable::decodeTable()))
+        if (cgcolor::decodeSRGBValues(in, out, static_cast<std::size_t>(n), cgcolor::srgbtable::decodeTable()))
             for (int i = 0; i < n; ++i)
                 if (!(std::fabs(in[i]) <= 1.f))
                     out[i] = cgcolor::decode(Curve::SRGB, 1.f, in[i]);
@@ -228,7 +227,9 @@ inline void storePlanar(__m128 out[4], float* __restrict colour, float* __restri
     _mm_store_ps(cubeAlpha + i, out[3]);
 }
 
-/// Each pixel blends its eight corners as whole RGBA registers: along red, green, blue.
+/// Each pixel blends its eight corners as whole RGBA registers: along green, then blue,
+/// then red. Red last lets the AVX path read a corner and its red neighbour, which lie
+/// side by side in the table, as one 256-bit load.
 template <bool Guard>
 void lookupSSE2(const CubeShape& s, const float* __restrict coords, int n, float* __restrict colour,
                 float* __restrict cubeAlpha)
@@ -242,31 +243,22 @@ void lookupSSE2(const CubeShape& s, const float* __restrict coords, int n, float
         for (int j = 0; j < 4; ++j) {
             const float* p = s.table + offset[j];
             const __m128 fr = _mm_set1_ps(f[0][j]), fg = _mm_set1_ps(f[1][j]), fb = _mm_set1_ps(f[2][j]);
-            const __m128 c00 = lerp(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), fr);
-            const __m128 c10 = lerp(_mm_loadu_ps(p + sg), _mm_loadu_ps(p + sg + 4), fr);
-            const __m128 c01 = lerp(_mm_loadu_ps(p + sb), _mm_loadu_ps(p + sb + 4), fr);
-            const __m128 c11 = lerp(_mm_loadu_ps(p + sb + sg), _mm_loadu_ps(p + sb + sg + 4), fr);
-            out[j] = lerp(lerp(c00, c10, fg), lerp(c01, c11, fg), fb);
+            const __m128 g00 = lerp(_mm_loadu_ps(p), _mm_loadu_ps(p + sg), fg);
+            const __m128 g10 = lerp(_mm_loadu_ps(p + 4), _mm_loadu_ps(p + sg + 4), fg);
+            const __m128 g01 = lerp(_mm_loadu_ps(p + sb), _mm_loadu_ps(p + sb + sg), fg);
+            const __m128 g11 = lerp(_mm_loadu_ps(p + sb + 4), _mm_loadu_ps(p + sb + sg + 4), fg);
+            out[j] = lerp(lerp(g00, g01, fb), lerp(g10, g11, fb), fr);
         }
         storePlanar(out, colour, cubeAlpha, n, i);
     }
 }
 
-// The same blend two pixels to a 256-bit register, one per half: the same operations in
-// the same order (no FMA), so the answers are the SSE2 path's to the bit.
+// The same blend with a corner and its red neighbour in one 256-bit register: the same
+// operations in the same order per lane (no FMA), so the answers are the SSE2 path's to
+// the bit, from half the loads.
 __attribute__((target("avx"))) inline __m256 lerp8(__m256 a, __m256 b, __m256 t)
 {
     return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), t));
-}
-
-__attribute__((target("avx"))) inline __m256 pair(const float* a, const float* b)
-{
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a)), _mm_loadu_ps(b), 1);
-}
-
-__attribute__((target("avx"))) inline __m256 halves(float a, float b)
-{
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(a)), _mm_set1_ps(b), 1);
 }
 
 template <bool Guard>
@@ -279,18 +271,13 @@ __attribute__((target("avx"))) void lookupAVX(const CubeShape& s, const float* _
         alignas(16) std::int32_t offset[4];
         cellsOf<Guard>(s, coords, n, i, f, offset);
         __m128 out[4];
-        for (int j = 0; j < 4; j += 2) {
+        for (int j = 0; j < 4; ++j) {
             const float* p = s.table + offset[j];
-            const float* q = s.table + offset[j + 1];
-            const __m256 fr = halves(f[0][j], f[0][j + 1]), fg = halves(f[1][j], f[1][j + 1]),
-                         fb = halves(f[2][j], f[2][j + 1]);
-            const __m256 c00 = lerp8(pair(p, q), pair(p + 4, q + 4), fr);
-            const __m256 c10 = lerp8(pair(p + sg, q + sg), pair(p + sg + 4, q + sg + 4), fr);
-            const __m256 c01 = lerp8(pair(p + sb, q + sb), pair(p + sb + 4, q + sb + 4), fr);
-            const __m256 c11 = lerp8(pair(p + sb + sg, q + sb + sg), pair(p + sb + sg + 4, q + sb + sg + 4), fr);
-            const __m256 r = lerp8(lerp8(c00, c10, fg), lerp8(c01, c11, fg), fb);
-            out[j] = _mm256_castps256_ps128(r);
-            out[j + 1] = _mm256_extractf128_ps(r, 1);
+            const __m256 fg = _mm256_set1_ps(f[1][j]), fb = _mm256_set1_ps(f[2][j]);
+            const __m256 g0 = lerp8(_mm256_loadu_ps(p), _mm256_loadu_ps(p + sg), fg);
+            const __m256 g1 = lerp8(_mm256_loadu_ps(p + sb), _mm256_loadu_ps(p + sb + sg), fg);
+            const __m256 b = lerp8(g0, g1, fb);
+            out[j] = lerp(_mm256_castps256_ps128(b), _mm256_extractf128_ps(b, 1), _mm_set1_ps(f[0][j]));
         }
         storePlanar(out, colour, cubeAlpha, n, i);
     }

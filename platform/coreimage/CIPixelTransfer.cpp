@@ -526,9 +526,11 @@ void PixelWriter::writeRow(const float* src, std::uint8_t* dst, int count) const
     ScratchBuffer scratch(d->mode == Private::Convert || !l.premultiplied ? static_cast<std::size_t>(count) * 4 : 0);
     if (d->mode == Private::Convert || !l.premultiplied) {
         float* tmp = scratch.data();
-        std::memcpy(tmp, src, sizeof(float) * 4 * static_cast<std::size_t>(count));
+        // Converted straight from the tile into the scratch row: no copy first.
         if (d->mode == Private::Convert)
-            d->converter->convertRGBA(tmp, tmp, static_cast<std::size_t>(count), true);
+            d->converter->convertRGBA(src, tmp, static_cast<std::size_t>(count), true);
+        else
+            std::memcpy(tmp, src, sizeof(float) * 4 * static_cast<std::size_t>(count));
         if (!l.premultiplied) {
             for (int i = 0; i < count; ++i) {
                 float* o = tmp + 4 * i;

@@ -532,24 +532,24 @@ bool CGColorSpaceGetRGBToXYZMatrix(const CGColorSpaceRef& space, double matrix[9
 
 namespace cgcolor {
 
-/// sRGB decoding of n values in place, mirrored at 0; true when some magnitude lay beyond
-/// 1 or was NaN (those take the exact curve after). The table holds the linear toe too, so
-/// no select is needed (its one interpolated cell across the joint is off by < 1e-7).
+/// sRGB decoding of n values, mirrored at 0; true when some magnitude lay beyond 1 or was
+/// NaN (those take the exact curve after). The table holds the linear toe too, so no select
+/// is needed (its one interpolated cell across the joint is off by < 1e-7).
 __attribute__((target_clones("avx2", "default"))) bool decodeSRGBValues(
-    float* __restrict v, std::size_t n, const float* __restrict table)
+    const float* __restrict in, float* __restrict out, std::size_t n, const float* __restrict table)
 {
     constexpr float kSteps = float(cgcolor::srgbtable::kDecodeSteps);
     constexpr std::uint32_t kOneBits = 0x3f800000u;
     int beyond = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const float x = v[i];
+        const float x = in[i];
         const std::uint32_t ab = std::bit_cast<std::uint32_t>(std::fabs(x));
         const float xs = std::bit_cast<float>(std::min(ab, kOneBits)) * kSteps;
         const int index = int(xs);
         const float t = xs - float(index);
         const float t0 = table[index], t1 = table[index + 1];
         beyond |= ab > kOneBits;
-        v[i] = std::copysign(t0 + t * (t1 - t0), x);
+        out[i] = std::copysign(t0 + t * (t1 - t0), x);
     }
     return beyond != 0;
 }
@@ -620,17 +620,17 @@ const float* wideEncodeTable()
 // magnitudes, and NaN lands on the upper bound): a clamped float would tell the compiler
 // the index's range, which keeps it from vectorising the table reads.
 
-/// sRGB encoding of n values in place, mirrored at 0; true when some magnitude lay at or
+/// sRGB encoding of n values, mirrored at 0; true when some magnitude lay at or
 /// beyond kWideEncodeTop or was NaN (those take the exact curve after).
 __attribute__((target_clones("avx2", "default"))) bool encodeSRGBValues(
-    float* __restrict v, std::size_t n, const float* __restrict table)
+    const float* __restrict in, float* __restrict out, std::size_t n, const float* __restrict table)
 {
     constexpr int kShift = 23 - cgcolor::srgbtable::kEncodeStepBits;
     constexpr std::uint32_t kLowBits = 0x3b000000u;                          // 2^-9, the first entry
     const std::uint32_t kHighBits = std::bit_cast<std::uint32_t>(kWideEncodeTop) - 1; // below the end
     int beyond = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const float x = v[i];
+        const float x = in[i];
         const float a = std::fabs(x);
         const std::uint32_t ab = std::bit_cast<std::uint32_t>(a);
         const std::uint32_t bits = std::min(std::max(ab, kLowBits), kHighBits);
@@ -640,45 +640,134 @@ __attribute__((target_clones("avx2", "default"))) bool encodeSRGBValues(
         const float curve = t0 + t * (t1 - t0);
         const float r = a <= 0.0031308f ? a * 12.92f : curve;
         beyond |= ab > kHighBits;
-        v[i] = std::copysign(r, x);
+        out[i] = std::copysign(r, x);
     }
     return beyond != 0;
 }
 
 
-/// Decodes the components of a chunk (alpha lanes are garbage afterwards), `orig` holding
-/// the values before, for the few outside the tables.
-template <cgcolor::Curve C>
-void decodeChunk(float* buf, const float* orig, std::size_t pixels, float gamma)
+// The per-pixel passes of a row conversion take two pixels to an 8-float vector (two SSE
+// registers in the baseline build, one AVX register in the AVX2 clone), straight-line and
+// masked, with the very same arithmetic in both builds (no FMA) and for an odd last pixel
+// (run through a padded copy).
+// The helpers pass these vectors by value: they are file-local and inlined into each clone,
+// so the calling convention the warning is about never exists. (GCC reports it at the end
+// of the file, so it stays off from here on.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Float8 = float __attribute__((vector_size(32)));
+using Int8 = std::int32_t __attribute__((vector_size(32)));
+
+inline Float8 load8(const float* p)
 {
-    if constexpr (C == cgcolor::Curve::Linear) {
-        return;
-    } else if constexpr (C == cgcolor::Curve::SRGB) {
-        if (cgcolor::decodeSRGBValues(buf, 4 * pixels, cgcolor::srgbtable::decodeTable()))
+    Float8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store8(float* p, Float8 v) { std::memcpy(p, &v, sizeof v); }
+
+inline Float8 splat(Float8 v, int lane)
+{
+    return __builtin_shuffle(v, Int8 { lane, lane, lane, lane, lane + 4, lane + 4, lane + 4, lane + 4 });
+}
+
+/// 1/a where a > 0, else 0 (a ≤ 0 and NaN): transparent pixels carry no colour.
+inline Float8 unpremultipliers(Float8 a)
+{
+    const Int8 inverse = reinterpret_cast<Int8>(1.0f / a);
+    return reinterpret_cast<Float8>(inverse & (a > 0.0f));
+}
+
+constexpr Int8 kColourLanes = { -1, -1, -1, 0, -1, -1, -1, 0 };
+
+/// Both pixels through the row-major matrix, summed as (m0 r + m1 g) + m2 b like a scalar
+/// loop; the alpha lanes are cleared, so that no NaN of 0 × ∞ lands there. With `clamp`,
+/// min(max(x, 0), 1) with NaN kept, as std::min/std::max keep it.
+inline Float8 multiplyPair(Float8 v, const Float8 columns[3], bool clamp)
+{
+    Float8 x = (columns[0] * splat(v, 0) + columns[1] * splat(v, 1)) + columns[2] * splat(v, 2);
+    if (clamp) {
+        x = x < 0.0f ? Float8 {} : x;
+        x = x > 1.0f ? Float8 { 1, 1, 1, 1, 1, 1, 1, 1 } : x;
+    }
+    return reinterpret_cast<Float8>(reinterpret_cast<Int8>(x) & kColourLanes);
+}
+
+void matrixColumns(const float* M, Float8 columns[3])
+{
+    for (int c = 0; c < 3; ++c)
+        columns[c] = Float8 { M[c], M[3 + c], M[6 + c], 0, M[c], M[3 + c], M[6 + c], 0 };
+}
+
+/// Into `lin`: the pixels unpremultiplied (with `premultiplied`) and, with `multiply`,
+/// through the matrix and clamp; alpha lanes 0. Grey sources spread their first channel.
+/// Even n only.
+__attribute__((target_clones("avx2", "default"))) void loadPixels(const float* __restrict s,
+    float* __restrict lin, std::size_t n, const float* M, bool gray, bool premultiplied, bool multiply, bool clamp)
+{
+    Float8 columns[3];
+    matrixColumns(M, columns);
+    for (std::size_t i = 0; i < n; i += 2) {
+        const Float8 v = load8(s + 4 * i);
+        const Float8 a = splat(v, 3);
+        Float8 u = premultiplied ? v * unpremultipliers(a) : v;
+        if (gray)
+            u = splat(u, 0);
+        u = multiply ? multiplyPair(u, columns, clamp)
+                     : reinterpret_cast<Float8>(reinterpret_cast<Int8>(u) & kColourLanes);
+        store8(lin + 4 * i, u);
+    }
+}
+
+/// The matrix and clamp over decoded pixels in place, alpha lanes 0. Even n only.
+__attribute__((target_clones("avx2", "default"))) void multiplyPixels(
+    float* __restrict lin, std::size_t n, const float* M, bool clamp)
+{
+    Float8 columns[3];
+    matrixColumns(M, columns);
+    for (std::size_t i = 0; i < n; i += 2)
+        store8(lin + 4 * i, multiplyPair(load8(lin + 4 * i), columns, clamp));
+}
+
+/// The colour (times alpha with `premultiply`) and the source pixels' alpha into the row.
+/// `s` may be `d` (each pair is read before it is written). Even n only.
+__attribute__((target_clones("avx2", "default"))) void storePixels(
+    const float* __restrict colour, const float* s, float* d, std::size_t n, bool premultiply)
+{
+    for (std::size_t i = 0; i < n; i += 2) {
+        const Float8 a = splat(load8(s + 4 * i), 3);
+        const Float8 c = load8(colour + 4 * i);
+        const Float8 k = premultiply ? c * a : c;
+        store8(d + 4 * i, kColourLanes ? k : a);
+    }
+}
+
+/// Decodes 4n chunk values from `in` into `out`, the few outside the table by the formula.
+template <cgcolor::Curve C>
+void decodeChunk(const float* in, float* out, std::size_t pixels, float gamma)
+{
+    if constexpr (C == cgcolor::Curve::SRGB) {
+        if (cgcolor::decodeSRGBValues(in, out, 4 * pixels, cgcolor::srgbtable::decodeTable()))
             for (std::size_t i = 0; i < 4 * pixels; ++i)
-                if (!(std::fabs(orig[i]) <= 1.0f))
-                    buf[i] = cgcolor::decode(C, gamma, orig[i]);
+                if (!(std::fabs(in[i]) <= 1.0f))
+                    out[i] = cgcolor::decode(C, gamma, in[i]);
     } else {
-        for (std::size_t i = 0; i < pixels; ++i)
-            for (int c = 0; c < 3; ++c)
-                buf[4 * i + c] = cgcolor::decode(C, gamma, buf[4 * i + c]);
+        for (std::size_t i = 0; i < 4 * pixels; ++i)
+            out[i] = i % 4 == 3 ? 0.0f : cgcolor::decode(C, gamma, in[i]);
     }
 }
 
 template <cgcolor::Curve C>
-void encodeChunk(float* buf, const float* orig, std::size_t pixels, float gamma)
+void encodeChunk(const float* in, float* out, std::size_t pixels, float gamma)
 {
-    if constexpr (C == cgcolor::Curve::Linear) {
-        return;
-    } else if constexpr (C == cgcolor::Curve::SRGB) {
-        if (encodeSRGBValues(buf, 4 * pixels, wideEncodeTable()))
+    if constexpr (C == cgcolor::Curve::SRGB) {
+        if (encodeSRGBValues(in, out, 4 * pixels, wideEncodeTable()))
             for (std::size_t i = 0; i < 4 * pixels; ++i)
-                if (!(std::fabs(orig[i]) < kWideEncodeTop))
-                    buf[i] = cgcolor::encode(C, gamma, orig[i]);
+                if (!(std::fabs(in[i]) < kWideEncodeTop))
+                    out[i] = cgcolor::encode(C, gamma, in[i]);
     } else {
-        for (std::size_t i = 0; i < pixels; ++i)
-            for (int c = 0; c < 3; ++c)
-                buf[4 * i + c] = cgcolor::encode(C, gamma, buf[4 * i + c]);
+        for (std::size_t i = 0; i < 4 * pixels; ++i)
+            out[i] = i % 4 == 3 ? 0.0f : cgcolor::encode(C, gamma, in[i]);
     }
 }
 
@@ -687,58 +776,44 @@ template <cgcolor::Curve S, cgcolor::Curve D>
 void convertRows(const float* in, float* out, std::size_t count, const float* M, bool srcGray, float srcGamma,
     float dstGamma, bool clamp, bool premultiplied, bool encode)
 {
-    alignas(64) float buf[4 * kChunk];
-    alignas(64) float orig[4 * kChunk];
-    alignas(64) float alpha[kChunk];
-    const float m0 = M[0], m1 = M[1], m2 = M[2], m3 = M[3], m4 = M[4], m5 = M[5], m6 = M[6], m7 = M[7],
-                m8 = M[8];
+    alignas(64) float lin[4 * kChunk];
+    alignas(64) float other[4 * kChunk];
+    constexpr bool decodes = S != cgcolor::Curve::Linear;
+    const bool encodes = encode && D != cgcolor::Curve::Linear;
+    const bool again = encode && premultiplied;
     for (std::size_t start = 0; start < count; start += kChunk) {
         const std::size_t n = std::min(kChunk, count - start);
+        const std::size_t even = n & ~std::size_t(1);
         const float* s = in + 4 * start;
         float* d = out + 4 * start;
-        for (std::size_t i = 0; i < n; ++i) {
-            const float a = s[4 * i + 3];
-            const float inv = premultiplied ? (a > 0 ? 1.0f / a : 0.0f) : 1.0f;
-            alpha[i] = a;
-            const float r = s[4 * i] * inv;
-            buf[4 * i] = r;
-            buf[4 * i + 1] = srcGray ? r : s[4 * i + 1] * inv;
-            buf[4 * i + 2] = srcGray ? r : s[4 * i + 2] * inv;
-            buf[4 * i + 3] = 0.0f;
+        // Pixels go in unpremultiplied; a linear source takes the matrix on the way.
+        float* loaded = decodes ? other : lin;
+        alignas(32) float pad[8] = {}; // an odd last pixel, padded to a pair
+        if (even < n)
+            std::memcpy(pad, s + 4 * even, sizeof(float) * 4);
+        loadPixels(s, loaded, even, M, srcGray, premultiplied, !decodes, clamp);
+        if (even < n) {
+            alignas(32) float padOut[8];
+            loadPixels(pad, padOut, 2, M, srcGray, premultiplied, !decodes, clamp);
+            std::memcpy(loaded + 4 * even, padOut, sizeof(float) * 4);
         }
-        if constexpr (S != cgcolor::Curve::Linear) {
-            std::memcpy(orig, buf, sizeof(float) * 4 * n);
-            decodeChunk<S>(buf, orig, n, srcGamma);
+        const std::size_t padded = (n + 1) & ~std::size_t(1); // the buffers hold whole pairs
+        if (n < padded)
+            std::memset(loaded + 4 * n, 0, sizeof(float) * 4);
+        if constexpr (decodes) {
+            decodeChunk<S>(other, lin, padded, srcGamma);
+            multiplyPixels(lin, padded, M, clamp);
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            const float r = buf[4 * i], g = buf[4 * i + 1], b = buf[4 * i + 2];
-            float x = m0 * r + m1 * g + m2 * b;
-            float y = m3 * r + m4 * g + m5 * b;
-            float z = m6 * r + m7 * g + m8 * b;
-            if (clamp) {
-                x = std::min(std::max(x, 0.0f), 1.0f);
-                y = std::min(std::max(y, 0.0f), 1.0f);
-                z = std::min(std::max(z, 0.0f), 1.0f);
-            }
-            buf[4 * i] = x;
-            buf[4 * i + 1] = y;
-            buf[4 * i + 2] = z;
-            buf[4 * i + 3] = 0.0f;
+        const float* colour = lin;
+        if (encodes) {
+            encodeChunk<D>(lin, other, padded, dstGamma);
+            colour = other;
         }
-        if (encode) {
-            if constexpr (D != cgcolor::Curve::Linear) {
-                std::memcpy(orig, buf, sizeof(float) * 4 * n);
-                encodeChunk<D>(buf, orig, n, dstGamma);
-            }
-        }
-        const bool again = encode && premultiplied;
-        for (std::size_t i = 0; i < n; ++i) {
-            const float a = alpha[i];
-            const float k = again ? a : 1.0f;
-            d[4 * i] = buf[4 * i] * k;
-            d[4 * i + 1] = buf[4 * i + 1] * k;
-            d[4 * i + 2] = buf[4 * i + 2] * k;
-            d[4 * i + 3] = a;
+        storePixels(colour, s, d, even, again);
+        if (even < n) {
+            alignas(32) float padOut[8];
+            storePixels(colour + 4 * even, pad, padOut, 2, again);
+            std::memcpy(d + 4 * even, padOut, sizeof(float) * 4);
         }
     }
 }

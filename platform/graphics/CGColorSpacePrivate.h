@@ -137,9 +137,10 @@ namespace cgcolor {
 bool converterLinearStage(const CGColorConverter& converter, const float* in, float* out, std::size_t count,
     bool premultiplied, Curve* curve, float* gamma, bool* clamps);
 
-/// sRGB decoding of n values in place through `table` (srgbtable::decodeTable()), mirrored
-/// at 0; true when some magnitude lay beyond 1 or was NaN: those need the exact curve.
-bool decodeSRGBValues(float* v, std::size_t n, const float* table);
+/// sRGB decoding of n values from `in` into `out` (apart) through `table`
+/// (srgbtable::decodeTable()), mirrored at 0; true when some magnitude lay beyond 1 or was
+/// NaN: those need the exact curve.
+bool decodeSRGBValues(const float* in, float* out, std::size_t n, const float* table);
 
 /// For exact converters from linear RGB: the 3×3 matrix that is the whole linear stage.
 bool converterLinearMatrix(const CGColorConverter& converter, float matrix[9]);

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -429,6 +430,13 @@ TEST(CGColorSpace, RowConversionMatchesTheFormulas)
                     row[i + k] *= row[i + 3];
         const std::vector<float> given = row;
         converter->convertRGBA(row.data(), row.data(), row.size() / 4, c.premultiplied);
+        // Out of place, and rows of odd lengths (a lone last pixel in a chunk), answer the
+        // same pixels to the bit.
+        for (const std::size_t count : { std::size_t(1), std::size_t(3), std::size_t(257), given.size() / 4 - 1 }) {
+            std::vector<float> apart(4 * count, -7.0f);
+            converter->convertRGBA(given.data(), apart.data(), count, c.premultiplied);
+            EXPECT_EQ(std::memcmp(apart.data(), row.data(), apart.size() * sizeof(float)), 0) << count << " pixels";
+        }
 
         const auto m = [&] {
             const auto src = toXYZ(c.from), dstInv = inverse(toXYZ(c.to));
