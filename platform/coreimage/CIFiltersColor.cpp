@@ -42,19 +42,6 @@ inline float unpremultiplier(float a)
     return result;
 }
 
-// One pixel as a four-float register: the per-channel arithmetic of the routines below runs
-// on all channels at once (SSE2 on every x86-64), alpha put back afterwards.
-using Float4 = float __attribute__((vector_size(16)));
-
-inline Float4 load4(const float* p)
-{
-    Float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
-
 // Two pixels as one eight-float register.
 using Float8 = float __attribute__((vector_size(32)));
 using Int8 = std::int32_t __attribute__((vector_size(32)));
@@ -84,6 +71,19 @@ using Int8 = std::int32_t __attribute__((vector_size(32)));
 [[gnu::always_inline]] inline Float8 alphaOf(Float8 px) { return __builtin_shuffle(px, Int8{3, 3, 3, 3, 7, 7, 7, 7}); }
 
 constexpr Int8 kAlphaLanes = {0, 0, 0, -1, 0, 0, 0, -1};
+
+// Channel k of each pixel in all four of its lanes.
+template <int k>
+[[gnu::always_inline]] inline Float8 channelOf(Float8 px)
+{
+    return __builtin_shuffle(px, Int8{k, k, k, k, 4 + k, 4 + k, 4 + k, 4 + k});
+}
+
+// Each pixel's luminance in all four of its lanes, summed in the order of the scalar form.
+[[gnu::always_inline]] inline Float8 luminanceOf(Float8 c)
+{
+    return kLumaR * channelOf<0>(c) + kLumaG * channelOf<1>(c) + kLumaB * channelOf<2>(c);
+}
 
 // Runs `pair` (two pixels in, two out) over a row; an odd last pixel goes through the same
 // arithmetic in a padded register.
@@ -142,17 +142,14 @@ gammaRoutine(float* __restrict dst, const float* const* __restrict src, const fl
 
 // What an unpremultiply and premultiply leave of a pixel: its colour, cleared where alpha
 // is not positive (or NaN), as every pass on unpremultiplied colour does.
-void unpremultipliedRoundTripRoutine(float* __restrict dst, const float* const* __restrict src,
-                                     const float* __restrict, int n, int, int)
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+unpremultipliedRoundTripRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict, int n,
+                                int, int)
 {
-    const float* __restrict s = src[0];
-    for (int i = 0; i < n; ++i) {
-        const Float4 px = load4(s + 4 * i);
-        const float a = px[3];
-        Float4 out = px * (unpremultiplier(a) * a);
-        out[3] = a;
-        store4(dst + 4 * i, out);
-    }
+    forPixelPairs(dst, src[0], n, [](Float8 px) __attribute__((always_inline)) {
+        const Float8 a = alphaOf(px);
+        return kAlphaLanes ? a : px * (unpremultiplier8(a) * a);
+    });
 }
 
 void gainRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int, int)
@@ -168,20 +165,18 @@ void gainRoutine(float* __restrict dst, const float* const* __restrict src, cons
 }
 
 // Saturation about the pixel's luminance, then brightness added, then contrast about 0.5.
-void colorControlsRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n,
-                          int, int)
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+colorControlsRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int,
+                     int)
 {
-    const float* __restrict s = src[0];
     const float sat = p[0], bright = p[1], contrast = p[2];
-    for (int i = 0; i < n; ++i) {
-        const Float4 px = load4(s + 4 * i);
-        const float a = px[3];
-        const Float4 c = px * unpremultiplier(a);
-        const float lum = kLumaR * c[0] + kLumaG * c[1] + kLumaB * c[2];
-        Float4 out = (((lum + (c - lum) * sat) + bright - 0.5f) * contrast + 0.5f) * a;
-        out[3] = a;
-        store4(dst + 4 * i, out);
-    }
+    forPixelPairs(dst, src[0], n, [=](Float8 px) __attribute__((always_inline)) {
+        const Float8 a = alphaOf(px);
+        const Float8 c = px * unpremultiplier8(a);
+        const Float8 lum = luminanceOf(c);
+        const Float8 out = (((lum + (c - lum) * sat) + bright - 0.5f) * contrast + 0.5f) * a;
+        return kAlphaLanes ? a : out;
+    });
 }
 
 void clampRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int, int)
@@ -199,24 +194,25 @@ void clampRoutine(float* __restrict dst, const float* const* __restrict src, con
 
 // Saturation scaled by 1 + amount·(1 − s)², s = max − min of the colour: muted colours
 // gain much, saturated ones little, and none is pushed past full saturation.
-void vibranceRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int,
-                     int)
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+vibranceRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int, int)
 {
-    const float* __restrict s = src[0];
     const float amount = p[0];
-    for (int i = 0; i < n; ++i) {
-        const Float4 px = load4(s + 4 * i);
-        const float a = px[3];
-        const Float4 c = px * unpremultiplier(a);
-        const float r = c[0], g = c[1], b = c[2];
-        // Pairwise, in the order the list forms compare, so NaN goes the same way.
-        const float sat = std::clamp(std::max(std::max(r, g), b) - std::min(std::min(r, g), b), 0.f, 1.f);
-        const float f = 1.f + amount * (1.f - sat) * (1.f - sat);
-        const float lum = kLumaR * r + kLumaG * g + kLumaB * b;
-        Float4 out = (lum + (c - lum) * f) * a;
-        out[3] = a;
-        store4(dst + 4 * i, out);
-    }
+    forPixelPairs(dst, src[0], n, [=](Float8 px) __attribute__((always_inline)) {
+        const Float8 a = alphaOf(px);
+        const Float8 c = px * unpremultiplier8(a);
+        const Float8 r = channelOf<0>(c), g = channelOf<1>(c), b = channelOf<2>(c);
+        // Compared pairwise as std::max and std::min do, so that NaN goes the same way.
+        const auto max = [](Float8 x, Float8 y) __attribute__((always_inline)) { return x < y ? y : x; };
+        const auto min = [](Float8 x, Float8 y) __attribute__((always_inline)) { return y < x ? y : x; };
+        const Float8 spread = max(max(r, g), b) - min(min(r, g), b);
+        // std::clamp: NaN stays NaN.
+        const Float8 sat = spread < 0.f ? Float8{} : (1.f < spread ? Float8{} + 1.f : spread);
+        const Float8 f = 1.f + amount * (1.f - sat) * (1.f - sat);
+        const Float8 lum = kLumaR * r + kLumaG * g + kLumaB * b;
+        const Float8 out = (lum + (c - lum) * f) * a;
+        return kAlphaLanes ? a : out;
+    });
 }
 
 constexpr int kCurveSamples = 1024;

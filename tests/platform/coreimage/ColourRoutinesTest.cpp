@@ -24,7 +24,8 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 const std::vector<Pixel> kPixels = {
     {0.2f, 0.5f, 0.8f, 1.f},   {0.1f, 0.25f, 0.4f, 0.5f}, {0.f, 0.f, 0.f, 0.f},    {0.3f, 0.1f, 0.2f, 0.f},
     {-0.2f, 1.5f, 3.f, 1.f},   {1e-6f, 2e-6f, 0.f, 1e-5f}, {kInf, 0.5f, 0.2f, 1.f}, {0.1f, -kInf, 0.2f, 0.7f},
-    {kNaN, 0.3f, 0.3f, 1.f},   {0.2f, 0.2f, 0.2f, kNaN},  {0.4f, 0.4f, 0.4f, -0.5f}, {0.7f, 0.7f, 0.7f, 0.7f}};
+    {kNaN, 0.3f, 0.3f, 1.f},   {0.2f, 0.2f, 0.2f, kNaN},  {0.4f, 0.4f, 0.4f, -0.5f}, {0.7f, 0.7f, 0.7f, 0.7f},
+    {0.05f, 0.9f, 0.5f, 0.9f}}; // an odd count: the last pixel runs alone
 
 CIImagePtr pixelRow()
 {
@@ -77,14 +78,14 @@ TEST(ColourRoutines, MatchTheirFormulasAtTheEdges)
         const char* filter;
         QVariantMap inputs;
         std::function<Pixel(const Pixel&)> formula;
-        float relative; // the tabled power is not bit-exact
+        float relative; // the power is not bit-exact; the others may fuse a multiply and an add
     };
     const Case cases[] = {
         {"CIColorControls",
          {{"inputSaturation", 1.3}, {"inputBrightness", 0.05}, {"inputContrast", 1.2}},
-         [](const Pixel& p) { return colourControls(p, 1.3f, 0.05f, 1.2f); }, 0.f},
-        {"CIVibrance", {{"inputAmount", 0.6}}, [](const Pixel& p) { return vibrance(p, 0.6f); }, 0.f},
-        {"CIVibrance", {{"inputAmount", -0.8}}, [](const Pixel& p) { return vibrance(p, -0.8f); }, 0.f},
+         [](const Pixel& p) { return colourControls(p, 1.3f, 0.05f, 1.2f); }, 4e-7f},
+        {"CIVibrance", {{"inputAmount", 0.6}}, [](const Pixel& p) { return vibrance(p, 0.6f); }, 4e-7f},
+        {"CIVibrance", {{"inputAmount", -0.8}}, [](const Pixel& p) { return vibrance(p, -0.8f); }, 4e-7f},
         {"CIGammaAdjust", {{"inputPower", 1 / 2.2}}, [](const Pixel& p) { return gamma(p, 1 / 2.2f); }, 1e-6f},
         {"CIGammaAdjust", {{"inputPower", 2.2}}, [](const Pixel& p) { return gamma(p, 2.2f); }, 1e-6f},
     };
@@ -106,8 +107,10 @@ TEST(ColourRoutines, MatchTheirFormulasAtTheEdges)
                     EXPECT_TRUE(std::isnan(got[k])) << where << " got " << got[k];
                 else if (std::isinf(expected[k]) || c.relative == 0.f)
                     EXPECT_EQ(got[k], expected[k]) << where;
-                else
-                    EXPECT_NEAR(got[k], expected[k], std::fabs(expected[k]) * c.relative + 1e-30f) << where;
+                else // relative to the value, or to alpha where terms of the size of 1 cancel
+                    EXPECT_NEAR(got[k], expected[k],
+                                (std::fabs(expected[k]) + std::fabs(kPixels[i][3])) * c.relative + 1e-30f)
+                        << where;
             }
         }
     }
