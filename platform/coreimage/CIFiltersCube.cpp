@@ -70,68 +70,20 @@ bool cubeStage(const CGColorConverterRef& converter, bool intoCube, Stage* stage
     return true;
 }
 
-// The sRGB curves below use the converters' own tables with the same interpolation, so the
-// fused passes answer what the converters answer. Their bounds are clamped in the integer
-// domain of the float bits, and the encoding's linear toe is a min rather than a select:
-// either keeps the table reads vectorisable. The min is the toe's select because the line
-// 12.92·a lies above the curve's power segment everywhere except where they meet, and the
-// table (clamped at its first entry 2^-9) lies above the line below 2^-9.
-
-/// Encoding of values already within 0…1 (1 itself answers the curve just below it, less
-/// than 1e-7 short).
-__attribute__((target_clones("avx2", "default"))) void encodeUnitSRGB(
-    const float* __restrict in, float* __restrict out, int n, const float* __restrict table)
-{
-    constexpr int kShift = 23 - cgcolor::srgbtable::kEncodeStepBits;
-    constexpr std::uint32_t kLowBits = 0x3b000000u;  // 2^-9, the table's first entry
-    constexpr std::uint32_t kHighBits = 0x3f7fffffu; // below 1, the table's last cell
-    for (int i = 0; i < n; ++i) {
-        const float a = in[i];
-        const std::uint32_t bits = std::min(std::max(std::bit_cast<std::uint32_t>(a), kLowBits), kHighBits);
-        const int index = int(bits >> kShift) - (118 << cgcolor::srgbtable::kEncodeStepBits);
-        const float t = float(bits & ((1u << kShift) - 1)) * (1.0f / float(1u << kShift));
-        const float t0 = table[index], t1 = table[index + 1];
-        out[i] = std::min(a * 12.92f, t0 + t * (t1 - t0));
-    }
-}
-
-/// Encoding mirrored at 0; true when some magnitude was 1 or more, or NaN: those take the
-/// exact curve after.
-__attribute__((target_clones("avx2", "default"))) bool encodeSRGB(
-    const float* __restrict in, float* __restrict out, int n, const float* __restrict table)
-{
-    constexpr int kShift = 23 - cgcolor::srgbtable::kEncodeStepBits;
-    constexpr std::uint32_t kLowBits = 0x3b000000u, kHighBits = 0x3f7fffffu;
-    int beyond = 0;
-    for (int i = 0; i < n; ++i) {
-        const float x = in[i];
-        const float a = std::fabs(x);
-        const std::uint32_t ab = std::bit_cast<std::uint32_t>(a);
-        const std::uint32_t bits = std::min(std::max(ab, kLowBits), kHighBits);
-        const int index = int(bits >> kShift) - (118 << cgcolor::srgbtable::kEncodeStepBits);
-        const float t = float(bits & ((1u << kShift) - 1)) * (1.0f / float(1u << kShift));
-        const float t0 = table[index], t1 = table[index + 1];
-        const float r = std::min(a * 12.92f, t0 + t * (t1 - t0));
-        beyond |= ab > kHighBits;
-        out[i] = std::copysign(r, x);
-    }
-    return beyond != 0;
-}
+// The sRGB curves are the converters' own row routines, so the fused passes answer what the
+// converters answer.
 
 /// The stage's curve over n values into `out`; answers `out`, or `in` when there is no curve.
-const float* encodeValues(const Stage& stage, bool unit, const float* in, float* out, int n)
+const float* encodeValues(const Stage& stage, const float* in, float* out, int n)
 {
     switch (stage.curve) {
     case Curve::Linear:
         return in;
     case Curve::SRGB:
-        if (unit) {
-            encodeUnitSRGB(in, out, n, cgcolor::srgbtable::encodeTable());
-        } else if (encodeSRGB(in, out, n, cgcolor::srgbtable::encodeTable())) {
+        if (cgcolor::encodeSRGBValues(in, out, static_cast<std::size_t>(n)))
             for (int i = 0; i < n; ++i)
-                if (!(std::fabs(in[i]) < 1.f))
+                if (!(std::fabs(in[i]) < cgcolor::kEncodeSRGBTop))
                     out[i] = cgcolor::encode(Curve::SRGB, 1.f, in[i]);
-        }
         return out;
     default:
         for (int i = 0; i < n; ++i)
@@ -146,7 +98,7 @@ const float* decodeValues(const Stage& stage, const float* in, float* out, int n
     case Curve::Linear:
         return in;
     case Curve::SRGB:
-        if (cgcolor::decodeSRGBValues(in, out, static_cast<std::size_t>(n), cgcolor::srgbtable::decodeTable()))
+        if (cgcolor::decodeSRGBValues(in, out, static_cast<std::size_t>(n)))
             for (int i = 0; i < n; ++i)
                 if (!(std::fabs(in[i]) <= 1.f))
                     out[i] = cgcolor::decode(Curve::SRGB, 1.f, in[i]);
@@ -328,12 +280,14 @@ private:
     /// a block of n values, so that the curves run as flat loops.
     void chunk(float* __restrict px, int n) const
     {
+        if (n <= 0) // never: callers pass whole groups; this tells the compiler the buffers get filled
+            return;
         alignas(16) float lin[3 * kChunk], enc[3 * kChunk], cube[3 * kChunk];
         alignas(16) float alpha[kChunk], cubeAlpha[kChunk];
         const float* coords;
         if (m_fused) {
             toLinear(px, n, lin, alpha);
-            coords = m_toCube ? encodeValues(m_to, !m_extrapolate, lin, enc, 3 * n) : lin;
+            coords = m_toCube ? encodeValues(m_to, lin, enc, 3 * n) : lin;
         } else {
             convertChunk(*m_toCube, px, n, lin, alpha, nullptr);
             coords = lin;

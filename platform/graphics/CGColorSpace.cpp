@@ -532,26 +532,123 @@ bool CGColorSpaceGetRGBToXYZMatrix(const CGColorSpaceRef& space, double matrix[9
 
 namespace cgcolor {
 
-/// sRGB decoding of n values, mirrored at 0; true when some magnitude lay beyond 1 or was
-/// NaN (those take the exact curve after). The table holds the linear toe too, so no select
-/// is needed (its one interpolated cell across the joint is off by < 1e-7).
-__attribute__((target_clones("avx2", "default"))) bool decodeSRGBValues(
-    const float* __restrict in, float* __restrict out, std::size_t n, const float* __restrict table)
+// The sRGB curves over rows, on whole vectors of eight values: the power segment splits each
+// value into its octave 2^e and mantissa m in [1, 2), so that x^p = (2^e)^p · m^p, with
+// (2^e)^p from a short table held in registers and m^p from a polynomial in m − 1.5
+// (interpolated at Chebyshev nodes, within 2e-7 of m^p). No table is read per value, so
+// there is no gather: within 4e-7 of the exact curve throughout.
+namespace {
+
+#pragma GCC diagnostic ignored "-Wpsabi" // the helpers below are inlined into each clone
+using Floats = float __attribute__((vector_size(32)));
+using Bits = std::uint32_t __attribute__((vector_size(32)));
+using Indices = std::int32_t __attribute__((vector_size(32)));
+
+inline Floats loadFloats(const float* p)
 {
-    constexpr float kSteps = float(cgcolor::srgbtable::kDecodeSteps);
-    constexpr std::uint32_t kOneBits = 0x3f800000u;
-    int beyond = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float x = in[i];
-        const std::uint32_t ab = std::bit_cast<std::uint32_t>(std::fabs(x));
-        const float xs = std::bit_cast<float>(std::min(ab, kOneBits)) * kSteps;
-        const int index = int(xs);
-        const float t = xs - float(index);
-        const float t0 = table[index], t1 = table[index + 1];
-        beyond |= ab > kOneBits;
-        out[i] = std::copysign(t0 + t * (t1 - t0), x);
+    Floats v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline Bits bitsOf(Floats v) { return reinterpret_cast<Bits>(v); }
+inline Floats floatsOf(Bits v) { return reinterpret_cast<Floats>(v); }
+inline Bits minBits(Bits a, Bits b) { return reinterpret_cast<Bits>(a < b ? a : b); }
+inline Bits maxBits(Bits a, Bits b) { return reinterpret_cast<Bits>(a > b ? a : b); }
+
+/// The mantissa of positive values as a float in [1, 2), less 1.5.
+inline Floats centredMantissa(Bits bits) { return floatsOf((bits & 0x007fffffu) | 0x3f800000u) - 1.5f; }
+
+/// The magnitude's curve value with the sign of `x` put back.
+inline Floats withSignOf(Floats r, Floats x) { return floatsOf((bitsOf(r) & 0x7fffffffu) | (bitsOf(x) & 0x80000000u)); }
+
+/// 1.055 x^(1/2.4) − 0.055 for x in [2^-9, 128): 1.055 · 2^(5e/12) per octave e = −9…6.
+constexpr float kEncodeScale[16] = { 0.0784133449f, 0.104669258f, 0.1397167f, 0.186499417f, 0.248946846f,
+    0.33230418f, 0.443572849f, 0.592098713f, 0.790356994f, 1.05499995f, 1.40825605f, 1.87979627f, 2.50922704f,
+    3.34941626f, 4.47093439f, 5.96798134f };
+/// m^(5/12) on [1, 2), in powers of m − 1.5.
+constexpr float kEncodePoly[8] = { 1.18405366f, 0.328903764f, -0.0639566779f, 0.0225039497f, -0.00962596759f,
+    0.00459364895f, -0.00274339714f, 0.00147123239f };
+
+/// ((x + 0.055) / 1.055)^2.4 for x in (0.04045, 1]: 2^(12e/5) per octave e = −4…0 of the
+/// base (padded to eight with the last).
+constexpr float kDecodeScale[8] = { 0.00128858199f, 0.00680117635f, 0.0358968228f, 0.189464569f, 1.0f, 1.0f, 1.0f,
+    1.0f };
+/// m^(12/5) on [1, 2), in powers of m − 1.5.
+constexpr float kDecodePoly[7] = { 2.64617777f, 4.23388529f, 1.97581244f, 0.175606102f, -0.0175543819f,
+    0.00391763123f, -0.00114840444f };
+
+template <std::size_t N>
+inline Floats horner(const float (&c)[N], Floats t)
+{
+    Floats y = Floats {} + c[N - 1];
+    for (std::size_t k = N - 1; k-- > 0;)
+        y = y * t + c[k];
+    return y;
+}
+
+constexpr std::uint32_t kOneBits = 0x3f800000u;
+constexpr std::uint32_t kEncodeLowBits = 0x3b000000u; // 2^-9, below the linear segment's end
+constexpr std::uint32_t kEncodeHighBits = 0x42ffffffu; // just below 128
+
+inline Floats encodeVector(Floats x, Bits& beyond)
+{
+    const Bits ab = bitsOf(x) & 0x7fffffffu;
+    const Floats a = floatsOf(ab);
+    const Bits bits = minBits(maxBits(ab, Bits {} + kEncodeLowBits), Bits {} + kEncodeHighBits);
+    const Indices octave = reinterpret_cast<Indices>(bits >> 23) - (127 - 9);
+    const Floats lo = loadFloats(kEncodeScale), hi = loadFloats(kEncodeScale + 8);
+    const Floats curve = __builtin_shuffle(lo, hi, octave) * horner(kEncodePoly, centredMantissa(bits)) - 0.055f;
+    beyond |= reinterpret_cast<Bits>(ab > kEncodeHighBits);
+    return withSignOf(a <= 0.0031308f ? a * 12.92f : curve, x);
+}
+
+inline Floats decodeVector(Floats x, Bits& beyond)
+{
+    const Bits ab = bitsOf(x) & 0x7fffffffu;
+    const Floats a = floatsOf(minBits(ab, Bits {} + kOneBits));
+    const Bits base = bitsOf((a + 0.055f) * (1.0f / 1.055f));
+    // The toe's bases lie below the table's first octave: clamped, their curve is unused.
+    const Indices octave = reinterpret_cast<Indices>(maxBits(base >> 23, Bits {} + 123u)) - 123;
+    const Floats curve = __builtin_shuffle(loadFloats(kDecodeScale), octave) * horner(kDecodePoly, centredMantissa(base));
+    beyond |= reinterpret_cast<Bits>(ab > kOneBits);
+    return withSignOf(a <= 0.04045f ? a * (1.0f / 12.92f) : curve, x);
+}
+
+template <Floats (*Curve)(Floats, Bits&)>
+inline bool curveValues(const float* __restrict in, float* __restrict out, std::size_t n)
+{
+    Bits beyond {};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const Floats r = Curve(loadFloats(in + i), beyond);
+        std::memcpy(out + i, &r, sizeof r);
     }
-    return beyond != 0;
+    if (i < n) {
+        // The last few through a padded copy, so that they get the same arithmetic.
+        alignas(32) float pad[8] = {};
+        std::memcpy(pad, in + i, sizeof(float) * (n - i));
+        const Floats r = Curve(loadFloats(pad), beyond);
+        std::memcpy(out + i, &r, sizeof(float) * (n - i));
+    }
+    std::uint32_t any = 0;
+    for (int k = 0; k < 8; ++k)
+        any |= beyond[k];
+    return any != 0;
+}
+
+} // namespace
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) bool decodeSRGBValues(
+    const float* __restrict in, float* __restrict out, std::size_t n)
+{
+    return curveValues<decodeVector>(in, out, n);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) bool encodeSRGBValues(
+    const float* __restrict in, float* __restrict out, std::size_t n)
+{
+    return curveValues<encodeVector>(in, out, n);
 }
 
 } // namespace cgcolor
@@ -594,57 +691,6 @@ __attribute__((target_clones("avx2", "default"))) void unpremultiplyAndMultiplyR
 // Rows are converted in chunks through a stack buffer, so that the curve can run as one
 // flat, branch-free loop over every component (the alpha lane is carried aside).
 constexpr std::size_t kChunk = 256;
-
-/// The sRGB encoding per octave of the linear value from 2^-9 up to 2^7, in steps of the top
-/// mantissa bits: the first octaves hold the same values as cgcolor::srgbtable's, the rest
-/// serve the extended range above 1 (brightened highlights) without a power per value.
-constexpr int kWideEncodeOctaves = 16;
-constexpr float kWideEncodeTop = 128.0f;
-
-const float* wideEncodeTable()
-{
-    static const float* const table = [] {
-        constexpr int steps = 1 << cgcolor::srgbtable::kEncodeStepBits;
-        static float values[kWideEncodeOctaves * steps + 1];
-        for (int i = 0; i <= kWideEncodeOctaves * steps; ++i) {
-            const int octave = i / steps, step = i % steps;
-            const double a = std::ldexp(1.0 + double(step) / steps, octave - 9);
-            values[i] = float(a <= 0.0031308 ? a * 12.92 : 1.055 * std::pow(a, 1.0 / 2.4) - 0.055);
-        }
-        return values;
-    }();
-    return table;
-}
-
-// Both curves below clamp in the integer domain of the float bits (monotonic for
-// magnitudes, and NaN lands on the upper bound): a clamped float would tell the compiler
-// the index's range, which keeps it from vectorising the table reads.
-
-/// sRGB encoding of n values, mirrored at 0; true when some magnitude lay at or
-/// beyond kWideEncodeTop or was NaN (those take the exact curve after).
-__attribute__((target_clones("avx2", "default"))) bool encodeSRGBValues(
-    const float* __restrict in, float* __restrict out, std::size_t n, const float* __restrict table)
-{
-    constexpr int kShift = 23 - cgcolor::srgbtable::kEncodeStepBits;
-    constexpr std::uint32_t kLowBits = 0x3b000000u;                          // 2^-9, the first entry
-    const std::uint32_t kHighBits = std::bit_cast<std::uint32_t>(kWideEncodeTop) - 1; // below the end
-    int beyond = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float x = in[i];
-        const float a = std::fabs(x);
-        const std::uint32_t ab = std::bit_cast<std::uint32_t>(a);
-        const std::uint32_t bits = std::min(std::max(ab, kLowBits), kHighBits);
-        const int index = int(bits >> kShift) - (118 << cgcolor::srgbtable::kEncodeStepBits);
-        const float t = float(bits & ((1u << kShift) - 1)) * (1.0f / float(1u << kShift));
-        const float t0 = table[index], t1 = table[index + 1];
-        const float curve = t0 + t * (t1 - t0);
-        const float r = a <= 0.0031308f ? a * 12.92f : curve;
-        beyond |= ab > kHighBits;
-        out[i] = std::copysign(r, x);
-    }
-    return beyond != 0;
-}
-
 
 // The per-pixel passes of a row conversion take two pixels to an 8-float vector (two SSE
 // registers in the baseline build, one AVX register in the AVX2 clone), straight-line and
@@ -747,7 +793,7 @@ template <cgcolor::Curve C>
 void decodeChunk(const float* in, float* out, std::size_t pixels, float gamma)
 {
     if constexpr (C == cgcolor::Curve::SRGB) {
-        if (cgcolor::decodeSRGBValues(in, out, 4 * pixels, cgcolor::srgbtable::decodeTable()))
+        if (cgcolor::decodeSRGBValues(in, out, 4 * pixels))
             for (std::size_t i = 0; i < 4 * pixels; ++i)
                 if (!(std::fabs(in[i]) <= 1.0f))
                     out[i] = cgcolor::decode(C, gamma, in[i]);
@@ -761,9 +807,9 @@ template <cgcolor::Curve C>
 void encodeChunk(const float* in, float* out, std::size_t pixels, float gamma)
 {
     if constexpr (C == cgcolor::Curve::SRGB) {
-        if (encodeSRGBValues(in, out, 4 * pixels, wideEncodeTable()))
+        if (cgcolor::encodeSRGBValues(in, out, 4 * pixels))
             for (std::size_t i = 0; i < 4 * pixels; ++i)
-                if (!(std::fabs(in[i]) < kWideEncodeTop))
+                if (!(std::fabs(in[i]) < cgcolor::kEncodeSRGBTop))
                     out[i] = cgcolor::encode(C, gamma, in[i]);
     } else {
         for (std::size_t i = 0; i < 4 * pixels; ++i)

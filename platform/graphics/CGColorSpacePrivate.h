@@ -137,10 +137,15 @@ namespace cgcolor {
 bool converterLinearStage(const CGColorConverter& converter, const float* in, float* out, std::size_t count,
     bool premultiplied, Curve* curve, float* gamma, bool* clamps);
 
-/// sRGB decoding of n values from `in` into `out` (apart) through `table`
-/// (srgbtable::decodeTable()), mirrored at 0; true when some magnitude lay beyond 1 or was
-/// NaN: those need the exact curve.
-bool decodeSRGBValues(const float* in, float* out, std::size_t n, const float* table);
+/// sRGB decoding of n values from `in` into `out` (apart), mirrored at 0, within 4e-7 of
+/// the formula; true when some magnitude lay beyond 1 or was NaN: those need the exact
+/// curve (cgcolor::decode) after.
+bool decodeSRGBValues(const float* in, float* out, std::size_t n);
+
+/// The encoding's counterpart, exact to 2e-7 below 1 and relatively above; true when some
+/// magnitude was kEncodeSRGBTop or more, or NaN.
+inline constexpr float kEncodeSRGBTop = 128.0f;
+bool encodeSRGBValues(const float* in, float* out, std::size_t n);
 
 /// For exact converters from linear RGB: the 3×3 matrix that is the whole linear stage.
 bool converterLinearMatrix(const CGColorConverter& converter, float matrix[9]);

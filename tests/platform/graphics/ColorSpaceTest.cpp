@@ -379,6 +379,62 @@ TEST(CGColorSpace, SRGBCurveTablesFollowTheFormulaAndKeepExtendedValues)
     EXPECT_TRUE(std::isnan(cgcolor::encode(cgcolor::Curve::SRGB, 0, std::nanf(""))));
 }
 
+// The row curves against the formula in double over a dense sweep of 0…1 and the extended
+// range, mirrored, with rows whose length leaves a short tail; specials raise the flag that
+// sends them to the exact curve.
+TEST(CGColorSpace, SRGBRowCurvesFollowTheFormula)
+{
+    std::vector<float> values;
+    for (int i = 0; i <= 400000; ++i)
+        values.push_back(float(i) / 400000.0f);
+    for (int i = 0; i < 20000; ++i)
+        values.push_back(-std::ldexp(1.0f + float(i % 1000) / 1000.0f, i % 16 - 9)); // octaves 2^-9…2^6, negative
+    for (const float v : { 0.0031308f, 0.04045f, 0.04046f, 0.9999999f, 127.99999f, -0.0f,
+             std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min() })
+        values.push_back(v);
+    values.push_back(0.5f); // an odd count: a tail of fewer than eight
+    ASSERT_NE(values.size() % 8, 0u);
+
+    std::vector<float> out(values.size());
+    EXPECT_FALSE(cgcolor::encodeSRGBValues(values.data(), out.data(), values.size()));
+    double worst = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double v = values[i], a = std::fabs(v);
+        const double want = std::copysign(srgbEncode(a), v);
+        worst = std::max(worst, std::fabs(out[i] - want) / std::max(1.0, std::fabs(want)));
+        ASSERT_EQ(std::signbit(out[i]), std::signbit(values[i])) << values[i];
+    }
+    EXPECT_LT(worst, 4e-7);
+
+    // Decoding's table-free range is 0…1.
+    std::vector<float> unit;
+    for (const float v : values)
+        if (std::fabs(v) <= 1.0f)
+            unit.push_back(v);
+    out.resize(unit.size());
+    EXPECT_FALSE(cgcolor::decodeSRGBValues(unit.data(), out.data(), unit.size()));
+    worst = 0;
+    for (std::size_t i = 0; i < unit.size(); ++i) {
+        const double v = unit[i];
+        worst = std::max(worst, std::fabs(out[i] - std::copysign(srgbDecode(std::fabs(v)), v)));
+    }
+    EXPECT_LT(worst, 4e-7);
+
+    // Beyond the routines' range, in any position of a row: the flag.
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float special : { std::nanf(""), inf, -inf, 128.0f, 1e30f }) {
+        for (const std::size_t at : { std::size_t(0), std::size_t(7), std::size_t(10) }) {
+            std::vector<float> row(11, 0.25f), result(11);
+            row[at] = special;
+            EXPECT_TRUE(cgcolor::encodeSRGBValues(row.data(), result.data(), row.size())) << special << " at " << at;
+            EXPECT_TRUE(cgcolor::decodeSRGBValues(row.data(), result.data(), row.size())) << special << " at " << at;
+        }
+    }
+    const float past[3] = { 0.5f, 1.0001f, -1.5f };
+    float ignored[3];
+    EXPECT_TRUE(cgcolor::decodeSRGBValues(past, ignored, 3));
+}
+
 // Whole rows (longer than the converter's internal chunks, converted in place) against the
 // curve and matrix formulas in double: values outside 0…1, negatives, transparent and
 // premultiplied pixels, NaN.
