@@ -174,23 +174,49 @@ inline void storePremultiplied(float* out, Float8 v, Float8 a)
     CIEngine::store8(out, CIEngine::zeroWhere(a <= CIEngine::splat8(0.f), CIEngine::withAlpha8(v, CIEngine::splat8(1.f)) * a));
 }
 
+// A row in blocks, each in two passes: the channels' own curves into a small buffer (alpha
+// kept there), then the master curve and the premultiply. Shorter chains of dependent
+// steps let more pairs run at once than one pass through both table reads would.
+constexpr int kRowBlock = 64;
+
+template <class First, class Second>
+inline __attribute__((always_inline)) void inTwoPasses(float* __restrict dst, const float* __restrict row, int count,
+                                                       const First& first, const Second& second)
+{
+    alignas(32) float curved[4 * kRowBlock];
+    for (int start = 0; start < count; start += kRowBlock) {
+        const int m = std::min(kRowBlock, count - start);
+        CIEngine::forEachPixelPair(m, curved, first, row + 4 * start);
+        CIEngine::forEachPixelPair(m, dst + 4 * start, second, static_cast<const float*>(curved));
+    }
+}
+
+// The master curve on channels already through their own, alpha in its lanes.
+template <bool Gray, bool MasterPerChannel>
+inline __attribute__((always_inline)) void masterPair(float* out, const float* in, const DirectTable& look)
+{
+    Float8 v = CIEngine::load8(in);
+    const Float8 a = CIEngine::alphas8(v);
+    if constexpr (Gray)
+        v = grayShifted(v, look);
+    else if constexpr (MasterPerChannel)
+        v = interpolate(look.entries, directLanes(v, look, kMasterLanes));
+    storePremultiplied(out, v, a);
+}
+
 template <bool Gray>
 inline __attribute__((always_inline)) void curvesRowPairs(float* __restrict dst, const float* __restrict row, int count,
                                                           const DirectTable& look)
 {
-    CIEngine::forEachPixelPair(
-        count, dst,
+    inTwoPasses(
+        dst, row, count,
         [&look](float* out, const float* in) __attribute__((always_inline)) {
             const Float8 px = CIEngine::load8(in);
-            const Float8 a = CIEngine::alphas8(px);
-            Float8 v = interpolate(look.entries, directLanes(px * CIEngine::unpremultipliers8(a), look, kChannelLanes));
-            if constexpr (Gray)
-                v = grayShifted(v, look);
-            else
-                v = interpolate(look.entries, directLanes(v, look, kMasterLanes));
-            storePremultiplied(out, v, a);
+            const Float8 v =
+                interpolate(look.entries, directLanes(px * CIEngine::unpremultipliers8(CIEngine::alphas8(px)), look, kChannelLanes));
+            CIEngine::store8(out, CIEngine::withAlpha8(v, px));
         },
-        row);
+        [&look](float* out, const float* in) __attribute__((always_inline)) { masterPair<Gray, true>(out, in, look); });
 }
 
 __attribute__((target_clones("avx2", "default"))) void curvesRowGray(float* __restrict dst, const float* __restrict row,
@@ -313,17 +339,28 @@ template <bool Gray>
 inline __attribute__((always_inline)) void foldedRowPairs(float* __restrict dst, const float* __restrict row,
                                                           int count, const FoldedTable<Gray>& fold)
 {
-    CIEngine::forEachPixelPair(
-        count, dst,
-        [&fold](float* out, const float* in) __attribute__((always_inline)) {
-            const Float8 px = CIEngine::load8(in);
-            const Float8 a = CIEngine::alphas8(px);
-            Float8 v = foldedPair(px * CIEngine::unpremultipliers8(a), fold);
-            if constexpr (Gray)
-                v = grayShifted(v, fold.look);
-            storePremultiplied(out, v, a);
-        },
-        row);
+    // The colour table has the master curve built in: one pass does it all.
+    if constexpr (!Gray) {
+        CIEngine::forEachPixelPair(
+            count, dst,
+            [&fold](float* out, const float* in) __attribute__((always_inline)) {
+                const Float8 px = CIEngine::load8(in);
+                const Float8 a = CIEngine::alphas8(px);
+                storePremultiplied(out, foldedPair(px * CIEngine::unpremultipliers8(a), fold), a);
+            },
+            row);
+    } else {
+        inTwoPasses(
+            dst, row, count,
+            [&fold](float* out, const float* in) __attribute__((always_inline)) {
+                const Float8 px = CIEngine::load8(in);
+                const Float8 v = foldedPair(px * CIEngine::unpremultipliers8(CIEngine::alphas8(px)), fold);
+                CIEngine::store8(out, CIEngine::withAlpha8(v, px));
+            },
+            [&fold](float* out, const float* in) __attribute__((always_inline)) {
+                masterPair<Gray, false>(out, in, fold.look);
+            });
+    }
 }
 
 __attribute__((target_clones("avx2", "default"))) void foldedRowGray(float* __restrict dst,
