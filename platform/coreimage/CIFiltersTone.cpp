@@ -3,6 +3,7 @@
 // contrast survives where a global curve would flatten it.
 
 #include "platform/coreimage/CIFilters.h"
+#include "platform/coreimage/CINode.h"
 #include "platform/coreimage/CIPixelPairs.h"
 
 #include <algorithm>
@@ -88,11 +89,23 @@ CIImagePtr CIHighlightShadowAdjust::outputImage()
     const double radius = std::clamp(numberValue(kCIInputRadiusKey, 0.0), 0.0, 10.0);
     if ((shadow == 0.0 && highlight == 1.0) || !std::isfinite(shadow) || !std::isfinite(highlight))
         return image;
+    // The blur reduces the whole image before the first tile of the result is made, and the
+    // result reads the image again tile by tile: kept for the render, a chain of pixel
+    // passes above the image runs once instead of twice. A single pass costs less to run
+    // twice than to store and read back.
+    int passes = 0;
+    for (const CIEngine::Node* n = image->node().get(); n && n->isPixelwise() && passes < 2;
+         n = n->inputs().empty() ? nullptr : n->inputs().front().get())
+        ++passes;
+    const CIImagePtr input =
+        passes < 2 ? image
+                   : CIImage::imageWithNode(std::make_shared<CIEngine::CacheNode>(image->node(), true),
+                                            image->properties());
     // The neighbourhood: 8 pixels at radius 0, growing with the radius.
-    const CIImagePtr luminance = pixelImage(image->extent(), {image}, luminanceRoutine, {});
+    const CIImagePtr luminance = pixelImage(input->extent(), {input}, luminanceRoutine, {});
     const CIImagePtr local = gaussianBlurred(luminance, 8.0 * (1.0 + (std::isfinite(radius) ? radius : 0.0)),
                                              BlurChannels::First);
-    return pixelImage(image->extent(), {image, local}, highlightShadowRoutine,
+    return pixelImage(image->extent(), {input, local}, highlightShadowRoutine,
                       {static_cast<float>(shadow), static_cast<float>(1.0 - highlight)}, image->properties());
 }
 

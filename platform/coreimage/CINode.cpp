@@ -214,16 +214,27 @@ std::shared_ptr<const void> SourceNode::cachedBlock(const Evaluator& evaluator, 
 
 // ---- CacheNode ------------------------------------------------------------------------
 
-CacheNode::CacheNode(NodePtr input) : Node(input->extent(), {input}) {}
+CacheNode::CacheNode(NodePtr input, bool perRender) : Node(input->extent(), {input}), m_perRender(perRender) {}
 
 CGRect CacheNode::regionOfInterest(std::size_t, const CGRect& rect) const { return rect; }
+
+TileCache* CacheNode::cacheFor(const Evaluator& evaluator) const
+{
+    // An unbounded input cannot be held in cells.
+    if (domain().width >= kUnbounded || domain().height >= kUnbounded)
+        return nullptr;
+    if (!m_perRender)
+        return evaluator.cache();
+    TileCache* cache = &evaluator.renderCache();
+    const double bytes = double(domain().width) * double(domain().height) * 4.0 * sizeof(float);
+    return bytes <= 0.5 * double(cache->limit()) ? cache : nullptr;
+}
 
 void CacheNode::render(const Evaluator& evaluator, const TileView& out) const
 {
     const Node* input = inputs().front().get();
-    TileCache* cache = evaluator.cache();
-    // An unbounded input cannot be held in cells.
-    if (!cache || domain().width >= kUnbounded || domain().height >= kUnbounded) {
+    TileCache* cache = cacheFor(evaluator);
+    if (!cache) {
         evaluator.evaluate(input, out);
         return;
     }
@@ -234,9 +245,8 @@ void CacheNode::render(const Evaluator& evaluator, const TileView& out) const
 std::shared_ptr<const void> CacheNode::cachedBlock(const Evaluator& evaluator, const PixelRect& rect,
                                                    TileView* view) const
 {
-    TileCache* cache = evaluator.cache();
-    if (!cache || !domain().contains(rect) || rect.isEmpty() || domain().width >= kUnbounded
-        || domain().height >= kUnbounded)
+    TileCache* cache = cacheFor(evaluator);
+    if (!cache || !domain().contains(rect) || rect.isEmpty())
         return nullptr;
     const Node* input = inputs().front().get();
     return cellHolding(*cache, id(), 1.0, domain(), rect,

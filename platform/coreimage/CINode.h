@@ -17,6 +17,7 @@ namespace CIEngine {
 
 class Evaluator;
 class Node;
+class TileCache;
 using NodePtr = std::shared_ptr<const Node>;
 
 /// Region-of-interest callback of kernels: the rectangle of input `index` that the output
@@ -89,13 +90,22 @@ private:
 /// results that are costly to produce and that a chain of edits reuses unchanged (a
 /// downscaled source under a slider drag). The cache keys by this node's identity, so the
 /// owner must keep the same node from render to render. Without a cache it passes through.
+/// With `perRender`, the pixels are kept for one render only, in the render's own cache:
+/// for a result that two consumers read at different times of the render (a blur that
+/// reduces the whole image first, and a kernel that reads it tile by tile); it passes
+/// through when the image would take more than half of that cache.
 class CacheNode final : public Node {
 public:
-    explicit CacheNode(NodePtr input);
+    explicit CacheNode(NodePtr input, bool perRender = false);
     CGRect regionOfInterest(std::size_t index, const CGRect& rect) const override;
     void render(const Evaluator& evaluator, const TileView& out) const override;
     /// As SourceNode::cachedBlock.
     std::shared_ptr<const void> cachedBlock(const Evaluator& evaluator, const PixelRect& rect, TileView* view) const;
+
+private:
+    TileCache* cacheFor(const Evaluator& evaluator) const;
+
+    bool m_perRender;
 };
 
 /// An affine transform of the input: exact copies for whole-pixel translations and the

@@ -3,6 +3,7 @@
 #include "platform/coreimage/CIFilters.h"
 #include "platform/coreimage/CIImageProvider.h"
 #include "platform/coreimage/CIKernel.h"
+#include "platform/coreimage/CINode.h"
 #include "platform/coreimage/CIVector.h"
 
 #include "CoreImageTestSupport.h"
@@ -162,6 +163,42 @@ TEST(CIEngine, NodeSharedByConsumersIsComputedOncePerTile)
     testCountedPixels() = 0;
     citest::renderFloat(*engineContext(128, 4, true), blurredOver, CGRectMake(0, 0, 512, 512));
     EXPECT_LT(testCountedPixels().load(), 512 * 512 * 3);
+}
+
+// A result kept for one render is made once although a reduced-scale blur reads all of it
+// before the tiles that read it again; the pixels are those of the uncached graph, and an
+// image too large for half the render's cache passes through.
+TEST(CIEngine, PerRenderCacheMakesAResultOnceForTwoConsumers)
+{
+    static const CIKernelPtr counted = CIKernel::kernelWithString(QStringLiteral("kernel vec4 testCountedBox(sampler s) {}"));
+    const auto grow = [](int, CGRect r) { return CGRectInset(r, -1, -1); };
+    const CIImagePtr wide = citest::floatImage(512, 384, [](int x, int y) {
+        return Pixel{0.002f * x, 0.001f * y, 0.3f, (x + y) % 5 == 0 ? 0.5f : 1.f};
+    });
+    const CIImagePtr made = counted->applyWithExtent(wide->extent(), grow, {variantFromObject(wide)});
+    const auto graph = [](const CIImagePtr& image) {
+        return image->imageByCompositingOverImage(CIFilters::gaussianBlurred(image, 60.0));
+    };
+    const CIImagePtr kept = CIImage::imageWithNode(std::make_shared<CIEngine::CacheNode>(made->node(), true));
+    const CGRect rect = CGRectMake(0, 0, 512, 384);
+    const auto expected = citest::renderFloat(*engineContext(128, 4, true), graph(made), rect);
+
+    testCountedPixels() = 0;
+    const auto got = citest::renderFloat(*engineContext(128, 4, true), graph(kept), rect);
+    EXPECT_EQ(testCountedPixels().load(), 512 * 384);
+    ASSERT_EQ(got.data.size(), expected.data.size());
+    for (std::size_t i = 0; i < expected.data.size(); ++i)
+        ASSERT_EQ(got.data[i], expected.data[i]) << "at " << i;
+
+    // 512 × 384 RGBA floats are 3 MB: a 4 MB cache cannot hold them in its half.
+    testCountedPixels() = 0;
+    const auto small = citest::plainContext({{kCIContextLumoraTileSize, 128},
+                                             {kCIContextLumoraThreadCount, 4},
+                                             {kCIContextLumoraCacheLimit, 4 << 20}});
+    const auto passed = citest::renderFloat(*small, graph(kept), rect);
+    EXPECT_GT(testCountedPixels().load(), 512 * 384);
+    for (std::size_t i = 0; i < expected.data.size(); ++i)
+        ASSERT_EQ(passed.data[i], expected.data[i]) << "at " << i;
 }
 
 TEST(CIEngine, ConcurrentRendersOnOneContext)
