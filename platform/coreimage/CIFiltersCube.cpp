@@ -117,15 +117,26 @@ inline __m128 clampUnit(__m128 v) { return _mm_min_ps(_mm_set1_ps(1.f), _mm_max_
 /// Finite lanes as they are, NaN and infinities as 0 (x − x is 0 only when x is finite).
 inline __m128 finiteOrZero(__m128 v) { return _mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(v, v), _mm_setzero_ps()), v); }
 
-/// Rows of a matrix over planar channels, multiplied as the converters do: (m0 r + m1 g) + m2 b.
-inline void multiply(const float* m, __m128& r, __m128& g, __m128& b)
+/// A stage's matrix as broadcast registers, made once per pass rather than per pixel.
+struct Broadcast {
+    __m128 m[9];
+};
+
+inline Broadcast broadcast(const float* m)
 {
-    const __m128 x = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[0]), r), _mm_mul_ps(_mm_set1_ps(m[1]), g)),
-                                _mm_mul_ps(_mm_set1_ps(m[2]), b));
-    const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[3]), r), _mm_mul_ps(_mm_set1_ps(m[4]), g)),
-                                _mm_mul_ps(_mm_set1_ps(m[5]), b));
-    const __m128 z = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[6]), r), _mm_mul_ps(_mm_set1_ps(m[7]), g)),
-                                _mm_mul_ps(_mm_set1_ps(m[8]), b));
+    Broadcast out;
+    for (int i = 0; i < 9; ++i)
+        out.m[i] = _mm_set1_ps(m[i]);
+    return out;
+}
+
+/// Rows of a matrix over planar channels, multiplied as the converters do: (m0 r + m1 g) + m2 b.
+inline void multiply(const Broadcast& M, __m128& r, __m128& g, __m128& b)
+{
+    const __m128* m = M.m;
+    const __m128 x = _mm_add_ps(_mm_add_ps(_mm_mul_ps(m[0], r), _mm_mul_ps(m[1], g)), _mm_mul_ps(m[2], b));
+    const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(m[3], r), _mm_mul_ps(m[4], g)), _mm_mul_ps(m[5], b));
+    const __m128 z = _mm_add_ps(_mm_add_ps(_mm_mul_ps(m[6], r), _mm_mul_ps(m[7], g)), _mm_mul_ps(m[8], b));
     r = x;
     g = y;
     b = z;
@@ -183,9 +194,10 @@ inline void storePlanar(__m128 out[4], float* __restrict colour, float* __restri
 /// then red. Red last lets the AVX path read a corner and its red neighbour, which lie
 /// side by side in the table, as one 256-bit load.
 template <bool Guard>
-void lookupSSE2(const CubeShape& s, const float* __restrict coords, int n, float* __restrict colour,
+void lookupSSE2(const CubeShape& shape, const float* __restrict coords, int n, float* __restrict colour,
                 float* __restrict cubeAlpha)
 {
+    const CubeShape s = shape; // a local copy: the stores below cannot change it, so it stays in registers
     const std::ptrdiff_t sg = 4 * s.size, sb = 4 * static_cast<std::ptrdiff_t>(s.size) * s.size;
     for (int i = 0; i < n; i += 4) {
         alignas(16) float f[3][4];
@@ -214,9 +226,10 @@ __attribute__((target("avx"))) inline __m256 lerp8(__m256 a, __m256 b, __m256 t)
 }
 
 template <bool Guard>
-__attribute__((target("avx"))) void lookupAVX(const CubeShape& s, const float* __restrict coords, int n,
+__attribute__((target("avx"))) void lookupAVX(const CubeShape& shape, const float* __restrict coords, int n,
                                               float* __restrict colour, float* __restrict cubeAlpha)
 {
+    const CubeShape s = shape; // as in lookupSSE2
     const std::ptrdiff_t sg = 4 * s.size, sb = 4 * static_cast<std::ptrdiff_t>(s.size) * s.size;
     for (int i = 0; i < n; i += 4) {
         alignas(16) float f[3][4];
@@ -233,6 +246,97 @@ __attribute__((target("avx"))) void lookupAVX(const CubeShape& s, const float* _
         }
         storePlanar(out, colour, cubeAlpha, n, i);
     }
+}
+
+/// Unpremultiplied, through the stage's matrix and clamp, planar; alpha aside. The stage's
+/// choices are template arguments, so that the loop holds no branch.
+template <bool Multiplies, bool Clamps, bool Unit>
+void toLinearPass(const Broadcast& m, const float* __restrict px, int n, float* __restrict lin,
+                  float* __restrict alpha)
+{
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f);
+    for (int i = 0; i < n; i += 4) {
+        __m128 r = _mm_loadu_ps(px + 4 * i), g = _mm_loadu_ps(px + 4 * i + 4), b = _mm_loadu_ps(px + 4 * i + 8),
+               a = _mm_loadu_ps(px + 4 * i + 12);
+        _MM_TRANSPOSE4_PS(r, g, b, a);
+        // 1/a where a > 0, else 0: a transparent or NaN alpha looks up black.
+        const __m128 inv = _mm_and_ps(_mm_cmpgt_ps(a, zero), _mm_div_ps(one, a));
+        r = _mm_mul_ps(r, inv);
+        g = _mm_mul_ps(g, inv);
+        b = _mm_mul_ps(b, inv);
+        if constexpr (Multiplies)
+            multiply(m, r, g, b);
+        if constexpr (Clamps) {
+            r = clampUnit(r);
+            g = clampUnit(g);
+            b = clampUnit(b);
+        }
+        // The lookup takes a NaN or infinity as 0 and, without extrapolation, clamps to
+        // 0…1. Both commute with the curve (finite stays finite; 0 and 1 stay put, and it
+        // rises), so they are done here, and the curve needs no range checks.
+        r = finiteOrZero(r);
+        g = finiteOrZero(g);
+        b = finiteOrZero(b);
+        if constexpr (Unit) {
+            r = clampUnit(r);
+            g = clampUnit(g);
+            b = clampUnit(b);
+        }
+        _mm_store_ps(lin + i, r);
+        _mm_store_ps(lin + n + i, g);
+        _mm_store_ps(lin + 2 * n + i, b);
+        _mm_store_ps(alpha + i, a);
+    }
+}
+
+/// Through the stage's matrix and clamp, times the pixel's and the cube's alpha, back into
+/// the interleaved pixels.
+template <bool Multiplies, bool Clamps>
+void fromLinearPass(const Broadcast& m, const float* __restrict colour, const float* __restrict alpha,
+                    const float* __restrict cubeAlpha, int n, float* __restrict px)
+{
+    for (int i = 0; i < n; i += 4) {
+        __m128 r = _mm_load_ps(colour + i), g = _mm_load_ps(colour + n + i), b = _mm_load_ps(colour + 2 * n + i);
+        if constexpr (Multiplies)
+            multiply(m, r, g, b);
+        if constexpr (Clamps) {
+            r = clampUnit(r);
+            g = clampUnit(g);
+            b = clampUnit(b);
+        }
+        __m128 a = _mm_mul_ps(_mm_load_ps(cubeAlpha + i), _mm_load_ps(alpha + i));
+        r = _mm_mul_ps(r, a);
+        g = _mm_mul_ps(g, a);
+        b = _mm_mul_ps(b, a);
+        _MM_TRANSPOSE4_PS(r, g, b, a);
+        _mm_storeu_ps(px + 4 * i, r);
+        _mm_storeu_ps(px + 4 * i + 4, g);
+        _mm_storeu_ps(px + 4 * i + 8, b);
+        _mm_storeu_ps(px + 4 * i + 12, a);
+    }
+}
+
+using ToLinearPass = void (*)(const Broadcast&, const float*, int, float*, float*);
+using FromLinearPass = void (*)(const Broadcast&, const float*, const float*, const float*, int, float*);
+
+template <bool Multiplies, bool Clamps>
+ToLinearPass toLinearPassFor(bool unit)
+{
+    return unit ? toLinearPass<Multiplies, Clamps, true> : toLinearPass<Multiplies, Clamps, false>;
+}
+
+ToLinearPass toLinearPassFor(bool multiplies, bool clamps, bool unit)
+{
+    if (multiplies)
+        return clamps ? toLinearPassFor<true, true>(unit) : toLinearPassFor<true, false>(unit);
+    return clamps ? toLinearPassFor<false, true>(unit) : toLinearPassFor<false, false>(unit);
+}
+
+FromLinearPass fromLinearPassFor(bool multiplies, bool clamps)
+{
+    if (multiplies)
+        return clamps ? fromLinearPass<true, true> : fromLinearPass<true, false>;
+    return clamps ? fromLinearPass<false, true> : fromLinearPass<false, false>;
 }
 
 const bool kHasAVX = [] {
@@ -252,6 +356,10 @@ public:
         m_fused = !m_toCube || (cubeStage(m_toCube, true, &m_to) && cubeStage(m_fromCube, false, &m_from));
         // Coordinates from the fused sRGB or linear stage are already guarded.
         m_guarded = m_fused && (m_to.curve == Curve::Linear || m_to.curve == Curve::SRGB);
+        m_toMatrix = broadcast(m_to.m);
+        m_fromMatrix = broadcast(m_from.m);
+        m_toLinear = toLinearPassFor(m_toCube && m_to.multiplies, m_toCube && m_to.clamps, !m_extrapolate);
+        m_fromLinear = fromLinearPassFor(m_fromCube && m_from.multiplies, m_fromCube && m_from.clamps);
     }
 
     CGRect regionOfInterest(std::size_t, const CGRect& rect) const override { return rect; }
@@ -286,7 +394,7 @@ private:
         alignas(16) float alpha[kChunk], cubeAlpha[kChunk];
         const float* coords;
         if (m_fused) {
-            toLinear(px, n, lin, alpha);
+            m_toLinear(m_toMatrix, px, n, lin, alpha);
             coords = m_toCube ? encodeValues(m_to, lin, enc, 3 * n) : lin;
         } else {
             convertChunk(*m_toCube, px, n, lin, alpha, nullptr);
@@ -295,77 +403,9 @@ private:
         lookup(coords, n, cube, cubeAlpha);
         if (m_fused) {
             const float* colour = m_toCube ? decodeValues(m_from, cube, lin, 3 * n) : cube;
-            fromLinear(colour, alpha, cubeAlpha, n, px);
+            m_fromLinear(m_fromMatrix, colour, alpha, cubeAlpha, n, px);
         } else {
             convertChunk(*m_fromCube, px, n, cube, alpha, cubeAlpha);
-        }
-    }
-
-    /// Unpremultiplied, through the stage's matrix and clamp, planar; alpha aside.
-    void toLinear(const float* __restrict px, int n, float* __restrict lin, float* __restrict alpha) const
-    {
-        const Stage& s = m_to;
-        const bool multiplies = m_toCube && s.multiplies, clamps = m_toCube && s.clamps, unit = !m_extrapolate;
-        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f);
-        for (int i = 0; i < n; i += 4) {
-            __m128 r = _mm_loadu_ps(px + 4 * i), g = _mm_loadu_ps(px + 4 * i + 4), b = _mm_loadu_ps(px + 4 * i + 8),
-                   a = _mm_loadu_ps(px + 4 * i + 12);
-            _MM_TRANSPOSE4_PS(r, g, b, a);
-            // 1/a where a > 0, else 0: a transparent or NaN alpha looks up black.
-            const __m128 inv = _mm_and_ps(_mm_cmpgt_ps(a, zero), _mm_div_ps(one, a));
-            r = _mm_mul_ps(r, inv);
-            g = _mm_mul_ps(g, inv);
-            b = _mm_mul_ps(b, inv);
-            if (multiplies)
-                multiply(s.m, r, g, b);
-            if (clamps) {
-                r = clampUnit(r);
-                g = clampUnit(g);
-                b = clampUnit(b);
-            }
-            // The lookup takes a NaN or infinity as 0 and, without extrapolation, clamps to
-            // 0…1. Both commute with the curve (finite stays finite; 0 and 1 stay put, and it
-            // rises), so they are done here, and the curve needs no range checks.
-            r = finiteOrZero(r);
-            g = finiteOrZero(g);
-            b = finiteOrZero(b);
-            if (unit) {
-                r = clampUnit(r);
-                g = clampUnit(g);
-                b = clampUnit(b);
-            }
-            _mm_store_ps(lin + i, r);
-            _mm_store_ps(lin + n + i, g);
-            _mm_store_ps(lin + 2 * n + i, b);
-            _mm_store_ps(alpha + i, a);
-        }
-    }
-
-    /// Through the stage's matrix and clamp, times the pixel's and the cube's alpha, back
-    /// into the interleaved pixels.
-    void fromLinear(const float* __restrict colour, const float* __restrict alpha, const float* __restrict cubeAlpha,
-                    int n, float* __restrict px) const
-    {
-        const Stage& s = m_from;
-        const bool multiplies = m_fromCube && s.multiplies, clamps = m_fromCube && s.clamps;
-        for (int i = 0; i < n; i += 4) {
-            __m128 r = _mm_load_ps(colour + i), g = _mm_load_ps(colour + n + i), b = _mm_load_ps(colour + 2 * n + i);
-            if (multiplies)
-                multiply(s.m, r, g, b);
-            if (clamps) {
-                r = clampUnit(r);
-                g = clampUnit(g);
-                b = clampUnit(b);
-            }
-            __m128 a = _mm_mul_ps(_mm_load_ps(cubeAlpha + i), _mm_load_ps(alpha + i));
-            r = _mm_mul_ps(r, a);
-            g = _mm_mul_ps(g, a);
-            b = _mm_mul_ps(b, a);
-            _MM_TRANSPOSE4_PS(r, g, b, a);
-            _mm_storeu_ps(px + 4 * i, r);
-            _mm_storeu_ps(px + 4 * i + 4, g);
-            _mm_storeu_ps(px + 4 * i + 8, b);
-            _mm_storeu_ps(px + 4 * i + 12, a);
         }
     }
 
@@ -424,6 +464,9 @@ private:
     bool m_extrapolate;
     bool m_fused = true, m_guarded = false;
     Stage m_to, m_from;
+    Broadcast m_toMatrix, m_fromMatrix;
+    ToLinearPass m_toLinear = nullptr;
+    FromLinearPass m_fromLinear = nullptr;
 };
 
 } // namespace
