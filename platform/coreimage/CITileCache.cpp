@@ -4,6 +4,7 @@
 #include "platform/coreimage/CITileCache.h"
 
 #include <list>
+#include <vector>
 #include <mutex>
 #include <unordered_map>
 
@@ -38,7 +39,54 @@ struct Entry {
     std::list<Key>::iterator lru;
 };
 
+// Memory of whole cells, kept when they are dropped for the next cells to be made: a
+// render's own cache drops tens of megabytes at its end, and the next render would have
+// fresh memory faulted in again page by page, which cost more than the pixels written
+// into it. Bounded; never destroyed, as caches may outlive any static object.
+constexpr std::size_t kWholeCellFloats = std::size_t(TileCache::kCellSize) * TileCache::kCellSize * 4;
+constexpr std::size_t kKeptCells = 96;
+
+struct Recycler {
+    std::mutex mutex;
+    std::vector<float*> blocks;
+};
+
+Recycler& recycler()
+{
+    static Recycler* r = new Recycler;
+    return *r;
+}
+
+std::unique_ptr<float[], TileCache::CellMemory> cellMemory(std::size_t floats)
+{
+    if (floats != kWholeCellFloats)
+        return std::unique_ptr<float[], TileCache::CellMemory>(new float[floats], TileCache::CellMemory{false});
+    Recycler& r = recycler();
+    {
+        std::lock_guard lock(r.mutex);
+        if (!r.blocks.empty()) {
+            float* p = r.blocks.back();
+            r.blocks.pop_back();
+            return std::unique_ptr<float[], TileCache::CellMemory>(p, TileCache::CellMemory{true});
+        }
+    }
+    return std::unique_ptr<float[], TileCache::CellMemory>(new float[floats], TileCache::CellMemory{true});
+}
+
 } // namespace
+
+void TileCache::CellMemory::operator()(float* p) const
+{
+    if (whole && p) {
+        Recycler& r = recycler();
+        std::lock_guard lock(r.mutex);
+        if (r.blocks.size() < kKeptCells) {
+            r.blocks.push_back(p);
+            return;
+        }
+    }
+    delete[] p;
+}
 
 struct TileCache::Private {
     mutable std::mutex mutex;
@@ -90,7 +138,7 @@ std::shared_ptr<const TileCache::Cell> TileCache::cell(std::uint64_t nodeId, dou
     std::unique_lock produceLock(entry->produceMutex);
     if (!entry->ready) {
         entry->cell.rect = rect;
-        entry->cell.pixels.reset(new float[static_cast<std::size_t>(rect.area()) * 4]);
+        entry->cell.pixels = cellMemory(static_cast<std::size_t>(rect.area()) * 4);
         // Isolated: should the producer run parallel work of its own, this thread must
         // not pick up another tile meanwhile, which could wait for this very cell.
 #if defined(__SANITIZE_THREAD__)

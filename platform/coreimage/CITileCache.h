@@ -16,9 +16,15 @@ class TileCache {
 public:
     static constexpr int kCellSize = 256;
 
+    /// Gives a whole cell's memory back for the next cell (see CITileCache.cpp).
+    struct CellMemory {
+        bool whole; // value-initialised to false by an empty unique_ptr
+        void operator()(float* p) const;
+    };
+
     struct Cell {
         PixelRect rect;
-        std::unique_ptr<float[]> pixels; ///< rect.width * 4 floats per row
+        std::unique_ptr<float[], CellMemory> pixels; ///< rect.width * 4 floats per row
 
         TileView view() const { return {pixels.get(), static_cast<std::ptrdiff_t>(rect.width) * 4, rect}; }
     };
