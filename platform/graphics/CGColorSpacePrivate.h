@@ -13,8 +13,8 @@ namespace cgcolor {
 enum class Curve { Linear, SRGB, Gamma, Rec709 };
 
 /// The sRGB curve's power segments from tables with linear interpolation (within 1e-6 of
-/// std::pow on 0…1, several times faster); values above 1 take std::pow. The curve runs
-/// for every pixel of every colour-matched render, so its cost shows in each slider step.
+/// std::pow on 0…1, several times faster); values above 1 take std::pow. These serve the
+/// curve one value at a time; whole rows go through decodeSRGBValues/encodeSRGBValues.
 namespace srgbtable {
 /// Decoding: the power segment sampled uniformly over 0…1 of the encoded value.
 inline constexpr int kDecodeSteps = 4096;
