@@ -12,6 +12,7 @@
 // the arithmetic in each of its clones, and a call between a clone and a baseline helper
 // would pass the eight-float registers in different ways.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -37,7 +38,23 @@ public:
         std::memcpy(&m_high, &bits, sizeof bits);
         m_low = power - m_high;
         m_servesZero = power > 0.f;
-        m_allRare = std::fabs(power) <= 8.f ? 0 : -1;
+        // The exponent fields whose results keep a scale 2^n with n in [−126, 127], one unit
+        // of margin included: log2|v| lies in [field − 127, field − 126). They form one run,
+        // so that a single unsigned compare tells the rare values apart, zero and subnormals
+        // (field 0) and infinities and NaN (field 255) among them. Beyond |p| = 8 none.
+        double low = 1, high = 254;
+        if (std::fabs(power) > 8.f) {
+            low = 256;
+            high = 256;
+        } else if (power > 0.f) {
+            low = std::max(low, std::ceil(127.0 - 125.0 / power));
+            high = std::min(high, std::floor(126.0 + 126.0 / power));
+        } else if (power < 0.f) {
+            low = std::max(low, std::ceil(127.0 + 126.0 / power));
+            high = std::min(high, std::floor(126.0 - 125.0 / power));
+        }
+        m_lowField = static_cast<std::uint32_t>(low);
+        m_fieldSpan = static_cast<std::uint32_t>(high - low);
     }
 
     float power() const { return m_power; }
@@ -56,9 +73,7 @@ public:
         const Bits8 magnitude = bits ^ sign;
         const Bits8 field = magnitude >> 23;
         const Int8 zero = magnitude == 0u;
-        // Exponent field 0 (zero, subnormals) or 255 (infinity, NaN); zero may be served.
-        rare = Int8((field - 1u) >= 254u) & ~(zero & (m_servesZero ? -1 : 0));
-        rare |= m_allRare;
+        rare = Int8((field - m_lowField) > m_fieldSpan) & ~(zero & (m_servesZero ? -1 : 0));
 
         Bits8 mantissa = (magnitude & 0x007fffffu) | 0x3f800000u;
         const Int8 halve = mantissa > 0x3fb504f3u; // m above √2
@@ -81,15 +96,13 @@ public:
         q = q * u + 1.44269504f;
         const Float8 fraction = u * q * m_power;
 
-        // e·p = whole + rest, whole rounded to an integer exactly (by the 1.5·2^23 shift).
-        constexpr float shift = 12582912.f;
+        // y = e·p + fraction = n + f with n whole and |f| ≤ ½ (a hair more): e·p's top part is
+        // exact, so n comes from one rounding and f loses nothing to the size of e·p.
+        constexpr float shift = 12582912.f; // 1.5·2^23: adding it rounds to a whole number
         const Float8 e = __builtin_convertvector(exponent, Float8);
         const Float8 product = e * m_high;
-        Float8 whole = (product + shift) - shift;
-        Float8 f = (product - whole) + e * m_low + fraction;
-        const Float8 carry = (f + shift) - shift;
-        f -= carry;
-        whole += carry;
+        const Float8 whole = ((product + fraction) + shift) - shift;
+        const Float8 f = (product - whole) + fraction + e * m_low;
 
         // 2^f for |f| ≤ ½: degree 6, fitted like Q, within 3e-9 relative.
         Float8 power2 = f * 0.00015461444699f + 0.0013400428178f;
@@ -100,8 +113,6 @@ public:
         power2 = power2 * f + 1.f;
 
         const Int8 n = __builtin_convertvector(whole, Int8);
-        // A scale outside the normal range would over- or underflow the exponent field.
-        rare |= Int8(Bits8(n + 126) > 253u) & ~zero;
         const Bits8 scaleBits = Bits8(n + 127) << 23;
         Float8 scale;
         std::memcpy(&scale, &scaleBits, sizeof scale);
@@ -143,7 +154,8 @@ private:
     float m_high = 0.f;
     float m_low = 0.f;
     bool m_servesZero = false;
-    std::int32_t m_allRare = -1;
+    std::uint32_t m_lowField = 256;
+    std::uint32_t m_fieldSpan = 0;
 };
 
 } // namespace CIEngine
