@@ -272,13 +272,8 @@ void Evaluator::runProgram(const Program& program, const TileView& out) const
     leafViews.reserve(program.leaves.size());
     std::vector<std::shared_ptr<const void>> borrowed;
     for (const Node* leaf : program.leaves) {
-        // A shared block or a cached source covering the whole tile is read where it lies.
-        if (leaf->domain().contains(r)) {
-            if (const TileView* block = memoBlock(leaf, r)) {
-                leafViews.push_back(block->sub(r));
-                continue;
-            }
-        }
+        // A cached cell or a shared block covering the whole tile is read where it lies; the
+        // cell first, which a shared block of a cached node would only copy.
         if (const auto* source = dynamic_cast<const SourceNode*>(leaf)) {
             TileView view;
             if (auto block = source->cachedBlock(*this, r, &view)) {
@@ -292,6 +287,12 @@ void Evaluator::runProgram(const Program& program, const TileView& out) const
             if (auto block = cached->cachedBlock(*this, r, &view)) {
                 borrowed.push_back(std::move(block));
                 leafViews.push_back(view);
+                continue;
+            }
+        }
+        if (leaf->domain().contains(r)) {
+            if (const TileView* block = memoBlock(leaf, r)) {
+                leafViews.push_back(block->sub(r));
                 continue;
             }
         }
