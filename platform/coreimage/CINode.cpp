@@ -225,9 +225,12 @@ TileCache* CacheNode::cacheFor(const Evaluator& evaluator) const
         return nullptr;
     if (!m_perRender)
         return evaluator.cache();
+    // A screen-sized image, not a full-size export: there the saving is the same share of
+    // the work, but the cells would add hundreds of megabytes to the render's peak.
+    constexpr double kMostBytes = 128.0 * 1024 * 1024;
     TileCache* cache = &evaluator.renderCache();
     const double bytes = double(domain().width) * double(domain().height) * 4.0 * sizeof(float);
-    return bytes <= 0.5 * double(cache->limit()) ? cache : nullptr;
+    return bytes <= std::min(0.5 * double(cache->limit()), kMostBytes) ? cache : nullptr;
 }
 
 void CacheNode::render(const Evaluator& evaluator, const TileView& out) const

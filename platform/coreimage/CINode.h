@@ -93,7 +93,7 @@ private:
 /// With `perRender`, the pixels are kept for one render only, in the render's own cache:
 /// for a result that two consumers read at different times of the render (a blur that
 /// reduces the whole image first, and a kernel that reads it tile by tile); it passes
-/// through when the image would take more than half of that cache.
+/// through when the image would take more than half of that cache or 128 MB.
 class CacheNode final : public Node {
 public:
     explicit CacheNode(NodePtr input, bool perRender = false);
