@@ -4,6 +4,7 @@
 #include "platform/coreimage/CIFilters.h"
 
 #include "platform/coreimage/CINode.h"
+#include "platform/coreimage/CIPixelPairs.h"
 
 #include "platform/coreimage/CISignedPower.h"
 #include "platform/coreimage/CIVector.h"
@@ -42,33 +43,13 @@ inline float unpremultiplier(float a)
     return result;
 }
 
-// Two pixels as one eight-float register.
-using Float8 = float __attribute__((vector_size(32)));
-using Int8 = std::int32_t __attribute__((vector_size(32)));
+using CIEngine::Float8;
+using CIEngine::Int8;
+using CIEngine::load8;
+using CIEngine::store8;
 
-[[gnu::always_inline]] inline Float8 load8(const float* p)
-{
-    Float8 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-[[gnu::always_inline]] inline void store8(float* p, Float8 v) { std::memcpy(p, &v, sizeof v); }
-
-// unpremultiplier() on every lane.
-[[gnu::always_inline]] inline Float8 unpremultiplier8(Float8 a)
-{
-    const Float8 inverse = 1.f / a;
-    Int8 bits;
-    std::memcpy(&bits, &inverse, sizeof bits);
-    bits &= a > 0.f;
-    Float8 result;
-    std::memcpy(&result, &bits, sizeof result);
-    return result;
-}
-
-// Each pixel's alpha in all four of its lanes.
-[[gnu::always_inline]] inline Float8 alphaOf(Float8 px) { return __builtin_shuffle(px, Int8{3, 3, 3, 3, 7, 7, 7, 7}); }
+using CIEngine::alphas8;
+using CIEngine::unpremultipliers8;
 
 constexpr Int8 kAlphaLanes = {0, 0, 0, -1, 0, 0, 0, -1};
 
@@ -105,7 +86,7 @@ template <class Pair>
 // series serves without a detour).
 [[gnu::always_inline]] inline Float8 powerInput(Float8 px, Float8 a)
 {
-    return kAlphaLanes ? Float8{} + 1.f : px * unpremultiplier8(a);
+    return kAlphaLanes ? Float8{} + 1.f : px * unpremultipliers8(a);
 }
 
 // Sign-symmetric power, so extended-range negatives keep their sign. The row runs through
@@ -118,7 +99,7 @@ gammaRoutine(float* __restrict dst, const float* const* __restrict src, const fl
     const CIEngine::SignedPower power(p[0]);
     Int8 anyRare = {};
     forPixelPairs(dst, s, n, [&power, &anyRare](Float8 px) __attribute__((always_inline)) {
-        const Float8 a = alphaOf(px);
+        const Float8 a = alphas8(px);
         Int8 rare;
         const Float8 out = power.series(powerInput(px, a), rare);
         anyRare |= rare;
@@ -130,7 +111,7 @@ gammaRoutine(float* __restrict dst, const float* const* __restrict src, const fl
         float padded[8] = {};
         std::memcpy(padded, s + 4 * i, 4 * sizeof(float));
         const Float8 px = load8(padded);
-        const Float8 a = alphaOf(px);
+        const Float8 a = alphas8(px);
         const Float8 colour = powerInput(px, a);
         Int8 rare;
         power.series(colour, rare);
@@ -147,8 +128,8 @@ unpremultipliedRoundTripRoutine(float* __restrict dst, const float* const* __res
                                 int, int)
 {
     forPixelPairs(dst, src[0], n, [](Float8 px) __attribute__((always_inline)) {
-        const Float8 a = alphaOf(px);
-        return kAlphaLanes ? a : px * (unpremultiplier8(a) * a);
+        const Float8 a = alphas8(px);
+        return kAlphaLanes ? a : px * (unpremultipliers8(a) * a);
     });
 }
 
@@ -171,8 +152,8 @@ colorControlsRoutine(float* __restrict dst, const float* const* __restrict src, 
 {
     const float sat = p[0], bright = p[1], contrast = p[2];
     forPixelPairs(dst, src[0], n, [=](Float8 px) __attribute__((always_inline)) {
-        const Float8 a = alphaOf(px);
-        const Float8 c = px * unpremultiplier8(a);
+        const Float8 a = alphas8(px);
+        const Float8 c = px * unpremultipliers8(a);
         const Float8 lum = luminanceOf(c);
         const Float8 out = (((lum + (c - lum) * sat) + bright - 0.5f) * contrast + 0.5f) * a;
         return kAlphaLanes ? a : out;
@@ -199,8 +180,8 @@ vibranceRoutine(float* __restrict dst, const float* const* __restrict src, const
 {
     const float amount = p[0];
     forPixelPairs(dst, src[0], n, [=](Float8 px) __attribute__((always_inline)) {
-        const Float8 a = alphaOf(px);
-        const Float8 c = px * unpremultiplier8(a);
+        const Float8 a = alphas8(px);
+        const Float8 c = px * unpremultipliers8(a);
         const Float8 r = channelOf<0>(c), g = channelOf<1>(c), b = channelOf<2>(c);
         // Compared pairwise as std::max and std::min do, so that NaN goes the same way.
         const auto max = [](Float8 x, Float8 y) __attribute__((always_inline)) { return x < y ? y : x; };

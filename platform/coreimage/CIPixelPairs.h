@@ -3,8 +3,10 @@
 // Two RGBA pixels in one eight-float register. The per-pixel arithmetic of a row runs on
 // both at once: two SSE operations in the baseline build, one in an AVX2 clone. Masks come
 // from comparisons (all bits set where true), so that routines select instead of branching.
-// The helpers are inlined into the routines, so the calling convention for 32-byte vectors
-// without AVX never applies; targets that include this build with -Wno-psabi.
+// The helpers are always inlined into the routines, so the calling convention for 32-byte
+// vectors without AVX never applies (a call from a routine's AVX clone into a baseline
+// helper would pass them in other registers); targets that include this build with
+// -Wno-psabi.
 
 #include <cstdint>
 #include <cstring>
@@ -16,38 +18,38 @@ using Float8 = float __attribute__((vector_size(32)));
 using Int8 = std::int32_t __attribute__((vector_size(32)));
 using Bits8 = std::uint32_t __attribute__((vector_size(32)));
 
-inline Float8 load8(const float* p)
+[[gnu::always_inline]] inline Float8 load8(const float* p)
 {
     Float8 v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline void store8(float* p, Float8 v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline void store8(float* p, Float8 v) { std::memcpy(p, &v, sizeof v); }
 
-inline Float8 splat8(float v) { return Float8{v, v, v, v, v, v, v, v}; }
+[[gnu::always_inline]] inline Float8 splat8(float v) { return Float8{v, v, v, v, v, v, v, v}; }
 
 /// Each pixel's alpha in all four of its lanes.
-inline Float8 alphas8(Float8 px) { return __builtin_shuffle(px, Int8{3, 3, 3, 3, 7, 7, 7, 7}); }
+[[gnu::always_inline]] inline Float8 alphas8(Float8 px) { return __builtin_shuffle(px, Int8{3, 3, 3, 3, 7, 7, 7, 7}); }
 
 /// mask ? a : b, lane by lane.
-inline Float8 select8(Int8 mask, Float8 a, Float8 b) { return Float8((Int8(a) & mask) | (Int8(b) & ~mask)); }
+[[gnu::always_inline]] inline Float8 select8(Int8 mask, Float8 a, Float8 b) { return Float8((Int8(a) & mask) | (Int8(b) & ~mask)); }
 
 /// v where the mask is clear, 0 where it is set: a plain zero even where v is NaN or
 /// infinite, which a multiplication by 0 would not give.
-inline Float8 zeroWhere(Int8 mask, Float8 v) { return Float8(Int8(v) & ~mask); }
+[[gnu::always_inline]] inline Float8 zeroWhere(Int8 mask, Float8 v) { return Float8(Int8(v) & ~mask); }
 
 /// 1/a, or 0 for a ≤ 0 and NaN.
-inline Float8 unpremultipliers8(Float8 a) { return Float8(Int8(1.f / a) & (a > splat8(0.f))); }
+[[gnu::always_inline]] inline Float8 unpremultipliers8(Float8 a) { return Float8(Int8(1.f / a) & (a > splat8(0.f))); }
 
 /// Lanes 3 and 7 (alpha) taken from `alpha`, the others from `colour`.
-inline Float8 withAlpha8(Float8 colour, Float8 alpha)
+[[gnu::always_inline]] inline Float8 withAlpha8(Float8 colour, Float8 alpha)
 {
     return __builtin_shuffle(colour, alpha, Int8{0, 1, 2, 11, 4, 5, 6, 15});
 }
 
 /// v limited to 0…1, NaN read as 0 (as std::min(std::max(0, v), 1) does).
-inline Float8 unitClamp8(Float8 v)
+[[gnu::always_inline]] inline Float8 unitClamp8(Float8 v)
 {
     v = select8(v > splat8(0.f), v, splat8(0.f));
     return select8(v > splat8(1.f), splat8(1.f), v);
