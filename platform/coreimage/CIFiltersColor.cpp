@@ -66,20 +66,14 @@ template <int k>
     return kLumaR * channelOf<0>(c) + kLumaG * channelOf<1>(c) + kLumaB * channelOf<2>(c);
 }
 
-// Runs `pair` (two pixels in, two out) over a row; an odd last pixel goes through the same
-// arithmetic in a padded register.
+// Runs `pair` (two pixels in, two out) over a row, through the shared row loop (an odd
+// last pixel goes through the same arithmetic in a padded register).
 template <class Pair>
 [[gnu::always_inline]] inline void forPixelPairs(float* __restrict dst, const float* __restrict s, int n, const Pair& pair)
 {
-    int i = 0;
-    for (; i + 2 <= n; i += 2)
-        store8(dst + 4 * i, pair(load8(s + 4 * i)));
-    if (i < n) {
-        float padded[8] = {};
-        std::memcpy(padded, s + 4 * i, 4 * sizeof(float));
-        const Float8 out = pair(load8(padded));
-        std::memcpy(dst + 4 * i, &out, 4 * sizeof(float));
-    }
+    CIEngine::forEachPixelPair(
+        n, dst, [&pair](float* out, const float* in) __attribute__((always_inline)) { store8(out, pair(load8(in))); },
+        s);
 }
 
 // The unpremultiplied colour of two pixels for a power, alpha lanes set to 1 (which the
