@@ -6,6 +6,7 @@
 //      at most 1/5 of the first render (decode included)       BM_ReRender vs BM_FirstRender
 #include "LumoraExtension/render/filters/LevelsCurves.h"
 #include "platform/coreimage/CIContext.h"
+#include "platform/coreimage/CIPixelPairs.h"
 #include "platform/coreimage/CIFilter.h"
 #include "platform/coreimage/CIKernel.h"
 #include "platform/coreimage/CIVector.h"
@@ -422,5 +423,16 @@ void BM_ScreenOutputP3(benchmark::State& state)
         context->render(image, out.data(), rowBytes, rect, format, space);
 }
 BENCHMARK(BM_ScreenOutputP3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Any benchmark above on eight-float registers, as machines without AVX-512 run it: to set
+// beside the plain run, e.g. BM_Narrow/ColorRoutines/1 against BM_ColorRoutines/1.
+void BM_Narrow(benchmark::State& state, void (*benchmark)(benchmark::State&))
+{
+    CIEngine::setWideVectorsDisabled(true);
+    benchmark(state);
+    CIEngine::setWideVectorsDisabled(false);
+}
+BENCHMARK_CAPTURE(BM_Narrow, ColorRoutines, BM_ColorRoutines)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Narrow, ToneRoutines, BM_ToneRoutines)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -85,21 +85,48 @@ template <class Pair>
 
 // Sign-symmetric power, so extended-range negatives keep their sign. The row runs through
 // the series first; the rare values it does not serve (infinities, NaN, subnormals) are
-// put right in a second pass, so that the main loop makes no calls.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void
-gammaRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int, int)
+// put right in a second pass, so that the main loop makes no calls. Answers whether any
+// value of the row was rare.
+template <class V>
+[[gnu::always_inline]] inline bool gammaRow(float* __restrict dst, const float* __restrict s, int n,
+                                            const CIEngine::SignedPower& power)
+{
+    CIEngine::IntOf<V> anyRare = {};
+    CIEngine::forEachPixelGroup<V>(
+        n, dst,
+        [&power, &anyRare](float* out, const float* in) __attribute__((always_inline)) {
+            const V px = CIEngine::load<V>(in);
+            const V a = CIEngine::alphas(px);
+            const CIEngine::IntOf<V> alpha = CIEngine::alphaLanes<V>();
+            // Alpha lanes go in as 1, which the series serves without a detour.
+            const V colour = alpha ? CIEngine::splat<V>(1.f) : px * CIEngine::unpremultipliers(a);
+            CIEngine::IntOf<V> rare;
+            const V result = power.series(colour, rare);
+            anyRare |= rare;
+            CIEngine::store(out, alpha ? a : result * a);
+        },
+        s);
+    return CIEngine::anyLane(anyRare);
+}
+
+__attribute__((target("arch=x86-64-v4"))) bool gammaRowWide(float* __restrict dst, const float* __restrict s, int n,
+                                                            const CIEngine::SignedPower& power)
+{
+    return gammaRow<CIEngine::Float16>(dst, s, n, power);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) bool
+gammaRowNarrow(float* __restrict dst, const float* __restrict s, int n, const CIEngine::SignedPower& power)
+{
+    return gammaRow<Float8>(dst, s, n, power);
+}
+
+void gammaRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int, int)
 {
     const float* __restrict s = src[0];
     const CIEngine::SignedPower power(p[0]);
-    Int8 anyRare = {};
-    forPixelPairs(dst, s, n, [&power, &anyRare](Float8 px) __attribute__((always_inline)) {
-        const Float8 a = alphas8(px);
-        Int8 rare;
-        const Float8 out = power.series(powerInput(px, a), rare);
-        anyRare |= rare;
-        return kAlphaLanes ? a : out * a;
-    });
-    if (!CIEngine::SignedPower::any(anyRare))
+    const bool anyRare = CIEngine::hasX86V4() ? gammaRowWide(dst, s, n, power) : gammaRowNarrow(dst, s, n, power);
+    if (!anyRare)
         return;
     for (int i = 0; i < n; ++i) {
         float padded[8] = {};

@@ -3,20 +3,71 @@
 // Two RGBA pixels in one eight-float register. The per-pixel arithmetic of a row runs on
 // both at once: two SSE operations in the baseline build, one in an AVX2 clone. Masks come
 // from comparisons (all bits set where true), so that routines select instead of branching.
+// Machines with AVX-512 (x86-64-v4) take four pixels in a sixteen-float register: routines
+// write their arithmetic once, as a template over the register type, and choose the wide
+// form at run time with hasX86V4().
 // The helpers are always inlined into the routines, so the calling convention for 32-byte
 // vectors without AVX never applies (a call from a routine's AVX clone into a baseline
 // helper would pass them in other registers); targets that include this build with
 // -Wno-psabi.
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <utility>
+
+// The registers pass by value between inline functions only (see above).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace CIEngine {
 
 using Float8 = float __attribute__((vector_size(32)));
 using Int8 = std::int32_t __attribute__((vector_size(32)));
 using Bits8 = std::uint32_t __attribute__((vector_size(32)));
+using Float16 = float __attribute__((vector_size(64)));
+using Int16 = std::int32_t __attribute__((vector_size(64)));
+using Bits16 = std::uint32_t __attribute__((vector_size(64)));
+
+/// The mask and bit types that go with a register type, and its pixels.
+template <class V>
+struct Lanes;
+template <>
+struct Lanes<Float8> {
+    using Int = Int8;
+    using Bits = Bits8;
+    static constexpr int kPixels = 2;
+};
+template <>
+struct Lanes<Float16> {
+    using Int = Int16;
+    using Bits = Bits16;
+    static constexpr int kPixels = 4;
+};
+template <class V>
+using IntOf = typename Lanes<V>::Int;
+template <class V>
+using BitsOf = typename Lanes<V>::Bits;
+
+namespace detail {
+inline std::atomic<bool> wideVectorsDisabled{false};
+}
+
+/// True when the processor and the system support AVX-512 F, BW, DQ and VL, the wide
+/// forms' instruction set; tests may turn it off to reach the eight-float forms.
+inline bool hasX86V4()
+{
+#if defined(__x86_64__)
+    static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+                                  && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+#else
+    constexpr bool supported = false;
+#endif
+    return supported && !detail::wideVectorsDisabled.load(std::memory_order_relaxed);
+}
+
+/// For tests: with `disabled`, hasX86V4() answers false until it is called with false.
+inline void setWideVectorsDisabled(bool disabled) { detail::wideVectorsDisabled.store(disabled, std::memory_order_relaxed); }
 
 [[gnu::always_inline]] inline Float8 load8(const float* p)
 {
@@ -53,6 +104,124 @@ using Bits8 = std::uint32_t __attribute__((vector_size(32)));
 {
     v = select8(v > splat8(0.f), v, splat8(0.f));
     return select8(v > splat8(1.f), splat8(1.f), v);
+}
+
+// ---- the same on any register type ---------------------------------------------------
+
+/// `V`'s pixels' floats from p.
+template <class V>
+[[gnu::always_inline]] inline V load(const float* p)
+{
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void store(float* p, V v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+template <class V>
+[[gnu::always_inline]] inline V splat(float v)
+{
+    return V{} + v;
+}
+
+[[gnu::always_inline]] inline Float8 alphas(Float8 px) { return alphas8(px); }
+
+[[gnu::always_inline]] inline Float16 alphas(Float16 px)
+{
+    return __builtin_shuffle(px, Int16{3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15});
+}
+
+template <class V>
+[[gnu::always_inline]] inline V select(IntOf<V> mask, V a, V b)
+{
+    return V((IntOf<V>(a) & mask) | (IntOf<V>(b) & ~mask));
+}
+
+template <class V>
+[[gnu::always_inline]] inline V zeroWhere(IntOf<V> mask, V v)
+{
+    return V(IntOf<V>(v) & ~mask);
+}
+
+template <class V>
+[[gnu::always_inline]] inline V unpremultipliers(V a)
+{
+    return V(IntOf<V>(1.f / a) & (a > splat<V>(0.f)));
+}
+
+[[gnu::always_inline]] inline Float8 withAlpha(Float8 colour, Float8 alpha) { return withAlpha8(colour, alpha); }
+
+[[gnu::always_inline]] inline Float16 withAlpha(Float16 colour, Float16 alpha)
+{
+    return __builtin_shuffle(colour, alpha, Int16{0, 1, 2, 19, 4, 5, 6, 23, 8, 9, 10, 27, 12, 13, 14, 31});
+}
+
+template <class V>
+[[gnu::always_inline]] inline V unitClamp(V v)
+{
+    v = select<V>(v > splat<V>(0.f), v, splat<V>(0.f));
+    return select<V>(v > splat<V>(1.f), splat<V>(1.f), v);
+}
+
+/// All bits set in each pixel's alpha lane.
+template <class V>
+[[gnu::always_inline]] inline IntOf<V> alphaLanes()
+{
+    IntOf<V> mask = {};
+    for (int lane = 3; lane < Lanes<V>::kPixels * 4; lane += 4)
+        mask[lane] = -1;
+    return mask;
+}
+
+/// Whether any lane of a mask is set.
+template <class I>
+[[gnu::always_inline]] inline bool anyLane(I mask)
+{
+    std::uint64_t words[sizeof(I) / 8];
+    std::memcpy(words, &mask, sizeof words);
+    std::uint64_t any = 0;
+    for (std::size_t k = 0; k < sizeof(I) / 8; ++k)
+        any |= words[k];
+    return any != 0;
+}
+
+namespace detail {
+
+// The last `rest` pixels of a row (fewer than a register holds) through `group`, from
+// zero-padded copies of the rows.
+template <int Floats, class Group, std::size_t... r, class... Rows>
+inline __attribute__((always_inline)) void groupTail(float* __restrict dst, int rest, Group& group,
+                                                     std::index_sequence<r...>, Rows... rows)
+{
+    const float* in[] = {rows...};
+    float padded[sizeof...(Rows)][Floats] = {};
+    for (std::size_t row = 0; row < sizeof...(Rows); ++row)
+        std::memcpy(padded[row], in[row], 16 * static_cast<std::size_t>(rest));
+    float out[Floats];
+    group(out, static_cast<const float*>(padded[r])...);
+    std::memcpy(dst, out, 16 * static_cast<std::size_t>(rest));
+}
+
+} // namespace detail
+
+/// forEachPixelPair for any register type: `group(out, in...)` along a row of n pixels,
+/// Lanes<V>::kPixels at a time; the last few go through the same code from zero-padded
+/// copies.
+template <class V, class Group, class... Rows>
+inline __attribute__((always_inline)) void forEachPixelGroup(int n, float* __restrict dst, Group&& group,
+                                                             Rows... rows)
+{
+    constexpr int k = Lanes<V>::kPixels;
+    int i = 0;
+    for (; i + k <= n; i += k)
+        group(dst + 4 * i, (rows + 4 * i)...);
+    if (i < n)
+        detail::groupTail<4 * k>(dst + 4 * i, n - i, group, std::index_sequence_for<Rows...>{}, (rows + 4 * i)...);
 }
 
 /// Runs `pair(out, in...)` along a row of n pixels, two at a time, each `in` a row of the
@@ -96,3 +265,5 @@ inline __attribute__((always_inline)) void scaleColours(float* __restrict dst, c
 }
 
 } // namespace CIEngine
+
+#pragma GCC diagnostic pop

@@ -1,6 +1,6 @@
 #pragma once
 
-// copysign(|v|^p, v) for one fixed p, eight floats at a time and without a table: a gamma
+// copysign(|v|^p, v) for one fixed p, eight or sixteen floats at a time and without a table: a gamma
 // pass reads four table entries per value, which left it bound by scalar loads. With
 // |v| = m·2^e and m in [√½, √2): log2 m comes from a polynomial in m − 1, e·p is split so
 // that its whole part is exact, and 2^f of what remains (|f| ≤ ½) from another polynomial. The relative error stays below about 1.5e-7 + 6e-8·|p| (2.2e-7 for the
@@ -11,6 +11,8 @@
 // Everything is inlined, always: a routine compiled for several instruction sets must get
 // the arithmetic in each of its clones, and a call between a clone and a baseline helper
 // would pass the eight-float registers in different ways.
+
+#include "platform/coreimage/CIPixelPairs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +28,7 @@ namespace CIEngine {
 
 class SignedPower {
 public:
-    using Float8 = float __attribute__((vector_size(32)));
+    using Float8 = CIEngine::Float8;
 
     explicit SignedPower(float power)
         : m_power(power)
@@ -59,33 +61,35 @@ public:
 
     float power() const { return m_power; }
 
-    using Int8 = std::int32_t __attribute__((vector_size(32)));
+    using Int8 = CIEngine::Int8;
 
-    /// The series' answer for every lane, and in `rare` (all bits set) the lanes it does not
-    /// serve, whose values are unspecified: exact() gives them. Free of calls, so that a loop
-    /// around it keeps its constants in registers.
-    [[gnu::always_inline]] Float8 series(Float8 v, Int8& rare) const
+    /// The series' answer for every lane (V is Float8 or Float16), and in `rare` (all bits
+    /// set) the lanes it does not serve, whose values are unspecified: exact() gives them.
+    /// Free of calls, so that a loop around it keeps its constants in registers.
+    template <class V>
+    [[gnu::always_inline]] V series(V v, IntOf<V>& rare) const
     {
-        using Bits8 = std::uint32_t __attribute__((vector_size(32)));
-        Bits8 bits;
+        using I = IntOf<V>;
+        using B = BitsOf<V>;
+        B bits;
         std::memcpy(&bits, &v, sizeof bits);
-        const Bits8 sign = bits & 0x80000000u;
-        const Bits8 magnitude = bits ^ sign;
-        const Bits8 field = magnitude >> 23;
-        const Int8 zero = magnitude == 0u;
-        rare = Int8((field - m_lowField) > m_fieldSpan) & ~(zero & (m_servesZero ? -1 : 0));
+        const B sign = bits & 0x80000000u;
+        const B magnitude = bits ^ sign;
+        const B field = magnitude >> 23;
+        const I zero = magnitude == 0u;
+        rare = I((field - m_lowField) > m_fieldSpan) & ~(zero & (m_servesZero ? -1 : 0));
 
-        Bits8 mantissa = (magnitude & 0x007fffffu) | 0x3f800000u;
-        const Int8 halve = mantissa > 0x3fb504f3u; // m above √2
-        mantissa -= Bits8(halve) & 0x00800000u;
-        const Int8 exponent = Int8(field) - 127 - halve;
-        Float8 m;
+        B mantissa = (magnitude & 0x007fffffu) | 0x3f800000u;
+        const I halve = mantissa > 0x3fb504f3u; // m above √2
+        mantissa -= B(halve) & 0x00800000u;
+        const I exponent = I(field) - 127 - halve;
+        V m;
         std::memcpy(&m, &mantissa, sizeof m);
 
         // log2(m) = u·Q(u), u = m − 1 in [−0.293, 0.415]: Q of degree 9 fitted on Chebyshev
         // points, within 8e-9 of log2(1 + u)/u.
-        const Float8 u = m - 1.f;
-        Float8 q = u * -0.10749789418f + 0.18476033365f;
+        const V u = m - 1.f;
+        V q = u * -0.10749789418f + 0.18476033365f;
         q = q * u - 0.19138837657f;
         q = q * u + 0.20485764779f;
         q = q * u - 0.23960812191f;
@@ -94,33 +98,33 @@ public:
         q = q * u + 0.48089852032f;
         q = q * u - 0.72134735448f;
         q = q * u + 1.44269504f;
-        const Float8 fraction = u * q * m_power;
+        const V fraction = u * q * m_power;
 
         // y = e·p + fraction = n + f with n whole and |f| ≤ ½ (a hair more): e·p's top part is
         // exact, so n comes from one rounding and f loses nothing to the size of e·p.
         constexpr float shift = 12582912.f; // 1.5·2^23: adding it rounds to a whole number
-        const Float8 e = __builtin_convertvector(exponent, Float8);
-        const Float8 product = e * m_high;
-        const Float8 whole = ((product + fraction) + shift) - shift;
-        const Float8 f = (product - whole) + fraction + e * m_low;
+        const V e = __builtin_convertvector(exponent, V);
+        const V product = e * m_high;
+        const V whole = ((product + fraction) + shift) - shift;
+        const V f = (product - whole) + fraction + e * m_low;
 
         // 2^f for |f| ≤ ½: degree 6, fitted like Q, within 3e-9 relative.
-        Float8 power2 = f * 0.00015461444699f + 0.0013400428178f;
+        V power2 = f * 0.00015461444699f + 0.0013400428178f;
         power2 = power2 * f + 0.0096180566785f;
         power2 = power2 * f + 0.055503272267f;
         power2 = power2 * f + 0.24022650922f;
         power2 = power2 * f + 0.6931472067f;
         power2 = power2 * f + 1.f;
 
-        const Int8 n = __builtin_convertvector(whole, Int8);
-        const Bits8 scaleBits = Bits8(n + 127) << 23;
-        Float8 scale;
+        const I n = __builtin_convertvector(whole, I);
+        const B scaleBits = B(n + 127) << 23;
+        V scale;
         std::memcpy(&scale, &scaleBits, sizeof scale);
-        const Float8 r = power2 * scale;
-        Bits8 out;
+        const V r = power2 * scale;
+        B out;
         std::memcpy(&out, &r, sizeof out);
-        out = (out & ~Bits8(zero)) | sign;
-        Float8 result;
+        out = (out & ~B(zero)) | sign;
+        V result;
         std::memcpy(&result, &out, sizeof result);
         return result;
     }
@@ -128,20 +132,19 @@ public:
     /// The value for a lane that series() marks rare.
     float exact(float v) const { return std::copysign(std::pow(std::fabs(v), m_power), v); }
 
-    static bool any(Int8 mask)
+    template <class I>
+    [[gnu::always_inline]] static bool any(I mask)
     {
-        using Wide4 = std::uint64_t __attribute__((vector_size(32)));
-        Wide4 wide;
-        std::memcpy(&wide, &mask, sizeof wide);
-        return (wide[0] | wide[1] | wide[2] | wide[3]) != 0;
+        return anyLane(mask);
     }
 
-    [[gnu::always_inline]] Float8 operator()(Float8 v) const
+    template <class V>
+    [[gnu::always_inline]] V operator()(V v) const
     {
-        Int8 rare;
-        Float8 result = series(v, rare);
+        IntOf<V> rare;
+        V result = series(v, rare);
         if (any(rare))
-            for (int lane = 0; lane < 8; ++lane)
+            for (std::size_t lane = 0; lane < sizeof(V) / sizeof(float); ++lane)
                 if (rare[lane])
                     result[lane] = exact(v[lane]);
         return result;

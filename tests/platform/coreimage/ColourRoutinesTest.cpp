@@ -91,26 +91,30 @@ TEST(ColourRoutines, MatchTheirFormulasAtTheEdges)
     };
     const CIContextPtr context = citest::plainContext();
     const CGRect rect = CGRectMake(0, 0, static_cast<double>(kPixels.size()), 1);
-    for (const Case& c : cases) {
-        CIFilterPtr filter = CIFilter::filterWithName(QString::fromLatin1(c.filter));
-        ASSERT_TRUE(filter);
-        filter->setValue(variantFromObject(pixelRow()), kCIInputImageKey);
-        for (auto it = c.inputs.begin(); it != c.inputs.end(); ++it)
-            filter->setValue(it.value(), it.key());
-        const citest::Rendered out = citest::renderFloat(*context, filter->outputImage(), rect);
-        for (std::size_t i = 0; i < kPixels.size(); ++i) {
-            const Pixel expected = c.formula(kPixels[i]);
-            const Pixel got = out.at(static_cast<int>(i), 0);
-            for (std::size_t k = 0; k < 4; ++k) {
-                const auto where = testing::Message() << c.filter << " pixel " << i << " channel " << k;
-                if (std::isnan(expected[k]))
-                    EXPECT_TRUE(std::isnan(got[k])) << where << " got " << got[k];
-                else if (std::isinf(expected[k]) || c.relative == 0.f)
-                    EXPECT_EQ(got[k], expected[k]) << where;
-                else // relative to the value, or to alpha where terms of the size of 1 cancel
-                    EXPECT_NEAR(got[k], expected[k],
-                                (std::fabs(expected[k]) + std::fabs(kPixels[i][3])) * c.relative + 1e-30f)
-                        << where;
+    for (const bool narrow : {false, true}) {
+        const citest::VectorWidth registers(narrow);
+        SCOPED_TRACE(narrow ? "eight-float registers" : "widest registers");
+        for (const Case& c : cases) {
+            CIFilterPtr filter = CIFilter::filterWithName(QString::fromLatin1(c.filter));
+            ASSERT_TRUE(filter);
+            filter->setValue(variantFromObject(pixelRow()), kCIInputImageKey);
+            for (auto it = c.inputs.begin(); it != c.inputs.end(); ++it)
+                filter->setValue(it.value(), it.key());
+            const citest::Rendered out = citest::renderFloat(*context, filter->outputImage(), rect);
+            for (std::size_t i = 0; i < kPixels.size(); ++i) {
+                const Pixel expected = c.formula(kPixels[i]);
+                const Pixel got = out.at(static_cast<int>(i), 0);
+                for (std::size_t k = 0; k < 4; ++k) {
+                    const auto where = testing::Message() << c.filter << " pixel " << i << " channel " << k;
+                    if (std::isnan(expected[k]))
+                        EXPECT_TRUE(std::isnan(got[k])) << where << " got " << got[k];
+                    else if (std::isinf(expected[k]) || c.relative == 0.f)
+                        EXPECT_EQ(got[k], expected[k]) << where;
+                    else // relative to the value, or to alpha where terms of the size of 1 cancel
+                        EXPECT_NEAR(got[k], expected[k],
+                                    (std::fabs(expected[k]) + std::fabs(kPixels[i][3])) * c.relative + 1e-30f)
+                            << where;
+                }
             }
         }
     }

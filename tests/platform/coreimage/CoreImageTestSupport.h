@@ -2,6 +2,7 @@
 
 #include "platform/coreimage/CIContext.h"
 #include "platform/coreimage/CIImage.h"
+#include "platform/coreimage/CIPixelPairs.h"
 
 #include <QByteArray>
 #include <array>
@@ -10,6 +11,15 @@
 #include <vector>
 
 namespace citest {
+
+/// While it lives, the routines run their eight-float forms when `narrow` is set (on a
+/// machine with AVX-512 they would take the sixteen-float ones), so that tests reach both.
+struct VectorWidth {
+    explicit VectorWidth(bool narrow) { CIEngine::setWideVectorsDisabled(narrow); }
+    ~VectorWidth() { CIEngine::setWideVectorsDisabled(false); }
+    VectorWidth(const VectorWidth&) = delete;
+    VectorWidth& operator=(const VectorWidth&) = delete;
+};
 
 using Pixel = std::array<float, 4>;
 

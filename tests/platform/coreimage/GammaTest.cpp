@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 using citest::Pixel;
 
@@ -43,7 +44,8 @@ CIImagePtr colourRow()
 
 // One pass against the formula on premultiplied pixels: colour under alpha that is not
 // positive is cleared, infinities and NaN follow pow, and rows of odd and even length
-// (the last pixel of an odd row runs alone) give the same values.
+// (the last pixels of a row run from a padded register) give the same values, in both
+// register widths.
 TEST(CIGammaAdjust, PassFollowsTheFormulaOnEveryPixel)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -51,9 +53,10 @@ TEST(CIGammaAdjust, PassFollowsTheFormulaOnEveryPixel)
                                     {-0.3f, 0.f, 4.f, 1.f},     {kInf, -kInf, 1e-30f, 1.f}, {nan, 0.5f, 0.25f, 1.f},
                                     {0.2f, 0.2f, 0.2f, nan},    {1e-40f, 1e-3f, 7.f, 0.25f}, {0.5f, 0.5f, 0.5f, 1.f}};
     const CIContextPtr context = citest::plainContext();
-    for (const double p : {1 / 2.2, 2.2, 0.5}) {
-        for (const int width : {1, 2, 7, static_cast<int>(raw.size())}) {
-            SCOPED_TRACE(testing::Message() << "power " << p << ", width " << width);
+    for (const auto& [narrow, p] : {std::pair{false, 1 / 2.2}, {false, 2.2}, {false, 0.5}, {true, 1 / 2.2}, {true, 0.5}}) {
+        const citest::VectorWidth registers(narrow);
+        for (const int width : {1, 2, 3, 5, 7, static_cast<int>(raw.size())}) {
+            SCOPED_TRACE(testing::Message() << "power " << p << ", width " << width << (narrow ? ", narrow" : ""));
             const CIImagePtr source =
                 citest::floatImage(width, 1, [&](int x, int) { return raw[static_cast<std::size_t>(x)]; });
             const citest::Rendered out = citest::renderFloat(*context, gamma(source, p), CGRectMake(0, 0, width, 1));
