@@ -261,8 +261,43 @@ void Evaluator::evaluateInner(const Node* node, const TileView& target) const
     node->render(*this, target);
 }
 
+// A tile that spans cached cells of a leaf runs cell by cell, each piece reading its cells in
+// place: copying them into a tile of their own cost more than the extra rows of calls. Only
+// when every other leaf is at hand for the whole tile (a shared block), so that no leaf is
+// worked out twice in pieces. Answers whether it ran the tile.
+bool Evaluator::runAcrossCells(const Program& program, const TileView& out) const
+{
+    constexpr int S = TileCache::kCellSize;
+    const PixelRect r = out.rect;
+    const auto cellOf = [](int v) { return v >= 0 ? v / S : -((-v + S - 1) / S); };
+    const int cx0 = cellOf(r.x), cx1 = cellOf(r.maxX() - 1), cy0 = cellOf(r.y), cy1 = cellOf(r.maxY() - 1);
+    if (cx0 == cx1 && cy0 == cy1)
+        return false;
+    bool anyCells = false;
+    for (const Node* leaf : program.leaves) {
+        if (!leaf->domain().contains(r))
+            return false;
+        const auto* source = dynamic_cast<const SourceNode*>(leaf);
+        const auto* cached = dynamic_cast<const CacheNode*>(leaf);
+        if ((source && source->keepsCells(*this)) || (cached && cached->keepsCells(*this))) {
+            anyCells = true;
+            continue;
+        }
+        if (!memoBlock(leaf, r))
+            return false;
+    }
+    if (!anyCells)
+        return false;
+    for (int cy = cy0; cy <= cy1; ++cy)
+        for (int cx = cx0; cx <= cx1; ++cx)
+            runProgram(program, out.sub(PixelRect{cx * S, cy * S, S, S}.intersected(r)));
+    return true;
+}
+
 void Evaluator::runProgram(const Program& program, const TileView& out) const
 {
+    if (runAcrossCells(program, out))
+        return;
     const PixelRect r = out.rect;
     const std::size_t rowFloats = static_cast<std::size_t>(r.width) * 4;
 

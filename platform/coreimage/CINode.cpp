@@ -212,6 +212,11 @@ std::shared_ptr<const void> SourceNode::cachedBlock(const Evaluator& evaluator, 
     return cellHolding(*cache, id(), m_provider->cacheScale(), domain(), rect, providerFill(m_provider.get()), view);
 }
 
+bool SourceNode::keepsCells(const Evaluator& evaluator) const
+{
+    return evaluator.cache() && m_provider && m_provider->isExpensive();
+}
+
 // ---- CacheNode ------------------------------------------------------------------------
 
 CacheNode::CacheNode(NodePtr input, bool perRender) : Node(input->extent(), {input}), m_perRender(perRender) {}

@@ -81,6 +81,8 @@ public:
     /// The cached block holding all of `rect` when it lies inside one cache cell (read in
     /// place, no copy); nullptr otherwise. `view` receives the cell's pixels.
     std::shared_ptr<const void> cachedBlock(const Evaluator& evaluator, const PixelRect& rect, TileView* view) const;
+    /// Whether this render keeps its pixels in cache cells, which cachedBlock then lends.
+    bool keepsCells(const Evaluator& evaluator) const;
 
 private:
     std::shared_ptr<const CIImageProvider> m_provider;
@@ -99,8 +101,9 @@ public:
     explicit CacheNode(NodePtr input, bool perRender = false);
     CGRect regionOfInterest(std::size_t index, const CGRect& rect) const override;
     void render(const Evaluator& evaluator, const TileView& out) const override;
-    /// As SourceNode::cachedBlock.
+    /// As SourceNode::cachedBlock and SourceNode::keepsCells.
     std::shared_ptr<const void> cachedBlock(const Evaluator& evaluator, const PixelRect& rect, TileView* view) const;
+    bool keepsCells(const Evaluator& evaluator) const { return cacheFor(evaluator) != nullptr; }
 
 private:
     TileCache* cacheFor(const Evaluator& evaluator) const;

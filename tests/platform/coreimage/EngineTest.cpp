@@ -258,6 +258,25 @@ TEST(CIEngine, CacheKeepsExpensiveSourcesBetweenRenders)
     EXPECT_EQ(tight->cachedBytes(), 0u);
 }
 
+// A fused chain over cached cells (a source's, a cache node's) runs each tile cell by cell,
+// reading the cells in place; its pixels are those of a render without any cache, for
+// tiles that straddle cells in both directions and for a region off the cell grid.
+TEST(CIEngine, ChainsReadCachedCellsInPlaceWithTheSamePixels)
+{
+    auto provider = std::make_shared<CountingProvider>();
+    const CIImagePtr source = CIImage::imageWithImageProvider(provider, CGRectMake(0, 0, 600, 300));
+    const CIImagePtr kept = CIImage::imageWithNode(std::make_shared<CIEngine::CacheNode>(gain(source, 0.8)->node()));
+    const CIImagePtr twoLeaves = gain(matrix(source, 0.6, 0.1), 1.3)->imageByCompositingOverImage(gain(kept, 0.5));
+    const CGRect rect = CGRectMake(37, 11, 530, 270);
+    const auto uncached = citest::plainContext({{kCIContextLumoraCacheLimit, 0}, {kCIContextLumoraTileSize, 0}});
+    const auto reference = citest::renderFloat(*uncached, twoLeaves, rect);
+    for (const int tile : {200, 100, 256, 0}) {
+        const auto cached = engineContext(tile, 4, true);
+        for (int pass = 0; pass < 2; ++pass) // the second one reads cells made by the first
+            EXPECT_EQ(citest::renderFloat(*cached, twoLeaves, rect).data, reference.data) << "tile " << tile << " pass " << pass;
+    }
+}
+
 TEST(CIEngine, BadInputGivesClearFailuresNotCrashes)
 {
     const auto context = citest::plainContext();
