@@ -168,6 +168,20 @@ template <class V>
     return select<V>(v > splat<V>(1.f), splat<V>(1.f), v);
 }
 
+/// Channel k of each pixel in all four of its lanes.
+template <int k>
+[[gnu::always_inline]] inline Float8 channelOf(Float8 px)
+{
+    return __builtin_shuffle(px, Int8{k, k, k, k, 4 + k, 4 + k, 4 + k, 4 + k});
+}
+
+template <int k>
+[[gnu::always_inline]] inline Float16 channelOf(Float16 px)
+{
+    return __builtin_shuffle(px, Int16{k, k, k, k, 4 + k, 4 + k, 4 + k, 4 + k, 8 + k, 8 + k, 8 + k, 8 + k, 12 + k,
+                                       12 + k, 12 + k, 12 + k});
+}
+
 /// All bits set in each pixel's alpha lane.
 template <class V>
 [[gnu::always_inline]] inline IntOf<V> alphaLanes()
