@@ -5,6 +5,7 @@
 //  (d) re-render after one parameter change, source cached,
 //      at most 1/5 of the first render (decode included)       BM_ReRender vs BM_FirstRender
 #include "LumoraExtension/render/filters/LevelsCurves.h"
+#include "platform/coreimage/CIColor.h"
 #include "platform/coreimage/CIContext.h"
 #include "platform/coreimage/CIPixelPairs.h"
 #include "platform/coreimage/CIFilter.h"
@@ -424,6 +425,41 @@ void BM_ScreenOutputP3(benchmark::State& state)
 }
 BENCHMARK(BM_ScreenOutputP3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// More per-pixel routines of a screen render, as BM_ColorRoutines (one thread, 1024², float
+// output; BM_ColorRoutines/0 is the source alone): /0 luminance sharpening (with its
+// luminance pass and blur), /1 a colour matrix that changes alpha, /2 one that keeps it
+// (premultiplied form), /3 the image over a constant colour.
+void BM_PixelRoutines(benchmark::State& state)
+{
+    CIImagePtr image = sourceImage();
+    const auto vec = [](double x, double y, double z, double w) {
+        return variantFromObject(CIVector::vectorWithX(x, y, z, w));
+    };
+    switch (state.range(0)) {
+    case 0:
+        image = image->imageByApplyingFilter(QStringLiteral("CISharpenLuminance"),
+                                             {{QStringLiteral("inputSharpness"), 0.4}, {QStringLiteral("inputRadius"), 1.69}});
+        break;
+    case 1:
+        image = image->imageByApplyingFilter(QStringLiteral("CIColorMatrix"),
+                                             {{QStringLiteral("inputRVector"), vec(0.9, 0.1, 0, 0)},
+                                              {QStringLiteral("inputAVector"), vec(0, 0, 0.05, 0.95)}});
+        break;
+    case 2:
+        image = image->imageByApplyingFilter(QStringLiteral("CIColorMatrix"),
+                                             {{QStringLiteral("inputRVector"), vec(0.9, 0.1, 0, 0)},
+                                              {QStringLiteral("inputBiasVector"), vec(0.01, 0, 0, 0)}});
+        break;
+    case 3:
+        image = image->imageByCompositingOverImage(CIImage::imageWithColor(CIColor::colorWithRed(0.2, 0.2, 0.2, 1.0)));
+        break;
+    default:
+        break;
+    }
+    runFloat(state, image);
+}
+BENCHMARK(BM_PixelRoutines)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
 // Any benchmark above on eight-float registers, as machines without AVX-512 run it: to set
 // beside the plain run, e.g. BM_Narrow/ColorRoutines/1 against BM_ColorRoutines/1.
 void BM_Narrow(benchmark::State& state, void (*benchmark)(benchmark::State&))
@@ -434,5 +470,6 @@ void BM_Narrow(benchmark::State& state, void (*benchmark)(benchmark::State&))
 }
 BENCHMARK_CAPTURE(BM_Narrow, ColorRoutines, BM_ColorRoutines)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Narrow, ToneRoutines, BM_ToneRoutines)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Narrow, PixelRoutines, BM_PixelRoutines)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

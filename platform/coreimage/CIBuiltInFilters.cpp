@@ -4,76 +4,185 @@
 #include "platform/coreimage/CIColor.h"
 #include "platform/coreimage/CIFilters.h"
 #include "platform/coreimage/CIKernel.h"
+#include "platform/coreimage/CIPixelPairs.h"
 #include "platform/coreimage/CIVector.h"
 
+#include <cstring>
 #include <mutex>
 
 // ---- routines -------------------------------------------------------------------------
+// Each in two forms over the register type: four pixels a register on AVX-512 machines,
+// two on the others (an AVX2 clone and the baseline), chosen at run time.
+
+namespace {
+
+using CIEngine::Float16;
+using CIEngine::Float8;
+
+template <class V>
+[[gnu::always_inline]] inline void constantColorRow(float* __restrict dst, const float* __restrict colour, int count)
+{
+    V pattern;
+    for (int lane = 0; lane < CIEngine::Lanes<V>::kPixels * 4; ++lane)
+        pattern[lane] = colour[lane % 4];
+    int i = 0;
+    for (; i + CIEngine::Lanes<V>::kPixels <= count; i += CIEngine::Lanes<V>::kPixels)
+        CIEngine::store(dst + 4 * i, pattern);
+    for (; i < count; ++i)
+        std::memcpy(dst + 4 * i, colour, 4 * sizeof(float));
+}
+
+template <class V>
+[[gnu::always_inline]] inline void sourceOverRow(float* __restrict dst, const float* __restrict s,
+                                                 const float* __restrict d, int count)
+{
+    CIEngine::forEachPixelGroup<V>(
+        count, dst,
+        [](float* out, const float* over, const float* under) __attribute__((always_inline)) {
+            const V px = CIEngine::load<V>(over);
+            CIEngine::store(out, px + CIEngine::load<V>(under) * (1.f - CIEngine::alphas(px)));
+        },
+        s, d);
+}
+
+// Colour matrix on unpremultiplied colour, premultiplied again after. Columns of the
+// matrix in each pixel's lanes: o = Σ column_k · c_k + bias, summed in row order.
+template <class V>
+[[gnu::always_inline]] inline void colorMatrixRow(float* __restrict dst, const float* __restrict s,
+                                                  const float* __restrict p, int count)
+{
+    using CIEngine::channelOf;
+    V columns[4], bias;
+    for (int lane = 0; lane < CIEngine::Lanes<V>::kPixels * 4; ++lane) {
+        for (int k = 0; k < 4; ++k)
+            columns[k][lane] = p[4 * (lane % 4) + k];
+        bias[lane] = p[16 + lane % 4];
+    }
+    CIEngine::forEachPixelGroup<V>(
+        count, dst,
+        [&](float* out, const float* in) __attribute__((always_inline)) {
+            const V px = CIEngine::load<V>(in);
+            const V c = CIEngine::withAlpha(px * CIEngine::unpremultipliers(CIEngine::alphas(px)), px);
+            const V o = columns[0] * channelOf<0>(c) + columns[1] * channelOf<1>(c) + columns[2] * channelOf<2>(c)
+                        + columns[3] * channelOf<3>(c) + bias;
+            CIEngine::store(out, CIEngine::withAlpha(o * CIEngine::alphas(o), o));
+        },
+        s);
+}
+
+// The same when alpha passes unchanged: it works on premultiplied colour directly,
+// p' = M·p + (R.w·a + bias)·a, with no division.
+template <class V>
+[[gnu::always_inline]] inline void colorMatrixPremultipliedRow(float* __restrict dst, const float* __restrict s,
+                                                               const float* __restrict p, int count)
+{
+    using CIEngine::channelOf;
+    V columns[4], bias;
+    for (int lane = 0; lane < CIEngine::Lanes<V>::kPixels * 4; ++lane) {
+        const int row = lane % 4;
+        for (int k = 0; k < 4; ++k)
+            columns[k][lane] = row < 3 ? p[4 * row + k] : 0.f;
+        bias[lane] = row < 3 ? p[12 + row] : 0.f;
+    }
+    CIEngine::forEachPixelGroup<V>(
+        count, dst,
+        [&](float* out, const float* in) __attribute__((always_inline)) {
+            const V px = CIEngine::load<V>(in);
+            const V a = CIEngine::alphas(px);
+            const V o = columns[0] * channelOf<0>(px) + columns[1] * channelOf<1>(px) + columns[2] * channelOf<2>(px)
+                        + (columns[3] * a + bias) * a;
+            CIEngine::store(out, CIEngine::withAlpha(o, px));
+        },
+        s);
+}
+
+__attribute__((target("arch=x86-64-v4"))) void constantColorWide(float* __restrict dst, const float* __restrict colour,
+                                                                 int count)
+{
+    constantColorRow<Float16>(dst, colour, count);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+constantColorNarrow(float* __restrict dst, const float* __restrict colour, int count)
+{
+    constantColorRow<Float8>(dst, colour, count);
+}
+
+__attribute__((target("arch=x86-64-v4"))) void sourceOverWide(float* __restrict dst, const float* __restrict s,
+                                                              const float* __restrict d, int count)
+{
+    sourceOverRow<Float16>(dst, s, d, count);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+sourceOverNarrow(float* __restrict dst, const float* __restrict s, const float* __restrict d, int count)
+{
+    sourceOverRow<Float8>(dst, s, d, count);
+}
+
+__attribute__((target("arch=x86-64-v4"))) void colorMatrixWide(float* __restrict dst, const float* __restrict s,
+                                                               const float* __restrict p, int count)
+{
+    colorMatrixRow<Float16>(dst, s, p, count);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+colorMatrixNarrow(float* __restrict dst, const float* __restrict s, const float* __restrict p, int count)
+{
+    colorMatrixRow<Float8>(dst, s, p, count);
+}
+
+__attribute__((target("arch=x86-64-v4"))) void colorMatrixPremultipliedWide(float* __restrict dst,
+                                                                            const float* __restrict s,
+                                                                            const float* __restrict p, int count)
+{
+    colorMatrixPremultipliedRow<Float16>(dst, s, p, count);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+colorMatrixPremultipliedNarrow(float* __restrict dst, const float* __restrict s, const float* __restrict p, int count)
+{
+    colorMatrixPremultipliedRow<Float8>(dst, s, p, count);
+}
+
+} // namespace
 
 void CIConstantColorRoutine(float* __restrict dst, const float* const* __restrict, const float* __restrict params,
                             int count, int, int)
 {
-    const float r = params[0], g = params[1], b = params[2], a = params[3];
-    for (int i = 0; i < count; ++i) {
-        dst[4 * i] = r;
-        dst[4 * i + 1] = g;
-        dst[4 * i + 2] = b;
-        dst[4 * i + 3] = a;
-    }
+    if (CIEngine::hasX86V4())
+        constantColorWide(dst, params, count);
+    else
+        constantColorNarrow(dst, params, count);
 }
 
 void CISourceOverRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict, int count,
                          int, int)
 {
-    const float* __restrict s = src[0];
-    const float* __restrict d = src[1];
-    for (int i = 0; i < count; ++i) {
-        const float k = 1.f - s[4 * i + 3];
-        for (int c = 0; c < 4; ++c)
-            dst[4 * i + c] = s[4 * i + c] + d[4 * i + c] * k;
-    }
+    if (CIEngine::hasX86V4())
+        sourceOverWide(dst, src[0], src[1], count);
+    else
+        sourceOverNarrow(dst, src[0], src[1], count);
 }
 
 namespace {
 
-// Colour matrix on unpremultiplied colour, premultiplied again after.
 void colorMatrixRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int count,
                         int, int)
 {
-    const float* __restrict s = src[0];
-    for (int i = 0; i < count; ++i) {
-        const float a = s[4 * i + 3];
-        const float inv = a > 0.f ? 1.f / a : 0.f;
-        const float c[4] = {s[4 * i] * inv, s[4 * i + 1] * inv, s[4 * i + 2] * inv, a};
-        float o[4];
-        for (int row = 0; row < 4; ++row) {
-            const float* m = p + 4 * row;
-            o[row] = m[0] * c[0] + m[1] * c[1] + m[2] * c[2] + m[3] * c[3] + p[16 + row];
-        }
-        dst[4 * i] = o[0] * o[3];
-        dst[4 * i + 1] = o[1] * o[3];
-        dst[4 * i + 2] = o[2] * o[3];
-        dst[4 * i + 3] = o[3];
-    }
+    if (CIEngine::hasX86V4())
+        colorMatrixWide(dst, src[0], p, count);
+    else
+        colorMatrixNarrow(dst, src[0], p, count);
 }
 
-// The same when alpha passes unchanged: it works on premultiplied colour directly,
-// p' = M·p + (R.w·a + bias)·a, with no division.
 void colorMatrixPremultipliedRoutine(float* __restrict dst, const float* const* __restrict src,
                                      const float* __restrict p, int count, int, int)
 {
-    const float* __restrict s = src[0];
-    const float m0 = p[0], m1 = p[1], m2 = p[2], w0 = p[3];
-    const float m4 = p[4], m5 = p[5], m6 = p[6], w1 = p[7];
-    const float m8 = p[8], m9 = p[9], m10 = p[10], w2 = p[11];
-    const float b0 = p[12], b1 = p[13], b2 = p[14];
-    for (int i = 0; i < count; ++i) {
-        const float r = s[4 * i], g = s[4 * i + 1], b = s[4 * i + 2], a = s[4 * i + 3];
-        dst[4 * i] = m0 * r + m1 * g + m2 * b + (w0 * a + b0) * a;
-        dst[4 * i + 1] = m4 * r + m5 * g + m6 * b + (w1 * a + b1) * a;
-        dst[4 * i + 2] = m8 * r + m9 * g + m10 * b + (w2 * a + b2) * a;
-        dst[4 * i + 3] = a;
-    }
+    if (CIEngine::hasX86V4())
+        colorMatrixPremultipliedWide(dst, src[0], p, count);
+    else
+        colorMatrixPremultipliedNarrow(dst, src[0], p, count);
 }
 
 void registerBuiltIns()

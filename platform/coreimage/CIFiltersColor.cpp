@@ -53,28 +53,49 @@ using CIEngine::unpremultipliers8;
 
 constexpr Int8 kAlphaLanes = {0, 0, 0, -1, 0, 0, 0, -1};
 
-// Channel k of each pixel in all four of its lanes.
-template <int k>
-[[gnu::always_inline]] inline Float8 channelOf(Float8 px)
-{
-    return __builtin_shuffle(px, Int8{k, k, k, k, 4 + k, 4 + k, 4 + k, 4 + k});
-}
-
 // Each pixel's luminance in all four of its lanes, summed in the order of the scalar form.
-[[gnu::always_inline]] inline Float8 luminanceOf(Float8 c)
+template <class V>
+[[gnu::always_inline]] inline V luminanceOf(V c)
 {
+    using CIEngine::channelOf;
     return kLumaR * channelOf<0>(c) + kLumaG * channelOf<1>(c) + kLumaB * channelOf<2>(c);
 }
 
-// Runs `pair` (two pixels in, two out) over a row, through the shared row loop (an odd
-// last pixel goes through the same arithmetic in a padded register).
-template <class Pair>
-[[gnu::always_inline]] inline void forPixelPairs(float* __restrict dst, const float* __restrict s, int n, const Pair& pair)
+// Runs `group` (a register of pixels in, one out) over a row, through the shared row loop
+// (the last few pixels go through the same arithmetic in a padded register).
+template <class V, class Group>
+[[gnu::always_inline]] inline void forPixelGroups(float* __restrict dst, const float* __restrict s, int n,
+                                                  const Group& group)
 {
-    CIEngine::forEachPixelPair(
-        n, dst, [&pair](float* out, const float* in) __attribute__((always_inline)) { store8(out, pair(load8(in))); },
+    CIEngine::forEachPixelGroup<V>(
+        n, dst,
+        [&group](float* out, const float* in) __attribute__((always_inline)) {
+            CIEngine::store(out, group(CIEngine::load<V>(in)));
+        },
         s);
 }
+
+// A pair routine's two forms: `name##Wide` on four-pixel registers for AVX-512 machines,
+// `name##Narrow` on two-pixel ones (an AVX2 clone and the baseline), both over the
+// template `name##Row<V>`; `name` chooses at run time.
+#define LM_PIXEL_GROUP_ROUTINE(name)                                                                                   \
+    __attribute__((target("arch=x86-64-v4"))) void name##Wide(float* __restrict dst, const float* __restrict s,     \
+                                                               const float* __restrict p, int n)                    \
+    {                                                                                                                  \
+        name##Row<CIEngine::Float16>(dst, s, p, n);                                                                    \
+    }                                                                                                                  \
+    __attribute__((target_clones("arch=x86-64-v3", "default"))) void name##Narrow(                                    \
+        float* __restrict dst, const float* __restrict s, const float* __restrict p, int n)                           \
+    {                                                                                                                  \
+        name##Row<Float8>(dst, s, p, n);                                                                               \
+    }                                                                                                                  \
+    void name(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int, int)  \
+    {                                                                                                                  \
+        if (CIEngine::hasX86V4())                                                                                      \
+            name##Wide(dst, src[0], p, n);                                                                             \
+        else                                                                                                           \
+            name##Narrow(dst, src[0], p, n);                                                                           \
+    }
 
 // The unpremultiplied colour of two pixels for a power, alpha lanes set to 1 (which the
 // series serves without a detour).
@@ -144,15 +165,16 @@ void gammaRoutine(float* __restrict dst, const float* const* __restrict src, con
 
 // What an unpremultiply and premultiply leave of a pixel: its colour, cleared where alpha
 // is not positive (or NaN), as every pass on unpremultiplied colour does.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void
-unpremultipliedRoundTripRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict, int n,
-                                int, int)
+template <class V>
+[[gnu::always_inline]] inline void unpremultipliedRoundTripRoutineRow(float* __restrict dst, const float* __restrict s,
+                                                                      const float* __restrict, int n)
 {
-    forPixelPairs(dst, src[0], n, [](Float8 px) __attribute__((always_inline)) {
-        const Float8 a = alphas8(px);
-        return kAlphaLanes ? a : px * (unpremultipliers8(a) * a);
+    forPixelGroups<V>(dst, s, n, [](V px) __attribute__((always_inline)) {
+        const V a = CIEngine::alphas(px);
+        return CIEngine::alphaLanes<V>() ? a : px * (CIEngine::unpremultipliers(a) * a);
     });
 }
+LM_PIXEL_GROUP_ROUTINE(unpremultipliedRoundTripRoutine)
 
 void gainRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int, int)
 {
@@ -167,19 +189,20 @@ void gainRoutine(float* __restrict dst, const float* const* __restrict src, cons
 }
 
 // Saturation about the pixel's luminance, then brightness added, then contrast about 0.5.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void
-colorControlsRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int,
-                     int)
+template <class V>
+[[gnu::always_inline]] inline void colorControlsRoutineRow(float* __restrict dst, const float* __restrict s,
+                                                           const float* __restrict p, int n)
 {
     const float sat = p[0], bright = p[1], contrast = p[2];
-    forPixelPairs(dst, src[0], n, [=](Float8 px) __attribute__((always_inline)) {
-        const Float8 a = alphas8(px);
-        const Float8 c = px * unpremultipliers8(a);
-        const Float8 lum = luminanceOf(c);
-        const Float8 out = (((lum + (c - lum) * sat) + bright - 0.5f) * contrast + 0.5f) * a;
-        return kAlphaLanes ? a : out;
+    forPixelGroups<V>(dst, s, n, [=](V px) __attribute__((always_inline)) {
+        const V a = CIEngine::alphas(px);
+        const V c = px * CIEngine::unpremultipliers(a);
+        const V lum = luminanceOf(c);
+        const V out = (((lum + (c - lum) * sat) + bright - 0.5f) * contrast + 0.5f) * a;
+        return CIEngine::alphaLanes<V>() ? a : out;
     });
 }
+LM_PIXEL_GROUP_ROUTINE(colorControlsRoutine)
 
 void clampRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int, int)
 {
@@ -196,26 +219,29 @@ void clampRoutine(float* __restrict dst, const float* const* __restrict src, con
 
 // Saturation scaled by 1 + amount·(1 − s)², s = max − min of the colour: muted colours
 // gain much, saturated ones little, and none is pushed past full saturation.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void
-vibranceRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int, int)
+template <class V>
+[[gnu::always_inline]] inline void vibranceRoutineRow(float* __restrict dst, const float* __restrict s,
+                                                      const float* __restrict p, int n)
 {
+    using CIEngine::channelOf;
     const float amount = p[0];
-    forPixelPairs(dst, src[0], n, [=](Float8 px) __attribute__((always_inline)) {
-        const Float8 a = alphas8(px);
-        const Float8 c = px * unpremultipliers8(a);
-        const Float8 r = channelOf<0>(c), g = channelOf<1>(c), b = channelOf<2>(c);
+    forPixelGroups<V>(dst, s, n, [=](V px) __attribute__((always_inline)) {
+        const V a = CIEngine::alphas(px);
+        const V c = px * CIEngine::unpremultipliers(a);
+        const V r = channelOf<0>(c), g = channelOf<1>(c), b = channelOf<2>(c);
         // Compared pairwise as std::max and std::min do, so that NaN goes the same way.
-        const auto max = [](Float8 x, Float8 y) __attribute__((always_inline)) { return x < y ? y : x; };
-        const auto min = [](Float8 x, Float8 y) __attribute__((always_inline)) { return y < x ? y : x; };
-        const Float8 spread = max(max(r, g), b) - min(min(r, g), b);
+        const auto max = [](V x, V y) __attribute__((always_inline)) { return x < y ? y : x; };
+        const auto min = [](V x, V y) __attribute__((always_inline)) { return y < x ? y : x; };
+        const V spread = max(max(r, g), b) - min(min(r, g), b);
         // std::clamp: NaN stays NaN.
-        const Float8 sat = spread < 0.f ? Float8{} : (1.f < spread ? Float8{} + 1.f : spread);
-        const Float8 f = 1.f + amount * (1.f - sat) * (1.f - sat);
-        const Float8 lum = kLumaR * r + kLumaG * g + kLumaB * b;
-        const Float8 out = (lum + (c - lum) * f) * a;
-        return kAlphaLanes ? a : out;
+        const V sat = spread < 0.f ? V{} : (1.f < spread ? CIEngine::splat<V>(1.f) : spread);
+        const V f = 1.f + amount * (1.f - sat) * (1.f - sat);
+        const V lum = kLumaR * r + kLumaG * g + kLumaB * b;
+        const V out = (lum + (c - lum) * f) * a;
+        return CIEngine::alphaLanes<V>() ? a : out;
     });
 }
+LM_PIXEL_GROUP_ROUTINE(vibranceRoutine)
 
 constexpr int kCurveSamples = 1024;
 

@@ -2,6 +2,7 @@
 // multiple of (pixel − Gaussian of its neighbourhood), so flat areas do not change.
 
 #include "platform/coreimage/CIFilters.h"
+#include "platform/coreimage/CIPixelPairs.h"
 
 #include <cmath>
 
@@ -25,31 +26,83 @@ void unsharpRoutine(float* __restrict dst, const float* const* __restrict src, c
     }
 }
 
+// Each pixel's luminance in all four of its lanes, summed in the order of the scalar form.
+template <class V>
+[[gnu::always_inline]] inline V luminanceOf(V px)
+{
+    using CIEngine::channelOf;
+    return kLumaR * channelOf<0>(px) + kLumaG * channelOf<1>(px) + kLumaB * channelOf<2>(px);
+}
+
+// The luminance of premultiplied colour, alpha kept.
+template <class V>
+[[gnu::always_inline]] inline void luminanceRow(float* __restrict dst, const float* __restrict s, int n)
+{
+    CIEngine::forEachPixelGroup<V>(
+        n, dst,
+        [](float* out, const float* in) __attribute__((always_inline)) {
+            const V px = CIEngine::load<V>(in);
+            CIEngine::store(out, CIEngine::withAlpha(luminanceOf(px), px));
+        },
+        s);
+}
+
+// The luminance's difference from its blur (the first channel of `blurred`), times k,
+// added to each colour channel.
+template <class V>
+[[gnu::always_inline]] inline void sharpenLuminanceRow(float* __restrict dst, const float* __restrict s,
+                                                       const float* __restrict blurred, float k, int n)
+{
+    CIEngine::forEachPixelGroup<V>(
+        n, dst,
+        [k](float* out, const float* in, const float* b) __attribute__((always_inline)) {
+            const V px = CIEngine::load<V>(in);
+            const V d = k * (luminanceOf(px) - CIEngine::channelOf<0>(CIEngine::load<V>(b)));
+            CIEngine::store(out, CIEngine::withAlpha(px + d, px));
+        },
+        s, blurred);
+}
+
+__attribute__((target("arch=x86-64-v4"))) void luminanceRowWide(float* __restrict dst, const float* __restrict s, int n)
+{
+    luminanceRow<CIEngine::Float16>(dst, s, n);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void luminanceRowNarrow(float* __restrict dst,
+                                                                                   const float* __restrict s, int n)
+{
+    luminanceRow<CIEngine::Float8>(dst, s, n);
+}
+
+__attribute__((target("arch=x86-64-v4"))) void sharpenLuminanceRowWide(float* __restrict dst, const float* __restrict s,
+                                                                       const float* __restrict blurred, float k, int n)
+{
+    sharpenLuminanceRow<CIEngine::Float16>(dst, s, blurred, k, n);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+sharpenLuminanceRowNarrow(float* __restrict dst, const float* __restrict s, const float* __restrict blurred, float k,
+                          int n)
+{
+    sharpenLuminanceRow<CIEngine::Float8>(dst, s, blurred, k, n);
+}
+
 void luminanceRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict, int n, int,
                       int)
 {
-    const float* __restrict s = src[0];
-    for (int i = 0; i < n; ++i) {
-        const float l = kLumaR * s[4 * i] + kLumaG * s[4 * i + 1] + kLumaB * s[4 * i + 2];
-        dst[4 * i] = dst[4 * i + 1] = dst[4 * i + 2] = l;
-        dst[4 * i + 3] = s[4 * i + 3];
-    }
+    if (CIEngine::hasX86V4())
+        luminanceRowWide(dst, src[0], n);
+    else
+        luminanceRowNarrow(dst, src[0], n);
 }
 
 void sharpenLuminanceRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p,
                              int n, int, int)
 {
-    const float* __restrict s = src[0];
-    const float* __restrict b = src[1];
-    const float k = p[0];
-    for (int i = 0; i < n; ++i) {
-        const float l = kLumaR * s[4 * i] + kLumaG * s[4 * i + 1] + kLumaB * s[4 * i + 2];
-        const float d = k * (l - b[4 * i]);
-        dst[4 * i] = s[4 * i] + d;
-        dst[4 * i + 1] = s[4 * i + 1] + d;
-        dst[4 * i + 2] = s[4 * i + 2] + d;
-        dst[4 * i + 3] = s[4 * i + 3];
-    }
+    if (CIEngine::hasX86V4())
+        sharpenLuminanceRowWide(dst, src[0], src[1], p[0], n);
+    else
+        sharpenLuminanceRowNarrow(dst, src[0], src[1], p[0], n);
 }
 
 } // namespace

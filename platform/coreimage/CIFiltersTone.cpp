@@ -6,8 +6,11 @@
 #include "platform/coreimage/CINode.h"
 #include "platform/coreimage/CIPixelPairs.h"
 
+#include <immintrin.h> // AVX-512 square roots, behind the run-time check only
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using namespace CIFilters;
 
@@ -17,11 +20,9 @@ LM_BUILTIN_FILTER_CLASS(CIHighlightShadowAdjust)
 
 // The quotients below are taken for every pixel and selected after, rather than behind a
 // branch, so that the loops vectorise.
-__attribute__((target_clones("avx2", "default"))) void luminanceRoutine(float* __restrict dst,
-                                                                        const float* const* __restrict src,
-                                                                        const float* __restrict, int n, int, int)
+__attribute__((target_clones("avx2", "default"))) void luminanceRowNarrow(float* __restrict dst,
+                                                                          const float* __restrict s, int n)
 {
-    const float* __restrict s = src[0];
     for (int i = 0; i < n; ++i) {
         const float a = s[4 * i + 3];
         const float inverse = 1.f / a;
@@ -34,14 +35,11 @@ __attribute__((target_clones("avx2", "default"))) void luminanceRoutine(float* _
 // Lightness is taken as √luminance. Neighbourhoods darker than 0.4 (linear 0.16) count as
 // shadow, brighter than 0.5 (linear 0.25) as highlight, with quadratic ramps, so that
 // mid-grey surroundings change nothing.
-__attribute__((target_clones("avx2", "default"))) void highlightShadowRoutine(float* __restrict dst,
-                                                                              const float* const* __restrict src,
-                                                                              const float* __restrict p, int n, int,
-                                                                              int)
+__attribute__((target_clones("avx2", "default"))) void highlightShadowRowNarrow(float* __restrict dst,
+                                                                                const float* __restrict s,
+                                                                                const float* __restrict blurred,
+                                                                                float shadow, float highlight, int n)
 {
-    const float* __restrict s = src[0];
-    const float* __restrict blurred = src[1];
-    const float shadow = p[0], highlight = p[1];
     // Each pixel's gain for a block first (one value per pixel, eight pixels a register),
     // then the colours scaled two pixels at a time.
     constexpr int kBlock = 64;
@@ -67,6 +65,156 @@ __attribute__((target_clones("avx2", "default"))) void highlightShadowRoutine(fl
         }
         CIEngine::scaleColours(dst + 4 * start, sb, gains, m);
     }
+}
+
+// ---- sixteen pixels at a time, one register per channel, on AVX-512 -------------------
+// The per-pixel arithmetic runs on one value per pixel, so four registers of pixels are
+// first split into channels and the results spread back over the pixels' lanes.
+
+using CIEngine::Float16;
+using CIEngine::Int16;
+
+constexpr int kGroup = 16;
+
+// The first (r) and second (g) channels of 8 pixels from two registers, or with `odd` the
+// third and fourth; then of 16 pixels from two such halves.
+constexpr Int16 kChannels01 = {0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29};
+constexpr Int16 kChannels23 = {2, 6, 10, 14, 18, 22, 26, 30, 3, 7, 11, 15, 19, 23, 27, 31};
+constexpr Int16 kLowHalves = {0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23};
+constexpr Int16 kHighHalves = {8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31};
+
+struct Planes {
+    Float16 r, g, b, a;
+};
+
+__attribute__((target("arch=x86-64-v4"), always_inline)) inline Planes planesOf(const float* in)
+{
+    const Float16 p0 = CIEngine::load<Float16>(in), p1 = CIEngine::load<Float16>(in + 16);
+    const Float16 p2 = CIEngine::load<Float16>(in + 32), p3 = CIEngine::load<Float16>(in + 48);
+    const Float16 rg01 = __builtin_shuffle(p0, p1, kChannels01), rg23 = __builtin_shuffle(p2, p3, kChannels01);
+    const Float16 ba01 = __builtin_shuffle(p0, p1, kChannels23), ba23 = __builtin_shuffle(p2, p3, kChannels23);
+    return {__builtin_shuffle(rg01, rg23, kLowHalves), __builtin_shuffle(rg01, rg23, kHighHalves),
+            __builtin_shuffle(ba01, ba23, kLowHalves), __builtin_shuffle(ba01, ba23, kHighHalves)};
+}
+
+// The first channel of 16 pixels.
+__attribute__((target("arch=x86-64-v4"), always_inline)) inline Float16 firstChannelOf(const float* in)
+{
+    const Float16 r01 = __builtin_shuffle(CIEngine::load<Float16>(in), CIEngine::load<Float16>(in + 16), kChannels01);
+    const Float16 r23 =
+        __builtin_shuffle(CIEngine::load<Float16>(in + 32), CIEngine::load<Float16>(in + 48), kChannels01);
+    return __builtin_shuffle(r01, r23, kLowHalves);
+}
+
+// Register `j` of the 16 pixels: each one's value of v in its colour lanes, of `alpha` in
+// its alpha lane.
+template <int j>
+__attribute__((target("arch=x86-64-v4"), always_inline)) inline Float16 spread(Float16 v, Float16 alpha)
+{
+    constexpr int k = 4 * j;
+    return __builtin_shuffle(v, alpha,
+                             Int16{k, k, k, 16 + k, k + 1, k + 1, k + 1, 17 + k, k + 2, k + 2, k + 2, 18 + k, k + 3,
+                                   k + 3, k + 3, 19 + k});
+}
+
+__attribute__((target("arch=x86-64-v4"), always_inline)) inline Float16 squareRoot(Float16 v)
+{
+    // Masked with all lanes on: the unmasked form's undefined source upsets GCC 12's
+    // uninitialised-value warning.
+    return Float16(_mm512_mask_sqrt_ps(__m512(v), 0xffff, __m512(v)));
+}
+
+// `group(out, in, otherIn)` over groups of 16 pixels of s and of another row; the last
+// few pixels from zero-padded copies.
+template <class Group>
+__attribute__((target("arch=x86-64-v4"), always_inline)) inline void forEachGroup(float* __restrict dst,
+                                                                                  const float* __restrict s,
+                                                                                  const float* __restrict other, int n,
+                                                                                  Group group)
+{
+    int i = 0;
+    for (; i + kGroup <= n; i += kGroup)
+        group(dst + 4 * i, s + 4 * i, other + 4 * i);
+    if (i < n) {
+        const std::size_t bytes = 16 * static_cast<std::size_t>(n - i);
+        float in[4 * kGroup] = {}, otherIn[4 * kGroup] = {}, out[4 * kGroup];
+        std::memcpy(in, s + 4 * i, bytes);
+        std::memcpy(otherIn, other + 4 * i, bytes);
+        group(out, in, otherIn);
+        std::memcpy(dst + 4 * i, out, bytes);
+    }
+}
+
+__attribute__((target("arch=x86-64-v4"))) void luminanceRowWide(float* __restrict dst, const float* __restrict s, int n)
+{
+    struct Group {
+        __attribute__((target("arch=x86-64-v4"), always_inline)) void operator()(float* out, const float* in,
+                                                                                 const float*) const
+        {
+            const Planes p = planesOf(in);
+            const Float16 l = (kLumaR * p.r + kLumaG * p.g + kLumaB * p.b) * CIEngine::unpremultipliers(p.a);
+            const Float16 one = CIEngine::splat<Float16>(1.f);
+            CIEngine::store(out, spread<0>(l, one));
+            CIEngine::store(out + 16, spread<1>(l, one));
+            CIEngine::store(out + 32, spread<2>(l, one));
+            CIEngine::store(out + 48, spread<3>(l, one));
+        }
+    };
+    forEachGroup(dst, s, s, n, Group{});
+}
+
+__attribute__((target("arch=x86-64-v4"))) void highlightShadowRowWide(float* __restrict dst, const float* __restrict s,
+                                                                      const float* __restrict blurred, float shadow,
+                                                                      float highlight, int n)
+{
+    struct Group {
+        float shadow, highlight;
+        __attribute__((target("arch=x86-64-v4"), always_inline)) void operator()(float* out, const float* in,
+                                                                                 const float* bl) const
+        {
+            const Float16 zero = {}, one = CIEngine::splat<Float16>(1.f);
+            const Planes p = planesOf(in);
+            // std::max, std::min and std::clamp written out, so that NaN goes their way.
+            const Float16 weighted = (kLumaR * p.r + kLumaG * p.g + kLumaB * p.b) * CIEngine::unpremultipliers(p.a);
+            const Float16 lum = weighted < 0.f ? zero : weighted;
+            const Float16 neighbourhood = firstChannelOf(bl);
+            const Float16 local = squareRoot(neighbourhood < 0.f ? zero : neighbourhood);
+            const Float16 ws = 1.f - local * 2.5f, wh = local * 2.f - 1.f;
+            const Float16 ws0 = ws < 0.f ? zero : (1.f < ws ? one : ws);
+            const Float16 wh0 = wh < 0.f ? zero : (1.f < wh ? one : wh);
+            const Float16 lp = squareRoot(lum);
+            const Float16 capped = 1.f < lp ? one : lp;
+            const Float16 target =
+                lp + shadow * ws0 * ws0 * (1.f - capped) * 0.7f - highlight * wh0 * wh0 * lp * 0.5f;
+            const Float16 quotient = (target < 0.f ? zero : target) / lp;
+            const Float16 ratio = lp > 1e-6f ? quotient : one;
+            const Float16 squared = ratio * ratio;
+            const Float16 gain = 16.f < squared ? CIEngine::splat<Float16>(16.f) : squared;
+            CIEngine::store(out, CIEngine::load<Float16>(in) * spread<0>(gain, one));
+            CIEngine::store(out + 16, CIEngine::load<Float16>(in + 16) * spread<1>(gain, one));
+            CIEngine::store(out + 32, CIEngine::load<Float16>(in + 32) * spread<2>(gain, one));
+            CIEngine::store(out + 48, CIEngine::load<Float16>(in + 48) * spread<3>(gain, one));
+        }
+    };
+    forEachGroup(dst, s, blurred, n, Group{shadow, highlight});
+}
+
+void luminanceRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict, int n, int,
+                      int)
+{
+    if (CIEngine::hasX86V4())
+        luminanceRowWide(dst, src[0], n);
+    else
+        luminanceRowNarrow(dst, src[0], n);
+}
+
+void highlightShadowRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p,
+                            int n, int, int)
+{
+    if (CIEngine::hasX86V4())
+        highlightShadowRowWide(dst, src[0], src[1], p[0], p[1], n);
+    else
+        highlightShadowRowNarrow(dst, src[0], src[1], p[0], p[1], n);
 }
 
 } // namespace

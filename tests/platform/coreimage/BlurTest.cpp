@@ -149,8 +149,9 @@ TEST(Blur, SharpenLuminanceFollowsItsFormula)
         filter->setValue(sharpness, QStringLiteral("inputSharpness"));
         filter->setValue(radius, kCIInputRadiusKey);
         const CIImagePtr out = filter->outputImage();
-        for (const int tile : {0, 16}) {
-            SCOPED_TRACE(testing::Message() << "radius " << radius << " tile " << tile);
+        for (const auto& [tile, narrow] : {std::pair{0, false}, std::pair{16, false}, std::pair{0, true}}) {
+            const citest::VectorWidth registers(narrow);
+            SCOPED_TRACE(testing::Message() << "radius " << radius << " tile " << tile << (narrow ? " narrow" : ""));
             const citest::Rendered r = citest::renderFloat(*context(tile, true), out, image->extent());
             for (int y = 0; y < h; y += 3)
                 for (int x = 0; x < w; x += 4) {

@@ -93,7 +93,7 @@ void expectClose(const Pixel& got, const Pixel& want, float relative, const test
             << where << " channel " << k << " got " << got[k] << " want " << want[k];
 }
 
-// 131 wide: two blocks of 64 and three over, odd.
+// 131 wide: two blocks of 64 and three over, odd; eight groups of sixteen and three over.
 constexpr int kW = 131, kH = 4;
 
 } // namespace
@@ -101,34 +101,42 @@ constexpr int kW = 131, kH = 4;
 TEST(ToneRoutines, HighlightShadowMatchesItsFormula)
 {
     const CIContextPtr context = citest::plainContext();
-    const CGRect rect = CGRectMake(0, 0, kW, kH);
     // Shadow amount, highlight amount, radius.
     const std::array<double, 3> settings[] = {{0.6, 0.4, 0.0}, {-0.8, 1.0, 2.0}};
-    for (const bool wild : {false, true})
-        for (const auto& [shadow, highlight, radius] : settings) {
-            const CIImagePtr image = citest::floatImage(kW, kH, [wild](int x, int y) { return fieldPixel(x, y, wild); });
-            // The neighbourhood as the filter takes it: the blur of the luminance.
-            const CIImagePtr lum = citest::floatImage(kW, kH, [wild](int x, int y) {
-                const float l = luminance(fieldPixel(x, y, wild));
-                return Pixel{l, l, l, 1.f};
-            });
-            const citest::Rendered local = citest::renderFloat(
-                *context, CIFilters::gaussianBlurred(lum, 8.0 * (1.0 + radius), CIFilters::BlurChannels::First), rect);
-            CIFilterPtr filter = CIFilter::filterWithName(QStringLiteral("CIHighlightShadowAdjust"));
-            filter->setValue(variantFromObject(image), kCIInputImageKey);
-            filter->setValue(shadow, QStringLiteral("inputShadowAmount"));
-            filter->setValue(highlight, QStringLiteral("inputHighlightAmount"));
-            filter->setValue(radius, kCIInputRadiusKey);
-            const citest::Rendered out = citest::renderFloat(*context, filter->outputImage(), rect);
-            for (int y = 0; y < kH; ++y)
-                for (int x = 0; x < kW; ++x) {
-                    const Pixel want = highlightShadow(fieldPixel(x, y, wild), local.at(x, y)[0], float(shadow),
-                                                       float(1.0 - highlight));
-                    expectClose(out.at(x, y), want, 1e-6f,
-                                testing::Message() << (wild ? "wild " : "") << "shadow " << shadow << " at " << x << ","
-                                                   << y);
+    for (const bool narrow : {false, true}) {
+        const citest::VectorWidth registers(narrow);
+        // Less than one register of sixteen pixels, and several with three over.
+        for (const int width : {5, kW})
+            for (const bool wild : {false, true})
+                for (const auto& [shadow, highlight, radius] : settings) {
+                    const CGRect rect = CGRectMake(0, 0, width, kH);
+                    const CIImagePtr image =
+                        citest::floatImage(width, kH, [wild](int x, int y) { return fieldPixel(x, y, wild); });
+                    // The neighbourhood as the filter takes it: the blur of the luminance.
+                    const CIImagePtr lum = citest::floatImage(width, kH, [wild](int x, int y) {
+                        const float l = luminance(fieldPixel(x, y, wild));
+                        return Pixel{l, l, l, 1.f};
+                    });
+                    const citest::Rendered local = citest::renderFloat(
+                        *context, CIFilters::gaussianBlurred(lum, 8.0 * (1.0 + radius), CIFilters::BlurChannels::First),
+                        rect);
+                    CIFilterPtr filter = CIFilter::filterWithName(QStringLiteral("CIHighlightShadowAdjust"));
+                    filter->setValue(variantFromObject(image), kCIInputImageKey);
+                    filter->setValue(shadow, QStringLiteral("inputShadowAmount"));
+                    filter->setValue(highlight, QStringLiteral("inputHighlightAmount"));
+                    filter->setValue(radius, kCIInputRadiusKey);
+                    const citest::Rendered out = citest::renderFloat(*context, filter->outputImage(), rect);
+                    for (int y = 0; y < kH; ++y)
+                        for (int x = 0; x < width; ++x) {
+                            const Pixel want = highlightShadow(fieldPixel(x, y, wild), local.at(x, y)[0], float(shadow),
+                                                               float(1.0 - highlight));
+                            expectClose(out.at(x, y), want, 1e-6f,
+                                        testing::Message() << (narrow ? "narrow " : "wide ") << (wild ? "wild " : "")
+                                                           << "width " << width << " shadow " << shadow << " at " << x
+                                                           << "," << y);
+                        }
                 }
-        }
+    }
 }
 
 TEST(ToneRoutines, VignetteMatchesItsFormula)
