@@ -149,7 +149,7 @@ void Evaluator::planTile(const PixelRect& tile, TileMemo& memo) const
             continue;
         const CGRect rect = cgRect(r);
         // Regions of interest leave out the filtering margin that resampling nodes read.
-        const int margin = node->isPixelwise() ? 0 : 1;
+        const int margin = node->isPixelwise() || node->readsOnlyRegionOfInterest() ? 0 : 1;
         for (std::size_t k = 0; k < node->inputs().size(); ++k) {
             const PixelRect read = pixelRectCovering(node->regionOfInterest(k, rect));
             if (read.isEmpty())

@@ -143,6 +143,9 @@ public:
         return CGRectInset(rect, -pad, -pad);
     }
 
+    // The full-resolution form reads the padded rectangle and no more.
+    bool readsOnlyRegionOfInterest() const override { return m_k == 1; }
+
     void render(const Evaluator& evaluator, const TileView& out) const override
     {
         if (m_firstOnly) {

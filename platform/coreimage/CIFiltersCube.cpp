@@ -363,6 +363,7 @@ public:
     }
 
     CGRect regionOfInterest(std::size_t, const CGRect& rect) const override { return rect; }
+    bool readsOnlyRegionOfInterest() const override { return true; }
 
     void render(const Evaluator& evaluator, const TileView& out) const override
     {

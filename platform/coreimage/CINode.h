@@ -46,6 +46,9 @@ public:
     /// Fills every pixel of `out`, whose rectangle lies inside domain(). Not called for
     /// pixelwise nodes (the evaluator runs them).
     virtual void render(const Evaluator& evaluator, const TileView& out) const = 0;
+    /// Whether render() reads no input pixel outside regionOfInterest(), filtering margins
+    /// included. The evaluator plans a pixel more around the others' inputs.
+    virtual bool readsOnlyRegionOfInterest() const { return false; }
 
 private:
     std::uint64_t m_id;
@@ -104,6 +107,7 @@ public:
     /// As SourceNode::cachedBlock and SourceNode::keepsCells.
     std::shared_ptr<const void> cachedBlock(const Evaluator& evaluator, const PixelRect& rect, TileView* view) const;
     bool keepsCells(const Evaluator& evaluator) const { return cacheFor(evaluator) != nullptr; }
+    bool readsOnlyRegionOfInterest() const override { return true; }
 
 private:
     TileCache* cacheFor(const Evaluator& evaluator) const;
@@ -131,6 +135,7 @@ public:
     CropNode(NodePtr input, CGRect rect);
     CGRect regionOfInterest(std::size_t index, const CGRect& rect) const override;
     void render(const Evaluator& evaluator, const TileView& out) const override;
+    bool readsOnlyRegionOfInterest() const override { return true; }
 
 private:
     CGRect m_rect;
@@ -142,6 +147,7 @@ public:
     explicit ClampNode(NodePtr input);
     CGRect regionOfInterest(std::size_t index, const CGRect& rect) const override;
     void render(const Evaluator& evaluator, const TileView& out) const override;
+    bool readsOnlyRegionOfInterest() const override { return true; }
 };
 
 /// A warp kernel: each output pixel samples the input at the point the routine answers.
