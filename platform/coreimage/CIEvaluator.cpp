@@ -261,80 +261,80 @@ void Evaluator::evaluateInner(const Node* node, const TileView& target) const
     node->render(*this, target);
 }
 
-// A tile that spans cached cells of a leaf runs cell by cell, each piece reading its cells in
-// place: copying them into a tile of their own cost more than the extra rows of calls. Only
-// when every other leaf is at hand for the whole tile (a shared block), so that no leaf is
-// worked out twice in pieces. Answers whether it ran the tile.
-bool Evaluator::runAcrossCells(const Program& program, const TileView& out) const
-{
-    constexpr int S = TileCache::kCellSize;
-    const PixelRect r = out.rect;
-    const auto cellOf = [](int v) { return v >= 0 ? v / S : -((-v + S - 1) / S); };
-    const int cx0 = cellOf(r.x), cx1 = cellOf(r.maxX() - 1), cy0 = cellOf(r.y), cy1 = cellOf(r.maxY() - 1);
-    if (cx0 == cx1 && cy0 == cy1)
-        return false;
-    bool anyCells = false;
-    for (const Node* leaf : program.leaves) {
-        if (!leaf->domain().contains(r))
-            return false;
-        const auto* source = dynamic_cast<const SourceNode*>(leaf);
-        const auto* cached = dynamic_cast<const CacheNode*>(leaf);
-        if ((source && source->keepsCells(*this)) || (cached && cached->keepsCells(*this))) {
-            anyCells = true;
-            continue;
-        }
-        if (!memoBlock(leaf, r))
-            return false;
-    }
-    if (!anyCells)
-        return false;
-    for (int cy = cy0; cy <= cy1; ++cy)
-        for (int cx = cx0; cx <= cx1; ++cx)
-            runProgram(program, out.sub(PixelRect{cx * S, cy * S, S, S}.intersected(r)));
-    return true;
-}
-
 void Evaluator::runProgram(const Program& program, const TileView& out) const
 {
-    if (runAcrossCells(program, out))
-        return;
     const PixelRect r = out.rect;
-    const std::size_t rowFloats = static_cast<std::size_t>(r.width) * 4;
 
     std::vector<TileBuffer> leafBlocks;
     leafBlocks.reserve(program.leaves.size());
-    std::vector<TileView> leafViews;
-    leafViews.reserve(program.leaves.size());
+    std::vector<TileView> leafViews(program.leaves.size());
     std::vector<std::shared_ptr<const void>> borrowed;
-    for (const Node* leaf : program.leaves) {
+    // Leaves kept in cache cells that the tile spans: read cell by cell, in place, below.
+    std::vector<std::size_t> inCells;
+    for (std::size_t i = 0; i < program.leaves.size(); ++i) {
+        const Node* leaf = program.leaves[i];
         // A cached cell or a shared block covering the whole tile is read where it lies; the
         // cell first, which a shared block of a cached node would only copy.
-        if (const auto* source = dynamic_cast<const SourceNode*>(leaf)) {
+        const auto* source = dynamic_cast<const SourceNode*>(leaf);
+        const auto* cached = dynamic_cast<const CacheNode*>(leaf);
+        if (source || cached) {
             TileView view;
-            if (auto block = source->cachedBlock(*this, r, &view)) {
+            if (auto block = source ? source->cachedBlock(*this, r, &view) : cached->cachedBlock(*this, r, &view)) {
                 borrowed.push_back(std::move(block));
-                leafViews.push_back(view);
+                leafViews[i] = view;
                 continue;
             }
-        }
-        if (const auto* cached = dynamic_cast<const CacheNode*>(leaf)) {
-            TileView view;
-            if (auto block = cached->cachedBlock(*this, r, &view)) {
-                borrowed.push_back(std::move(block));
-                leafViews.push_back(view);
+            if (leaf->domain().contains(r) && (source ? source->keepsCells(*this) : cached->keepsCells(*this))) {
+                inCells.push_back(i);
                 continue;
             }
         }
         if (leaf->domain().contains(r)) {
             if (const TileView* block = memoBlock(leaf, r)) {
-                leafViews.push_back(block->sub(r));
+                leafViews[i] = block->sub(r);
                 continue;
             }
         }
         leafBlocks.emplace_back(r);
-        leafViews.push_back(leafBlocks.back().view());
-        evaluate(leaf, leafViews.back());
+        leafViews[i] = leafBlocks.back().view();
+        evaluate(leaf, leafViews[i]);
     }
+    if (inCells.empty()) {
+        runRows(program, out, leafViews);
+        return;
+    }
+    // Copying the cells into a tile of their own would cost more than the pieces' extra
+    // rows of calls.
+    constexpr int S = TileCache::kCellSize;
+    const auto cellOf = [](int v) { return v >= 0 ? v / S : -((-v + S - 1) / S); };
+    for (int cy = cellOf(r.y); cy <= cellOf(r.maxY() - 1); ++cy) {
+        for (int cx = cellOf(r.x); cx <= cellOf(r.maxX() - 1); ++cx) {
+            const PixelRect piece = PixelRect{cx * S, cy * S, S, S}.intersected(r);
+            std::vector<std::shared_ptr<const void>> cells;
+            for (const std::size_t i : inCells) {
+                const Node* leaf = program.leaves[i];
+                const auto* source = dynamic_cast<const SourceNode*>(leaf);
+                TileView view;
+                auto block = source ? source->cachedBlock(*this, piece, &view)
+                                    : static_cast<const CacheNode*>(leaf)->cachedBlock(*this, piece, &view);
+                if (!block) { // not expected: the piece lies in one cell
+                    leafBlocks.emplace_back(piece);
+                    view = leafBlocks.back().view();
+                    evaluate(leaf, view);
+                } else {
+                    cells.push_back(std::move(block));
+                }
+                leafViews[i] = view;
+            }
+            runRows(program, out.sub(piece), leafViews);
+        }
+    }
+}
+
+void Evaluator::runRows(const Program& program, const TileView& out, const std::vector<TileView>& leafViews) const
+{
+    const PixelRect r = out.rect;
+    const std::size_t rowFloats = static_cast<std::size_t>(r.width) * 4;
     const std::size_t opCount = program.ops.size();
     ScratchBuffer scratch(rowFloats * (opCount > 1 ? opCount - 1 : 1));
 

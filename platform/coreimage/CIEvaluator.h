@@ -51,7 +51,7 @@ private:
     void orderNodes();
     static TileMemo*& currentMemo();
     void runProgram(const Program& program, const TileView& out) const;
-    bool runAcrossCells(const Program& program, const TileView& out) const;
+    void runRows(const Program& program, const TileView& out, const std::vector<TileView>& leafViews) const;
     void evaluateInner(const Node* node, const TileView& target) const;
     /// The tile's block of a shared node holding all of `rect` (computed on first use), or
     /// nullptr when the tile did not plan that rectangle.

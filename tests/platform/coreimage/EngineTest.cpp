@@ -259,14 +259,18 @@ TEST(CIEngine, CacheKeepsExpensiveSourcesBetweenRenders)
 }
 
 // A fused chain over cached cells (a source's, a cache node's) runs each tile cell by cell,
-// reading the cells in place; its pixels are those of a render without any cache, for
-// tiles that straddle cells in both directions and for a region off the cell grid.
+// reading the cells in place, beside a leaf that is worked out once for the whole tile (a
+// reduced blur); its pixels are those of a render without any cache, for tiles that
+// straddle cells in both directions and for a region off the cell grid.
 TEST(CIEngine, ChainsReadCachedCellsInPlaceWithTheSamePixels)
 {
     auto provider = std::make_shared<CountingProvider>();
     const CIImagePtr source = CIImage::imageWithImageProvider(provider, CGRectMake(0, 0, 600, 300));
     const CIImagePtr kept = CIImage::imageWithNode(std::make_shared<CIEngine::CacheNode>(gain(source, 0.8)->node()));
-    const CIImagePtr twoLeaves = gain(matrix(source, 0.6, 0.1), 1.3)->imageByCompositingOverImage(gain(kept, 0.5));
+    const CIImagePtr blurred = CIFilters::gaussianBlurred(kept, 20.0)->imageByCroppingToRect(source->extent());
+    const CIImagePtr twoLeaves = gain(matrix(source, 0.6, 0.1), 1.3)
+                                     ->imageByCompositingOverImage(gain(kept, 0.5))
+                                     ->imageByCompositingOverImage(blurred);
     const CGRect rect = CGRectMake(37, 11, 530, 270);
     const auto uncached = citest::plainContext({{kCIContextLumoraCacheLimit, 0}, {kCIContextLumoraTileSize, 0}});
     const auto reference = citest::renderFloat(*uncached, twoLeaves, rect);
