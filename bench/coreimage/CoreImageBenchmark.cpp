@@ -12,6 +12,7 @@
 #include "platform/coreimage/CIKernel.h"
 #include "platform/coreimage/CIVector.h"
 #include "platform/coreimage/RAWDevelop.h"
+#include "platform/graphics/CGColorSpacePrivate.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -465,11 +466,52 @@ BENCHMARK(BM_PixelRoutines)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 void BM_Narrow(benchmark::State& state, void (*benchmark)(benchmark::State&))
 {
     CIEngine::setWideVectorsDisabled(true);
+    cgcolor::setWideVectorsDisabled(true); // the colour conversions' own switch
     benchmark(state);
     CIEngine::setWideVectorsDisabled(false);
+    cgcolor::setWideVectorsDisabled(false);
 }
 BENCHMARK_CAPTURE(BM_Narrow, ColorRoutines, BM_ColorRoutines)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Narrow, ToneRoutines, BM_ToneRoutines)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Narrow, PixelRoutines, BM_PixelRoutines)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// The sRGB curves over a chunk's planar values (/0 encode, /1 decode).
+void BM_SRGBCurveRows(benchmark::State& state)
+{
+    std::vector<float> in(3 * 128), out(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = float((i * 37) % 1000) / 999.0f;
+    const auto curve = state.range(0) == 0 ? cgcolor::encodeSRGBValues : cgcolor::decodeSRGBValues;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(curve(in.data(), out.data(), in.size()));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
+}
+BENCHMARK(BM_SRGBCurveRows)->Arg(0)->Arg(1);
+
+// An exact converter's whole rows: linear working space into Display P3, premultiplied (the
+// screen's output), /0, and Display P3 into the working space, /1.
+void BM_ConvertRows(benchmark::State& state)
+{
+    const CGColorSpaceRef working = CGColorSpaceCreateWithName(kCGColorSpaceExtendedLinearSRGB);
+    const CGColorSpaceRef p3 = CGColorSpaceCreateWithName(kCGColorSpaceExtendedDisplayP3);
+    const auto converter = state.range(0) == 0 ? CGColorConverterCreate(working, p3) : CGColorConverterCreate(p3, working);
+    constexpr std::size_t kPixels = 1024;
+    std::vector<float> in(4 * kPixels), out(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = i % 4 == 3 ? (i % 32 == 3 ? 0.5f : 1.f) : float((i * 37) % 1000) / 999.0f;
+    for (auto _ : state) {
+        converter->convertRGBA(in.data(), out.data(), kPixels, true);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kPixels));
+}
+BENCHMARK(BM_ConvertRows)->Arg(0)->Arg(1);
+
+BENCHMARK_CAPTURE(BM_Narrow, SRGBCurveRows, BM_SRGBCurveRows)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(BM_Narrow, ConvertRows, BM_ConvertRows)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(BM_Narrow, ColorCubeP3, BM_ColorCubeP3)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Narrow, ScreenOutputP3, BM_ScreenOutputP3)->Arg(0)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

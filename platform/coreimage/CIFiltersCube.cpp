@@ -5,11 +5,12 @@
 
 #include "platform/coreimage/CIEvaluator.h"
 #include "platform/coreimage/CINode.h"
+#include "platform/coreimage/CIPixelPairs.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/graphics/CGColorSpace.h"
 #include "platform/graphics/CGColorSpacePrivate.h"
 
-#include <immintrin.h> // SSE2 throughout; AVX only behind the run-time check
+#include <immintrin.h> // SSE2 throughout; AVX and AVX-512 only behind run-time checks
 
 #include <algorithm>
 #include <bit>
@@ -248,95 +249,263 @@ __attribute__((target("avx"))) void lookupAVX(const CubeShape& shape, const floa
     }
 }
 
-/// Unpremultiplied, through the stage's matrix and clamp, planar; alpha aside. The stage's
-/// choices are template arguments, so that the loop holds no branch.
+/// Unpremultiplied, through the stage's matrix and clamp, planar; alpha aside: the four
+/// pixels from i. The stage's choices are template arguments, so that the loop holds no branch.
+template <bool Multiplies, bool Clamps, bool Unit>
+[[gnu::always_inline]] inline void toLinearGroup(const Broadcast& m, const float* __restrict px, int n, int i,
+                                                 float* __restrict lin, float* __restrict alpha)
+{
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f);
+    __m128 r = _mm_loadu_ps(px + 4 * i), g = _mm_loadu_ps(px + 4 * i + 4), b = _mm_loadu_ps(px + 4 * i + 8),
+           a = _mm_loadu_ps(px + 4 * i + 12);
+    _MM_TRANSPOSE4_PS(r, g, b, a);
+    // 1/a where a > 0, else 0: a transparent or NaN alpha looks up black.
+    const __m128 inv = _mm_and_ps(_mm_cmpgt_ps(a, zero), _mm_div_ps(one, a));
+    r = _mm_mul_ps(r, inv);
+    g = _mm_mul_ps(g, inv);
+    b = _mm_mul_ps(b, inv);
+    if constexpr (Multiplies)
+        multiply(m, r, g, b);
+    if constexpr (Clamps) {
+        r = clampUnit(r);
+        g = clampUnit(g);
+        b = clampUnit(b);
+    }
+    // The lookup takes a NaN or infinity as 0 and, without extrapolation, clamps to
+    // 0…1. Both commute with the curve (finite stays finite; 0 and 1 stay put, and it
+    // rises), so they are done here, and the curve needs no range checks.
+    r = finiteOrZero(r);
+    g = finiteOrZero(g);
+    b = finiteOrZero(b);
+    if constexpr (Unit) {
+        r = clampUnit(r);
+        g = clampUnit(g);
+        b = clampUnit(b);
+    }
+    _mm_store_ps(lin + i, r);
+    _mm_store_ps(lin + n + i, g);
+    _mm_store_ps(lin + 2 * n + i, b);
+    _mm_store_ps(alpha + i, a);
+}
+
 template <bool Multiplies, bool Clamps, bool Unit>
 void toLinearPass(const Broadcast& m, const float* __restrict px, int n, float* __restrict lin,
                   float* __restrict alpha)
 {
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f);
-    for (int i = 0; i < n; i += 4) {
-        __m128 r = _mm_loadu_ps(px + 4 * i), g = _mm_loadu_ps(px + 4 * i + 4), b = _mm_loadu_ps(px + 4 * i + 8),
-               a = _mm_loadu_ps(px + 4 * i + 12);
-        _MM_TRANSPOSE4_PS(r, g, b, a);
-        // 1/a where a > 0, else 0: a transparent or NaN alpha looks up black.
-        const __m128 inv = _mm_and_ps(_mm_cmpgt_ps(a, zero), _mm_div_ps(one, a));
-        r = _mm_mul_ps(r, inv);
-        g = _mm_mul_ps(g, inv);
-        b = _mm_mul_ps(b, inv);
-        if constexpr (Multiplies)
-            multiply(m, r, g, b);
-        if constexpr (Clamps) {
-            r = clampUnit(r);
-            g = clampUnit(g);
-            b = clampUnit(b);
-        }
-        // The lookup takes a NaN or infinity as 0 and, without extrapolation, clamps to
-        // 0…1. Both commute with the curve (finite stays finite; 0 and 1 stay put, and it
-        // rises), so they are done here, and the curve needs no range checks.
-        r = finiteOrZero(r);
-        g = finiteOrZero(g);
-        b = finiteOrZero(b);
-        if constexpr (Unit) {
-            r = clampUnit(r);
-            g = clampUnit(g);
-            b = clampUnit(b);
-        }
-        _mm_store_ps(lin + i, r);
-        _mm_store_ps(lin + n + i, g);
-        _mm_store_ps(lin + 2 * n + i, b);
-        _mm_store_ps(alpha + i, a);
-    }
+    for (int i = 0; i < n; i += 4)
+        toLinearGroup<Multiplies, Clamps, Unit>(m, px, n, i, lin, alpha);
 }
 
 /// Through the stage's matrix and clamp, times the pixel's and the cube's alpha, back into
-/// the interleaved pixels.
+/// the interleaved pixels: the four from i.
+template <bool Multiplies, bool Clamps>
+[[gnu::always_inline]] inline void fromLinearGroup(const Broadcast& m, const float* __restrict colour,
+                                                   const float* __restrict alpha, const float* __restrict cubeAlpha,
+                                                   int n, int i, float* __restrict px)
+{
+    __m128 r = _mm_load_ps(colour + i), g = _mm_load_ps(colour + n + i), b = _mm_load_ps(colour + 2 * n + i);
+    if constexpr (Multiplies)
+        multiply(m, r, g, b);
+    if constexpr (Clamps) {
+        r = clampUnit(r);
+        g = clampUnit(g);
+        b = clampUnit(b);
+    }
+    __m128 a = _mm_mul_ps(_mm_load_ps(cubeAlpha + i), _mm_load_ps(alpha + i));
+    r = _mm_mul_ps(r, a);
+    g = _mm_mul_ps(g, a);
+    b = _mm_mul_ps(b, a);
+    _MM_TRANSPOSE4_PS(r, g, b, a);
+    _mm_storeu_ps(px + 4 * i, r);
+    _mm_storeu_ps(px + 4 * i + 4, g);
+    _mm_storeu_ps(px + 4 * i + 8, b);
+    _mm_storeu_ps(px + 4 * i + 12, a);
+}
+
 template <bool Multiplies, bool Clamps>
 void fromLinearPass(const Broadcast& m, const float* __restrict colour, const float* __restrict alpha,
                     const float* __restrict cubeAlpha, int n, float* __restrict px)
 {
-    for (int i = 0; i < n; i += 4) {
-        __m128 r = _mm_load_ps(colour + i), g = _mm_load_ps(colour + n + i), b = _mm_load_ps(colour + 2 * n + i);
+    for (int i = 0; i < n; i += 4)
+        fromLinearGroup<Multiplies, Clamps>(m, colour, alpha, cubeAlpha, n, i, px);
+}
+
+// The same passes sixteen pixels a register on x86-64-v4 processors: the same operations in
+// the same order per lane (the compiler may fuse a multiply and an add, a rounding apart);
+// a chunk's last groups of four take the SSE form.
+#define LM_X86_V4 __attribute__((target("arch=x86-64-v4")))
+
+// As clampUnit: a NaN stays.
+LM_X86_V4 inline __m512 clampUnit16(__m512 v)
+{
+    const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.f);
+    v = zero > v ? zero : v;
+    return one < v ? one : v;
+}
+
+LM_X86_V4 inline __m512 finiteOrZero16(__m512 v)
+{
+    return _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(_mm512_sub_ps(v, v), _mm512_setzero_ps(), _CMP_EQ_OQ), v);
+}
+
+struct Broadcast16 {
+    __m512 m[9];
+};
+
+LM_X86_V4 inline Broadcast16 broadcast16(const Broadcast& b)
+{
+    Broadcast16 out;
+    for (int i = 0; i < 9; ++i)
+        out.m[i] = _mm512_set1_ps(b.m[i][0]);
+    return out;
+}
+
+LM_X86_V4 inline void multiply16(const Broadcast16& M, __m512& r, __m512& g, __m512& b)
+{
+    const __m512* m = M.m;
+    const __m512 x =
+        _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(m[0], r), _mm512_mul_ps(m[1], g)), _mm512_mul_ps(m[2], b));
+    const __m512 y =
+        _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(m[3], r), _mm512_mul_ps(m[4], g)), _mm512_mul_ps(m[5], b));
+    const __m512 z =
+        _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(m[6], r), _mm512_mul_ps(m[7], g)), _mm512_mul_ps(m[8], b));
+    r = x;
+    g = y;
+    b = z;
+}
+
+using Lanes16 = std::int32_t __attribute__((vector_size(64)));
+/// The low eight lanes of two registers, and the high eight.
+constexpr Lanes16 kLowHalves = {0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23};
+constexpr Lanes16 kHighHalves = kLowHalves + 8;
+
+/// Sixteen interleaved RGBA pixels (four registers of four) into planar registers and
+/// back: pairs of channels of eight pixels first, then the halves put together.
+LM_X86_V4 inline void planar16(__m512 v[4])
+{
+    constexpr Lanes16 rg = {0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29};
+    constexpr Lanes16 ba = rg + 2;
+    const __m512 rg0 = __builtin_shuffle(v[0], v[1], rg), ba0 = __builtin_shuffle(v[0], v[1], ba);
+    const __m512 rg1 = __builtin_shuffle(v[2], v[3], rg), ba1 = __builtin_shuffle(v[2], v[3], ba);
+    v[0] = __builtin_shuffle(rg0, rg1, kLowHalves);
+    v[1] = __builtin_shuffle(rg0, rg1, kHighHalves);
+    v[2] = __builtin_shuffle(ba0, ba1, kLowHalves);
+    v[3] = __builtin_shuffle(ba0, ba1, kHighHalves);
+}
+
+LM_X86_V4 inline void interleaved16(__m512 v[4])
+{
+    const __m512 rg0 = __builtin_shuffle(v[0], v[1], kLowHalves), rg1 = __builtin_shuffle(v[0], v[1], kHighHalves);
+    const __m512 ba0 = __builtin_shuffle(v[2], v[3], kLowHalves), ba1 = __builtin_shuffle(v[2], v[3], kHighHalves);
+    constexpr Lanes16 lo = {0, 8, 16, 24, 1, 9, 17, 25, 2, 10, 18, 26, 3, 11, 19, 27};
+    constexpr Lanes16 hi = lo + 4;
+    v[0] = __builtin_shuffle(rg0, ba0, lo);
+    v[1] = __builtin_shuffle(rg0, ba0, hi);
+    v[2] = __builtin_shuffle(rg1, ba1, lo);
+    v[3] = __builtin_shuffle(rg1, ba1, hi);
+}
+
+template <bool Multiplies, bool Clamps, bool Unit>
+LM_X86_V4 void toLinearPassWide(const Broadcast& m, const float* __restrict px, int n, float* __restrict lin,
+                                float* __restrict alpha)
+{
+    const Broadcast16 m16 = broadcast16(m);
+    const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.f);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m512 v[4];
+        for (int k = 0; k < 4; ++k)
+            v[k] = _mm512_loadu_ps(px + 4 * i + 16 * k);
+        planar16(v);
+        __m512 r = v[0], g = v[1], b = v[2];
+        const __m512 a = v[3];
+        const __m512 inv = _mm512_maskz_div_ps(_mm512_cmp_ps_mask(a, zero, _CMP_GT_OQ), one, a);
+        r = _mm512_mul_ps(r, inv);
+        g = _mm512_mul_ps(g, inv);
+        b = _mm512_mul_ps(b, inv);
         if constexpr (Multiplies)
-            multiply(m, r, g, b);
+            multiply16(m16, r, g, b);
         if constexpr (Clamps) {
-            r = clampUnit(r);
-            g = clampUnit(g);
-            b = clampUnit(b);
+            r = clampUnit16(r);
+            g = clampUnit16(g);
+            b = clampUnit16(b);
         }
-        __m128 a = _mm_mul_ps(_mm_load_ps(cubeAlpha + i), _mm_load_ps(alpha + i));
-        r = _mm_mul_ps(r, a);
-        g = _mm_mul_ps(g, a);
-        b = _mm_mul_ps(b, a);
-        _MM_TRANSPOSE4_PS(r, g, b, a);
-        _mm_storeu_ps(px + 4 * i, r);
-        _mm_storeu_ps(px + 4 * i + 4, g);
-        _mm_storeu_ps(px + 4 * i + 8, b);
-        _mm_storeu_ps(px + 4 * i + 12, a);
+        r = finiteOrZero16(r);
+        g = finiteOrZero16(g);
+        b = finiteOrZero16(b);
+        if constexpr (Unit) {
+            r = clampUnit16(r);
+            g = clampUnit16(g);
+            b = clampUnit16(b);
+        }
+        _mm512_storeu_ps(lin + i, r);
+        _mm512_storeu_ps(lin + n + i, g);
+        _mm512_storeu_ps(lin + 2 * n + i, b);
+        _mm512_storeu_ps(alpha + i, a);
     }
+    for (; i < n; i += 4)
+        toLinearGroup<Multiplies, Clamps, Unit>(m, px, n, i, lin, alpha);
+}
+
+template <bool Multiplies, bool Clamps>
+LM_X86_V4 void fromLinearPassWide(const Broadcast& m, const float* __restrict colour, const float* __restrict alpha,
+                                  const float* __restrict cubeAlpha, int n, float* __restrict px)
+{
+    const Broadcast16 m16 = broadcast16(m);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m512 r = _mm512_loadu_ps(colour + i), g = _mm512_loadu_ps(colour + n + i),
+               b = _mm512_loadu_ps(colour + 2 * n + i);
+        if constexpr (Multiplies)
+            multiply16(m16, r, g, b);
+        if constexpr (Clamps) {
+            r = clampUnit16(r);
+            g = clampUnit16(g);
+            b = clampUnit16(b);
+        }
+        const __m512 a = _mm512_mul_ps(_mm512_loadu_ps(cubeAlpha + i), _mm512_loadu_ps(alpha + i));
+        __m512 v[4] = {_mm512_mul_ps(r, a), _mm512_mul_ps(g, a), _mm512_mul_ps(b, a), a};
+        interleaved16(v);
+        for (int k = 0; k < 4; ++k)
+            _mm512_storeu_ps(px + 4 * i + 16 * k, v[k]);
+    }
+    for (; i < n; i += 4)
+        fromLinearGroup<Multiplies, Clamps>(m, colour, alpha, cubeAlpha, n, i, px);
 }
 
 using ToLinearPass = void (*)(const Broadcast&, const float*, int, float*, float*);
 using FromLinearPass = void (*)(const Broadcast&, const float*, const float*, const float*, int, float*);
 
+template <bool Multiplies, bool Clamps, bool Unit>
+ToLinearPass toLinearPassOf(bool wide)
+{
+    return wide ? toLinearPassWide<Multiplies, Clamps, Unit> : toLinearPass<Multiplies, Clamps, Unit>;
+}
+
 template <bool Multiplies, bool Clamps>
-ToLinearPass toLinearPassFor(bool unit)
+ToLinearPass toLinearPassFor(bool unit, bool wide)
 {
-    return unit ? toLinearPass<Multiplies, Clamps, true> : toLinearPass<Multiplies, Clamps, false>;
+    return unit ? toLinearPassOf<Multiplies, Clamps, true>(wide) : toLinearPassOf<Multiplies, Clamps, false>(wide);
 }
 
-ToLinearPass toLinearPassFor(bool multiplies, bool clamps, bool unit)
+ToLinearPass toLinearPassFor(bool multiplies, bool clamps, bool unit, bool wide)
 {
     if (multiplies)
-        return clamps ? toLinearPassFor<true, true>(unit) : toLinearPassFor<true, false>(unit);
-    return clamps ? toLinearPassFor<false, true>(unit) : toLinearPassFor<false, false>(unit);
+        return clamps ? toLinearPassFor<true, true>(unit, wide) : toLinearPassFor<true, false>(unit, wide);
+    return clamps ? toLinearPassFor<false, true>(unit, wide) : toLinearPassFor<false, false>(unit, wide);
 }
 
-FromLinearPass fromLinearPassFor(bool multiplies, bool clamps)
+template <bool Multiplies, bool Clamps>
+FromLinearPass fromLinearPassOf(bool wide)
+{
+    return wide ? fromLinearPassWide<Multiplies, Clamps> : fromLinearPass<Multiplies, Clamps>;
+}
+
+FromLinearPass fromLinearPassFor(bool multiplies, bool clamps, bool wide)
 {
     if (multiplies)
-        return clamps ? fromLinearPass<true, true> : fromLinearPass<true, false>;
-    return clamps ? fromLinearPass<false, true> : fromLinearPass<false, false>;
+        return clamps ? fromLinearPassOf<true, true>(wide) : fromLinearPassOf<true, false>(wide);
+    return clamps ? fromLinearPassOf<false, true>(wide) : fromLinearPassOf<false, false>(wide);
 }
 
 const bool kHasAVX = [] {
@@ -358,8 +527,9 @@ public:
         m_guarded = m_fused && (m_to.curve == Curve::Linear || m_to.curve == Curve::SRGB);
         m_toMatrix = broadcast(m_to.m);
         m_fromMatrix = broadcast(m_from.m);
-        m_toLinear = toLinearPassFor(m_toCube && m_to.multiplies, m_toCube && m_to.clamps, !m_extrapolate);
-        m_fromLinear = fromLinearPassFor(m_fromCube && m_from.multiplies, m_fromCube && m_from.clamps);
+        const bool wide = CIEngine::hasX86V4();
+        m_toLinear = toLinearPassFor(m_toCube && m_to.multiplies, m_toCube && m_to.clamps, !m_extrapolate, wide);
+        m_fromLinear = fromLinearPassFor(m_fromCube && m_from.multiplies, m_fromCube && m_from.clamps, wide);
     }
 
     CGRect regionOfInterest(std::size_t, const CGRect& rect) const override { return rect; }

@@ -6,9 +6,11 @@
 
 #include <QHash>
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 using cgcolor::Curve;
@@ -532,7 +534,8 @@ bool CGColorSpaceGetRGBToXYZMatrix(const CGColorSpaceRef& space, double matrix[9
 
 namespace cgcolor {
 
-// The sRGB curves over rows, on whole vectors of eight values: the power segment splits each
+// The sRGB curves over rows, on whole vectors of eight values (sixteen on x86-64-v4
+// processors, with the very same arithmetic per lane): the power segment splits each
 // value into its octave 2^e and mantissa m in [1, 2), so that x^p = (2^e)^p · m^p, with
 // (2^e)^p from a short table held in registers and m^p from a polynomial in m − 1.5
 // (interpolated at Chebyshev nodes, within 2e-7 of m^p). No table is read per value, so
@@ -540,27 +543,62 @@ namespace cgcolor {
 namespace {
 
 #pragma GCC diagnostic ignored "-Wpsabi" // the helpers below are inlined into each clone
+// Eight values (the two-pixel AVX2 clone and the baseline) or sixteen (the x86-64-v4 path).
 using Floats = float __attribute__((vector_size(32)));
 using Bits = std::uint32_t __attribute__((vector_size(32)));
 using Indices = std::int32_t __attribute__((vector_size(32)));
+using Floats16 = float __attribute__((vector_size(64)));
+using Bits16 = std::uint32_t __attribute__((vector_size(64)));
+using Indices16 = std::int32_t __attribute__((vector_size(64)));
 
-inline Floats loadFloats(const float* p)
+template <class F>
+using BitsOf = std::conditional_t<sizeof(F) == 64, Bits16, Bits>;
+template <class F>
+using IndicesOf = std::conditional_t<sizeof(F) == 64, Indices16, Indices>;
+
+template <class F>
+[[gnu::always_inline]] inline F loadFloats(const float* p)
 {
-    Floats v;
+    F v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline Bits bitsOf(Floats v) { return reinterpret_cast<Bits>(v); }
-inline Floats floatsOf(Bits v) { return reinterpret_cast<Floats>(v); }
-inline Bits minBits(Bits a, Bits b) { return reinterpret_cast<Bits>(a < b ? a : b); }
-inline Bits maxBits(Bits a, Bits b) { return reinterpret_cast<Bits>(a > b ? a : b); }
+template <class F>
+[[gnu::always_inline]] inline BitsOf<F> bitsOf(F v)
+{
+    return reinterpret_cast<BitsOf<F>>(v);
+}
+template <class B>
+[[gnu::always_inline]] inline auto floatsOf(B v)
+{
+    using F = std::conditional_t<sizeof(B) == 64, Floats16, Floats>;
+    return reinterpret_cast<F>(v);
+}
+template <class B>
+[[gnu::always_inline]] inline B minBits(B a, B b)
+{
+    return reinterpret_cast<B>(a < b ? a : b);
+}
+template <class B>
+[[gnu::always_inline]] inline B maxBits(B a, B b)
+{
+    return reinterpret_cast<B>(a > b ? a : b);
+}
 
 /// The mantissa of positive values as a float in [1, 2), less 1.5.
-inline Floats centredMantissa(Bits bits) { return floatsOf((bits & 0x007fffffu) | 0x3f800000u) - 1.5f; }
+template <class B>
+[[gnu::always_inline]] inline auto centredMantissa(B bits)
+{
+    return floatsOf((bits & 0x007fffffu) | 0x3f800000u) - 1.5f;
+}
 
 /// The magnitude's curve value with the sign of `x` put back.
-inline Floats withSignOf(Floats r, Floats x) { return floatsOf((bitsOf(r) & 0x7fffffffu) | (bitsOf(x) & 0x80000000u)); }
+template <class F>
+[[gnu::always_inline]] inline F withSignOf(F r, F x)
+{
+    return floatsOf((bitsOf(r) & 0x7fffffffu) | (bitsOf(x) & 0x80000000u));
+}
 
 /// 1.055 x^(1/2.4) − 0.055 for x in [2^-9, 128): 1.055 · 2^(5e/12) per octave e = −9…6.
 constexpr float kEncodeScale[16] = { 0.0784133449f, 0.104669258f, 0.1397167f, 0.186499417f, 0.248946846f,
@@ -571,84 +609,146 @@ constexpr float kEncodePoly[8] = { 1.18405366f, 0.328903764f, -0.0639566779f, 0.
     0.00459364895f, -0.00274339714f, 0.00147123239f };
 
 /// ((x + 0.055) / 1.055)^2.4 for x in (0.04045, 1]: 2^(12e/5) per octave e = −4…0 of the
-/// base (padded to eight with the last).
-constexpr float kDecodeScale[8] = { 0.00128858199f, 0.00680117635f, 0.0358968228f, 0.189464569f, 1.0f, 1.0f, 1.0f,
-    1.0f };
+/// base (padded to a whole register of either width with the last).
+constexpr float kDecodeScale[16] = { 0.00128858199f, 0.00680117635f, 0.0358968228f, 0.189464569f, 1.0f, 1.0f,
+    1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
 /// m^(12/5) on [1, 2), in powers of m − 1.5.
 constexpr float kDecodePoly[7] = { 2.64617777f, 4.23388529f, 1.97581244f, 0.175606102f, -0.0175543819f,
     0.00391763123f, -0.00114840444f };
 
-template <std::size_t N>
-inline Floats horner(const float (&c)[N], Floats t)
+template <std::size_t N, class F>
+[[gnu::always_inline]] inline F horner(const float (&c)[N], F t)
 {
-    Floats y = Floats {} + c[N - 1];
+    F y = F {} + c[N - 1];
     for (std::size_t k = N - 1; k-- > 0;)
         y = y * t + c[k];
     return y;
+}
+
+/// table[index] lane by lane, from a table of sixteen held in registers (indices 0…15).
+[[gnu::always_inline]] inline Floats tableLookup(const float (&table)[16], Indices index)
+{
+    return __builtin_shuffle(loadFloats<Floats>(table), loadFloats<Floats>(table + 8), index);
+}
+[[gnu::always_inline]] inline Floats16 tableLookup(const float (&table)[16], Indices16 index)
+{
+    return __builtin_shuffle(loadFloats<Floats16>(table), index);
 }
 
 constexpr std::uint32_t kOneBits = 0x3f800000u;
 constexpr std::uint32_t kEncodeLowBits = 0x3b000000u; // 2^-9, below the linear segment's end
 constexpr std::uint32_t kEncodeHighBits = 0x42ffffffu; // just below 128
 
-inline Floats encodeVector(Floats x, Bits& beyond)
+template <class F>
+[[gnu::always_inline]] inline F encodeVector(F x, BitsOf<F>& beyond)
 {
-    const Bits ab = bitsOf(x) & 0x7fffffffu;
-    const Floats a = floatsOf(ab);
-    const Bits bits = minBits(maxBits(ab, Bits {} + kEncodeLowBits), Bits {} + kEncodeHighBits);
-    const Indices octave = reinterpret_cast<Indices>(bits >> 23) - (127 - 9);
-    const Floats lo = loadFloats(kEncodeScale), hi = loadFloats(kEncodeScale + 8);
-    const Floats curve = __builtin_shuffle(lo, hi, octave) * horner(kEncodePoly, centredMantissa(bits)) - 0.055f;
-    beyond |= reinterpret_cast<Bits>(ab > kEncodeHighBits);
+    using B = BitsOf<F>;
+    const B ab = bitsOf(x) & 0x7fffffffu;
+    const F a = floatsOf(ab);
+    const B bits = minBits(maxBits(ab, B {} + kEncodeLowBits), B {} + kEncodeHighBits);
+    const IndicesOf<F> octave = reinterpret_cast<IndicesOf<F>>(bits >> 23) - (127 - 9);
+    const F curve = tableLookup(kEncodeScale, octave) * horner(kEncodePoly, centredMantissa(bits)) - 0.055f;
+    beyond |= reinterpret_cast<B>(ab > kEncodeHighBits);
     return withSignOf(a <= 0.0031308f ? a * 12.92f : curve, x);
 }
 
-inline Floats decodeVector(Floats x, Bits& beyond)
+template <class F>
+[[gnu::always_inline]] inline F decodeVector(F x, BitsOf<F>& beyond)
 {
-    const Bits ab = bitsOf(x) & 0x7fffffffu;
-    const Floats a = floatsOf(minBits(ab, Bits {} + kOneBits));
-    const Bits base = bitsOf((a + 0.055f) * (1.0f / 1.055f));
+    using B = BitsOf<F>;
+    const B ab = bitsOf(x) & 0x7fffffffu;
+    const F a = floatsOf(minBits(ab, B {} + kOneBits));
+    const B base = bitsOf((a + 0.055f) * (1.0f / 1.055f));
     // The toe's bases lie below the table's first octave: clamped, their curve is unused.
-    const Indices octave = reinterpret_cast<Indices>(maxBits(base >> 23, Bits {} + 123u)) - 123;
-    const Floats curve = __builtin_shuffle(loadFloats(kDecodeScale), octave) * horner(kDecodePoly, centredMantissa(base));
-    beyond |= reinterpret_cast<Bits>(ab > kOneBits);
+    const IndicesOf<F> octave = reinterpret_cast<IndicesOf<F>>(maxBits(base >> 23, B {} + 123u)) - 123;
+    const F curve = tableLookup(kDecodeScale, octave) * horner(kDecodePoly, centredMantissa(base));
+    beyond |= reinterpret_cast<B>(ab > kOneBits);
     return withSignOf(a <= 0.04045f ? a * (1.0f / 12.92f) : curve, x);
 }
 
-template <Floats (*Curve)(Floats, Bits&)>
-inline bool curveValues(const float* __restrict in, float* __restrict out, std::size_t n)
+template <bool Encodes, class F>
+[[gnu::always_inline]] inline F curveVector(F v, BitsOf<F>& beyond)
 {
-    Bits beyond {};
+    if constexpr (Encodes)
+        return encodeVector(v, beyond);
+    else
+        return decodeVector(v, beyond);
+}
+
+template <class F, bool Encodes>
+[[gnu::always_inline]] inline bool curveValues(const float* __restrict in, float* __restrict out, std::size_t n)
+{
+    constexpr std::size_t kLanes = sizeof(F) / sizeof(float);
+    BitsOf<F> beyond {};
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const Floats r = Curve(loadFloats(in + i), beyond);
+    for (; i + kLanes <= n; i += kLanes) {
+        const F r = curveVector<Encodes>(loadFloats<F>(in + i), beyond);
         std::memcpy(out + i, &r, sizeof r);
     }
     if (i < n) {
         // The last few through a padded copy, so that they get the same arithmetic.
-        alignas(32) float pad[8] = {};
+        alignas(64) float pad[kLanes] = {};
         std::memcpy(pad, in + i, sizeof(float) * (n - i));
-        const Floats r = Curve(loadFloats(pad), beyond);
+        const F r = curveVector<Encodes>(loadFloats<F>(pad), beyond);
         std::memcpy(out + i, &r, sizeof(float) * (n - i));
     }
     std::uint32_t any = 0;
-    for (int k = 0; k < 8; ++k)
+    for (std::size_t k = 0; k < kLanes; ++k)
         any |= beyond[k];
     return any != 0;
 }
 
-} // namespace
-
-__attribute__((target_clones("arch=x86-64-v3", "default"))) bool decodeSRGBValues(
+__attribute__((target_clones("arch=x86-64-v3", "default"))) bool decodeNarrow(
     const float* __restrict in, float* __restrict out, std::size_t n)
 {
-    return curveValues<decodeVector>(in, out, n);
+    return curveValues<Floats, false>(in, out, n);
 }
 
-__attribute__((target_clones("arch=x86-64-v3", "default"))) bool encodeSRGBValues(
+__attribute__((target_clones("arch=x86-64-v3", "default"))) bool encodeNarrow(
     const float* __restrict in, float* __restrict out, std::size_t n)
 {
-    return curveValues<encodeVector>(in, out, n);
+    return curveValues<Floats, true>(in, out, n);
+}
+
+__attribute__((target("arch=x86-64-v4"))) bool decodeWide(
+    const float* __restrict in, float* __restrict out, std::size_t n)
+{
+    return curveValues<Floats16, false>(in, out, n);
+}
+
+__attribute__((target("arch=x86-64-v4"))) bool encodeWide(
+    const float* __restrict in, float* __restrict out, std::size_t n)
+{
+    return curveValues<Floats16, true>(in, out, n);
+}
+
+const bool kHasX86V4 = [] {
+    __builtin_cpu_init(); // static initialisers may run before the library's own
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+        && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+}();
+std::atomic<bool> gWideDisabled { false };
+
+} // namespace
+
+bool hasX86V4()
+{
+    return kHasX86V4 && !gWideDisabled.load(std::memory_order_relaxed);
+}
+
+void setWideVectorsDisabled(bool disabled)
+{
+    gWideDisabled.store(disabled, std::memory_order_relaxed);
+}
+
+bool decodeSRGBValues(const float* __restrict in, float* __restrict out, std::size_t n)
+{
+    return hasX86V4() ? decodeWide(in, out, n) : decodeNarrow(in, out, n);
+}
+
+bool encodeSRGBValues(const float* __restrict in, float* __restrict out, std::size_t n)
+{
+    return hasX86V4() ? encodeWide(in, out, n) : encodeNarrow(in, out, n);
 }
 
 } // namespace cgcolor
@@ -693,99 +793,214 @@ __attribute__((target_clones("avx2", "default"))) void unpremultiplyAndMultiplyR
 constexpr std::size_t kChunk = 256;
 
 // The per-pixel passes of a row conversion take two pixels to an 8-float vector (two SSE
-// registers in the baseline build, one AVX register in the AVX2 clone), straight-line and
-// masked, with the very same arithmetic in both builds (no FMA) and for an odd last pixel
-// (run through a padded copy).
+// registers in the baseline build, one AVX register in the AVX2 clone) or, on x86-64-v4
+// processors, four to a 16-float one, straight-line and masked, with the very same
+// arithmetic in every build (no FMA) and for an odd last pixel (run through a padded copy).
 // The helpers pass these vectors by value: they are file-local and inlined into each clone,
 // so the calling convention the warning is about never exists. (GCC reports it at the end
 // of the file, so it stays off from here on.)
 #pragma GCC diagnostic ignored "-Wpsabi"
 using Float8 = float __attribute__((vector_size(32)));
 using Int8 = std::int32_t __attribute__((vector_size(32)));
+// Four pixels a register on x86-64-v4 processors, with the same arithmetic per lane.
+using Float16 = float __attribute__((vector_size(64)));
+using Int16 = std::int32_t __attribute__((vector_size(64)));
 
-inline Float8 load8(const float* p)
+template <class F>
+using IntsOf = std::conditional_t<sizeof(F) == 64, Int16, Int8>;
+
+template <class F>
+[[gnu::always_inline]] inline F loadPixelsOf(const float* p)
 {
-    Float8 v;
+    F v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline void store8(float* p, Float8 v) { std::memcpy(p, &v, sizeof v); }
+template <class F>
+[[gnu::always_inline]] inline void storePixelsOf(float* p, F v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
 
-inline Float8 splat(Float8 v, int lane)
+/// Each pixel's channel `lane` in all four of its lanes.
+[[gnu::always_inline]] inline Float8 splat(Float8 v, int lane)
 {
     return __builtin_shuffle(v, Int8 { lane, lane, lane, lane, lane + 4, lane + 4, lane + 4, lane + 4 });
 }
+[[gnu::always_inline]] inline Float16 splat(Float16 v, int lane)
+{
+    const int b = lane + 4, c = lane + 8, d = lane + 12;
+    return __builtin_shuffle(v, Int16 { lane, lane, lane, lane, b, b, b, b, c, c, c, c, d, d, d, d });
+}
 
 /// 1/a where a > 0, else 0 (a ≤ 0 and NaN): transparent pixels carry no colour.
-inline Float8 unpremultipliers(Float8 a)
+template <class F>
+[[gnu::always_inline]] inline F unpremultipliers(F a)
 {
-    const Int8 inverse = reinterpret_cast<Int8>(1.0f / a);
-    return reinterpret_cast<Float8>(inverse & (a > 0.0f));
+    const IntsOf<F> inverse = reinterpret_cast<IntsOf<F>>(1.0f / a);
+    return reinterpret_cast<F>(inverse & (a > 0.0f));
 }
 
-constexpr Int8 kColourLanes = { -1, -1, -1, 0, -1, -1, -1, 0 };
+/// All bits set in the colour lanes, clear in the alpha ones.
+template <class F>
+[[gnu::always_inline]] inline IntsOf<F> colourLanes()
+{
+    if constexpr (sizeof(F) == 64)
+        return Int16 { -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0 };
+    else
+        return Int8 { -1, -1, -1, 0, -1, -1, -1, 0 };
+}
 
-/// Both pixels through the row-major matrix, summed as (m0 r + m1 g) + m2 b like a scalar
+template <class F>
+[[gnu::always_inline]] inline F colourOnly(F v)
+{
+    return reinterpret_cast<F>(reinterpret_cast<IntsOf<F>>(v) & colourLanes<F>());
+}
+
+/// The matrix's columns, repeated for each pixel of a register.
+template <class F>
+struct Columns {
+    F c[3];
+};
+
+template <class F>
+[[gnu::always_inline]] inline Columns<F> matrixColumns(const float* M)
+{
+    Columns<F> out;
+    for (int c = 0; c < 3; ++c)
+        for (std::size_t k = 0; k < sizeof(F) / sizeof(float); k += 4) {
+            out.c[c][k] = M[c];
+            out.c[c][k + 1] = M[3 + c];
+            out.c[c][k + 2] = M[6 + c];
+            out.c[c][k + 3] = 0;
+        }
+    return out;
+}
+
+/// The pixels through the row-major matrix, summed as (m0 r + m1 g) + m2 b like a scalar
 /// loop; the alpha lanes are cleared, so that no NaN of 0 × ∞ lands there. With `clamp`,
 /// min(max(x, 0), 1) with NaN kept, as std::min/std::max keep it.
-inline Float8 multiplyPair(Float8 v, const Float8 columns[3], bool clamp)
+template <class F>
+[[gnu::always_inline]] inline F multiplyPixelsOf(F v, const Columns<F>& m, bool clamp)
 {
-    Float8 x = (columns[0] * splat(v, 0) + columns[1] * splat(v, 1)) + columns[2] * splat(v, 2);
+    F x = (m.c[0] * splat(v, 0) + m.c[1] * splat(v, 1)) + m.c[2] * splat(v, 2);
     if (clamp) {
-        x = x < 0.0f ? Float8 {} : x;
-        x = x > 1.0f ? Float8 { 1, 1, 1, 1, 1, 1, 1, 1 } : x;
+        x = x < 0.0f ? F {} : x;
+        x = x > 1.0f ? F {} + 1.0f : x;
     }
-    return reinterpret_cast<Float8>(reinterpret_cast<Int8>(x) & kColourLanes);
+    return colourOnly(x);
 }
 
-void matrixColumns(const float* M, Float8 columns[3])
+// Each pass below runs its pixels a register at a time: two in the eight-float forms, four
+// in the wide ones, which finish an even count's last pair with the eight-float arithmetic.
+// Callers pass even counts.
+
+template <class F>
+[[gnu::always_inline]] inline void loadPixelGroup(const float* __restrict s, float* __restrict lin,
+    const Columns<F>& columns, bool gray, bool premultiplied, bool multiply, bool clamp)
 {
-    for (int c = 0; c < 3; ++c)
-        columns[c] = Float8 { M[c], M[3 + c], M[6 + c], 0, M[c], M[3 + c], M[6 + c], 0 };
+    const F v = loadPixelsOf<F>(s);
+    const F a = splat(v, 3);
+    F u = premultiplied ? v * unpremultipliers(a) : v;
+    if (gray)
+        u = splat(u, 0);
+    storePixelsOf(lin, multiply ? multiplyPixelsOf(u, columns, clamp) : colourOnly(u));
+}
+
+template <class F>
+[[gnu::always_inline]] inline std::size_t loadPixelsWith(const float* __restrict s, float* __restrict lin,
+    std::size_t i, std::size_t n, const float* M, bool gray, bool premultiplied, bool multiply, bool clamp)
+{
+    constexpr std::size_t kPixels = sizeof(F) / sizeof(float) / 4;
+    const Columns<F> columns = matrixColumns<F>(M);
+    for (; i + kPixels <= n; i += kPixels)
+        loadPixelGroup(s + 4 * i, lin + 4 * i, columns, gray, premultiplied, multiply, clamp);
+    return i;
+}
+
+template <class F>
+[[gnu::always_inline]] inline std::size_t multiplyPixelsWith(
+    float* __restrict lin, std::size_t i, std::size_t n, const float* M, bool clamp)
+{
+    constexpr std::size_t kPixels = sizeof(F) / sizeof(float) / 4;
+    const Columns<F> columns = matrixColumns<F>(M);
+    for (; i + kPixels <= n; i += kPixels)
+        storePixelsOf(lin + 4 * i, multiplyPixelsOf(loadPixelsOf<F>(lin + 4 * i), columns, clamp));
+    return i;
+}
+
+template <class F>
+[[gnu::always_inline]] inline std::size_t storePixelsWith(
+    const float* __restrict colour, const float* s, float* d, std::size_t i, std::size_t n, bool premultiply)
+{
+    constexpr std::size_t kPixels = sizeof(F) / sizeof(float) / 4;
+    for (; i + kPixels <= n; i += kPixels) {
+        const F a = splat(loadPixelsOf<F>(s + 4 * i), 3);
+        const F c = loadPixelsOf<F>(colour + 4 * i);
+        const F k = premultiply ? c * a : c;
+        storePixelsOf(d + 4 * i, colourLanes<F>() ? k : a);
+    }
+    return i;
+}
+
+__attribute__((target_clones("avx2", "default"))) void loadPixelsNarrow(const float* __restrict s,
+    float* __restrict lin, std::size_t n, const float* M, bool gray, bool premultiplied, bool multiply, bool clamp)
+{
+    loadPixelsWith<Float8>(s, lin, 0, n, M, gray, premultiplied, multiply, clamp);
+}
+
+__attribute__((target("arch=x86-64-v4"))) void loadPixelsWide(const float* __restrict s, float* __restrict lin,
+    std::size_t n, const float* M, bool gray, bool premultiplied, bool multiply, bool clamp)
+{
+    const std::size_t i = loadPixelsWith<Float16>(s, lin, 0, n, M, gray, premultiplied, multiply, clamp);
+    loadPixelsWith<Float8>(s, lin, i, n, M, gray, premultiplied, multiply, clamp);
+}
+
+__attribute__((target_clones("avx2", "default"))) void multiplyPixelsNarrow(
+    float* __restrict lin, std::size_t n, const float* M, bool clamp)
+{
+    multiplyPixelsWith<Float8>(lin, 0, n, M, clamp);
+}
+
+__attribute__((target("arch=x86-64-v4"))) void multiplyPixelsWide(
+    float* __restrict lin, std::size_t n, const float* M, bool clamp)
+{
+    multiplyPixelsWith<Float8>(lin, multiplyPixelsWith<Float16>(lin, 0, n, M, clamp), n, M, clamp);
+}
+
+__attribute__((target_clones("avx2", "default"))) void storePixelsNarrow(
+    const float* __restrict colour, const float* s, float* d, std::size_t n, bool premultiply)
+{
+    storePixelsWith<Float8>(colour, s, d, 0, n, premultiply);
+}
+
+__attribute__((target("arch=x86-64-v4"))) void storePixelsWide(
+    const float* __restrict colour, const float* s, float* d, std::size_t n, bool premultiply)
+{
+    storePixelsWith<Float8>(colour, s, d, storePixelsWith<Float16>(colour, s, d, 0, n, premultiply), n, premultiply);
 }
 
 /// Into `lin`: the pixels unpremultiplied (with `premultiplied`) and, with `multiply`,
 /// through the matrix and clamp; alpha lanes 0. Grey sources spread their first channel.
 /// Even n only.
-__attribute__((target_clones("avx2", "default"))) void loadPixels(const float* __restrict s,
-    float* __restrict lin, std::size_t n, const float* M, bool gray, bool premultiplied, bool multiply, bool clamp)
+void loadPixels(const float* __restrict s, float* __restrict lin, std::size_t n, const float* M, bool gray,
+    bool premultiplied, bool multiply, bool clamp)
 {
-    Float8 columns[3];
-    matrixColumns(M, columns);
-    for (std::size_t i = 0; i < n; i += 2) {
-        const Float8 v = load8(s + 4 * i);
-        const Float8 a = splat(v, 3);
-        Float8 u = premultiplied ? v * unpremultipliers(a) : v;
-        if (gray)
-            u = splat(u, 0);
-        u = multiply ? multiplyPair(u, columns, clamp)
-                     : reinterpret_cast<Float8>(reinterpret_cast<Int8>(u) & kColourLanes);
-        store8(lin + 4 * i, u);
-    }
+    (cgcolor::hasX86V4() ? loadPixelsWide : loadPixelsNarrow)(s, lin, n, M, gray, premultiplied, multiply, clamp);
 }
 
 /// The matrix and clamp over decoded pixels in place, alpha lanes 0. Even n only.
-__attribute__((target_clones("avx2", "default"))) void multiplyPixels(
-    float* __restrict lin, std::size_t n, const float* M, bool clamp)
+void multiplyPixels(float* __restrict lin, std::size_t n, const float* M, bool clamp)
 {
-    Float8 columns[3];
-    matrixColumns(M, columns);
-    for (std::size_t i = 0; i < n; i += 2)
-        store8(lin + 4 * i, multiplyPair(load8(lin + 4 * i), columns, clamp));
+    (cgcolor::hasX86V4() ? multiplyPixelsWide : multiplyPixelsNarrow)(lin, n, M, clamp);
 }
 
 /// The colour (times alpha with `premultiply`) and the source pixels' alpha into the row.
-/// `s` may be `d` (each pair is read before it is written). Even n only.
-__attribute__((target_clones("avx2", "default"))) void storePixels(
-    const float* __restrict colour, const float* s, float* d, std::size_t n, bool premultiply)
+/// `s` may be `d` (each group is read before it is written). Even n only.
+void storePixels(const float* __restrict colour, const float* s, float* d, std::size_t n, bool premultiply)
 {
-    for (std::size_t i = 0; i < n; i += 2) {
-        const Float8 a = splat(load8(s + 4 * i), 3);
-        const Float8 c = load8(colour + 4 * i);
-        const Float8 k = premultiply ? c * a : c;
-        store8(d + 4 * i, kColourLanes ? k : a);
-    }
+    (cgcolor::hasX86V4() ? storePixelsWide : storePixelsNarrow)(colour, s, d, n, premultiply);
 }
 
 /// Decodes 4n chunk values from `in` into `out`, the few outside the table by the formula.

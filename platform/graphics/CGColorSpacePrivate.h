@@ -147,6 +147,13 @@ bool decodeSRGBValues(const float* in, float* out, std::size_t n);
 inline constexpr float kEncodeSRGBTop = 128.0f;
 bool encodeSRGBValues(const float* in, float* out, std::size_t n);
 
+/// True where the processor and the system run x86-64-v4 code (AVX-512 F, BW, DQ and VL):
+/// the row routines then take sixteen floats, four pixels, a register. (The graphics
+/// library's own test, as CIEngine::hasX86V4() lies above it.)
+bool hasX86V4();
+/// For tests: with `disabled`, hasX86V4() answers false until it is called with false.
+void setWideVectorsDisabled(bool disabled);
+
 /// For exact converters from linear RGB: the 3×3 matrix that is the whole linear stage.
 bool converterLinearMatrix(const CGColorConverter& converter, float matrix[9]);
 
