@@ -331,8 +331,8 @@ void fromLinearPass(const Broadcast& m, const float* __restrict colour, const fl
 }
 
 // The same passes sixteen pixels a register on x86-64-v4 processors: the same operations in
-// the same order per lane (the compiler may fuse a multiply and an add, a rounding apart);
-// a chunk's last groups of four take the SSE form.
+// the same order per lane (this file is built without fused multiply-adds), so the same
+// answers to the bit; a chunk's last groups of four take the SSE form.
 #define LM_X86_V4 __attribute__((target("arch=x86-64-v4")))
 
 // As clampUnit: a NaN stays.
@@ -623,6 +623,8 @@ private:
     void lookup(const float* __restrict coords, int n, float* __restrict colour, float* __restrict cubeAlpha) const
     {
         const CubeShape shape{m_table->data(), m_size, !m_extrapolate};
+        // A 512-bit form of the blend (both blue levels in one register) measured no faster:
+        // the corner loads bound it.
         if (m_guarded)
             (kHasAVX ? lookupAVX<false> : lookupSSE2<false>)(shape, coords, n, colour, cubeAlpha);
         else

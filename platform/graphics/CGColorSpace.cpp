@@ -794,8 +794,9 @@ constexpr std::size_t kChunk = 256;
 
 // The per-pixel passes of a row conversion take two pixels to an 8-float vector (two SSE
 // registers in the baseline build, one AVX register in the AVX2 clone) or, on x86-64-v4
-// processors, four to a 16-float one, straight-line and masked, with the very same
-// arithmetic in every build (no FMA) and for an odd last pixel (run through a padded copy).
+// processors, four to a 16-float one, straight-line and masked, with the same arithmetic in
+// every build (the wide one may fuse a multiply and an add, a rounding apart) and for an odd
+// last pixel (run through a padded copy).
 // The helpers pass these vectors by value: they are file-local and inlined into each clone,
 // so the calling convention the warning is about never exists. (GCC reports it at the end
 // of the file, so it stays off from here on.)

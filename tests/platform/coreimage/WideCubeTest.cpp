@@ -1,6 +1,5 @@
-// The colour cube's sixteen-pixel passes against its four-pixel ones, whatever the row
-// length. The operations per lane are the same, but the wide build may fuse a multiply and
-// an add: answers agree within 2e-6, relative above 1, and in every NaN and infinity.
+// The colour cube's sixteen-pixel passes against its four-pixel ones: the same operations
+// per lane, unfused, so a render answers the same bits either way, whatever the row length.
 
 #include "CoreImageTestSupport.h"
 
@@ -11,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 using citest::Pixel;
@@ -89,13 +88,7 @@ TEST(WideCube, PassesMatchTheNarrowForm)
                 cgcolor::setWideVectorsDisabled(false);
                 ASSERT_EQ(wide.size(), std::size_t(width) * 8);
                 ASSERT_EQ(narrow.size(), wide.size());
-                for (std::size_t i = 0; i < wide.size(); ++i) {
-                    const float x = wide[i], y = narrow[i];
-                    const bool same = std::isnan(x) ? std::isnan(y)
-                                      : std::isinf(x) ? x == y
-                                                      : std::fabs(x - y) <= 2e-6f * std::max(1.f, std::fabs(y));
-                    ASSERT_TRUE(same) << "value " << i << ": " << x << " wide, " << y << " narrow";
-                }
+                EXPECT_EQ(std::memcmp(wide.data(), narrow.data(), wide.size() * sizeof(float)), 0);
             }
 }
 
