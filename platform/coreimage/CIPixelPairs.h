@@ -238,6 +238,58 @@ inline __attribute__((always_inline)) void forEachPixelGroup(int n, float* __res
         detail::groupTail<4 * k>(dst + 4 * i, n - i, group, std::index_sequence_for<Rows...>{}, (rows + 4 * i)...);
 }
 
+namespace detail {
+
+// The alphas of four registers of four pixels, in pixel order.
+[[gnu::always_inline]] inline Float16 alphaPlane(Float16 p0, Float16 p1, Float16 p2, Float16 p3)
+{
+    constexpr Int16 pick = {3, 7, 11, 15, 19, 23, 27, 31, 3, 7, 11, 15, 19, 23, 27, 31};
+    const Float16 low = __builtin_shuffle(p0, p1, pick), high = __builtin_shuffle(p2, p3, pick);
+    return __builtin_shuffle(low, high, Int16{0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23});
+}
+
+// Pixels 4j…4j + 3 of a plane, each in all four of its lanes.
+template <int j>
+[[gnu::always_inline]] inline Float16 spreadPixels(Float16 plane)
+{
+    constexpr int k = 4 * j;
+    return __builtin_shuffle(plane, Int16{k, k, k, k, k + 1, k + 1, k + 1, k + 1, k + 2, k + 2, k + 2, k + 2, k + 3,
+                                          k + 3, k + 3, k + 3});
+}
+
+} // namespace detail
+
+/// forEachPixelGroup over one row with each pixel's unpremultiplier (1/alpha, or 0) in
+/// its lanes beside it: `group(out, px, inverse)`. On four-pixel registers the quotients
+/// of four registers come from one division, which would otherwise bound the loop; the
+/// values are the same either way.
+template <class V, class Group>
+inline __attribute__((always_inline)) void forEachPixelGroupUnpremultiplied(int n, float* __restrict dst,
+                                                                            const float* __restrict src, Group&& group)
+{
+    const auto single = [&group](float* out, const float* in) __attribute__((always_inline)) {
+        const V px = load<V>(in);
+        group(out, px, unpremultipliers(alphas(px)));
+    };
+    if constexpr (Lanes<V>::kPixels == 4) {
+        int i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const float* in = src + 4 * i;
+            float* out = dst + 4 * i;
+            const Float16 p0 = load<Float16>(in), p1 = load<Float16>(in + 16);
+            const Float16 p2 = load<Float16>(in + 32), p3 = load<Float16>(in + 48);
+            const Float16 inverse = unpremultipliers(detail::alphaPlane(p0, p1, p2, p3));
+            group(out, p0, detail::spreadPixels<0>(inverse));
+            group(out + 16, p1, detail::spreadPixels<1>(inverse));
+            group(out + 32, p2, detail::spreadPixels<2>(inverse));
+            group(out + 48, p3, detail::spreadPixels<3>(inverse));
+        }
+        forEachPixelGroup<V>(n - i, dst + 4 * i, single, src + 4 * i);
+    } else {
+        forEachPixelGroup<V>(n, dst, single, src);
+    }
+}
+
 /// Runs `pair(out, in...)` along a row of n pixels, two at a time, each `in` a row of the
 /// same length. An odd last pixel goes through the same code from zero-padded copies, so
 /// that every pixel gets the very same arithmetic.
