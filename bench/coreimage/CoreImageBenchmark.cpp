@@ -10,6 +10,7 @@
 #include "platform/coreimage/CIPixelPairs.h"
 #include "platform/coreimage/CIFilter.h"
 #include "platform/coreimage/CIKernel.h"
+#include "platform/coreimage/CINode.h"
 #include "platform/coreimage/CIVector.h"
 #include "platform/coreimage/RAWDevelop.h"
 #include "platform/graphics/CGColorSpacePrivate.h"
@@ -426,40 +427,154 @@ void BM_ScreenOutputP3(benchmark::State& state)
 }
 BENCHMARK(BM_ScreenOutputP3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// More per-pixel routines of a screen render, as BM_ColorRoutines (one thread, 1024², float
-// output; BM_ColorRoutines/0 is the source alone): /0 luminance sharpening (with its
-// luminance pass and blur), /1 a colour matrix that changes alpha, /2 one that keeps it
-// (premultiplied form), /3 the image over a constant colour.
+// Per-pixel routines of a screen render as BM_ColorRoutines has them (one thread, 1024²,
+// float output), each run eight times over so that its own cost stands out of the
+// source's (BM_ColorRoutines/0): /0 colour controls, /1 vibrance, /2 the alpha round trip
+// (gamma 2.2 then 1/2.2), /3 a colour matrix that changes alpha, /4 one that keeps it
+// (premultiplied form), /5 the image over a constant colour; /6 luminance sharpening
+// once, with its luminance pass and blur.
 void BM_PixelRoutines(benchmark::State& state)
 {
     CIImagePtr image = sourceImage();
     const auto vec = [](double x, double y, double z, double w) {
         return variantFromObject(CIVector::vectorWithX(x, y, z, w));
     };
-    switch (state.range(0)) {
-    case 0:
-        image = image->imageByApplyingFilter(QStringLiteral("CISharpenLuminance"),
-                                             {{QStringLiteral("inputSharpness"), 0.4}, {QStringLiteral("inputRadius"), 1.69}});
-        break;
-    case 1:
-        image = image->imageByApplyingFilter(QStringLiteral("CIColorMatrix"),
-                                             {{QStringLiteral("inputRVector"), vec(0.9, 0.1, 0, 0)},
-                                              {QStringLiteral("inputAVector"), vec(0, 0, 0.05, 0.95)}});
-        break;
-    case 2:
-        image = image->imageByApplyingFilter(QStringLiteral("CIColorMatrix"),
-                                             {{QStringLiteral("inputRVector"), vec(0.9, 0.1, 0, 0)},
-                                              {QStringLiteral("inputBiasVector"), vec(0.01, 0, 0, 0)}});
-        break;
-    case 3:
-        image = image->imageByCompositingOverImage(CIImage::imageWithColor(CIColor::colorWithRed(0.2, 0.2, 0.2, 1.0)));
-        break;
-    default:
-        break;
-    }
+    const CIImagePtr grey = CIImage::imageWithColor(CIColor::colorWithRed(0.2, 0.2, 0.2, 1.0));
+    for (int pass = 0; pass < (state.range(0) == 6 ? 1 : 8); ++pass)
+        switch (state.range(0)) {
+        case 0:
+            image = image->imageByApplyingFilter(QStringLiteral("CIColorControls"),
+                                                 {{QStringLiteral("inputSaturation"), 1.1},
+                                                  {QStringLiteral("inputBrightness"), 0.02},
+                                                  {QStringLiteral("inputContrast"), 1.05}});
+            break;
+        case 1:
+            image = image->imageByApplyingFilter(QStringLiteral("CIVibrance"), {{QStringLiteral("inputAmount"), 0.3}});
+            break;
+        case 2:
+            image = gamma(gamma(image, 2.2), 1 / 2.2);
+            break;
+        case 3:
+            image = image->imageByApplyingFilter(QStringLiteral("CIColorMatrix"),
+                                                 {{QStringLiteral("inputRVector"), vec(0.9, 0.1, 0, 0)},
+                                                  {QStringLiteral("inputAVector"), vec(0, 0, 0.05, 0.95)}});
+            break;
+        case 4:
+            image = image->imageByApplyingFilter(QStringLiteral("CIColorMatrix"),
+                                                 {{QStringLiteral("inputRVector"), vec(0.9, 0.1, 0, 0)},
+                                                  {QStringLiteral("inputBiasVector"), vec(0.01, 0, 0, 0)}});
+            break;
+        case 5:
+            image = image->imageByCompositingOverImage(grey);
+            break;
+        case 6:
+            image = image->imageByApplyingFilter(
+                QStringLiteral("CISharpenLuminance"),
+                {{QStringLiteral("inputSharpness"), 0.4}, {QStringLiteral("inputRadius"), 1.69}});
+            break;
+        default:
+            break;
+        }
     runFloat(state, image);
 }
-BENCHMARK(BM_PixelRoutines)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PixelRoutines)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+
+// One routine of a screen render alone, over a row of 1024 pixels in the cache, as the
+// engine calls it from a fused pass (taken from the graph its filter builds): /0 colour
+// controls, /1 vibrance, /2 the alpha round trip, /3 a colour matrix that changes alpha,
+// /4 one that keeps it, /5 source-over, /6 the constant colour, /7 highlight and
+// shadow's luminance, /8 highlight and shadow, /9 the sharpening's luminance, /10 the
+// luminance sharpening.
+namespace {
+
+void collectPixelNodes(const CIEngine::Node* node, std::vector<const CIEngine::PixelNode*>& out)
+{
+    if (const auto* pixel = dynamic_cast<const CIEngine::PixelNode*>(node))
+        out.push_back(pixel);
+    for (const CIEngine::NodePtr& input : node->inputs())
+        collectPixelNodes(input.get(), out);
+}
+
+} // namespace
+
+void BM_RowRoutines(benchmark::State& state)
+{
+    const CIImagePtr source = sourceImage();
+    const auto vec = [](double x, double y, double z, double w) {
+        return variantFromObject(CIVector::vectorWithX(x, y, z, w));
+    };
+    CIImagePtr image;
+    std::size_t which = 0; // among the graph's pixel nodes, root first
+    switch (state.range(0)) {
+    case 0:
+        image = source->imageByApplyingFilter(QStringLiteral("CIColorControls"),
+                                              {{QStringLiteral("inputSaturation"), 1.1},
+                                               {QStringLiteral("inputBrightness"), 0.02},
+                                               {QStringLiteral("inputContrast"), 1.05}});
+        break;
+    case 1:
+        image = source->imageByApplyingFilter(QStringLiteral("CIVibrance"), {{QStringLiteral("inputAmount"), 0.3}});
+        break;
+    case 2:
+        image = gamma(gamma(source, 2.2), 1 / 2.2);
+        break;
+    case 3:
+        image = source->imageByApplyingFilter(QStringLiteral("CIColorMatrix"),
+                                              {{QStringLiteral("inputRVector"), vec(0.9, 0.1, 0, 0)},
+                                               {QStringLiteral("inputAVector"), vec(0, 0, 0.05, 0.95)}});
+        break;
+    case 4:
+        image = source->imageByApplyingFilter(QStringLiteral("CIColorMatrix"),
+                                              {{QStringLiteral("inputRVector"), vec(0.9, 0.1, 0, 0)},
+                                               {QStringLiteral("inputBiasVector"), vec(0.01, 0, 0, 0)}});
+        break;
+    case 5:
+    case 6:
+        image = source->imageByCompositingOverImage(CIImage::imageWithColor(CIColor::colorWithRed(0.2, 0.2, 0.2, 1.0)));
+        which = state.range(0) == 5 ? 0 : 1;
+        break;
+    case 7:
+    case 8:
+        image = source->imageByApplyingFilter(QStringLiteral("CIHighlightShadowAdjust"),
+                                              {{QStringLiteral("inputShadowAmount"), 0.4},
+                                               {QStringLiteral("inputHighlightAmount"), 0.7}});
+        which = state.range(0) == 8 ? 0 : 1;
+        break;
+    default:
+        image = source->imageByApplyingFilter(
+            QStringLiteral("CISharpenLuminance"),
+            {{QStringLiteral("inputSharpness"), 0.4}, {QStringLiteral("inputRadius"), 1.69}});
+        which = state.range(0) == 10 ? 0 : 1;
+        break;
+    }
+    std::vector<const CIEngine::PixelNode*> nodes;
+    collectPixelNodes(image->node().get(), nodes);
+    if (which >= nodes.size()) {
+        state.SkipWithError("no such pass");
+        return;
+    }
+    const CIEngine::PixelNode& node = *nodes[which];
+    constexpr int n = 1024;
+    // A photo's pixels, mostly opaque, some translucent; the second row as a blurred
+    // luminance is (l, l, l, 1).
+    std::vector<float> first(4 * n), second(4 * n), out(4 * n);
+    for (int i = 0; i < n; ++i) {
+        const float a = i % 17 == 0 ? 0.5f : 1.f;
+        const float r = float((i * 37) % 101) / 100.f, g = float((i * 53) % 89) / 88.f, b = float((i * 29) % 67) / 66.f;
+        const float l = float((i * 11) % 97) / 96.f;
+        const float px[4] = {r * a, g * a, b * a, a}, lum[4] = {l, l, l, 1.f};
+        std::memcpy(&first[4 * std::size_t(i)], px, sizeof px);
+        std::memcpy(&second[4 * std::size_t(i)], lum, sizeof lum);
+    }
+    const float* rows[2] = {first.data(), second.data()};
+    for (auto _ : state) {
+        node.routine()(out.data(), rows, node.params(), n, 0, 0);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_RowRoutines)->DenseRange(0, 10);
 
 // Any benchmark above on eight-float registers, as machines without AVX-512 run it: to set
 // beside the plain run, e.g. BM_Narrow/ColorRoutines/1 against BM_ColorRoutines/1.
@@ -473,7 +588,8 @@ void BM_Narrow(benchmark::State& state, void (*benchmark)(benchmark::State&))
 }
 BENCHMARK_CAPTURE(BM_Narrow, ColorRoutines, BM_ColorRoutines)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Narrow, ToneRoutines, BM_ToneRoutines)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Narrow, PixelRoutines, BM_PixelRoutines)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Narrow, PixelRoutines, BM_PixelRoutines)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Narrow, RowRoutines, BM_RowRoutines)->DenseRange(0, 10);
 
 // The sRGB curves over a chunk's planar values (/0 encode, /1 decode).
 void BM_SRGBCurveRows(benchmark::State& state)

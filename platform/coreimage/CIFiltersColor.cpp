@@ -164,15 +164,17 @@ void gammaRoutine(float* __restrict dst, const float* const* __restrict src, con
 }
 
 // What an unpremultiply and premultiply leave of a pixel: its colour, cleared where alpha
-// is not positive (or NaN), as every pass on unpremultiplied colour does.
+// is not positive (or NaN), as every pass on unpremultiplied colour does. So little else
+// is done per pixel that the division bounds the loop: one for four registers.
 template <class V>
 [[gnu::always_inline]] inline void unpremultipliedRoundTripRoutineRow(float* __restrict dst, const float* __restrict s,
                                                                       const float* __restrict, int n)
 {
-    forPixelGroups<V>(dst, s, n, [](V px) __attribute__((always_inline)) {
-        const V a = CIEngine::alphas(px);
-        return CIEngine::alphaLanes<V>() ? a : px * (CIEngine::unpremultipliers(a) * a);
-    });
+    CIEngine::forEachPixelGroupUnpremultiplied<V>(
+        n, dst, s, [](float* out, V px, V inverse) __attribute__((always_inline)) {
+            const V a = CIEngine::alphas(px);
+            CIEngine::store(out, CIEngine::alphaLanes<V>() ? a : px * (inverse * a));
+        });
 }
 LM_PIXEL_GROUP_ROUTINE(unpremultipliedRoundTripRoutine)
 
