@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 using namespace CIFilters;
 
@@ -190,19 +191,41 @@ void gainRoutine(float* __restrict dst, const float* const* __restrict src, cons
     }
 }
 
-// Saturation about the pixel's luminance, then brightness added, then contrast about 0.5.
+// Saturation about the pixel's luminance, then brightness added, then contrast about 0.5:
+// channel c of pixels of luminance lum and alpha a, premultiplied.
+template <class V>
+[[gnu::always_inline]] inline V controlled(V c, V lum, V a, float sat, float bright, float contrast)
+{
+    return (((lum + (c - lum) * sat) + bright - 0.5f) * contrast + 0.5f) * a;
+}
+
+// Two-pixel and four-pixel registers hold pixels whole; on AVX-512 the row goes as
+// channels, sixteen pixels at a time, so that the luminance is worked out once per pixel.
 template <class V>
 [[gnu::always_inline]] inline void colorControlsRoutineRow(float* __restrict dst, const float* __restrict s,
                                                            const float* __restrict p, int n)
 {
     const float sat = p[0], bright = p[1], contrast = p[2];
-    forPixelGroups<V>(dst, s, n, [=](V px) __attribute__((always_inline)) {
-        const V a = CIEngine::alphas(px);
-        const V c = px * CIEngine::unpremultipliers(a);
-        const V lum = luminanceOf(c);
-        const V out = (((lum + (c - lum) * sat) + bright - 0.5f) * contrast + 0.5f) * a;
-        return CIEngine::alphaLanes<V>() ? a : out;
-    });
+    if constexpr (std::is_same_v<V, CIEngine::Float16>) {
+        CIEngine::forEachSixteenPixels(
+            n, dst,
+            [=](float* out, const float* in) __attribute__((always_inline)) {
+                const CIEngine::Planes16 px = CIEngine::loadPlanes(in);
+                const V inverse = CIEngine::unpremultipliers(px.a);
+                const V r = px.r * inverse, g = px.g * inverse, b = px.b * inverse;
+                const V lum = kLumaR * r + kLumaG * g + kLumaB * b;
+                CIEngine::storePlanes(out, {controlled(r, lum, px.a, sat, bright, contrast),
+                                            controlled(g, lum, px.a, sat, bright, contrast),
+                                            controlled(b, lum, px.a, sat, bright, contrast), px.a});
+            },
+            s);
+    } else {
+        forPixelGroups<V>(dst, s, n, [=](V px) __attribute__((always_inline)) {
+            const V a = CIEngine::alphas(px);
+            const V c = px * CIEngine::unpremultipliers(a);
+            return CIEngine::alphaLanes<V>() ? a : controlled(c, luminanceOf(c), a, sat, bright, contrast);
+        });
+    }
 }
 LM_PIXEL_GROUP_ROUTINE(colorControlsRoutine)
 
@@ -220,28 +243,50 @@ void clampRoutine(float* __restrict dst, const float* const* __restrict src, con
 }
 
 // Saturation scaled by 1 + amount·(1 − s)², s = max − min of the colour: muted colours
-// gain much, saturated ones little, and none is pushed past full saturation.
+// gain much, saturated ones little, and none is pushed past full saturation. The factor
+// of pixels with colour r, g, b.
+template <class V>
+[[gnu::always_inline]] inline V vibranceFactor(V r, V g, V b, float amount)
+{
+    // Compared pairwise as std::max and std::min do, so that NaN goes the same way.
+    const auto max = [](V x, V y) __attribute__((always_inline)) { return x < y ? y : x; };
+    const auto min = [](V x, V y) __attribute__((always_inline)) { return y < x ? y : x; };
+    const V spread = max(max(r, g), b) - min(min(r, g), b);
+    // std::clamp: NaN stays NaN.
+    const V sat = spread < 0.f ? V{} : (1.f < spread ? CIEngine::splat<V>(1.f) : spread);
+    return 1.f + amount * (1.f - sat) * (1.f - sat);
+}
+
+// As colour controls: pixels whole in the narrower registers, channels on AVX-512.
 template <class V>
 [[gnu::always_inline]] inline void vibranceRoutineRow(float* __restrict dst, const float* __restrict s,
                                                       const float* __restrict p, int n)
 {
-    using CIEngine::channelOf;
     const float amount = p[0];
-    forPixelGroups<V>(dst, s, n, [=](V px) __attribute__((always_inline)) {
-        const V a = CIEngine::alphas(px);
-        const V c = px * CIEngine::unpremultipliers(a);
-        const V r = channelOf<0>(c), g = channelOf<1>(c), b = channelOf<2>(c);
-        // Compared pairwise as std::max and std::min do, so that NaN goes the same way.
-        const auto max = [](V x, V y) __attribute__((always_inline)) { return x < y ? y : x; };
-        const auto min = [](V x, V y) __attribute__((always_inline)) { return y < x ? y : x; };
-        const V spread = max(max(r, g), b) - min(min(r, g), b);
-        // std::clamp: NaN stays NaN.
-        const V sat = spread < 0.f ? V{} : (1.f < spread ? CIEngine::splat<V>(1.f) : spread);
-        const V f = 1.f + amount * (1.f - sat) * (1.f - sat);
-        const V lum = kLumaR * r + kLumaG * g + kLumaB * b;
-        const V out = (lum + (c - lum) * f) * a;
-        return CIEngine::alphaLanes<V>() ? a : out;
-    });
+    if constexpr (std::is_same_v<V, CIEngine::Float16>) {
+        CIEngine::forEachSixteenPixels(
+            n, dst,
+            [=](float* out, const float* in) __attribute__((always_inline)) {
+                const CIEngine::Planes16 px = CIEngine::loadPlanes(in);
+                const V inverse = CIEngine::unpremultipliers(px.a);
+                const V r = px.r * inverse, g = px.g * inverse, b = px.b * inverse;
+                const V f = vibranceFactor(r, g, b, amount);
+                const V lum = kLumaR * r + kLumaG * g + kLumaB * b;
+                CIEngine::storePlanes(out, {(lum + (r - lum) * f) * px.a, (lum + (g - lum) * f) * px.a,
+                                            (lum + (b - lum) * f) * px.a, px.a});
+            },
+            s);
+    } else {
+        using CIEngine::channelOf;
+        forPixelGroups<V>(dst, s, n, [=](V px) __attribute__((always_inline)) {
+            const V a = CIEngine::alphas(px);
+            const V c = px * CIEngine::unpremultipliers(a);
+            const V r = channelOf<0>(c), g = channelOf<1>(c), b = channelOf<2>(c);
+            const V f = vibranceFactor(r, g, b, amount);
+            const V lum = kLumaR * r + kLumaG * g + kLumaB * b;
+            return CIEngine::alphaLanes<V>() ? a : (lum + (c - lum) * f) * a;
+        });
+    }
 }
 LM_PIXEL_GROUP_ROUTINE(vibranceRoutine)
 

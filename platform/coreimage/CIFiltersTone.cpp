@@ -72,50 +72,6 @@ __attribute__((target_clones("avx2", "default"))) void highlightShadowRowNarrow(
 // first split into channels and the results spread back over the pixels' lanes.
 
 using CIEngine::Float16;
-using CIEngine::Int16;
-
-constexpr int kGroup = 16;
-
-// The first (r) and second (g) channels of 8 pixels from two registers, or with `odd` the
-// third and fourth; then of 16 pixels from two such halves.
-constexpr Int16 kChannels01 = {0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29};
-constexpr Int16 kChannels23 = {2, 6, 10, 14, 18, 22, 26, 30, 3, 7, 11, 15, 19, 23, 27, 31};
-constexpr Int16 kLowHalves = {0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23};
-constexpr Int16 kHighHalves = {8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31};
-
-struct Planes {
-    Float16 r, g, b, a;
-};
-
-__attribute__((target("arch=x86-64-v4"), always_inline)) inline Planes planesOf(const float* in)
-{
-    const Float16 p0 = CIEngine::load<Float16>(in), p1 = CIEngine::load<Float16>(in + 16);
-    const Float16 p2 = CIEngine::load<Float16>(in + 32), p3 = CIEngine::load<Float16>(in + 48);
-    const Float16 rg01 = __builtin_shuffle(p0, p1, kChannels01), rg23 = __builtin_shuffle(p2, p3, kChannels01);
-    const Float16 ba01 = __builtin_shuffle(p0, p1, kChannels23), ba23 = __builtin_shuffle(p2, p3, kChannels23);
-    return {__builtin_shuffle(rg01, rg23, kLowHalves), __builtin_shuffle(rg01, rg23, kHighHalves),
-            __builtin_shuffle(ba01, ba23, kLowHalves), __builtin_shuffle(ba01, ba23, kHighHalves)};
-}
-
-// The first channel of 16 pixels.
-__attribute__((target("arch=x86-64-v4"), always_inline)) inline Float16 firstChannelOf(const float* in)
-{
-    const Float16 r01 = __builtin_shuffle(CIEngine::load<Float16>(in), CIEngine::load<Float16>(in + 16), kChannels01);
-    const Float16 r23 =
-        __builtin_shuffle(CIEngine::load<Float16>(in + 32), CIEngine::load<Float16>(in + 48), kChannels01);
-    return __builtin_shuffle(r01, r23, kLowHalves);
-}
-
-// Register `j` of the 16 pixels: each one's value of v in its colour lanes, of `alpha` in
-// its alpha lane.
-template <int j>
-__attribute__((target("arch=x86-64-v4"), always_inline)) inline Float16 spread(Float16 v, Float16 alpha)
-{
-    constexpr int k = 4 * j;
-    return __builtin_shuffle(v, alpha,
-                             Int16{k, k, k, 16 + k, k + 1, k + 1, k + 1, 17 + k, k + 2, k + 2, k + 2, 18 + k, k + 3,
-                                   k + 3, k + 3, 19 + k});
-}
 
 __attribute__((target("arch=x86-64-v4"), always_inline)) inline Float16 squareRoot(Float16 v)
 {
@@ -124,20 +80,19 @@ __attribute__((target("arch=x86-64-v4"), always_inline)) inline Float16 squareRo
     return Float16(_mm512_mask_sqrt_ps(__m512(v), 0xffff, __m512(v)));
 }
 
-// `group(out, in, otherIn)` over groups of 16 pixels of s and of another row; the last
-// few pixels from zero-padded copies.
+// CIEngine::forEachSixteenPixels over s and another row, compiled for AVX-512 as a whole:
+// the square roots' instructions may only be inlined into code that is.
 template <class Group>
-__attribute__((target("arch=x86-64-v4"), always_inline)) inline void forEachGroup(float* __restrict dst,
-                                                                                  const float* __restrict s,
-                                                                                  const float* __restrict other, int n,
-                                                                                  Group group)
+__attribute__((target("arch=x86-64-v4"), always_inline)) inline void
+forEachSixteenPixelsWide(int n, float* __restrict dst, Group group, const float* __restrict s,
+                         const float* __restrict other)
 {
     int i = 0;
-    for (; i + kGroup <= n; i += kGroup)
+    for (; i + 16 <= n; i += 16)
         group(dst + 4 * i, s + 4 * i, other + 4 * i);
     if (i < n) {
         const std::size_t bytes = 16 * static_cast<std::size_t>(n - i);
-        float in[4 * kGroup] = {}, otherIn[4 * kGroup] = {}, out[4 * kGroup];
+        float in[64] = {}, otherIn[64] = {}, out[64];
         std::memcpy(in, s + 4 * i, bytes);
         std::memcpy(otherIn, other + 4 * i, bytes);
         group(out, in, otherIn);
@@ -147,20 +102,18 @@ __attribute__((target("arch=x86-64-v4"), always_inline)) inline void forEachGrou
 
 __attribute__((target("arch=x86-64-v4"))) void luminanceRowWide(float* __restrict dst, const float* __restrict s, int n)
 {
-    struct Group {
-        __attribute__((target("arch=x86-64-v4"), always_inline)) void operator()(float* out, const float* in,
-                                                                                 const float*) const
-        {
-            const Planes p = planesOf(in);
+    CIEngine::forEachSixteenPixels(
+        n, dst,
+        [](float* out, const float* in) __attribute__((always_inline)) {
+            const CIEngine::Planes16 p = CIEngine::loadPlanes(in);
             const Float16 l = (kLumaR * p.r + kLumaG * p.g + kLumaB * p.b) * CIEngine::unpremultipliers(p.a);
             const Float16 one = CIEngine::splat<Float16>(1.f);
-            CIEngine::store(out, spread<0>(l, one));
-            CIEngine::store(out + 16, spread<1>(l, one));
-            CIEngine::store(out + 32, spread<2>(l, one));
-            CIEngine::store(out + 48, spread<3>(l, one));
-        }
-    };
-    forEachGroup(dst, s, s, n, Group{});
+            CIEngine::store(out, CIEngine::spreadPlane<0>(l, one));
+            CIEngine::store(out + 16, CIEngine::spreadPlane<1>(l, one));
+            CIEngine::store(out + 32, CIEngine::spreadPlane<2>(l, one));
+            CIEngine::store(out + 48, CIEngine::spreadPlane<3>(l, one));
+        },
+        s);
 }
 
 __attribute__((target("arch=x86-64-v4"))) void highlightShadowRowWide(float* __restrict dst, const float* __restrict s,
@@ -173,11 +126,11 @@ __attribute__((target("arch=x86-64-v4"))) void highlightShadowRowWide(float* __r
                                                                                  const float* bl) const
         {
             const Float16 zero = {}, one = CIEngine::splat<Float16>(1.f);
-            const Planes p = planesOf(in);
+            const CIEngine::Planes16 p = CIEngine::loadPlanes(in);
             // std::max, std::min and std::clamp written out, so that NaN goes their way.
             const Float16 weighted = (kLumaR * p.r + kLumaG * p.g + kLumaB * p.b) * CIEngine::unpremultipliers(p.a);
             const Float16 lum = weighted < 0.f ? zero : weighted;
-            const Float16 neighbourhood = firstChannelOf(bl);
+            const Float16 neighbourhood = CIEngine::loadFirstChannel(bl);
             const Float16 local = squareRoot(neighbourhood < 0.f ? zero : neighbourhood);
             const Float16 ws = 1.f - local * 2.5f, wh = local * 2.f - 1.f;
             const Float16 ws0 = ws < 0.f ? zero : (1.f < ws ? one : ws);
@@ -190,13 +143,13 @@ __attribute__((target("arch=x86-64-v4"))) void highlightShadowRowWide(float* __r
             const Float16 ratio = lp > 1e-6f ? quotient : one;
             const Float16 squared = ratio * ratio;
             const Float16 gain = 16.f < squared ? CIEngine::splat<Float16>(16.f) : squared;
-            CIEngine::store(out, CIEngine::load<Float16>(in) * spread<0>(gain, one));
-            CIEngine::store(out + 16, CIEngine::load<Float16>(in + 16) * spread<1>(gain, one));
-            CIEngine::store(out + 32, CIEngine::load<Float16>(in + 32) * spread<2>(gain, one));
-            CIEngine::store(out + 48, CIEngine::load<Float16>(in + 48) * spread<3>(gain, one));
+            CIEngine::store(out, CIEngine::load<Float16>(in) * CIEngine::spreadPlane<0>(gain, one));
+            CIEngine::store(out + 16, CIEngine::load<Float16>(in + 16) * CIEngine::spreadPlane<1>(gain, one));
+            CIEngine::store(out + 32, CIEngine::load<Float16>(in + 32) * CIEngine::spreadPlane<2>(gain, one));
+            CIEngine::store(out + 48, CIEngine::load<Float16>(in + 48) * CIEngine::spreadPlane<3>(gain, one));
         }
     };
-    forEachGroup(dst, s, blurred, n, Group{shadow, highlight});
+    forEachSixteenPixelsWide(n, dst, Group{shadow, highlight}, s, blurred);
 }
 
 void luminanceRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict, int n, int,

@@ -290,6 +290,88 @@ inline __attribute__((always_inline)) void forEachPixelGroupUnpremultiplied(int 
     }
 }
 
+// ---- sixteen pixels as one register per channel (AVX-512) ------------------------------
+// For arithmetic done once per pixel (a luminance, a quotient, a square root), four
+// registers of pixels split into channels and back cost less than doing it in all four
+// lanes of every pixel.
+
+/// Sixteen pixels' channels, pixel k in lane k of each.
+struct Planes16 {
+    Float16 r, g, b, a;
+};
+
+namespace detail {
+// Channels 0 and 1 (or 2 and 3) of eight pixels from two registers; the low or high
+// halves of two registers.
+constexpr Int16 kChannels01 = {0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29};
+constexpr Int16 kChannels23 = {2, 6, 10, 14, 18, 22, 26, 30, 3, 7, 11, 15, 19, 23, 27, 31};
+constexpr Int16 kLowHalves = {0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23};
+constexpr Int16 kHighHalves = {8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31};
+// Two planes' values of eight pixels interleaved, then four pixels' two pairs.
+constexpr Int16 kInterleaveLow = {0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23};
+constexpr Int16 kInterleaveHigh = {8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31};
+constexpr Int16 kPairsLow = {0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23};
+constexpr Int16 kPairsHigh = {8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31};
+} // namespace detail
+
+/// The 16 pixels at `in`, split into channels.
+[[gnu::always_inline]] inline Planes16 loadPlanes(const float* in)
+{
+    const Float16 p0 = load<Float16>(in), p1 = load<Float16>(in + 16);
+    const Float16 p2 = load<Float16>(in + 32), p3 = load<Float16>(in + 48);
+    const Float16 rg01 = __builtin_shuffle(p0, p1, detail::kChannels01);
+    const Float16 rg23 = __builtin_shuffle(p2, p3, detail::kChannels01);
+    const Float16 ba01 = __builtin_shuffle(p0, p1, detail::kChannels23);
+    const Float16 ba23 = __builtin_shuffle(p2, p3, detail::kChannels23);
+    return {__builtin_shuffle(rg01, rg23, detail::kLowHalves), __builtin_shuffle(rg01, rg23, detail::kHighHalves),
+            __builtin_shuffle(ba01, ba23, detail::kLowHalves), __builtin_shuffle(ba01, ba23, detail::kHighHalves)};
+}
+
+/// The first channel of the 16 pixels at `in`.
+[[gnu::always_inline]] inline Float16 loadFirstChannel(const float* in)
+{
+    const Float16 r01 = __builtin_shuffle(load<Float16>(in), load<Float16>(in + 16), detail::kChannels01);
+    const Float16 r23 = __builtin_shuffle(load<Float16>(in + 32), load<Float16>(in + 48), detail::kChannels01);
+    return __builtin_shuffle(r01, r23, detail::kLowHalves);
+}
+
+/// The channels put back together as 16 pixels at `out`.
+[[gnu::always_inline]] inline void storePlanes(float* out, const Planes16& p)
+{
+    const Float16 rgLow = __builtin_shuffle(p.r, p.g, detail::kInterleaveLow);
+    const Float16 rgHigh = __builtin_shuffle(p.r, p.g, detail::kInterleaveHigh);
+    const Float16 baLow = __builtin_shuffle(p.b, p.a, detail::kInterleaveLow);
+    const Float16 baHigh = __builtin_shuffle(p.b, p.a, detail::kInterleaveHigh);
+    store(out, __builtin_shuffle(rgLow, baLow, detail::kPairsLow));
+    store(out + 16, __builtin_shuffle(rgLow, baLow, detail::kPairsHigh));
+    store(out + 32, __builtin_shuffle(rgHigh, baHigh, detail::kPairsLow));
+    store(out + 48, __builtin_shuffle(rgHigh, baHigh, detail::kPairsHigh));
+}
+
+/// Register `j` of 16 pixels (pixels 4j…4j + 3): each one's value of `v` in its colour
+/// lanes, of `alpha` in its alpha lane.
+template <int j>
+[[gnu::always_inline]] inline Float16 spreadPlane(Float16 v, Float16 alpha)
+{
+    constexpr int k = 4 * j;
+    return __builtin_shuffle(v, alpha,
+                             Int16{k, k, k, 16 + k, k + 1, k + 1, k + 1, 17 + k, k + 2, k + 2, k + 2, 18 + k, k + 3,
+                                   k + 3, k + 3, 19 + k});
+}
+
+/// `group(out, in...)` along a row of n pixels, 16 at a time, each `in` a row of the same
+/// length; the last few go through the same code from zero-padded copies.
+template <class Group, class... Rows>
+inline __attribute__((always_inline)) void forEachSixteenPixels(int n, float* __restrict dst, Group&& group,
+                                                                Rows... rows)
+{
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        group(dst + 4 * i, (rows + 4 * i)...);
+    if (i < n)
+        detail::groupTail<64>(dst + 4 * i, n - i, group, std::index_sequence_for<Rows...>{}, (rows + 4 * i)...);
+}
+
 /// Runs `pair(out, in...)` along a row of n pixels, two at a time, each `in` a row of the
 /// same length. An odd last pixel goes through the same code from zero-padded copies, so
 /// that every pixel gets the very same arithmetic.

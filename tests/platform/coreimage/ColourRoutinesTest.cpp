@@ -1,6 +1,6 @@
 // The per-pixel colour filters against their formulas written out per channel, over pixels
 // at the edges of what the graph carries: transparent, translucent, outside 0…1, infinite,
-// NaN, alpha included; over rows that leave one to three pixels past a whole register.
+// NaN, alpha included; over rows that leave a few pixels past whole registers.
 
 #include "CoreImageTestSupport.h"
 
@@ -27,12 +27,16 @@ const std::vector<Pixel> kPixels = {
     {0.2f, 0.5f, 0.8f, 1.f},   {0.1f, 0.25f, 0.4f, 0.5f}, {0.f, 0.f, 0.f, 0.f},    {0.3f, 0.1f, 0.2f, 0.f},
     {-0.2f, 1.5f, 3.f, 1.f},   {1e-6f, 2e-6f, 0.f, 1e-5f}, {kInf, 0.5f, 0.2f, 1.f}, {0.1f, -kInf, 0.2f, 0.7f},
     {kNaN, 0.3f, 0.3f, 1.f},   {0.2f, 0.2f, 0.2f, kNaN},  {0.4f, 0.4f, 0.4f, -0.5f}, {0.7f, 0.7f, 0.7f, 0.7f},
-    {0.05f, 0.9f, 0.5f, 0.9f}}; // an odd count: the last pixel runs alone
+    {0.05f, 0.9f, 0.5f, 0.9f}};
+
+// The pixels over and over: 37 wide, two groups of sixteen and five over.
+constexpr int kRowWidth = 37;
+
+const Pixel& rowPixel(int x) { return kPixels[static_cast<std::size_t>(x) % kPixels.size()]; }
 
 CIImagePtr pixelRow()
 {
-    return citest::floatImage(static_cast<int>(kPixels.size()), 1,
-                              [](int x, int) { return kPixels[static_cast<std::size_t>(x)]; });
+    return citest::floatImage(kRowWidth, 1, [](int x, int) { return rowPixel(x); });
 }
 
 float unpremultiplier(float a) { return a > 0.f ? 1.f / a : 0.f; }
@@ -179,10 +183,10 @@ TEST(ColourRoutines, MatchTheirFormulasAtTheEdges)
         for (const Case& c : cases) {
             const CIImagePtr image = c.apply(pixelRow());
             ASSERT_TRUE(image) << c.name;
-            for (const int width : {1, 2, 3, 5, 7, static_cast<int>(kPixels.size())}) {
+            for (const int width : {1, 2, 3, 5, 7, 13, kRowWidth}) {
                 const citest::Rendered out = citest::renderFloat(*context, image, CGRectMake(0, 0, width, 1));
                 for (int i = 0; i < width; ++i) {
-                    const Pixel& in = kPixels[static_cast<std::size_t>(i)];
+                    const Pixel& in = rowPixel(i);
                     const Pixel expected = c.formula(in);
                     const Pixel got = out.at(i, 0);
                     for (std::size_t k = 0; k < 4; ++k) {
