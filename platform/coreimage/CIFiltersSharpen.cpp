@@ -63,9 +63,20 @@ template <class V>
         s, blurred);
 }
 
+// On AVX-512 sixteen pixels at a time as channels, each pixel's luminance worked out once.
 __attribute__((target("arch=x86-64-v4"))) void luminanceRowWide(float* __restrict dst, const float* __restrict s, int n)
 {
-    luminanceRow<CIEngine::Float16>(dst, s, n);
+    CIEngine::forEachSixteenPixels(
+        n, dst,
+        [](float* out, const float* in) __attribute__((always_inline)) {
+            const CIEngine::Planes16 px = CIEngine::loadPlanes(in);
+            const CIEngine::Float16 l = kLumaR * px.r + kLumaG * px.g + kLumaB * px.b;
+            CIEngine::store(out, CIEngine::spreadPlane<0>(l, px.a));
+            CIEngine::store(out + 16, CIEngine::spreadPlane<1>(l, px.a));
+            CIEngine::store(out + 32, CIEngine::spreadPlane<2>(l, px.a));
+            CIEngine::store(out + 48, CIEngine::spreadPlane<3>(l, px.a));
+        },
+        s);
 }
 
 __attribute__((target_clones("arch=x86-64-v3", "default"))) void luminanceRowNarrow(float* __restrict dst,
@@ -77,7 +88,15 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void luminanceRowNar
 __attribute__((target("arch=x86-64-v4"))) void sharpenLuminanceRowWide(float* __restrict dst, const float* __restrict s,
                                                                        const float* __restrict blurred, float k, int n)
 {
-    sharpenLuminanceRow<CIEngine::Float16>(dst, s, blurred, k, n);
+    CIEngine::forEachSixteenPixels(
+        n, dst,
+        [k](float* out, const float* in, const float* b) __attribute__((always_inline)) {
+            const CIEngine::Planes16 px = CIEngine::loadPlanes(in);
+            const CIEngine::Float16 d =
+                k * (kLumaR * px.r + kLumaG * px.g + kLumaB * px.b - CIEngine::loadFirstChannel(b));
+            CIEngine::storePlanes(out, {px.r + d, px.g + d, px.b + d, px.a});
+        },
+        s, blurred);
 }
 
 __attribute__((target_clones("arch=x86-64-v3", "default"))) void
