@@ -615,8 +615,12 @@ void BM_ConvertRows(benchmark::State& state)
     const auto converter = state.range(0) == 0 ? CGColorConverterCreate(working, p3) : CGColorConverterCreate(p3, working);
     constexpr std::size_t kPixels = 1024;
     std::vector<float> in(4 * kPixels), out(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i)
-        in[i] = i % 4 == 3 ? (i % 32 == 3 ? 0.5f : 1.f) : float((i * 37) % 1000) / 999.0f;
+    for (std::size_t i = 0; i < in.size(); i += 4) {
+        const float a = i % 32 == 0 ? 0.5f : 1.f; // some translucent pixels, premultiplied
+        for (std::size_t c = 0; c < 3; ++c)
+            in[i + c] = a * float(((i + c) * 37) % 1000) / 999.0f;
+        in[i + 3] = a;
+    }
     for (auto _ : state) {
         converter->convertRGBA(in.data(), out.data(), kPixels, true);
         benchmark::ClobberMemory();
