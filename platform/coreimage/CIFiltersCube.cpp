@@ -623,8 +623,8 @@ private:
     void lookup(const float* __restrict coords, int n, float* __restrict colour, float* __restrict cubeAlpha) const
     {
         const CubeShape shape{m_table->data(), m_size, !m_extrapolate};
-        // A 512-bit form of the blend (both blue levels in one register) measured no faster:
-        // the corner loads bound it.
+        // 512-bit forms of the blend (a pixel's two blue levels, or two pixels, to a register)
+        // measured no faster, or slower: the corner loads bound it.
         if (m_guarded)
             (kHasAVX ? lookupAVX<false> : lookupSSE2<false>)(shape, coords, n, colour, cubeAlpha);
         else
