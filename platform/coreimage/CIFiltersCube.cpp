@@ -226,26 +226,36 @@ __attribute__((target("avx"))) inline __m256 lerp8(__m256 a, __m256 b, __m256 t)
     return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), t));
 }
 
+/// Four pixels' blends from their cells' offsets and fractions (four of each, from `fr`,
+/// `fg`, `fb` and `offset`), planar into the outputs from i.
+__attribute__((target("avx"))) inline void blendAVX(const CubeShape& s, const float* fr, const float* fg,
+                                                    const float* fb, const std::int32_t* offset,
+                                                    float* __restrict colour, float* __restrict cubeAlpha, int n,
+                                                    int i)
+{
+    const std::ptrdiff_t sg = 4 * s.size, sb = 4 * static_cast<std::ptrdiff_t>(s.size) * s.size;
+    __m128 out[4];
+    for (int j = 0; j < 4; ++j) {
+        const float* p = s.table + offset[j];
+        const __m256 g = _mm256_set1_ps(fg[j]), b = _mm256_set1_ps(fb[j]);
+        const __m256 g0 = lerp8(_mm256_loadu_ps(p), _mm256_loadu_ps(p + sg), g);
+        const __m256 g1 = lerp8(_mm256_loadu_ps(p + sb), _mm256_loadu_ps(p + sb + sg), g);
+        const __m256 gb = lerp8(g0, g1, b);
+        out[j] = lerp(_mm256_castps256_ps128(gb), _mm256_extractf128_ps(gb, 1), _mm_set1_ps(fr[j]));
+    }
+    storePlanar(out, colour, cubeAlpha, n, i);
+}
+
 template <bool Guard>
 __attribute__((target("avx"))) void lookupAVX(const CubeShape& shape, const float* __restrict coords, int n,
                                               float* __restrict colour, float* __restrict cubeAlpha)
 {
     const CubeShape s = shape; // as in lookupSSE2
-    const std::ptrdiff_t sg = 4 * s.size, sb = 4 * static_cast<std::ptrdiff_t>(s.size) * s.size;
     for (int i = 0; i < n; i += 4) {
         alignas(16) float f[3][4];
         alignas(16) std::int32_t offset[4];
         cellsOf<Guard>(s, coords, n, i, f, offset);
-        __m128 out[4];
-        for (int j = 0; j < 4; ++j) {
-            const float* p = s.table + offset[j];
-            const __m256 fg = _mm256_set1_ps(f[1][j]), fb = _mm256_set1_ps(f[2][j]);
-            const __m256 g0 = lerp8(_mm256_loadu_ps(p), _mm256_loadu_ps(p + sg), fg);
-            const __m256 g1 = lerp8(_mm256_loadu_ps(p + sb), _mm256_loadu_ps(p + sb + sg), fg);
-            const __m256 b = lerp8(g0, g1, fb);
-            out[j] = lerp(_mm256_castps256_ps128(b), _mm256_extractf128_ps(b, 1), _mm_set1_ps(f[0][j]));
-        }
-        storePlanar(out, colour, cubeAlpha, n, i);
+        blendAVX(s, f[0], f[1], f[2], offset, colour, cubeAlpha, n, i);
     }
 }
 
@@ -473,6 +483,57 @@ LM_X86_V4 void fromLinearPassWide(const Broadcast& m, const float* __restrict co
         fromLinearGroup<Multiplies, Clamps>(m, colour, alpha, cubeAlpha, n, i, px);
 }
 
+/// cellsOf for sixteen pixels, with the same operations per lane.
+template <bool Guard>
+LM_X86_V4 inline void cellsOf16(const CubeShape& s, const float* __restrict coords, int n, int i, float f[3][16],
+                                std::int32_t offset[16])
+{
+    using Ints16 = std::int32_t __attribute__((vector_size(64)));
+    const __m512 top = _mm512_set1_ps(static_cast<float>(s.size - 1));
+    const __m512 lastCell = _mm512_set1_ps(static_cast<float>(s.size - 2));
+    const __m512 zero = _mm512_setzero_ps();
+    __m512 k[3];
+    for (int c = 0; c < 3; ++c) {
+        __m512 v = _mm512_loadu_ps(coords + c * n + i);
+        if constexpr (Guard) {
+            v = finiteOrZero16(v);
+            if (s.unit)
+                v = clampUnit16(v);
+        }
+        const __m512 x = v * top;
+        __m512 bounded = zero > x ? zero : x;
+        bounded = lastCell < bounded ? lastCell : bounded;
+        k[c] = __builtin_convertvector(__builtin_convertvector(bounded, Ints16), __m512);
+        _mm512_store_ps(f[c], x - k[c]);
+    }
+    const float size = static_cast<float>(s.size);
+    const __m512 cell = (k[0] + k[1] * _mm512_set1_ps(size)) + k[2] * _mm512_set1_ps(size * size);
+    const Ints16 bytes = __builtin_convertvector(cell, Ints16) << 2;
+    std::memcpy(offset, &bytes, sizeof bytes);
+}
+
+/// lookupAVX with the cells of sixteen pixels at a time; the last groups of four as there.
+template <bool Guard>
+LM_X86_V4 void lookupWide(const CubeShape& shape, const float* __restrict coords, int n, float* __restrict colour,
+                          float* __restrict cubeAlpha)
+{
+    const CubeShape s = shape; // as in lookupSSE2
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        alignas(64) float f[3][16];
+        alignas(64) std::int32_t offset[16];
+        cellsOf16<Guard>(s, coords, n, i, f, offset);
+        for (int q = 0; q < 16; q += 4)
+            blendAVX(s, f[0] + q, f[1] + q, f[2] + q, offset + q, colour, cubeAlpha, n, i + q);
+    }
+    for (; i < n; i += 4) {
+        alignas(16) float f[3][4];
+        alignas(16) std::int32_t offset[4];
+        cellsOf<Guard>(s, coords, n, i, f, offset);
+        blendAVX(s, f[0], f[1], f[2], offset, colour, cubeAlpha, n, i);
+    }
+}
+
 using ToLinearPass = void (*)(const Broadcast&, const float*, int, float*, float*);
 using FromLinearPass = void (*)(const Broadcast&, const float*, const float*, const float*, int, float*);
 
@@ -527,7 +588,7 @@ public:
         m_guarded = m_fused && (m_to.curve == Curve::Linear || m_to.curve == Curve::SRGB);
         m_toMatrix = broadcast(m_to.m);
         m_fromMatrix = broadcast(m_from.m);
-        const bool wide = CIEngine::hasX86V4();
+        const bool wide = m_wide = CIEngine::hasX86V4();
         m_toLinear = toLinearPassFor(m_toCube && m_to.multiplies, m_toCube && m_to.clamps, !m_extrapolate, wide);
         m_fromLinear = fromLinearPassFor(m_fromCube && m_from.multiplies, m_fromCube && m_from.clamps, wide);
     }
@@ -623,19 +684,22 @@ private:
     void lookup(const float* __restrict coords, int n, float* __restrict colour, float* __restrict cubeAlpha) const
     {
         const CubeShape shape{m_table->data(), m_size, !m_extrapolate};
-        // 512-bit forms of the blend (a pixel's two blue levels, or two pixels, to a register)
-        // measured no faster, or slower: the corner loads bound it.
+        // Only the cells are worked out sixteen at a time: 512-bit forms of the blend (a
+        // pixel's two blue levels, or two pixels, to a register) measured no faster, or
+        // slower, as the corner loads bound it.
         if (m_guarded)
-            (kHasAVX ? lookupAVX<false> : lookupSSE2<false>)(shape, coords, n, colour, cubeAlpha);
+            (m_wide ? lookupWide<false> : kHasAVX ? lookupAVX<false> : lookupSSE2<false>)(shape, coords, n, colour,
+                                                                                         cubeAlpha);
         else
-            (kHasAVX ? lookupAVX<true> : lookupSSE2<true>)(shape, coords, n, colour, cubeAlpha);
+            (m_wide ? lookupWide<true> : kHasAVX ? lookupAVX<true> : lookupSSE2<true>)(shape, coords, n, colour,
+                                                                                      cubeAlpha);
     }
 
     std::shared_ptr<const std::vector<float>> m_table;
     int m_size;
     CGColorConverterRef m_toCube, m_fromCube;
     bool m_extrapolate;
-    bool m_fused = true, m_guarded = false;
+    bool m_fused = true, m_guarded = false, m_wide = false;
     Stage m_to, m_from;
     Broadcast m_toMatrix, m_fromMatrix;
     ToLinearPass m_toLinear = nullptr;
