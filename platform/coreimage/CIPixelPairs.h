@@ -182,6 +182,47 @@ template <int k>
                                        12 + k, 12 + k, 12 + k});
 }
 
+/// std::min and std::max lane by lane, NaN handled as they handle it (b < a ? b : a, and
+/// a < b ? b : a).
+template <class V>
+[[gnu::always_inline]] inline V lesser(V a, V b)
+{
+    return select<V>(b < a, b, a);
+}
+
+template <class V>
+[[gnu::always_inline]] inline V greater(V a, V b)
+{
+    return select<V>(a < b, b, a);
+}
+
+/// v > 0 and v < 0 lane by lane (false for NaN and ±0), from the bits. GCC 12 gives the
+/// masks of float comparisons a form that it cannot combine on sixteen-float registers (nor
+/// on the baseline build's pairs of halves): `&`, `|` or `~` over two of them runs lane by
+/// lane. Masks from integer comparisons combine freely.
+template <class V>
+[[gnu::always_inline]] inline IntOf<V> positiveLanes(V v)
+{
+    return IntOf<V>(BitsOf<V>(v) - 1u < 0x7f800000u);
+}
+
+template <class V>
+[[gnu::always_inline]] inline IntOf<V> negativeLanes(V v)
+{
+    return IntOf<V>(BitsOf<V>(v) - 0x80000001u < 0x7f800000u);
+}
+
+/// The square root of each lane. One instruction in the users' builds, which compile
+/// without errno for maths (a loop over the lanes otherwise stays scalar).
+template <class V>
+[[gnu::always_inline]] inline V squareRoot(V v)
+{
+    V r;
+    for (int lane = 0; lane < Lanes<V>::kPixels * 4; ++lane)
+        r[lane] = __builtin_sqrtf(v[lane]);
+    return r;
+}
+
 /// All bits set in each pixel's alpha lane.
 template <class V>
 [[gnu::always_inline]] inline IntOf<V> alphaLanes()
@@ -396,16 +437,22 @@ inline __attribute__((always_inline)) void forEachPixelPair(int n, float* __rest
     }
 }
 
-/// dst = src's colour × each pixel's factor, alpha kept.
+/// dst = src's colour × each pixel's factor, alpha kept, a register of pixels at a time.
+template <class V = Float8>
 inline __attribute__((always_inline)) void scaleColours(float* __restrict dst, const float* __restrict src,
                                                         const float* __restrict factors, int n)
 {
+    constexpr int k = Lanes<V>::kPixels;
+    IntOf<V> spread;
+    for (int lane = 0; lane < 4 * k; ++lane)
+        spread[lane] = (lane & 3) == 3 ? 4 * k : lane / 4;
     int i = 0;
-    for (; i + 2 <= n; i += 2) {
-        const float f0 = factors[i], f1 = factors[i + 1];
-        store8(dst + 4 * i, load8(src + 4 * i) * Float8{f0, f0, f0, 1.f, f1, f1, f1, 1.f});
+    for (; i + k <= n; i += k) {
+        V f = {};
+        std::memcpy(&f, factors + i, sizeof(float) * k);
+        store(dst + 4 * i, load<V>(src + 4 * i) * __builtin_shuffle(f, splat<V>(1.f), spread));
     }
-    if (i < n) {
+    for (; i < n; ++i) {
         for (int c = 0; c < 3; ++c)
             dst[4 * i + c] = src[4 * i + c] * factors[i];
         dst[4 * i + 3] = src[4 * i + 3];
