@@ -34,12 +34,12 @@ void blendRoutine(float* __restrict dst, const float* const* __restrict src, con
 
 // Darkens (or, for negative intensity, brightens) by intensity × a smooth step that starts
 // at radius × (1 − falloff) from the centre and is complete at the radius. The factors of a
-// block of pixels come first, eight a register; then the colours are scaled.
-__attribute__((target_clones("avx2", "default"))) void vignetteRoutine(float* __restrict dst,
-                                                                       const float* const* __restrict src,
-                                                                       const float* __restrict p, int n, int x, int y)
+// block of pixels come first, a register's width of pixels at a time; then the colours are
+// scaled.
+template <class V>
+[[gnu::always_inline]] inline void vignetteRow(float* __restrict dst, const float* __restrict s,
+                                               const float* __restrict p, int n, int x, int y)
 {
-    const float* __restrict s = src[0];
     const float cx = p[0], cy = p[1], inner = p[2], outer = p[3], intensity = p[4];
     const float dy = y + 0.5f - cy;
     const float span = outer - inner;
@@ -63,8 +63,29 @@ __attribute__((target_clones("avx2", "default"))) void vignetteRoutine(float* __
                 factors[k] = 1.f - intensity * t * t * (3.f - 2.f * t);
             }
         }
-        CIEngine::scaleColours(dst + 4 * start, s + 4 * start, factors, m);
+        CIEngine::scaleColours<V>(dst + 4 * start, s + 4 * start, factors, m);
     }
+}
+
+__attribute__((target("arch=x86-64-v4"))) void vignetteRowWide(float* __restrict dst, const float* __restrict s,
+                                                               const float* __restrict p, int n, int x, int y)
+{
+    vignetteRow<CIEngine::Float16>(dst, s, p, n, x, y);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+vignetteRowNarrow(float* __restrict dst, const float* __restrict s, const float* __restrict p, int n, int x, int y)
+{
+    vignetteRow<CIEngine::Float8>(dst, s, p, n, x, y);
+}
+
+void vignetteRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int x,
+                     int y)
+{
+    if (CIEngine::hasX86V4())
+        vignetteRowWide(dst, src[0], p, n, x, y);
+    else
+        vignetteRowNarrow(dst, src[0], p, n, x, y);
 }
 
 QList<CIFilterInput> blendInputs()

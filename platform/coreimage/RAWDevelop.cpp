@@ -22,27 +22,46 @@ namespace lumora::raw {
 
 namespace {
 
-// Colour kernel: rgb' = M · rgb, two pixels a register: each pixel's r, g and b spread over
-// its lanes times M's columns.
-__attribute__((target_clones("avx2", "default"))) void colorMatrixRoutine(float* __restrict dst,
-                                                                          const float* const* __restrict src,
-                                                                          const float* __restrict p, int n, int, int)
+// Colour kernel: rgb' = M · rgb, a register of pixels at a time: each pixel's r, g and b
+// spread over its lanes times M's columns.
+template <class V>
+[[gnu::always_inline]] inline void colorMatrixRow(float* __restrict dst, const float* __restrict s,
+                                                  const float* __restrict p, int n)
 {
-    using CIEngine::Float8;
-    using CIEngine::Int8;
-    const Float8 c0 = {p[0], p[3], p[6], 0.f, p[0], p[3], p[6], 0.f};
-    const Float8 c1 = {p[1], p[4], p[7], 0.f, p[1], p[4], p[7], 0.f};
-    const Float8 c2 = {p[2], p[5], p[8], 0.f, p[2], p[5], p[8], 0.f};
-    CIEngine::forEachPixelPair(
+    V columns[3];
+    for (int j = 0; j < 3; ++j)
+        for (int lane = 0; lane < CIEngine::Lanes<V>::kPixels * 4; ++lane)
+            columns[j][lane] = (lane & 3) < 3 ? p[3 * (lane & 3) + j] : 0.f;
+    CIEngine::forEachPixelGroup<V>(
         n, dst,
-        [&](float* out, const float* in) __attribute__((always_inline)) {
-            const Float8 px = CIEngine::load8(in);
-            const Float8 r = __builtin_shuffle(px, Int8{0, 0, 0, 0, 4, 4, 4, 4});
-            const Float8 g = __builtin_shuffle(px, Int8{1, 1, 1, 1, 5, 5, 5, 5});
-            const Float8 b = __builtin_shuffle(px, Int8{2, 2, 2, 2, 6, 6, 6, 6});
-            CIEngine::store8(out, CIEngine::withAlpha8(r * c0 + g * c1 + b * c2, px));
+        [&columns](float* out, const float* in) __attribute__((always_inline)) {
+            const V px = CIEngine::load<V>(in);
+            const V mixed = CIEngine::spreadChannel<0>(px) * columns[0] + CIEngine::spreadChannel<1>(px) * columns[1]
+                            + CIEngine::spreadChannel<2>(px) * columns[2];
+            CIEngine::store(out, CIEngine::withAlpha(mixed, px));
         },
-        src[0]);
+        s);
+}
+
+__attribute__((target("arch=x86-64-v4"))) void colorMatrixRowWide(float* __restrict dst, const float* __restrict s,
+                                                                  const float* __restrict p, int n)
+{
+    colorMatrixRow<CIEngine::Float16>(dst, s, p, n);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+colorMatrixRowNarrow(float* __restrict dst, const float* __restrict s, const float* __restrict p, int n)
+{
+    colorMatrixRow<CIEngine::Float8>(dst, s, p, n);
+}
+
+void colorMatrixRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n,
+                        int, int)
+{
+    if (CIEngine::hasX86V4())
+        colorMatrixRowWide(dst, src[0], p, n);
+    else
+        colorMatrixRowNarrow(dst, src[0], p, n);
 }
 
 // The curve's coefficients, prepared once per row.
@@ -57,8 +76,7 @@ inline ToneCoefficients toneCoefficients(float gain, float boost, float shadow)
     return {gain, (shadow - 1.f) * 0.6f, boost * 0.3f};
 }
 
-// Without branches, so that a row of them vectorises: values outside (0, 1) (and NaN) pass
-// through with the gain alone.
+// Values outside (0, 1) (and NaN) pass through with the gain alone.
 inline float toneChannel(float x, const ToneCoefficients& t)
 {
     x *= t.gain;
@@ -74,47 +92,87 @@ inline float toneChannel(float x, const ToneCoefficients& t)
     return inside ? g * g : x;
 }
 
-// Colours with a negative component lie outside the working primaries: move them towards
-// their own luminance until the smallest component is 0 (black when that luminance is not
-// positive). Selects instead of branches, so the row vectorises.
-__attribute__((target_clones("avx2", "default"))) void gamutMapRow(float* __restrict dst, const float* __restrict s, int n)
+// toneChannel on every lane, in the same order of operations.
+template <class V>
+[[gnu::always_inline]] inline V toneLanes(V x, const ToneCoefficients& t)
 {
-    for (int i = 0; i < n; ++i) {
-        const float r = s[4 * i], g = s[4 * i + 1], b = s[4 * i + 2];
-        const float m = std::min(r, std::min(g, b));
-        const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-        const bool outside = m < 0.f;
-        const bool lit = y > 0.f;
-        const float base = (outside & lit) ? y : 0.f;
-        const float pulled = lit ? y / std::max(y - m, 1e-30f) : 0.f;
-        const float t = outside ? pulled : 1.f;
-        // Black by select, not by a zero factor: an infinite component times 0 is NaN.
-        const bool black = outside & !lit;
-        dst[4 * i] = black ? 0.f : base + (r - base) * t;
-        dst[4 * i + 1] = black ? 0.f : base + (g - base) * t;
-        dst[4 * i + 2] = black ? 0.f : base + (b - base) * t;
-        dst[4 * i + 3] = s[4 * i + 3];
-    }
+    using CIEngine::select;
+    using CIEngine::splat;
+    x *= t.gain;
+    // 0 < x < 1 from the bits: one integer comparison (see positiveLanes).
+    const CIEngine::IntOf<V> inside = CIEngine::IntOf<V>(CIEngine::BitsOf<V>(x) - 1u < 0x3f7fffffu);
+    V g = CIEngine::squareRoot(select<V>(inside, x, splat<V>(0.5f)));
+    const V k = 1.f - g;
+    g += t.shadow * g * k * k * k;
+    g += t.boost * g * k * (2.f * g - 1.f);
+    g = CIEngine::greater(g, splat<V>(0.f));
+    return select<V>(inside, g * g, x);
 }
 
-// Tone kernel: params gain (2^bias), boost, shadow boost, gamut mapping on/off. The curve
-// runs over the row as one flat array (alpha included, then restored): no per-channel
-// shuffling in the hot loop. The AVX2 clone runs the same operations eight wide.
-__attribute__((target_clones("avx2", "default"))) void toneRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int, int)
+// Colours with a negative component lie outside the working primaries: move them towards
+// their own luminance until the smallest component is 0 (black when that luminance is not
+// positive). Alpha lanes come back as they were.
+template <class V>
+[[gnu::always_inline]] inline V gamutMapped(V px)
 {
-    const float* __restrict s = src[0];
+    using CIEngine::select;
+    using CIEngine::splat;
+    using Int = CIEngine::IntOf<V>;
+    const V r = CIEngine::spreadChannel<0>(px), g = CIEngine::spreadChannel<1>(px), b = CIEngine::spreadChannel<2>(px);
+    const V m = CIEngine::lesser(r, CIEngine::lesser(g, b));
+    const V y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+    const Int outside = CIEngine::negativeLanes(m);
+    const Int lit = CIEngine::positiveLanes(y);
+    const V base = select<V>(outside & lit, y, splat<V>(0.f));
+    const V pulled = select<V>(lit, y / CIEngine::greater(y - m, splat<V>(1e-30f)), splat<V>(0.f));
+    const V t = select<V>(outside, pulled, splat<V>(1.f));
+    // Black by a mask, not by a zero factor: an infinite component times 0 is NaN.
+    const V mapped = CIEngine::zeroWhere(outside & ~lit, base + (px - base) * t);
+    return CIEngine::withAlpha(mapped, px);
+}
+
+// Tone kernel: params gain (2^bias), boost, shadow boost, gamut mapping on/off. Both steps
+// run on each register of pixels in one pass.
+template <class V, bool Gamut>
+[[gnu::always_inline]] inline void toneRow(float* __restrict dst, const float* __restrict s, int n,
+                                           const ToneCoefficients& t)
+{
+    CIEngine::forEachPixelGroup<V>(
+        n, dst,
+        [&t](float* out, const float* in) __attribute__((always_inline)) {
+            const V px = CIEngine::load<V>(in);
+            const V colour = Gamut ? gamutMapped(px) : px;
+            CIEngine::store(out, CIEngine::withAlpha(toneLanes(colour, t), px));
+        },
+        s);
+}
+
+__attribute__((target("arch=x86-64-v4"))) void toneRowWide(float* __restrict dst, const float* __restrict s, int n,
+                                                           const ToneCoefficients& t, bool gamut)
+{
+    if (gamut)
+        toneRow<CIEngine::Float16, true>(dst, s, n, t);
+    else
+        toneRow<CIEngine::Float16, false>(dst, s, n, t);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+toneRowNarrow(float* __restrict dst, const float* __restrict s, int n, const ToneCoefficients& t, bool gamut)
+{
+    if (gamut)
+        toneRow<CIEngine::Float8, true>(dst, s, n, t);
+    else
+        toneRow<CIEngine::Float8, false>(dst, s, n, t);
+}
+
+void toneRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int, int)
+{
     const ToneCoefficients t = toneCoefficients(p[0], p[1], p[2]);
-    const int count = 4 * n;
-    if (p[3] > 0.5f) {
-        gamutMapRow(dst, s, n);
-        for (int j = 0; j < count; ++j)
-            dst[j] = toneChannel(dst[j], t);
-    } else {
-        for (int j = 0; j < count; ++j)
-            dst[j] = toneChannel(s[j], t);
-    }
-    for (int i = 0; i < n; ++i)
-        dst[4 * i + 3] = s[4 * i + 3];
+    const bool gamut = p[3] > 0.5f;
+    if (CIEngine::hasX86V4())
+        toneRowWide(dst, src[0], n, t, gamut);
+    else
+        toneRowNarrow(dst, src[0], n, t, gamut);
 }
 
 // General kernel: edge-aware smoothing of luminance and chroma in a 5 × 5 window.

@@ -936,26 +936,31 @@ TEST(RAWDevelop, ToneStageAgreesWithItsFormulaPerPixel)
         }
         return out;
     };
-    // An odd width, so that rows end in a partial vector.
-    const int w = 37, h = 3;
+    // Widths that end rows in partial registers of either width, and translucent pixels.
+    const int h = 3;
     auto value = [](int x, int y, int c) { return -0.3f + 1.6f * float((x * 7 + y * 13 + c * 5) % 41) / 40.f; };
-    const CIImagePtr input = citest::floatImage(w, h, [&](int x, int y) {
-        return citest::Pixel{value(x, y, 0), value(x, y, 1), value(x, y, 2), 1.f};
-    });
+    auto alpha = [](int x, int y) { return (x + y) % 3 == 0 ? 0.5f : 1.f; };
     const ToneParameters cases[] = {
         {1.0, 1.0, 0.0, true},
         {0.5, 1.6, 0.7, false},
         {0.0, 0.3, -1.0, true},
     };
     auto context = citest::plainContext();
+    for (const bool narrow : {false, true})
+    for (const int w : {1, 2, 3, 5, 7, 37})
     for (const ToneParameters& tone : cases) {
-        SCOPED_TRACE(testing::Message() << "boost " << tone.boost << " shadow " << tone.shadowBoost << " bias "
-                                        << tone.bias << " gamut " << tone.gamutMap);
+        const citest::VectorWidth registers(narrow);
+        SCOPED_TRACE(testing::Message() << (narrow ? "narrow " : "") << "width " << w << " boost " << tone.boost
+                                        << " shadow " << tone.shadowBoost << " bias " << tone.bias << " gamut "
+                                        << tone.gamutMap);
+        const CIImagePtr input = citest::floatImage(w, h, [&](int x, int y) {
+            return citest::Pixel{value(x, y, 0), value(x, y, 1), value(x, y, 2), alpha(x, y)};
+        });
         const citest::Rendered out = citest::renderFloat(*context, applyTone(input, tone), input->extent());
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const citest::Pixel want =
-                    expected({value(x, y, 0), value(x, y, 1), value(x, y, 2), 1.f}, tone);
+                    expected({value(x, y, 0), value(x, y, 1), value(x, y, 2), alpha(x, y)}, tone);
                 const citest::Pixel got = out.at(x, y);
                 for (int c = 0; c < 4; ++c)
                     ASSERT_NEAR(got[c], want[c], 2e-6 + 2e-5 * std::abs(want[c])) << x << "," << y << " channel " << c;
@@ -968,8 +973,11 @@ TEST(RAWDevelop, ToneStageAgreesWithItsFormulaPerPixel)
     const CIImagePtr wild = citest::floatImage(2, 1, [&](int x, int) {
         return x == 0 ? citest::Pixel{-inf, 1.f, 1.f, 1.f} : citest::Pixel{2.f, -inf, 0.5f, 1.f};
     });
-    const citest::Rendered out = citest::renderFloat(*context, applyTone(wild, {1.0, 1.0, 0.0, true}), wild->extent());
-    for (int x = 0; x < 2; ++x)
-        for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(out.at(x, 0)[c], 0.f) << x << " channel " << c;
+    for (const bool narrow : {false, true}) {
+        const citest::VectorWidth registers(narrow);
+        const citest::Rendered out = citest::renderFloat(*context, applyTone(wild, {1.0, 1.0, 0.0, true}), wild->extent());
+        for (int x = 0; x < 2; ++x)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(out.at(x, 0)[c], 0.f) << (narrow ? "narrow " : "") << x << " channel " << c;
+    }
 }

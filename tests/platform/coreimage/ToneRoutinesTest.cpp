@@ -148,7 +148,9 @@ TEST(ToneRoutines, VignetteMatchesItsFormula)
     // Centre inside and off the image, a hard edge (no falloff), brightening.
     for (const Case& c : {Case{60.5, 1.0, 50.0, 0.8, 0.5}, Case{-20.0, 30.0, 100.0, 1.0, 1.0},
                           Case{70.0, 2.0, 40.0, 0.6, 0.0}, Case{10.0, -5.0, 90.0, -0.7, 0.3}})
-        for (const int width : {1, 2, kW}) {
+        for (const bool narrow : {false, true})
+        for (const int width : {1, 2, 3, 5, 7, kW}) {
+            const citest::VectorWidth registers(narrow);
             const CIImagePtr image = citest::floatImage(width, kH, [](int x, int y) { return fieldPixel(x, y, true); });
             CIFilterPtr filter = CIFilter::filterWithName(QStringLiteral("CIVignetteEffect"));
             filter->setValue(variantFromObject(image), kCIInputImageKey);
@@ -163,7 +165,7 @@ TEST(ToneRoutines, VignetteMatchesItsFormula)
                     const Pixel want = vignette(fieldPixel(x, y, true), x + 0.5f, y + 0.5f, float(c.cx), float(c.cy), inner,
                                                 float(c.radius), float(c.intensity));
                     expectClose(out.at(x, y), want, 2e-6f,
-                                testing::Message() << "centre " << c.cx << "," << c.cy << " width " << width << " at "
+                                testing::Message() << (narrow ? "narrow " : "") << "centre " << c.cx << "," << c.cy << " width " << width << " at "
                                                    << x << "," << y);
                 }
         }
@@ -173,7 +175,9 @@ TEST(ToneRoutines, RAWColourMatrixMatchesItsFormula)
 {
     const lumora::raw::Mat3 m{{{1.9, -0.6, -0.3}, {-0.2, 1.5, -0.3}, {0.0, -0.45, 1.4}}};
     const CIContextPtr context = citest::plainContext();
-    for (const int width : {1, 2, 3, kW}) {
+    for (const bool narrow : {false, true})
+    for (const int width : {1, 2, 3, 5, 7, kW}) {
+        const citest::VectorWidth registers(narrow);
         const CIImagePtr image = citest::floatImage(width, kH, [](int x, int y) { return fieldPixel(x, y, true); });
         const citest::Rendered out =
             citest::renderFloat(*context, lumora::raw::applyColorMatrix(image, m), CGRectMake(0, 0, width, kH));
@@ -181,9 +185,17 @@ TEST(ToneRoutines, RAWColourMatrixMatchesItsFormula)
             for (int x = 0; x < width; ++x) {
                 const Pixel p = fieldPixel(x, y, true);
                 Pixel want{0.f, 0.f, 0.f, p[3]};
-                for (std::size_t r = 0; r < 3; ++r)
+                for (std::size_t r = 0; r < 3; ++r) {
                     want[r] = float(m[r][0]) * p[0] + float(m[r][1]) * p[1] + float(m[r][2]) * p[2];
-                expectClose(out.at(x, y), want, 1e-6f, testing::Message() << "width " << width << " at " << x << "," << y);
+                    // Fused multiply-adds round a sum that cancels differently: the bound
+                    // is relative to the terms, not to what is left of them.
+                    const float terms = std::fabs(float(m[r][0]) * p[0]) + std::fabs(float(m[r][1]) * p[1])
+                                        + std::fabs(float(m[r][2]) * p[2]);
+                    if (std::isfinite(want[r]) && std::fabs(out.at(x, y)[r] - want[r]) <= 1e-6f * terms)
+                        want[r] = out.at(x, y)[r];
+                }
+                expectClose(out.at(x, y), want, 1e-6f,
+                            testing::Message() << (narrow ? "narrow " : "") << "width " << width << " at " << x << "," << y);
             }
     }
 }
