@@ -102,134 +102,158 @@ inline void curvePixel(const float* __restrict p, float* __restrict out, const F
     out[3] = a;
 }
 
-// ---- two pixels at a time ----------------------------------------------------------------
+// ---- a register of pixels at a time --------------------------------------------------
 //
-// The rows that are wholly in memory run curvePixel's arithmetic on pixel pairs: the
-// unpremultiply, clamps, table positions, interpolation and premultiply on whole registers,
-// only the table reads one lane at a time. Alpha ≤ 0 clears the pixel by a mask.
+// The rows that are wholly in memory run curvePixel's arithmetic on two pixels a register
+// (four on AVX-512 machines): the unpremultiply, clamps, table positions, interpolation and
+// premultiply on whole registers, only the table reads one lane at a time. Alpha ≤ 0 clears
+// the pixel by a mask.
 
 using CIEngine::Float8;
-using CIEngine::Int8;
-using CIEngine::Bits8;
+using CIEngine::Float16;
+using CIEngine::IntOf;
+using CIEngine::BitsOf;
 
-const Int8 kChannelLanes = {0, 1, 2, 3, 0, 1, 2, 3};
-const Int8 kMasterLanes = {3, 3, 3, 3, 3, 3, 3, 3};
-const Int8 kColourLanes = {-1, -1, -1, 0, -1, -1, -1, 0};
+template <class V>
+constexpr int kLaneCount = CIEngine::Lanes<V>::kPixels * 4;
+
+// Each lane's channel (0…3).
+template <class V>
+[[gnu::always_inline]] inline IntOf<V> channelLanes()
+{
+    IntOf<V> lanes;
+    for (int lane = 0; lane < kLaneCount<V>; ++lane)
+        lanes[lane] = lane & 3;
+    return lanes;
+}
 
 // Where each lane reads in a table of four-float entries: the float index of the entry
 // below (its channel included) and the fraction of the way to the next.
-struct Lanes {
-    Int8 index;
-    Float8 t;
+template <class V>
+struct TableLanes {
+    IntOf<V> index;
+    V t;
 };
 
-// DirectTable's positions for a pair; `channels` picks each lane's float of an entry.
-inline Lanes directLanes(Float8 v, const DirectTable& look, Int8 channels)
+// DirectTable's positions; `channels` picks each lane's float of an entry.
+template <class V>
+[[gnu::always_inline]] inline TableLanes<V> directLanes(V v, const DirectTable& look, IntOf<V> channels)
 {
-    const Float8 position = CIEngine::unitClamp8(v) * look.lastIndex;
-    Int8 i = __builtin_convertvector(position, Int8);
-    const Int8 lastCell = Int8{} + look.lastCell;
+    using Int = IntOf<V>;
+    const V position = CIEngine::unitClamp(v) * look.lastIndex;
+    Int i = __builtin_convertvector(position, Int);
+    const Int lastCell = Int{} + look.lastCell;
     i = lastCell < i ? lastCell : i;
-    return {4 * i + channels, position - __builtin_convertvector(i, Float8)};
+    return {4 * i + channels, position - __builtin_convertvector(i, V)};
 }
 
 // The colour lanes interpolated in `entries`; the alpha lanes come back 0 and are not read.
-inline Float8 interpolate(const float* entries, const Lanes& l)
+template <class V>
+[[gnu::always_inline]] inline V interpolate(const float* entries, const TableLanes<V>& l)
 {
-    const Int8 i = l.index;
-    const Float8 lo = {entries[i[0]], entries[i[1]], entries[i[2]], 0.f,
-                       entries[i[4]], entries[i[5]], entries[i[6]], 0.f};
-    const Float8 hi = {entries[i[0] + 4], entries[i[1] + 4], entries[i[2] + 4], 0.f,
-                       entries[i[4] + 4], entries[i[5] + 4], entries[i[6] + 4], 0.f};
+    V lo = {}, hi = {};
+#pragma GCC unroll 16
+    for (int lane = 0; lane < kLaneCount<V>; ++lane)
+        if ((lane & 3) != 3) {
+            lo[lane] = entries[l.index[lane]];
+            hi[lane] = entries[l.index[lane] + 4];
+        }
     return lo + (hi - lo) * l.t;
 }
 
 // Grey mode's master curve: each pixel's grey level moved, its channels shifted alike. The
 // grey level is summed in curvePixel's order and spread over its pixel's lanes; two table
-// reads serve the pair.
-inline Float8 grayShifted(Float8 v, const DirectTable& look)
+// reads serve each pixel.
+template <class V>
+[[gnu::always_inline]] inline V grayShifted(V v, const DirectTable& look)
 {
-    const Float8 w = v * Float8{0.2126f, 0.7152f, 0.0722f, 0.f, 0.2126f, 0.7152f, 0.0722f, 0.f};
-    const Float8 l = (__builtin_shuffle(w, Int8{0, 0, 0, 0, 4, 4, 4, 4}) + __builtin_shuffle(w, Int8{1, 1, 1, 1, 5, 5, 5, 5}))
-                     + __builtin_shuffle(w, Int8{2, 2, 2, 2, 6, 6, 6, 6});
-    const Lanes lanes = directLanes(l, look, kMasterLanes);
-    const float lo0 = look.entries[lanes.index[0]], lo1 = look.entries[lanes.index[4]];
-    const float hi0 = look.entries[lanes.index[0] + 4], hi1 = look.entries[lanes.index[4] + 4];
-    const Float8 lo = {lo0, lo0, lo0, lo0, lo1, lo1, lo1, lo1};
-    const Float8 hi = {hi0, hi0, hi0, hi0, hi1, hi1, hi1, hi1};
+    const V l = (0.2126f * CIEngine::spreadChannel<0>(v) + 0.7152f * CIEngine::spreadChannel<1>(v))
+                + 0.0722f * CIEngine::spreadChannel<2>(v);
+    const TableLanes<V> lanes = directLanes(l, look, IntOf<V>{} + 3);
+    V lo, hi;
+#pragma GCC unroll 4
+    for (int pixel = 0; pixel < CIEngine::Lanes<V>::kPixels; ++pixel) {
+        const float below = look.entries[lanes.index[4 * pixel]], above = look.entries[lanes.index[4 * pixel] + 4];
+        for (int c = 0; c < 4; ++c) {
+            lo[4 * pixel + c] = below;
+            hi[4 * pixel + c] = above;
+        }
+    }
     return v + ((lo + (hi - lo) * lanes.t) - l);
 }
 
-inline bool anyLane(Int8 mask)
-{
-    std::uint64_t words[4];
-    std::memcpy(words, &mask, sizeof words);
-    return (words[0] | words[1] | words[2] | words[3]) != 0;
-}
-
-// Colour v (alpha lanes unused) premultiplied by the pair's alpha, which it keeps; a pixel
+// Colour v (alpha lanes unused) premultiplied by the pixels' alpha, which it keeps; a pixel
 // whose alpha is ≤ 0 comes out transparent black.
-inline void storePremultiplied(float* out, Float8 v, Float8 a)
+template <class V>
+[[gnu::always_inline]] inline void storePremultiplied(float* out, V v, V a)
 {
-    CIEngine::store8(out, CIEngine::zeroWhere(a <= CIEngine::splat8(0.f), CIEngine::withAlpha8(v, CIEngine::splat8(1.f)) * a));
+    CIEngine::store(out, CIEngine::zeroWhere<V>(a <= 0.f, CIEngine::withAlpha(v, CIEngine::splat<V>(1.f)) * a));
 }
 
 // A row in blocks, each in two passes: the channels' own curves into a small buffer (alpha
 // kept there), then the master curve and the premultiply. Shorter chains of dependent
-// steps let more pairs run at once than one pass through both table reads would.
+// steps let more pixels run at once than one pass through both table reads would.
 constexpr int kRowBlock = 64;
 
-template <class First, class Second>
+template <class V, class First, class Second>
 inline __attribute__((always_inline)) void inTwoPasses(float* __restrict dst, const float* __restrict row, int count,
                                                        const First& first, const Second& second)
 {
-    alignas(32) float curved[4 * kRowBlock];
+    alignas(64) float curved[4 * kRowBlock];
     for (int start = 0; start < count; start += kRowBlock) {
         const int m = std::min(kRowBlock, count - start);
-        CIEngine::forEachPixelPair(m, curved, first, row + 4 * start);
-        CIEngine::forEachPixelPair(m, dst + 4 * start, second, static_cast<const float*>(curved));
+        CIEngine::forEachPixelGroup<V>(m, curved, first, row + 4 * start);
+        CIEngine::forEachPixelGroup<V>(m, dst + 4 * start, second, static_cast<const float*>(curved));
     }
 }
 
 // The master curve on channels already through their own, alpha in its lanes.
-template <bool Gray, bool MasterPerChannel>
-inline __attribute__((always_inline)) void masterPair(float* out, const float* in, const DirectTable& look)
+template <class V, bool Gray, bool MasterPerChannel>
+inline __attribute__((always_inline)) void masterGroup(float* out, const float* in, const DirectTable& look)
 {
-    Float8 v = CIEngine::load8(in);
-    const Float8 a = CIEngine::alphas8(v);
+    V v = CIEngine::load<V>(in);
+    const V a = CIEngine::alphas(v);
     if constexpr (Gray)
         v = grayShifted(v, look);
     else if constexpr (MasterPerChannel)
-        v = interpolate(look.entries, directLanes(v, look, kMasterLanes));
+        v = interpolate(look.entries, directLanes(v, look, IntOf<V>{} + 3));
     storePremultiplied(out, v, a);
 }
 
-template <bool Gray>
-inline __attribute__((always_inline)) void curvesRowPairs(float* __restrict dst, const float* __restrict row, int count,
-                                                          const DirectTable& look)
+template <class V, bool Gray>
+inline __attribute__((always_inline)) void curvesRow(float* __restrict dst, const float* __restrict row, int count,
+                                                     const DirectTable& look)
 {
-    inTwoPasses(
+    inTwoPasses<V>(
         dst, row, count,
         [&look](float* out, const float* in) __attribute__((always_inline)) {
-            const Float8 px = CIEngine::load8(in);
-            const Float8 v =
-                interpolate(look.entries, directLanes(px * CIEngine::unpremultipliers8(CIEngine::alphas8(px)), look, kChannelLanes));
-            CIEngine::store8(out, CIEngine::withAlpha8(v, px));
+            const V px = CIEngine::load<V>(in);
+            const V v = interpolate(look.entries,
+                                    directLanes(px * CIEngine::unpremultipliers(CIEngine::alphas(px)), look, channelLanes<V>()));
+            CIEngine::store(out, CIEngine::withAlpha(v, px));
         },
-        [&look](float* out, const float* in) __attribute__((always_inline)) { masterPair<Gray, true>(out, in, look); });
+        [&look](float* out, const float* in) __attribute__((always_inline)) { masterGroup<V, Gray, true>(out, in, look); });
 }
 
-__attribute__((target_clones("avx2", "default"))) void curvesRowGray(float* __restrict dst, const float* __restrict row,
-                                                                     int count, const DirectTable& look)
+template <bool Gray>
+__attribute__((target("arch=x86-64-v4"))) void curvesRowWide(float* __restrict dst, const float* __restrict row,
+                                                             int count, const DirectTable& look)
 {
-    curvesRowPairs<true>(dst, row, count, look);
+    curvesRow<Float16, Gray>(dst, row, count, look);
 }
 
-__attribute__((target_clones("avx2", "default"))) void curvesRowColour(float* __restrict dst,
-                                                                       const float* __restrict row, int count,
-                                                                       const DirectTable& look)
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void curvesRowGray(float* __restrict dst,
+                                                                               const float* __restrict row, int count,
+                                                                               const DirectTable& look)
 {
-    curvesRowPairs<false>(dst, row, count, look);
+    curvesRow<Float8, true>(dst, row, count, look);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void curvesRowColour(float* __restrict dst,
+                                                                                 const float* __restrict row,
+                                                                                 int count, const DirectTable& look)
+{
+    curvesRow<Float8, false>(dst, row, count, look);
 }
 
 // Curves work on unpremultiplied colour; alpha passes through.
@@ -245,7 +269,9 @@ void curvesRoutine(float* __restrict dst, const CISamplerView* __restrict sample
     if (count > 0 && last >= 1 && table.contains(0, 0) && table.contains(last, 0) && image.contains(x, y)
         && image.contains(x + count - 1, y)) {
         const DirectTable look{table.pixel(0, 0), lastIndex, last - 1};
-        if constexpr (Gray)
+        if (CIEngine::hasX86V4())
+            curvesRowWide<Gray>(dst, image.pixel(x, y), count, look);
+        else if constexpr (Gray)
             curvesRowGray(dst, image.pixel(x, y), count, look);
         else
             curvesRowColour(dst, image.pixel(x, y), count, look);
@@ -313,68 +339,78 @@ struct FoldedTable {
     }
 };
 
-// FoldedTable's lookups for a pair. Values below the table's range take the exact path
-// lane by lane, as the single lookup does.
-template <bool Gray>
-inline __attribute__((always_inline)) Float8 foldedPair(Float8 v, const FoldedTable<Gray>& fold)
+// FoldedTable's lookups for a register of pixels. Values below the table's range take the
+// exact path lane by lane, as the single lookup does.
+template <class V, bool Gray>
+inline __attribute__((always_inline)) V foldedGroup(V v, const FoldedTable<Gray>& fold)
 {
-    const Float8 clamped = CIEngine::unitClamp8(v);
-    const Bits8 bits = Bits8(clamped);
-    const Bits8 low = Bits8{} + kFoldLowBits;
-    const Bits8 offset = (bits < low ? low : bits) - low;
-    const Lanes lanes{Int8(offset >> kFoldShift) * 4 + kChannelLanes,
-                      __builtin_convertvector(Int8(offset & ((1u << kFoldShift) - 1)), Float8)
-                          * (1.f / static_cast<float>(1u << kFoldShift))};
-    Float8 out = interpolate(fold.entries, lanes);
-    const Int8 rare = Int8(bits - 1u < Bits8{} + (kFoldBase - 1u)) & kColourLanes;
-    if (anyLane(rare)) [[unlikely]] {
-        for (int lane = 0; lane < 8; ++lane)
+    using Bits = BitsOf<V>;
+    using Int = IntOf<V>;
+    const V clamped = CIEngine::unitClamp(v);
+    const Bits bits = Bits(clamped);
+    const Bits low = Bits{} + kFoldLowBits;
+    const Bits offset = (bits < low ? low : bits) - low;
+    const TableLanes<V> lanes{Int(offset >> kFoldShift) * 4 + channelLanes<V>(),
+                              __builtin_convertvector(Int(offset & ((1u << kFoldShift) - 1)), V)
+                                  * (1.f / static_cast<float>(1u << kFoldShift))};
+    V out = interpolate(fold.entries, lanes);
+    const Int rare = Int(bits - 1u < Bits{} + (kFoldBase - 1u)) & ~CIEngine::alphaLanes<V>();
+    if (CIEngine::anyLane(rare)) [[unlikely]] {
+        for (int lane = 0; lane < kLaneCount<V>; ++lane)
             if (rare[lane])
                 out[lane] = unfolded<Gray>(clamped[lane], lane & 3, fold.look);
     }
     return out;
 }
 
-template <bool Gray>
-inline __attribute__((always_inline)) void foldedRowPairs(float* __restrict dst, const float* __restrict row,
-                                                          int count, const FoldedTable<Gray>& fold)
+template <class V, bool Gray>
+inline __attribute__((always_inline)) void foldedRow(float* __restrict dst, const float* __restrict row, int count,
+                                                     const FoldedTable<Gray>& fold)
 {
     // The colour table has the master curve built in: one pass does it all.
     if constexpr (!Gray) {
-        CIEngine::forEachPixelPair(
+        CIEngine::forEachPixelGroup<V>(
             count, dst,
             [&fold](float* out, const float* in) __attribute__((always_inline)) {
-                const Float8 px = CIEngine::load8(in);
-                const Float8 a = CIEngine::alphas8(px);
-                storePremultiplied(out, foldedPair(px * CIEngine::unpremultipliers8(a), fold), a);
+                const V px = CIEngine::load<V>(in);
+                const V a = CIEngine::alphas(px);
+                storePremultiplied(out, foldedGroup(px * CIEngine::unpremultipliers(a), fold), a);
             },
             row);
     } else {
-        inTwoPasses(
+        inTwoPasses<V>(
             dst, row, count,
             [&fold](float* out, const float* in) __attribute__((always_inline)) {
-                const Float8 px = CIEngine::load8(in);
-                const Float8 v = foldedPair(px * CIEngine::unpremultipliers8(CIEngine::alphas8(px)), fold);
-                CIEngine::store8(out, CIEngine::withAlpha8(v, px));
+                const V px = CIEngine::load<V>(in);
+                const V v = foldedGroup(px * CIEngine::unpremultipliers(CIEngine::alphas(px)), fold);
+                CIEngine::store(out, CIEngine::withAlpha(v, px));
             },
             [&fold](float* out, const float* in) __attribute__((always_inline)) {
-                masterPair<Gray, false>(out, in, fold.look);
+                masterGroup<V, Gray, false>(out, in, fold.look);
             });
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void foldedRowGray(float* __restrict dst,
-                                                                     const float* __restrict row, int count,
-                                                                     const FoldedTable<true>& fold)
+template <bool Gray>
+__attribute__((target("arch=x86-64-v4"))) void foldedRowWide(float* __restrict dst, const float* __restrict row,
+                                                             int count, const FoldedTable<Gray>& fold)
 {
-    foldedRowPairs<true>(dst, row, count, fold);
+    foldedRow<Float16, Gray>(dst, row, count, fold);
 }
 
-__attribute__((target_clones("avx2", "default"))) void foldedRowColour(float* __restrict dst,
-                                                                       const float* __restrict row, int count,
-                                                                       const FoldedTable<false>& fold)
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void foldedRowGray(float* __restrict dst,
+                                                                               const float* __restrict row, int count,
+                                                                               const FoldedTable<true>& fold)
 {
-    foldedRowPairs<false>(dst, row, count, fold);
+    foldedRow<Float8, true>(dst, row, count, fold);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void foldedRowColour(float* __restrict dst,
+                                                                                 const float* __restrict row,
+                                                                                 int count,
+                                                                                 const FoldedTable<false>& fold)
+{
+    foldedRow<Float8, false>(dst, row, count, fold);
 }
 
 template <bool Gray>
@@ -395,7 +431,9 @@ void foldedCurvesRoutine(float* __restrict dst, const CISamplerView* __restrict 
     const DirectTable look{table.pixel(kFoldEntries, 0), params[0], last - 1};
     const FoldedTable<Gray> fold{table.pixel(0, 0), look};
     if (image.contains(x, y) && image.contains(x + count - 1, y)) {
-        if constexpr (Gray)
+        if (CIEngine::hasX86V4())
+            foldedRowWide<Gray>(dst, image.pixel(x, y), count, fold);
+        else if constexpr (Gray)
             foldedRowGray(dst, image.pixel(x, y), count, fold);
         else
             foldedRowColour(dst, image.pixel(x, y), count, fold);

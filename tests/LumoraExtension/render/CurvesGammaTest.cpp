@@ -4,6 +4,7 @@
 
 #include "LumoraExtension/render/filters/LevelsCurves.h"
 #include "platform/coreimage/CIContext.h"
+#include "tests/platform/coreimage/CoreImageTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -133,8 +134,10 @@ TEST(CurvesGamma, LinearInputMatchesTheThreePasses)
     };
     for (const Case& c : {Case{"smooth", smoothCurves(), 3e-5f}, Case{"levels", levels(), 3e-4f},
                           Case{"steep levels", steepLevels(10), 3e-4f}, Case{"steeper levels", steepLevels(50), 3e-4f}})
+        for (const bool narrow : {false, true})
         for (const bool gray : {true, false}) {
-            SCOPED_TRACE(testing::Message() << c.name << (gray ? " on grey" : " per channel"));
+            const citest::VectorWidth registers(narrow);
+            SCOPED_TRACE(testing::Message() << (narrow ? "narrow " : "") << c.name << (gray ? " on grey" : " per channel"));
             const auto got = render(curves(input, c.data, gray, true), pixels.size());
             const auto expected = render(gamma(curves(gamma(input, 1 / 2.2), c.data, gray, false), 2.2), pixels.size());
             for (std::size_t i = 0; i < pixels.size(); ++i)
@@ -183,8 +186,9 @@ float lookUp(const QByteArray& data, float v, int channel)
 }
 
 // Unpremultiplied channels through their own curves, then the master curve: per channel,
-// or on grey as a shift of all three. Alpha ≤ 0 gives transparent black.
-Pixel curvesFormula(const Pixel& p, const QByteArray& data, bool gray)
+// or on grey as a shift of all three. Alpha ≤ 0 gives transparent black. `scale` gets the
+// size of the terms each channel sums, against which its rounding is measured.
+Pixel curvesFormula(const Pixel& p, const QByteArray& data, bool gray, Pixel* scale = nullptr)
 {
     const float a = p[3];
     if (a <= 0.f)
@@ -194,13 +198,18 @@ Pixel curvesFormula(const Pixel& p, const QByteArray& data, bool gray)
         c[k] = lookUp(data, p[static_cast<std::size_t>(k)] * (1.f / a), k);
     if (gray) {
         const float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
-        const float shift = lookUp(data, l, 3) - l;
+        const float master = lookUp(data, l, 3);
+        const float shift = master - l;
+        for (int k = 0; k < 3 && scale; ++k)
+            (*scale)[static_cast<std::size_t>(k)] = (std::fabs(c[k]) + std::fabs(master) + std::fabs(l)) * a;
         for (float& v : c)
             v += shift;
     } else {
         for (float& v : c)
             v = lookUp(data, v, 3);
     }
+    if (scale && !gray)
+        *scale = {c[0] * a, c[1] * a, c[2] * a, a};
     return {c[0] * a, c[1] * a, c[2] * a, a};
 }
 
@@ -216,16 +225,20 @@ TEST(Curves, PlainTableMatchesItsFormula)
     for (const Pixel& p : {Pixel{0.3f, 0.2f, 0.1f, -0.5f}, Pixel{0.3f, 0.2f, 0.1f, kNaN},
                            Pixel{0.3f, 0.2f, 0.1f, kInf}, Pixel{kInf, kNaN, -kInf, -0.f}})
         pixels.insert(pixels.begin() + 5, p);
-    for (const std::size_t width : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(8), pixels.size() - 1})
+    for (const bool narrow : {false, true})
+    for (const std::size_t width : {1, 2, 3, 5, 7, 8, int(pixels.size()) - 1})
         for (const QByteArray& data : {smoothCurves(), levels()})
             for (const bool gray : {true, false}) {
-                SCOPED_TRACE(testing::Message() << "width " << width << (gray ? " on grey" : " per channel"));
+                const citest::VectorWidth registers(narrow);
+                SCOPED_TRACE(testing::Message() << (narrow ? "narrow " : "") << "width " << width
+                                                << (gray ? " on grey" : " per channel"));
                 const std::vector<Pixel> part(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(width));
                 const auto got = render(curves(row(part), data, gray, false), width);
                 for (std::size_t i = 0; i < width; ++i) {
-                    const Pixel want = curvesFormula(part[i], data, gray);
+                    Pixel scale{0.f, 0.f, 0.f, 0.f};
+                    const Pixel want = curvesFormula(part[i], data, gray, &scale);
                     for (std::size_t k = 0; k < 4; ++k)
-                        ASSERT_TRUE(same(got[i][k], want[k]) || std::fabs(got[i][k] - want[k]) <= 1e-6f * std::fabs(want[k]))
+                        ASSERT_TRUE(same(got[i][k], want[k]) || std::fabs(got[i][k] - want[k]) <= 1e-6f * std::fabs(scale[k]))
                             << "pixel " << i << " channel " << k << " got " << got[i][k] << " want " << want[k];
                 }
             }
@@ -237,9 +250,12 @@ TEST(Curves, PixelsAgreeAloneAndInRows)
 {
     std::vector<Pixel> pixels = testPixels();
     pixels.resize(301);
+    for (const bool narrow : {false, true})
     for (const bool gamma : {false, true})
         for (const bool gray : {true, false}) {
-            SCOPED_TRACE(testing::Message() << (gamma ? "linear input" : "plain") << (gray ? " on grey" : " per channel"));
+            const citest::VectorWidth registers(narrow);
+            SCOPED_TRACE(testing::Message() << (narrow ? "narrow " : "") << (gamma ? "linear input" : "plain")
+                                            << (gray ? " on grey" : " per channel"));
             const auto whole = render(curves(row(pixels), levels(), gray, gamma), pixels.size());
             for (std::size_t i = 0; i < pixels.size(); i += 7) {
                 const auto alone = render(curves(row({pixels[i]}), levels(), gray, gamma), 1);
