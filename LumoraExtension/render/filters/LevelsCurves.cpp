@@ -106,8 +106,8 @@ inline void curvePixel(const float* __restrict p, float* __restrict out, const F
 //
 // The rows that are wholly in memory run curvePixel's arithmetic on two pixels a register
 // (four on AVX-512 machines): the unpremultiply, clamps, table positions, interpolation and
-// premultiply on whole registers, only the table reads one lane at a time. Alpha ≤ 0 clears
-// the pixel by a mask.
+// premultiply on whole registers, only the table reads lane by lane. Alpha ≤ 0 clears the
+// pixel by a mask.
 
 using CIEngine::Float8;
 using CIEngine::Float16;
@@ -147,17 +147,42 @@ template <class V>
     return {4 * i + channels, position - __builtin_convertvector(i, V)};
 }
 
-// The colour lanes interpolated in `entries`; the alpha lanes come back 0 and are not read.
-template <class V>
+// Each colour lane's entry below and the one above, `Master` taking their master-curve
+// float rather than the lane's own channel. Each lane reads its two entries in one 32-byte
+// load (the entry and the next lie side by side), blended into place: fewer instructions
+// than two reads and two inserts a lane. The alpha lanes are left undefined.
+template <bool Master, class V>
+[[gnu::always_inline]] inline void entryPairs(const float* entries, IntOf<V> index, V& lo, V& hi)
+{
+    using CIEngine::Int8;
+    constexpr int kPixels = CIEngine::Lanes<V>::kPixels;
+    constexpr Int8 first = Master ? Int8{3, 11, 3, 3, 7, 15, 7, 7} : Int8{0, 9, 2, 3, 4, 13, 6, 7};
+    constexpr Int8 second = Master ? Int8{0, 1, 11, 3, 4, 5, 15, 7} : Int8{0, 1, 10, 3, 4, 5, 14, 7};
+    Float8 pairs[kPixels];
+#pragma GCC unroll 4
+    for (int p = 0; p < kPixels; ++p) {
+        const Float8 r = CIEngine::load8(entries + (index[4 * p] & ~3));
+        const Float8 g = CIEngine::load8(entries + (index[4 * p + 1] & ~3));
+        const Float8 b = CIEngine::load8(entries + (index[4 * p + 2] & ~3));
+        pairs[p] = __builtin_shuffle(__builtin_shuffle(r, g, first), b, second);
+    }
+    if constexpr (kPixels == 2) {
+        lo = __builtin_shuffle(pairs[0], pairs[1], Int8{0, 1, 2, 3, 8, 9, 10, 11});
+        hi = __builtin_shuffle(pairs[0], pairs[1], Int8{4, 5, 6, 7, 12, 13, 14, 15});
+    } else {
+        const Float16 a = __builtin_shufflevector(pairs[0], pairs[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const Float16 b = __builtin_shufflevector(pairs[2], pairs[3], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        lo = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+        hi = __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+    }
+}
+
+// The colour lanes interpolated in `entries`; the alpha lanes are not to be read.
+template <bool Master = false, class V>
 [[gnu::always_inline]] inline V interpolate(const float* entries, const TableLanes<V>& l)
 {
-    V lo = {}, hi = {};
-#pragma GCC unroll 16
-    for (int lane = 0; lane < kLaneCount<V>; ++lane)
-        if ((lane & 3) != 3) {
-            lo[lane] = entries[l.index[lane]];
-            hi[lane] = entries[l.index[lane] + 4];
-        }
+    V lo, hi;
+    entryPairs<Master>(entries, l.index, lo, hi);
     return lo + (hi - lo) * l.t;
 }
 
@@ -216,7 +241,7 @@ inline __attribute__((always_inline)) void masterGroup(float* out, const float* 
     if constexpr (Gray)
         v = grayShifted(v, look);
     else if constexpr (MasterPerChannel)
-        v = interpolate(look.entries, directLanes(v, look, IntOf<V>{} + 3));
+        v = interpolate<true>(look.entries, directLanes(v, look, IntOf<V>{} + 3));
     storePremultiplied(out, v, a);
 }
 
