@@ -7,6 +7,7 @@
 #include "platform/coreimage/CIColor.h"
 #include "platform/coreimage/CIEvaluator.h"
 #include "platform/coreimage/CINode.h"
+#include "platform/coreimage/CIPixelPairs.h"
 #include "platform/coreimage/CITileCache.h"
 #include "platform/coreimage/CIVector.h"
 
@@ -67,11 +68,10 @@ struct OwnedBlock {
 Block<4> asBlock(const TileView& v) { return {v.data, v.stride, v.rect}; }
 
 /// dst[i] = w[0]·mid[i] + Σ_t w[t]·(mid[i − t·step] + mid[i + t·step]) over n floats: one
-/// pass per tap pair, so that dst stays in the first-level cache. The wider clone does the
-/// same operations per element, so both give the same sums.
-__attribute__((target_clones("avx2", "default"))) void convolveSpan(const float* mid, std::ptrdiff_t step,
-                                                                    float* __restrict dst, std::size_t n,
-                                                                    const float* __restrict w, int radius)
+/// pass per tap pair, so that dst stays in the first-level cache. The vectoriser runs the
+/// loops as wide as the caller's instruction set allows.
+[[gnu::always_inline]] inline void convolveFloats(const float* mid, std::ptrdiff_t step, float* __restrict dst,
+                                                  std::size_t n, const float* __restrict w, int radius)
 {
     const float w0 = w[0];
     const float* __restrict m = mid;
@@ -84,6 +84,29 @@ __attribute__((target_clones("avx2", "default"))) void convolveSpan(const float*
         for (std::size_t i = 0; i < n; ++i)
             dst[i] += wt * (a[i] + b[i]);
     }
+}
+
+__attribute__((target("arch=x86-64-v4"))) void convolveSpanWide(const float* mid, std::ptrdiff_t step,
+                                                                float* __restrict dst, std::size_t n,
+                                                                const float* __restrict w, int radius)
+{
+    convolveFloats(mid, step, dst, n, w, radius);
+}
+
+__attribute__((target_clones("avx2", "default"))) void convolveSpanNarrow(const float* mid, std::ptrdiff_t step,
+                                                                          float* __restrict dst, std::size_t n,
+                                                                          const float* __restrict w, int radius)
+{
+    convolveFloats(mid, step, dst, n, w, radius);
+}
+
+void convolveSpan(const float* mid, std::ptrdiff_t step, float* __restrict dst, std::size_t n,
+                  const float* __restrict w, int radius)
+{
+    if (hasX86V4())
+        convolveSpanWide(mid, step, dst, n, w, radius);
+    else
+        convolveSpanNarrow(mid, step, dst, n, w, radius);
 }
 
 /// The first channel of n RGBA pixels.

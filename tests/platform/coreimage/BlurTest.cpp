@@ -77,14 +77,16 @@ TEST(Blur, FirstChannelMatchesFullBlurOfThatChannel)
         bool cache;
     };
     const Setting settings[] = {{0, false}, {37, false}, {37, true}, {256, true}};
+    for (const bool narrow : {false, true})
     for (const double sigma : {0.6, 1.69, 2.9, 5.0, 8.0, 24.0, 80.0}) {
+        const citest::VectorWidth registers(narrow);
         for (const CIImagePtr& image : {plain, hot}) {
             const CIImagePtr all = CIFilters::gaussianBlurred(image, sigma);
             const CIImagePtr first = CIFilters::gaussianBlurred(image, sigma, CIFilters::BlurChannels::First);
             ASSERT_NE(first, image);
             for (const Setting& s : settings) {
-                SCOPED_TRACE(testing::Message() << "sigma " << sigma << " tile " << s.tileSize << " cache " << s.cache
-                                                << (image == hot ? " hot" : ""));
+                SCOPED_TRACE(testing::Message() << (narrow ? "narrow " : "") << "sigma " << sigma << " tile "
+                                                << s.tileSize << " cache " << s.cache << (image == hot ? " hot" : ""));
                 const CIContextPtr ctx = context(s.tileSize, s.cache);
                 const citest::Rendered a = citest::renderFloat(*ctx, all, all->extent());
                 const citest::Rendered f = citest::renderFloat(*ctx, first, first->extent());
@@ -112,10 +114,12 @@ TEST(Blur, FullResolutionMatchesDirectConvolution)
     };
     const CIImagePtr image = citest::floatImage(w, h, pixel);
     const int points[][2] = {{0, 0}, {w - 1, h - 1}, {0, h / 2}, {w / 2, 0}, {w - 1, 7}, {30, 21}, {3, 40}};
+    for (const bool narrow : {false, true})
     for (const double sigma : {0.6, 1.69, 2.9}) {
+        const citest::VectorWidth registers(narrow);
         const CIImagePtr blurred = CIFilters::gaussianBlurred(image, sigma);
         for (const int tile : {0, 8}) {
-            SCOPED_TRACE(testing::Message() << "sigma " << sigma << " tile " << tile);
+            SCOPED_TRACE(testing::Message() << (narrow ? "narrow " : "") << "sigma " << sigma << " tile " << tile);
             const citest::Rendered r = citest::renderFloat(*context(tile, false), blurred, blurred->extent());
             for (const auto& p : points)
                 for (int c = 0; c < 4; ++c) {
