@@ -9,6 +9,7 @@
 #include "platform/coreimage/CIContext.h"
 #include "platform/coreimage/CIPixelPairs.h"
 #include "platform/coreimage/CIFilter.h"
+#include "platform/coreimage/CIFilters.h"
 #include "platform/coreimage/CIKernel.h"
 #include "platform/coreimage/CINode.h"
 #include "platform/coreimage/CIVector.h"
@@ -576,6 +577,17 @@ void BM_RowRoutines(benchmark::State& state)
 }
 BENCHMARK(BM_RowRoutines)->DenseRange(0, 10);
 
+// Gaussian blurs over the source alone: /0 σ = 1.5 at full resolution, /1 the same on the
+// first channel only (a luminance plane), /2 σ = 24 on a reduced copy, /3 that on the first
+// channel only.
+void BM_Blur(benchmark::State& state)
+{
+    const double sigma = state.range(0) < 2 ? 1.5 : 24.0;
+    const auto channels = state.range(0) % 2 == 1 ? CIFilters::BlurChannels::First : CIFilters::BlurChannels::All;
+    runFloat(state, CIFilters::gaussianBlurred(sourceImage(), sigma, channels));
+}
+BENCHMARK(BM_Blur)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
 // Any benchmark above on eight-float registers, as machines without AVX-512 run it: to set
 // beside the plain run, e.g. BM_Narrow/ColorRoutines/1 against BM_ColorRoutines/1.
 void BM_Narrow(benchmark::State& state, void (*benchmark)(benchmark::State&))
@@ -633,5 +645,8 @@ BENCHMARK_CAPTURE(BM_Narrow, SRGBCurveRows, BM_SRGBCurveRows)->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(BM_Narrow, ConvertRows, BM_ConvertRows)->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(BM_Narrow, ColorCubeP3, BM_ColorCubeP3)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Narrow, ScreenOutputP3, BM_ScreenOutputP3)->Arg(0)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_Narrow, CurvesGamma, BM_CurvesGamma)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Narrow, Blur, BM_Blur)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
