@@ -36,8 +36,8 @@ template <class V>
         n, dst,
         [&columns](float* out, const float* in) __attribute__((always_inline)) {
             const V px = CIEngine::load<V>(in);
-            const V mixed = CIEngine::spreadChannel<0>(px) * columns[0] + CIEngine::spreadChannel<1>(px) * columns[1]
-                            + CIEngine::spreadChannel<2>(px) * columns[2];
+            const V mixed = CIEngine::channelOf<0>(px) * columns[0] + CIEngine::channelOf<1>(px) * columns[1]
+                            + CIEngine::channelOf<2>(px) * columns[2];
             CIEngine::store(out, CIEngine::withAlpha(mixed, px));
         },
         s);
@@ -118,7 +118,7 @@ template <class V>
     using CIEngine::select;
     using CIEngine::splat;
     using Int = CIEngine::IntOf<V>;
-    const V r = CIEngine::spreadChannel<0>(px), g = CIEngine::spreadChannel<1>(px), b = CIEngine::spreadChannel<2>(px);
+    const V r = CIEngine::channelOf<0>(px), g = CIEngine::channelOf<1>(px), b = CIEngine::channelOf<2>(px);
     const V m = CIEngine::lesser(r, CIEngine::lesser(g, b));
     const V y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
     const Int outside = CIEngine::negativeLanes(m);

@@ -192,8 +192,8 @@ template <bool Master = false, class V>
 template <class V>
 [[gnu::always_inline]] inline V grayShifted(V v, const DirectTable& look)
 {
-    const V l = (0.2126f * CIEngine::spreadChannel<0>(v) + 0.7152f * CIEngine::spreadChannel<1>(v))
-                + 0.0722f * CIEngine::spreadChannel<2>(v);
+    const V l = (0.2126f * CIEngine::channelOf<0>(v) + 0.7152f * CIEngine::channelOf<1>(v))
+                + 0.0722f * CIEngine::channelOf<2>(v);
     const TableLanes<V> lanes = directLanes(l, look, IntOf<V>{} + 3);
     V lo, hi;
 #pragma GCC unroll 4
