@@ -625,11 +625,16 @@ template <std::size_t N, class F>
     return y;
 }
 
-/// table[index] lane by lane, from a table of sixteen held in registers (indices 0…15).
+/// table[index] lane by lane, from the first `Entries` (8 or 16) of a table held in registers.
+template <int Entries>
 [[gnu::always_inline]] inline Floats tableLookup(const float (&table)[16], Indices index)
 {
-    return __builtin_shuffle(loadFloats<Floats>(table), loadFloats<Floats>(table + 8), index);
+    if constexpr (Entries == 8)
+        return __builtin_shuffle(loadFloats<Floats>(table), index);
+    else
+        return __builtin_shuffle(loadFloats<Floats>(table), loadFloats<Floats>(table + 8), index);
 }
+template <int Entries>
 [[gnu::always_inline]] inline Floats16 tableLookup(const float (&table)[16], Indices16 index)
 {
     return __builtin_shuffle(loadFloats<Floats16>(table), index);
@@ -647,7 +652,7 @@ template <class F>
     const F a = floatsOf(ab);
     const B bits = minBits(maxBits(ab, B {} + kEncodeLowBits), B {} + kEncodeHighBits);
     const IndicesOf<F> octave = reinterpret_cast<IndicesOf<F>>(bits >> 23) - (127 - 9);
-    const F curve = tableLookup(kEncodeScale, octave) * horner(kEncodePoly, centredMantissa(bits)) - 0.055f;
+    const F curve = tableLookup<16>(kEncodeScale, octave) * horner(kEncodePoly, centredMantissa(bits)) - 0.055f;
     beyond |= reinterpret_cast<B>(ab > kEncodeHighBits);
     return withSignOf(a <= 0.0031308f ? a * 12.92f : curve, x);
 }
@@ -661,7 +666,7 @@ template <class F>
     const B base = bitsOf((a + 0.055f) * (1.0f / 1.055f));
     // The toe's bases lie below the table's first octave: clamped, their curve is unused.
     const IndicesOf<F> octave = reinterpret_cast<IndicesOf<F>>(maxBits(base >> 23, B {} + 123u)) - 123;
-    const F curve = tableLookup(kDecodeScale, octave) * horner(kDecodePoly, centredMantissa(base));
+    const F curve = tableLookup<8>(kDecodeScale, octave) * horner(kDecodePoly, centredMantissa(base));
     beyond |= reinterpret_cast<B>(ab > kOneBits);
     return withSignOf(a <= 0.04045f ? a * (1.0f / 12.92f) : curve, x);
 }
@@ -722,18 +727,19 @@ __attribute__((target("arch=x86-64-v4"))) bool encodeWide(
     return curveValues<Floats16, true>(in, out, n);
 }
 
-const bool kHasX86V4 = [] {
-    __builtin_cpu_init(); // static initialisers may run before the library's own
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
-        && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-}();
 std::atomic<bool> gWideDisabled { false };
 
 } // namespace
 
 bool hasX86V4()
 {
-    return kHasX86V4 && !gWideDisabled.load(std::memory_order_relaxed);
+    // Function-local, so that converters used by other static initialisers find it ready.
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+            && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    }();
+    return supported && !gWideDisabled.load(std::memory_order_relaxed);
 }
 
 void setWideVectorsDisabled(bool disabled)
