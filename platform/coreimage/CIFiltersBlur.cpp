@@ -307,6 +307,10 @@ private:
             xi[static_cast<std::size_t>(i)] = (static_cast<int>(f) - lx0) * C;
             xt[static_cast<std::size_t>(i)] = static_cast<float>(u - f);
         }
+        // Between the reduced rows first, once per reduced pixel (a k-th of the output's),
+        // then along the row for each output pixel.
+        const std::size_t lowFloats = static_cast<std::size_t>(low.rect.width) * C;
+        std::vector<float> between(lowFloats);
         for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
             const double v = (y + 0.5) * inv - 0.5;
             const double f = std::floor(v);
@@ -314,16 +318,16 @@ private:
             const float ty = static_cast<float>(v - f);
             const float* __restrict r0 = low.row(row);
             const float* __restrict r1 = low.row(row + 1);
+            float* __restrict mid = between.data();
+            for (std::size_t j = 0; j < lowFloats; ++j)
+                mid[j] = r0[j] + (r1[j] - r0[j]) * ty;
             float* __restrict dst = out.row(y);
             for (int i = 0; i < out.rect.width; ++i) {
                 const int o = xi[static_cast<std::size_t>(i)];
                 const float tx = xt[static_cast<std::size_t>(i)];
                 float value[C];
-                for (int c = 0; c < C; ++c) {
-                    const float b = r0[o + c] + (r0[o + C + c] - r0[o + c]) * tx;
-                    const float t = r1[o + c] + (r1[o + C + c] - r1[o + c]) * tx;
-                    value[c] = b + (t - b) * ty;
-                }
+                for (int c = 0; c < C; ++c)
+                    value[c] = mid[o + c] + (mid[o + C + c] - mid[o + c]) * tx;
                 for (int c = 0; c < 4; ++c)
                     dst[4 * i + c] = value[C == 1 ? 0 : c];
             }
