@@ -187,22 +187,29 @@ template <bool Master = false, class V>
 }
 
 // Grey mode's master curve: each pixel's grey level moved, its channels shifted alike. The
-// grey level is summed in curvePixel's order and spread over its pixel's lanes; two table
-// reads serve each pixel.
+// grey level is summed in curvePixel's order and spread over its pixel's lanes; one table
+// read serves each pixel.
 template <class V>
 [[gnu::always_inline]] inline V grayShifted(V v, const DirectTable& look)
 {
     const V l = (0.2126f * CIEngine::channelOf<0>(v) + 0.7152f * CIEngine::channelOf<1>(v))
                 + 0.0722f * CIEngine::channelOf<2>(v);
     const TableLanes<V> lanes = directLanes(l, look, IntOf<V>{} + 3);
-    V lo, hi;
+    // Each pixel's two entries in one 32-byte load, their master floats spread.
+    constexpr int kPixels = CIEngine::Lanes<V>::kPixels;
+    Float8 pairs[kPixels];
 #pragma GCC unroll 4
-    for (int pixel = 0; pixel < CIEngine::Lanes<V>::kPixels; ++pixel) {
-        const float below = look.entries[lanes.index[4 * pixel]], above = look.entries[lanes.index[4 * pixel] + 4];
-        for (int c = 0; c < 4; ++c) {
-            lo[4 * pixel + c] = below;
-            hi[4 * pixel + c] = above;
-        }
+    for (int p = 0; p < kPixels; ++p)
+        pairs[p] = CIEngine::load8(look.entries + (lanes.index[4 * p] & ~3));
+    V lo, hi;
+    if constexpr (kPixels == 2) {
+        lo = __builtin_shuffle(pairs[0], pairs[1], CIEngine::Int8{3, 3, 3, 3, 11, 11, 11, 11});
+        hi = __builtin_shuffle(pairs[0], pairs[1], CIEngine::Int8{7, 7, 7, 7, 15, 15, 15, 15});
+    } else {
+        const Float16 a = __builtin_shufflevector(pairs[0], pairs[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const Float16 b = __builtin_shufflevector(pairs[2], pairs[3], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        lo = __builtin_shufflevector(a, b, 3, 3, 3, 3, 11, 11, 11, 11, 19, 19, 19, 19, 27, 27, 27, 27);
+        hi = __builtin_shufflevector(a, b, 7, 7, 7, 7, 15, 15, 15, 15, 23, 23, 23, 23, 31, 31, 31, 31);
     }
     return v + ((lo + (hi - lo) * lanes.t) - l);
 }
