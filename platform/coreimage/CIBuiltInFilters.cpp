@@ -45,6 +45,23 @@ template <class V>
         s, d);
 }
 
+// The same over a constant colour, which needs no row of its own.
+template <class V>
+[[gnu::always_inline]] inline void sourceOverColourRow(float* __restrict dst, const float* __restrict s,
+                                                       const float* __restrict colour, int count)
+{
+    V under;
+    for (int lane = 0; lane < CIEngine::Lanes<V>::kPixels * 4; ++lane)
+        under[lane] = colour[lane % 4];
+    CIEngine::forEachPixelGroup<V>(
+        count, dst,
+        [under](float* out, const float* over) __attribute__((always_inline)) {
+            const V px = CIEngine::load<V>(over);
+            CIEngine::store(out, px + under * (1.f - CIEngine::alphas(px)));
+        },
+        s);
+}
+
 // Colour matrix on unpremultiplied colour, premultiplied again after. Columns of the
 // matrix in each pixel's lanes: o = Σ column_k · c_k + bias, summed in row order.
 template <class V>
@@ -120,6 +137,18 @@ sourceOverNarrow(float* __restrict dst, const float* __restrict s, const float* 
     sourceOverRow<Float8>(dst, s, d, count);
 }
 
+__attribute__((target("arch=x86-64-v4"))) void sourceOverColourWide(float* __restrict dst, const float* __restrict s,
+                                                                    const float* __restrict colour, int count)
+{
+    sourceOverColourRow<Float16>(dst, s, colour, count);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+sourceOverColourNarrow(float* __restrict dst, const float* __restrict s, const float* __restrict colour, int count)
+{
+    sourceOverColourRow<Float8>(dst, s, colour, count);
+}
+
 __attribute__((target("arch=x86-64-v4"))) void colorMatrixWide(float* __restrict dst, const float* __restrict s,
                                                                const float* __restrict p, int count)
 {
@@ -163,6 +192,15 @@ void CISourceOverRoutine(float* __restrict dst, const float* const* __restrict s
         sourceOverWide(dst, src[0], src[1], count);
     else
         sourceOverNarrow(dst, src[0], src[1], count);
+}
+
+void CISourceOverColorRoutine(float* __restrict dst, const float* const* __restrict src,
+                              const float* __restrict params, int count, int, int)
+{
+    if (CIEngine::hasX86V4())
+        sourceOverColourWide(dst, src[0], params, count);
+    else
+        sourceOverColourNarrow(dst, src[0], params, count);
 }
 
 namespace {

@@ -12,3 +12,6 @@ void CIConstantColorRoutine(float* __restrict dst, const float* const* __restric
 /// src[0] over src[1].
 void CISourceOverRoutine(float* __restrict dst, const float* const* __restrict src,
                          const float* __restrict params, int count, int x, int y);
+/// src[0] over the constant params[0..3] (premultiplied working-space colour).
+void CISourceOverColorRoutine(float* __restrict dst, const float* const* __restrict src,
+                              const float* __restrict params, int count, int x, int y);

@@ -437,6 +437,15 @@ CIImagePtr CIImage::imageByCompositingOverImage(const CIImagePtr& background) co
     if (!m_node)
         return background;
     const CGRect extent = CGRectUnion(this->extent(), background->extent());
+    // Over a plain colour (the screen's background) the colour is a parameter, not a row
+    // of pixels to fill and read for every tile.
+    const auto* plain = dynamic_cast<const PixelNode*>(background->m_node.get());
+    if (plain && plain->routine() == CIConstantColorRoutine && plain->inputs().empty()) {
+        const float* c = plain->params();
+        return imageWithNode(std::make_shared<PixelNode>(extent, std::vector<NodePtr>{m_node}, CISourceOverColorRoutine,
+                                                         std::vector<float>{c[0], c[1], c[2], c[3]}),
+                             m_properties);
+    }
     return imageWithNode(std::make_shared<PixelNode>(extent, std::vector<NodePtr>{m_node, background->m_node},
                                                      CISourceOverRoutine, std::vector<float>{}),
                          m_properties);
