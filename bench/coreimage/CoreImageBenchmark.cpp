@@ -428,6 +428,39 @@ void BM_ScreenOutputP3(benchmark::State& state)
 }
 BENCHMARK(BM_ScreenOutputP3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+namespace {
+
+// The image through one of the colour routines that BM_PixelRoutines and BM_RowRoutines
+// measure: 0 colour controls, 1 vibrance, 2 the alpha round trip (gamma 2.2 then 1/2.2),
+// 3 a colour matrix that changes alpha, 4 one that keeps it.
+CIImagePtr withColourRoutine(const CIImagePtr& image, std::int64_t which)
+{
+    const auto vec = [](double x, double y, double z, double w) {
+        return variantFromObject(CIVector::vectorWithX(x, y, z, w));
+    };
+    switch (which) {
+    case 0:
+        return image->imageByApplyingFilter(QStringLiteral("CIColorControls"),
+                                            {{QStringLiteral("inputSaturation"), 1.1},
+                                             {QStringLiteral("inputBrightness"), 0.02},
+                                             {QStringLiteral("inputContrast"), 1.05}});
+    case 1:
+        return image->imageByApplyingFilter(QStringLiteral("CIVibrance"), {{QStringLiteral("inputAmount"), 0.3}});
+    case 2:
+        return gamma(gamma(image, 2.2), 1 / 2.2);
+    case 3:
+        return image->imageByApplyingFilter(QStringLiteral("CIColorMatrix"),
+                                            {{QStringLiteral("inputRVector"), vec(0.9, 0.1, 0, 0)},
+                                             {QStringLiteral("inputAVector"), vec(0, 0, 0.05, 0.95)}});
+    default:
+        return image->imageByApplyingFilter(QStringLiteral("CIColorMatrix"),
+                                            {{QStringLiteral("inputRVector"), vec(0.9, 0.1, 0, 0)},
+                                             {QStringLiteral("inputBiasVector"), vec(0.01, 0, 0, 0)}});
+    }
+}
+
+} // namespace
+
 // Per-pixel routines of a screen render as BM_ColorRoutines has them (one thread, 1024²,
 // float output), each run eight times over so that its own cost stands out of the
 // source's (BM_ColorRoutines/0): /0 colour controls, /1 vibrance, /2 the alpha round trip
@@ -437,34 +470,9 @@ BENCHMARK(BM_ScreenOutputP3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_PixelRoutines(benchmark::State& state)
 {
     CIImagePtr image = sourceImage();
-    const auto vec = [](double x, double y, double z, double w) {
-        return variantFromObject(CIVector::vectorWithX(x, y, z, w));
-    };
     const CIImagePtr grey = CIImage::imageWithColor(CIColor::colorWithRed(0.2, 0.2, 0.2, 1.0));
     for (int pass = 0; pass < (state.range(0) == 6 ? 1 : 8); ++pass)
         switch (state.range(0)) {
-        case 0:
-            image = image->imageByApplyingFilter(QStringLiteral("CIColorControls"),
-                                                 {{QStringLiteral("inputSaturation"), 1.1},
-                                                  {QStringLiteral("inputBrightness"), 0.02},
-                                                  {QStringLiteral("inputContrast"), 1.05}});
-            break;
-        case 1:
-            image = image->imageByApplyingFilter(QStringLiteral("CIVibrance"), {{QStringLiteral("inputAmount"), 0.3}});
-            break;
-        case 2:
-            image = gamma(gamma(image, 2.2), 1 / 2.2);
-            break;
-        case 3:
-            image = image->imageByApplyingFilter(QStringLiteral("CIColorMatrix"),
-                                                 {{QStringLiteral("inputRVector"), vec(0.9, 0.1, 0, 0)},
-                                                  {QStringLiteral("inputAVector"), vec(0, 0, 0.05, 0.95)}});
-            break;
-        case 4:
-            image = image->imageByApplyingFilter(QStringLiteral("CIColorMatrix"),
-                                                 {{QStringLiteral("inputRVector"), vec(0.9, 0.1, 0, 0)},
-                                                  {QStringLiteral("inputBiasVector"), vec(0.01, 0, 0, 0)}});
-            break;
         case 5:
             image = image->imageByCompositingOverImage(grey);
             break;
@@ -474,6 +482,7 @@ void BM_PixelRoutines(benchmark::State& state)
                 {{QStringLiteral("inputSharpness"), 0.4}, {QStringLiteral("inputRadius"), 1.69}});
             break;
         default:
+            image = withColourRoutine(image, state.range(0));
             break;
         }
     runFloat(state, image);
@@ -483,7 +492,7 @@ BENCHMARK(BM_PixelRoutines)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 // One routine of a screen render alone, over a row of 1024 pixels in the cache, as the
 // engine calls it from a fused pass (taken from the graph its filter builds): /0 colour
 // controls, /1 vibrance, /2 the alpha round trip, /3 a colour matrix that changes alpha,
-// /4 one that keeps it, /5 source-over, /6 the constant colour, /7 highlight and
+// /4 one that keeps it, /5 source-over of two images, /6 the constant colour, /7 highlight and
 // shadow's luminance, /8 highlight and shadow, /9 the sharpening's luminance, /10 the
 // luminance sharpening.
 namespace {
@@ -501,38 +510,21 @@ void collectPixelNodes(const CIEngine::Node* node, std::vector<const CIEngine::P
 void BM_RowRoutines(benchmark::State& state)
 {
     const CIImagePtr source = sourceImage();
-    const auto vec = [](double x, double y, double z, double w) {
-        return variantFromObject(CIVector::vectorWithX(x, y, z, w));
-    };
     CIImagePtr image;
     std::size_t which = 0; // among the graph's pixel nodes, root first
     switch (state.range(0)) {
     case 0:
-        image = source->imageByApplyingFilter(QStringLiteral("CIColorControls"),
-                                              {{QStringLiteral("inputSaturation"), 1.1},
-                                               {QStringLiteral("inputBrightness"), 0.02},
-                                               {QStringLiteral("inputContrast"), 1.05}});
-        break;
     case 1:
-        image = source->imageByApplyingFilter(QStringLiteral("CIVibrance"), {{QStringLiteral("inputAmount"), 0.3}});
-        break;
     case 2:
-        image = gamma(gamma(source, 2.2), 1 / 2.2);
-        break;
     case 3:
-        image = source->imageByApplyingFilter(QStringLiteral("CIColorMatrix"),
-                                              {{QStringLiteral("inputRVector"), vec(0.9, 0.1, 0, 0)},
-                                               {QStringLiteral("inputAVector"), vec(0, 0, 0.05, 0.95)}});
-        break;
     case 4:
-        image = source->imageByApplyingFilter(QStringLiteral("CIColorMatrix"),
-                                              {{QStringLiteral("inputRVector"), vec(0.9, 0.1, 0, 0)},
-                                               {QStringLiteral("inputBiasVector"), vec(0.01, 0, 0, 0)}});
+        image = withColourRoutine(source, state.range(0));
         break;
     case 5:
+        image = source->imageByCompositingOverImage(gamma(source, 2.2));
+        break;
     case 6:
-        image = source->imageByCompositingOverImage(CIImage::imageWithColor(CIColor::colorWithRed(0.2, 0.2, 0.2, 1.0)));
-        which = state.range(0) == 5 ? 0 : 1;
+        image = CIImage::imageWithColor(CIColor::colorWithRed(0.2, 0.2, 0.2, 1.0));
         break;
     case 7:
     case 8:
