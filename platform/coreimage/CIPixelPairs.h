@@ -438,19 +438,26 @@ inline __attribute__((always_inline)) void forEachPixelPair(int n, float* __rest
 }
 
 /// dst = src's colour × each pixel's factor, alpha kept, a register of pixels at a time.
+/// One register of factors serves four registers of pixels, each spread by a permute:
+/// filling a register from fewer floats than it holds would go through the stack.
 template <class V = Float8>
 inline __attribute__((always_inline)) void scaleColours(float* __restrict dst, const float* __restrict src,
                                                         const float* __restrict factors, int n)
 {
     constexpr int k = Lanes<V>::kPixels;
-    IntOf<V> spread;
-    for (int lane = 0; lane < 4 * k; ++lane)
-        spread[lane] = (lane & 3) == 3 ? 4 * k : lane / 4;
+    constexpr int perLoad = 4 * k;
+    const V one = splat<V>(1.f);
+    IntOf<V> spread[4];
+    for (int j = 0; j < 4; ++j)
+        for (int lane = 0; lane < perLoad; ++lane)
+            spread[j][lane] = (lane & 3) == 3 ? perLoad : k * j + lane / 4;
     int i = 0;
-    for (; i + k <= n; i += k) {
-        V f = {};
-        std::memcpy(&f, factors + i, sizeof(float) * k);
-        store(dst + 4 * i, load<V>(src + 4 * i) * __builtin_shuffle(f, splat<V>(1.f), spread));
+    for (; i + perLoad <= n; i += perLoad) {
+        const V f = load<V>(factors + i);
+        for (int j = 0; j < 4; ++j) {
+            float* out = dst + 4 * (i + k * j);
+            store(out, load<V>(src + 4 * (i + k * j)) * __builtin_shuffle(f, one, spread[j]));
+        }
     }
     for (; i < n; ++i) {
         for (int c = 0; c < 3; ++c)
