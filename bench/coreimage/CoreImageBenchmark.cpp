@@ -332,9 +332,9 @@ void BM_ColorRoutines(benchmark::State& state)
 }
 BENCHMARK(BM_ColorRoutines)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
-// Curves with gamma correction (into gamma space, the table, back to linear): /0 the
-// master curve on grey, /1 per channel.
-void BM_CurvesGamma(benchmark::State& state)
+// `image` through the curves filter with a fixed four-curve table, on grey (master curve)
+// or per channel, with or without gamma correction.
+CIImagePtr curvesOf(const CIImagePtr& image, bool gray, bool gamma)
 {
     registerLevelsCurvesFilters();
     constexpr int entries = 257;
@@ -349,11 +349,18 @@ void BM_CurvesGamma(benchmark::State& state)
     }
     const CIFilterPtr filter = CIFilter::filterWithName(QStringLiteral("Curves"));
     auto* curves = dynamic_cast<LevelsCurves*>(filter.get());
-    curves->setApplyGammaCorrection(true);
-    curves->setOperateOnGray(state.range(0) == 0);
+    curves->setApplyGammaCorrection(gamma);
+    curves->setOperateOnGray(gray);
     curves->setCurveData(table);
-    curves->setValue(variantFromObject(sourceImage()), kCIInputImageKey);
-    runFloat(state, curves->outputImage());
+    curves->setValue(variantFromObject(image), kCIInputImageKey);
+    return curves->outputImage();
+}
+
+// Curves with gamma correction (into gamma space, the table, back to linear): /0 the
+// master curve on grey, /1 per channel.
+void BM_CurvesGamma(benchmark::State& state)
+{
+    runFloat(state, curvesOf(sourceImage(), state.range(0) == 0, true));
 }
 BENCHMARK(BM_CurvesGamma)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -365,26 +372,9 @@ void BM_ToneRoutines(benchmark::State& state)
 {
     CIImagePtr image = sourceImage();
     switch (state.range(0)) {
-    case 0: {
-        registerLevelsCurvesFilters();
-        constexpr int entries = 257;
-        QByteArray table(entries * 16, Qt::Uninitialized);
-        auto* t = reinterpret_cast<float*>(table.data());
-        for (int j = 0; j < entries; ++j) {
-            const float x = float(j) / (entries - 1);
-            t[4 * j] = x * x * (3 - 2 * x);
-            t[4 * j + 1] = std::sqrt(x);
-            t[4 * j + 2] = x;
-            t[4 * j + 3] = x + 0.3f * x * (1 - x);
-        }
-        const CIFilterPtr filter = CIFilter::filterWithName(QStringLiteral("Curves"));
-        auto* curves = dynamic_cast<LevelsCurves*>(filter.get());
-        curves->setOperateOnGray(true);
-        curves->setCurveData(table);
-        curves->setValue(variantFromObject(image), kCIInputImageKey);
-        image = curves->outputImage();
+    case 0:
+        image = curvesOf(image, true, false);
         break;
-    }
     case 1:
         image = image->imageByApplyingFilter(QStringLiteral("CIHighlightShadowAdjust"),
                                              {{QStringLiteral("inputShadowAmount"), 0.4},

@@ -807,21 +807,20 @@ constexpr std::size_t kChunk = 256;
 // so the calling convention the warning is about never exists. (GCC reports it at the end
 // of the file, so it stays off from here on.)
 #pragma GCC diagnostic ignored "-Wpsabi"
-using Float8 = float __attribute__((vector_size(32)));
-using Int8 = std::int32_t __attribute__((vector_size(32)));
-// Four pixels a register on x86-64-v4 processors, with the same arithmetic per lane.
-using Float16 = float __attribute__((vector_size(64)));
-using Int16 = std::int32_t __attribute__((vector_size(64)));
+// The curves' vector types above, here holding whole pixels: two a register, or four on
+// x86-64-v4 processors with the same arithmetic per lane.
+using Float8 = cgcolor::Floats;
+using Int8 = cgcolor::Indices;
+using Float16 = cgcolor::Floats16;
+using Int16 = cgcolor::Indices16;
 
 template <class F>
-using IntsOf = std::conditional_t<sizeof(F) == 64, Int16, Int8>;
+using IntsOf = cgcolor::IndicesOf<F>;
 
 template <class F>
 [[gnu::always_inline]] inline F loadPixelsOf(const float* p)
 {
-    F v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+    return cgcolor::loadFloats<F>(p);
 }
 
 template <class F>
