@@ -719,14 +719,15 @@ bool NSWindow::event(QEvent* event)
             NSApplication::sharedApplication()->setKeyWindow(this);
         break;
     case QEvent::Show:
-        if (QWindow* handle = windowHandle()) {
+        if (QWindow* handle = windowHandle(); handle && !m_watchingScreen) {
+            m_watchingScreen = true;
             QObject::connect(handle, &QWindow::screenChanged, this, [this] {
                 const double scale = backingScaleFactor();
                 if (m_lastScale != 0 && scale != m_lastScale)
                     postWindowNotification(NSWindowDidChangeBackingPropertiesNotification,
                                            &NSWindowDelegate::windowDidChangeBackingProperties);
                 m_lastScale = scale;
-            }, Qt::UniqueConnection);
+            });
         }
         break;
     default:
