@@ -885,7 +885,9 @@ void NSWindow::addTabbedWindow(NSWindow* window, NSWindowOrderingMode ordered)
     group->insertWindow(window, at);
     window->m_tabGroup = m_tabGroup;
     window->setFrame(m_frame, false);
-    if (isVisible())
+    // The new tab comes to the front when its group shows.
+    NSWindow* shown = group->selectedWindow();
+    if (shown && shown->isVisible())
         group->setSelectedWindow(window);
     for (NSWindow* member : group->windows())
         member->refreshTabBar();
