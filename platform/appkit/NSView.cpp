@@ -652,6 +652,24 @@ void NSView::focusInEvent(QFocusEvent* event)
         w->makeFirstResponder(this);
 }
 
+void NSView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_viewController && window()) {
+        m_viewController->noteViewAppearance(true, false);
+        m_viewController->noteViewAppearance(true, true);
+    }
+}
+
+void NSView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (m_viewController && window()) {
+        m_viewController->noteViewAppearance(false, false);
+        m_viewController->noteViewAppearance(false, true);
+    }
+}
+
 void NSView::contextMenuEvent(QContextMenuEvent* event)
 {
     // Right clicks arrive as rightMouseDown: through the window; this one only stops Qt

@@ -174,6 +174,8 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     NSPoint toBase(const NSPoint& point) const;

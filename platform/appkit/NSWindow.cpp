@@ -10,6 +10,7 @@
 #include "platform/foundation/NSUserDefaults.h"
 
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -66,6 +67,12 @@ constexpr std::int64_t kLiveResizeQuietPeriod = 300'000'000; // ns
 } // namespace
 
 bool NSWindowDelegate::windowShouldClose(NSWindow*) { return true; }
+
+struct NSWindow::Tracking {
+    NSEventMask mask = 0;
+    QEventLoop* loop = nullptr;
+    QList<NSEvent> queue; // events of the mask that came while the tracker was busy
+};
 
 void NSWindow::registerActions(NSActionTable& table)
 {
@@ -134,6 +141,7 @@ NSWindow::NSWindow(const NSRect& contentRect, unsigned styleMask)
 NSWindow::~NSWindow()
 {
     m_closing = true;
+    endTracking();
     if (m_sheetParent)
         m_sheetParent->endSheet(this, NSModalResponseAbort);
     if (m_tabGroup) {
@@ -470,6 +478,7 @@ void NSWindow::close()
         for (NSWindow* other : group->windows())
             other->refreshTabBar();
     }
+    endTracking();
     hide();
     NSApplication::sharedApplication()->windowDidHide(this);
     m_closing = false;
@@ -587,10 +596,65 @@ bool NSWindow::validateUserInterfaceItem(NSValidatedUserInterfaceItem* item)
 
 // Events ----------------------------------------------------------------------------------------------
 
+NSEvent NSWindow::nextEventMatchingMask(NSEventMask mask)
+{
+    if (!isVisible())
+        return NSEvent();
+    if (!m_tracking)
+        m_tracking = std::make_unique<Tracking>();
+    m_tracking->mask = mask;
+    const auto takeMatching = [&](NSEvent* out) {
+        for (qsizetype i = 0; i < m_tracking->queue.size(); ++i)
+            if (mask & NSEventMaskFromType(m_tracking->queue[i].type())) {
+                *out = m_tracking->queue.takeAt(i);
+                return true;
+            }
+        return false;
+    };
+    NSEvent event;
+    if (takeMatching(&event))
+        return event;
+    QEventLoop loop;
+    m_tracking->loop = &loop;
+    QPointer<NSWindow> self(this);
+    loop.exec();
+    if (!self || !m_tracking)
+        return NSEvent();
+    m_tracking->loop = nullptr;
+    if (takeMatching(&event))
+        return event;
+    return NSEvent();
+}
+
+void NSWindow::endTracking()
+{
+    if (!m_tracking)
+        return;
+    if (m_tracking->loop)
+        m_tracking->loop->quit();
+    m_tracking.reset();
+}
+
 void NSWindow::sendEvent(NSEvent* event)
 {
     if (!event)
         return;
+    if (m_tracking) {
+        const NSEventType type = event->type();
+        if (m_tracking->mask & NSEventMaskFromType(type)) {
+            m_tracking->queue.append(*event);
+            if (m_tracking->loop)
+                m_tracking->loop->quit();
+            return;
+        }
+        const bool mouse = type == NSEventTypeLeftMouseDown || type == NSEventTypeLeftMouseUp
+            || type == NSEventTypeLeftMouseDragged || type == NSEventTypeRightMouseDown
+            || type == NSEventTypeRightMouseUp || type == NSEventTypeRightMouseDragged
+            || type == NSEventTypeOtherMouseDown || type == NSEventTypeOtherMouseUp
+            || type == NSEventTypeOtherMouseDragged || type == NSEventTypeMouseMoved;
+        if (mouse)
+            return;
+    }
     NSEvent* previous = m_currentEvent;
     m_currentEvent = event;
     NSApplication* app = NSApplication::sharedApplication();
@@ -629,6 +693,9 @@ void NSWindow::sendEvent(NSEvent* event)
             hit->rightMouseDown(event);
         else
             hit->otherMouseDown(event);
+        // A tracking loop inside the mouse down has seen its events.
+        if (m_tracking && !m_tracking->loop)
+            m_tracking.reset();
         break;
     }
     case NSEventTypeLeftMouseUp:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/appkit/NSEvent.h"
 #include "platform/appkit/NSResponder.h"
 #include "platform/appkit/NSView.h"
 #include "platform/foundation/NSGeometry.h"
@@ -185,6 +186,11 @@ public:
     /// to the view of the mouse down, keys through key equivalents to the first responder.
     virtual void sendEvent(NSEvent* event);
     NSEvent* currentEvent() const { return m_currentEvent; }
+    /// A tracking loop: waits (running the event loop) for the next event of the mask sent
+    /// to this window and answers it; other mouse events meanwhile are dropped. Answers an
+    /// event of type NSEventTypeAppKitDefined when the window closes or goes away first.
+    /// A control's mouseDown: tracks with it and so returns only once the button is up.
+    NSEvent nextEventMatchingMask(NSEventMask mask);
     void keyDown(NSEvent* event) override;
     /// Whether clicks reach the window: NO while a sheet is attached.
     bool ignoresMouseEvents() const { return m_ignoresMouseEvents; }
@@ -245,6 +251,7 @@ private:
     void layoutContent();
     void beginNextSheet();
     void noteFrameChange();
+    void endTracking();
 
     NSView* m_contentView = nullptr;
     QWidget* m_contentHost = nullptr;
@@ -269,6 +276,8 @@ private:
     NSEvent* m_currentEvent = nullptr;
     NSWindow* m_attachedSheet = nullptr;
     NSWindow* m_sheetParent = nullptr;
+    struct Tracking;
+    std::unique_ptr<Tracking> m_tracking;
     struct PendingSheet {
         QPointer<NSWindow> sheet;
         std::function<void(NSModalResponse)> handler;
