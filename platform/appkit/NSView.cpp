@@ -39,6 +39,10 @@ NSView::~NSView()
 {
     for (const auto& constraint : std::as_const(m_constraints))
         constraint->setHolder(nullptr);
+    // Constraints up the tree that name this view must not reach it any more.
+    for (NSView* ancestor = superview(); ancestor; ancestor = ancestor->superview())
+        for (const auto& constraint : std::as_const(ancestor->m_constraints))
+            constraint->forgetView(this);
     if (NSWindow* w = window())
         if (w->firstResponder() == this)
             w->makeFirstResponder(nullptr);

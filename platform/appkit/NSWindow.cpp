@@ -522,7 +522,9 @@ bool NSWindow::makeFirstResponder(NSResponder* responder)
     // Set before asking: a view taking Qt's focus reports back through focusInEvent.
     m_firstResponder = responder;
     if (!responder->becomeFirstResponder()) {
-        m_firstResponder = NSWeakResponder();
+        // A text control hands the job to the field editor from inside its answer: keep that.
+        if (m_firstResponder.get() == responder)
+            m_firstResponder = NSWeakResponder();
         return false;
     }
     return true;
@@ -816,8 +818,11 @@ void NSWindow::resizeEvent(QResizeEvent* event)
     if (m_applyingGeometry)
         return;
     // A resize from outside: a person dragging the edge (or a test standing in for one).
-    const NSRect old = m_frame;
+    // Qt also delivers the program's own earlier resizes when the window first shows.
     const QRect geometry = this->geometry();
+    if (geometry == roundedQtRect(m_frame))
+        return;
+    const NSRect old = m_frame;
     m_frame = NSScreen::frameFromQtGeometry(geometry, primaryGeometry());
     if (!m_liveResizing) {
         m_liveResizing = true;
@@ -842,7 +847,7 @@ void NSWindow::resizeEvent(QResizeEvent* event)
 void NSWindow::moveEvent(QMoveEvent* event)
 {
     QWidget::moveEvent(event);
-    if (m_applyingGeometry)
+    if (m_applyingGeometry || geometry() == roundedQtRect(m_frame))
         return;
     const NSRect old = m_frame;
     m_frame = NSScreen::frameFromQtGeometry(geometry(), primaryGeometry());

@@ -253,7 +253,7 @@ private:
     void noteFrameChange();
     void endTracking();
 
-    NSView* m_contentView = nullptr;
+    QPointer<NSView> m_contentView;
     QWidget* m_contentHost = nullptr;
     QVBoxLayout* m_layout = nullptr;
     QMenuBar* m_menuBar = nullptr;

@@ -288,3 +288,51 @@ TEST_F(Window, TerminationNowCancelAndLater)
     NSApp->setActiveFromSystem(wasActive);
     EXPECT_EQ(delegate.active + delegate.inactive, 2);
 }
+
+namespace {
+
+// What a text control does: it becomes first responder, and while it edits the window's
+// field editor, made by the controls library, takes over.
+class EditorView : public NSView {
+public:
+    using NSView::NSView;
+    bool acceptsFirstResponder() const override { return true; }
+};
+
+class FieldLike : public NSView {
+public:
+    using NSView::NSView;
+    bool acceptsFirstResponder() const override { return true; }
+    bool becomeFirstResponder() override
+    {
+        NSResponder* editor = window()->fieldEditor(true, this);
+        return editor && window()->makeFirstResponder(editor) ? false : NSView::becomeFirstResponder();
+    }
+};
+
+} // namespace
+
+TEST_F(Window, FieldEditorsComeFromTheInstalledMaker)
+{
+    NSWindow window;
+    EXPECT_EQ(window.fieldEditor(true, nullptr), nullptr); // nothing installed
+    int made = 0;
+    NSWindow::setFieldEditorMaker([&](NSWindow* w) -> NSResponder* {
+        ++made;
+        auto* editor = new EditorView(NSMakeRect(0, 0, 10, 10));
+        w->contentView()->addSubview(editor);
+        return editor;
+    });
+    NSWindow other;
+    auto* field = new FieldLike(NSMakeRect(0, 0, 100, 20));
+    other.contentView()->addSubview(field);
+    other.makeKeyAndOrderFront(nullptr);
+    EXPECT_EQ(other.fieldEditor(false, nullptr), nullptr);
+    other.makeFirstResponder(field);
+    NSResponder* editor = other.fieldEditor(false, nullptr);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(other.firstResponder(), editor);
+    EXPECT_EQ(other.fieldEditor(true, field), editor); // one per window
+    EXPECT_EQ(made, 1);
+    NSWindow::setFieldEditorMaker({});
+}
