@@ -53,10 +53,9 @@ QRect primaryGeometry()
 
 QRect roundedQtRect(const NSRect& frame)
 {
-    const NSRect qt = NSScreen::qtRectFromFrame(frame, primaryGeometry());
-    const double left = std::round(qt.origin.x), top = std::round(qt.origin.y);
-    const double right = std::round(qt.origin.x + qt.size.width), bottom = std::round(qt.origin.y + qt.size.height);
-    return QRect(int(left), int(top), int(std::max(1.0, right - left)), int(std::max(1.0, bottom - top)));
+    // Already y down after the screen conversion: round it as a frame in a flipped superview.
+    const QRect rect = NSView::qtRectForFrame(NSScreen::qtRectFromFrame(frame, primaryGeometry()), 0, true);
+    return QRect(rect.topLeft(), rect.size().expandedTo(QSize(1, 1)));
 }
 
 QString frameKey(const QString& name) { return QStringLiteral("NSWindow Frame ") + name; }
