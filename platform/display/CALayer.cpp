@@ -65,6 +65,24 @@ QRectF gravityRect(const QString& gravity, const QRectF& bounds, QSizeF imageSiz
     return QRectF(QPointF(x, y), imageSize);
 }
 
+// Whether `rect` stays inside `bounds` with its rounded corners, so no clip is needed.
+bool withinBounds(const CGRect& r, const QRectF& bounds, CGFloat radius)
+{
+    const QRectF rect(r.origin.x, r.origin.y, r.size.width, r.size.height);
+    if (!bounds.contains(rect))
+        return false;
+    if (radius <= 0)
+        return true;
+    const bool nearX = rect.left() < bounds.left() + radius || rect.right() > bounds.right() - radius;
+    const bool nearY = rect.top() < bounds.top() + radius || rect.bottom() > bounds.bottom() - radius;
+    return !(nearX && nearY);
+}
+
+bool withinBounds(const QRectF& rect, const QRectF& bounds, CGFloat radius)
+{
+    return withinBounds(CGRect{{rect.x(), rect.y()}, {rect.width(), rect.height()}}, bounds, radius);
+}
+
 const QSet<QString>& animatableKeys()
 {
     static const QSet<QString> keys{"bounds",      "position",     "anchorPoint", "opacity",
@@ -295,7 +313,8 @@ CAActionPtr CALayer::actionForKey(const QString& key)
     const auto found = m_actions.constFind(key);
     if (found != m_actions.constEnd())
         return found.value();
-    return defaultActionForKey(key);
+    // A layer that was never shown has nothing to animate from.
+    return m_presented ? defaultActionForKey(key) : nullptr;
 }
 
 CAActionPtr CALayer::defaultActionForKey(const QString& key) const
@@ -650,8 +669,6 @@ void CALayer::copyPropertiesTo(CALayer& other) const
     other.m_hidden = m_hidden;
     other.m_name = m_name;
     other.m_custom = m_custom;
-    other.m_contentsImage = m_contentsImage;
-    other.m_contentsImageSource = m_contentsImageSource;
 }
 
 // Coordinates -------------------------------------------------------------------------------
@@ -753,6 +770,7 @@ void CALayer::paintTree(QPainter& painter, const QTransform& superToDevice, doub
     if (!m_animations.isEmpty())
         shown = presentationLayer();
     const CALayer& v = shown ? *shown : *this;
+    m_presented = true;
     if (v.m_hidden)
         return;
     const double opacity = inheritedOpacity * std::clamp(double(v.m_opacity), 0.0, 1.0);
@@ -767,7 +785,6 @@ void CALayer::paintTree(QPainter& painter, const QTransform& superToDevice, doub
     const QRectF bounds = toQt(v.m_bounds);
     const bool rounded = v.m_cornerRadius > 0;
 
-    painter.save();
     painter.setTransform(toDevice);
     painter.setOpacity(opacity);
     if (v.m_backgroundColor.isValid() && v.m_backgroundColor.alpha() > 0) {
@@ -776,33 +793,33 @@ void CALayer::paintTree(QPainter& painter, const QTransform& superToDevice, doub
         else
             painter.fillRect(bounds, v.m_backgroundColor);
     }
+    if (v.m_contents && !const_cast<CALayer*>(this)->widgetContent())
+        paintContents(painter, v, toDevice);
+    painter.setTransform(toDevice);
+    v.paintOwnContent(painter);
+
+    // Clipping costs more than anything else here: only when a sublayer reaches outside.
+    bool clipSublayers = false;
     if (v.m_masksToBounds) {
+        for (const CALayerPtr& sublayer : m_sublayers) {
+            if (!sublayer->m_hidden && !withinBounds(sublayer->frame(), bounds, v.m_cornerRadius) ) {
+                clipSublayers = true;
+                break;
+            }
+        }
+    }
+    if (clipSublayers) {
+        painter.save();
         if (rounded)
             painter.setClipPath(boundsPath(bounds, v.m_cornerRadius), Qt::IntersectClip);
         else
             painter.setClipRect(bounds, Qt::IntersectClip);
     }
-    if (v.m_contents && !const_cast<CALayer*>(this)->widgetContent()) {
-        if (v.m_contentsImageSource != v.m_contents.get()) {
-            v.m_contentsImage = CGImageCopyQImage(v.m_contents);
-            v.m_contentsImageSource = v.m_contents.get();
-            // The model layer keeps the conversion for the next frames.
-            m_contentsImage = v.m_contentsImage;
-            m_contentsImageSource = v.m_contentsImageSource;
-        }
-        if (!v.m_contentsImage.isNull()) {
-            const QSizeF size(v.m_contentsImage.width() / v.m_contentsScale,
-                              v.m_contentsImage.height() / v.m_contentsScale);
-            const QRectF target = gravityRect(v.m_contentsGravity, bounds, size);
-            painter.setTransform(flipWithin(target) * toDevice);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-            painter.drawImage(target, v.m_contentsImage);
-            painter.setTransform(toDevice);
-        }
-    }
-    v.paintOwnContent(painter);
     for (const CALayerPtr& sublayer : m_sublayers)
         sublayer->paintTree(painter, toDevice, opacity);
+    if (clipSublayers)
+        painter.restore();
+
     if (v.m_borderWidth > 0 && v.m_borderColor.isValid() && v.m_borderColor.alpha() > 0) {
         painter.setTransform(toDevice);
         painter.setOpacity(opacity);
@@ -817,5 +834,60 @@ void CALayer::paintTree(QPainter& painter, const QTransform& superToDevice, doub
         else
             painter.drawRect(line);
     }
-    painter.restore();
+}
+
+void CALayer::paintContents(QPainter& painter, const CALayer& v, const QTransform& toDevice) const
+{
+    if (m_contentsImageSource != v.m_contents.get()) {
+        m_contentsImage = CGImageCopyQImage(v.m_contents);
+        m_contentsImageSource = v.m_contents.get();
+        m_scaledContents = QImage();
+    }
+    if (m_contentsImage.isNull())
+        return;
+    const QRectF bounds = toQt(v.m_bounds);
+    const QSizeF size(m_contentsImage.width() / v.m_contentsScale, m_contentsImage.height() / v.m_contentsScale);
+    const QRectF target = gravityRect(v.m_contentsGravity, bounds, size);
+    const bool clip = v.m_masksToBounds && !withinBounds(target, bounds, v.m_cornerRadius);
+
+    // Upright on a y-down device without rotation: scale once for the device and blit.
+    if (toDevice.type() <= QTransform::TxScale && toDevice.m11() > 0 && toDevice.m22() < 0) {
+        const QRectF device = toDevice.mapRect(target);
+        const QPoint origin(qRound(device.x()), qRound(device.y()));
+        const QSize pixels(qRound(device.right()) - origin.x(), qRound(device.bottom()) - origin.y());
+        if (pixels.isEmpty())
+            return;
+        if (m_scaledContents.size() != pixels)
+            m_scaledContents = m_contentsImage.size() == pixels
+                ? m_contentsImage
+                : m_contentsImage.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        painter.setTransform(QTransform());
+        if (!clip) {
+            painter.drawImage(origin, m_scaledContents);
+        } else if (v.m_cornerRadius > 0) {
+            const QPainterPath shape = toDevice.map(boundsPath(bounds, v.m_cornerRadius));
+            QBrush brush(m_scaledContents);
+            brush.setTransform(QTransform::fromTranslate(origin.x(), origin.y()));
+            QPainterPath area;
+            area.addRect(QRectF(origin, pixels));
+            painter.fillPath(target.contains(bounds) ? shape : shape.intersected(area), brush);
+        } else {
+            const QRectF visible = QRectF(origin, pixels).intersected(toDevice.mapRect(bounds));
+            painter.drawImage(visible, m_scaledContents, visible.translated(-origin));
+        }
+        return;
+    }
+    if (clip) {
+        painter.save();
+        painter.setTransform(toDevice);
+        if (v.m_cornerRadius > 0)
+            painter.setClipPath(boundsPath(bounds, v.m_cornerRadius), Qt::IntersectClip);
+        else
+            painter.setClipRect(bounds, Qt::IntersectClip);
+    }
+    painter.setTransform(flipWithin(target) * toDevice);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(target, m_contentsImage);
+    if (clip)
+        painter.restore();
 }

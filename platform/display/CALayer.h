@@ -75,8 +75,9 @@ inline const QString kCAGravityRight = QStringLiteral("right");
 /// Painting goes through QPainter inside the host view's paint; a layer that draws (through its
 /// delegate or drawInContext) keeps a bitmap of contentsScale pixels a point, redrawn after
 /// setNeedsDisplay. Property changes look up an action ("bounds", "opacity", custom keys, and
-/// "onOrderIn", "onOrderOut", "sublayers" for tree changes); a standalone layer animates its
-/// geometry, colours and opacity implicitly unless the current transaction disables actions.
+/// "onOrderIn", "onOrderOut", "sublayers" for tree changes); a standalone layer that has been
+/// shown animates its geometry, colours and opacity implicitly unless the current transaction
+/// disables actions.
 /// Main thread only.
 class CALayer : public std::enable_shared_from_this<CALayer> {
 public:
@@ -147,8 +148,8 @@ public:
     /// A null action under a key switches that key's action off.
     const QHash<QString, CAActionPtr>& actions() const { return m_actions; }
     void setActions(const QHash<QString, CAActionPtr>& actions) { m_actions = actions; }
-    /// The delegate's answer, else the actions dictionary's, else defaultActionForKey; a null
-    /// result is no action.
+    /// The delegate's answer, else the actions dictionary's, else (once the layer has been
+    /// shown) defaultActionForKey; a null result is no action.
     CAActionPtr actionForKey(const QString& key);
     /// The implicit animation of an animatable built-in key; none for the others.
     virtual CAActionPtr defaultActionForKey(const QString& key) const;
@@ -245,6 +246,8 @@ private:
     friend struct CAAnimationTicker;
 
     void paintTree(QPainter& painter, const QTransform& toDevice, double inheritedOpacity) const;
+    /// Draws the contents of `shown` (this layer or its presentation copy).
+    void paintContents(QPainter& painter, const CALayer& shown, const QTransform& toDevice) const;
     void prepareTree();
     void runTreeAction(const QString& key);
     void detachSublayer(CALayer* layer);
@@ -280,7 +283,9 @@ private:
     CALayer* m_superlayer = nullptr;
     QList<CALayerPtr> m_sublayers;
     QList<std::shared_ptr<RunningAnimation>> m_animations;
-    // The contents as a QImage, converted once per contents image.
+    mutable bool m_presented = false;
+    // The contents as a QImage, converted once per contents image, and scaled for the device.
     mutable QImage m_contentsImage;
     mutable const void* m_contentsImageSource = nullptr;
+    mutable QImage m_scaledContents;
 };

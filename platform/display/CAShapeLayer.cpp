@@ -4,13 +4,15 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <cmath>
 
 void CAShapeLayer::setPath(const CGPathRef& path)
 {
-    if (m_path == path)
+    if (m_path == path || (m_path && path && CGPathEqualToPath(m_path, path)))
         return;
     const QVariant previous = shownValue(QStringLiteral("path"));
-    m_path = path;
+    // A copy: the caller may go on changing a mutable path.
+    m_path = path ? CGPathCreateCopy(path) : nullptr;
     propertyChanged(QStringLiteral("path"), previous);
 }
 
@@ -116,10 +118,8 @@ CALayerPtr CAShapeLayer::makeCopy() const
     return copy;
 }
 
-void CAShapeLayer::paintOwnContent(QPainter& painter) const
+void CAShapeLayer::drawShape(QPainter& painter) const
 {
-    if (!m_path || CGPathIsEmpty(m_path))
-        return;
     QPainterPath path = CGPathCopyQPainterPath(m_path);
     path.setFillRule(m_fillRule == kCAFillRuleEvenOdd ? Qt::OddEvenFill : Qt::WindingFill);
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -138,4 +138,40 @@ void CAShapeLayer::paintOwnContent(QPainter& painter) const
         }
         painter.strokePath(path, pen);
     }
+}
+
+void CAShapeLayer::paintOwnContent(QPainter& painter) const
+{
+    if (!m_path || CGPathIsEmpty(m_path))
+        return;
+    const QTransform toDevice = painter.transform();
+    // Antialiased paths are slow to fill: a shape that did not change is drawn once into a
+    // bitmap at the device's scale and blitted at the nearest whole pixel afterwards.
+    if (toDevice.type() > QTransform::TxScale) {
+        drawShape(painter);
+        return;
+    }
+    const double margin = m_lineWidth + 1;
+    const QRectF box = CGPathCopyQPainterPath(m_path).boundingRect().adjusted(-margin, -margin, margin, margin);
+    const QRectF device = toDevice.mapRect(box);
+    const QPoint origin(int(std::floor(device.x())), int(std::floor(device.y())));
+    const QSize pixels(int(std::ceil(device.right())) - origin.x(), int(std::ceil(device.bottom())) - origin.y());
+    if (pixels.isEmpty() || qint64(pixels.width()) * pixels.height() > 4096 * 4096) {
+        drawShape(painter);
+        return;
+    }
+    const Key key{m_path.get(), m_fillColor.rgba64(), m_strokeColor.isValid() ? m_strokeColor.rgba64() : QRgba64(),
+                  m_lineWidth, toDevice.m11(), toDevice.m22(), m_fillRule, m_lineDashPattern};
+    if (!(m_cacheKey == key) || m_cache.size() != pixels) {
+        m_cache = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_cache.fill(Qt::transparent);
+        QPainter shape(&m_cache);
+        // The same mapping, moved so that the box's device corner lands on the bitmap's.
+        shape.setTransform(toDevice * QTransform::fromTranslate(-origin.x(), -origin.y()));
+        drawShape(shape);
+        m_cacheKey = key;
+    }
+    painter.setTransform(QTransform());
+    painter.drawImage(origin, m_cache);
+    painter.setTransform(toDevice);
 }

@@ -3,6 +3,8 @@
 #include "platform/display/CALayer.h"
 #include "platform/graphics/CGPath.h"
 
+#include <QRgba64>
+
 class CAShapeLayer;
 using CAShapeLayerPtr = std::shared_ptr<CAShapeLayer>;
 
@@ -39,10 +41,24 @@ protected:
     bool storeValue(const QString& key, const QVariant& value) override;
 
 private:
+    void drawShape(QPainter& painter) const;
+
+    struct Key {
+        const void* path = nullptr;
+        QRgba64 fill, stroke;
+        CGFloat lineWidth = 0, scaleX = 0, scaleY = 0;
+        QString fillRule;
+        QList<CGFloat> dashes;
+        bool operator==(const Key&) const = default;
+    };
+
     CGPathRef m_path;
     QColor m_fillColor = QColor(0, 0, 0);
     QColor m_strokeColor;
     CGFloat m_lineWidth = 1;
     QString m_fillRule = kCAFillRuleNonZero;
     QList<CGFloat> m_lineDashPattern;
+    // The shape drawn for the device, redrawn when the key changes.
+    mutable QImage m_cache;
+    mutable Key m_cacheKey;
 };

@@ -197,6 +197,9 @@ struct CountingAction : CAAction {
 TEST_F(Layers, ActionsAreLookedUpAndSwitchedOff)
 {
     CALayerPtr layer = CALayer::layer();
+    layer->setOpacity(0.7f);
+    EXPECT_FALSE(layer->animationForKey("opacity")) << "never shown: nothing to animate from";
+    paint(*layer, 10, 10);
     layer->setOpacity(0.5f);
     ASSERT_TRUE(layer->animationForKey("opacity")) << "a standalone layer animates implicitly";
 
@@ -330,6 +333,7 @@ TEST_F(Layers, NoAnimationWithActionsDisabledAndRemovalStopsUnfinished)
 TEST_F(Layers, ImplicitAnimationStartsFromTheShownValueAndCommitsWithTheEventLoop)
 {
     CALayerPtr layer = CALayer::layer();
+    paint(*layer, 10, 10);
     layer->setPosition({100, 0});
     CATransaction::flush();
     CAAnimationClock::step(1); // finished
