@@ -515,6 +515,39 @@ void NSView::notifyLiveResize(bool starting)
         sub->notifyLiveResize(starting);
 }
 
+// Key view loop ---------------------------------------------------------------------------------------------
+
+void NSView::setNextKeyView(NSView* view)
+{
+    if (m_nextKeyView && m_nextKeyView->m_previousKeyView == this)
+        m_nextKeyView->m_previousKeyView = nullptr;
+    m_nextKeyView = view;
+    if (view)
+        view->m_previousKeyView = this;
+}
+
+namespace {
+template <typename Step> NSView* validKeyView(const NSView* start, Step step)
+{
+    // At most once round the loop.
+    int guard = 0;
+    for (NSView* v = step(start); v && v != start && guard < 1000; v = step(v), ++guard)
+        if (v->acceptsFirstResponder() && !v->isHiddenOrHasHiddenAncestor() && v->isEnabled())
+            return v;
+    return nullptr;
+}
+} // namespace
+
+NSView* NSView::nextValidKeyView() const
+{
+    return validKeyView(this, [](const NSView* v) { return v->nextKeyView(); });
+}
+
+NSView* NSView::previousValidKeyView() const
+{
+    return validKeyView(this, [](const NSView* v) { return v->previousKeyView(); });
+}
+
 // Appearance ------------------------------------------------------------------------------------------------
 
 void NSView::setAppearance(std::shared_ptr<NSAppearance> appearance)

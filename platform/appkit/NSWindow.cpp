@@ -86,6 +86,8 @@ void NSWindow::registerActions(NSActionTable& table)
     table.action("moveTabToNewWindow:", &NSWindow::moveTabToNewWindow);
     table.action("mergeAllWindows:", &NSWindow::mergeAllWindows);
     table.action("toggleTabBar:", &NSWindow::toggleTabBar);
+    table.action("selectNextKeyView:", &NSWindow::selectNextKeyView);
+    table.action("selectPreviousKeyView:", &NSWindow::selectPreviousKeyView);
     table.answers("validateMenuItem:");
     table.answers("validateUserInterfaceItem:");
 }
@@ -529,6 +531,20 @@ bool NSWindow::makeFirstResponder(NSResponder* responder)
     return true;
 }
 
+void NSWindow::selectNextKeyView(NSObject*)
+{
+    auto* current = dynamic_cast<NSView*>(firstResponder());
+    if (NSView* next = current ? current->nextValidKeyView() : nullptr)
+        makeFirstResponder(next);
+}
+
+void NSWindow::selectPreviousKeyView(NSObject*)
+{
+    auto* current = dynamic_cast<NSView*>(firstResponder());
+    if (NSView* previous = current ? current->previousValidKeyView() : nullptr)
+        makeFirstResponder(previous);
+}
+
 NSResponder* NSWindow::fieldEditor(bool create, NSObject*)
 {
     if (!m_fieldEditor && create && fieldEditorMaker())
@@ -754,7 +770,17 @@ void NSWindow::sendEvent(NSEvent* event)
     app->setCurrentEvent(previous);
 }
 
-void NSWindow::keyDown(NSEvent* event) { NSResponder::keyDown(event); }
+void NSWindow::keyDown(NSEvent* event)
+{
+    // Unhandled Tab and Shift-Tab walk the key view loop, as the window's own keys.
+    const QString keys = event ? event->charactersIgnoringModifiers() : QString();
+    if (keys == QString(QChar(NSTabCharacter)) || keys == QString(QChar(NSBackTabCharacter))) {
+        const bool back = keys.at(0) == QChar(NSBackTabCharacter) || (event->modifierFlags() & NSEventModifierFlagShift);
+        back ? selectPreviousKeyView(this) : selectNextKeyView(this);
+        return;
+    }
+    NSResponder::keyDown(event);
+}
 
 void NSWindow::keyPressEvent(QKeyEvent* event)
 {

@@ -174,6 +174,10 @@ public:
     using FieldEditorMaker = std::function<NSResponder*(NSWindow* window)>;
     static void setFieldEditorMaker(FieldEditorMaker maker);
 
+    /// Tab and Shift-Tab: the first responder moves along the key view loop.
+    void selectNextKeyView(NSObject* sender);
+    void selectPreviousKeyView(NSObject* sender);
+
     NSUndoManager* undoManager() const override;
     NSResponder* nextResponder() const override;
     void undo(NSObject* sender);

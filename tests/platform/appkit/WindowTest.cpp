@@ -336,3 +336,33 @@ TEST_F(Window, FieldEditorsComeFromTheInstalledMaker)
     EXPECT_EQ(made, 1);
     NSWindow::setFieldEditorMaker({});
 }
+
+TEST_F(Window, TabWalksTheKeyViewLoop)
+{
+    NSWindow window;
+    QList<EditorView*> fields;
+    for (int i = 0; i < 3; ++i) {
+        fields << new EditorView(NSMakeRect(0, i * 30, 100, 20));
+        window.contentView()->addSubview(fields.last());
+    }
+    auto* plain = new NSView(NSMakeRect(0, 100, 10, 10)); // refuses first responder: skipped
+    window.contentView()->addSubview(plain);
+    fields[0]->setNextKeyView(plain);
+    plain->setNextKeyView(fields[1]);
+    fields[1]->setNextKeyView(fields[2]);
+    fields[2]->setNextKeyView(fields[0]);
+    fields[1]->setHidden(true); // hidden: skipped too
+    window.makeKeyAndOrderFront(nullptr);
+    window.makeFirstResponder(fields[0]);
+    const auto tab = [&](NSEventModifierFlags flags) {
+        NSEvent event = NSEvent::keyEvent(NSEventTypeKeyDown, {}, flags, 0, &window, QStringLiteral("\t"),
+                                          QStringLiteral("\t"), false, kVK_Tab);
+        window.sendEvent(&event);
+    };
+    tab(0);
+    EXPECT_EQ(window.firstResponder(), fields[2]);
+    tab(0);
+    EXPECT_EQ(window.firstResponder(), fields[0]);
+    tab(NSEventModifierFlagShift);
+    EXPECT_EQ(window.firstResponder(), fields[2]);
+}
