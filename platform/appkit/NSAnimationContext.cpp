@@ -3,8 +3,6 @@
 #include "platform/display/CAAnimation.h"
 
 #include <QHash>
-#include <QObject>
-#include <QPointer>
 #include <vector>
 
 // Runs the completion handler when the last animation of the group, and the group itself,
@@ -33,9 +31,9 @@ namespace {
 
 
 // The running animation per owner and key, so that a newer change replaces it.
-QHash<QPair<const QObject*, QString>, CAAnimationClock::TimerHandle>& running()
+QHash<QPair<const void*, QString>, CAAnimationClock::TimerHandle>& running()
 {
-    static QHash<QPair<const QObject*, QString>, CAAnimationClock::TimerHandle> table;
+    static QHash<QPair<const void*, QString>, CAAnimationClock::TimerHandle> table;
     return table;
 }
 
@@ -88,7 +86,7 @@ void NSAnimationContext::setCompletionHandler(std::function<void()> handler)
         handler(); // outside a group there is nothing to wait for
 }
 
-void NSAnimationContext::animate(QObject* owner, const QString& key, const QVariant& from, const QVariant& to,
+void NSAnimationContext::animate(const void* owner, const QString& key, const QVariant& from, const QVariant& to,
                                  std::function<void(const QVariant&)> apply, double duration,
                                  const CAMediaTimingFunctionPtr& timing)
 {
@@ -99,24 +97,20 @@ void NSAnimationContext::animate(QObject* owner, const QString& key, const QVari
     const CAMediaTimingFunctionPtr curve = timing ? timing
         : context.timingFunction()              ? context.timingFunction()
                                                 : CAMediaTimingFunction::functionWithName(kCAMediaTimingFunctionEaseInEaseOut);
-    const QPair<const QObject*, QString> slot{owner, key};
+    const QPair<const void*, QString> slot{owner, key};
     if (const auto previous = running().take(slot))
         CAAnimationClock::cancel(previous);
     const bool interpolates = CABasicAnimation::interpolate(from, to, 0.5).isValid();
-    if (!(seconds > 0) || !interpolates || !owner) {
+    if (!(seconds > 0) || !interpolates) {
         apply(to);
         return;
     }
-    QPointer<QObject> guard(owner);
     std::shared_ptr<Group> group = context.m_group;
     auto handle = std::make_shared<CAAnimationClock::TimerHandle>(0);
     *handle = CAAnimationClock::run(
         seconds, curve,
-        [guard, from, to, apply](double progress) {
-            if (guard)
-                apply(CABasicAnimation::interpolate(from, to, progress));
-        },
-        [guard, slot, handle, group](bool) mutable {
+        [from, to, apply](double progress) { apply(CABasicAnimation::interpolate(from, to, progress)); },
+        [slot, handle, group](bool) mutable {
             if (running().value(slot) == *handle)
                 running().remove(slot);
             group.reset();

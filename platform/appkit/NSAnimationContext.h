@@ -6,8 +6,6 @@
 #include <functional>
 #include <memory>
 
-class QObject;
-
 /// The settings of an animation group: changes made through animators while a group is open
 /// animate with its duration and timing, and its completion handler runs when the last of
 /// them has ended. Outside any group animators take 0.25 seconds; a duration of 0 applies
@@ -36,9 +34,9 @@ public:
     /// What animators do for one property: calls `apply` with values from `from` to `to` over
     /// the current context's duration (or `duration` when given above 0) on the animation clock,
     /// ending with `to`. A newer change of the same `key` of the same `owner` replaces a running
-    /// one; the animation ends quietly when `owner` is destroyed. Values that do not interpolate
-    /// (booleans, strings) are applied at the end.
-    static void animate(QObject* owner, const QString& key, const QVariant& from, const QVariant& to,
+    /// one. `apply` must itself check that its object still lives (capture a QPointer or a
+    /// weak pointer). Values that do not interpolate (booleans, strings) are applied at once.
+    static void animate(const void* owner, const QString& key, const QVariant& from, const QVariant& to,
                         std::function<void(const QVariant&)> apply, double duration = 0,
                         const CAMediaTimingFunctionPtr& timing = nullptr);
 

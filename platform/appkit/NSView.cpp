@@ -133,6 +133,7 @@ void NSView::setFrame(const NSRect& frame)
         }
         if (window() && m_viewController)
             setNeedsLayout(true);
+        syncLayerGeometry();
     }
     if (moved && m_postsFrameChanges)
         NSNotificationCenter::defaultCenter().postNotificationName(NSViewFrameDidChangeNotification, this);
@@ -384,12 +385,15 @@ void NSView::drawRect(const NSRect&) {}
 
 void NSView::setNeedsDisplay(bool needsDisplay)
 {
-    if (needsDisplay)
-        update();
+    if (!needsDisplay)
+        return;
+    m_layerContentsStale = true;
+    update();
 }
 
 void NSView::setNeedsDisplayInRect(const NSRect& rect)
 {
+    m_layerContentsStale = true;
     update(qtRectForFrame(rect, m_frame.size.height, isFlipped()).adjusted(-1, -1, 1, 1));
 }
 
@@ -397,6 +401,10 @@ void NSView::display() { repaint(); }
 
 void NSView::paintEvent(QPaintEvent* event)
 {
+    if (m_layer) {
+        paintLayerTree(event);
+        return;
+    }
     const QRect dirty = event->rect();
     const NSRect dirtyRect = frameForQtRect(dirty, m_frame.size.height, isFlipped());
     NSGraphicsContext context(m_frame.size.width, m_frame.size.height, devicePixelRatioF(), isFlipped());
@@ -413,6 +421,7 @@ void NSView::paintEvent(QPaintEvent* event)
 void NSView::setAlphaValue(double alpha)
 {
     m_alphaValue = std::clamp(alpha, 0.0, 1.0);
+    applyAlphaEffect();
     update();
 }
 
@@ -673,6 +682,7 @@ void NSView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     adoptQtGeometry();
+    syncLayerGeometry();
 }
 
 void NSView::moveEvent(QMoveEvent* event)
