@@ -88,9 +88,27 @@ TEST_F(LayerViews, BackingLayerShowsDrawingThenSublayersUnderSubviews)
     auto* sub = new SolidView(NSMakeRect(0, 0, 20, 20), QColor(0, 0, 255));
     view.addSubview(sub);
 
+    // A rounded, bordered badge in the top right corner, as grid items carry them.
+    CAShapeLayerPtr badge = CAShapeLayer::layer();
+    CATransaction::begin();
+    CATransaction::setDisableActions(true);
+    badge->setFrame({{70, 70}, {24, 24}});
+    badge->setPath(CGPathCreateWithEllipseInRect({{2, 2}, {20, 20}}, nullptr));
+    badge->setFillColor(QColor(255, 200, 0));
+    badge->setStrokeColor(Qt::black);
+    badge->setLineWidth(2);
+    view.layer()->addSublayer(badge);
+    view.layer()->setBorderWidth(2);
+    view.layer()->setBorderColor(Qt::darkGray);
+    view.layer()->setCornerRadius(8);
+    CATransaction::commit();
+
     const QImage image = view.grab().toImage();
+    if (const QString folder = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR"); !folder.isEmpty())
+        image.save(folder + "/layer-backed-view.png");
     const qreal dpr = image.devicePixelRatio();
     const auto at = [&](int x, int y) { return image.pixelColor(int(x * dpr), int(y * dpr)); };
+    EXPECT_EQ(at(82, 18), QColor(255, 200, 0)) << "the badge's fill";
     EXPECT_EQ(at(50, 95), QColor(0, 255, 0)) << "a sublayer at y = 0 sits at the bottom";
     EXPECT_EQ(at(50, 70), QColor(255, 0, 0)) << "drawRect: is the layer's contents";
     EXPECT_EQ(at(50, 20), QColor(Qt::white)) << "the layer's background";
