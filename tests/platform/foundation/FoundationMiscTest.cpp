@@ -1,6 +1,7 @@
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSFormatter.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSProcessInfo.h"
 #include "platform/foundation/NSURLBookmarks.h"
@@ -558,4 +559,74 @@ TEST(Folders, OldApplicationSupportFilesMoveOnce)
         // Each failure is one line, once per process.
         EXPECT_EQ(lines.size(), c.supportIsAFile || c.settingsTaken ? 1 : 0) << lines.join('\n').toStdString();
     }
+}
+
+// ---- formatters ----------------------------------------------------------------------------
+
+namespace {
+
+/// Letters only, shown in capitals: lower case is refused with the capitalised text offered,
+/// anything else is refused outright.
+class CapitalsFormatter : public NSFormatter {
+public:
+    bool isPartialStringValid(const QString& partial, QString* newEditingString, QString* errorDescription) const override
+    {
+        for (QChar c : partial) {
+            if (!c.isLetter()) {
+                *errorDescription = QStringLiteral("letters only");
+                return false;
+            }
+        }
+        if (partial == partial.toUpper())
+            return true;
+        *newEditingString = partial.toUpper();
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(Formatter, RefusalBeepsOnlyWithoutAReplacement)
+{
+    int beeps = 0;
+    const NSBeepFunction previous = setNSBeepFunction([&beeps] { ++beeps; });
+    const CapitalsFormatter formatter;
+    const struct {
+        const char* typed;
+        bool accepted;
+        const char* replacement; // null: none offered
+        int beeps;
+    } cases[] = {
+        { "", true, nullptr, 0 },
+        { "ABC", true, nullptr, 0 },
+        { "abC", false, "ABC", 0 },
+        { "AB1", false, nullptr, 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        beeps = 0;
+        QString replacement;
+        QString error;
+        EXPECT_EQ(formatter.checkPartialString(QString::fromLatin1(c.typed), &replacement, &error), c.accepted);
+        EXPECT_EQ(replacement, c.replacement ? QString::fromLatin1(c.replacement) : QString());
+        EXPECT_EQ(beeps, c.beeps);
+        EXPECT_EQ(error.isEmpty(), c.beeps == 0);
+    }
+
+    // The base writes and reads nothing and says so.
+    const NSFormatter base;
+    QVariant value = 7;
+    QString error;
+    EXPECT_EQ(base.stringForObjectValue(42), QString());
+    EXPECT_FALSE(base.getObjectValue(&value, QStringLiteral("42"), &error));
+    EXPECT_EQ(value, QVariant(7));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(base.checkPartialString(QStringLiteral("anything")));
+
+    // Silenced, a refusal still refuses.
+    beeps = 0;
+    setNSBeepFunction(nullptr);
+    EXPECT_FALSE(formatter.checkPartialString(QStringLiteral("1")));
+    setNSBeepFunction(previous);
+    EXPECT_EQ(beeps, 0);
 }
