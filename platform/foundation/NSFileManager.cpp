@@ -287,6 +287,50 @@ QUrl NSFileManager::URLForUbiquityContainerIdentifier(const QString& containerId
     return QUrl::fromLocalFile(QDir::cleanPath(drive));
 }
 
+bool NSFileManager::moveItemAtURL(const QUrl& source, const QUrl& destination, NSError* error) const
+{
+    const QString from = source.toLocalFile();
+    const QString to = destination.toLocalFile();
+    auto failWith = [&](int code, const QString& description) {
+        setError(error,
+            NSError(NSCocoaErrorDomain, code,
+                { { NSLocalizedDescriptionKey, description }, { NSFilePathErrorKey, from },
+                    { NSURLErrorKey, source } }));
+        return false;
+    };
+    if (!source.isLocalFile() || !destination.isLocalFile() || from.isEmpty() || to.isEmpty())
+        return failWith(NSFileWriteUnknownError, QStringLiteral("Only files can be moved."));
+    if (!entryExists(from))
+        return failWith(NSFileReadNoSuchFileError,
+            QStringLiteral("\u201c%1\u201d couldn\u2019t be moved because it doesn\u2019t exist.")
+                .arg(QFileInfo(from).fileName()));
+    if (entryExists(to))
+        return failWith(NSFileWriteFileExistsError,
+            QStringLiteral("\u201c%1\u201d couldn\u2019t be moved because an item with the same name already exists.")
+                .arg(QFileInfo(from).fileName()));
+    bool moved = QDir().rename(from, to);
+    if (!moved && QFileInfo(from).isFile() && !QFileInfo(from).isSymLink()) {
+        // Another file system: copy, then remove the source only once the copy is whole.
+        moved = QFile::copy(from, to);
+        if (moved && !QFile::remove(from)) {
+            QFile::remove(to);
+            moved = false;
+        }
+    }
+    if (!moved)
+        return failWith(NSFileWriteUnknownError,
+            QStringLiteral("\u201c%1\u201d couldn\u2019t be moved.").arg(QFileInfo(from).fileName()));
+    const QFileInfo fromInfo(from);
+    const QDir parent = fromInfo.dir();
+    if (parent.dirName() == QLatin1String("files")) {
+        const QString trash = QFileInfo(parent.absolutePath()).path();
+        const QString record = trash + QStringLiteral("/info/") + fromInfo.fileName() + QStringLiteral(".trashinfo");
+        if (QFileInfo(trash + QStringLiteral("/info")).isDir() && QFileInfo(record).isFile())
+            QFile::remove(record);
+    }
+    return true;
+}
+
 QUrl NSFileManager::temporaryDirectory() const
 {
     return QUrl::fromLocalFile(temporaryPath());

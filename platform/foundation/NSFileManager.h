@@ -67,6 +67,12 @@ public:
     /// not configured.
     QUrl URLForUbiquityContainerIdentifier(const QString& containerIdentifier = QString()) const;
 
+    /// Moves a file or folder; NO with an error when the source is missing or the
+    /// destination exists (nothing is replaced). Across file systems a file is copied, then
+    /// the source removed. Moving out of a freedesktop trash ("…/files/<name>") also removes
+    /// the trash's record of it ("…/info/<name>.trashinfo"), as restoring does.
+    bool moveItemAtURL(const QUrl& source, const QUrl& destination, NSError* error = nullptr) const;
+
     QUrl temporaryDirectory() const;
     QUrl homeDirectoryForCurrentUser() const;
 };
