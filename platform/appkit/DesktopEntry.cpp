@@ -1,6 +1,7 @@
 #include "platform/appkit/DesktopEntry.h"
 
 #include "platform/foundation/NSError.h"
+#include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLog.h"
 
 #include <QDir>
@@ -118,13 +119,6 @@ QStringList splitList(const QString& value)
             items << trimmed;
     }
     return items;
-}
-
-QString dataHome()
-{
-    const QString value = qEnvironmentVariable("XDG_DATA_HOME");
-    return !value.isEmpty() && QDir::isAbsolutePath(value) ? QDir::cleanPath(value)
-                                                            : QDir::homePath() + QStringLiteral("/.local/share");
 }
 
 QStringList dataDirs()
@@ -291,7 +285,7 @@ std::optional<DesktopEntry> DesktopEntry::entryAtPath(const QString& path, NSErr
 
 QStringList DesktopEntry::applicationDirectories()
 {
-    QStringList folders { dataHome() + QStringLiteral("/applications") };
+    QStringList folders { xdgBaseDirectory("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/applications") };
     for (const QString& dir : dataDirs())
         folders << dir + QStringLiteral("/applications");
     folders.removeDuplicates();

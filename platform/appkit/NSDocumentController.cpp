@@ -1,6 +1,7 @@
 #include "platform/appkit/NSDocumentController.h"
 
 #include "platform/foundation/NSError.h"
+#include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -19,11 +20,7 @@ const QString kMimeNamespace = QStringLiteral("http://www.freedesktop.org/standa
 
 QString listPath()
 {
-    const QString value = qEnvironmentVariable("XDG_DATA_HOME");
-    const QString data = !value.isEmpty() && QDir::isAbsolutePath(value)
-        ? QDir::cleanPath(value)
-        : QDir::homePath() + QStringLiteral("/.local/share");
-    return data + QStringLiteral("/recently-used.xbel");
+    return xdgBaseDirectory("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/recently-used.xbel");
 }
 
 QString timestamp(const QDateTime& time)

@@ -3,6 +3,7 @@
 #include "platform/appkit/DesktopEntry.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSError.h"
+#include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLog.h"
 
 #include <QDBusConnection>
@@ -21,18 +22,11 @@ namespace {
 
 constexpr int kRevealTimeoutMs = 5000;
 
-QString xdgFolder(const char* variable, const QString& fallbackUnderHome)
-{
-    const QString value = qEnvironmentVariable(variable);
-    return !value.isEmpty() && QDir::isAbsolutePath(value) ? QDir::cleanPath(value)
-                                                            : QDir::homePath() + QLatin1Char('/') + fallbackUnderHome;
-}
-
 /// The mimeapps.list files, highest precedence first, desktop-specific ones before the
 /// general one of each folder.
 QStringList mimeappsFiles()
 {
-    QStringList folders { xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) };
+    QStringList folders { xdgBaseDirectory("XDG_CONFIG_HOME", QStringLiteral(".config")) };
     const QString configDirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
     for (const QString& dir : (configDirs.isEmpty() ? QStringLiteral("/etc/xdg") : configDirs)
                                   .split(QLatin1Char(':'), Qt::SkipEmptyParts))
@@ -240,7 +234,7 @@ void NSWorkspace::recycleURLs(const QList<QUrl>& urls, RecycleCompletion complet
         }
         // Qt puts the trash in the current folder, and reports success, when the data folder
         // that holds the home trash is missing: make it first, and check where the file went.
-        QDir().mkpath(xdgFolder("XDG_DATA_HOME", QStringLiteral(".local/share")));
+        QDir().mkpath(xdgBaseDirectory("XDG_DATA_HOME", QStringLiteral(".local/share")));
         if (!QFile::moveToTrash(path, &inTrash)) {
             failure = std::make_shared<NSError>(trashError(url, QStringLiteral("the trash refused it")));
             continue;

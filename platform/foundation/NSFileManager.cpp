@@ -23,18 +23,9 @@ QString lumoraHome()
     return home.isEmpty() ? QString() : QDir::cleanPath(home);
 }
 
-QString xdgRoot(const char* variable, const QString& fallbackUnderHome)
-{
-    const QString value = qEnvironmentVariable(variable);
-    // The XDG rules ignore relative values.
-    if (!value.isEmpty() && QDir::isAbsolutePath(value))
-        return QDir::cleanPath(value);
-    return QDir::homePath() + QLatin1Char('/') + fallbackUnderHome;
-}
-
 QString dataFolder()
 {
-    return xdgRoot("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/Lumora");
+    return xdgBaseDirectory("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/Lumora");
 }
 
 QString ensured(const QString& path)
@@ -145,14 +136,14 @@ QString applicationSupportPath()
 QString cachesPath()
 {
     const QString home = lumoraHome();
-    return home.isEmpty() ? xdgRoot("XDG_CACHE_HOME", QStringLiteral(".cache")) + QStringLiteral("/Lumora")
+    return home.isEmpty() ? xdgBaseDirectory("XDG_CACHE_HOME", QStringLiteral(".cache")) + QStringLiteral("/Lumora")
                           : home + QStringLiteral("/Caches");
 }
 
 QString preferencesPath()
 {
     const QString home = lumoraHome();
-    return home.isEmpty() ? xdgRoot("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/Lumora")
+    return home.isEmpty() ? xdgBaseDirectory("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/Lumora")
                           : home + QStringLiteral("/Preferences");
 }
 
@@ -388,6 +379,15 @@ QString stringByExpandingTildeInPath(const QString& path)
             return QDir::cleanPath(pathFor(mapping.directory, false) + rest.mid(prefix.size()));
     }
     return QDir::cleanPath(NSHomeDirectory() + QLatin1Char('/') + rest);
+}
+
+QString xdgBaseDirectory(const char* variable, const QString& fallbackUnderHome)
+{
+    const QString value = qEnvironmentVariable(variable);
+    // The XDG rules ignore relative values.
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return QDir::cleanPath(value);
+    return QDir::homePath() + QLatin1Char('/') + fallbackUnderHome;
 }
 
 QString userDefaultsDirectory()

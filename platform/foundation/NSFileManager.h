@@ -91,3 +91,7 @@ QStringList NSSearchPathForDirectoriesInDomains(
 QString stringByExpandingTildeInPath(const QString& path);
 /// The folder holding one "<domain>.plist" per user-defaults domain.
 QString userDefaultsDirectory();
+/// An XDG base folder of the user ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
+/// the variable's value when it is an absolute path (relative ones are ignored, as the XDG
+/// rules say), else `fallbackUnderHome` below the home folder. Not created.
+QString xdgBaseDirectory(const char* variable, const QString& fallbackUnderHome);

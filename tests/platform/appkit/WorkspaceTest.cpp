@@ -5,6 +5,7 @@
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLog.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -22,31 +23,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+using lumora::test::ScopedEnv;
+
 namespace {
-
-/// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QString& value)
-        : m_name(name)
-        , m_had(qEnvironmentVariableIsSet(name))
-        , m_old(qgetenv(name))
-    {
-        qputenv(name, value.toUtf8());
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
-};
 
 bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000)
 {
