@@ -297,16 +297,20 @@ QString DesktopEntry::pathForEntryId(const QString& id)
     if (!id.endsWith(QLatin1String(".desktop")) || id.contains(QLatin1Char('/')) || id.startsWith(QLatin1Char('.')))
         return {};
     for (const QString& folder : applicationDirectories()) {
-        // "vendor-app.desktop" may lie at vendor/app.desktop: try each dash as a folder.
+        // "vendor-app.desktop" may lie at vendor/app.desktop: try each dash as a folder, but
+        // never one that leads out of the applications folder ("..-x.desktop").
+        auto inside = [&folder](const QString& relative) {
+            const QString candidate = QDir::cleanPath(folder + QLatin1Char('/') + relative);
+            return candidate.startsWith(folder + QLatin1Char('/')) && QFileInfo(candidate).isFile() ? candidate
+                                                                                                   : QString();
+        };
         QString relative = id;
-        const QString plain = folder + QLatin1Char('/') + relative;
-        if (QFileInfo(plain).isFile())
+        if (const QString plain = inside(relative); !plain.isEmpty())
             return plain;
         for (qsizetype dash = relative.indexOf(QLatin1Char('-')); dash > 0;
              dash = relative.indexOf(QLatin1Char('-'), dash + 1)) {
             relative[dash] = QLatin1Char('/');
-            const QString candidate = folder + QLatin1Char('/') + relative;
-            if (QFileInfo(candidate).isFile())
+            if (const QString candidate = inside(relative); !candidate.isEmpty())
                 return candidate;
         }
     }

@@ -270,7 +270,11 @@ TEST_F(Desktop, ApplicationsForATypeFollowMimeappsAndTheirMimeTypes)
     EXPECT_EQ(workspace.localizedNameForApplicationURL(QUrl::fromLocalFile(path("data/applications/viewer.desktop"))),
         "Recorder");
     EXPECT_EQ(DesktopEntry::pathForEntryId("vendor-tool.desktop"), path("data/applications/vendor/tool.desktop"));
-    EXPECT_EQ(DesktopEntry::pathForEntryId("../viewer.desktop"), QString());
+    // Ids never lead out of the applications folders.
+    writeRecorder("../outside.desktop", "%F");
+    EXPECT_EQ(DesktopEntry::pathForEntryId("../outside.desktop"), QString());
+    EXPECT_EQ(DesktopEntry::pathForEntryId("..-outside.desktop"), QString());
+    EXPECT_EQ(DesktopEntry::pathForEntryId("applications-..-outside.desktop"), QString());
 
     // Links open with the scheme's handler; a scheme without one is refused.
     writeFile(path("config/mimeapps.list"), "[Default Applications]\nx-scheme-handler/https=viewer.desktop\n");
