@@ -14,20 +14,13 @@
 
 NSApplication* NSApp = nullptr;
 
-const QString NSApplication::NSApplicationWillFinishLaunchingNotification
-    = QStringLiteral("NSApplicationWillFinishLaunchingNotification");
-const QString NSApplication::NSApplicationDidFinishLaunchingNotification
-    = QStringLiteral("NSApplicationDidFinishLaunchingNotification");
-const QString NSApplication::NSApplicationWillTerminateNotification
-    = QStringLiteral("NSApplicationWillTerminateNotification");
-const QString NSApplication::NSApplicationWillBecomeActiveNotification
-    = QStringLiteral("NSApplicationWillBecomeActiveNotification");
-const QString NSApplication::NSApplicationDidBecomeActiveNotification
-    = QStringLiteral("NSApplicationDidBecomeActiveNotification");
-const QString NSApplication::NSApplicationWillResignActiveNotification
-    = QStringLiteral("NSApplicationWillResignActiveNotification");
-const QString NSApplication::NSApplicationDidResignActiveNotification
-    = QStringLiteral("NSApplicationDidResignActiveNotification");
+LM_DEFINE_NOTIFICATION(NSApplication, NSApplicationWillFinishLaunchingNotification);
+LM_DEFINE_NOTIFICATION(NSApplication, NSApplicationDidFinishLaunchingNotification);
+LM_DEFINE_NOTIFICATION(NSApplication, NSApplicationWillTerminateNotification);
+LM_DEFINE_NOTIFICATION(NSApplication, NSApplicationWillBecomeActiveNotification);
+LM_DEFINE_NOTIFICATION(NSApplication, NSApplicationDidBecomeActiveNotification);
+LM_DEFINE_NOTIFICATION(NSApplication, NSApplicationWillResignActiveNotification);
+LM_DEFINE_NOTIFICATION(NSApplication, NSApplicationDidResignActiveNotification);
 
 namespace {
 

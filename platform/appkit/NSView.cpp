@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <cmath>
 
-const QString NSView::NSViewFrameDidChangeNotification = QStringLiteral("NSViewFrameDidChangeNotification");
+LM_DEFINE_NOTIFICATION(NSView, NSViewFrameDidChangeNotification);
 
 namespace {
 NSView::AppearanceProvider& appearanceProvider()
