@@ -64,9 +64,8 @@ NSApplication::NSApplication()
         QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, qGuiApp, [this](QWindow* focus) {
             // Keep the key window in step when the window system moves the focus.
             for (NSWindow* window : std::as_const(m_windows))
-                if (window->windowHandle() == focus && window != m_keyWindow && window->canBecomeKeyWindow()
-                    && !window->attachedSheet())
-                    setKeyWindow(window);
+                if (focus && window->windowHandle() == focus)
+                    windowFocusedBySystem(window);
         });
     }
 }
@@ -135,6 +134,20 @@ NSWindow* NSApplication::frontmostWindow(NSWindow* except, bool forMain) const
             return window;
     }
     return nullptr;
+}
+
+void NSApplication::noteKeyRequest(NSWindow* window) { m_pendingKeyRequest = window; }
+
+void NSApplication::windowFocusedBySystem(NSWindow* window)
+{
+    if (m_pendingKeyRequest) {
+        // Until our own request arrives, focus events are echoes of older ones.
+        if (m_pendingKeyRequest == window)
+            m_pendingKeyRequest = nullptr;
+        return;
+    }
+    if (window != m_keyWindow && window->canBecomeKeyWindow() && !window->attachedSheet())
+        setKeyWindow(window);
 }
 
 void NSApplication::setKeyWindow(NSWindow* window)

@@ -399,6 +399,8 @@ void NSWindow::makeKeyWindow()
         return;
     NSApplication::sharedApplication()->setKeyWindow(this);
     if (isVisible()) {
+        if (!isActiveWindow())
+            NSApplication::sharedApplication()->noteKeyRequest(this);
         activateWindow();
         if (auto* view = dynamic_cast<NSView*>(firstResponder()))
             view->setFocus(Qt::ActiveWindowFocusReason);
@@ -808,8 +810,7 @@ bool NSWindow::event(QEvent* event)
 {
     switch (event->type()) {
     case QEvent::WindowActivate:
-        if (!isKeyWindow() && canBecomeKeyWindow() && !m_attachedSheet)
-            NSApplication::sharedApplication()->setKeyWindow(this);
+        NSApplication::sharedApplication()->windowFocusedBySystem(this);
         break;
     case QEvent::Show:
         if (QWindow* handle = windowHandle(); handle && !m_watchingScreen) {
