@@ -343,7 +343,8 @@ void NSApplication::stop(NSObject*)
         stopModal();
         return;
     }
-    QCoreApplication::exit(0);
+    if (m_running)
+        QCoreApplication::exit(0);
 }
 
 NSModalResponse NSApplication::runModalForWindow(NSWindow* window)
@@ -409,7 +410,10 @@ void NSApplication::terminateNow()
 {
     m_terminating = true;
     postApplicationNotification(NSApplicationWillTerminateNotification, &NSApplicationDelegate::applicationWillTerminate);
-    QCoreApplication::exit(0);
+    // Ends run(). Without it running there is no loop to end, and an exit request would
+    // make every later event loop (modal runs, menus, tracking) return at once.
+    if (m_running)
+        QCoreApplication::exit(0);
 }
 
 void NSApplication::resetTerminationForTesting()
