@@ -9,6 +9,7 @@
 #include "platform/appkit/NSWindow.h"
 #include "platform/foundation/NSNotificationCenter.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -413,6 +414,17 @@ void NSView::paintEvent(QPaintEvent* event)
 void NSView::setAlphaValue(double alpha)
 {
     m_alphaValue = std::clamp(alpha, 0.0, 1.0);
+    // Qt composites a widget and its children translucently only through an effect.
+    if (m_alphaValue >= 1.0) {
+        setGraphicsEffect(nullptr);
+    } else {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
+        if (!effect) {
+            effect = new QGraphicsOpacityEffect(this);
+            setGraphicsEffect(effect);
+        }
+        effect->setOpacity(m_alphaValue);
+    }
     update();
 }
 
