@@ -425,6 +425,11 @@ TEST_F(Demonstration, ContextualMenusAndTheirDelegate)
             menu->setActiveAction(menu->actions().value(0)); // the hover, should the pointer already be there
             QTest::qWait(50);
             EXPECT_EQ(contextual->highlightedItem(), contextual->itemAtIndex(0));
+            // Off the items: the delegate hears of no item.
+            QTest::mouseMove(menu, QPoint(menu->width() + 30, menu->height() / 2));
+            QTest::qWait(50);
+            EXPECT_EQ(watcher.calls.value(watcher.calls.size() - 1), QStringLiteral("nothing"));
+            EXPECT_EQ(contextual->highlightedItem(), nullptr);
             QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().value(0)).center());
         });
         const Qt::KeyboardModifiers modifiers = button == Qt::LeftButton ? Qt::MetaModifier : Qt::NoModifier;
