@@ -4,6 +4,7 @@
 #include "platform/coreimage/CINode.h"
 #include "platform/coreimage/CIVector.h"
 #include "platform/coreimage/RAWDevelop.h"
+#include "platform/coreimage/RAWLensCorrection.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/UniformTypeIdentifiers.h"
 #include "platform/imageio/CGImageSource.h"
@@ -55,6 +56,26 @@ CIImagePtr scaled(const CIImagePtr& image, double factor)
     return image->imageByApplyingTransform(CGAffineTransformMakeScale(factor, factor));
 }
 
+// The camera from LibRaw (which normalises makers' names); the lens and the settings from
+// the file's EXIF where LibRaw found none.
+LensShot lensShot(const RAWMosaic& m, const QVariantMap& properties)
+{
+    const QVariantMap exif = properties.value(QStringLiteral("{Exif}")).toMap();
+    const QVariantMap aux = properties.value(QStringLiteral("{ExifAux}")).toMap();
+    LensShot shot;
+    shot.cameraMake = m.make;
+    shot.cameraModel = m.model;
+    shot.lensMake = m.lensMake.isEmpty() ? exif.value(QStringLiteral("LensMake")).toString() : m.lensMake;
+    shot.lensModel = m.lensModel;
+    for (const QVariant& v : {exif.value(QStringLiteral("LensModel")), aux.value(QStringLiteral("LensModel"))})
+        if (shot.lensModel.isEmpty())
+            shot.lensModel = v.toString().trimmed();
+    shot.focalLength = m.focalLength > 0 ? m.focalLength : exif.value(QStringLiteral("FocalLength")).toDouble();
+    shot.aperture = m.aperture > 0 ? m.aperture : exif.value(QStringLiteral("FNumber")).toDouble();
+    shot.distance = exif.value(QStringLiteral("SubjectDistance")).toDouble();
+    return shot;
+}
+
 double sanitizedScale(double s)
 {
     if (!std::isfinite(s) || s <= 0)
@@ -74,6 +95,7 @@ struct CIRAWFilter::Source {
     int orientation = 1;
     double temperature = kPlainTemperature;
     double tint = kPlainTint;
+    LensProfilePtr lens; // set where lensfun knows the camera and the lens
 
     std::mutex mutex;
     CIImagePtr developed[2]; // full, half: kept so that the context's cache recognises them
@@ -231,6 +253,7 @@ CIFilterPtr CIRAWFilter::filterWithImageData(const QByteArray& data, const QVari
                         dng.insert(it.key(), it.value());
                 source->properties.insert(QStringLiteral("{DNG}"), dng);
             }
+            source->lens = findLensProfile(lensShot(*mosaic, source->properties));
             source->mosaic = std::move(mosaic);
         } else {
             NSLog(QStringLiteral("CIRAWFilter: cannot develop the RAW file: %1").arg(reason));
@@ -286,10 +309,18 @@ QStringList CIRAWFilter::activeKeys() const
     if (!m_source || (m_source->rawFile && !m_source->mosaic))
         return {};
     QStringList keys{kCIInputEVKey, kCIInputNeutralTemperatureKey, kCIInputNeutralTintKey};
-    if (isRAW())
+    if (isRAW()) {
         keys << kCIInputBoostKey << kCIInputBoostShadowAmountKey << kCIInputBiasKey << kCIInputDisableGamutMapKey
              << kCIInputNoiseReductionAmountKey << kCIInputLuminanceNoiseReductionAmountKey
-             << kCIInputColorNoiseReductionAmountKey;
+             << kCIInputColorNoiseReductionAmountKey << kCIInputNoiseReductionSharpnessAmountKey
+             << kCIInputNoiseReductionContrastAmountKey << kCIInputNoiseReductionDetailAmountKey;
+        // A monochrome sensor has no colour to fringe.
+        if (!m_source->mosaic->monochrome)
+            keys << kCIInputMoireAmountKey;
+        keys << kCIInputLocalToneMapAmountKey;
+        if (m_source->lens)
+            keys << kCIInputEnableVendorLensCorrectionKey;
+    }
     return keys;
 }
 
@@ -309,6 +340,9 @@ void CIRAWFilter::setDefaults()
     CIFilter::setValue(m_source->tint, kCIInputNeutralTintKey);
     CIFilter::setValue(m_source->orientation >= 1 && m_source->orientation <= 8 ? m_source->orientation : 1,
                        kCIInputImageOrientationKey);
+    // Lens correction is on where the database has the lens, and has no value elsewhere.
+    CIFilter::setValue(m_source->lens && m_source->mosaic ? QVariant(true) : QVariant(),
+                       kCIInputEnableVendorLensCorrectionKey);
 }
 
 bool CIRAWFilter::setValue(const QVariant& value, const QString& key, NSError* error)
@@ -428,11 +462,19 @@ CIImagePtr CIRAWFilter::outputImage()
         const Mat3 toWorking = m_source->mosaic->monochrome ? Mat3{{{gain, 0, 0}, {0, gain, 0}, {0, 0, gain}}}
                                                            : multiply(m_source->mosaic->rgbCam, balance);
         image = applyColorMatrix(image, toWorking);
+        if (!m_source->mosaic->monochrome)
+            image = applyMoireReduction(image, numberValue(kCIInputMoireAmountKey, 0.0));
         // The older single amount stands for luminance when the finer key is not used.
         double luminance = numberValue(kCIInputLuminanceNoiseReductionAmountKey, 0.0);
         if (luminance == 0.0)
             luminance = numberValue(kCIInputNoiseReductionAmountKey, 0.0);
-        image = applyNoiseReduction(image, luminance, numberValue(kCIInputColorNoiseReductionAmountKey, 0.0));
+        image = applyNoiseReduction(image, luminance, numberValue(kCIInputColorNoiseReductionAmountKey, 0.0),
+                                    numberValue(kCIInputNoiseReductionDetailAmountKey, 0.0));
+        image = applyNoiseRefinement(image, luminance, numberValue(kCIInputNoiseReductionContrastAmountKey, 0.0),
+                                     numberValue(kCIInputNoiseReductionSharpnessAmountKey, 0.0));
+        if (m_source->lens && numberValue(kCIInputEnableVendorLensCorrectionKey, 0.0) != 0.0)
+            image = applyLensCorrection(image, m_source->lens);
+        image = applyLocalToneMap(image, numberValue(kCIInputLocalToneMapAmountKey, 0.0));
     } else {
         image = m_source->scaledImage(m_source->plain, down);
         image = applyColorMatrix(image, balance);

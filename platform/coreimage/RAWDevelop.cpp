@@ -181,7 +181,11 @@ void noiseRoutine(float* __restrict dst, const CISamplerView* __restrict sampler
                   int x, int y)
 {
     const CISamplerView& s = samplers[0];
-    const float lumaAmount = p[0], colorAmount = p[1];
+    const float lumaAmount = p[0], colorAmount = p[1], detail = p[2];
+    // Detail narrows the similarity range (structure above the noise stays out of the
+    // average) and holds back part of the smoothing.
+    const float lumaStrength = lumaAmount * (1.f - 0.4f * detail);
+    const float lumaRange = 0.5f + 2.f * lumaAmount * (1.f - 0.7f * detail);
     for (int i = 0; i < n; ++i) {
         const int px = x + i;
         if (!s.contains(px, y)) {
@@ -192,7 +196,7 @@ void noiseRoutine(float* __restrict dst, const CISamplerView* __restrict sampler
         const float y0 = 0.25f * (c[0] + 2.f * c[1] + c[2]);
         // Noise grows with the square root of the signal: so does the similarity scale.
         const float h = 0.002f + 0.03f * std::sqrt(std::max(y0, 0.f));
-        const float hLuma = h * (0.5f + 2.f * lumaAmount);
+        const float hLuma = h * lumaRange;
         const float hColor = h * 2.f;
         float sumY = 0, wY = 0, sumC[3] = {0, 0, 0}, wC = 0;
         for (int dy = -2; dy <= 2; ++dy)
@@ -212,7 +216,7 @@ void noiseRoutine(float* __restrict dst, const CISamplerView* __restrict sampler
                     sumC[k] += wc * (q[k] - yq);
                 wC += wc;
             }
-        const float yOut = y0 + lumaAmount * (sumY / wY - y0);
+        const float yOut = y0 + lumaStrength * (sumY / wY - y0);
         for (int k = 0; k < 3; ++k) {
             const float chroma = c[k] - y0;
             dst[4 * i + k] = yOut + chroma + colorAmount * (sumC[k] / wC - chroma);
@@ -223,7 +227,7 @@ void noiseRoutine(float* __restrict dst, const CISamplerView* __restrict sampler
 
 } // namespace
 
-LM_REGISTER_GENERAL_KERNEL("kernel vec4 lmRAWNoiseReduction(sampler s, vec2 amounts)", noiseRoutine)
+LM_REGISTER_GENERAL_KERNEL("kernel vec4 lmRAWNoiseReduction(sampler s, vec3 amounts)", noiseRoutine)
 LM_REGISTER_COLOR_KERNEL("kernel vec4 lmRAWColorMatrix(__sample s, vec3 r0, vec3 r1, vec3 r2)", colorMatrixRoutine)
 LM_REGISTER_COLOR_KERNEL("kernel vec4 lmRAWTone(__sample s, vec4 p)", toneRoutine)
 
@@ -386,6 +390,17 @@ int exifOrientationForFlip(int flip)
     case 6: return 6;
     default: return 1;
     }
+}
+
+// The lens and the shot's settings, for lens correction.
+void readShot(const libraw_data_t& d, RAWMosaic& m)
+{
+    m.lensMake = QString::fromUtf8(d.lens.LensMake).trimmed();
+    m.lensModel = QString::fromUtf8(d.lens.Lens).trimmed();
+    if (m.lensModel.isEmpty())
+        m.lensModel = QString::fromUtf8(d.lens.makernotes.Lens).trimmed();
+    m.focalLength = d.other.focal_len > 0 ? d.other.focal_len : 0.0;
+    m.aperture = d.other.aperture > 0 ? d.other.aperture : 0.0;
 }
 
 struct DataErrorFlag {
@@ -640,11 +655,28 @@ bool readUncompressedDNG(const QByteArray& file, std::uint32_t width, std::uint3
 bool developWithLibRaw(LibRaw& raw, RAWMosaic* out, QString* error)
 {
     auto& d = raw.imgdata;
-    if (d.idata.colors != 3)
+    const bool four = d.idata.colors == 4;
+    if (d.idata.colors != 3 && !four)
         return fail(error, QStringLiteral("sensors of %1 colours are not supported").arg(d.idata.colors));
     // The daylight multipliers describe the camera; processing replaces them by the applied ones.
     const Vec3 daylight{d.color.pre_mul[0], d.color.pre_mul[1], d.color.pre_mul[2]};
-    d.params.output_color = 0; // camera colours: the colour matrix is ours
+    // Four colours have no three-channel camera space for our matrix: LibRaw's own matrix
+    // takes them to linear sRGB, and the white balance acts there. The as-shot white in
+    // those terms is the camera's as-shot neutral, daylight-balanced, through that matrix.
+    Vec3 fourAsShot{1, 1, 1};
+    if (four) {
+        double neutral[3] = {0, 0, 0};
+        bool good = true;
+        for (int c = 0; c < 4; ++c)
+            good = good && d.color.cam_mul[c] > 0 && d.color.pre_mul[c] > 0;
+        for (int i = 0; i < 3 && good; ++i)
+            for (int c = 0; c < 4; ++c)
+                neutral[i] += d.color.rgb_cam[i][c] * d.color.pre_mul[c] / d.color.cam_mul[c];
+        good = good && neutral[0] > 0 && neutral[1] > 0 && neutral[2] > 0;
+        if (good)
+            fourAsShot = {neutral[1] / neutral[0], 1.0, neutral[1] / neutral[2]};
+    }
+    d.params.output_color = four ? 1 : 0; // camera colours (the colour matrix is ours), or sRGB
     d.params.gamm[0] = d.params.gamm[1] = 1.0;
     d.params.no_auto_bright = 1;
     d.params.use_camera_wb = 1;
@@ -669,6 +701,7 @@ bool developWithLibRaw(LibRaw& raw, RAWMosaic* out, QString* error)
     m.model = QString::fromUtf8(d.idata.model);
     m.isDNG = d.idata.dng_version != 0;
     m.orientation = exifOrientationForFlip(d.sizes.flip);
+    readShot(d, m);
     m.samples.resize(static_cast<std::size_t>(width) * height * 3);
     for (std::size_t i = 0, n = static_cast<std::size_t>(width) * height; i < n; ++i)
         for (int c = 0; c < 3; ++c)
@@ -678,6 +711,14 @@ bool developWithLibRaw(LibRaw& raw, RAWMosaic* out, QString* error)
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             m.rgbCam[i][j] = d.color.rgb_cam[i][j];
+    if (four) {
+        m.fourColour = true;
+        m.rgbCam = Mat3{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+        m.preMul = {1, 1, 1};
+        m.asShotMultipliers = fourAsShot;
+        *out = std::move(m);
+        return true;
+    }
     const CameraColor color(m.rgbCam, daylight);
     m.rgbCam = color.rgbCam();
     m.preMul = color.preMul();
@@ -738,6 +779,7 @@ bool decodeRAWMosaic(const QByteArray& file, RAWMosaic* out, QString* error, RAW
     m.isDNG = d.idata.dng_version != 0;
     m.orientation = exifOrientationForFlip(d.sizes.flip);
     m.baselineExposure = d.color.dng_levels.baseline_exposure;
+    readShot(d, m);
     const int top = d.sizes.top_margin, left = d.sizes.left_margin;
     const auto& rd = d.rawdata;
     const std::size_t pixels = static_cast<std::size_t>(width) * height;
@@ -992,12 +1034,13 @@ CIImagePtr applyColorMatrix(const CIImagePtr& image, const Mat3& m)
     return kernel->applyWithExtent(image->extent(), nullptr, args);
 }
 
-CIImagePtr applyNoiseReduction(const CIImagePtr& image, double luminance, double color)
+CIImagePtr applyNoiseReduction(const CIImagePtr& image, double luminance, double color, double detail)
 {
     if (!image)
         return nullptr;
     luminance = std::isfinite(luminance) ? std::clamp(luminance, 0.0, 1.0) : 0.0;
     color = std::isfinite(color) ? std::clamp(color, 0.0, 1.0) : 0.0;
+    detail = std::isfinite(detail) ? std::clamp(detail, 0.0, 1.0) : 0.0;
     if (luminance == 0.0 && color == 0.0)
         return image;
     static const CIKernelPtr kernel = CIKernel::kernelWithName(QStringLiteral("lmRAWNoiseReduction"));
@@ -1006,7 +1049,7 @@ CIImagePtr applyNoiseReduction(const CIImagePtr& image, double luminance, double
     const CGRect extent = image->extent();
     CIImagePtr out = kernel->applyWithExtent(
         extent, [extent](int, CGRect rect) { return CGRectIntersection(CGRectInset(rect, -2, -2), extent); },
-        {variantFromObject(image), variantFromObject(CIVector::vectorWithX(luminance, color))});
+        {variantFromObject(image), variantFromObject(CIVector::vectorWithX(luminance, color, detail))});
     return out ? out : image;
 }
 

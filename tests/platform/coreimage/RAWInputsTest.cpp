@@ -1,0 +1,410 @@
+// The RAW filter's detail, tone and lens inputs (moiré, noise-reduction detail, contrast and
+// sharpness, local tone mapping, lens correction) and four-colour sensors, on mosaics made
+// here with known content and on the Kodak fixture.
+#include "CoreImageTestSupport.h"
+
+#include "platform/coreimage/CIRAWFilter.h"
+#include "platform/coreimage/RAWDevelop.h"
+#include "platform/coreimage/RAWLensCorrection.h"
+#include "platform/foundation/NSLog.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/SyntheticDNG.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <lensfun/lensfun.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <numeric>
+#include <vector>
+
+using namespace lumora::raw;
+using lumora::test::SyntheticDNG;
+
+namespace {
+
+const QString kKnownMake = QStringLiteral("Sony");
+const QString kKnownModel = QStringLiteral("ILCE-6000");
+const QString kKnownLens = QStringLiteral("E PZ 16-50mm F3.5-5.6 OSS");
+
+// A rendered picture, rows from the top as in the sensor.
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<float> rgba;
+    const float* px(int x, int row) const { return rgba.data() + (static_cast<std::size_t>(row) * w + x) * 4; }
+    float luma(int x, int row) const
+    {
+        const float* p = px(x, row);
+        return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+    }
+};
+
+Picture render(const CIImagePtr& image)
+{
+    Picture p;
+    if (!image)
+        return p;
+    const CGRect e = image->extent();
+    auto context = citest::plainContext();
+    const citest::Rendered r = citest::renderFloat(*context, image, e);
+    p.w = r.w;
+    p.h = r.h;
+    p.rgba = r.data;
+    return p;
+}
+
+QByteArray bytesOf(const SyntheticDNG& dng)
+{
+    QString error;
+    const QByteArray bytes = lumora::test::syntheticDNGBytes(dng, &error);
+    EXPECT_FALSE(bytes.isEmpty()) << qPrintable(error);
+    return bytes;
+}
+
+CIFilterPtr filterFor(const SyntheticDNG& dng)
+{
+    const QByteArray bytes = bytesOf(dng);
+    return bytes.isEmpty() ? nullptr : CIRAWFilter::filterWithImageData(bytes);
+}
+
+QByteArray kodakBytes()
+{
+    const QString path = lumora::test::fixturePath(QStringLiteral("raw/kodak-c330.kdc.raw"));
+    QFile f(path);
+    return !path.isEmpty() && f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every input this file adds, off.
+const QStringList kNewKeys{kCIInputMoireAmountKey,
+                           kCIInputLocalToneMapAmountKey,
+                           kCIInputNoiseReductionDetailAmountKey,
+                           kCIInputNoiseReductionContrastAmountKey,
+                           kCIInputNoiseReductionSharpnessAmountKey,
+                           kCIInputEnableVendorLensCorrectionKey};
+
+Picture developWith(const CIFilterPtr& filter, const QVariantMap& values)
+{
+    CIFilterPtr f = filter->copy();
+    f->setValue(0.0, kCIInputBoostKey);
+    for (const QString& key : kNewKeys)
+        f->setValue(0.0, key);
+    for (auto it = values.begin(); it != values.end(); ++it)
+        f->setValue(it.value(), it.key());
+    return render(f->outputImage());
+}
+
+double maxDifference(const Picture& a, const Picture& b)
+{
+    if (a.rgba.size() != b.rgba.size())
+        return 1e9;
+    double d = 0;
+    for (std::size_t i = 0; i < a.rgba.size(); ++i)
+        d = std::max(d, static_cast<double>(std::abs(a.rgba[i] - b.rgba[i])));
+    return d;
+}
+
+// Deterministic noise in [−1, 1).
+double noise(int x, int y)
+{
+    std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return static_cast<double>(h & 0xffffff) / double(1 << 23) - 1.0;
+}
+
+// A grey scene: `value(x, row)` in every plane.
+SyntheticDNG greyScene(int w, int h, std::function<double(int, int)> value)
+{
+    SyntheticDNG dng;
+    dng.width = w;
+    dng.height = h;
+    dng.sample = [value = std::move(value)](int x, int y, int) { return value(x, y); };
+    return dng;
+}
+
+// How strongly the column means of rows [r0, r1) follow `wave` (±1) over columns [c0, c1):
+// the amplitude of that pattern in brightness.
+double patternAmplitude(const Picture& p, int r0, int r1, int c0, int c1, const std::function<double(int)>& wave)
+{
+    double sum = 0, norm = 0, mean = 0;
+    std::vector<double> cols;
+    for (int x = c0; x < c1; ++x) {
+        double m = 0;
+        for (int r = r0; r < r1; ++r)
+            m += p.luma(x, r);
+        cols.push_back(m / (r1 - r0));
+        mean += cols.back();
+    }
+    mean /= cols.size();
+    for (int x = c0; x < c1; ++x) {
+        sum += (cols[x - c0] - mean) * wave(x);
+        norm += wave(x) * wave(x);
+    }
+    return sum / norm;
+}
+
+double meanLuma(const Picture& p, int x0, int x1, int r0, int r1)
+{
+    double s = 0;
+    for (int r = r0; r < r1; ++r)
+        for (int x = x0; x < x1; ++x)
+            s += p.luma(x, r);
+    return s / ((x1 - x0) * (r1 - r0));
+}
+
+} // namespace
+
+// A textured colour scene: a little of everything the stages react to.
+SyntheticDNG texturedScene()
+{
+    SyntheticDNG dng;
+    dng.width = 160;
+    dng.height = 120;
+    dng.sample = [](int x, int y, int plane) {
+        const double base = 0.05 + 0.5 * x / 160.0 + 0.1 * ((x / 9 + y / 7) % 2);
+        return base * (0.7 + 0.15 * plane) * (1.0 + 0.05 * noise(x, y));
+    };
+    return dng;
+}
+
+TEST(RAWInputs, AtZeroTheDevelopmentIsTodays)
+{
+    // Today's chain built from the development's own pieces (colour matrix, noise reduction,
+    // tone, orientation): with every new input at 0 the filter must give exactly it.
+    const QList<QPair<const char*, QByteArray>> files{{"synthetic", bytesOf(texturedScene())},
+                                                      {"kodak", kodakBytes()}};
+    for (const auto& [label, bytes] : files) {
+        if (bytes.isEmpty())
+            continue; // the Kodak fixture is absent
+        CIFilterPtr filter = CIRAWFilter::filterWithImageData(bytes);
+        ASSERT_TRUE(filter) << label;
+        const Picture ours = developWith(filter, {{kCIInputLuminanceNoiseReductionAmountKey, 0.6},
+                                                  {kCIInputColorNoiseReductionAmountKey, 0.4}});
+        auto mosaic = std::make_shared<RAWMosaic>();
+        QString error;
+        ASSERT_TRUE(decodeRAWMosaic(bytes, mosaic.get(), &error)) << qPrintable(error);
+        CIImagePtr today = applyColorMatrix(developedSourceImage(mosaic, false), mosaic->rgbCam);
+        today = applyNoiseReduction(today, 0.6, 0.4);
+        ToneParameters tone;
+        tone.boost = 0.0;
+        today = applyTone(today, tone);
+        today = today->imageByApplyingOrientation(filter->valueForKey(kCIInputImageOrientationKey).toInt());
+        // The as-shot balance goes through temperature and back: a few millionths.
+        EXPECT_LT(maxDifference(ours, render(today)), 2e-4) << label;
+    }
+}
+
+TEST(RAWInputs, EachInputChangesTheKodakFileTheRightWay)
+{
+    const QByteArray bytes = kodakBytes();
+    if (bytes.isEmpty())
+        GTEST_SKIP() << "Kodak fixture not present";
+    CIFilterPtr filter = CIRAWFilter::filterWithImageData(bytes);
+    ASSERT_TRUE(filter);
+    // Measures over the picture: spread of log brightness between its darker and brighter
+    // tenth, brightness energy between neighbours, chroma energy between neighbours.
+    auto logRange = [](const Picture& p) {
+        std::vector<float> l;
+        for (int r = 0; r < p.h; r += 2)
+            for (int x = 0; x < p.w; x += 2)
+                l.push_back(std::log2(std::max(p.luma(x, r), 1e-4f)));
+        std::sort(l.begin(), l.end());
+        return static_cast<double>(l[l.size() * 9 / 10] - l[l.size() / 10]);
+    };
+    auto lumaSteps = [](const Picture& p) {
+        double s = 0;
+        for (int r = 0; r < p.h; ++r)
+            for (int x = 1; x < p.w; ++x)
+                s += std::abs(p.luma(x, r) - p.luma(x - 1, r));
+        return s;
+    };
+    auto chromaSteps = [](const Picture& p) {
+        double s = 0;
+        for (int r = 0; r < p.h; ++r)
+            for (int x = 1; x < p.w; ++x) {
+                const float* a = p.px(x, r);
+                const float* b = p.px(x - 1, r);
+                s += std::abs((a[0] - a[1]) - (b[0] - b[1])) + std::abs((a[2] - a[1]) - (b[2] - b[1]));
+            }
+        return s;
+    };
+    const QVariantMap denoised{{kCIInputLuminanceNoiseReductionAmountKey, 1.0}};
+    struct Case {
+        QString key;
+        QVariantMap base;
+        std::function<double(const Picture&)> measure;
+        double low, high; // bounds of measure(on) / measure(off)
+    };
+    const Case cases[] = {
+        {kCIInputLocalToneMapAmountKey, {}, logRange, 0.3, 0.9},
+        {kCIInputMoireAmountKey, {}, chromaSteps, 0.0, 0.97},
+        {kCIInputNoiseReductionDetailAmountKey, denoised, lumaSteps, 1.05, 2.0},
+        {kCIInputNoiseReductionContrastAmountKey, denoised, lumaSteps, 1.01, 2.0},
+        {kCIInputNoiseReductionSharpnessAmountKey, denoised, lumaSteps, 1.1, 3.0},
+        // Lensfun has no profile for this camera: nothing changes, whatever the key says.
+        {kCIInputEnableVendorLensCorrectionKey, {}, lumaSteps, 1.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        const Picture off = developWith(filter, c.base);
+        QVariantMap values = c.base;
+        values.insert(c.key, 1.0);
+        const Picture on = developWith(filter, values);
+        const double ratio = c.measure(on) / c.measure(off);
+        EXPECT_GE(ratio, c.low) << qPrintable(c.key);
+        EXPECT_LE(ratio, c.high) << qPrintable(c.key);
+        if (c.low == 1.0 && c.high == 1.0) {
+            EXPECT_EQ(maxDifference(on, off), 0.0) << qPrintable(c.key);
+        }
+    }
+}
+
+TEST(RAWInputs, LocalToneMappingCompressesTheGradientAndKeepsTheFinePattern)
+{
+    // Four stops from left to right around middle grey; a band of stripes of ±10 % with a
+    // period of 4 pixels runs across the middle rows.
+    const int w = 768, h = 256;
+    auto stripe = [](int x) { return (x / 2) % 2 ? 1.0 : -1.0; };
+    SyntheticDNG dng = greyScene(w, h, [&](int x, int row) {
+        const double v = 0.18 * std::exp2(4.0 * x / (w - 1) - 2.0);
+        return row >= 96 && row < 160 ? v * (1.0 + 0.1 * stripe(x)) : v;
+    });
+    CIFilterPtr filter = filterFor(dng);
+    ASSERT_TRUE(filter);
+    EXPECT_TRUE(filter->valueForKey(kCIActiveKeys).toStringList().contains(kCIInputLocalToneMapAmountKey));
+    EXPECT_EQ(filter->valueForKey(kCIInputLocalToneMapAmountKey).toDouble(), 0.0);
+    auto range = [&](const Picture& p) { return std::log2(meanLuma(p, w - 60, w - 20, 20, 60) / meanLuma(p, 20, 60, 20, 60)); };
+    // Michelson contrast of the stripes, which does not depend on the local exposure.
+    auto contrast = [&](const Picture& p, int c0) {
+        return patternAmplitude(p, 110, 146, c0, c0 + 48, stripe) / meanLuma(p, c0, c0 + 48, 110, 146);
+    };
+    const Picture off = developWith(filter, {});
+    const double range0 = range(off);
+    EXPECT_NEAR(range0, 4.0 * 680 / 767, 0.1);
+    double previous = range0;
+    for (double amount : {0.5, 1.0}) {
+        const Picture on = developWith(filter, {{kCIInputLocalToneMapAmountKey, amount}});
+        const double r = range(on);
+        // The base moves towards middle grey by 0.6 × amount of its distance.
+        EXPECT_NEAR(r / range0, 1.0 - 0.6 * amount, 0.1) << amount;
+        EXPECT_LT(r, previous);
+        previous = r;
+        for (int c0 : {120, 360, 600}) {
+            const double before = contrast(off, c0), after = contrast(on, c0);
+            EXPECT_GT(before, 0.05);
+            EXPECT_NEAR(after / before, 1.0, 0.1) << amount << " at " << c0;
+        }
+        // Where the base is middle grey, the stripes keep their size in value too.
+        EXPECT_NEAR(patternAmplitude(on, 110, 146, 360, 408, stripe) / patternAmplitude(off, 110, 146, 360, 408, stripe),
+                    1.0, 0.1);
+    }
+}
+
+TEST(RAWInputs, MoireReductionRemovesFalseColourAndLeavesGreyDetail)
+{
+    // Left: red and blue sites alternate from cell to cell in opposite senses under a flat
+    // green, a colour pattern at the pixel pitch whose brightness does not change. Right:
+    // grey stripes of the same pitch.
+    const int w = 256, h = 128;
+    SyntheticDNG dng;
+    dng.width = w;
+    dng.height = h;
+    dng.sample = [](int x, int, int plane) {
+        const double s = (x / 2) % 2 ? 1.0 : -1.0;
+        if (x < 128)
+            return plane == 1 ? 0.3 : plane == 0 ? 0.3 + 0.15 * s : 0.3 - 0.15 * s;
+        return 0.3 + 0.15 * s;
+    };
+    CIFilterPtr filter = filterFor(dng);
+    ASSERT_TRUE(filter);
+    EXPECT_TRUE(filter->valueForKey(kCIActiveKeys).toStringList().contains(kCIInputMoireAmountKey));
+    auto chromaSpread = [](const Picture& p) {
+        double mean = 0, spread = 0;
+        int n = 0;
+        for (int r = 16; r < 112; ++r)
+            for (int x = 16; x < 112; ++x, ++n)
+                mean += p.px(x, r)[0] - p.px(x, r)[2];
+        mean /= n;
+        for (int r = 16; r < 112; ++r)
+            for (int x = 16; x < 112; ++x)
+                spread += std::abs(p.px(x, r)[0] - p.px(x, r)[2] - mean);
+        return spread / n;
+    };
+    auto greyChange = [](const Picture& a, const Picture& b) {
+        double d = 0;
+        for (int r = 16; r < 112; ++r)
+            for (int x = 144; x < 240; ++x)
+                for (int c = 0; c < 3; ++c)
+                    d = std::max(d, static_cast<double>(std::abs(a.px(x, r)[c] - b.px(x, r)[c])));
+        return d;
+    };
+    const Picture off = developWith(filter, {});
+    const double spread0 = chromaSpread(off);
+    EXPECT_GT(spread0, 0.1);
+    for (double amount : {0.5, 1.0}) {
+        const Picture on = developWith(filter, {{kCIInputMoireAmountKey, amount}});
+        EXPECT_LT(chromaSpread(on), spread0 * (1.0 - 0.7 * amount)) << amount;
+        // Brightness stays where it was in the coloured half too.
+        EXPECT_NEAR(meanLuma(on, 16, 112, 16, 112), meanLuma(off, 16, 112, 16, 112), 0.002);
+        EXPECT_LT(greyChange(on, off), 0.005) << amount;
+    }
+}
+
+TEST(RAWInputs, NoiseReductionDetailContrastAndSharpnessRestoreWhatDenoisingTakes)
+{
+    // Grey with noise of ±3 % and a pattern per input: fine stripes for detail, broad
+    // squares for contrast, a step for sharpness. Each measure at 1 against 0, with the
+    // luminance noise reduction at full strength.
+    const int w = 192, h = 128;
+    struct Case {
+        QString key;
+        std::function<double(int)> wave; // ±1 across columns
+        double amplitude;
+        double minimumGain;
+    };
+    const Case cases[] = {
+        {kCIInputNoiseReductionDetailAmountKey, [](int x) { return (x / 3) % 2 ? 1.0 : -1.0; }, 0.03, 1.2},
+        {kCIInputNoiseReductionContrastAmountKey, [](int x) { return (x / 8) % 2 ? 1.0 : -1.0; }, 0.05, 1.1},
+        {kCIInputNoiseReductionSharpnessAmountKey, [](int x) { return x < 96 ? -1.0 : 1.0; }, 0.1, 1.15},
+    };
+    for (const Case& c : cases) {
+        SyntheticDNG dng = greyScene(w, h, [&](int x, int row) { return 0.3 + c.amplitude * c.wave(x) + 0.03 * noise(x, row); });
+        CIFilterPtr filter = filterFor(dng);
+        ASSERT_TRUE(filter);
+        EXPECT_TRUE(filter->valueForKey(kCIActiveKeys).toStringList().contains(c.key));
+        EXPECT_EQ(filter->valueForKey(c.key).toDouble(), 0.5) << qPrintable(c.key); // the table's default
+        const QVariantMap denoise{{kCIInputLuminanceNoiseReductionAmountKey, 1.0}};
+        QVariantMap on = denoise;
+        on.insert(c.key, 1.0);
+        const Picture raw = developWith(filter, {});
+        const Picture off = developWith(filter, denoise);
+        const Picture more = developWith(filter, on);
+        double measureOff, measureOn;
+        if (c.key == kCIInputNoiseReductionSharpnessAmountKey) {
+            // The steepest step across the edge, on column means.
+            auto steepest = [&](const Picture& p) {
+                double best = 0;
+                for (int x = 88; x < 104; ++x)
+                    best = std::max(best, meanLuma(p, x + 1, x + 2, 8, h - 8) - meanLuma(p, x, x + 1, 8, h - 8));
+                return best;
+            };
+            measureOff = steepest(off);
+            measureOn = steepest(more);
+        } else {
+            measureOff = patternAmplitude(off, 8, h - 8, 8, w - 8, c.wave);
+            measureOn = patternAmplitude(more, 8, h - 8, 8, w - 8, c.wave);
+            // Denoising alone takes some of the pattern.
+            if (c.key == kCIInputNoiseReductionDetailAmountKey) {
+                EXPECT_LT(measureOff, patternAmplitude(raw, 8, h - 8, 8, w - 8, c.wave));
+            }
+        }
+        EXPECT_GT(measureOn, measureOff * c.minimumGain) << qPrintable(c.key);
+        // Without noise reduction the refinements have nothing to refine.
+        QVariantMap alone{{c.key, 1.0}};
+        EXPECT_EQ(maxDifference(developWith(filter, alone), raw), 0.0) << qPrintable(c.key);
+    }
+}
