@@ -408,3 +408,270 @@ TEST(RAWInputs, NoiseReductionDetailContrastAndSharpnessRestoreWhatDenoisingTake
         EXPECT_EQ(maxDifference(developWith(filter, alone), raw), 0.0) << qPrintable(c.key);
     }
 }
+
+namespace {
+
+// A grid of dark lines every 40 pixels, seen through the lens of the known camera at 16 mm:
+// each sensor pixel shows the scene point that lensfun's own model of the lens sends there.
+// `make` other than the known camera's gives a file lensfun does not know.
+SyntheticDNG distortedGrid(const QString& make, const QString& model, bool* ok)
+{
+    const int w = 600, h = 400;
+    *ok = false;
+    SyntheticDNG dng;
+    dng.width = w;
+    dng.height = h;
+    dng.make = make;
+    dng.model = model;
+    dng.lensModel = kKnownLens;
+    dng.focalLength = 16;
+    dng.aperture = 8;
+    auto db = std::make_shared<lfDatabase>();
+    if (db->Load() != LF_NO_ERROR)
+        return dng;
+    const lfCamera** cameras = db->FindCamerasExt(kKnownMake.toUtf8().constData(), kKnownModel.toUtf8().constData());
+    if (!cameras)
+        return dng;
+    const lfCamera* camera = cameras[0];
+    lf_free(cameras);
+    const lfLens** lenses = db->FindLenses(camera, nullptr, kKnownLens.toUtf8().constData());
+    if (!lenses)
+        return dng;
+    const lfLens* lens = lenses[0];
+    lf_free(lenses);
+    lfModifier modifier(lens, camera->CropFactor, w, h);
+    modifier.Initialize(lens, LF_PF_F32, 16.f, 8.f, 1000.f, 1.f, lens->Type, LF_MODIFY_DISTORTION, true);
+    auto scene = std::make_shared<std::vector<float>>(static_cast<std::size_t>(w) * h);
+    std::vector<float> coords(static_cast<std::size_t>(w) * 2);
+    for (int row = 0; row < h; ++row) {
+        modifier.ApplyGeometryDistortion(0, static_cast<float>(row), w, 1, coords.data());
+        for (int x = 0; x < w; ++x) {
+            // Distance to the nearest line through the centre's grid, lines 2.5 pixels wide.
+            auto line = [](float u, float centre) {
+                const float d = std::abs(std::remainder(u - centre, 40.f));
+                return std::exp(-d * d / 2.f);
+            };
+            const float dark = std::max(line(coords[2 * x], w / 2.f), line(coords[2 * x + 1], h / 2.f));
+            (*scene)[static_cast<std::size_t>(row) * w + x] = 0.6f - 0.5f * dark;
+        }
+    }
+    dng.sample = [scene, w](int x, int row, int) { return (*scene)[static_cast<std::size_t>(row) * w + x]; };
+    *ok = true;
+    return dng;
+}
+
+// How far the vertical line near column `near` strays from straight: the spread of its
+// centre (darkness-weighted) over the rows away from the frame.
+double lineStraying(const Picture& p, int near)
+{
+    const int mid = p.h / 2 + 20; // between two horizontal lines
+    int x0 = near;
+    for (int x = near - 20; x <= near + 20; ++x)
+        if (p.luma(x, mid) < p.luma(x0, mid))
+            x0 = x;
+    double lowest = 1e9, highest = -1e9;
+    for (int row = 30; row < p.h - 30; ++row) {
+        // The line's own centre in this row, then its centroid around it; rows that cross
+        // a horizontal line are dark throughout and say nothing.
+        int c = x0;
+        float brightest = 0;
+        for (int x = x0 - 14; x <= x0 + 14; ++x) {
+            brightest = std::max(brightest, p.luma(x, row));
+            if (p.luma(x, row) < p.luma(c, row))
+                c = x;
+        }
+        int darkPixels = 0;
+        for (int x = x0 - 14; x <= x0 + 14; ++x)
+            darkPixels += p.luma(x, row) < 0.75f * brightest;
+        if (darkPixels > 8 || p.luma(c, row) > 0.5f * brightest)
+            continue;
+        double sum = 0, weight = 0;
+        for (int x = c - 5; x <= c + 5; ++x) {
+            const double dark = std::max(0.0, 0.9 * brightest - static_cast<double>(p.luma(x, row)));
+            sum += dark * x;
+            weight += dark;
+        }
+        if (weight <= 0)
+            continue;
+        const double centre = sum / weight;
+        lowest = std::min(lowest, centre);
+        highest = std::max(highest, centre);
+    }
+    return highest - lowest;
+}
+
+} // namespace
+
+TEST(RAWInputs, LensCorrectionStraightensTheGridOfAKnownLensAndLeavesOthersAlone)
+{
+    bool ok = false;
+    const SyntheticDNG known = distortedGrid(kKnownMake, kKnownModel, &ok);
+    ASSERT_TRUE(ok) << "lensfun's database lacks the test's camera and lens";
+    CIFilterPtr filter = filterFor(known);
+    ASSERT_TRUE(filter);
+    // Known: the key is active and on by default.
+    EXPECT_TRUE(filter->valueForKey(kCIActiveKeys).toStringList().contains(kCIInputEnableVendorLensCorrectionKey));
+    EXPECT_TRUE(filter->valueForKey(kCIInputEnableVendorLensCorrectionKey).toBool());
+    const Picture off = developWith(filter, {});
+    const Picture on = developWith(filter, {{kCIInputEnableVendorLensCorrectionKey, 1}});
+    for (int column : {60, 100, 500, 540}) {
+        // Centres found to a pixel or so on the corrected picture, whose corners the
+        // vignetting correction brightens unevenly; the bow before is several pixels.
+        EXPECT_GT(lineStraying(off, column), 5.0) << column;
+        EXPECT_LT(lineStraying(on, column), std::min(1.5, lineStraying(off, column) / 5)) << column;
+    }
+    // The same file from a camera lensfun does not know: no key, no value, no change.
+    SyntheticDNG unknown = known;
+    unknown.make = QStringLiteral("Lumora");
+    unknown.model = QStringLiteral("Test Mosaic");
+    CIFilterPtr plain = filterFor(unknown);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->valueForKey(kCIActiveKeys).toStringList().contains(kCIInputEnableVendorLensCorrectionKey));
+    EXPECT_FALSE(plain->valueForKey(kCIInputEnableVendorLensCorrectionKey).isValid());
+    EXPECT_EQ(maxDifference(developWith(plain, {}), developWith(plain, {})), 0.0);
+    EXPECT_EQ(maxDifference(developWith(plain, {{kCIInputEnableVendorLensCorrectionKey, 1}}), developWith(plain, {})),
+              0.0);
+    // Kodak's compact is not in the database either.
+    const QByteArray kodak = kodakBytes();
+    if (!kodak.isEmpty()) {
+        CIFilterPtr k = CIRAWFilter::filterWithImageData(kodak);
+        ASSERT_TRUE(k);
+        EXPECT_FALSE(k->valueForKey(kCIActiveKeys).toStringList().contains(kCIInputEnableVendorLensCorrectionKey));
+        EXPECT_FALSE(k->valueForKey(kCIInputEnableVendorLensCorrectionKey).isValid());
+    }
+}
+
+TEST(RAWInputs, ActiveKeysAndOwnValuesAgree)
+{
+    bool ok = false;
+    const SyntheticDNG known = distortedGrid(kKnownMake, kKnownModel, &ok);
+    ASSERT_TRUE(ok);
+    SyntheticDNG unknown = known;
+    unknown.make = QStringLiteral("Lumora");
+    const QList<QPair<QByteArray, bool>> files{{bytesOf(known), true}, {bytesOf(unknown), false}, {kodakBytes(), false}};
+    for (const auto& [bytes, hasLens] : files) {
+        if (bytes.isEmpty())
+            continue;
+        CIFilterPtr filter = CIRAWFilter::filterWithImageData(bytes);
+        ASSERT_TRUE(filter);
+        const QStringList active = filter->valueForKey(kCIActiveKeys).toStringList();
+        // Every active key has a value, and the new ones their table's defaults.
+        for (const QString& key : active)
+            EXPECT_TRUE(filter->valueForKey(key).isValid()) << qPrintable(key);
+        for (const QString& key : kNewKeys)
+            EXPECT_EQ(active.contains(key), key != kCIInputEnableVendorLensCorrectionKey || hasLens) << qPrintable(key);
+        EXPECT_EQ(filter->valueForKey(kCIInputMoireAmountKey).toDouble(), 0.0);
+        EXPECT_EQ(filter->valueForKey(kCIInputLocalToneMapAmountKey).toDouble(), 0.0);
+        EXPECT_EQ(filter->valueForKey(kCIInputNoiseReductionDetailAmountKey).toDouble(), 0.5);
+        // setDefaults restores the lens value after an edit.
+        filter->setValue(hasLens ? 0 : 1, kCIInputEnableVendorLensCorrectionKey);
+        filter->setDefaults();
+        EXPECT_EQ(filter->valueForKey(kCIInputEnableVendorLensCorrectionKey).isValid(), hasLens);
+    }
+}
+
+TEST(RAWInputs, AMissingOrDamagedLensDatabaseGivesNoCorrectionAndALogLine)
+{
+    bool ok = false;
+    const SyntheticDNG known = distortedGrid(kKnownMake, kKnownModel, &ok);
+    ASSERT_TRUE(ok);
+    const QByteArray bytes = bytesOf(known);
+    QTemporaryDir damaged;
+    {
+        QFile f(damaged.filePath(QStringLiteral("slr-broken.xml")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<lensdatabase version=\"1\"><camera><maker>Sony</maker><model>ILCE-6000</mo\x01\xff");
+    }
+    QTemporaryDir empty;
+    QStringList lines;
+    NSLogHandler previous = setNSLogHandler([&lines](const QString& line) { lines << line; });
+    for (const QString& folder : {damaged.path(), empty.path(), QStringLiteral("/nonexistent/lensfun")}) {
+        lines.clear();
+        setLensDatabaseFolder(folder);
+        CIFilterPtr filter = CIRAWFilter::filterWithImageData(bytes);
+        ASSERT_TRUE(filter) << qPrintable(folder);
+        EXPECT_FALSE(filter->valueForKey(kCIActiveKeys).toStringList().contains(kCIInputEnableVendorLensCorrectionKey));
+        filter->setValue(1, kCIInputEnableVendorLensCorrectionKey);
+        EXPECT_GT(render(filter->outputImage()).w, 0);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [](const QString& l) { return l.contains(QStringLiteral("lens correction is off")); }))
+            << qPrintable(folder);
+    }
+    setLensDatabaseFolder(QString());
+    setNSLogHandler(previous);
+    EXPECT_TRUE(CIRAWFilter::filterWithImageData(bytes)->valueForKey(kCIActiveKeys).toStringList().contains(
+        kCIInputEnableVendorLensCorrectionKey));
+}
+TEST(RAWDemosaic, ImageBordersComeOutTheSameOnEveryRender)
+{
+    // The demosaic's frame once read direction estimates that no step had written, left in
+    // the thread's scratch planes by whatever block it developed before.
+    SyntheticDNG dng = greyScene(600, 400, [](int x, int r) { return 0.3 + 0.2 * noise(x, r); });
+    CIFilterPtr filter = filterFor(dng);
+    ASSERT_TRUE(filter);
+    const Picture first = developWith(filter, {});
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(maxDifference(developWith(filter, {}), first), 0.0);
+}
+
+TEST(RAWInputs, FourColourSensorsDevelopToTheirColours)
+{
+    // A cyan, yellow, magenta and green sensor (each complementary filter passes two of
+    // sRGB's primaries) over four flat patches. LibRaw interpolates; white balance, tone and
+    // the rest are ours.
+    struct Patch {
+        double rgb[3];
+    };
+    const Patch patches[4] = {{{0.6, 0.2, 0.1}}, {{0.1, 0.5, 0.2}}, {{0.15, 0.2, 0.6}}, {{0.4, 0.4, 0.4}}};
+    // Planes in the order LibRaw gives such a tile (yellow, cyan, magenta, green), each with
+    // the sRGB primaries it passes.
+    const double response[4][3] = {{1, 1, 0}, {0, 1, 1}, {1, 0, 1}, {0, 1, 0}};
+    const int w = 128, h = 96;
+    auto patchAt = [&](int x, int row) -> const Patch& { return patches[(x >= w / 2) + 2 * (row >= h / 2)]; };
+    SyntheticDNG dng;
+    dng.width = w;
+    dng.height = h;
+    dng.planeColors = {5, 3, 4, 1};
+    dng.cfa = {3, 5, 4, 1}; // C Y / M G
+    dng.colorMatrix.clear();
+    for (const auto& r : response)
+        for (int j = 0; j < 3; ++j)
+            dng.colorMatrix.push_back(static_cast<float>(0.5 * (r[0] * lumora::test::kXYZToSRGB[0][j] +
+                                                                 r[1] * lumora::test::kXYZToSRGB[1][j] +
+                                                                 r[2] * lumora::test::kXYZToSRGB[2][j])));
+    dng.neutral = {1.f, 1.f, 1.f, 0.5f}; // white lights the two-primary planes twice as much as green
+    dng.sample = [&](int x, int row, int plane) {
+        const Patch& p = patchAt(x, row);
+        return 0.5 * (response[plane][0] * p.rgb[0] + response[plane][1] * p.rgb[1] + response[plane][2] * p.rgb[2]);
+    };
+    CIFilterPtr filter = filterFor(dng);
+    ASSERT_TRUE(filter) << "a four-colour file must open";
+    ASSERT_FALSE(filter->valueForKey(kCISupportedDecoderVersionsKey).toStringList().isEmpty());
+    EXPECT_TRUE(filter->valueForKey(kCIActiveKeys).toStringList().contains(kCIInputNeutralTemperatureKey));
+    // The neutral is daylight's own: about 6500 K.
+    EXPECT_NEAR(filter->valueForKey(kCIInputNeutralTemperatureKey).toDouble(), 6500, 400);
+    const Picture p = developWith(filter, {});
+    ASSERT_EQ(p.w, w);
+    ASSERT_EQ(p.h, h);
+    // Patch centres within 0.02 of the scene's linear sRGB (away from the patch edges).
+    for (int q = 0; q < 4; ++q) {
+        const int x = (q % 2) * w / 2 + w / 4, row = (q / 2) * h / 2 + h / 4;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(p.px(x, row)[c], patches[q].rgb[c], 0.02) << "patch " << q << " channel " << c;
+    }
+    // Our white balance acts as on a Bayer sensor that sees sRGB: a lower neutral
+    // temperature turns the grey as much bluer.
+    SyntheticDNG bayer = greyScene(w, h, [](int, int) { return 0.4; });
+    CIFilterPtr reference = filterFor(bayer);
+    ASSERT_TRUE(reference);
+    auto blueOverRed = [](const CIFilterPtr& f, double kelvin) {
+        CIFilterPtr c = f->copy();
+        c->setValue(kelvin, kCIInputNeutralTemperatureKey);
+        const Picture p = developWith(c, {});
+        const float* px = p.px(p.w - 20, p.h - 20);
+        return px[2] / px[0];
+    };
+    const double ours = blueOverRed(filter, 3500) / blueOverRed(filter, 6500);
+    EXPECT_GT(ours, 2.0);
+    EXPECT_NEAR(ours, blueOverRed(reference, 3500) / blueOverRed(reference, 6500), 0.05 * ours);
+}
