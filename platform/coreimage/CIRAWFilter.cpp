@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -140,6 +141,49 @@ struct CIRAWFilter::Source {
     static constexpr std::size_t kScaledImagesKept = 4;
     std::mutex scaledMutex;
     std::vector<ScaledEntry> scaledImages; // most recently used first
+
+    /// The result of one stage of the detail chain, the same image object for the same
+    /// source and settings, so that the context keeps its pixels: moving a slider of a
+    /// later stage (or of the tone, orientation, the edit above) re-runs only what follows.
+    /// `build` makes it from `input`; when it answers `input` itself the stage is off and
+    /// nothing is kept. Only screen-sized images are kept: an export renders once.
+    CIImagePtr stageImage(int stage, const CIImagePtr& source, const std::vector<double>& key, const CIImagePtr& input,
+                          const std::function<CIImagePtr(const CIImagePtr&)>& build)
+    {
+        const CGRect e = input ? input->extent() : CGRectNull;
+        if (!input || CGRectIsNull(e) || e.size.width * e.size.height > kLargestKeptStage)
+            return build(input);
+        std::lock_guard lock(stageMutex);
+        for (auto it = stageImages.begin(); it != stageImages.end(); ++it) {
+            if (it->stage == stage && it->source == source && it->key == key) {
+                std::rotate(stageImages.begin(), it, it + 1);
+                return stageImages.front().image;
+            }
+        }
+        CIImagePtr image = build(input);
+        if (!image || image == input)
+            return image;
+        image = CIImage::imageWithNode(std::make_shared<CIEngine::CacheNode>(image->node()), image->properties());
+        stageImages.insert(stageImages.begin(), {stage, source, key, image});
+        // Two per stage: the frame on screen and the one before it.
+        int kept[3] = {0, 0, 0};
+        for (auto it = stageImages.begin(); it != stageImages.end();) {
+            if (++kept[std::clamp(it->stage, 0, 2)] > 2)
+                it = stageImages.erase(it);
+            else
+                ++it;
+        }
+        return image;
+    }
+    struct StageEntry {
+        int stage = 0;
+        CIImagePtr source;
+        std::vector<double> key;
+        CIImagePtr image;
+    };
+    static constexpr double kLargestKeptStage = 12e6;
+    std::mutex stageMutex;
+    std::vector<StageEntry> stageImages; // most recently used first
 
     CameraColor color() const
     {
@@ -458,23 +502,36 @@ CIImagePtr CIRAWFilter::outputImage()
             return nullptr;
         const double fullWidth = m_source->width;
         const double residual = down * fullWidth / image->extent().size.width;
-        image = m_source->scaledImage(image, residual);
+        const CIImagePtr source = m_source->scaledImage(image, residual);
         const Mat3 toWorking = m_source->mosaic->monochrome ? Mat3{{{gain, 0, 0}, {0, gain, 0}, {0, 0, gain}}}
                                                            : multiply(m_source->mosaic->rgbCam, balance);
-        image = applyColorMatrix(image, toWorking);
-        if (!m_source->mosaic->monochrome)
-            image = applyMoireReduction(image, numberValue(kCIInputMoireAmountKey, 0.0));
+        image = applyColorMatrix(source, toWorking);
         // The older single amount stands for luminance when the finer key is not used.
         double luminance = numberValue(kCIInputLuminanceNoiseReductionAmountKey, 0.0);
         if (luminance == 0.0)
             luminance = numberValue(kCIInputNoiseReductionAmountKey, 0.0);
-        image = applyNoiseReduction(image, luminance, numberValue(kCIInputColorNoiseReductionAmountKey, 0.0),
-                                    numberValue(kCIInputNoiseReductionDetailAmountKey, 0.0));
-        image = applyNoiseRefinement(image, luminance, numberValue(kCIInputNoiseReductionContrastAmountKey, 0.0),
-                                     numberValue(kCIInputNoiseReductionSharpnessAmountKey, 0.0));
-        if (m_source->lens && numberValue(kCIInputEnableVendorLensCorrectionKey, 0.0) != 0.0)
-            image = applyLensCorrection(image, m_source->lens);
-        image = applyLocalToneMap(image, numberValue(kCIInputLocalToneMapAmountKey, 0.0));
+        const bool moire = !m_source->mosaic->monochrome;
+        const bool lens = m_source->lens && numberValue(kCIInputEnableVendorLensCorrectionKey, 0.0) != 0.0;
+        // Each stage's key holds every setting that reaches it.
+        std::vector<double> key;
+        for (const auto& row : toWorking)
+            key.insert(key.end(), row.begin(), row.end());
+        key.insert(key.end(), {moire ? numberValue(kCIInputMoireAmountKey, 0.0) : 0.0, luminance,
+                               numberValue(kCIInputColorNoiseReductionAmountKey, 0.0),
+                               numberValue(kCIInputNoiseReductionDetailAmountKey, 0.0)});
+        image = m_source->stageImage(0, source, key, image, [&](const CIImagePtr& in) {
+            const CIImagePtr demoired = moire ? applyMoireReduction(in, key[9]) : in;
+            return applyNoiseReduction(demoired, luminance, key[11], key[12]);
+        });
+        key.insert(key.end(), {numberValue(kCIInputNoiseReductionContrastAmountKey, 0.0),
+                               numberValue(kCIInputNoiseReductionSharpnessAmountKey, 0.0), lens ? 1.0 : 0.0});
+        image = m_source->stageImage(1, source, key, image, [&](const CIImagePtr& in) {
+            const CIImagePtr refined = applyNoiseRefinement(in, luminance, key[13], key[14]);
+            return lens ? applyLensCorrection(refined, m_source->lens) : refined;
+        });
+        key.push_back(numberValue(kCIInputLocalToneMapAmountKey, 0.0));
+        image = m_source->stageImage(2, source, key, image,
+                                     [&](const CIImagePtr& in) { return applyLocalToneMap(in, key.back()); });
     } else {
         image = m_source->scaledImage(m_source->plain, down);
         image = applyColorMatrix(image, balance);
