@@ -175,8 +175,125 @@ void toneRoutine(float* __restrict dst, const float* const* __restrict src, cons
         toneRowNarrow(dst, src[0], n, t, gamut);
 }
 
+// The noise reduction's window over a row whose 5 × 5 neighbourhood lies inside the
+// block: brightness, chroma and coverage of the five rows are laid out as planes first,
+// then each of the 25 offsets runs over the whole row at once, so the loops vectorise.
+// The same arithmetic in the same order as the pixel-by-pixel form below.
+struct NoisePlanes {
+    float* luma[5];
+    float* chroma[5][3];
+    float* covered[5];
+    float* rangeL; // squared similarity ranges per pixel
+    float* rangeC;
+    float* sumY;
+    float* weightY;
+    float* sumC[3];
+    float* weightC;
+};
+
+template <class V>
+[[gnu::always_inline]] inline void noiseRowBody(float* __restrict dst, const CISamplerView& s, const NoisePlanes& pl,
+                                                float lumaStrength, float lumaRange, float colorAmount, int n, int x,
+                                                int y)
+{
+    const int w = n + 4;
+    for (int r = 0; r < 5; ++r) {
+        const float* __restrict q = s.pixel(x - 2, y - 2 + r);
+        float* __restrict l = pl.luma[r];
+        float* __restrict c0 = pl.chroma[r][0];
+        float* __restrict c1 = pl.chroma[r][1];
+        float* __restrict c2 = pl.chroma[r][2];
+        float* __restrict m = pl.covered[r];
+        for (int j = 0; j < w; ++j) {
+            const float v = 0.25f * (q[4 * j] + 2.f * q[4 * j + 1] + q[4 * j + 2]);
+            l[j] = v;
+            c0[j] = q[4 * j] - v;
+            c1[j] = q[4 * j + 1] - v;
+            c2[j] = q[4 * j + 2] - v;
+            m[j] = q[4 * j + 3] > 0.f ? 1.f : 0.f;
+        }
+    }
+    float* __restrict sumY = pl.sumY;
+    float* __restrict wY = pl.weightY;
+    float* __restrict sC0 = pl.sumC[0];
+    float* __restrict sC1 = pl.sumC[1];
+    float* __restrict sC2 = pl.sumC[2];
+    float* __restrict wC = pl.weightC;
+    const float* __restrict centre = pl.luma[2] + 2;
+    float* __restrict rangeL = pl.rangeL;
+    float* __restrict rangeC = pl.rangeC;
+    for (int i = 0; i < n; ++i) {
+        sumY[i] = wY[i] = sC0[i] = sC1[i] = sC2[i] = wC[i] = 0.f;
+        const float h = 0.002f + 0.03f * std::sqrt(std::max(centre[i], 0.f));
+        const float hLuma = h * lumaRange, hColor = h * 2.f;
+        rangeL[i] = hLuma * hLuma;
+        rangeC[i] = hColor * hColor;
+    }
+    using CIEngine::load;
+    using CIEngine::store;
+    constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(float));
+    for (int r = 0; r < 5; ++r)
+        for (int dx = 0; dx < 5; ++dx) {
+            const float* __restrict l = pl.luma[r] + dx;
+            const float* __restrict c0 = pl.chroma[r][0] + dx;
+            const float* __restrict c1 = pl.chroma[r][1] + dx;
+            const float* __restrict c2 = pl.chroma[r][2] + dx;
+            const float* __restrict m = pl.covered[r] + dx;
+            int i = 0;
+            for (; i + kLanes <= n; i += kLanes) {
+                const V lv = load<V>(l + i), mv = load<V>(m + i);
+                const V d = lv - load<V>(centre + i);
+                const V wl = mv / (1.f + d * d / load<V>(rangeL + i));
+                const V wc = mv / (1.f + d * d / load<V>(rangeC + i));
+                store(sumY + i, load<V>(sumY + i) + wl * lv);
+                store(wY + i, load<V>(wY + i) + wl);
+                store(sC0 + i, load<V>(sC0 + i) + wc * load<V>(c0 + i));
+                store(sC1 + i, load<V>(sC1 + i) + wc * load<V>(c1 + i));
+                store(sC2 + i, load<V>(sC2 + i) + wc * load<V>(c2 + i));
+                store(wC + i, load<V>(wC + i) + wc);
+            }
+            for (; i < n; ++i) {
+                const float d = l[i] - centre[i];
+                const float wl = m[i] / (1.f + d * d / rangeL[i]);
+                const float wc = m[i] / (1.f + d * d / rangeC[i]);
+                sumY[i] += wl * l[i];
+                wY[i] += wl;
+                sC0[i] += wc * c0[i];
+                sC1[i] += wc * c1[i];
+                sC2[i] += wc * c2[i];
+                wC[i] += wc;
+            }
+        }
+    const float* __restrict own0 = pl.chroma[2][0] + 2;
+    const float* __restrict own1 = pl.chroma[2][1] + 2;
+    const float* __restrict own2 = pl.chroma[2][2] + 2;
+    const float* __restrict alpha = s.pixel(x, y) + 3;
+    for (int i = 0; i < n; ++i) {
+        const float y0 = centre[i];
+        const float yOut = y0 + lumaStrength * (sumY[i] / wY[i] - y0);
+        dst[4 * i] = yOut + own0[i] + colorAmount * (sC0[i] / wC[i] - own0[i]);
+        dst[4 * i + 1] = yOut + own1[i] + colorAmount * (sC1[i] / wC[i] - own1[i]);
+        dst[4 * i + 2] = yOut + own2[i] + colorAmount * (sC2[i] / wC[i] - own2[i]);
+        dst[4 * i + 3] = alpha[4 * i];
+    }
+}
+
+__attribute__((target("arch=x86-64-v4"))) void noiseRowWide(float* __restrict dst, const CISamplerView& s,
+                                                            const NoisePlanes& pl, float lumaStrength, float lumaRange,
+                                                            float colorAmount, int n, int x, int y)
+{
+    noiseRowBody<CIEngine::Float16>(dst, s, pl, lumaStrength, lumaRange, colorAmount, n, x, y);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+noiseRowNarrow(float* __restrict dst, const CISamplerView& s, const NoisePlanes& pl, float lumaStrength,
+               float lumaRange, float colorAmount, int n, int x, int y)
+{
+    noiseRowBody<CIEngine::Float8>(dst, s, pl, lumaStrength, lumaRange, colorAmount, n, x, y);
+}
+
 // General kernel: edge-aware smoothing of luminance and chroma in a 5 × 5 window.
-// params: luminance amount, colour amount.
+// params: luminance amount, colour amount, detail.
 void noiseRoutine(float* __restrict dst, const CISamplerView* __restrict samplers, const float* __restrict p, int n,
                   int x, int y)
 {
@@ -186,6 +303,35 @@ void noiseRoutine(float* __restrict dst, const CISamplerView* __restrict sampler
     // average) and holds back part of the smoothing.
     const float lumaStrength = lumaAmount * (1.f - 0.4f * detail);
     const float lumaRange = 0.5f + 2.f * lumaAmount * (1.f - 0.7f * detail);
+    if (n > 0 && s.contains(x - 2, y - 2) && s.contains(x + n + 1, y + 2)) {
+        const int w = n + 4;
+        thread_local std::vector<float> scratch;
+        const std::size_t need = static_cast<std::size_t>(w) * 25 + static_cast<std::size_t>(n) * 8;
+        if (scratch.size() < need)
+            scratch.resize(need);
+        NoisePlanes pl;
+        float* next = scratch.data();
+        for (int r = 0; r < 5; ++r) {
+            pl.luma[r] = next;
+            next += w;
+            for (float*& c : pl.chroma[r]) {
+                c = next;
+                next += w;
+            }
+            pl.covered[r] = next;
+            next += w;
+        }
+        for (float** plane :
+             {&pl.rangeL, &pl.rangeC, &pl.sumY, &pl.weightY, &pl.sumC[0], &pl.sumC[1], &pl.sumC[2], &pl.weightC}) {
+            *plane = next;
+            next += n;
+        }
+        if (CIEngine::hasX86V4())
+            noiseRowWide(dst, s, pl, lumaStrength, lumaRange, colorAmount, n, x, y);
+        else
+            noiseRowNarrow(dst, s, pl, lumaStrength, lumaRange, colorAmount, n, x, y);
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         const int px = x + i;
         if (!s.contains(px, y)) {
