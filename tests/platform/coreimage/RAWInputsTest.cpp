@@ -675,3 +675,48 @@ TEST(RAWInputs, FourColourSensorsDevelopToTheirColours)
     EXPECT_GT(ours, 2.0);
     EXPECT_NEAR(ours, blueOverRed(reference, 3500) / blueOverRed(reference, 6500), 0.05 * ours);
 }
+
+TEST(RAWDevelop, NoiseReductionAgreesWithItsFormulaInEveryWidth)
+{
+    // A noisy colour field; the window of a pixel well inside it against the formula: each
+    // neighbour weighs 1 / (1 + d² / h²) by its brightness difference d, with h from the
+    // centre's brightness, for brightness and (with a wider h) for chroma.
+    const int w = 96, h = 40;
+    auto value = [](int x, int y) {
+        return citest::Pixel{static_cast<float>(0.3 + 0.05 * noise(x, y)), static_cast<float>(0.4 + 0.05 * noise(y, x)),
+                             static_cast<float>(0.2 + 0.04 * noise(x + 7, y)), 1.f};
+    };
+    const CIImagePtr image = citest::floatImage(w, h, value);
+    const double luma = 0.7, color = 0.6, detail = 0.3;
+    auto expected = [&](int x, int y, int c) {
+        auto bright = [](const citest::Pixel& p) { return 0.25 * (p[0] + 2 * p[1] + p[2]); };
+        const citest::Pixel centre = value(x, y);
+        const double y0 = bright(centre);
+        const double hh = 0.002 + 0.03 * std::sqrt(y0);
+        const double hLuma = hh * (0.5 + 2 * luma * (1 - 0.7 * detail)), hColor = 2 * hh;
+        double sumY = 0, wY = 0, sumC = 0, wC = 0;
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) {
+                const citest::Pixel q = value(x + dx, y + dy);
+                const double yq = bright(q), d = yq - y0;
+                const double wl = 1 / (1 + d * d / (hLuma * hLuma)), wc = 1 / (1 + d * d / (hColor * hColor));
+                sumY += wl * yq;
+                wY += wl;
+                sumC += wc * (q[c] - yq);
+                wC += wc;
+            }
+        const double chroma = centre[c] - y0;
+        return y0 + luma * (1 - 0.4 * detail) * (sumY / wY - y0) + chroma + color * (sumC / wC - chroma);
+    };
+    for (bool narrow : {false, true}) {
+        CIEngine::setWideVectorsDisabled(narrow);
+        const Picture p = render(applyNoiseReduction(image, luma, color, detail));
+        CIEngine::setWideVectorsDisabled(false);
+        ASSERT_EQ(p.w, w);
+        // Rows counted from the top in the picture, from the bottom in the image.
+        for (int x : {3, 17, 50, 92})
+            for (int y : {3, 20, 36})
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(p.px(x, h - 1 - y)[c], expected(x, y, c), 2e-6) << x << "," << y << " narrow " << narrow;
+    }
+}
