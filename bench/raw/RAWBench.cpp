@@ -252,12 +252,16 @@ void BM_SliderReRender(benchmark::State& state)
     };
     frame(); // the development and its downscaled copy land in the context's cache
     int step = 0;
+    double cpu = 0;
     for (auto _ : state) {
         ++step;
+        const double start = processCPUSeconds();
         const bool onOff = key == kCIInputEnableVendorLensCorrectionKey;
         filter->setValue(onOff ? QVariant(step % 2) : QVariant(0.3 + 0.05 * (step % 8)), key);
         frame();
+        cpu += processCPUSeconds() - start;
     }
+    state.counters["cpu_ms"] = cpu * 1000.0 / double(std::max<benchmark::IterationCount>(1, state.iterations()));
 }
 BENCHMARK(BM_SliderReRender)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 

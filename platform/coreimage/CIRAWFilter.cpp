@@ -146,12 +146,15 @@ struct CIRAWFilter::Source {
     /// source and settings, so that the context keeps its pixels: moving a slider of a
     /// later stage (or of the tone, orientation, the edit above) re-runs only what follows.
     /// `build` makes it from `input`; when it answers `input` itself the stage is off and
-    /// nothing is kept. Only screen-sized images are kept: an export renders once.
+    /// nothing is kept. The stages before the last are kept at any size: later stages read
+    /// their result more than once per render (local tone mapping twice, the refinement
+    /// three times), and the cache holds only the cells a render asked for. The last stage's
+    /// result is read once, so it is kept for screen-sized images only.
     CIImagePtr stageImage(int stage, const CIImagePtr& source, const std::vector<double>& key, const CIImagePtr& input,
-                          const std::function<CIImagePtr(const CIImagePtr&)>& build)
+                          const std::function<CIImagePtr(const CIImagePtr&)>& build, bool last = false)
     {
         const CGRect e = input ? input->extent() : CGRectNull;
-        if (!input || CGRectIsNull(e) || e.size.width * e.size.height > kLargestKeptStage)
+        if (!input || CGRectIsNull(e) || (last && e.size.width * e.size.height > kLargestKeptStage))
             return build(input);
         std::lock_guard lock(stageMutex);
         for (auto it = stageImages.begin(); it != stageImages.end(); ++it) {
@@ -530,8 +533,8 @@ CIImagePtr CIRAWFilter::outputImage()
             return lens ? applyLensCorrection(refined, m_source->lens) : refined;
         });
         key.push_back(numberValue(kCIInputLocalToneMapAmountKey, 0.0));
-        image = m_source->stageImage(2, source, key, image,
-                                     [&](const CIImagePtr& in) { return applyLocalToneMap(in, key.back()); });
+        image = m_source->stageImage(
+            2, source, key, image, [&](const CIImagePtr& in) { return applyLocalToneMap(in, key.back()); }, true);
     } else {
         image = m_source->scaledImage(m_source->plain, down);
         image = applyColorMatrix(image, balance);

@@ -243,21 +243,67 @@ public:
                                                static_cast<float>(m_top - y), needed.width, 1, roles,
                                                static_cast<int>(needed.width * 4 * sizeof(float)));
         const CISamplerView sampler{src.data, src.stride, needed.x, needed.y, needed.width, needed.height, true};
+        // Lensfun's points for every eighth row (and the last); the rows between take them
+        // linearly. The distortion field bends by a few thousandths of a pixel over eight
+        // rows, and lensfun's per-pixel work is most of this stage's time.
+        const int w = out.rect.width;
+        const std::size_t rowFloats = static_cast<std::size_t>(w) * 6;
         thread_local std::vector<float> coords;
-        coords.resize(static_cast<std::size_t>(out.rect.width) * 6);
+        coords.resize(rowFloats * 3);
+        float* below = coords.data();           // grid row at or below y
+        float* above = below + rowFloats;       // the next grid row
+        float* mixed = above + rowFloats;       // this row
+        const float xu = static_cast<float>(out.rect.x - m_x0);
+        auto gridRow = [&](int y, float* into) {
+            if (!m_modifier->ApplySubpixelGeometryDistortion(xu, static_cast<float>(m_top - y), w, 1, into))
+                for (int i = 0; i < w; ++i)
+                    for (int c = 0; c < 3; ++c) {
+                        into[6 * i + 2 * c] = xu + static_cast<float>(i);
+                        into[6 * i + 2 * c + 1] = static_cast<float>(m_top - y);
+                    }
+        };
+        constexpr int kStep = 8;
+        int lowY = out.rect.y, highY = std::min(out.rect.y + kStep, out.rect.maxY() - 1);
+        gridRow(lowY, below);
+        gridRow(highY, above);
         for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
+            if (y > highY) {
+                std::swap(below, above);
+                lowY = highY;
+                highY = std::min(highY + kStep, out.rect.maxY() - 1);
+                gridRow(highY, above);
+            }
+            const float t = highY > lowY ? static_cast<float>(y - lowY) / static_cast<float>(highY - lowY) : 0.f;
+            for (std::size_t k = 0; k < rowFloats; ++k)
+                mixed[k] = below[k] + t * (above[k] - below[k]);
             float* dst = out.row(y);
-            const float xu = static_cast<float>(out.rect.x - m_x0), yu = static_cast<float>(m_top - y);
-            const bool moved = m_modifier->ApplySubpixelGeometryDistortion(xu, yu, out.rect.width, 1, coords.data());
-            for (int i = 0; i < out.rect.width; ++i) {
-                float px[4];
+            const float x0 = static_cast<float>(m_x0 - sampler.x0), top = static_cast<float>(m_top - sampler.y0);
+            for (int i = 0; i < w; ++i) {
                 for (int c = 0; c < 3; ++c) {
-                    const float u = moved ? coords[6 * i + 2 * c] : xu + static_cast<float>(i);
-                    const float v = moved ? coords[6 * i + 2 * c + 1] : yu;
-                    sampler.sample(static_cast<float>(m_x0 + u + 0.5), static_cast<float>(m_top - v + 0.5), px);
-                    dst[4 * i + c] = px[c];
-                    if (c == 1)
-                        dst[4 * i + 3] = px[3];
+                    // Block coordinates of the point, pixel centres at whole numbers.
+                    const float u = x0 + mixed[6 * i + 2 * c], v = top - mixed[6 * i + 2 * c + 1];
+                    const float fu = std::floor(u), fv = std::floor(v);
+                    const int bx = static_cast<int>(fu), by = static_cast<int>(fv);
+                    if (bx >= 0 && by >= 0 && bx + 1 < sampler.width && by + 1 < sampler.height) {
+                        // One channel of the four neighbours, the common case.
+                        const float tx = u - fu, ty = v - fv;
+                        const float* p00 = sampler.data + by * sampler.stride + bx * 4 + c;
+                        const float* p01 = p00 + sampler.stride;
+                        const float bottom = p00[0] + (p00[4] - p00[0]) * tx;
+                        const float upper = p01[0] + (p01[4] - p01[0]) * tx;
+                        dst[4 * i + c] = bottom + (upper - bottom) * ty;
+                        if (c == 1) {
+                            const float a0 = p00[2] + (p00[6] - p00[2]) * tx, a1 = p01[2] + (p01[6] - p01[2]) * tx;
+                            dst[4 * i + 3] = a0 + (a1 - a0) * ty;
+                        }
+                    } else {
+                        float px[4];
+                        sampler.sample(static_cast<float>(m_x0 + mixed[6 * i + 2 * c] + 0.5),
+                                       static_cast<float>(m_top - mixed[6 * i + 2 * c + 1] + 0.5), px);
+                        dst[4 * i + c] = px[c];
+                        if (c == 1)
+                            dst[4 * i + 3] = px[3];
+                    }
                 }
             }
         }
