@@ -4,6 +4,7 @@
 
 #include "platform/coreimage/CIFilters.h"
 #include "platform/coreimage/CINode.h"
+#include "platform/coreimage/CIPixelPairs.h"
 #include "platform/coreimage/CISamplerView.h"
 
 #include <algorithm>
@@ -24,11 +25,121 @@ constexpr int kMoireRadius = 2;
 // much chroma and brightness change between neighbours; where chroma changes and
 // brightness stays, chroma moves towards its window mean. Brightness is never altered.
 // Column sums are built once per row, so the window costs a few operations per pixel.
+// The last step of both forms: each pixel's chroma towards its window's mean by how
+// false its colour looks.
+[[gnu::always_inline]] inline void moireOutput(float* __restrict dst, const float* __restrict sumR,
+                                               const float* __restrict sumB, const float* __restrict chromaStep,
+                                               const float* __restrict lumaStep, const float* __restrict centreY,
+                                               const float* __restrict centreR, const float* __restrict centreB,
+                                               const float* __restrict alpha, std::ptrdiff_t alphaStep, float amount,
+                                               int n)
+{
+    const float norm = 1.f / float((2 * kMoireRadius + 1) * (2 * kMoireRadius + 1));
+    for (int i = 0; i < n; ++i) {
+        float mr = 0, mb = 0, cs = 0, ls = 0;
+        for (int k = 0; k <= 2 * kMoireRadius; ++k) {
+            mr += sumR[i + k];
+            mb += sumB[i + k];
+            cs += chromaStep[i + k];
+            ls += lumaStep[i + k];
+        }
+        mr *= norm;
+        mb *= norm;
+        const float yc = centreY[i], cr = centreR[i], cb = centreB[i];
+        // Chroma steps against brightness steps: near 1 for false colour, near 0 where the
+        // picture's own detail (which moves brightness too) or a flat area is.
+        const float falseColour = cs * cs / (cs * cs + 16.f * ls * ls + 1e-8f);
+        const float t = amount * falseColour;
+        const float r = yc + cr + t * (mr - cr);
+        const float b = yc + cb + t * (mb - cb);
+        dst[4 * i] = r;
+        dst[4 * i + 1] = 0.5f * (4.f * yc - r - b);
+        dst[4 * i + 2] = b;
+        dst[4 * i + 3] = alpha[i * alphaStep];
+    }
+}
+
+// A row whose window lies inside the block: brightness and chroma of the five rows as
+// planes, then the column sums and steps over whole rows, so the loops vectorise.
+[[gnu::always_inline]] inline void moireRowBody(float* __restrict dst, const CISamplerView& s, float amount, int n,
+                                                int x, int y, float* __restrict scratch)
+{
+    const int w = n + 2 * kMoireRadius, span = w + 1;
+    float* planes[5][3];
+    for (int r = 0; r < 5; ++r)
+        for (int k = 0; k < 3; ++k) {
+            planes[r][k] = scratch;
+            scratch += span;
+        }
+    float* __restrict sumR = scratch;
+    float* __restrict sumB = sumR + span;
+    float* __restrict chromaStep = sumB + span;
+    float* __restrict lumaStep = chromaStep + span;
+    for (int r = 0; r < 5; ++r) {
+        const float* __restrict q = s.pixel(x - kMoireRadius, y - kMoireRadius + r);
+        float* __restrict l = planes[r][0];
+        float* __restrict cr = planes[r][1];
+        float* __restrict cb = planes[r][2];
+        for (int j = 0; j < span; ++j) {
+            const float v = lumaOf(q + 4 * j);
+            l[j] = v;
+            cr[j] = q[4 * j] - v;
+            cb[j] = q[4 * j + 2] - v;
+        }
+    }
+    for (int j = 0; j < w; ++j)
+        sumR[j] = sumB[j] = chromaStep[j] = lumaStep[j] = 0.f;
+    for (int r = 0; r < 5; ++r) {
+        const float* __restrict l = planes[r][0];
+        const float* __restrict cr = planes[r][1];
+        const float* __restrict cb = planes[r][2];
+        for (int j = 0; j < w; ++j) {
+            sumR[j] += cr[j];
+            sumB[j] += cb[j];
+            chromaStep[j] += std::abs(cr[j + 1] - cr[j]) + std::abs(cb[j + 1] - cb[j]);
+            lumaStep[j] += std::abs(l[j + 1] - l[j]);
+        }
+        if (r > 0) {
+            const float* __restrict pl = planes[r - 1][0];
+            const float* __restrict pr = planes[r - 1][1];
+            const float* __restrict pb = planes[r - 1][2];
+            for (int j = 0; j < w; ++j) {
+                chromaStep[j] += std::abs(cr[j] - pr[j]) + std::abs(cb[j] - pb[j]);
+                lumaStep[j] += std::abs(l[j] - pl[j]);
+            }
+        }
+    }
+    moireOutput(dst, sumR, sumB, chromaStep, lumaStep, planes[2][0] + kMoireRadius, planes[2][1] + kMoireRadius,
+                planes[2][2] + kMoireRadius, s.pixel(x, y) + 3, 4, amount, n);
+}
+
+__attribute__((target("arch=x86-64-v4"))) void moireRowWide(float* __restrict dst, const CISamplerView& s,
+                                                            float amount, int n, int x, int y, float* scratch)
+{
+    moireRowBody(dst, s, amount, n, x, y, scratch);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+moireRowNarrow(float* __restrict dst, const CISamplerView& s, float amount, int n, int x, int y, float* scratch)
+{
+    moireRowBody(dst, s, amount, n, x, y, scratch);
+}
+
 void moireRoutine(float* __restrict dst, const CISamplerView* __restrict samplers, const float* __restrict p, int n,
                   int x, int y)
 {
     const CISamplerView& s = samplers[0];
     const float amount = p[0];
+    if (n > 0 && s.contains(x - kMoireRadius, y - kMoireRadius) &&
+        s.contains(x + n + kMoireRadius, y + kMoireRadius)) {
+        thread_local std::vector<float> planes;
+        planes.resize(static_cast<std::size_t>(n + 2 * kMoireRadius + 1) * 19);
+        if (CIEngine::hasX86V4())
+            moireRowWide(dst, s, amount, n, x, y, planes.data());
+        else
+            moireRowNarrow(dst, s, amount, n, x, y, planes.data());
+        return;
+    }
     const int w = n + 2 * kMoireRadius;
     thread_local std::vector<float> scratch;
     scratch.resize(static_cast<std::size_t>(w + 1) * 9);
@@ -77,30 +188,19 @@ void moireRoutine(float* __restrict dst, const CISamplerView* __restrict sampler
         std::copy(rowY, rowY + w + 1, prevY);
         std::copy(rowR, rowR + w + 1, prevR);
     }
-    const float norm = 1.f / float((2 * kMoireRadius + 1) * (2 * kMoireRadius + 1));
+    // The centre row's own values, clamped to the block like the rest.
+    float* centreY = prevY; // free now: the window's rows are summed
+    float* centreR = prevR;
+    float* centreB = prevB;
+    float* alphas = rowY;
     for (int i = 0; i < n; ++i) {
-        float mr = 0, mb = 0, cs = 0, ls = 0;
-        for (int k = 0; k <= 2 * kMoireRadius; ++k) {
-            mr += sumR[i + k];
-            mb += sumB[i + k];
-            cs += chromaStep[i + k];
-            ls += lumaStep[i + k];
-        }
-        mr *= norm;
-        mb *= norm;
         const float* c = s.pixel(std::clamp(x + i, xs, xe), std::clamp(y, ys, ye));
-        const float yc = lumaOf(c), cr = c[0] - yc, cb = c[2] - yc;
-        // Chroma steps against brightness steps: near 1 for false colour, near 0 where the
-        // picture's own detail (which moves brightness too) or a flat area is.
-        const float falseColour = cs * cs / (cs * cs + 16.f * ls * ls + 1e-8f);
-        const float t = amount * falseColour;
-        const float r = yc + cr + t * (mr - cr);
-        const float b = yc + cb + t * (mb - cb);
-        dst[4 * i] = r;
-        dst[4 * i + 1] = 0.5f * (4.f * yc - r - b);
-        dst[4 * i + 2] = b;
-        dst[4 * i + 3] = c[3];
+        centreY[i] = lumaOf(c);
+        centreR[i] = c[0] - centreY[i];
+        centreB[i] = c[2] - centreY[i];
+        alphas[i] = c[3];
     }
+    moireOutput(dst, sumR, sumB, chromaStep, lumaStep, centreY, centreR, centreB, alphas, 1, amount, n);
 }
 
 // The brightness of each pixel in the first channel (the blur reads that one only).

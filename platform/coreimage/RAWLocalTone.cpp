@@ -1,9 +1,9 @@
 // Local tone mapping of the linear RAW image: the logarithm of brightness is split into a
 // base layer that follows large areas and strong edges (a guided filter, He et al., with the
 // image as its own guide) and the detail above it; the base is compressed towards middle
-// grey and the detail kept. The filter's means are Gaussian blurs, which the engine
+// grey and the detail kept. The filter's means are a Gaussian blur, which the engine
 // computes on a reduced copy for large radii, so the stage costs two passes over the image
-// at full size and a little at the reduced one.
+// at full size (the blur's reduction and the result) and a little at the reduced one.
 #include "platform/coreimage/RAWDevelop.h"
 
 #include "platform/coreimage/CIFilters.h"
@@ -132,8 +132,10 @@ CIImagePtr applyLocalToneMap(const CIImagePtr& image, double amount)
     const double sigma = std::max(4.0, 0.02 * std::max(extent.size.width, extent.size.height));
     const CIImagePtr guide = CIFilters::pixelImage(extent, {input}, guideRoutine, {});
     const CIImagePtr means = CIFilters::gaussianBlurred(guide, sigma);
-    const CIImagePtr coefficients =
-        CIFilters::gaussianBlurred(CIFilters::pixelImage(extent, {means}, coefficientRoutine, {}), sigma);
+    // The coefficients come straight from the window's means, without the second averaging
+    // of the full filter: that would cost another pass over the image at full size, and the
+    // window is wide enough for them to vary smoothly already.
+    const CIImagePtr coefficients = CIFilters::pixelImage(extent, {means}, coefficientRoutine, {});
     return CIFilters::pixelImage(extent, {input, coefficients}, applyRoutine,
                                  {static_cast<float>(kStrength * amount)}, image->properties());
 }

@@ -351,6 +351,11 @@ TEST(RAWInputs, MoireReductionRemovesFalseColourAndLeavesGreyDetail)
         // Brightness stays where it was in the coloured half too.
         EXPECT_NEAR(meanLuma(on, 16, 112, 16, 112), meanLuma(off, 16, 112, 16, 112), 0.002);
         EXPECT_LT(greyChange(on, off), 0.005) << amount;
+        // The narrow form of the rows gives the same.
+        CIEngine::setWideVectorsDisabled(true);
+        const Picture narrow = developWith(filter, {{kCIInputMoireAmountKey, amount}});
+        CIEngine::setWideVectorsDisabled(false);
+        EXPECT_LT(maxDifference(narrow, on), 1e-5);
     }
 }
 
