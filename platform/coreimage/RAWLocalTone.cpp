@@ -8,6 +8,7 @@
 
 #include "platform/coreimage/CIFilters.h"
 #include "platform/coreimage/CINode.h"
+#include "platform/coreimage/CIPixelPairs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,10 +65,8 @@ inline float brightness(const float* p)
 }
 
 // Guide: (I, I²) with I = log2 of brightness.
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void
-guideRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict, int n, int, int)
+[[gnu::always_inline]] inline void guideRow(float* __restrict dst, const float* __restrict s, int n)
 {
-    const float* __restrict s = src[0];
     for (int i = 0; i < n; ++i) {
         const float l = log2Positive(brightness(s + 4 * i));
         dst[4 * i] = l;
@@ -93,13 +92,10 @@ void coefficientRoutine(float* __restrict dst, const float* const* __restrict sr
 }
 
 // The image scaled by 2^(−c·(base − anchor)): the base moves towards middle grey, detail
-// (I − base) is left as it was. params: c.
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void
-applyRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int, int)
+// (I − base) is left as it was.
+[[gnu::always_inline]] inline void applyRow(float* __restrict dst, const float* __restrict s,
+                                            const float* __restrict k, float c, int n)
 {
-    const float* __restrict s = src[0];
-    const float* __restrict k = src[1];
-    const float c = p[0];
     for (int i = 0; i < n; ++i) {
         const float l = log2Positive(brightness(s + 4 * i));
         const float base = k[4 * i] * l + k[4 * i + 1];
@@ -110,6 +106,47 @@ applyRoutine(float* __restrict dst, const float* const* __restrict src, const fl
         dst[4 * i + 2] = s[4 * i + 2] * g;
         dst[4 * i + 3] = s[4 * i + 3];
     }
+}
+
+__attribute__((target("arch=x86-64-v4"))) void guideRowWide(float* __restrict dst, const float* __restrict s, int n)
+{
+    guideRow(dst, s, n);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void guideRowNarrow(float* __restrict dst,
+                                                                                const float* __restrict s, int n)
+{
+    guideRow(dst, s, n);
+}
+
+__attribute__((target("arch=x86-64-v4"))) void applyRowWide(float* __restrict dst, const float* __restrict s,
+                                                            const float* __restrict k, float c, int n)
+{
+    applyRow(dst, s, k, c, n);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+applyRowNarrow(float* __restrict dst, const float* __restrict s, const float* __restrict k, float c, int n)
+{
+    applyRow(dst, s, k, c, n);
+}
+
+void guideRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict, int n, int, int)
+{
+    if (CIEngine::hasX86V4())
+        guideRowWide(dst, src[0], n);
+    else
+        guideRowNarrow(dst, src[0], n);
+}
+
+// params: c, the compression.
+void applyRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int,
+                  int)
+{
+    if (CIEngine::hasX86V4())
+        applyRowWide(dst, src[0], src[1], p[0], n);
+    else
+        applyRowNarrow(dst, src[0], src[1], p[0], n);
 }
 
 } // namespace

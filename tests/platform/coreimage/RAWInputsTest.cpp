@@ -298,6 +298,10 @@ TEST(RAWInputs, LocalToneMappingCompressesTheGradientAndKeepsTheFinePattern)
             EXPECT_GT(before, 0.05);
             EXPECT_NEAR(after / before, 1.0, 0.1) << amount << " at " << c0;
         }
+        // The narrow form of the rows gives the same.
+        CIEngine::setWideVectorsDisabled(true);
+        EXPECT_LT(maxDifference(developWith(filter, {{kCIInputLocalToneMapAmountKey, amount}}), on), 1e-5);
+        CIEngine::setWideVectorsDisabled(false);
         // Where the base is middle grey, the stripes keep their size in value too.
         EXPECT_NEAR(patternAmplitude(on, 110, 146, 360, 408, stripe) / patternAmplitude(off, 110, 146, 360, 408, stripe),
                     1.0, 0.1);
