@@ -218,8 +218,10 @@ void BM_RAWStage(benchmark::State& state)
 BENCHMARK(BM_RAWStage)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // A re-render at 2560 × 1707 (the file's 3:2 on a 2560 × 1600 screen) after one new slider
-// moved, everything else on, with the context (and its cached development) kept from the
-// previous frame, as the editor renders during a drag. Arg: the key moved.
+// moved, with the context (and its cached development) kept from the previous frame, as the
+// editor renders during a drag. Args: the key moved; 1 with every other new input on
+// (noise reduction at 0.5), 0 with the others at the photo's defaults (noise reduction off,
+// lens correction on).
 void BM_SliderReRender(benchmark::State& state)
 {
     static const QStringList keys{kCIInputMoireAmountKey, kCIInputNoiseReductionDetailAmountKey,
@@ -236,8 +238,13 @@ void BM_SliderReRender(benchmark::State& state)
     const double scale = 2560.0 / 6000.0;
     filter->setValue(scale, kCIInputScaleFactorKey);
     filter->setValue(true, kCIInputAllowDraftModeKey);
-    for (auto it = allNewInputs().begin(); it != allNewInputs().end(); ++it)
-        filter->setValue(it.value(), it.key());
+    if (state.range(1)) {
+        for (auto it = allNewInputs().begin(); it != allNewInputs().end(); ++it)
+            filter->setValue(it.value(), it.key());
+    } else if (key == kCIInputNoiseReductionDetailAmountKey || key == kCIInputNoiseReductionContrastAmountKey ||
+               key == kCIInputNoiseReductionSharpnessAmountKey) {
+        filter->setValue(0.5, kCIInputLuminanceNoiseReductionAmountKey); // what these refine
+    }
     CIContextPtr context = CIContext::contextWithOptions();
     std::vector<std::uint8_t> pixels;
     auto frame = [&] {
@@ -263,7 +270,12 @@ void BM_SliderReRender(benchmark::State& state)
     }
     state.counters["cpu_ms"] = cpu * 1000.0 / double(std::max<benchmark::IterationCount>(1, state.iterations()));
 }
-BENCHMARK(BM_SliderReRender)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_SliderReRender)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), {0, 1}})
+    ->ArgNames({"key", "all"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 
 // LibRaw's own development (AHD, camera white balance, sRGB, 16 bits) in this process.
 void BM_LibRawAHD(benchmark::State& state)
