@@ -144,38 +144,35 @@ bool writeMosaicDNG(const QString& photoPath, const QString& dngPath, const Benc
     return true;
 }
 
-QString benchmarkDNG()
+namespace {
+
+// The file named by `variable`, else `name` in the temporary folder; made from the Sony
+// fixture when missing.
+QString benchmarkFile(const char* variable, const QString& name, const BenchCamera& camera)
 {
-    QString path = qEnvironmentVariable("LUMORA_BENCH_DNG");
+    QString path = qEnvironmentVariable(variable);
     if (path.isEmpty())
-        path = QDir::temp().filePath(QStringLiteral("lumora-bench-24mp.dng"));
+        path = QDir::temp().filePath(name);
     if (QFileInfo::exists(path))
         return path;
     const QString photo = QStringLiteral(LUMORA_FIXTURES_DIR "/jpeg/sony-a6000.jpg");
     QString error;
-    if (!writeMosaicDNG(photo, path, &error)) {
-        qWarning("cannot make the benchmark DNG: %s", qPrintable(error));
+    if (!writeMosaicDNG(photo, path, camera, &error)) {
+        qWarning("cannot make the benchmark DNG %s: %s", qPrintable(path), qPrintable(error));
         return {};
     }
     return path;
 }
 
+} // namespace
+
+QString benchmarkDNG() { return benchmarkFile("LUMORA_BENCH_DNG", QStringLiteral("lumora-bench-24mp.dng"), {}); }
+
 QString benchmarkLensDNG()
 {
-    QString path = qEnvironmentVariable("LUMORA_BENCH_LENS_DNG");
-    if (path.isEmpty())
-        path = QDir::temp().filePath(QStringLiteral("lumora-bench-24mp-sony.dng"));
-    if (QFileInfo::exists(path))
-        return path;
-    const QString photo = QStringLiteral(LUMORA_FIXTURES_DIR "/jpeg/sony-a6000.jpg");
     const BenchCamera sony{QStringLiteral("SONY"), QStringLiteral("ILCE-6000"), QStringLiteral("E PZ 16-50mm F3.5-5.6 OSS"),
                            22.0, 8.0};
-    QString error;
-    if (!writeMosaicDNG(photo, path, sony, &error)) {
-        qWarning("cannot make the lens benchmark DNG: %s", qPrintable(error));
-        return {};
-    }
-    return path;
+    return benchmarkFile("LUMORA_BENCH_LENS_DNG", QStringLiteral("lumora-bench-24mp-sony.dng"), sony);
 }
 
 } // namespace lumora::bench

@@ -66,6 +66,19 @@ const QVariantMap& allNewInputs()
     return values;
 }
 
+// The whole image into 8-bit pixels of the context's output space.
+void renderWhole(benchmark::State& state, const CIContext& context, const CIImagePtr& image,
+                 std::vector<std::uint8_t>* pixels)
+{
+    const CGRect extent = image->extent();
+    const auto w = static_cast<std::size_t>(extent.size.width), h = static_cast<std::size_t>(extent.size.height);
+    pixels->resize(w * h * 4);
+    context.render(image, pixels->data(), static_cast<std::ptrdiff_t>(w * 4), extent, kCIFormatRGBA8,
+                   context.outputColorSpace());
+    benchmark::DoNotOptimize(pixels->data());
+    state.counters["megapixels"] = static_cast<double>(w * h) / 1e6;
+}
+
 // Opening the file (LibRaw unpack and our copy of the mosaic) and developing it into an 8-bit
 // sRGB bitmap; a scale of 0 only opens. `includeOpen` times the opening too.
 void develop(benchmark::State& state, double scale, bool includeOpen, const QByteArray& data = dngBytes(),
@@ -104,17 +117,10 @@ void develop(benchmark::State& state, double scale, bool includeOpen, const QByt
         filter->setValue(scale < 1.0, kCIInputAllowDraftModeKey);
         for (auto it = values.begin(); it != values.end(); ++it)
             filter->setValue(it.value(), it.key());
-        CIImagePtr image = filter->outputImage();
         // A fresh context each time: nothing cached from the previous iteration.
         context = CIContext::contextWithOptions();
-        const CGRect extent = image->extent();
-        const auto w = static_cast<std::size_t>(extent.size.width), h = static_cast<std::size_t>(extent.size.height);
-        pixels.resize(w * h * 4);
-        context->render(image, pixels.data(), static_cast<std::ptrdiff_t>(w * 4), extent, kCIFormatRGBA8,
-                        context->outputColorSpace());
-        benchmark::DoNotOptimize(pixels.data());
+        renderWhole(state, *context, filter->outputImage(), &pixels);
         cpu += processCPUSeconds() - start;
-        state.counters["megapixels"] = static_cast<double>(w * h) / 1e6;
     }
     // The whole process's processor time: the development runs on every core.
     state.counters["cpu_ms"] = cpu * 1000.0 / double(std::max<benchmark::IterationCount>(1, state.iterations()));
@@ -247,16 +253,7 @@ void BM_SliderReRender(benchmark::State& state)
     }
     CIContextPtr context = CIContext::contextWithOptions();
     std::vector<std::uint8_t> pixels;
-    auto frame = [&] {
-        CIImagePtr image = filter->outputImage();
-        const CGRect extent = image->extent();
-        const auto w = static_cast<std::size_t>(extent.size.width), h = static_cast<std::size_t>(extent.size.height);
-        pixels.resize(w * h * 4);
-        context->render(image, pixels.data(), static_cast<std::ptrdiff_t>(w * 4), extent, kCIFormatRGBA8,
-                        context->outputColorSpace());
-        benchmark::DoNotOptimize(pixels.data());
-        state.counters["megapixels"] = static_cast<double>(w * h) / 1e6;
-    };
+    auto frame = [&] { renderWhole(state, *context, filter->outputImage(), &pixels); };
     frame(); // the development and its downscaled copy land in the context's cache
     int step = 0;
     double cpu = 0;
@@ -350,17 +347,16 @@ void BM_PeerRawTherapee(benchmark::State& state)
 }
 BENCHMARK(BM_PeerRawTherapee)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+// darktable-cli with its default pipeline, its configuration and library kept out of HOME.
+QStringList darktableArguments(const QString& in, const QString& home)
+{
+    return {in, home + QStringLiteral("/out.jpg"), QStringLiteral("--core"), QStringLiteral("--configdir"),
+            home + QStringLiteral("/dt"), QStringLiteral("--library"), QStringLiteral(":memory:")};
+}
+
 void BM_PeerDarktable(benchmark::State& state)
 {
-    runPeer(state, QStringLiteral("darktable-cli"), [](const QString& in, const QString& home) {
-        return QStringList{in,
-                           home + QStringLiteral("/out.jpg"),
-                           QStringLiteral("--core"),
-                           QStringLiteral("--configdir"),
-                           home + QStringLiteral("/dt"),
-                           QStringLiteral("--library"),
-                           QStringLiteral(":memory:")};
-    });
+    runPeer(state, QStringLiteral("darktable-cli"), darktableArguments);
 }
 BENCHMARK(BM_PeerDarktable)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
@@ -372,15 +368,7 @@ void BM_PeerDarktableLens(benchmark::State& state)
         state.SkipWithError("lens benchmark DNG missing");
         return;
     }
-    runPeer(state, QStringLiteral("darktable-cli"), [](const QString& in, const QString& home) {
-        return QStringList{in,
-                           home + QStringLiteral("/out.jpg"),
-                           QStringLiteral("--core"),
-                           QStringLiteral("--configdir"),
-                           home + QStringLiteral("/dt"),
-                           QStringLiteral("--library"),
-                           QStringLiteral(":memory:")};
-    }, lensDNGPath());
+    runPeer(state, QStringLiteral("darktable-cli"), darktableArguments, lensDNGPath());
 }
 BENCHMARK(BM_PeerDarktableLens)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

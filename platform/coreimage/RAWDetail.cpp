@@ -238,6 +238,13 @@ double unitAmount(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) 
 
 } // namespace
 
+CIImagePtr keptForTheRender(const CIImagePtr& image)
+{
+    if (!image || dynamic_cast<const CIEngine::CacheNode*>(image->node().get()))
+        return image;
+    return CIImage::imageWithNode(std::make_shared<CIEngine::CacheNode>(image->node(), true), image->properties());
+}
+
 CIImagePtr applyMoireReduction(const CIImagePtr& image, double amount)
 {
     amount = unitAmount(amount);
@@ -264,13 +271,8 @@ CIImagePtr applyNoiseRefinement(const CIImagePtr& denoised, double luminance, do
     const CGRect extent = denoised->extent();
     if (CGRectIsInfinite(extent) || CGRectIsEmpty(extent))
         return denoised;
-    // The denoised image is read three times (itself and two blurs): once per render,
-    // unless it is a cached image already.
-    const bool cached = dynamic_cast<const CIEngine::CacheNode*>(denoised->node().get()) != nullptr;
-    const CIImagePtr source =
-        cached ? denoised
-               : CIImage::imageWithNode(std::make_shared<CIEngine::CacheNode>(denoised->node(), true),
-                                        denoised->properties());
+    // The denoised image is read three times: itself and two blurs.
+    const CIImagePtr source = keptForTheRender(denoised);
     const CIImagePtr luma = CIFilters::pixelImage(extent, {source}, lumaRoutine, {});
     const CIImagePtr near = CIFilters::gaussianBlurred(luma, 1.0, CIFilters::BlurChannels::First);
     // Local contrast at a scale that follows the picture, so the screen and the export agree.

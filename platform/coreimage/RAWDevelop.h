@@ -108,6 +108,10 @@ CIImagePtr applyNoiseReduction(const CIImagePtr& image, double luminance, double
 /// luminance is 0 or both are 0.
 CIImagePtr applyNoiseRefinement(const CIImagePtr& denoised, double luminance, double contrast, double sharpness);
 
+/// `image` kept for the length of one render (it is read more than once), or the image
+/// itself when it is a cached image already.
+CIImagePtr keptForTheRender(const CIImagePtr& image);
+
 /// Colour moiré reduction after demosaicing: chroma that alternates at the pixel pitch
 /// where brightness does not is smoothed over a 5 × 5 window; brightness is kept exactly.
 /// `amount` 0…1; the image itself at 0.

@@ -159,12 +159,8 @@ CIImagePtr applyLocalToneMap(const CIImagePtr& image, double amount)
     const CGRect extent = image->extent();
     if (CGRectIsInfinite(extent) || CGRectIsEmpty(extent))
         return image;
-    // The input is read by the filter's first blur and again by the result, tile by tile:
-    // kept for the render unless it is a cached image already.
-    const bool cached = dynamic_cast<const CIEngine::CacheNode*>(image->node().get()) != nullptr;
-    const CIImagePtr input =
-        cached ? image
-               : CIImage::imageWithNode(std::make_shared<CIEngine::CacheNode>(image->node(), true), image->properties());
+    // The input is read by the filter's blur and again by the result, tile by tile.
+    const CIImagePtr input = keptForTheRender(image);
     // The window follows the picture's size, so the screen and the export look alike.
     const double sigma = std::max(4.0, 0.02 * std::max(extent.size.width, extent.size.height));
     const CIImagePtr guide = CIFilters::pixelImage(extent, {input}, guideRoutine, {});
