@@ -278,15 +278,16 @@ public:
                 mixed[k] = below[k] + t * (above[k] - below[k]);
             float* dst = out.row(y);
             const float x0 = static_cast<float>(m_x0 - sampler.x0), top = static_cast<float>(m_top - sampler.y0);
+            const float lastX = static_cast<float>(sampler.width - 1), lastY = static_cast<float>(sampler.height - 1);
             for (int i = 0; i < w; ++i) {
                 for (int c = 0; c < 3; ++c) {
                     // Block coordinates of the point, pixel centres at whole numbers.
                     const float u = x0 + mixed[6 * i + 2 * c], v = top - mixed[6 * i + 2 * c + 1];
-                    const float fu = std::floor(u), fv = std::floor(v);
-                    const int bx = static_cast<int>(fu), by = static_cast<int>(fv);
-                    if (bx >= 0 && by >= 0 && bx + 1 < sampler.width && by + 1 < sampler.height) {
-                        // One channel of the four neighbours, the common case.
-                        const float tx = u - fu, ty = v - fv;
+                    if (u >= 0.f && v >= 0.f && u < lastX && v < lastY) {
+                        // One channel of the four neighbours, the common case; the point is
+                        // not negative, so truncation is its floor (no call to floor).
+                        const int bx = static_cast<int>(u), by = static_cast<int>(v);
+                        const float tx = u - static_cast<float>(bx), ty = v - static_cast<float>(by);
                         const float* p00 = sampler.data + by * sampler.stride + bx * 4 + c;
                         const float* p01 = p00 + sampler.stride;
                         const float bottom = p00[0] + (p00[4] - p00[0]) * tx;
