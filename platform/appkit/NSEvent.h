@@ -158,6 +158,8 @@ public:
                                  QString* charactersIgnoringModifiers, unsigned short* keyCode);
 
 private:
+    NSEvent(NSEventType type, NSPoint location, NSEventModifierFlags flags, double timestamp, NSWindow* window);
+
     NSEventType m_type = NSEventTypeAppKitDefined;
     NSWindow* m_window = nullptr;
     NSPoint m_location;

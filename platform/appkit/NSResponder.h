@@ -15,6 +15,9 @@ class NSResponder;
 class NSUndoManager;
 class NSValidatedUserInterfaceItem;
 
+/// Defines a class's notification-name constant as its own name, so that the two never differ.
+#define LM_DEFINE_NOTIFICATION(Class, Name) const QString Class::Name = QStringLiteral(#Name)
+
 /// A link to a responder that notices its deletion. Targets of menu items and controls are
 /// held this way, so that a deleted target is reported instead of being called.
 class NSWeakResponder {

@@ -9,6 +9,7 @@
 #include "platform/appkit/NSWindow.h"
 #include "platform/foundation/NSNotificationCenter.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -18,7 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
-const QString NSView::NSViewFrameDidChangeNotification = QStringLiteral("NSViewFrameDidChangeNotification");
+LM_DEFINE_NOTIFICATION(NSView, NSViewFrameDidChangeNotification);
 
 namespace {
 NSView::AppearanceProvider& appearanceProvider()
@@ -421,7 +422,17 @@ void NSView::paintEvent(QPaintEvent* event)
 void NSView::setAlphaValue(double alpha)
 {
     m_alphaValue = std::clamp(alpha, 0.0, 1.0);
-    applyAlphaEffect();
+    // Qt composites a widget and its children translucently only through an effect.
+    if (m_alphaValue >= 1.0) {
+        setGraphicsEffect(nullptr);
+    } else {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
+        if (!effect) {
+            effect = new QGraphicsOpacityEffect(this);
+            setGraphicsEffect(effect);
+        }
+        effect->setOpacity(m_alphaValue);
+    }
     update();
 }
 

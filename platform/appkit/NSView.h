@@ -241,7 +241,6 @@ private:
     void syncLayerGeometry();
     void paintLayerTree(QPaintEvent* event);
     void placeLayerWidgets();
-    void applyAlphaEffect();
 
     NSRect m_frame;
     unsigned m_autoresizingMask = NSViewNotSizable;

@@ -8,7 +8,6 @@
 #include "platform/display/CAAnimation.h"
 #include "platform/graphics/CGImage.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
@@ -158,21 +157,6 @@ void NSView::placeLayerWidgets()
             widget->setVisible(!layer.isHidden());
         });
     });
-}
-
-void NSView::applyAlphaEffect()
-{
-    if (m_alphaValue >= 1) {
-        if (graphicsEffect())
-            setGraphicsEffect(nullptr);
-        return;
-    }
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
-    if (!effect) {
-        effect = new QGraphicsOpacityEffect(this);
-        setGraphicsEffect(effect);
-    }
-    effect->setOpacity(m_alphaValue);
 }
 
 // Animation -------------------------------------------------------------------------------

@@ -24,18 +24,17 @@
 
 #include <cmath>
 
-const QString NSWindow::NSWindowWillCloseNotification = QStringLiteral("NSWindowWillCloseNotification");
-const QString NSWindow::NSWindowDidBecomeKeyNotification = QStringLiteral("NSWindowDidBecomeKeyNotification");
-const QString NSWindow::NSWindowDidResignKeyNotification = QStringLiteral("NSWindowDidResignKeyNotification");
-const QString NSWindow::NSWindowDidBecomeMainNotification = QStringLiteral("NSWindowDidBecomeMainNotification");
-const QString NSWindow::NSWindowDidResignMainNotification = QStringLiteral("NSWindowDidResignMainNotification");
-const QString NSWindow::NSWindowDidResizeNotification = QStringLiteral("NSWindowDidResizeNotification");
-const QString NSWindow::NSWindowDidMoveNotification = QStringLiteral("NSWindowDidMoveNotification");
-const QString NSWindow::NSWindowDidChangeBackingPropertiesNotification
-    = QStringLiteral("NSWindowDidChangeBackingPropertiesNotification");
-const QString NSWindow::NSWindowWillBeginSheetNotification = QStringLiteral("NSWindowWillBeginSheetNotification");
-const QString NSWindow::NSWindowDidEndSheetNotification = QStringLiteral("NSWindowDidEndSheetNotification");
-const QString NSWindow::NSWindowDidEndLiveResizeNotification = QStringLiteral("NSWindowDidEndLiveResizeNotification");
+LM_DEFINE_NOTIFICATION(NSWindow, NSWindowWillCloseNotification);
+LM_DEFINE_NOTIFICATION(NSWindow, NSWindowDidBecomeKeyNotification);
+LM_DEFINE_NOTIFICATION(NSWindow, NSWindowDidResignKeyNotification);
+LM_DEFINE_NOTIFICATION(NSWindow, NSWindowDidBecomeMainNotification);
+LM_DEFINE_NOTIFICATION(NSWindow, NSWindowDidResignMainNotification);
+LM_DEFINE_NOTIFICATION(NSWindow, NSWindowDidResizeNotification);
+LM_DEFINE_NOTIFICATION(NSWindow, NSWindowDidMoveNotification);
+LM_DEFINE_NOTIFICATION(NSWindow, NSWindowDidChangeBackingPropertiesNotification);
+LM_DEFINE_NOTIFICATION(NSWindow, NSWindowWillBeginSheetNotification);
+LM_DEFINE_NOTIFICATION(NSWindow, NSWindowDidEndSheetNotification);
+LM_DEFINE_NOTIFICATION(NSWindow, NSWindowDidEndLiveResizeNotification);
 
 namespace {
 
@@ -400,6 +399,8 @@ void NSWindow::makeKeyWindow()
         return;
     NSApplication::sharedApplication()->setKeyWindow(this);
     if (isVisible()) {
+        if (!isActiveWindow())
+            NSApplication::sharedApplication()->noteKeyRequest(this);
         activateWindow();
         if (auto* view = dynamic_cast<NSView*>(firstResponder()))
             view->setFocus(Qt::ActiveWindowFocusReason);
@@ -809,8 +810,7 @@ bool NSWindow::event(QEvent* event)
 {
     switch (event->type()) {
     case QEvent::WindowActivate:
-        if (!isKeyWindow() && canBecomeKeyWindow() && !m_attachedSheet)
-            NSApplication::sharedApplication()->setKeyWindow(this);
+        NSApplication::sharedApplication()->windowFocusedBySystem(this);
         break;
     case QEvent::Show:
         if (QWindow* handle = windowHandle(); handle && !m_watchingScreen) {

@@ -219,6 +219,8 @@ struct Demonstration : ::testing::Test {
     }
     void TearDown() override
     {
+        while (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
         for (NSWindow* w : controller.tabs)
             delete w;
         NSApp->setMainMenu(nullptr);
@@ -263,6 +265,7 @@ TEST_F(Demonstration, OpeningTheMenuValidatesEachItemOnceAgainstTheKeyWindow)
 
     // Open the submenu too, for the picture, and pick a preset with a click.
     QTest::mouseMove(menu, menu->actionGeometry(actions[5]).center());
+    menu->setActiveAction(actions[5]); // as the hover does, without waiting on its timer
     ASSERT_TRUE(QTest::qWaitFor([&] { return presets->isVisible(); }, 2000));
     QTest::qWait(100);
     saveScreenshot(QStringLiteral("appkit-demo-menu.png"));
@@ -419,8 +422,14 @@ TEST_F(Demonstration, ContextualMenusAndTheirDelegate)
         QTimer::singleShot(200, [&] {
             sawIt = menu->isVisible() && !menu->actions().value(1)->isEnabled() && menu->actions().value(0)->isEnabled();
             QTest::mouseMove(menu, menu->actionGeometry(menu->actions().value(0)).center());
+            menu->setActiveAction(menu->actions().value(0)); // the hover, should the pointer already be there
             QTest::qWait(50);
             EXPECT_EQ(contextual->highlightedItem(), contextual->itemAtIndex(0));
+            // Off the items: the delegate hears of no item.
+            QTest::mouseMove(menu, QPoint(menu->width() + 30, menu->height() / 2));
+            QTest::qWait(50);
+            EXPECT_EQ(watcher.calls.value(watcher.calls.size() - 1), QStringLiteral("nothing"));
+            EXPECT_EQ(contextual->highlightedItem(), nullptr);
             QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().value(0)).center());
         });
         const Qt::KeyboardModifiers modifiers = button == Qt::LeftButton ? Qt::MetaModifier : Qt::NoModifier;
