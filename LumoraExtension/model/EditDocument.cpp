@@ -280,8 +280,12 @@ bool EditDocument::openWithAsset(const std::shared_ptr<PHAsset>& asset)
             continue;
         m_documentFullPathWhenReading = path;
         m_encodedDocumentFileName = identifier;
-        if (takeInSidecarAt(path) || m_holdsNewerSidecar)
-            return !m_holdsNewerSidecar;
+        if (takeInSidecarAt(path)) {
+            setDbID(services->databaseIDForAsset(asset));
+            return true;
+        }
+        if (m_holdsNewerSidecar)
+            return false;
     }
     const bool read = openWithFullPath(documentsPath, url, QString());
     m_encodedDocumentFileName = identifier;
