@@ -423,20 +423,23 @@ bool EditDocument::openImageFileWithAsset(const std::shared_ptr<PHAsset>& asset,
         m_imageFileCanBeOpened = false;
         return false;
     }
-    const auto cannotOpen = [&] {
+    const auto cannotOpen = [&](const char* reason) {
+        NSLogf("unable to open the image file '%s' for editing: %s", qPrintable(url.toLocalFile()), reason);
         if (isMainThread())
             showAlertOnMainQueue(localizedString(QStringLiteral("Can't open file")).replace(QStringLiteral("%@"),
                                                                                            url.toLocalFile()));
         return false;
     };
     const CGImageSourceRef source = CGImageSourceCreateWithURL(url);
-    if (!source || CGImageSourceGetStatus(source) != kCGImageStatusComplete || !CIRAWFilter::filterWithImageURL(url))
-        return cannotOpen();
+    if (!source || CGImageSourceGetStatus(source) != kCGImageStatusComplete)
+        return cannotOpen("it is not an image that can be read");
+    if (!CIRAWFilter::filterWithImageURL(url))
+        return cannotOpen("it cannot be decoded");
     const NSError bookmarkError = services->insertURLIntoBookmarkList(QStringLiteral("singleFileEditor"), url, 0);
     if (bookmarkError) {
         NSLogf("unable to make a bookmark for URL = '%s', error = %s", qPrintable(url.toString()),
                qPrintable(bookmarkError.localizedDescription()));
-        return cannotOpen();
+        return cannotOpen("no bookmark could be kept for it");
     }
     m_imageFileCanBeOpened = true;
     return documentDataIsValidAlertIfInvalid(alertIfNotValid);
