@@ -137,6 +137,62 @@ NSError sidecarError(qint64 code, const QString& description, const QString& pat
     return NSError(NSCocoaErrorDomain, code, info);
 }
 
+/// What makes a file the same file for the decode check: rewriting it changes its size or time.
+struct FileStamp {
+    qint64 inode = -1;
+    qint64 size = -1;
+    QDateTime modified;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stampOf(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return std::nullopt;
+    return FileStamp{inodeForFullPath(path), info.size(), info.lastModified()};
+}
+
+std::mutex decodableLock;
+QHash<QString, FileStamp>& decodableFiles()
+{
+    static QHash<QString, FileStamp> files;
+    return files;
+}
+
+/// Null when the image source reads the file completely and the RAW filter can be made for it;
+/// else the reason. Both get the bytes of one read, and a file that passed and is unchanged
+/// since passes at once: making the RAW filter decodes the whole original.
+const char* decodeProblem(const QString& path)
+{
+    const std::optional<FileStamp> stamp = stampOf(path);
+    if (!stamp)
+        return "it is not a file that can be read";
+    {
+        std::lock_guard<std::mutex> guard(decodableLock);
+        if (decodableFiles().value(path) == *stamp)
+            return nullptr;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "it cannot be read";
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    QVariantMap hint;
+    if (!suffix.isEmpty())
+        hint.insert(kCGImageSourceTypeIdentifierHint,
+                    UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, suffix));
+    const CGImageSourceRef source = CGImageSourceCreateWithData(bytes, hint);
+    if (!source || CGImageSourceGetStatus(source) != kCGImageStatusComplete)
+        return "it is not an image that can be read";
+    if (!CIRAWFilter::filterWithImageData(bytes, hint))
+        return "it cannot be decoded";
+    std::lock_guard<std::mutex> guard(decodableLock);
+    decodableFiles().insert(path, *stamp);
+    return nullptr;
+}
+
 NSError newerFormatError(const QString& path)
 {
     return sidecarError(NSFileWriteUnknownError, localizedString(QStringLiteral("adjustments too new")), path);
@@ -430,11 +486,8 @@ bool EditDocument::openImageFileWithAsset(const std::shared_ptr<PHAsset>& asset,
                                                                                            url.toLocalFile()));
         return false;
     };
-    const CGImageSourceRef source = CGImageSourceCreateWithURL(url);
-    if (!source || CGImageSourceGetStatus(source) != kCGImageStatusComplete)
-        return cannotOpen("it is not an image that can be read");
-    if (!CIRAWFilter::filterWithImageURL(url))
-        return cannotOpen("it cannot be decoded");
+    if (const char* problem = decodeProblem(url.toLocalFile()))
+        return cannotOpen(problem);
     const NSError bookmarkError = services->insertURLIntoBookmarkList(QStringLiteral("singleFileEditor"), url, 0);
     if (bookmarkError) {
         NSLogf("unable to make a bookmark for URL = '%s', error = %s", qPrintable(url.toString()),

@@ -102,8 +102,9 @@ TEST_F(DocumentTest, ManagerHandsOutEmptyDocumentsOnlyForEditing)
         EXPECT_FALSE(manager.editDocumentForAsset(fileAsset(row.image), true, true));
         drainMainQueue();
         EXPECT_EQ(alerts->messages, QStringList{row.alert});
-        if (row.logged)
+        if (row.logged) {
             EXPECT_TRUE(log->join(QLatin1Char('\n')).contains(QLatin1String(row.logged))) << qPrintable(log->join(QLatin1Char('\n')));
+        }
     }
     EXPECT_EQ(fileBytes(garbage), QByteArray(3000, 'g'));
 }

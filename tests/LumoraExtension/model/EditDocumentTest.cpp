@@ -607,10 +607,11 @@ TEST(EditDocumentNames, FileNameFromIdentifierSplitsAtTheLastMarks)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.identifier);
         const QString name = EditDocument::fileNameFromIdentifier(QLatin1String(row.identifier));
-        if (row.name)
+        if (row.name) {
             EXPECT_EQ(name, QLatin1String(row.name));
-        else
+        } else {
             EXPECT_TRUE(name.isNull()) << qPrintable(name);
+        }
     }
 }
 

@@ -180,22 +180,33 @@ protected:
 
 } // namespace
 
+namespace {
+
+/// Adjustment data offered by the library, and whether it is ours; `throughLibrary` marks
+/// the rows also stored in a real library.
+struct OfferedRow {
+    const char* identifier;
+    const char* version;
+    bool accepted;
+    bool throughLibrary;
+};
+const OfferedRow kOffered[] = {
+    {"com.orvane.lumora", "7", true, true},     {"com.orvane.lumora", "7.9", true, true},
+    {"com.orvane.lumora", "7.5", true, true},   {"com.orvane.lumora", "1", true, false},
+    {"com.orvane.lumora", "8", false, true},    {"com.orvane.lumora", "0.9", false, true},
+    {"com.orvane.lumora", "-1", false, false},  {"com.orvane.lumora", "seven", false, false},
+    {"com.orvane.lumora", "", false, false},    {"com.orvane.lumora", "nan", false, false},
+    {"com.other.editor", "3", false, true},     {"", "7", false, false},
+};
+
+} // namespace
+
 TEST(PhotosAdjustmentData, OnlyOurIdentifierWithVersionsOneToSevenIsAccepted)
 {
-    const QString ours = QStringLiteral("com.orvane.lumora");
-    const struct {
-        QString identifier;
-        const char* version;
-        bool accepted;
-    } rows[] = {
-        {ours, "7", true},      {ours, "7.9", true}, {ours, "7.5", true}, {ours, "1", true},
-        {ours, "8", false},     {ours, "0.9", false}, {ours, "-1", false}, {ours, "seven", false},
-        {ours, "", false},      {ours, "nan", false}, {QStringLiteral("com.other.editor"), "3", false},
-        {QString(), "7", false},
-    };
-    for (const auto& row : rows) {
+    for (const auto& row : kOffered) {
         SCOPED_TRACE(row.version);
-        EXPECT_EQ(PHEditDocument::canHandleAdjustmentData(row.identifier, QLatin1String(row.version)), row.accepted);
+        EXPECT_EQ(PHEditDocument::canHandleAdjustmentData(QLatin1String(row.identifier), QLatin1String(row.version)),
+                  row.accepted);
     }
 }
 
@@ -203,29 +214,23 @@ TEST(PhotosAdjustmentData, OnlyOurIdentifierWithVersionsOneToSevenIsAccepted)
 // "7.5" come with the input, "8", "0.9" and another program's "3" do not.
 TEST_F(PhotosDocumentTest, InputCarriesOnlyOurAcceptedData)
 {
-    const QString ours = QStringLiteral("com.orvane.lumora");
-    const struct {
-        QString identifier;
-        const char* version;
-        bool accepted;
-    } rows[] = {
-        {ours, "7", true}, {ours, "7.9", true}, {ours, "7.5", true},
-        {ours, "8", false}, {ours, "0.9", false}, {QStringLiteral("com.other.editor"), "3", false},
-    };
-    for (const auto& row : rows) {
+    for (const auto& row : kOffered) {
+        if (!row.throughLibrary)
+            continue;
         SCOPED_TRACE(row.version);
         const QByteArray data = modelData(false);
-        store(plain, row.identifier, QLatin1String(row.version), data);
+        store(plain, QLatin1String(row.identifier), QLatin1String(row.version), data);
         auto document = EditDocumentManager::sharedManager().editDocumentForAsset(plain, true, true);
         ASSERT_TRUE(document);
         const Answer answer = requestInput(*document);
         ASSERT_TRUE(answer.input);
         EXPECT_FALSE(answer.error);
-        EXPECT_EQ(answer.identifier, row.identifier);
+        EXPECT_EQ(answer.identifier, QLatin1String(row.identifier));
         EXPECT_TRUE(answer.info);
         ASSERT_EQ(bool(answer.input->adjustmentData()), row.accepted);
-        if (row.accepted)
+        if (row.accepted) {
             EXPECT_EQ(answer.input->adjustmentData()->data(), data);
+        }
     }
     EXPECT_TRUE(library->updates.isEmpty()) << "a plain photo needs no record update";
 }
