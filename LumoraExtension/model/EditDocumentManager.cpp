@@ -6,6 +6,12 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/photos/PHAsset.h"
 
+namespace {
+// The interface's notification names; the model does not include the interface stand-in.
+const QString kWindowWillClose = QStringLiteral("NSWindowWillCloseNotification");
+const QString kApplicationWillTerminate = QStringLiteral("NSApplicationWillTerminateNotification");
+} // namespace
+
 EditDocumentManager& EditDocumentManager::sharedManager()
 {
     static EditDocumentManager* manager = new EditDocumentManager();
@@ -17,9 +23,9 @@ EditDocumentManager::EditDocumentManager()
 {
     m_editDocumentAdjustmentCheckedDict.reserve(1000);
     auto& center = NSNotificationCenter::defaultCenter();
-    m_windowObserver = center.addObserverForName(NSWindowWillCloseNotification, nullptr, nullptr,
+    m_windowObserver = center.addObserverForName(kWindowWillClose, nullptr, nullptr,
                                                  [this](const NSNotification&) { windowWillClose(); });
-    m_terminateObserver = center.addObserverForName(NSApplicationWillTerminateNotification, nullptr, nullptr,
+    m_terminateObserver = center.addObserverForName(kApplicationWillTerminate, nullptr, nullptr,
                                                     [this](const NSNotification&) { appplicationWillTerminate(); });
 }
 

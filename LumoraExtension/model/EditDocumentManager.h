@@ -10,9 +10,6 @@ class DispatchQueue;
 class EditDocument;
 class PHAsset;
 
-inline const QString NSWindowWillCloseNotification = QStringLiteral("NSWindowWillCloseNotification");
-inline const QString NSApplicationWillTerminateNotification = QStringLiteral("NSApplicationWillTerminateNotification");
-
 /// The one door to an asset's edit document: a Photos photo gets a PHEditDocument, a file its
 /// EditDocument, opened and (for editing) checked, and the metadata store hears of it. The
 /// manager keeps no documents: every request makes, opens and hands out a new one. It only
