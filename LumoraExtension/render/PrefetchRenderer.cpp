@@ -8,7 +8,7 @@
 #include "LumoraExtension/model/RFTAdjustment.h"
 #include "LumoraExtension/render/Renderer.h"
 #include "LumoraExtension/render/RendererCache.h"
-#include "platform/appkit/NSBeep.h"
+#include "platform/foundation/NSFormatter.h"
 #include "platform/appkit/NSScreen.h"
 #include "platform/photos/PHContentEditingInput.h"
 

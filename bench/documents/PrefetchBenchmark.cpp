@@ -16,7 +16,7 @@
 #include "LumoraExtension/render/RenderRegistration.h"
 #include "LumoraExtension/render/Renderer.h"
 #include "LumoraExtension/render/RendererCache.h"
-#include "platform/appkit/NSBeep.h"
+#include "platform/foundation/NSFormatter.h"
 #include "platform/display/MTLDevice.h"
 
 #include <QCoreApplication>

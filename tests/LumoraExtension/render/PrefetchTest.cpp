@@ -6,7 +6,7 @@
 #include "LumoraExtension/render/PrefetchRenderer.h"
 #include "LumoraExtension/render/Renderer.h"
 #include "LumoraExtension/render/RendererCache.h"
-#include "platform/appkit/NSBeep.h"
+#include "platform/foundation/NSFormatter.h"
 #include "platform/coreimage/CIImage.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/PropertyList.h"
