@@ -8,7 +8,8 @@ packages=(
   libgl-dev libegl-dev libgl1-mesa-dri
   libraw-dev libsqlite3-dev libplist-dev libplist-utils liblcms2-dev libexiv2-dev
   libjpeg62-turbo-dev libpng-dev libtiff-dev libheif-dev libtbb-dev libssl-dev zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  libgtest-dev libgmock-dev libbenchmark-dev ffmpeg
   xvfb xauth libimage-exiftool-perl fonts-dejavu-core
 )
 
