@@ -1,4 +1,4 @@
-#include "MediaTestSupport.h"
+#include "tests/support/MediaChecks.h"
 
 #include "platform/avfoundation/AVMediaLoader.h"
 #include "platform/avfoundation/AVPlayer.h"

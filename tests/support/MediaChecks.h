@@ -1,12 +1,13 @@
 #pragma once
 
-#include "platform/graphics/CGImage.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Movies.h"
 
 #include <QImage>
 #include <functional>
 #include <gtest/gtest.h>
+
+/// Checks for the media tests: waiting on the event loop and comparing frames.
 
 /// Runs the event loop and the main queue until `done` or `milliseconds` pass.
 bool spinUntil(const std::function<bool()>& done, int milliseconds = 8000);
