@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -92,7 +93,8 @@ QImage storedImage(const QVideoFrame& frame)
 
 /// One load on the calling thread, which must not be the main thread: its event loop would
 /// otherwise run the caller's queued work in the middle of a synchronous call.
-AVMediaLoadResult runLoad(const QUrl& url, bool wantFrame, std::int64_t frameTimeUs, int timeoutMs)
+void runLoad(const QUrl& url, bool wantFrame, std::int64_t frameTimeUs, int timeoutMs,
+    const std::function<void(AVMediaLoadResult&&)>& publish)
 {
     AVMediaLoadResult result;
     QEventLoop loop; // first: it gives this thread its event dispatcher
@@ -181,8 +183,9 @@ AVMediaLoadResult runLoad(const QUrl& url, bool wantFrame, std::int64_t frameTim
     player.setSource(url);
     if (phase != Phase::Done)
         loop.exec();
+    // The answer goes out before the pipeline is taken down, which takes a while.
+    publish(std::move(result));
     player.stop();
-    return result;
 }
 } // namespace
 
@@ -282,11 +285,12 @@ AVMediaLoadResult AVLoadMedia(const QUrl& url, bool wantFrame, std::int64_t fram
     const int timeoutMs = AVMediaLoadTimeoutMilliseconds();
     // A thread of its own: any caller may wait, and a wedged pipeline strands only it.
     std::thread([shared, url, wantFrame, frameTimeUs, timeoutMs] {
-        AVMediaLoadResult result = runLoad(url, wantFrame, frameTimeUs, timeoutMs);
-        std::lock_guard<std::mutex> guard(shared->lock);
-        shared->result = std::move(result);
-        shared->finished = true;
-        shared->done.notify_all();
+        runLoad(url, wantFrame, frameTimeUs, timeoutMs, [&shared](AVMediaLoadResult&& result) {
+            std::lock_guard<std::mutex> guard(shared->lock);
+            shared->result = std::move(result);
+            shared->finished = true;
+            shared->done.notify_all();
+        });
     }).detach();
 
     std::unique_lock<std::mutex> guard(shared->lock);

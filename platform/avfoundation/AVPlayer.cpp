@@ -25,6 +25,7 @@ struct AVPlayer::Backend {
     QTimer loadLimit; // a pipeline may never answer for a damaged file
     bool loaded = false;
     std::int64_t pendingSeekMs = -1;
+    std::int64_t endedAtMs = -1; // where playing forward stopped at the end, until it moves again
 };
 
 struct AVPlayer::TimeObserver {
@@ -106,6 +107,7 @@ void AVPlayer::replaceCurrentItemWithPlayerItem(const AVPlayerItemPtr& item)
     m_item = item;
     m_backend->loaded = false;
     m_backend->pendingSeekMs = -1;
+    m_backend->endedAtMs = -1;
     m_backend->loadLimit.stop();
     ++m_seekGeneration;
     if (!m_item || !m_item->asset()) {
@@ -168,6 +170,9 @@ void AVPlayer::reachedEnd()
     // The pipeline has stopped by itself; pausing it again could move it off the end.
     if (m_rate == 0.0f)
         return;
+    // The end is exactly the duration, as a view comparing the two to restart expects.
+    if (m_rate > 0)
+        m_backend->endedAtMs = m_backend->player.duration();
     const double old = m_rate;
     m_rate = 0.0f;
     updatePolling();
@@ -181,9 +186,11 @@ void AVPlayer::applyRate()
     if (!b.loaded || !m_item || m_item->status() == AVPlayerItemStatusFailed)
         return;
     if (m_rate == 0.0f) {
-        b.player.pause();
+        if (b.endedAtMs < 0)
+            b.player.pause();
         return;
     }
+    b.endedAtMs = -1;
     if (b.player.playbackRate() != m_rate)
         b.player.setPlaybackRate(m_rate);
     b.player.play();
@@ -212,6 +219,8 @@ CMTime AVPlayer::currentTime() const
 {
     if (!m_backend->loaded)
         return kCMTimeZero;
+    if (m_backend->endedAtMs >= 0)
+        return CMTimeMake(m_backend->endedAtMs, 1000);
     return CMTimeMake(m_backend->player.position(), 1000);
 }
 
@@ -244,6 +253,7 @@ void AVPlayer::seekToTime(
         return;
     }
     ms = std::min<std::int64_t>(ms, b.player.duration());
+    b.endedAtMs = -1;
     b.player.setPosition(ms);
     complete(true);
     tickAll();

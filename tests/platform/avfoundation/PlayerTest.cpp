@@ -97,7 +97,7 @@ TEST(Player, PlaysPausesSeeksAndTicks)
     p.player->play();
     ASSERT_TRUE(spinUntil([&] { return p.player->rate() == 0.0f; }));
     EXPECT_EQ(p.rates, (QList<double> { 0.0, 1.0, 0.0, 1.0, 0.0 }));
-    EXPECT_NEAR(p.now(), duration, 0.05);
+    EXPECT_EQ(CMTimeCompare(p.player->currentTime(), p.item->duration()), 0); // a view restarts on this
 
     // A removed observer's ticks stop, even those already queued.
     p.player->removeTimeObserver(p.ticker);
