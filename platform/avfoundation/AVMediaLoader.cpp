@@ -24,6 +24,18 @@
 namespace {
 std::atomic<int> loadTimeout { 10000 };
 
+/// Load threads still taking their pipelines down; the application waits for them as it
+/// ends, so that none outlives the Qt objects it uses.
+std::mutex liveLoadsLock;
+std::condition_variable liveLoadsDone;
+int liveLoads = 0;
+
+void waitForLoadThreads()
+{
+    std::unique_lock<std::mutex> guard(liveLoadsLock);
+    liveLoadsDone.wait_for(guard, std::chrono::seconds(5), [] { return liveLoads == 0; });
+}
+
 NSError mediaError(qint64 code, const QString& description, const QString& reason)
 {
     return NSError(AVFoundationErrorDomain, code,
@@ -192,7 +204,10 @@ void runLoad(const QUrl& url, bool wantFrame, std::int64_t frameTimeUs, int time
 void AVSelectMediaBackend()
 {
     static std::once_flag once;
-    std::call_once(once, [] { qputenv("QT_MEDIA_BACKEND", "gstreamer"); });
+    std::call_once(once, [] {
+        qputenv("QT_MEDIA_BACKEND", "gstreamer");
+        qAddPostRoutine(waitForLoadThreads);
+    });
 }
 
 int AVMediaLoadTimeoutMilliseconds()
@@ -284,6 +299,10 @@ AVMediaLoadResult AVLoadMedia(const QUrl& url, bool wantFrame, std::int64_t fram
     auto shared = std::make_shared<Shared>();
     const int timeoutMs = AVMediaLoadTimeoutMilliseconds();
     // A thread of its own: any caller may wait, and a wedged pipeline strands only it.
+    {
+        std::lock_guard<std::mutex> guard(liveLoadsLock);
+        ++liveLoads;
+    }
     std::thread([shared, url, wantFrame, frameTimeUs, timeoutMs] {
         runLoad(url, wantFrame, frameTimeUs, timeoutMs, [&shared](AVMediaLoadResult&& result) {
             std::lock_guard<std::mutex> guard(shared->lock);
@@ -291,6 +310,9 @@ AVMediaLoadResult AVLoadMedia(const QUrl& url, bool wantFrame, std::int64_t fram
             shared->finished = true;
             shared->done.notify_all();
         });
+        std::lock_guard<std::mutex> guard(liveLoadsLock);
+        --liveLoads;
+        liveLoadsDone.notify_all();
     }).detach();
 
     std::unique_lock<std::mutex> guard(shared->lock);
