@@ -144,6 +144,20 @@ void runLoad(const QUrl& url, bool wantFrame, std::int64_t frameTimeUs, int time
     QObject::connect(&timer, &QTimer::timeout, &loop, [&] { finish(AVLoadTimeoutError(timeoutMs)); });
     QObject::connect(&player, &QMediaPlayer::errorOccurred, &loop,
         [&](QMediaPlayer::Error, const QString&) { finish(AVErrorFromPlayer(player)); });
+    QVideoFrame early; // a frame may come before the player says it has loaded
+    auto firstFrame = [&](const QVideoFrame& frame) {
+        phase = Phase::Prerolling;
+        offsetUs = std::max<std::int64_t>(0, frame.startTime());
+        const std::int64_t endUs = frame.endTime() >= 0 ? frame.endTime() - offsetUs : 1;
+        if (targetUs < endUs) {
+            take(frame);
+            return;
+        }
+        phase = Phase::Seeking;
+        // Not from inside the frame's delivery: a seek there breaks the stream. Qt positions
+        // are whole milliseconds; rounding down stays inside the frame.
+        QTimer::singleShot(0, &loop, [&] { player.setPosition(targetUs / 1000); });
+    };
     QObject::connect(&player, &QMediaPlayer::mediaStatusChanged, &loop, [&](QMediaPlayer::MediaStatus status) {
         if (status == QMediaPlayer::InvalidMedia) {
             finish(AVErrorFromPlayer(player));
@@ -162,26 +176,21 @@ void runLoad(const QUrl& url, bool wantFrame, std::int64_t frameTimeUs, int time
             finish(mediaError(AVErrorNoImageAtTime, QStringLiteral("Cannot Open"),
                 QStringLiteral("The media has no video track.")));
         } else {
-            // Paused, the pipeline prerolls: the first frame arrives without playing.
-            phase = Phase::Prerolling;
             targetUs = std::clamp<std::int64_t>(frameTimeUs, 0, std::max<std::int64_t>(0, result.durationUs - 1000));
-            player.pause();
+            if (early.isValid())
+                firstFrame(early);
+            else
+                phase = Phase::Prerolling;
         }
     });
     QObject::connect(&sink, &QVideoSink::videoFrameChanged, &loop, [&](const QVideoFrame& frame) {
         if (!frame.isValid())
             return;
-        if (phase == Phase::Prerolling) {
-            offsetUs = std::max<std::int64_t>(0, frame.startTime());
-            const std::int64_t endUs = frame.endTime() >= 0 ? frame.endTime() - offsetUs : 1;
-            if (targetUs < endUs) {
-                take(frame);
-            } else {
-                phase = Phase::Seeking;
-                // Not from inside the frame's delivery: a seek there breaks the stream. Qt
-                // positions are whole milliseconds; rounding down stays inside the frame.
-                QTimer::singleShot(0, &loop, [&] { player.setPosition(targetUs / 1000); });
-            }
+        if (phase == Phase::Loading) {
+            if (!early.isValid())
+                early = frame;
+        } else if (phase == Phase::Prerolling) {
+            firstFrame(frame);
         } else if (phase == Phase::Seeking) {
             const std::int64_t startUs = frame.startTime() - offsetUs;
             const std::int64_t endUs = frame.endTime() >= 0 ? frame.endTime() - offsetUs : startUs + 1;
@@ -193,6 +202,10 @@ void runLoad(const QUrl& url, bool wantFrame, std::int64_t frameTimeUs, int time
 
     timer.start(timeoutMs);
     player.setSource(url);
+    // Paused from the start, the pipeline prerolls: the first frame comes without playing and
+    // without waiting for the loaded status first.
+    if (wantFrame)
+        player.pause();
     if (phase != Phase::Done)
         loop.exec();
     // The answer goes out before the pipeline is taken down, which takes a while.
