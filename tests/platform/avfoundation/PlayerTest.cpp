@@ -109,30 +109,33 @@ TEST(Player, PlaysPausesSeeksAndTicks)
 
 TEST(Player, FastForwardAndBackwards)
 {
-    LUMORA_REQUIRE_MOVIE(path, TestMovie::VP9);
-    ObservedPlayer p(path);
-    ASSERT_TRUE(p.ready());
-    ASSERT_EQ(p.item->status(), AVPlayerItemStatusReadyToPlay);
+    for (TestMovie movie : { TestMovie::VP9, TestMovie::H264 }) {
+        LUMORA_REQUIRE_MOVIE(path, movie);
+        SCOPED_TRACE(qPrintable(path));
+        ObservedPlayer p(path);
+        ASSERT_TRUE(p.ready());
+        ASSERT_EQ(p.item->status(), AVPlayerItemStatusReadyToPlay);
 
-    p.player->setRate(1.5f);
-    EXPECT_EQ(p.rates.last(), 1.5);
-    spinFor(150); // past the start of playing
-    EXPECT_GT(speedOver(p, 500), 1.2);
+        p.player->setRate(1.5f);
+        EXPECT_EQ(p.rates.last(), 1.5);
+        spinFor(150); // past the start of playing
+        EXPECT_GT(speedOver(p, 500), 1.2);
 
-    // Backwards from 1.5 s: time runs down, and at the start the rate returns to 0.
-    bool sought = false;
-    p.player->pause();
-    p.player->seekToTime(CMTimeMake(3, 2), kCMTimeZero, kCMTimeZero, [&](bool done) { sought = done; });
-    ASSERT_TRUE(spinUntil([&] { return sought; }));
-    p.ticks.clear();
-    p.player->setRate(-1.0f);
-    EXPECT_EQ(p.rates.last(), -1.0);
-    spinFor(150);
-    EXPECT_LT(speedOver(p, 400), -0.5);
-    ASSERT_TRUE(spinUntil([&] { return p.player->rate() == 0.0f; }));
-    EXPECT_LT(p.now(), 0.1);
-    ASSERT_GE(p.ticks.size(), 3);
-    EXPECT_TRUE(std::is_sorted(p.ticks.rbegin(), p.ticks.rend() - 1)); // falling after the first
+        // Backwards from 1.5 s: time runs down, and at the start the rate returns to 0.
+        bool sought = false;
+        p.player->pause();
+        p.player->seekToTime(CMTimeMake(3, 2), kCMTimeZero, kCMTimeZero, [&](bool done) { sought = done; });
+        ASSERT_TRUE(spinUntil([&] { return sought; }));
+        p.ticks.clear();
+        p.player->setRate(-1.0f);
+        EXPECT_EQ(p.rates.last(), -1.0);
+        spinFor(150);
+        EXPECT_LT(speedOver(p, 400), -0.5);
+        ASSERT_TRUE(spinUntil([&] { return p.player->rate() == 0.0f; }));
+        EXPECT_LT(p.now(), 0.1);
+        ASSERT_GE(p.ticks.size(), 3);
+        EXPECT_TRUE(std::is_sorted(p.ticks.rbegin(), p.ticks.rend() - 1)); // falling after the first
+    }
 }
 
 TEST(Player, BadMoviesFailTheItem)
