@@ -1,16 +1,33 @@
 #include "platform/avfoundation/AVPlayerLayer.h"
 
+#include "platform/graphics/CGColorSpace.h"
+
 #include <QObject>
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <algorithm>
+
+namespace {
+QString contentsGravityFor(const QString& videoGravity)
+{
+    if (videoGravity == AVLayerVideoGravityResize)
+        return kCAGravityResize;
+    if (videoGravity == AVLayerVideoGravityResizeAspectFill)
+        return kCAGravityResizeAspectFill;
+    return kCAGravityResizeAspect;
+}
+} // namespace
 
 struct AVPlayerLayer::Connection {
     QObject context; // ends the sink connection with the layer or its player
     QVideoFrame frame;
 };
 
-AVPlayerLayer::AVPlayerLayer() = default;
+AVPlayerLayer::AVPlayerLayer()
+{
+    setValueWithoutActions(contentsGravityFor(m_videoGravity), QStringLiteral("contentsGravity"));
+}
+
 AVPlayerLayer::~AVPlayerLayer() = default;
 
 std::shared_ptr<AVPlayerLayer> AVPlayerLayer::playerLayerWithPlayer(const AVPlayerPtr& player)
@@ -28,6 +45,7 @@ void AVPlayerLayer::setPlayer(const AVPlayerPtr& player)
     m_hasFrame = false;
     m_image = QImage();
     m_player = player;
+    setNeedsDisplay();
     if (!m_player)
         return;
     m_connection = std::make_unique<Connection>();
@@ -39,8 +57,7 @@ void AVPlayerLayer::setPlayer(const AVPlayerPtr& player)
         m_connection->frame = frame;
         m_hasFrame = true;
         m_image = QImage();
-        if (m_displayChanged)
-            m_displayChanged();
+        setNeedsDisplay();
     });
     if (sink->videoFrame().isValid()) {
         m_connection->frame = sink->videoFrame();
@@ -48,9 +65,11 @@ void AVPlayerLayer::setPlayer(const AVPlayerPtr& player)
     }
 }
 
-CGRect AVPlayerLayer::bounds() const
+void AVPlayerLayer::setVideoGravity(const QString& gravity)
 {
-    return CGRect { CGPointZero, m_frame.size };
+    m_videoGravity = gravity;
+    setValueWithoutActions(contentsGravityFor(gravity), QStringLiteral("contentsGravity"));
+    requestRepaint();
 }
 
 QImage AVPlayerLayer::currentImage() const
@@ -60,6 +79,17 @@ QImage AVPlayerLayer::currentImage() const
         m_image = m_connection->frame.toImage();
     }
     return m_image;
+}
+
+void AVPlayerLayer::display()
+{
+    CALayer::display();
+    // Converted only when shown: frames that arrive between paints cost nothing.
+    const QImage image = currentImage();
+    const CGImageRef contents
+        = image.isNull() ? nullptr : CGImageCreateWithQImage(image, CGColorSpaceCreateWithName(kCGColorSpaceSRGB));
+    setValueWithoutActions(QVariant::fromValue(contents), QStringLiteral("contents"));
+    requestRepaint();
 }
 
 CGRect AVPlayerLayer::videoRect() const

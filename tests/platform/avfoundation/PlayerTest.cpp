@@ -6,6 +6,8 @@
 #include "platform/foundation/NSURLError.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QPainter>
 #include <QElapsedTimer>
 #include <cmath>
 
@@ -161,37 +163,76 @@ TEST(Player, BadMoviesFailTheItem)
     }
 }
 
-TEST(PlayerLayer, ShowsTheCurrentFrameUpright)
+namespace {
+struct RepaintCounter : CALayerHost {
+    int repaints = 0;
+    void layerTreeNeedsRepaint(CALayer&) override { ++repaints; }
+};
+
+/// The layer's superlayer space (y up) painted into a grey picture of `side` × `side` pixels.
+QImage paintedLayer(CALayer& layer, int side)
 {
+    QImage picture(side, side, QImage::Format_RGB32);
+    picture.fill(QColor(128, 128, 128));
+    QPainter painter(&picture);
+    layer.renderInPainter(painter, QTransform(1, 0, 0, -1, 0, side));
+    painter.end();
+    return picture;
+}
+} // namespace
+
+TEST(PlayerLayer, ShowsTheCurrentFrameUprightAndAspectFit)
+{
+    using lumora::test::kMovieLeft;
+    using lumora::test::kMovieRight;
+    using lumora::test::MovieColour;
+    struct Sample {
+        int x, y;
+        MovieColour colour;
+    };
     struct Case {
         TestMovie movie;
         QSize size;
-        CGRect inSquare; // the frame fitted into 640 × 640
+        CGRect inSquare; // the frame fitted into 640 × 640, y up
+        QList<Sample> painted; // in the 660 × 660 picture, the layer at (10, 10)
     };
-    for (const Case& c : { Case { TestMovie::H264, { 320, 240 }, { { 0, 80 }, { 640, 480 } } },
-             Case { TestMovie::H264Rotated, { 240, 320 }, { { 80, 0 }, { 480, 640 } } } }) {
+    const MovieColour grey { 128, 128, 128 };
+    for (const Case& c : {
+             Case { TestMovie::H264, { 320, 240 }, { { 0, 80 }, { 640, 480 } },
+                 { { 30, 330, kMovieLeft }, { 630, 330, kMovieRight }, { 330, 50, grey }, { 330, 610, grey } } },
+             Case { TestMovie::H264Rotated, { 240, 320 }, { { 80, 0 }, { 480, 640 } },
+                 { { 330, 100, kMovieRight }, { 330, 600, kMovieLeft }, { 50, 330, grey }, { 610, 330, grey } } } }) {
         LUMORA_REQUIRE_MOVIE(path, c.movie);
         SCOPED_TRACE(qPrintable(path));
         const AVPlayerPtr player = AVPlayer::playerWithURL(QUrl::fromLocalFile(path));
         const AVPlayerLayerPtr layer = AVPlayerLayer::playerLayerWithPlayer(player);
-        int redraws = 0;
-        layer->setDisplayChangedHandler([&] { ++redraws; });
+        RepaintCounter host;
+        layer->setHost(&host);
         layer->setFrame(CGRect { { 10, 10 }, { 640, 640 } });
         EXPECT_EQ(layer->videoGravity(), AVLayerVideoGravityResizeAspect);
         // Ready and paused, the first frame shows without playing.
         ASSERT_TRUE(spinUntil([&] { return layer->isReadyForDisplay(); }));
-        EXPECT_GE(redraws, 1);
+        EXPECT_GE(host.repaints, 1);
         const QImage image = layer->currentImage();
         EXPECT_EQ(image.size(), c.size);
         EXPECT_TRUE(matchesReference(image, lumora::test::referenceFrame(path, 0)));
         EXPECT_EQ(layer->videoRect(), c.inSquare);
         EXPECT_EQ(player->currentItem()->presentationSize(), (CGSize { CGFloat(c.size.width()), CGFloat(c.size.height()) }));
 
+        const QImage painted = paintedLayer(*layer, 660);
+        for (const Sample& sample : c.painted)
+            EXPECT_TRUE(hasColour(painted, sample.x, sample.y, sample.colour));
+        if (qEnvironmentVariableIsSet("LUMORA_SCREENSHOTS"))
+            painted.save(QDir(qEnvironmentVariable("LUMORA_SCREENSHOTS")).filePath(QFileInfo(path).baseName() + ".png"));
+
         // A paused seek shows the frame there.
         player->seekToTime(CMTimeMake(3, 2));
         ASSERT_TRUE(spinUntil([&] { return hasColour(layer->currentImage(), 20, 20, lumora::test::kMovieLater); }));
+        EXPECT_TRUE(hasColour(paintedLayer(*layer, 660), 330, 330, lumora::test::kMovieLater));
         layer->setPlayer(nullptr);
         EXPECT_FALSE(layer->isReadyForDisplay());
+        EXPECT_TRUE(hasColour(paintedLayer(*layer, 660), 330, 330, grey));
+        layer->setHost(nullptr);
     }
 }
 
