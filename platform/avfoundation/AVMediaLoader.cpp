@@ -4,6 +4,8 @@
 #include "platform/foundation/NSURLError.h"
 
 #include <QCoreApplication>
+#include <QAudioOutput>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +25,8 @@
 
 namespace {
 std::atomic<int> loadTimeout { 10000 };
+/// How long a loaded file without a duration may take to tell it.
+constexpr int kDurationGraceMs = 1000;
 
 /// Load threads still taking their pipelines down; the application waits for them as it
 /// ends, so that none outlives the Qt objects it uses.
@@ -105,7 +109,7 @@ QImage storedImage(const QVideoFrame& frame)
 
 /// One load on the calling thread, which must not be the main thread: its event loop would
 /// otherwise run the caller's queued work in the middle of a synchronous call.
-void runLoad(const QUrl& url, bool wantFrame, std::int64_t frameTimeUs, int timeoutMs,
+void runLoad(const QUrl& url, bool wantFrame, std::int64_t frameTimeUs, int timeoutMs, bool withSound,
     const std::function<void(AVMediaLoadResult&&)>& publish)
 {
     AVMediaLoadResult result;
@@ -113,10 +117,15 @@ void runLoad(const QUrl& url, bool wantFrame, std::int64_t frameTimeUs, int time
     QMediaPlayer player;
     QVideoSink sink;
     player.setVideoSink(&sink);
+    QAudioOutput sound;
+    if (withSound) {
+        sound.setMuted(true);
+        player.setAudioOutput(&sound);
+    }
     QTimer timer;
     timer.setSingleShot(true);
 
-    enum class Phase { Loading, Prerolling, Seeking, Done } phase = Phase::Loading;
+    enum class Phase { Loading, Duration, Prerolling, Seeking, Done } phase = Phase::Loading;
     std::int64_t offsetUs = 0; // the first frame's stamp: some containers start the clock late
     std::int64_t targetUs = 0;
     auto finish = [&](const NSError& error) {
@@ -145,6 +154,14 @@ void runLoad(const QUrl& url, bool wantFrame, std::int64_t frameTimeUs, int time
     QObject::connect(&player, &QMediaPlayer::errorOccurred, &loop,
         [&](QMediaPlayer::Error, const QString&) { finish(AVErrorFromPlayer(player)); });
     QVideoFrame early; // a frame may come before the player says it has loaded
+    auto propertiesKnown = [&] {
+        if (phase != Phase::Duration)
+            return;
+        result.durationUs = std::max<qint64>(0, player.duration()) * 1000;
+        finish(wantFrame ? mediaError(AVErrorNoImageAtTime, QStringLiteral("Cannot Open"),
+                               QStringLiteral("The media has no video track."))
+                         : NSError());
+    };
     auto firstFrame = [&](const QVideoFrame& frame) {
         phase = Phase::Prerolling;
         offsetUs = std::max<std::int64_t>(0, frame.startTime());
@@ -165,23 +182,29 @@ void runLoad(const QUrl& url, bool wantFrame, std::int64_t frameTimeUs, int time
         }
         if (status != QMediaPlayer::LoadedMedia || phase != Phase::Loading)
             return;
-        result.durationUs = player.duration() * 1000;
         result.hasVideo = player.hasVideo();
         result.hasAudio = player.hasAudio();
         result.naturalSize = player.metaData().value(QMediaMetaData::Resolution).toSize();
         result.rotation = AVRotationFromPlayer(player);
-        if (!wantFrame) {
-            finish({});
-        } else if (!result.hasVideo) {
-            finish(mediaError(AVErrorNoImageAtTime, QStringLiteral("Cannot Open"),
-                QStringLiteral("The media has no video track.")));
-        } else {
-            targetUs = std::clamp<std::int64_t>(frameTimeUs, 0, std::max<std::int64_t>(0, result.durationUs - 1000));
-            if (early.isValid())
-                firstFrame(early);
+        if (!wantFrame || !result.hasVideo) {
+            // Sound-only files may learn their duration just after loading.
+            phase = Phase::Duration;
+            if (player.duration() > 0)
+                propertiesKnown();
             else
-                phase = Phase::Prerolling;
+                QTimer::singleShot(kDurationGraceMs, &loop, propertiesKnown);
+            return;
         }
+        result.durationUs = player.duration() * 1000;
+        targetUs = std::clamp<std::int64_t>(frameTimeUs, 0, std::max<std::int64_t>(0, result.durationUs - 1000));
+        if (early.isValid())
+            firstFrame(early);
+        else
+            phase = Phase::Prerolling;
+    });
+    QObject::connect(&player, &QMediaPlayer::durationChanged, &loop, [&](qint64 duration) {
+        if (phase == Phase::Duration && duration > 0)
+            propertiesKnown();
     });
     QObject::connect(&sink, &QVideoSink::videoFrameChanged, &loop, [&](const QVideoFrame& frame) {
         if (!frame.isValid())
@@ -317,12 +340,25 @@ AVMediaLoadResult AVLoadMedia(const QUrl& url, bool wantFrame, std::int64_t fram
         ++liveLoads;
     }
     std::thread([shared, url, wantFrame, frameTimeUs, timeoutMs] {
-        runLoad(url, wantFrame, frameTimeUs, timeoutMs, [&shared](AVMediaLoadResult&& result) {
+        auto publish = [&shared](AVMediaLoadResult&& result) {
             std::lock_guard<std::mutex> guard(shared->lock);
             shared->result = std::move(result);
             shared->finished = true;
             shared->done.notify_all();
+        };
+        QElapsedTimer clock;
+        clock.start();
+        bool again = false;
+        // Without a sound output the pipeline fails a sound-only file just after loading it,
+        // before it knows the duration; such a file is loaded once more with a muted one.
+        // Movies are not given one: opening a sound device for a picture costs time.
+        runLoad(url, wantFrame, frameTimeUs, timeoutMs, false, [&](AVMediaLoadResult&& result) {
+            again = result.error && result.hasAudio && !result.hasVideo;
+            if (!again)
+                publish(std::move(result));
         });
+        if (again)
+            runLoad(url, wantFrame, frameTimeUs, std::max(1, timeoutMs - int(clock.elapsed())), true, publish);
         std::lock_guard<std::mutex> guard(liveLoadsLock);
         --liveLoads;
         liveLoadsDone.notify_all();

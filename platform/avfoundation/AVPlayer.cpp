@@ -2,9 +2,7 @@
 
 #include "platform/avfoundation/AVMediaLoader.h"
 
-#include <QAudioDevice>
 #include <QAudioOutput>
-#include <QMediaDevices>
 #include <QMediaMetaData>
 #include <QMediaPlayer>
 #include <QTimer>
@@ -42,12 +40,10 @@ AVPlayer::AVPlayer()
     m_backend = std::make_unique<Backend>();
     Backend& b = *m_backend;
     b.player.setVideoSink(&b.sink);
-    // With no sound device the pipeline would try to open one and complain; audio is then left
-    // unplayed.
-    if (!QMediaDevices::audioOutputs().isEmpty()) {
-        b.audio = std::make_unique<QAudioOutput>();
-        b.player.setAudioOutput(b.audio.get());
-    }
+    // Always an output: without one the pipeline fails sound-only files. With no sound device
+    // it plays into nothing (Qt warns once that it cannot connect) and keeps time.
+    b.audio = std::make_unique<QAudioOutput>();
+    b.player.setAudioOutput(b.audio.get());
     b.poll.setInterval(kPollMilliseconds);
     b.loadLimit.setSingleShot(true);
     QObject::connect(&b.loadLimit, &QTimer::timeout, &b.context, [this] {
@@ -66,6 +62,10 @@ AVPlayer::AVPlayer()
             itemFailed();
         else if (s == QMediaPlayer::EndOfMedia)
             reachedEnd();
+    });
+    QObject::connect(&b.player, &QMediaPlayer::durationChanged, &b.context, [this](qint64 duration) {
+        if (m_backend->loaded && m_item && duration > 0)
+            m_item->updateDuration(CMTimeMake(duration, 1000));
     });
     QObject::connect(&b.player, &QMediaPlayer::errorOccurred, &b.context,
         [this](QMediaPlayer::Error error, const QString&) {

@@ -44,6 +44,15 @@ void AVPlayerItem::becomeReady(CMTime duration, CGSize presentationSize)
     didChangeValueForKey(QStringLiteral("status"), int(AVPlayerItemStatusUnknown));
 }
 
+void AVPlayerItem::updateDuration(CMTime duration)
+{
+    if (m_status != AVPlayerItemStatusReadyToPlay || CMTimeCompare(duration, m_duration) == 0)
+        return;
+    const QVariant old = valueForKey(QStringLiteral("duration"));
+    m_duration = duration;
+    didChangeValueForKey(QStringLiteral("duration"), old);
+}
+
 void AVPlayerItem::fail(const NSError& error)
 {
     if (m_status == AVPlayerItemStatusFailed)

@@ -38,6 +38,8 @@ public:
 private:
     friend class AVPlayer;
     void becomeReady(CMTime duration, CGSize presentationSize);
+    /// Sound-only files may learn their duration after they are ready.
+    void updateDuration(CMTime duration);
     void fail(const NSError& error);
 
     AVAssetPtr m_asset;

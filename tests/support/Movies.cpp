@@ -75,6 +75,11 @@ QString make(TestMovie movie, const QString& path)
                        QStringLiteral("200k"), path })
             ? path
             : QString();
+    case TestMovie::SoundOnly:
+        return runFFmpeg({ QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                   QStringLiteral("sine=frequency=440:duration=2"), QStringLiteral("-c:a"), QStringLiteral("aac"), path })
+            ? path
+            : QString();
     case TestMovie::Truncated: {
         QFile source(testMovie(TestMovie::H264));
         QFile target(path);
@@ -106,6 +111,8 @@ QString fileName(TestMovie movie)
         return QStringLiteral("colours-turned.mp4");
     case TestMovie::VP9:
         return QStringLiteral("colours.webm");
+    case TestMovie::SoundOnly:
+        return QStringLiteral("tone.m4a");
     case TestMovie::Truncated:
         return QStringLiteral("truncated.mp4");
     case TestMovie::Garbage:

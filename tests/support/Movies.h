@@ -11,6 +11,7 @@ enum class TestMovie {
     H264, ///< H.264 in MP4, with a 440 Hz AAC sound track
     H264Rotated, ///< the same stream, marked in the container as turned a quarter
     VP9, ///< VP9 in WebM, no sound
+    SoundOnly, ///< 2 s of a 440 Hz tone in AAC, in an M4A file
     Truncated, ///< the first 2,000 bytes of the H.264 movie
     Garbage, ///< 4 KiB of bytes that are no movie, named .mp4
 };

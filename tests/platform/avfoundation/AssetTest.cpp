@@ -108,12 +108,23 @@ TEST(AssetImageGenerator, StoredOrientationPastTheEndAndOtherThreads)
 
 TEST(AssetImageGenerator, SoundOnlyAndNonNumericTimesGiveNoImage)
 {
+    LUMORA_REQUIRE_MOVIE(tone, TestMovie::SoundOnly);
+    const AVAssetPtr sound = AVAsset::assetWithURL(QUrl::fromLocalFile(tone));
+    NSError error;
+    EXPECT_EQ(AVAssetImageGenerator(sound).copyCGImageAtTime(kCMTimeZero, nullptr, &error), nullptr);
+    EXPECT_EQ(error.code(), AVErrorNoImageAtTime);
+    // The failed frame still told the asset what the file holds.
+    EXPECT_TRUE(sound->isPlayable());
+    EXPECT_NEAR(CMTimeGetSeconds(sound->duration()), 2.0, 0.05);
+    EXPECT_TRUE(sound->tracksWithMediaType(AVMediaTypeVideo).isEmpty());
+    EXPECT_EQ(sound->tracksWithMediaType(AVMediaTypeAudio).size(), 1);
+
     LUMORA_REQUIRE_MOVIE(path, TestMovie::H264);
     const AVAssetPtr asset = AVAsset::assetWithURL(QUrl::fromLocalFile(path));
-    ASSERT_EQ(asset->tracksWithMediaType(AVMediaTypeAudio).size(), 1);
+    EXPECT_EQ(asset->tracksWithMediaType(AVMediaTypeAudio).size(), 1);
     AVAssetImageGenerator generator(asset);
     for (CMTime time : { kCMTimeInvalid, kCMTimeIndefinite, kCMTimePositiveInfinity }) {
-        NSError error;
+        error = NSError();
         EXPECT_EQ(generator.copyCGImageAtTime(time, nullptr, &error), nullptr);
         EXPECT_EQ(error.code(), AVErrorNoImageAtTime);
     }

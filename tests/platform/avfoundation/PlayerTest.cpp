@@ -140,6 +140,19 @@ TEST(Player, FastForwardAndBackwards)
     }
 }
 
+TEST(Player, SoundOnlyBecomesReadyAndLearnsItsDuration)
+{
+    LUMORA_REQUIRE_MOVIE(path, TestMovie::SoundOnly); // the test machine has no sound device
+    ObservedPlayer p(path);
+    ASSERT_TRUE(p.ready());
+    ASSERT_EQ(p.item->status(), AVPlayerItemStatusReadyToPlay);
+    EXPECT_EQ(p.item->presentationSize(), CGSizeZero);
+    ASSERT_TRUE(spinUntil([&] { return CMTimeGetSeconds(p.item->duration()) > 0; }));
+    EXPECT_NEAR(CMTimeGetSeconds(p.item->duration()), 2.0, 0.05);
+    p.player->play();
+    ASSERT_TRUE(spinUntil([&] { return p.now() > 0.3; }));
+}
+
 TEST(Player, BadMoviesFailTheItem)
 {
     const QList<QString> paths { QDir(lumora::test::testHome()).filePath(QStringLiteral("gone.mp4")),
