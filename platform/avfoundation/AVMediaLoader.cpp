@@ -256,7 +256,7 @@ void AVSetMediaLoadTimeoutMilliseconds(int milliseconds)
     loadTimeout = std::max(1, milliseconds);
 }
 
-NSError AVFileAccessError(const QUrl& url)
+NSError AVFileOpenError(const QUrl& url)
 {
     if (!url.isValid() || url.isEmpty())
         return NSError::withDescription(NSURLErrorDomain, NSURLErrorUnsupportedURL, QStringLiteral("unsupported URL"));
@@ -282,7 +282,7 @@ NSError AVLoadTimeoutError(int milliseconds)
 
 NSError AVErrorFromPlayer(const QMediaPlayer& player)
 {
-    const NSError access = AVFileAccessError(player.source());
+    const NSError access = AVFileOpenError(player.source());
     if (access)
         return access;
     const QString reason = player.errorString().isEmpty() ? QStringLiteral("The media could not be loaded.")
@@ -316,7 +316,7 @@ int AVRotationFromPlayer(const QMediaPlayer& player)
 AVMediaLoadResult AVLoadMedia(const QUrl& url, bool wantFrame, std::int64_t frameTimeUs)
 {
     AVMediaLoadResult failed;
-    failed.error = AVFileAccessError(url);
+    failed.error = AVFileOpenError(url);
     if (failed.error)
         return failed;
     if (!QCoreApplication::instance()) {

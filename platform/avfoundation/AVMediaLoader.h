@@ -41,7 +41,7 @@ AVMediaLoadResult AVLoadMedia(const QUrl& url, bool wantFrame, std::int64_t fram
 /// Why a file cannot be given to a pipeline, or null: missing, unreadable, or a movie in the
 /// ISO base media format (MP4, MOV) whose boxes run past the end of the file or that has no
 /// movie box. The pipeline may wait forever on such a file instead of failing.
-NSError AVFileAccessError(const QUrl& url);
+NSError AVFileOpenError(const QUrl& url);
 /// The failure of a load that ran out of time.
 NSError AVLoadTimeoutError(int milliseconds);
 /// The error of a Qt player that failed, in the framework's domain.

@@ -41,7 +41,7 @@ AVPlayer::AVPlayer()
     Backend& b = *m_backend;
     b.player.setVideoSink(&b.sink);
     // Always an output: without one the pipeline fails sound-only files. With no sound device
-    // it plays into nothing (Qt warns once that it cannot connect) and keeps time.
+    // it plays into nothing (Qt warns that it cannot connect) and keeps time.
     b.audio = std::make_unique<QAudioOutput>();
     b.player.setAudioOutput(b.audio.get());
     b.poll.setInterval(kPollMilliseconds);
@@ -115,7 +115,7 @@ void AVPlayer::replaceCurrentItemWithPlayerItem(const AVPlayerItemPtr& item)
         return;
     }
     m_item->m_player = std::static_pointer_cast<AVPlayer>(weak_from_this().lock());
-    const NSError access = AVFileAccessError(m_item->asset()->URL());
+    const NSError access = AVFileOpenError(m_item->asset()->URL());
     if (access) {
         // Told later, as a load that fails: observers registered after this call still see it.
         m_backend->player.setSource(QUrl());

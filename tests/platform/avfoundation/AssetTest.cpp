@@ -210,7 +210,7 @@ TEST(AssetBadInput, MP4BoxesThatOverrunTheFileFailBeforeAnyPipeline)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bytes);
         file.close();
-        const NSError error = AVFileAccessError(QUrl::fromLocalFile(path));
+        const NSError error = AVFileOpenError(QUrl::fromLocalFile(path));
         EXPECT_EQ(bool(error), c.fails) << qPrintable(error.localizedDescription());
         if (c.fails) {
             EXPECT_EQ(error.domain(), AVFoundationErrorDomain);
