@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -34,9 +35,17 @@ bool ffmpegFirstFrame()
     return process.waitForFinished(30000) && process.exitCode() == 0;
 }
 
+/// With the argument 1 each iteration first waits, untimed, for the previous load's pipeline to
+/// be taken down (which happens after the answer, on the load's thread): one thumbnail alone.
+/// With 0 loads follow each other at once, as a grid filling up asks for them.
 void BM_FirstFrame1080p(benchmark::State& state)
 {
     for (auto _ : state) {
+        if (state.range(0)) {
+            state.PauseTiming();
+            QThread::msleep(400);
+            state.ResumeTiming();
+        }
         const CGImageRef frame = firstFrame();
         if (!frame || CGImageGetWidth(frame) != 1920) {
             state.SkipWithError("no frame");
@@ -45,7 +54,7 @@ void BM_FirstFrame1080p(benchmark::State& state)
         benchmark::DoNotOptimize(frame);
     }
 }
-BENCHMARK(BM_FirstFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FirstFrame1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 /// Both in each iteration, so that the machine's load falls on both alike; the iteration time
 /// is ours, the counters give both means and their ratio (goal: at most 1).
