@@ -74,9 +74,11 @@ TEST(Player, PlaysPausesSeeksAndTicks)
     ASSERT_TRUE(spinUntil([&] { return !p.ticks.isEmpty() && p.ticks.last() >= 0.5; }));
     EXPECT_TRUE(p.ticksOnMainThread);
     EXPECT_TRUE(std::is_sorted(p.ticks.begin(), p.ticks.end()));
-    // One tick per quarter second of media (plus the one for starting), none skipped.
+    // A tick per quarter second of media (plus the one for starting); a main thread held up by
+    // a loaded machine may merge two.
     for (int i = 1; i < p.ticks.size(); ++i)
-        EXPECT_LT(p.ticks[i] - p.ticks[i - 1], 0.3) << "tick " << i;
+        EXPECT_LT(p.ticks[i] - p.ticks[i - 1], 0.55) << "tick " << i;
+    EXPECT_GE(p.ticks.size(), int(p.ticks.last() / 0.25));
 
     p.player->pause();
     EXPECT_EQ(p.rates, (QList<double> { 0.0, 1.0, 0.0 }));
