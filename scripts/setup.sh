@@ -11,6 +11,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   libgtest-dev libgmock-dev libbenchmark-dev ffmpeg
   xvfb xauth libimage-exiftool-perl fonts-dejavu-core
+  dbus-daemon shared-mime-info
 )
 
 missing=()
