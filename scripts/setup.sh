@@ -9,7 +9,8 @@ packages=(
   libraw-dev libsqlite3-dev libplist-dev libplist-utils liblcms2-dev libexiv2-dev
   libjpeg62-turbo-dev libpng-dev libtiff-dev libheif-dev libtbb-dev libssl-dev zlib1g-dev
   liblensfun-dev liblensfun-data-v1
-  libgtest-dev libgmock-dev libbenchmark-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  libgtest-dev libgmock-dev libbenchmark-dev ffmpeg
   xvfb xauth libimage-exiftool-perl fonts-dejavu-core
   dbus-daemon shared-mime-info
 )

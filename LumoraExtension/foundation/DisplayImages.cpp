@@ -2,6 +2,7 @@
 
 #include "LumoraExtension/foundation/ImageFunctions.h"
 #include "LumoraExtension/foundation/LockedDictionary.h"
+#include "platform/avfoundation/AVAssetImageGenerator.h"
 #include "platform/imageio/CGImageSource.h"
 
 #include <mutex>
@@ -56,9 +57,14 @@ NSCGImagePtr imageForURLForDisplay(
     return image;
 }
 
-NSCGImagePtr imageForVideoURLForDisplay(const QUrl&, CGSize*)
+NSCGImagePtr imageForVideoURLForDisplay(const QUrl& url, CGSize* sizeOut)
 {
-    return NSCGImage::imageWithCGImage(nullptr);
+    AVAssetImageGenerator generator(AVAsset::assetWithURL(url));
+    generator.setAppliesPreferredTrackTransform(true);
+    const CGImageRef frame = generator.copyCGImageAtTime(kCMTimeZero, nullptr, nullptr);
+    if (frame && sizeOut)
+        *sizeOut = CGSizeMake(CGImageGetWidth(frame), CGImageGetHeight(frame));
+    return NSCGImage::imageWithCGImage(frame);
 }
 
 NSCGImagePtr thumbnailImageForURL(const QUrl& url, double maxPixelSize, bool shortSide)

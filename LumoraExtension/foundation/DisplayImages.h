@@ -20,8 +20,9 @@ void setFallbackRAWThumbnailReader(FallbackRAWThumbnailReader reader);
 /// when `maxPixelSize` > 0. Null only when the file cannot be opened at all.
 NSCGImagePtr imageForURLForDisplay(
     const QUrl& url, bool fullImage, CGSize* sizeOut, double maxPixelSize, double targetWidth, double targetHeight);
-/// Movies are not decoded in this build: an image value without an image, the size left
-/// untouched (zero).
+/// The movie's first frame, upright (the track's preferred transform applied), with its size
+/// through `sizeOut`; an image value without an image, the size left untouched, when no
+/// frame can be made. Blocks for at most the media load time-out.
 NSCGImagePtr imageForVideoURLForDisplay(const QUrl& url, CGSize* sizeOut);
 /// An upright thumbnail of the file, the source opened with caching off.
 NSCGImagePtr thumbnailImageForURL(const QUrl& url, double maxPixelSize, bool shortSide);

@@ -2,6 +2,7 @@
 
 #include "LumoraExtension/foundation/ColorSpaces.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
+#include "platform/avfoundation/AVAssetImageGenerator.h"
 #include "platform/coreimage/CIContext.h"
 #include "platform/coreimage/CIImage.h"
 #include "platform/foundation/NSFileManager.h"
@@ -16,6 +17,19 @@
 #include <vector>
 
 namespace {
+
+/// An error as the log shows one: domain, code, description and the reason when there is one.
+QString errorText(const NSError& error)
+{
+    QString text = QStringLiteral("Error Domain=%1 Code=%2 \"%3\"")
+                       .arg(error.domain())
+                       .arg(error.code())
+                       .arg(error.localizedDescription());
+    const QString reason = error.userInfo().value(NSLocalizedFailureReasonErrorKey).toString();
+    if (!reason.isEmpty())
+        text += QStringLiteral(" UserInfo={%1=%2}").arg(NSLocalizedFailureReasonErrorKey, reason);
+    return text;
+}
 
 const CGBitmapInfo kDisplayBitmapInfo = kCGImageAlphaPremultipliedFirst;
 
@@ -430,11 +444,25 @@ CGImageRef fileToImage(const QString& path)
     return CGImageSourceCreateImageAtIndex(CGImageSourceCreateWithURL(QUrl::fromLocalFile(path)), 0);
 }
 
-CGImageRef frameFromMovie(const QString& path, double)
+CGImageRef frameFromMovie(const QString& path, double seconds)
 {
-    NSLog(QStringLiteral("failed to generate image for url '%1', error = %2")
-              .arg(QUrl::fromLocalFile(path).toString(), QStringLiteral("movie frames are not decoded")));
-    return nullptr;
+    const QUrl url = QUrl::fromLocalFile(path);
+    AVAssetImageGenerator generator(AVAsset::assetWithURL(url));
+    generator.setAppliesPreferredTrackTransform(true);
+    generator.setRequestedTimeToleranceBefore(kCMTimeZero);
+    generator.setRequestedTimeToleranceAfter(kCMTimeZero);
+    const CMTime requested = CMTimeMakeWithSeconds(seconds, 600);
+    CMTime actual = kCMTimeInvalid;
+    NSError error;
+    const CGImageRef image = generator.copyCGImageAtTime(requested, &actual, &error);
+    if (!image) {
+        NSLog(QStringLiteral("failed to generate image for url '%1', error = %2")
+                  .arg(QString::fromUtf8(url.toEncoded()), errorText(error)));
+        return nullptr;
+    }
+    if (CMTimeCompare(actual, requested) != 0)
+        NSLog(QStringLiteral("didn't pull the requested time"));
+    return image;
 }
 
 // Diagnostics ---------------------------------------------------------------------------------

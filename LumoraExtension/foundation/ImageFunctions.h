@@ -72,7 +72,10 @@ bool imageDataToTIFFInHomeDirectory(const QByteArray& data, const QString& typeH
 /// "~/Documents" of the sandbox home.
 QString documentsDirectory();
 CGImageRef fileToImage(const QString& path);
-/// Movies are not decoded here: logs the failure and answers nullptr.
+/// The movie's frame shown at exactly `seconds`, upright. Logs "failed to generate image for
+/// url '…', error = …" and answers nullptr when there is none, and logs "didn't pull the
+/// requested time" when the frame given is not the one at that time (past the end: the last).
+/// Blocks for at most the media load time-out; any thread.
 CGImageRef frameFromMovie(const QString& path, double seconds);
 
 // Diagnostics -----------------------------------------------------------------------------
