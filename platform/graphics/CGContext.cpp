@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTransform>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -320,6 +321,74 @@ QPainterPath userRect(const CGAffineTransform& ctm, CGRect rect)
     QPainterPath p;
     p.addRect(QRectF(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height));
     return toQt(ctm).map(p);
+}
+
+bool isUnitOrZero(qreal v) { return v == 0 || v == 1 || v == -1; }
+bool isWhole(qreal v) { return std::abs(v - std::round(v)) < 1e-9; }
+
+/// `image` moved onto the device pixels that `toDevice` sends it to, when that transform
+/// is a flip or quarter turn onto whole pixels (an orientation): each pixel lands on
+/// exactly one device pixel, so the pixels are rearranged rather than resampled, and come
+/// out bit for bit as the untransformed image would. `origin` receives the device corner
+/// where the result goes. A null image for any other transform.
+QImage imageMovedOntoPixels(const QImage& image, const QTransform& toDevice, QPoint* origin)
+{
+    // A plain shift draws as it is; only flips and turns need moving.
+    if (toDevice.type() <= QTransform::TxTranslate || !toDevice.isAffine())
+        return {};
+    if (!isUnitOrZero(toDevice.m11()) || !isUnitOrZero(toDevice.m12()) || !isUnitOrZero(toDevice.m21())
+        || !isUnitOrZero(toDevice.m22()) || std::abs(toDevice.determinant()) != 1 || !isWhole(toDevice.dx())
+        || !isWhole(toDevice.dy()))
+        return {};
+    const int w = image.width(), h = image.height();
+    const QRect target = toDevice.mapRect(QRectF(0, 0, w, h)).toAlignedRect();
+    const bool turned = toDevice.m11() == 0;
+    if (target.width() != (turned ? h : w) || target.height() != (turned ? w : h))
+        return {};
+    // Device pixel (x, y) of the result shows image pixel (u0 + ux·x + uy·y, v0 + vx·x + vy·y).
+    const QTransform back = toDevice.inverted();
+    const QPointF c = back.map(QPointF(target.left() + 0.5, target.top() + 0.5));
+    const QPointF ex = back.map(QPointF(target.left() + 1.5, target.top() + 0.5)) - c;
+    const QPointF ey = back.map(QPointF(target.left() + 0.5, target.top() + 1.5)) - c;
+    const int u0 = int(std::floor(c.x())), v0 = int(std::floor(c.y()));
+    const int ux = int(std::lround(ex.x())), vx = int(std::lround(ex.y()));
+    const int uy = int(std::lround(ey.x())), vy = int(std::lround(ey.y()));
+    const auto inside = [&](int x, int y) {
+        const int u = u0 + ux * x + uy * y, v = v0 + vx * x + vy * y;
+        return u >= 0 && u < w && v >= 0 && v < h;
+    };
+    const int tw = target.width(), th = target.height();
+    if (!inside(0, 0) || !inside(tw - 1, 0) || !inside(0, th - 1) || !inside(tw - 1, th - 1))
+        return {};
+    QImage moved(tw, th, image.format());
+    if (moved.isNull())
+        return {};
+    const std::size_t bpp = std::size_t(image.depth() / 8);
+    const uchar* src = image.constBits();
+    const qsizetype srcRow = image.bytesPerLine();
+    // Source steps per result pixel along a row, in bytes; blocks keep a quarter turn's
+    // column reads within the cache.
+    const qsizetype step = qsizetype(ux) * qsizetype(bpp) + qsizetype(vx) * srcRow;
+    constexpr int kBlock = 64;
+    for (int by = 0; by < th; by += kBlock) {
+        for (int bx = 0; bx < tw; bx += kBlock) {
+            const int ey1 = std::min(by + kBlock, th), ex1 = std::min(bx + kBlock, tw);
+            for (int y = by; y < ey1; ++y) {
+                uchar* d = moved.scanLine(y) + qsizetype(bx) * qsizetype(bpp);
+                const uchar* s = src + qsizetype(v0 + vx * bx + vy * y) * srcRow
+                    + qsizetype(u0 + ux * bx + uy * y) * qsizetype(bpp);
+                if (bpp == 4) {
+                    for (int x = bx; x < ex1; ++x, d += 4, s += step)
+                        std::memcpy(d, s, 4);
+                } else {
+                    for (int x = bx; x < ex1; ++x, d += bpp, s += step)
+                        std::memcpy(d, s, bpp);
+                }
+            }
+        }
+    }
+    *origin = target.topLeft();
+    return moved;
 }
 
 } // namespace
@@ -739,7 +808,14 @@ void CGContextDrawImage(const CGContextRef& c, CGRect rect, const CGImageRef& im
     const QTransform local(rect.size.width / qreal(il.width), 0, 0, -rect.size.height / qreal(il.height),
         rect.origin.x, rect.origin.y + rect.size.height);
     const QTransform toDevice = local * toQt(c->state.ctm) * c->flip();
+    QPoint origin;
+    const QImage moved = imageMovedOntoPixels(converted, toDevice, &origin);
     c->paint([&](QPainter& painter) {
+        if (!moved.isNull()) {
+            painter.setTransform(QTransform::fromTranslate(origin.x(), origin.y()));
+            painter.drawImage(QRectF(0, 0, qreal(moved.width()), qreal(moved.height())), moved);
+            return;
+        }
         painter.setTransform(toDevice);
         painter.drawImage(QRectF(0, 0, qreal(il.width), qreal(il.height)), converted);
     });
