@@ -10,6 +10,7 @@
 #include "platform/coreimage/CINode.h"
 #include "platform/coreimage/CIPixelTransfer.h"
 #include "platform/foundation/NSLog.h"
+#include "platform/foundation/UniformTypeIdentifiers.h"
 #include "platform/imageio/CGImageSource.h"
 
 #include <atomic>
@@ -221,12 +222,32 @@ CIImagePtr imageFromSource(const CGImageSourceRef& source, const QVariantMap& op
         return CIImage::imageWithImageProvider(provider, CGRectMake(0, 0, width, height), properties);
     }
 
+    CGColorSpaceRef space;
+    const bool overrideSpace = colorSpaceOption(options, &space);
+    if (UTTypeConformsTo(CGImageSourceGetType(source), kUTTypeRawImage)) {
+        // A camera RAW file's image is its preview, or a basic develop, whose size is not the
+        // sensor's that the properties give: decoded now, so that the extent is what there is
+        // (a lazy decode into the sensor's extent would leave most of it empty).
+        const CGImageRef decoded = CGImageSourceCreateImageAtIndex(source, 0);
+        if (!decoded) {
+            NSLog(QStringLiteral("CIImage: the image could not be decoded: %1")
+                      .arg(CGImageSourceCopyDecodeProblemAtIndex(source, 0)));
+            return nullptr;
+        }
+        QVariantMap bitmapOptions{{kCIImageProperties, options.contains(kCIImageProperties)
+                                                           ? options.value(kCIImageProperties).toMap()
+                                                           : properties}};
+        if (overrideSpace)
+            bitmapOptions.insert(kCIImageColorSpace, QVariant::fromValue(space));
+        CIImagePtr image = CIImage::imageWithCGImage(decoded, bitmapOptions);
+        if (image && options.value(kCIImageApplyOrientationProperty).toBool())
+            image = image->imageByApplyingOrientation(properties.value(kCGImagePropertyOrientation, 1).toInt());
+        return image;
+    }
     const int width = properties.value(kCGImagePropertyPixelWidth).toInt();
     const int height = properties.value(kCGImagePropertyPixelHeight).toInt();
     if (width <= 0 || height <= 0)
         return nullptr;
-    CGColorSpaceRef space;
-    const bool overrideSpace = colorSpaceOption(options, &space);
     auto provider = std::make_shared<DecodingProvider>(source, space, overrideSpace);
     if (options.contains(kCIImageProperties))
         properties = options.value(kCIImageProperties).toMap();

@@ -173,12 +173,16 @@ protected:
     }
 
     /// A result is either a picture (not blank) or a failure; a failed render says which file.
-    static void expectPictureOrError(const char* path, const CGImageRef& image, const NSError* error,
-                                     const QString& fileName, bool rendererError)
+    /// Images of at most `plainPixels` pixels may be of one colour (a file's own tiny preview).
+    void expectPictureOrError(const char* path, const CGImageRef& image, const NSError* error,
+                              const QString& fileName, bool rendererError) const
     {
         SCOPED_TRACE(path);
         if (image) {
-            EXPECT_FALSE(isBlank(image)) << "a blank picture handed over as a success";
+            if (CGImageGetWidth(image) * CGImageGetHeight(image) > m_plainPixels) {
+                EXPECT_FALSE(isBlank(image)) << "a blank picture handed over as a success, " << CGImageGetWidth(image)
+                                             << " x " << CGImageGetHeight(image);
+            }
             return;
         }
         if (rendererError) {
@@ -259,6 +263,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    std::size_t m_plainPixels = 0;
 };
 
 TEST_F(DamagedFiles, giveWhatDecodesOrAnErrorOnEveryPath)
@@ -280,6 +285,7 @@ TEST_F(DamagedFiles, giveWhatDecodesOrAnErrorOnEveryPath)
 TEST_F(DamagedFiles, rawFilesWithoutTheirSensorDataFailOrShowTheirPreview)
 {
     LUMORA_REQUIRE_FIXTURE(folder, "raw-metadata");
+    m_plainPixels = 8 * 8; // what is left of their previews: 8 × 8 pixels of one grey
     for (const char* name : {"CanonRaw.cr2", "CanonRaw.cr3", "DNG.dng", "FujiFilm.raf", "Nikon.nef", "Panasonic.rw2"}) {
         const QUrl url = write(QLatin1String(name), readFile(folder + QLatin1Char('/') + QLatin1String(name)));
         withinTimeLimit(name, [&] {

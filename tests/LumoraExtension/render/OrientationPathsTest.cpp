@@ -10,6 +10,7 @@
 #include "platform/graphics/CGColorSpace.h"
 #include "platform/imageio/CGImageSource.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/Orientation.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -48,9 +49,7 @@ Pixels pixelsOf(const CGImageRef& image)
     return p;
 }
 
-/// The stored pixels of `stored` shown at EXIF orientation o: upright pixel (X, Y) (y down)
-/// is stored pixel (x, y) as the orientation tag defines it (for 6, stored row 0 is the right
-/// column, stored column 0 the top row).
+/// The stored pixels of `stored` shown at EXIF orientation o.
 Pixels shownAt(const Pixels& stored, int o)
 {
     const std::size_t w = stored.width, h = stored.height;
@@ -59,19 +58,10 @@ Pixels shownAt(const Pixels& stored, int o)
         std::swap(out.width, out.height);
     for (std::size_t Y = 0; Y < out.height; ++Y) {
         for (std::size_t X = 0; X < out.width; ++X) {
-            std::size_t x = X, y = Y;
-            switch (o) {
-            case 2: x = w - 1 - X; break;
-            case 3: x = w - 1 - X; y = h - 1 - Y; break;
-            case 4: y = h - 1 - Y; break;
-            case 5: x = Y; y = X; break;
-            case 6: x = Y; y = h - 1 - X; break;
-            case 7: x = w - 1 - Y; y = h - 1 - X; break;
-            case 8: x = w - 1 - Y; y = X; break;
-            default: break;
-            }
-            std::memcpy(out.bytes.data() + (Y * out.width + X) * out.bytesPerPixel, stored.at(x, y),
-                        stored.bytesPerPixel);
+            int x = 0, y = 0;
+            lumora::test::storedPixelShownAt(o, int(X), int(Y), int(w), int(h), &x, &y);
+            std::memcpy(out.bytes.data() + (Y * out.width + X) * out.bytesPerPixel,
+                        stored.at(std::size_t(x), std::size_t(y)), stored.bytesPerPixel);
         }
     }
     return out;
