@@ -366,6 +366,9 @@ private:
     EditModelPtr modelForRender(const EditModelPtr& model) const;
     /// An error naming the original and why its pixels could not be had.
     NSError unreadableOriginalError(const QString& reason) const;
+    /// For a context's failed render: the unreadable-original error when the context says a
+    /// source had no pixels, else `otherwise`.
+    NSError drawError(const NSError& contextError, const NSError& otherwise) const;
     void trace(const CIFilterPtr& filter) const;
     /// filter applied to image, its input cleared afterwards, traced.
     CIImagePtr applied(const CIFilterPtr& filter, const CIImagePtr& image) const;

@@ -39,6 +39,15 @@ CGSize swappedSize(CGSize size)
     return CGSizeMake(size.height, size.width);
 }
 
+/// The reason a context gave for a render that read an original without pixels, or empty
+/// for any other failure.
+QString unreadableSource(const NSError& contextError)
+{
+    return contextError.domain() == kCIContextErrorDomain && contextError.code() == kCIContextErrorUnreadableSource
+        ? contextError.localizedDescription()
+        : QString();
+}
+
 /// Why the source filter gives no image, or empty when it gives one (and the edit then
 /// produced none).
 QString sourceProblem(const CIFilterPtr& source)
@@ -69,6 +78,12 @@ EditModelPtr Renderer::modelForRender(const EditModelPtr& model) const
         copy->setTiffOrientation(orientation);
     }
     return copy;
+}
+
+NSError Renderer::drawError(const NSError& contextError, const NSError& otherwise) const
+{
+    const QString reason = unreadableSource(contextError);
+    return reason.isEmpty() ? otherwise : unreadableOriginalError(reason);
 }
 
 NSError Renderer::unreadableOriginalError(const QString& reason) const
@@ -185,13 +200,12 @@ void Renderer::_renderImageAtSize(CGSize size, const EditModelPtr& editModel, CG
                 buffer = RendererUtilities::pixelBufferForWidth(width, height, kCVPixelFormatType_64RGBAHalf);
                 self->setPixelBuffer(buffer);
             }
-            NSError drawError;
-            image = buffer ? RendererUtilities::pixelBuffer(buffer, image, context, &drawError) : nullptr;
+            NSError contextError;
+            image = buffer ? RendererUtilities::pixelBuffer(buffer, image, context, &contextError) : nullptr;
             if (!image) {
                 self->unlockRendererIfNeeded(lock);
-                const NSError error = drawError.code() == kCIContextErrorUnreadableSource
-                    ? self->unreadableOriginalError(drawError.localizedDescription())
-                    : renderError(2, QStringLiteral("The render could not be drawn into its buffer."));
+                const NSError error = self->drawError(
+                    contextError, renderError(2, QStringLiteral("The render could not be drawn into its buffer.")));
                 return finish(nullptr, nullptr, &error, false);
             }
         } else if (const QString problem = CIImagePrepareSources(image); !problem.isEmpty()) {
@@ -274,19 +288,18 @@ void Renderer::_asyncROIRenderImage(CGSize size, const EditModelPtr& editModel, 
         CGContextRef bitmap = CGBitmapContextCreate(nullptr, width, height, 8, 0, space,
                                                     CGBitmapInfo(kCGImageAlphaPremultipliedLast));
         bool drawn = false;
-        NSError drawError;
+        NSError contextError;
         if (bitmap && image && context) {
             drawn = context->render(image, CGBitmapContextGetData(bitmap),
                                     static_cast<std::ptrdiff_t>(CGBitmapContextGetBytesPerRow(bitmap)), clipRect,
-                                    kCIFormatRGBA8, space, &drawError);
+                                    kCIFormatRGBA8, space, &contextError);
         }
         self->unlockRendererIfNeeded(lock);
         if (!completion)
             return;
         // An empty graph or a refused draw leaves the bitmap blank: that is no sample.
         if (!drawn) {
-            QString problem = drawError.code() == kCIContextErrorUnreadableSource ? drawError.localizedDescription()
-                                                                                 : QString();
+            QString problem = unreadableSource(contextError);
             if (model && !image)
                 problem = sourceProblem(source);
             if (problem.isEmpty())
@@ -392,10 +405,11 @@ void Renderer::renderCGImageAtSize(CGSize size, const EditModelPtr& editModel, c
         if (watermarkGenerator && !watermarkGenerator->watermarkToUse().isEmpty()) {
             // The watermark is drawn on the bitmap, before any reduction, so that it shrinks
             // with the photo.
-            NSError drawError;
-            const CGImageRef plain = context->createCGImage(image, image->extent(), format, colorSpace, false, &drawError);
-            if (!plain && drawError.code() == kCIContextErrorUnreadableSource) {
-                const NSError failed = self->unreadableOriginalError(drawError.localizedDescription());
+            NSError contextError;
+            const CGImageRef plain =
+                context->createCGImage(image, image->extent(), format, colorSpace, false, &contextError);
+            if (!plain && !unreadableSource(contextError).isEmpty()) {
+                const NSError failed = self->drawError(contextError, NSError());
                 return completion(nullptr, &failed, false);
             }
             const CGImageRef marked = plain ? watermarkGenerator->compositeWatermarkOverImage(plain) : nullptr;
@@ -433,14 +447,13 @@ void Renderer::renderCGImageAtSize(CGSize size, const EditModelPtr& editModel, c
             }
         }
 
-        NSError drawError;
+        NSError contextError;
         const CGImageRef cg =
-            context->createCGImage(image, image->extent(), format, colorSpace, renderScale == 1.0, &drawError);
+            context->createCGImage(image, image->extent(), format, colorSpace, renderScale == 1.0, &contextError);
         context->clearCaches();
         if (!cg) {
-            const NSError failed = drawError.code() == kCIContextErrorUnreadableSource
-                ? self->unreadableOriginalError(drawError.localizedDescription())
-                : renderError(4, QStringLiteral("The rendered image could not be converted."));
+            const NSError failed = self->drawError(
+                contextError, renderError(4, QStringLiteral("The rendered image could not be converted.")));
             return completion(nullptr, &failed, false);
         }
         completion(cg, nullptr, true);
