@@ -122,6 +122,8 @@ bool scanHoldsNoData(const jpeg_source_mgr* src)
 {
     const JOCTET* p = src->next_input_byte;
     const size_t n = src->bytes_in_buffer;
+    if (n == 0)
+        return false; // the file ends here: the decode says so
     for (size_t i = 0; i < n; ++i) {
         if (p[i] == 0)
             continue;
