@@ -271,6 +271,7 @@ NSObjectPtr EditModel::copyObject() const
     copy->m_adjustments = adjustments;
     copy->m_tiffOrientation = m_tiffOrientation;
     copy->m_fileOrientation = m_fileOrientation;
+    copy->m_orientationSet = m_orientationSet;
     copy->m_editJPEGAsOriginal = m_editJPEGAsOriginal;
     return copy;
 }

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -235,8 +236,13 @@ QVariantMap MetadataParser::metadataDisplay(const QVariantMap& p, int orientatio
     // Size: the EXIF pixel dimensions win when larger; a rotated display swaps the top-level sides.
     const long long W = integerValue(p.value(QStringLiteral("PixelWidth")));
     const long long H = integerValue(p.value(QStringLiteral("PixelHeight")));
-    const long long X = integerValue(E.value(QStringLiteral("PixelXDimension")));
-    const long long Y = integerValue(E.value(QStringLiteral("PixelYDimension")));
+    long long X = integerValue(E.value(QStringLiteral("PixelXDimension")));
+    long long Y = integerValue(E.value(QStringLiteral("PixelYDimension")));
+    // The EXIF dimensions describe the frame as stored. A container that turns the picture
+    // (a HEIC's rotation property) reports its top-level size turned: compare the two in the
+    // same frame, or a portrait photo would be listed at its stored landscape size.
+    if (X != Y && W != H && (X > Y) != (W > H))
+        std::swap(X, Y);
     QSizeF size = (X > W || Y > H) ? QSizeF(double(X), double(Y)) : QSizeF(double(W), double(H));
     if (orientation > 4)
         size = QSizeF(double(H), double(W));

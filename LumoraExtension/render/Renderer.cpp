@@ -248,6 +248,8 @@ void Renderer::setupRendererWithModel(const EditModelPtr& model, const QUrl& giv
 
     const bool isRAW = !supportedDecoderVersions(renderQueueFilter).isEmpty();
     const CGRect extent = renderQueueFilter ? CIImageExtent(renderQueueFilter->outputImage()) : CGRectZero;
+    // Read before any render sets the filter's orientation to a model's.
+    const int fileOrientation = renderQueueFilter ? renderQueueFilter->valueForKey(kCIInputImageOrientationKey).toInt() : 1;
     if (isRAW && model && model->rftAdjustment()) {
         const QString version = model->rftAdjustment()->rawVersion();
         if (version.toInt() > 0) {
@@ -276,6 +278,10 @@ void Renderer::setupRendererWithModel(const EditModelPtr& model, const QUrl& giv
         m_renderQueueRAWSamplingFilter = sampling;
         m_exportRAWFilter = exportFilter;
         m_imageExtent = extent;
+        if (decoded) {
+            m_fileOrientation = fileOrientation >= 1 && fileOrientation <= 8 ? fileOrientation : 1;
+            m_originalURL = url;
+        }
         m_renderQueue = renderQueue;
         m_exportQueue = exportQueue;
         m_histogramQueue = histogramQueue;

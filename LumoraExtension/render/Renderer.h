@@ -360,6 +360,15 @@ private:
                                                                                  bool originalOnly, bool oldOSProRAW);
 
     CIFilterPtr lazilyCopiedFilter(CIFilterPtr Renderer::*field);
+    /// A copy of `model` to render. A model that no editor has set up (a batch export of a
+    /// photo never opened) still holds the defaults, orientation 1 for file and user: it
+    /// takes the original's orientation, so that it renders whole and upright.
+    EditModelPtr modelForRender(const EditModelPtr& model) const;
+    /// An error naming the original and why its pixels could not be had.
+    NSError unreadableOriginalError(const QString& reason) const;
+    /// For a context's failed render: the unreadable-original error when the context says a
+    /// source had no pixels, else `otherwise`.
+    NSError drawError(const NSError& contextError, const NSError& otherwise) const;
     void trace(const CIFilterPtr& filter) const;
     /// filter applied to image, its input cleared afterwards, traced.
     CIImagePtr applied(const CIFilterPtr& filter, const CIImagePtr& image) const;
@@ -393,6 +402,9 @@ private:
     NSOperationQueuePtr m_curveHistogramQueue;
     std::shared_ptr<std::mutex> m_renderLock;
     CGRect m_imageExtent = CGRectZero;
+    /// The original's EXIF orientation, as its decode reported it, and where it came from.
+    int m_fileOrientation = 1;
+    QUrl m_originalURL;
     CIImagePtr m_upsampledDisparityImage;
     CIImagePtr m_lastCurvesHistogramInputImage;
     CIImagePtr m_lastLevelsHistogramInputImage;

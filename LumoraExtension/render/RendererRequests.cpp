@@ -7,10 +7,13 @@
 #include "LumoraExtension/render/RenderBlockOperation.h"
 #include "LumoraExtension/render/RendererUtilities.h"
 #include "platform/coreimage/CIContext.h"
+#include "platform/coreimage/CIRAWFilter.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/NSOperationQueue.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSLog.h"
+
+#include <QFileInfo>
 
 #include <atomic>
 #include <cmath>
@@ -36,7 +39,63 @@ CGSize swappedSize(CGSize size)
     return CGSizeMake(size.height, size.width);
 }
 
+/// The reason a context gave for a render that read an original without pixels, or empty
+/// for any other failure.
+QString unreadableSource(const NSError& contextError)
+{
+    return contextError.domain() == kCIContextErrorDomain && contextError.code() == kCIContextErrorUnreadableSource
+        ? contextError.localizedDescription()
+        : QString();
+}
+
+/// Why the source filter gives no image, or empty when it gives one (and the edit then
+/// produced none).
+QString sourceProblem(const CIFilterPtr& source)
+{
+    if (!source)
+        return QStringLiteral("the file could not be opened as an image");
+    if (const auto* raw = dynamic_cast<const CIRAWFilter*>(source.get()); raw && !raw->decodeFailure().isEmpty())
+        return raw->decodeFailure();
+    if (!source->outputImage())
+        return QStringLiteral("the file's image data could not be decoded");
+    return {};
+}
+
 } // namespace
+
+EditModelPtr Renderer::modelForRender(const EditModelPtr& model) const
+{
+    if (!model)
+        return nullptr;
+    EditModelPtr copy = model->copy();
+    if (!copy->orientationSet() && copy->tiffOrientation() == 1 && copy->fileOrientation() == 1) {
+        int orientation = 1;
+        {
+            std::lock_guard lock(m_stateMutex);
+            orientation = m_fileOrientation;
+        }
+        copy->setFileOrientation(orientation);
+        copy->setTiffOrientation(orientation);
+    }
+    return copy;
+}
+
+NSError Renderer::drawError(const NSError& contextError, const NSError& otherwise) const
+{
+    const QString reason = unreadableSource(contextError);
+    return reason.isEmpty() ? otherwise : unreadableOriginalError(reason);
+}
+
+NSError Renderer::unreadableOriginalError(const QString& reason) const
+{
+    QUrl url;
+    {
+        std::lock_guard lock(m_stateMutex);
+        url = m_originalURL;
+    }
+    const QString name = url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.toDisplayString();
+    return renderError(6, QStringLiteral("The photo \u201C%1\u201D cannot be shown: %2").arg(name, reason));
+}
 
 void Renderer::renderCIImageAtSize(CGSize size, const EditModelPtr& editModel, CGRect clipRect, double renderScale,
                                    bool forceRender, bool originalOnly, qint64 bitsPerChannel,
@@ -74,7 +133,7 @@ void Renderer::_renderImageAtSize(CGSize size, const EditModelPtr& editModel, CG
     Q_UNUSED(bitsPerChannel);
     auto op = std::make_shared<RenderBlockOperation>();
     op->setRenderSize(size);
-    const EditModelPtr model = editModel ? editModel->copy() : nullptr;
+    const EditModelPtr model = modelForRender(editModel);
     // The source, queues and context are taken now so that a rebuild meanwhile cannot pull
     // them away from a waiting operation.
     const CIFilterPtr source = forExport ? exportRAWFilter() : renderQueueRAWFilter();
@@ -122,7 +181,9 @@ void Renderer::_renderImageAtSize(CGSize size, const EditModelPtr& editModel, CG
             // Nothing to show: say so rather than hand over an empty image as a finished render.
             NSLog(QStringLiteral("render size is zero"));
             self->unlockRendererIfNeeded(lock);
-            const NSError error = renderError(1, QStringLiteral("The edit produced no image."));
+            const QString problem = image ? QString() : sourceProblem(source);
+            const NSError error = problem.isEmpty() ? renderError(1, QStringLiteral("The edit produced no image."))
+                                                    : self->unreadableOriginalError(problem);
             return finish(nullptr, nullptr, &error, false);
         }
         image = image->imageByCroppingToRect(CGRectMake(extent.origin.x, extent.origin.y, size.width, size.height));
@@ -139,12 +200,19 @@ void Renderer::_renderImageAtSize(CGSize size, const EditModelPtr& editModel, CG
                 buffer = RendererUtilities::pixelBufferForWidth(width, height, kCVPixelFormatType_64RGBAHalf);
                 self->setPixelBuffer(buffer);
             }
-            image = buffer ? RendererUtilities::pixelBuffer(buffer, image, context) : nullptr;
+            NSError contextError;
+            image = buffer ? RendererUtilities::pixelBuffer(buffer, image, context, &contextError) : nullptr;
             if (!image) {
                 self->unlockRendererIfNeeded(lock);
-                const NSError error = renderError(2, QStringLiteral("The render could not be drawn into its buffer."));
+                const NSError error = self->drawError(
+                    contextError, renderError(2, QStringLiteral("The render could not be drawn into its buffer.")));
                 return finish(nullptr, nullptr, &error, false);
             }
+        } else if (const QString problem = CIImagePrepareSources(image); !problem.isEmpty()) {
+            // Handed on unrendered: an original without pixels would only show up blank later.
+            self->unlockRendererIfNeeded(lock);
+            const NSError error = self->unreadableOriginalError(problem);
+            return finish(nullptr, nullptr, &error, false);
         }
         self->unlockRendererIfNeeded(lock);
 
@@ -201,7 +269,7 @@ void Renderer::_asyncROIRenderImage(CGSize size, const EditModelPtr& editModel, 
     op->setRenderSize(size);
     if (CGSizeEqualToSize(clipRect.size, CGSizeZero))
         NSLog(QStringLiteral("zero size ROI render"));
-    const EditModelPtr model = editModel ? editModel->copy() : nullptr;
+    const EditModelPtr model = modelForRender(editModel);
     const CIFilterPtr source = renderQueueRAWSamplingFilter();
     const CIContextPtr context = ciContext();
     const auto self = std::static_pointer_cast<Renderer>(shared_from_this());
@@ -220,17 +288,25 @@ void Renderer::_asyncROIRenderImage(CGSize size, const EditModelPtr& editModel, 
         CGContextRef bitmap = CGBitmapContextCreate(nullptr, width, height, 8, 0, space,
                                                     CGBitmapInfo(kCGImageAlphaPremultipliedLast));
         bool drawn = false;
+        NSError contextError;
         if (bitmap && image && context) {
             drawn = context->render(image, CGBitmapContextGetData(bitmap),
                                     static_cast<std::ptrdiff_t>(CGBitmapContextGetBytesPerRow(bitmap)), clipRect,
-                                    kCIFormatRGBA8, space);
+                                    kCIFormatRGBA8, space, &contextError);
         }
         self->unlockRendererIfNeeded(lock);
         if (!completion)
             return;
         // An empty graph or a refused draw leaves the bitmap blank: that is no sample.
-        if (!drawn)
-            return completion(nullptr, nullptr, false);
+        if (!drawn) {
+            QString problem = unreadableSource(contextError);
+            if (model && !image)
+                problem = sourceProblem(source);
+            if (problem.isEmpty())
+                return completion(nullptr, nullptr, false);
+            const NSError error = self->unreadableOriginalError(problem);
+            return completion(nullptr, &error, false);
+        }
         completion(bitmap, nullptr, true);
     });
     if (const NSOperationQueuePtr queue = renderQueue())
@@ -252,7 +328,7 @@ void Renderer::calculatePointInOriginalSpace(CGPoint point, const EditModelPtr& 
     const CGSize extentSize = imageExtent().size;
     auto op = std::make_shared<RenderBlockOperation>();
     op->setRenderSize(CGSizeZero); // no render of a real size marks it
-    const EditModelPtr model = editModel ? editModel->copy() : nullptr;
+    const EditModelPtr model = modelForRender(editModel);
     const CIFilterPtr source = renderQueueRAWSamplingFilter();
     const auto self = std::static_pointer_cast<Renderer>(shared_from_this());
 
@@ -329,7 +405,13 @@ void Renderer::renderCGImageAtSize(CGSize size, const EditModelPtr& editModel, c
         if (watermarkGenerator && !watermarkGenerator->watermarkToUse().isEmpty()) {
             // The watermark is drawn on the bitmap, before any reduction, so that it shrinks
             // with the photo.
-            const CGImageRef plain = context->createCGImage(image, image->extent(), format, colorSpace, false);
+            NSError contextError;
+            const CGImageRef plain =
+                context->createCGImage(image, image->extent(), format, colorSpace, false, &contextError);
+            if (!plain && !unreadableSource(contextError).isEmpty()) {
+                const NSError failed = self->drawError(contextError, NSError());
+                return completion(nullptr, &failed, false);
+            }
             const CGImageRef marked = plain ? watermarkGenerator->compositeWatermarkOverImage(plain) : nullptr;
             const CIImagePtr markedImage = marked ? CIImage::imageWithCGImage(marked) : nullptr;
             if (!markedImage) {
@@ -365,10 +447,13 @@ void Renderer::renderCGImageAtSize(CGSize size, const EditModelPtr& editModel, c
             }
         }
 
-        const CGImageRef cg = context->createCGImage(image, image->extent(), format, colorSpace, renderScale == 1.0);
+        NSError contextError;
+        const CGImageRef cg =
+            context->createCGImage(image, image->extent(), format, colorSpace, renderScale == 1.0, &contextError);
         context->clearCaches();
         if (!cg) {
-            const NSError failed = renderError(4, QStringLiteral("The rendered image could not be converted."));
+            const NSError failed = self->drawError(
+                contextError, renderError(4, QStringLiteral("The rendered image could not be converted.")));
             return completion(nullptr, &failed, false);
         }
         completion(cg, nullptr, true);

@@ -28,7 +28,7 @@ CVPixelBufferRef RendererUtilities::pixelBufferForWidth(qint64 width, qint64 hei
 }
 
 CIImagePtr RendererUtilities::pixelBuffer(const CVPixelBufferRef& buffer, const CIImagePtr& image,
-                                          const std::shared_ptr<CIContext>& ciContext)
+                                          const std::shared_ptr<CIContext>& ciContext, NSError* error)
 {
     if (!buffer || !image || !ciContext)
         return nullptr;
@@ -40,7 +40,7 @@ CIImagePtr RendererUtilities::pixelBuffer(const CVPixelBufferRef& buffer, const 
     const CIImagePtr background =
         CIImage::imageWithColor(CIColor::colorWithRed(brightness, brightness, brightness, 1.0));
     const CIImagePtr composited = moved->imageByCompositingOverImage(background);
-    if (!ciContext->render(composited, buffer))
+    if (!ciContext->render(composited, buffer, error))
         return nullptr;
     return CIImage::imageWithCVPixelBuffer(buffer);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 class CIContext;
+class NSError;
 
 /// Pixel buffers the screen and histogram renders draw into.
 class RendererUtilities {
@@ -15,7 +16,8 @@ public:
     static CVPixelBufferRef pixelBufferForWidth(qint64 width, qint64 height, OSType pixelFormat);
     /// Draws image, moved to the origin and composited over the viewer's background grey
     /// ("viewerBrightness"), into buffer with context, and answers an image backed by the
-    /// buffer. Nil when the buffer, image or context is missing or the drawing fails.
+    /// buffer. Nil when the buffer, image or context is missing or the drawing fails (the
+    /// context's reason in `error`, an original that does not decode among them).
     static CIImagePtr pixelBuffer(const CVPixelBufferRef& buffer, const CIImagePtr& image,
-                                  const std::shared_ptr<CIContext>& ciContext);
+                                  const std::shared_ptr<CIContext>& ciContext, NSError* error = nullptr);
 };

@@ -4,6 +4,7 @@
 #include "platform/coreimage/CINode.h"
 #include "platform/coreimage/CIPixelTransfer.h"
 #include "platform/coreimage/CITileCache.h"
+#include "platform/foundation/NSError.h"
 #include "platform/foundation/NSLog.h"
 
 #include <QByteArray>
@@ -67,7 +68,7 @@ struct CIContext::Private {
     }
 
     bool renderInto(const CIImagePtr& image, const PixelRect& bounds, CIFormat format, const PixelLayout& layout,
-                    const CGColorSpaceRef& space, std::uint8_t* base, std::ptrdiff_t rowBytes) const
+                    const CGColorSpaceRef& space, std::uint8_t* base, std::ptrdiff_t rowBytes, NSError* error) const
     {
         const std::size_t bpp = layout.bytesPerPixel();
         const std::shared_ptr<PixelWriter> w = writer(format, layout, space);
@@ -89,11 +90,21 @@ struct CIContext::Private {
             return true;
         }
         // No exception leaves the engine: running out of memory fails the render.
+        QString failure;
         try {
             const Evaluator evaluator(image->node(), options);
             evaluator.renderTiles(bounds, consume);
+            failure = evaluator.sourceFailure();
         } catch (const std::bad_alloc&) {
-            NSLog(QStringLiteral("CIContext: out of memory rendering %1 x %2 pixels").arg(bounds.width).arg(bounds.height));
+            const QString message =
+                QStringLiteral("out of memory rendering %1 x %2 pixels").arg(bounds.width).arg(bounds.height);
+            NSLog(QStringLiteral("CIContext: %1").arg(message));
+            setError(error, NSError::withDescription(kCIContextErrorDomain, kCIContextErrorOutOfMemory, message));
+            return false;
+        }
+        if (!failure.isEmpty()) {
+            NSLog(QStringLiteral("CIContext: cannot render: %1").arg(failure));
+            setError(error, NSError::withDescription(kCIContextErrorDomain, kCIContextErrorUnreadableSource, failure));
             return false;
         }
         return true;
@@ -165,7 +176,7 @@ CGImageRef CIContext::createCGImage(const CIImagePtr& image, const CGRect& fromR
 }
 
 CGImageRef CIContext::createCGImage(const CIImagePtr& image, const CGRect& fromRect, CIFormat format,
-                                    const CGColorSpaceRef& colorSpace, bool) const
+                                    const CGColorSpaceRef& colorSpace, bool, NSError* error) const
 {
     if (!image)
         return nullptr;
@@ -208,14 +219,14 @@ CGImageRef CIContext::createCGImage(const CIImagePtr& image, const CGRect& fromR
         return nullptr;
     }
     if (!d->renderInto(image, bounds, format, pixelLayoutForFormat(format), matching ? space : nullptr,
-                       reinterpret_cast<std::uint8_t*>(pixels.data()), static_cast<std::ptrdiff_t>(rowBytes)))
+                       reinterpret_cast<std::uint8_t*>(pixels.data()), static_cast<std::ptrdiff_t>(rowBytes), error))
         return nullptr;
     return CGImageCreateWithData(static_cast<std::size_t>(bounds.width), static_cast<std::size_t>(bounds.height),
                                  bitsPerComponent, bitsPerComponent * 4, rowBytes, space, info, pixels);
 }
 
 bool CIContext::render(const CIImagePtr& image, void* bitmap, std::ptrdiff_t rowBytes, const CGRect& bounds,
-                       CIFormat format, const CGColorSpaceRef& colorSpace) const
+                       CIFormat format, const CGColorSpaceRef& colorSpace, NSError* error) const
 {
     if (!bitmap || !CIFormatIsValid(format))
         return false;
@@ -224,10 +235,10 @@ bool CIContext::render(const CIImagePtr& image, void* bitmap, std::ptrdiff_t row
         || rowBytes < static_cast<std::ptrdiff_t>(CIFormatBytesPerPixel(format)) * rect.width)
         return false;
     return d->renderInto(image, rect, format, pixelLayoutForFormat(format), colorSpace,
-                         static_cast<std::uint8_t*>(bitmap), rowBytes);
+                         static_cast<std::uint8_t*>(bitmap), rowBytes, error);
 }
 
-bool CIContext::render(const CIImagePtr& image, const CVPixelBufferRef& buffer) const
+bool CIContext::render(const CIImagePtr& image, const CVPixelBufferRef& buffer, NSError* error) const
 {
     if (!buffer)
         return false;
@@ -237,11 +248,11 @@ bool CIContext::render(const CIImagePtr& image, const CVPixelBufferRef& buffer) 
     return render(image, buffer,
                   CGRectMake(0, 0, static_cast<double>(CVPixelBufferGetWidth(buffer)),
                              static_cast<double>(CVPixelBufferGetHeight(buffer))),
-                  space);
+                  space, error);
 }
 
 bool CIContext::render(const CIImagePtr& image, const CVPixelBufferRef& buffer, const CGRect& bounds,
-                       const CGColorSpaceRef& colorSpace) const
+                       const CGColorSpaceRef& colorSpace, NSError* error) const
 {
     if (!buffer)
         return false;
@@ -272,7 +283,7 @@ bool CIContext::render(const CIImagePtr& image, const CVPixelBufferRef& buffer, 
     default: break;
     }
     const bool done = base && d->renderInto(image, target, format, layout, colorSpace, base,
-                                            static_cast<std::ptrdiff_t>(CVPixelBufferGetBytesPerRow(buffer)));
+                                            static_cast<std::ptrdiff_t>(CVPixelBufferGetBytesPerRow(buffer)), error);
     CVPixelBufferUnlockBaseAddress(buffer, 0);
     return done;
 }

@@ -16,6 +16,12 @@ class MTLDevice;
 class CGLContext;
 class CGLPixelFormat;
 class CGContext;
+class NSError;
+
+/// Errors of renders: a source without pixels (a file that does not decode; the
+/// description says why) and a render larger than memory allows.
+inline const QString kCIContextErrorDomain = QStringLiteral("CIContextErrorDomain");
+enum : qint64 { kCIContextErrorUnreadableSource = 1, kCIContextErrorOutOfMemory = 2 };
 
 /// What a context was made on. Every context renders on the processor; the binding is
 /// recorded so that callers and tests can tell the Metal, OpenGL and processor paths apart.
@@ -81,17 +87,22 @@ public:
     /// With kCIFormatRGBA8, RGBA16 or RGBAf (other formats answer nullptr) in `colorSpace`
     /// (nil: the output colour space). `deferred` is accepted: the pixels are rendered at
     /// once, which gives the same pixels.
+    ///
+    /// Every render fails (nullptr or false) when a source the rectangle reads has no pixels
+    /// (a file that does not decode), with `error` saying why: transparent pixels are never
+    /// handed over as the picture.
     CGImageRef createCGImage(const CIImagePtr& image, const CGRect& fromRect, CIFormat format,
-                             const CGColorSpaceRef& colorSpace, bool deferred = false) const;
+                             const CGColorSpaceRef& colorSpace, bool deferred = false, NSError* error = nullptr) const;
     /// Renders `bounds` into memory in `format`; `colorSpace` nil means no colour matching.
-    /// False for bad arguments (nothing written).
+    /// False for bad arguments (nothing written) or an unreadable source (what was written
+    /// is not the picture).
     bool render(const CIImagePtr& image, void* bitmap, std::ptrdiff_t rowBytes, const CGRect& bounds,
-                CIFormat format, const CGColorSpaceRef& colorSpace) const;
+                CIFormat format, const CGColorSpaceRef& colorSpace, NSError* error = nullptr) const;
     /// Renders the rectangle (0, 0, width, height) into the buffer, in its attached colour
     /// space or else the output colour space.
-    bool render(const CIImagePtr& image, const CVPixelBufferRef& buffer) const;
+    bool render(const CIImagePtr& image, const CVPixelBufferRef& buffer, NSError* error = nullptr) const;
     bool render(const CIImagePtr& image, const CVPixelBufferRef& buffer, const CGRect& bounds,
-                const CGColorSpaceRef& colorSpace) const;
+                const CGColorSpaceRef& colorSpace, NSError* error = nullptr) const;
 
     /// Drops every cached pixel.
     void clearCaches() const;

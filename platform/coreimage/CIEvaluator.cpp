@@ -5,6 +5,7 @@
 
 #include "platform/coreimage/CIEvaluator.h"
 
+#include "platform/coreimage/CIImageProvider.h"
 #include "platform/coreimage/CITileCache.h"
 
 #include <algorithm>
@@ -55,6 +56,8 @@ Evaluator::Evaluator(NodePtr root, const EvaluatorOptions& options)
             continue;
         if (node->isPixelwise())
             compile(node);
+        if (const auto* source = dynamic_cast<const SourceNode*>(node); source && source->provider())
+            m_sources.push_back(source->provider().get());
         for (const NodePtr& input : node->inputs())
             stack.push_back(input.get());
     }
@@ -377,6 +380,14 @@ void Evaluator::renderTile(const PixelRect& tile, const std::function<void(const
     const TileView view = buffer.view();
     evaluate(m_root.get(), view);
     consume(view);
+}
+
+QString Evaluator::sourceFailure() const
+{
+    for (const CIImageProvider* provider : m_sources)
+        if (QString reason = provider->failureReason(); !reason.isEmpty())
+            return reason;
+    return {};
 }
 
 void Evaluator::renderTiles(const PixelRect& bounds, const std::function<void(const TileView&)>& consume) const

@@ -2,6 +2,8 @@
 
 #include "platform/coreimage/CINode.h"
 
+#include <QString>
+
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -42,6 +44,10 @@ public:
     /// Splits `bounds` into tiles, evaluates the root for each in parallel and hands each
     /// finished tile to `consume` (called concurrently, once per tile).
     void renderTiles(const PixelRect& bounds, const std::function<void(const TileView&)>& consume) const;
+    /// Why a source of the graph has no pixels (a file that does not decode), or empty: asked
+    /// once after the tiles, so that a render of an undecodable original fails rather than
+    /// answering transparent pixels.
+    QString sourceFailure() const;
 
 private:
     struct Program;
@@ -69,6 +75,8 @@ private:
     /// Nodes that several consumers ask for as blocks (a blur and the kernel beside it):
     /// each tile computes them once over the union of what it needs.
     std::vector<const Node*> m_shared;
+    /// The providers of the graph's source nodes.
+    std::vector<const CIImageProvider*> m_sources;
 };
 
 } // namespace CIEngine

@@ -10,9 +10,12 @@
 #include "platform/coreimage/CINode.h"
 #include "platform/coreimage/CIPixelTransfer.h"
 #include "platform/foundation/NSLog.h"
+#include "platform/foundation/UniformTypeIdentifiers.h"
 #include "platform/imageio/CGImageSource.h"
 
+#include <atomic>
 #include <mutex>
+#include <set>
 
 using namespace CIEngine;
 
@@ -100,7 +103,7 @@ public:
     {
     }
 
-    void provideRGBA(int x, int y, int width, int height, float* dst, std::ptrdiff_t stride) const override
+    void prepare() const override
     {
         // Isolated for the same reason as the cache's producers: a decoder running parallel
         // work must not make this thread wait for this very once-flag again.
@@ -109,6 +112,16 @@ public:
 #else
         std::call_once(m_once, [this] { tbb::this_task_arena::isolate([this] { decode(); }); });
 #endif
+    }
+
+    QString failureReason() const override
+    {
+        return m_failed.load(std::memory_order_acquire) ? m_failure : QString();
+    }
+
+    void provideRGBA(int x, int y, int width, int height, float* dst, std::ptrdiff_t stride) const override
+    {
+        prepare();
         if (!m_decoded) {
             for (int r = 0; r < height; ++r)
                 std::memset(dst + static_cast<std::ptrdiff_t>(r) * stride, 0, sizeof(float) * 4 * static_cast<std::size_t>(width));
@@ -123,14 +136,15 @@ private:
         {
             const CGImageRef image = CGImageSourceCreateImageAtIndex(m_source, 0);
             if (!image) {
-                NSLog(QStringLiteral("CIImage: the image could not be decoded"));
+                QString reason = CGImageSourceCopyDecodeProblemAtIndex(m_source, 0);
+                fail(reason.isEmpty() ? QStringLiteral("the image data could not be decoded") : reason);
                 return;
             }
             const CGColorSpaceRef space = m_overrideSpace ? m_space : CGImageGetColorSpace(image);
             PixelLayout layout;
             QString reason;
             if (!pixelLayoutForBitmap(CGImageGetLayout(image), &layout, &reason)) {
-                NSLog(QStringLiteral("CIImage: unreadable decoded image: %1").arg(reason));
+                fail(QStringLiteral("unreadable decoded image: %1").arg(reason));
                 return;
             }
             m_decoded = std::make_unique<BitmapProvider>(image, CGImageGetDataPointer(image), CGImageGetBytesPerRow(image),
@@ -140,11 +154,22 @@ private:
         }
     }
 
+    void fail(const QString& reason) const
+    {
+        NSLog(QStringLiteral("CIImage: the image could not be decoded: %1").arg(reason));
+        m_failure = reason;
+        m_failed.store(true, std::memory_order_release);
+        m_source.reset();
+    }
+
     mutable CGImageSourceRef m_source;
     CGColorSpaceRef m_space;
     bool m_overrideSpace;
     mutable std::once_flag m_once;
     mutable std::unique_ptr<BitmapProvider> m_decoded;
+    // Written once, inside the once-flag, before the flag says so.
+    mutable QString m_failure;
+    mutable std::atomic<bool> m_failed{false};
 };
 
 bool colorSpaceOption(const QVariantMap& options, CGColorSpaceRef* space)
@@ -197,12 +222,32 @@ CIImagePtr imageFromSource(const CGImageSourceRef& source, const QVariantMap& op
         return CIImage::imageWithImageProvider(provider, CGRectMake(0, 0, width, height), properties);
     }
 
+    CGColorSpaceRef space;
+    const bool overrideSpace = colorSpaceOption(options, &space);
+    if (UTTypeConformsTo(CGImageSourceGetType(source), kUTTypeRawImage)) {
+        // A camera RAW file's image is its preview, or a basic develop, whose size is not the
+        // sensor's that the properties give: decoded now, so that the extent is what there is
+        // (a lazy decode into the sensor's extent would leave most of it empty).
+        const CGImageRef decoded = CGImageSourceCreateImageAtIndex(source, 0);
+        if (!decoded) {
+            NSLog(QStringLiteral("CIImage: the image could not be decoded: %1")
+                      .arg(CGImageSourceCopyDecodeProblemAtIndex(source, 0)));
+            return nullptr;
+        }
+        QVariantMap bitmapOptions{{kCIImageProperties, options.contains(kCIImageProperties)
+                                                           ? options.value(kCIImageProperties).toMap()
+                                                           : properties}};
+        if (overrideSpace)
+            bitmapOptions.insert(kCIImageColorSpace, QVariant::fromValue(space));
+        CIImagePtr image = CIImage::imageWithCGImage(decoded, bitmapOptions);
+        if (image && options.value(kCIImageApplyOrientationProperty).toBool())
+            image = image->imageByApplyingOrientation(properties.value(kCGImagePropertyOrientation, 1).toInt());
+        return image;
+    }
     const int width = properties.value(kCGImagePropertyPixelWidth).toInt();
     const int height = properties.value(kCGImagePropertyPixelHeight).toInt();
     if (width <= 0 || height <= 0)
         return nullptr;
-    CGColorSpaceRef space;
-    const bool overrideSpace = colorSpaceOption(options, &space);
     auto provider = std::make_shared<DecodingProvider>(source, space, overrideSpace);
     if (options.contains(kCIImageProperties))
         properties = options.value(kCIImageProperties).toMap();
@@ -234,6 +279,28 @@ std::shared_ptr<const Node> sourceNodeForCGImage(const CGImageRef& image, const 
 } // namespace
 
 CGRect CIImageExtent(const CIImagePtr& image) { return image ? image->extent() : CGRectZero; }
+
+QString CIImagePrepareSources(const CIImagePtr& image)
+{
+    if (!image || !image->node())
+        return {};
+    std::set<const Node*> seen;
+    std::vector<const Node*> stack{image->node().get()};
+    while (!stack.empty()) {
+        const Node* node = stack.back();
+        stack.pop_back();
+        if (!seen.insert(node).second)
+            continue;
+        if (const auto* source = dynamic_cast<const SourceNode*>(node); source && source->provider()) {
+            source->provider()->prepare();
+            if (QString reason = source->provider()->failureReason(); !reason.isEmpty())
+                return reason;
+        }
+        for (const NodePtr& input : node->inputs())
+            stack.push_back(input.get());
+    }
+    return {};
+}
 
 CIImagePtr CIImage::imageWithNode(std::shared_ptr<const Node> node, QVariantMap properties)
 {

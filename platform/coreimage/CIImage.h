@@ -119,3 +119,8 @@ private:
 /// The extent of a possibly missing image: the zero rectangle when there is none, as a
 /// message to nil would answer.
 CGRect CIImageExtent(const CIImagePtr& image);
+/// Decodes the files behind `image` that no render has decoded yet, and answers why one of
+/// them has no pixels, or an empty string when all have. For callers that hand an image on
+/// unrendered and must report an unreadable original now rather than show it blank. The
+/// decodes are kept: a later render does not repeat them.
+QString CIImagePrepareSources(const CIImagePtr& image);

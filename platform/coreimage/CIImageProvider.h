@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -25,4 +27,14 @@ public:
     virtual bool isExpensive() const { return true; }
     /// Distinguishes reduced-size decodes of one source in the cache.
     virtual double cacheScale() const { return 1.0; }
+
+    /// Does the costly part of producing pixels now (decoding a file) rather than at the
+    /// first request, so that a caller handing the image on unrendered can learn at once
+    /// whether it has pixels. Thread-safe; the work is done once.
+    virtual void prepare() const {}
+    /// Why the provider has no pixels to give (a file whose data does not decode), or empty
+    /// while it gives them. Known once it was prepared or asked for pixels; a failed
+    /// provider fills what it is asked for with transparent pixels, and a context fails
+    /// every render that reads it.
+    virtual QString failureReason() const { return {}; }
 };

@@ -90,6 +90,7 @@ struct CIRAWFilter::Source {
     QVariantMap properties;
     std::shared_ptr<const RAWMosaic> mosaic; // set for RAW files that develop
     bool rawFile = false;                    // recognised as RAW, developable or not
+    QString failure;                         // why a RAW file does not develop
     CIImagePtr plain;                        // an ordinary image
     int width = 0;
     int height = 0;
@@ -304,6 +305,7 @@ CIFilterPtr CIRAWFilter::filterWithImageData(const QByteArray& data, const QVari
             source->mosaic = std::move(mosaic);
         } else {
             NSLog(QStringLiteral("CIRAWFilter: cannot develop the RAW file: %1").arg(reason));
+            source->failure = reason;
         }
         return makeWithSource(std::move(source));
     }
@@ -348,6 +350,8 @@ void CIRAWFilter::copyStateTo(CIFilter& copy) const
 }
 
 bool CIRAWFilter::isRAW() const { return m_source && m_source->mosaic; }
+
+QString CIRAWFilter::decodeFailure() const { return m_source ? m_source->failure : QString(); }
 
 QStringList CIRAWFilter::supportedDecoderVersions() const { return isRAW() ? decoderVersions() : QStringList(); }
 

@@ -86,6 +86,8 @@ public:
     /// The file's properties in the image-I/O shape.
     QVariantMap properties() const;
     bool isRAW() const;
+    /// Why a RAW file gave no image (its sensor data does not decode); empty otherwise.
+    QString decodeFailure() const;
 
     /// The as-shot white balance of the file.
     double asShotTemperature() const;

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTransform>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -114,6 +115,10 @@ public:
     /// Gray and alpha-only bitmaps are drawn on an RGB surface and copied back by hand.
     bool planar = false;
     QImage surface;
+    /// Pixels rearranged for a flipped or turned draw, kept for the next one of the same
+    /// size: a context drawing photo after photo upright does not allocate (and fault in)
+    /// a photo-sized buffer each time.
+    QImage moved;
     CGBitmapLayout surfaceLayout; // the surface's memory described in the context's space
     GState state;
     std::vector<GState> saved;
@@ -320,6 +325,87 @@ QPainterPath userRect(const CGAffineTransform& ctm, CGRect rect)
     QPainterPath p;
     p.addRect(QRectF(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height));
     return toQt(ctm).map(p);
+}
+
+bool isUnitOrZero(qreal v) { return v == 0 || v == 1 || v == -1; }
+bool isWhole(qreal v) { return std::abs(v - std::round(v)) < 1e-9; }
+
+/// How a flip or quarter turn onto whole device pixels (an orientation) moves an image:
+/// device pixel (x, y) of `target` shows image pixel (u0 + ux·x + uy·y, v0 + vx·x + vy·y),
+/// x and y counted from the target's corner.
+struct PixelMove {
+    QRect target;
+    int u0 = 0, v0 = 0, ux = 0, vx = 0, uy = 0, vy = 0;
+};
+
+/// The move for `toDevice`, when each image pixel lands on exactly one device pixel; false
+/// for any other transform (and for a plain shift, which draws as it is).
+bool pixelMoveFor(const QImage& image, const QTransform& toDevice, PixelMove* move)
+{
+    if (toDevice.type() <= QTransform::TxTranslate || !toDevice.isAffine())
+        return false;
+    if (!isUnitOrZero(toDevice.m11()) || !isUnitOrZero(toDevice.m12()) || !isUnitOrZero(toDevice.m21())
+        || !isUnitOrZero(toDevice.m22()) || std::abs(toDevice.determinant()) != 1 || !isWhole(toDevice.dx())
+        || !isWhole(toDevice.dy()))
+        return false;
+    const int w = image.width(), h = image.height();
+    const QRect target = toDevice.mapRect(QRectF(0, 0, w, h)).toAlignedRect();
+    const bool turned = toDevice.m11() == 0;
+    if (target.width() != (turned ? h : w) || target.height() != (turned ? w : h))
+        return false;
+    const QTransform back = toDevice.inverted();
+    const QPointF c = back.map(QPointF(target.left() + 0.5, target.top() + 0.5));
+    const QPointF ex = back.map(QPointF(target.left() + 1.5, target.top() + 0.5)) - c;
+    const QPointF ey = back.map(QPointF(target.left() + 0.5, target.top() + 1.5)) - c;
+    PixelMove m;
+    m.target = target;
+    m.u0 = int(std::floor(c.x()));
+    m.v0 = int(std::floor(c.y()));
+    m.ux = int(std::lround(ex.x()));
+    m.vx = int(std::lround(ex.y()));
+    m.uy = int(std::lround(ey.x()));
+    m.vy = int(std::lround(ey.y()));
+    const auto inside = [&](int x, int y) {
+        const int u = m.u0 + m.ux * x + m.uy * y, v = m.v0 + m.vx * x + m.vy * y;
+        return u >= 0 && u < w && v >= 0 && v < h;
+    };
+    const int tw = target.width(), th = target.height();
+    if (!inside(0, 0) || !inside(tw - 1, 0) || !inside(0, th - 1) || !inside(tw - 1, th - 1))
+        return false;
+    *move = m;
+    return true;
+}
+
+/// Writes the moved pixels of `image` into `dest` (same format) with the target's corner at
+/// `at`: whole pixels rearranged, nothing resampled, so they come out bit for bit.
+void movePixels(const QImage& image, const PixelMove& m, QImage& dest, QPoint at)
+{
+    const std::size_t bpp = std::size_t(image.depth() / 8);
+    const uchar* src = image.constBits();
+    const qsizetype srcRow = image.bytesPerLine();
+    const int tw = m.target.width(), th = m.target.height();
+    // Source step per result pixel along a row, in bytes. A flip reads and writes whole rows;
+    // a quarter turn reads columns, so it goes in blocks that stay within the cache.
+    const qsizetype step = qsizetype(m.ux) * qsizetype(bpp) + qsizetype(m.vx) * srcRow;
+    const bool turned = m.vx != 0;
+    const int blockW = turned ? 64 : tw, blockH = turned ? 64 : th;
+    for (int by = 0; by < th; by += blockH) {
+        for (int bx = 0; bx < tw; bx += blockW) {
+            const int y1 = std::min(by + blockH, th), x1 = std::min(bx + blockW, tw);
+            for (int y = by; y < y1; ++y) {
+                uchar* d = dest.scanLine(at.y() + y) + qsizetype(at.x() + bx) * qsizetype(bpp);
+                const uchar* s = src + qsizetype(m.v0 + m.vx * bx + m.vy * y) * srcRow
+                    + qsizetype(m.u0 + m.ux * bx + m.uy * y) * qsizetype(bpp);
+                if (bpp == 4) {
+                    for (int x = bx; x < x1; ++x, d += 4, s += step)
+                        std::memcpy(d, s, 4);
+                } else {
+                    for (int x = bx; x < x1; ++x, d += bpp, s += step)
+                        std::memcpy(d, s, bpp);
+                }
+            }
+        }
+    }
 }
 
 } // namespace
@@ -739,7 +825,36 @@ void CGContextDrawImage(const CGContextRef& c, CGRect rect, const CGImageRef& im
     const QTransform local(rect.size.width / qreal(il.width), 0, 0, -rect.size.height / qreal(il.height),
         rect.origin.x, rect.origin.y + rect.size.height);
     const QTransform toDevice = local * toQt(c->state.ctm) * c->flip();
+    // Flips and quarter turns onto whole pixels (a photo drawn upright) move pixels rather than
+    // resample them, so that they keep their exact values.
+    PixelMove move;
+    bool moves = pixelMoveFor(converted, toDevice, &move);
+    const CGImageAlphaInfo alpha = CGImageAlphaInfo(il.bitmapInfo & kCGBitmapAlphaInfoMask);
+    const bool opaque = alpha == kCGImageAlphaNone || alpha == kCGImageAlphaNoneSkipLast || alpha == kCGImageAlphaNoneSkipFirst;
+    if (moves && opaque && !c->planar && c->state.blend == kCGBlendModeNormal && c->state.alpha == 1
+        && !c->state.hasClip && c->surface.format() == converted.format()
+        && c->surface.rect().contains(move.target)) {
+        // Opaque pixels drawn over anything are themselves: straight into the surface.
+        c->pull();
+        movePixels(converted, move, c->surface, move.target.topLeft());
+        c->push();
+        return;
+    }
+    if (moves) {
+        QImage& moved = c->moved;
+        if (moved.size() != move.target.size() || moved.format() != converted.format())
+            moved = QImage(move.target.size(), converted.format());
+        if (!moved.isNull())
+            movePixels(converted, move, moved, QPoint(0, 0));
+        else
+            moves = false;
+    }
     c->paint([&](QPainter& painter) {
+        if (moves) {
+            painter.setTransform(QTransform::fromTranslate(move.target.left(), move.target.top()));
+            painter.drawImage(QRectF(0, 0, qreal(c->moved.width()), qreal(c->moved.height())), c->moved);
+            return;
+        }
         painter.setTransform(toDevice);
         painter.drawImage(QRectF(0, 0, qreal(il.width), qreal(il.height)), converted);
     });

@@ -4,6 +4,7 @@
 #include "platform/imageio/ImageMetadata.h"
 #include "platform/imageio/ImageTypes.h"
 #include "platform/imageio/RAWSupport.h"
+#include "platform/foundation/NSLog.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -33,11 +34,16 @@ public:
     std::map<int, QVariantMap> properties;
     std::map<std::pair<int, int>, CGImageRef> images;
     std::optional<RasterImage> preview; // embedded thumbnail or RAW preview, decoded
+    std::map<int, QString> problems;     // why the image at an index did not decode, or is damaged
+    bool damageLogged = false;
 
     bool headerAt(int index, ImageHeader* out);
     const ParsedMetadata& parsedMetadata();
     int orientation(); // 1…8
+    /// decodePixels, noting why a decode failed or what of the file is damaged (logged once).
     bool decode(int index, int factor, RasterImage* out, QString* error);
+    bool decodePixels(int index, int factor, RasterImage* out, QString* error);
+    QString problemAt(int index);
     bool embeddedPreview(RasterImage* out);
     QVariantMap propertiesAt(int index);
 };
@@ -182,6 +188,39 @@ int CGImageSource::orientation()
 }
 
 bool CGImageSource::decode(int index, int factor, RasterImage* out, QString* error)
+{
+    QString reason;
+    const bool ok = decodePixels(index, factor, out, &reason);
+    if (ok && out->isNull() && reason.isEmpty())
+        reason = QStringLiteral("the decoder gave no pixels");
+    const bool decoded = ok && !out->isNull();
+    if (decoded && out->damage.isEmpty())
+        return true;
+    if (!decoded && reason.isEmpty())
+        reason = QStringLiteral("the image data could not be decoded");
+    bool logDamage = false;
+    {
+        std::lock_guard lock(mutex);
+        problems[index] = decoded ? out->damage : reason;
+        logDamage = decoded && !damageLogged;
+        damageLogged = damageLogged || decoded;
+    }
+    // What a damaged file still gives is shown, as other readers do; say that it is damaged.
+    if (logDamage)
+        NSLog(QStringLiteral("CGImageSource: damaged image data, only part of the picture decodes: %1").arg(out->damage));
+    if (error)
+        *error = decoded ? QString() : reason;
+    return decoded;
+}
+
+QString CGImageSource::problemAt(int index)
+{
+    std::lock_guard lock(mutex);
+    const auto it = problems.find(index);
+    return it == problems.end() ? QString() : it->second;
+}
+
+bool CGImageSource::decodePixels(int index, int factor, RasterImage* out, QString* error)
 {
     switch (format) {
     case ImageFormat::JPEG:
@@ -399,6 +438,11 @@ CGImageRef CGImageSourceCreateImageAtIndex(const CGImageSourceRef& source, std::
         source->images[key] = image;
     }
     return image;
+}
+
+QString CGImageSourceCopyDecodeProblemAtIndex(const CGImageSourceRef& source, std::size_t index)
+{
+    return source && index < size_t(source->count) ? source->problemAt(int(index)) : QString();
 }
 
 QVariantMap CGImageSourceCopyPropertiesAtIndex(const CGImageSourceRef& source, std::size_t index,

@@ -80,6 +80,11 @@ QStringList CGImageSourceCopyTypeIdentifiers();
 /// largest embedded preview, or the sensor data developed at a basic level when they have none.
 CGImageRef CGImageSourceCreateImageAtIndex(const CGImageSourceRef& source, std::size_t index,
                                            const QVariantMap& options = {});
+/// Why the image at the index gave no pixels the last time it was decoded (truncated or
+/// corrupt data, a RAW file without its sensor data), or, when it decoded, what of it is
+/// damaged (a truncated JPEG's missing rows: the rows that decode are still given). Empty
+/// when the decode was clean or none was tried.
+QString CGImageSourceCopyDecodeProblemAtIndex(const CGImageSourceRef& source, std::size_t index);
 /// The image's properties; an empty dictionary on failure.
 QVariantMap CGImageSourceCopyPropertiesAtIndex(const CGImageSourceRef& source, std::size_t index,
                                                const QVariantMap& options = {});

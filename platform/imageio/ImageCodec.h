@@ -23,6 +23,9 @@ struct RasterImage {
     QByteArray iccProfile;
     /// A named colour space (kCGColorSpace… string) for files that say so without a profile.
     QString colorSpaceName;
+    /// Why the pixels are not the whole picture (a damaged file of which only part decodes);
+    /// empty for a clean decode.
+    QString damage;
 
     bool isNull() const { return width <= 0 || height <= 0 || pixels.isEmpty(); }
     bool hasAlpha() const { return channels == 2 || channels == 4; }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace lumora::imageio {
 
@@ -19,6 +20,12 @@ struct ErrorManager {
     jpeg_error_mgr base;
     jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    // The first warning while decoding pixels (corrupt or missing data), and where the data
+    // ran out: -1 until it does.
+    char warning[JMSG_LENGTH_MAX];
+    bool warned;
+    int endScan;
+    int endIMCURow;
 };
 
 void errorExit(j_common_ptr cinfo)
@@ -29,6 +36,24 @@ void errorExit(j_common_ptr cinfo)
 }
 
 void silentMessage(j_common_ptr, int) {}
+
+// Warnings are not printed, but noted: libjpeg goes on past damaged data (a truncated file
+// ends in fake markers), and the caller must learn which rows are real.
+void noteWarning(j_common_ptr cinfo, int level)
+{
+    if (level >= 0 || !cinfo->is_decompressor)
+        return;
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (!err->warned) {
+        (*cinfo->err->format_message)(cinfo, err->warning);
+        err->warned = true;
+    }
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF && err->endScan < 0) {
+        const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+        err->endScan = d->input_scan_number;
+        err->endIMCURow = int(d->input_iMCU_row);
+    }
+}
 void silentOutput(j_common_ptr) {}
 
 // A progressive file can carry thousands of tiny scans that make decoding crawl; real encoders
@@ -54,6 +79,10 @@ void installErrors(ErrorManager* err, jpeg_common_struct* cinfo)
     err->base.emit_message = silentMessage;
     err->base.output_message = silentOutput;
     err->message[0] = 0;
+    err->warning[0] = 0;
+    err->warned = false;
+    err->endScan = -1;
+    err->endIMCURow = 0;
 }
 
 void setError(QString* error, const char* message)
@@ -84,6 +113,28 @@ struct DecodeState {
     unsigned int iccLength = 0;
     uint8_t* cmykRow = nullptr;
 };
+
+// The first scan's coded data (from the source's position after its header up to the
+// marker that ends it) holds no set bit. An encoder writes at least the first block's value,
+// which is zero only for a picture of exact mid-grey throughout: zeros are data that was
+// wiped, and decoding them gives a made-up pattern, not the picture.
+bool scanHoldsNoData(const jpeg_source_mgr* src)
+{
+    const JOCTET* p = src->next_input_byte;
+    const size_t n = src->bytes_in_buffer;
+    if (n == 0)
+        return false; // the file ends here: the decode says so
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] == 0)
+            continue;
+        if (p[i] == 0xFF && i + 1 < n && p[i + 1] >= 0xD0 && p[i + 1] <= 0xD7) {
+            ++i; // a restart marker inside the scan
+            continue;
+        }
+        return p[i] == 0xFF && i + 1 < n && p[i + 1] != 0;
+    }
+    return true;
+}
 
 bool startDecompress(DecodeState* s, const QByteArray& data)
 {
@@ -150,6 +201,12 @@ bool jpegDecode(const QByteArray& data, int scaleDenominator, RasterImage* out, 
     }
     jpeg_create_decompress(&s.cinfo);
     startDecompress(&s, data);
+    if (scanHoldsNoData(s.cinfo.src)) {
+        setError(error, "the image data is missing (only zeros)");
+        jpeg_destroy_decompress(&s.cinfo);
+        std::free(s.icc);
+        return false;
+    }
     const bool cmyk = s.cinfo.jpeg_color_space == JCS_CMYK || s.cinfo.jpeg_color_space == JCS_YCCK;
     const bool grey = s.cinfo.jpeg_color_space == JCS_GRAYSCALE;
     s.cinfo.out_color_space = cmyk ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_RGB;
@@ -163,6 +220,9 @@ bool jpegDecode(const QByteArray& data, int scaleDenominator, RasterImage* out, 
         jpeg_destroy_decompress(&s.cinfo);
         return false;
     }
+    // Warnings about the header (stray bytes before a marker) do not touch the pixels.
+    s.err.warned = false;
+    s.err.base.emit_message = noteWarning;
     jpeg_start_decompress(&s.cinfo);
     if (cmyk)
         s.cmykRow = static_cast<uint8_t*>(std::malloc(size_t(s.cinfo.output_width) * 4));
@@ -181,6 +241,26 @@ bool jpegDecode(const QByteArray& data, int scaleDenominator, RasterImage* out, 
         const int done = int(s.cinfo.output_scanline);
         std::memset(image.row(done), 128, size_t(image.bytesPerRow()) * (image.height - done));
     }
+    // Rows above the one where the data ran out are real; a file that ends in its first scan
+    // before any whole row of blocks has no picture at all, only grey.
+    const int realRows = s.err.endScan < 0 || s.err.endScan > 1
+        ? int(s.cinfo.output_height)
+        : int(qint64(s.err.endIMCURow) * s.cinfo.output_height / std::max(1u, s.cinfo.total_iMCU_rows));
+    if (realRows == 0) {
+        setError(error, "the file ends before its image data");
+        jpeg_abort_decompress(&s.cinfo);
+        std::free(s.icc);
+        std::free(s.cmykRow);
+        jpeg_destroy_decompress(&s.cinfo);
+        *out = RasterImage();
+        return false;
+    }
+    if (s.err.endScan > 1)
+        image.damage = QStringLiteral("JPEG: the file ends early; its later scans are missing");
+    else if (s.err.endScan == 1)
+        image.damage = QStringLiteral("JPEG: the file ends after %1 of its %2 rows").arg(realRows).arg(image.height);
+    else if (s.err.warned)
+        image.damage = QStringLiteral("JPEG: %1").arg(QString::fromLatin1(s.err.warning));
     jpeg_abort_decompress(&s.cinfo);
     if (s.icc)
         image.iccProfile = QByteArray(reinterpret_cast<const char*>(s.icc), int(s.iccLength));

@@ -1,6 +1,8 @@
 #include "LumoraExtension/raw/MetadataParser.h"
 
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
+#include "platform/imageio/CGImageDestination.h"
+#include "platform/imageio/CGImageSource.h"
 #include "tests/support/Fixtures.h"
 
 #include <QDir>
@@ -106,6 +108,40 @@ TEST(MetadataParser, CameraAndLens)
     }
     EXPECT_EQ(parser.metadataDisplay({}, 1).value("Camera Model").toString(), localizedString("no model"));
     EXPECT_TRUE(parser.cameraModel().isNull());
+}
+
+TEST(MetadataParser, aTurnedHEICShowsTheSizeItIsShownAt)
+{
+    LUMORA_REQUIRE_FIXTURE(path, "heic/example.heic");
+    if (!CGImageDestinationCopyTypeIdentifiers().contains("public.heic"))
+        GTEST_SKIP() << "libheif has no HEVC encoder here";
+    // A phone's portrait photo: landscape pixels and EXIF size, turned by the container.
+    const CGImageRef landscape = CGImageSourceCreateImageAtIndex(CGImageSourceCreateWithURL(QUrl::fromLocalFile(path)), 0);
+    ASSERT_TRUE(landscape);
+    const int w = int(CGImageGetWidth(landscape)), h = int(CGImageGetHeight(landscape));
+    ASSERT_GT(w, h);
+    QByteArray heic;
+    const CGImageDestinationRef destination = CGImageDestinationCreateWithData(&heic, "public.heic", 1);
+    CGImageDestinationAddImage(destination, landscape,
+                               {{"Orientation", 6}, {"{Exif}", QVariantMap{{"DateTimeOriginal", "2021:03:04 05:06:07"}}}});
+    ASSERT_TRUE(CGImageDestinationFinalize(destination));
+
+    const CGImageSourceRef source = CGImageSourceCreateWithData(heic);
+    const QVariantMap p = CGImageSourceCopyPropertiesAtIndex(source, 0);
+    const CGImageRef shown = CGImageSourceCreateImageAtIndex(source, 0);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(int(CGImageGetWidth(shown)), h);
+    EXPECT_EQ(int(CGImageGetHeight(shown)), w);
+    EXPECT_EQ(p.value("PixelWidth").toInt(), h);
+    EXPECT_EQ(p.value("PixelHeight").toInt(), w);
+    // The EXIF values stay as the file has them.
+    EXPECT_EQ(p.value("{Exif}").toMap().value("PixelXDimension").toInt(), w);
+    EXPECT_EQ(p.value("{Exif}").toMap().value("PixelYDimension").toInt(), h);
+
+    MetadataParser parser;
+    const QVariantMap display = parser.metadataDisplay(p, p.value("Orientation", 1).toInt());
+    EXPECT_EQ(display.value("Pixel Size").toString(), parser._commonMetadata(QSizeF(h, w), {}).value("Pixel Size"));
+    EXPECT_EQ(display.value("Megapixels Floating Point").toLongLong(), qlonglong(w) * h);
 }
 
 TEST(MetadataParser, SizesAndOrientation)

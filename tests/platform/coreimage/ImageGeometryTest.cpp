@@ -4,6 +4,7 @@
 #include "platform/coreimage/CIVector.h"
 
 #include "CoreImageTestSupport.h"
+#include "tests/support/Orientation.h"
 
 #include <gtest/gtest.h>
 
@@ -99,17 +100,8 @@ TEST(CIImageGeometry, OrientationsMoveEveryPixelAsExifSays)
         const auto r = citest::renderFloat(*context, upright, CGRectMake(0, 0, dw, dh));
         for (int dy = 0; dy < dh; ++dy)
             for (int dx = 0; dx < dw; ++dx) {
-                int sx = dx, sy = dy;
-                switch (o) {
-                case 2: sx = W - 1 - dx; break;
-                case 3: sx = W - 1 - dx; sy = H - 1 - dy; break;
-                case 4: sy = H - 1 - dy; break;
-                case 5: sx = dy; sy = dx; break;
-                case 6: sx = dy; sy = H - 1 - dx; break;
-                case 7: sx = W - 1 - dy; sy = H - 1 - dx; break;
-                case 8: sx = W - 1 - dy; sy = dx; break;
-                default: break;
-                }
+                int sx = 0, sy = 0;
+                lumora::test::storedPixelShownAt(o, dx, dy, W, H, &sx, &sy);
                 // Rendered rows run top to bottom as the display does.
                 EXPECT_FLOAT_EQ(r.data[(dy * dw + dx) * 4], float(sx + 10 * sy)) << "orientation " << o;
             }

@@ -1,5 +1,10 @@
 #include "platform/graphics/CGContext.h"
+#include "platform/graphics/CGImage.h"
 #include "platform/graphics/CVPixelBuffer.h"
+#include "tests/support/Orientation.h"
+
+#include <QByteArray>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -209,3 +214,57 @@ TEST(CGPath, BuildsAndMeasures)
 }
 
 } // namespace
+
+// Drawing through an orientation's flip or quarter turn moves pixels: the result is the
+// untransformed draw's pixels rearranged, bit for bit, for opaque pixels (written straight
+// into the context) and translucent ones (drawn over what is there) alike.
+TEST(Context, OrientedDrawsMoveWholePixels)
+{
+    const std::size_t w = 37, h = 23;
+    for (const bool translucent : {false, true}) {
+        QByteArray pixels(qsizetype(w * h * 4), Qt::Uninitialized);
+        auto* p = reinterpret_cast<std::uint8_t*>(pixels.data());
+        for (std::size_t i = 0; i < w * h; ++i, p += 4) {
+            const std::uint8_t a = translucent ? std::uint8_t(40 + i % 200) : 255;
+            // Premultiplied: no channel above alpha.
+            p[0] = std::uint8_t((i * 7) % (a + 1));
+            p[1] = std::uint8_t((i * 13 + 5) % (a + 1));
+            p[2] = std::uint8_t((i / 3) % (a + 1));
+            p[3] = a;
+        }
+        const CGImageRef image = CGImageCreateWithData(
+            w, h, 8, 32, w * 4, CGColorSpaceCreateWithName(kCGColorSpaceSRGB),
+            translucent ? kCGImageAlphaPremultipliedLast : kCGImageAlphaNoneSkipLast, pixels);
+        ASSERT_TRUE(image);
+        const auto draw = [&](int o) {
+            const std::size_t cw = o >= 5 ? h : w, ch = o >= 5 ? w : h;
+            const CGContextRef context = CGBitmapContextCreate(nullptr, cw, ch, 8, 0,
+                CGColorSpaceCreateWithName(kCGColorSpaceDisplayP3), kCGImageAlphaPremultipliedFirst);
+            const double W = double(w), H = double(h);
+            const CGAffineTransform turns[9] = { {}, { 1, 0, 0, 1, 0, 0 }, { -1, 0, 0, 1, W, 0 }, { -1, 0, 0, -1, W, H },
+                { 1, 0, 0, -1, 0, H }, { 0, -1, -1, 0, H, W }, { 0, -1, 1, 0, 0, W }, { 0, 1, 1, 0, 0, 0 },
+                { 0, 1, -1, 0, H, 0 } };
+            CGContextConcatCTM(context, turns[o]);
+            CGContextDrawImage(context, CGRectMake(0, 0, W, H), image);
+            return context;
+        };
+        const CGContextRef upright = draw(1);
+        const auto* reference = static_cast<const std::uint8_t*>(CGBitmapContextGetData(upright));
+        for (int o = 2; o <= 8; ++o) {
+            SCOPED_TRACE(testing::Message() << "orientation " << o << (translucent ? ", translucent" : ", opaque"));
+            const CGContextRef turned = draw(o);
+            const auto* out = static_cast<const std::uint8_t*>(CGBitmapContextGetData(turned));
+            const std::size_t cw = CGBitmapContextGetWidth(turned), ch = CGBitmapContextGetHeight(turned);
+            std::size_t differing = 0;
+            for (std::size_t Y = 0; Y < ch; ++Y)
+                for (std::size_t X = 0; X < cw; ++X) {
+                    int x = 0, y = 0;
+                    lumora::test::storedPixelShownAt(o, int(X), int(Y), int(w), int(h), &x, &y);
+                    differing += std::memcmp(out + Y * CGBitmapContextGetBytesPerRow(turned) + X * 4,
+                                     reference + std::size_t(y) * CGBitmapContextGetBytesPerRow(upright) + std::size_t(x) * 4, 4)
+                        != 0;
+                }
+            EXPECT_EQ(differing, 0u);
+        }
+    }
+}
