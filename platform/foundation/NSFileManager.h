@@ -35,10 +35,14 @@ enum NSSearchPathDomainMask : unsigned {
 ///   sandbox Documents    $LUMORA_HOME/Documents
 ///   temporary folder     $LUMORA_HOME/tmp
 ///   Pictures             $LUMORA_HOME/Pictures
-/// otherwise the XDG folders: $XDG_DATA_HOME/Lumora (Application Support, with Group and
-/// Documents inside), $XDG_CACHE_HOME/Lumora, $XDG_CONFIG_HOME/Lumora, a private folder in
-/// the system temporary folder, and the user's own Pictures folder. The sandbox home (the
-/// "~" of the program) is $LUMORA_HOME, or $XDG_DATA_HOME/Lumora.
+/// otherwise the XDG folders: $XDG_DATA_HOME/Lumora/Application Support (a sibling of
+/// $XDG_DATA_HOME/Lumora/Documents and …/Group, never their parent), $XDG_CACHE_HOME/Lumora,
+/// $XDG_CONFIG_HOME/Lumora, a private folder in the system temporary folder, and the user's
+/// own Pictures folder. The sandbox home (the "~" of the program) is $LUMORA_HOME, or
+/// $XDG_DATA_HOME/Lumora. The first time a process resolves Application Support there, the
+/// program's own files that earlier builds kept in $XDG_DATA_HOME/Lumora itself
+/// ("watermarkData.dat", the watermark picture it names, "Custom LUTs") move into it; nothing
+/// else there is touched, and a file that cannot move stays, with a log line.
 /// iCloud Drive exists only when $LUMORA_ICLOUD_DRIVE names a folder.
 /// Folders are created on request, except Pictures outside $LUMORA_HOME and iCloud Drive.
 /// Thread-safe; the environment is read at every call.
