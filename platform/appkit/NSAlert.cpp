@@ -223,6 +223,7 @@ NSModalResponse NSAlert::runModal()
     m_panel->center();
     const NSModalResponse response = NSApplication::sharedApplication()->runModalForWindow(m_panel);
     m_modal = false;
+    m_panel->orderOut(nullptr);
     return response;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/appkit/NSButtonCell.h"
 #include "platform/appkit/NSControl.h"
+#include "platform/appkit/NSEvent.h"
 
 /// A push button, check box, radio button or on/off button. A click inside changes the state
 /// as the button type says (on/off types advance through nextState, radios turn their

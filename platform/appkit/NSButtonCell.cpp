@@ -1,6 +1,6 @@
 #include "platform/appkit/NSButtonCell.h"
 
-#include "platform/appkit/NSView.h"
+#include "platform/appkit/NSControl.h"
 
 #include <QApplication>
 #include <QFontMetricsF>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/appkit/NSWindow.h"
 #include "platform/foundation/NSError.h"
 
 #include <QList>
@@ -17,9 +18,6 @@ class QFileDialog;
 class QLabel;
 class QWidget;
 
-using NSModalResponse = long;
-inline constexpr NSModalResponse NSModalResponseOK = 1;
-inline constexpr NSModalResponse NSModalResponseCancel = 0;
 
 /// What a panel asks of its delegate. Every call is optional.
 class NSOpenSavePanelDelegate {

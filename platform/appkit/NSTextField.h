@@ -2,6 +2,7 @@
 
 #include "platform/appkit/NSControl.h"
 #include "platform/appkit/NSText.h"
+#include "platform/foundation/NSNotificationCenter.h"
 
 class NSTextField;
 class NSTextView;

@@ -3,6 +3,7 @@
 #include "platform/appkit/NSToolbarItem.h"
 #include "platform/appkit/NSToolbarView.h"
 #include "platform/appkit/NSView.h"
+#include "platform/appkit/NSWindow.h"
 #include "platform/foundation/NSNotificationCenter.h"
 
 #include <QPointer>
@@ -136,7 +137,8 @@ private:
     QPointer<NSToolbarView> m_view;
     QPointer<NSWindow> m_window;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    friend };
+    friend class NSToolbarView;
+};
 
 /// The toolbar of a window: set shows it above the content (replacing one shown before).
 NSToolbarPtr windowToolbar(const NSWindow* window);
