@@ -66,7 +66,13 @@ NSPoint baseLocation(QWidget* receiver, NSWindow* window, const QPointF& localPo
     if (!window)
         return {localPosition.x(), -localPosition.y()};
     QWidget* host = window->contentHost();
-    const QPointF inHost = receiver ? host->mapFrom(receiver, localPosition) : localPosition;
+    QPointF inHost = localPosition;
+    if (receiver && host->isAncestorOf(receiver))
+        inHost = receiver->mapTo(host, localPosition);
+    else if (receiver && receiver->isAncestorOf(host))
+        inHost = host->mapFrom(receiver, localPosition);
+    else if (receiver && receiver != host)
+        inHost = host->mapFromGlobal(receiver->mapToGlobal(localPosition));
     return {inHost.x(), double(host->height()) - inHost.y()};
 }
 

@@ -203,8 +203,9 @@ void NSView::addSubview(NSView* view, NSWindowOrderingMode place, NSView* relati
     if (oldWindow != newWindow)
         view->viewWillMoveToWindow(newWindow);
     view->viewWillMoveToSuperview(this);
-    const bool hidden = view->isHidden();
+    view->m_reparenting = true;
     view->setParent(this);
+    view->m_reparenting = false;
     const QList<NSView*> siblings = subviews();
     if (relativeTo && relativeTo->superview() == this && relativeTo != view) {
         if (place == NSWindowBelow) {
@@ -233,8 +234,8 @@ void NSView::addSubview(NSView* view, NSWindowOrderingMode place, NSView* relati
         view->raise();
     }
     view->applyQtGeometry();
-    if (!hidden)
-        view->show();
+    if (!view->m_hidden)
+        view->QWidget::setVisible(true);
     view->viewDidMoveToSuperview();
     if (oldWindow != newWindow)
         view->notifyWindowChange(oldWindow, newWindow);
@@ -257,9 +258,9 @@ void NSView::removeFromSuperview()
         if (firstView && (firstView == this || firstView->isDescendantOf(this)))
             oldWindow->makeFirstResponder(nullptr);
     }
-    const bool hidden = isHidden();
+    m_reparenting = true;
     setParent(nullptr);
-    setHidden(hidden);
+    m_reparenting = false;
     viewDidMoveToSuperview();
     if (oldWindow)
         notifyWindowChange(oldWindow, nullptr);
@@ -409,6 +410,22 @@ void NSView::setAlphaValue(double alpha)
 {
     m_alphaValue = std::clamp(alpha, 0.0, 1.0);
     update();
+}
+
+void NSView::setHidden(bool hidden)
+{
+    m_hidden = hidden;
+    if (parentWidget())
+        QWidget::setVisible(!hidden);
+}
+
+void NSView::setVisible(bool visible)
+{
+    // A view outside any superview may be shown on its own (a grab, a test) without
+    // counting as unhidden; inside one, Qt's show and hide are setHidden:.
+    if (parentWidget() && !m_reparenting)
+        m_hidden = !visible;
+    QWidget::setVisible(visible);
 }
 
 bool NSView::isHiddenOrHasHiddenAncestor() const

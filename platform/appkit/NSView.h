@@ -115,6 +115,10 @@ public:
     void setTag(long tag) { m_tag = tag; }
     QString identifier() const { return m_identifier; }
     void setIdentifier(const QString& identifier) { m_identifier = identifier; }
+    /// Hidden as the view was told (setHidden:), whether or not its window shows.
+    bool isHidden() const { return m_hidden; }
+    void setHidden(bool hidden);
+    void setVisible(bool visible) override;
     bool isHiddenOrHasHiddenAncestor() const;
     double alphaValue() const { return m_alphaValue; }
     void setAlphaValue(double alpha);
@@ -186,6 +190,8 @@ private:
     bool m_translatesMask = true;
     bool m_applyingGeometry = false;
     bool m_inLayout = false;
+    bool m_hidden = false;
+    bool m_reparenting = false;
     bool m_layoutScheduled = false;
     bool m_postsFrameChanges = true;
     long m_tag = 0;

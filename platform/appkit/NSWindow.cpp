@@ -719,14 +719,15 @@ bool NSWindow::event(QEvent* event)
             NSApplication::sharedApplication()->setKeyWindow(this);
         break;
     case QEvent::Show:
-        if (QWindow* handle = windowHandle()) {
+        if (QWindow* handle = windowHandle(); handle && !m_watchingScreen) {
+            m_watchingScreen = true;
             QObject::connect(handle, &QWindow::screenChanged, this, [this] {
                 const double scale = backingScaleFactor();
                 if (m_lastScale != 0 && scale != m_lastScale)
                     postWindowNotification(NSWindowDidChangeBackingPropertiesNotification,
                                            &NSWindowDelegate::windowDidChangeBackingProperties);
                 m_lastScale = scale;
-            }, Qt::UniqueConnection);
+            });
         }
         break;
     default:
@@ -884,7 +885,9 @@ void NSWindow::addTabbedWindow(NSWindow* window, NSWindowOrderingMode ordered)
     group->insertWindow(window, at);
     window->m_tabGroup = m_tabGroup;
     window->setFrame(m_frame, false);
-    if (isVisible())
+    // The new tab comes to the front when its group shows.
+    NSWindow* shown = group->selectedWindow();
+    if (shown && shown->isVisible())
         group->setSelectedWindow(window);
     for (NSWindow* member : group->windows())
         member->refreshTabBar();

@@ -279,6 +279,7 @@ private:
     bool m_ignoresMouseEvents = false;
     bool m_closing = false;
     bool m_liveResizing = false;
+    bool m_watchingScreen = false;
     unsigned m_liveResizeGeneration = 0;
     double m_lastScale = 0;
 };
