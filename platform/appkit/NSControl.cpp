@@ -158,6 +158,12 @@ bool NSControl::isTracking()
     return g_tracking;
 }
 
+QEvent::Type NSControl::trackingEndedEventType()
+{
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
 NSEvent NSControl::trackMouse(const std::function<void(const NSEvent& event)>& handle)
 {
     if (!(QApplication::mouseButtons() & Qt::LeftButton))
@@ -171,6 +177,10 @@ NSEvent NSControl::trackMouse(const std::function<void(const NSEvent& event)>& h
     loop.exec();
     g_tracking = wasTracking;
     qApp->removeEventFilter(&filter);
+    if (self) {
+        QEvent ended(trackingEndedEventType());
+        QCoreApplication::sendEvent(self.data(), &ended);
+    }
     return filter.mouseUp;
 }
 

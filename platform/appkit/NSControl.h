@@ -3,6 +3,7 @@
 #include "platform/appkit/NSCell.h"
 #include "platform/appkit/NSView.h"
 
+#include <QEvent>
 #include <functional>
 #include <memory>
 
@@ -82,6 +83,9 @@ public:
     NSEvent trackMouse(const std::function<void(const NSEvent& event)>& handle);
     /// Whether a tracking loop is running (for tests of the gesture).
     static bool isTracking();
+    /// The event a control sends itself when a tracking loop ends: the loop takes the
+    /// mouse-up, so observers of user events (toolbar validation) see this one instead.
+    static QEvent::Type trackingEndedEventType();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

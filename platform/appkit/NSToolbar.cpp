@@ -3,6 +3,7 @@
 #include "platform/appkit/NSToolbarView.h"
 
 #include "platform/appkit/NSButton.h"
+#include "platform/appkit/NSControl.h"
 #include "platform/appkit/NSMenu.h"
 #include "platform/appkit/NSMenuItem.h"
 #include "platform/appkit/NSPanel.h"
@@ -34,16 +35,16 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (event->type() == NSControl::trackingEndedEventType()) {
+            schedule(watched);
+            return false;
+        }
         switch (event->type()) {
         case QEvent::MouseButtonRelease:
         case QEvent::KeyRelease:
         case QEvent::WindowActivate:
         case QEvent::Show:
-            if (*m_alive && watched->isWidgetType()) {
-                NSWindow* window = m_toolbar->window();
-                if (window && static_cast<QWidget*>(watched)->window() == window)
-                    m_toolbar->scheduleValidation();
-            }
+            schedule(watched);
             break;
         default:
             break;
@@ -52,6 +53,15 @@ protected:
     }
 
 private:
+    void schedule(QObject* watched)
+    {
+        if (*m_alive && watched->isWidgetType()) {
+            NSWindow* window = m_toolbar->window();
+            if (window && static_cast<QWidget*>(watched)->window() == window)
+                m_toolbar->scheduleValidation();
+        }
+    }
+
     NSToolbar* m_toolbar;
     std::shared_ptr<bool> m_alive;
 };
