@@ -114,11 +114,11 @@ void NSPopover::setContentSize(const NSSize& size)
         showRelativeToRect(m_positioningRect, m_positioningView, NSRectEdgeMinY);
 }
 
-void NSPopover::setAppearance(std::shared_ptr<NSAppearance> appearance)
+void NSPopover::setAppearance(std::shared_ptr<const NSAppearance> appearance)
 {
     m_appearance = std::move(appearance);
     if (m_frameView)
-        m_frameView->setAppearance(m_appearance);
+        m_frameView->setAppearance(std::const_pointer_cast<NSAppearance>(m_appearance));
 }
 
 bool NSPopover::isShown() const
@@ -216,7 +216,8 @@ void NSPopover::showRelativeToRect(const NSRect& rect, NSView* view, NSRectEdge 
         content->setFrame(NSMakeRect(0, 0, size.width, size.height));
         content->notifyWindowChange(nullptr, m_window);
     }
-    m_frameView->setAppearance(m_appearance);
+    // Views hold appearances as mutable pointers; appearances never change once made.
+    m_frameView->setAppearance(std::const_pointer_cast<NSAppearance>(m_appearance));
     m_positioningView = view;
     m_positioningRect = rect;
     NSWindow* parent = view->window();

@@ -61,8 +61,9 @@ public:
     void setContentSize(const NSSize& size);
     NSPopoverBehavior behavior() const { return m_behavior; }
     void setBehavior(NSPopoverBehavior behavior) { m_behavior = behavior; }
-    std::shared_ptr<NSAppearance> appearance() const { return m_appearance; }
-    void setAppearance(std::shared_ptr<NSAppearance> appearance);
+    /// The appearance of the frame view and the content (nullptr: the window's).
+    std::shared_ptr<const NSAppearance> appearance() const { return m_appearance; }
+    void setAppearance(std::shared_ptr<const NSAppearance> appearance);
     bool animates() const { return m_animates; }
     void setAnimates(bool animates) { m_animates = animates; }
     NSPopoverDelegate* delegate() const { return m_delegate; }
@@ -100,7 +101,7 @@ private:
     NSViewController* m_controller = nullptr;
     NSSize m_contentSize;
     NSPopoverBehavior m_behavior = NSPopoverBehaviorApplicationDefined;
-    std::shared_ptr<NSAppearance> m_appearance;
+    std::shared_ptr<const NSAppearance> m_appearance;
     bool m_animates = true;
     NSPopoverDelegate* m_delegate = nullptr;
     NSPanel* m_window = nullptr;
