@@ -797,6 +797,7 @@ void NSWindow::beginSheet(NSWindow* sheet, std::function<void(NSModalResponse)> 
     }
     m_attachedSheet = sheet;
     sheet->m_sheetParent = this;
+    sheet->updateMenuBar(); // a sheet shows no menu bar
     m_sheetHandler = std::move(completionHandler);
     postWindowNotification(NSWindowWillBeginSheetNotification, &NSWindowDelegate::windowWillBeginSheet);
     // A child window of this one, modal to it alone, hanging from the top of the content.
@@ -832,6 +833,7 @@ void NSWindow::endSheet(NSWindow* sheet, NSModalResponse returnCode)
     sheet->setWindowModality(Qt::NonModal);
     sheet->setParent(nullptr, Qt::Window);
     sheet->m_sheetParent = nullptr;
+    sheet->updateMenuBar();
     sheet->setFrame(frame, false);
     m_attachedSheet = nullptr;
     std::function<void(NSModalResponse)> handler = std::move(m_sheetHandler);
