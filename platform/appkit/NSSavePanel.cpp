@@ -85,11 +85,6 @@ private:
     NSSavePanel* m_panel;
 };
 
-QWidget* windowWidget(NSWindow*)
-{
-    return nullptr; // until windows exist
-}
-
 QLineEdit* nameField(QFileDialog* dialog)
 {
     return dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
@@ -352,7 +347,13 @@ NSModalResponse NSSavePanel::runModal()
 
 void NSSavePanel::beginSheetModalForWindow(NSWindow* window, std::function<void(NSModalResponse)> handler)
 {
-    begin(std::move(handler), windowWidget(window), true);
+    begin(std::move(handler), window, window != nullptr);
+    if (!window)
+        return;
+    // Window-modal, hanging from the middle of the parent's top edge as sheets do.
+    const QRect parent = window->frameGeometry();
+    const QSize size = m_dialog->size().expandedTo(m_dialog->sizeHint());
+    m_dialog->move(parent.x() + (parent.width() - size.width()) / 2, window->mapToGlobal(QPoint(0, 0)).y());
 }
 
 void NSSavePanel::beginWithCompletionHandler(std::function<void(NSModalResponse)> handler)
