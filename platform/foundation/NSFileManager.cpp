@@ -23,18 +23,9 @@ QString lumoraHome()
     return home.isEmpty() ? QString() : QDir::cleanPath(home);
 }
 
-QString xdgRoot(const char* variable, const QString& fallbackUnderHome)
-{
-    const QString value = qEnvironmentVariable(variable);
-    // The XDG rules ignore relative values.
-    if (!value.isEmpty() && QDir::isAbsolutePath(value))
-        return QDir::cleanPath(value);
-    return QDir::homePath() + QLatin1Char('/') + fallbackUnderHome;
-}
-
 QString dataFolder()
 {
-    return xdgRoot("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/Lumora");
+    return xdgBaseDirectory("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/Lumora");
 }
 
 QString ensured(const QString& path)
@@ -145,14 +136,14 @@ QString applicationSupportPath()
 QString cachesPath()
 {
     const QString home = lumoraHome();
-    return home.isEmpty() ? xdgRoot("XDG_CACHE_HOME", QStringLiteral(".cache")) + QStringLiteral("/Lumora")
+    return home.isEmpty() ? xdgBaseDirectory("XDG_CACHE_HOME", QStringLiteral(".cache")) + QStringLiteral("/Lumora")
                           : home + QStringLiteral("/Caches");
 }
 
 QString preferencesPath()
 {
     const QString home = lumoraHome();
-    return home.isEmpty() ? xdgRoot("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/Lumora")
+    return home.isEmpty() ? xdgBaseDirectory("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/Lumora")
                           : home + QStringLiteral("/Preferences");
 }
 
@@ -287,6 +278,50 @@ QUrl NSFileManager::URLForUbiquityContainerIdentifier(const QString& containerId
     return QUrl::fromLocalFile(QDir::cleanPath(drive));
 }
 
+bool NSFileManager::moveItemAtURL(const QUrl& source, const QUrl& destination, NSError* error) const
+{
+    const QString from = source.toLocalFile();
+    const QString to = destination.toLocalFile();
+    auto failWith = [&](int code, const QString& description) {
+        setError(error,
+            NSError(NSCocoaErrorDomain, code,
+                { { NSLocalizedDescriptionKey, description }, { NSFilePathErrorKey, from },
+                    { NSURLErrorKey, source } }));
+        return false;
+    };
+    if (!source.isLocalFile() || !destination.isLocalFile() || from.isEmpty() || to.isEmpty())
+        return failWith(NSFileWriteUnknownError, QStringLiteral("Only files can be moved."));
+    if (!entryExists(from))
+        return failWith(NSFileReadNoSuchFileError,
+            QStringLiteral("\u201c%1\u201d couldn\u2019t be moved because it doesn\u2019t exist.")
+                .arg(QFileInfo(from).fileName()));
+    if (entryExists(to))
+        return failWith(NSFileWriteFileExistsError,
+            QStringLiteral("\u201c%1\u201d couldn\u2019t be moved because an item with the same name already exists.")
+                .arg(QFileInfo(from).fileName()));
+    bool moved = QDir().rename(from, to);
+    if (!moved && QFileInfo(from).isFile() && !QFileInfo(from).isSymLink()) {
+        // Another file system: copy, then remove the source only once the copy is whole.
+        moved = QFile::copy(from, to);
+        if (moved && !QFile::remove(from)) {
+            QFile::remove(to);
+            moved = false;
+        }
+    }
+    if (!moved)
+        return failWith(NSFileWriteUnknownError,
+            QStringLiteral("\u201c%1\u201d couldn\u2019t be moved.").arg(QFileInfo(from).fileName()));
+    const QFileInfo fromInfo(from);
+    const QDir parent = fromInfo.dir();
+    if (parent.dirName() == QLatin1String("files")) {
+        const QString trash = QFileInfo(parent.absolutePath()).path();
+        const QString record = trash + QStringLiteral("/info/") + fromInfo.fileName() + QStringLiteral(".trashinfo");
+        if (QFileInfo(trash + QStringLiteral("/info")).isDir() && QFileInfo(record).isFile())
+            QFile::remove(record);
+    }
+    return true;
+}
+
 QUrl NSFileManager::temporaryDirectory() const
 {
     return QUrl::fromLocalFile(temporaryPath());
@@ -344,6 +379,15 @@ QString stringByExpandingTildeInPath(const QString& path)
             return QDir::cleanPath(pathFor(mapping.directory, false) + rest.mid(prefix.size()));
     }
     return QDir::cleanPath(NSHomeDirectory() + QLatin1Char('/') + rest);
+}
+
+QString xdgBaseDirectory(const char* variable, const QString& fallbackUnderHome)
+{
+    const QString value = qEnvironmentVariable(variable);
+    // The XDG rules ignore relative values.
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return QDir::cleanPath(value);
+    return QDir::homePath() + QLatin1Char('/') + fallbackUnderHome;
 }
 
 QString userDefaultsDirectory()

@@ -67,6 +67,12 @@ public:
     /// not configured.
     QUrl URLForUbiquityContainerIdentifier(const QString& containerIdentifier = QString()) const;
 
+    /// Moves a file or folder; NO with an error when the source is missing or the
+    /// destination exists (nothing is replaced). Across file systems a file is copied, then
+    /// the source removed. Moving out of a freedesktop trash ("…/files/<name>") also removes
+    /// the trash's record of it ("…/info/<name>.trashinfo"), as restoring does.
+    bool moveItemAtURL(const QUrl& source, const QUrl& destination, NSError* error = nullptr) const;
+
     QUrl temporaryDirectory() const;
     QUrl homeDirectoryForCurrentUser() const;
 };
@@ -85,3 +91,7 @@ QStringList NSSearchPathForDirectoriesInDomains(
 QString stringByExpandingTildeInPath(const QString& path);
 /// The folder holding one "<domain>.plist" per user-defaults domain.
 QString userDefaultsDirectory();
+/// An XDG base folder of the user ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
+/// the variable's value when it is an absolute path (relative ones are ignored, as the XDG
+/// rules say), else `fallbackUnderHome` below the home folder. Not created.
+QString xdgBaseDirectory(const char* variable, const QString& fallbackUnderHome);
