@@ -3,6 +3,7 @@
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSToolbar.h"
 #include "platform/appkit/NSWindow.h"
+#include "platform/graphics/CGImage.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,7 +22,7 @@ public:
             button->setState(on ? NSControlStateValueOn : NSControlStateValueOff);
         return item->tag() % 5 != 0;
     }
-    QImage plain, selected;
+    NSImagePtr plain, selected;
     long generation = 0;
 };
 
@@ -63,10 +64,13 @@ void BM_TwentyToolbarItemsRevalidated(benchmark::State& state)
 {
     NSApplication::sharedApplication();
     ItemValidator validator;
-    validator.plain = QImage(20, 14, QImage::Format_ARGB32_Premultiplied);
-    validator.plain.fill(Qt::gray);
-    validator.selected = QImage(20, 14, QImage::Format_ARGB32_Premultiplied);
-    validator.selected.fill(Qt::blue);
+    const auto image = [](Qt::GlobalColor colour) {
+        QImage bitmap(20, 14, QImage::Format_ARGB32_Premultiplied);
+        bitmap.fill(colour);
+        return NSImage::imageWithCGImage(CGImageCreateWithQImage(bitmap), {});
+    };
+    validator.plain = image(Qt::gray);
+    validator.selected = image(Qt::blue);
     TwentyItems delegate(&validator);
     NSWindow window(NSMakeRect(100, 100, 1400, 300));
     auto toolbar = std::make_shared<NSToolbar>("Bench Toolbar");

@@ -90,10 +90,10 @@ void NSAlert::setInformativeText(const QString& text)
     m_informativeField->setStringValue(text);
 }
 
-void NSAlert::setIcon(const QImage& icon)
+void NSAlert::setIcon(NSImagePtr icon)
 {
     m_icon = icon;
-    m_iconView->setImage(icon);
+    m_iconView->setImage(std::move(icon));
 }
 
 NSButton* NSAlert::addButtonWithTitle(const QString& title)
@@ -149,7 +149,7 @@ void NSAlert::layout()
 {
     if (m_buttons.isEmpty())
         addButtonWithTitle(QStringLiteral("OK"));
-    const bool hasIcon = !m_icon.isNull();
+    const bool hasIcon = m_icon && m_icon->isValid();
     const double textX = hasIcon ? kMargin + kIconSize + 16 : kMargin;
     const double textWidth = kWidth - textX - kMargin;
     const auto heightOf = [&](NSTextField* field) {

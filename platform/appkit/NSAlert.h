@@ -3,7 +3,7 @@
 #include "platform/appkit/NSWindow.h"
 #include "platform/foundation/NSError.h"
 
-#include <QImage>
+#include "platform/appkit/NSImage.h"
 #include <QList>
 #include <QString>
 #include <functional>
@@ -57,9 +57,9 @@ public:
     void setInformativeText(const QString& text);
     NSAlertStyle alertStyle() const { return m_style; }
     void setAlertStyle(NSAlertStyle style) { m_style = style; }
-    /// An empty image (the default) shows the application's icon; none is drawn when unset.
-    QImage icon() const { return m_icon; }
-    void setIcon(const QImage& icon);
+    /// nullptr (the default) shows no icon.
+    NSImagePtr icon() const { return m_icon; }
+    void setIcon(NSImagePtr icon);
     bool showsHelp() const { return m_showsHelp; }
     void setShowsHelp(bool shows) { m_showsHelp = shows; }
     NSAlertDelegate* delegate() const { return m_delegate; }
@@ -96,7 +96,7 @@ private:
     QString m_messageText;
     QString m_informativeText;
     NSAlertStyle m_style = NSAlertStyleWarning;
-    QImage m_icon;
+    NSImagePtr m_icon;
     bool m_showsHelp = false;
     bool m_showsSuppression = false;
     NSAlertDelegate* m_delegate = nullptr;

@@ -31,10 +31,10 @@ NSButton* NSButton::checkboxWithTitle(const QString& title, NSResponder* target,
     return button;
 }
 
-NSButton* NSButton::buttonWithImage(const QImage& image, NSResponder* target, SEL action)
+NSButton* NSButton::buttonWithImage(NSImagePtr image, NSResponder* target, SEL action)
 {
     auto* button = new NSButton();
-    button->setImage(image);
+    button->setImage(std::move(image));
     button->setImagePosition(NSImageOnly);
     button->setTarget(target);
     button->setAction(action);
@@ -52,9 +52,9 @@ void NSButton::setAttributedTitle(const NSAttributedString& title)
     buttonCell()->setAttributedTitle(title);
 }
 
-void NSButton::setImage(const QImage& image)
+void NSButton::setImage(NSImagePtr image)
 {
-    buttonCell()->setImage(image);
+    buttonCell()->setImage(std::move(image));
 }
 
 void NSButton::advanceState()

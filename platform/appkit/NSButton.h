@@ -14,7 +14,7 @@ public:
     explicit NSButton(const NSRect& frame = {});
     static NSButton* buttonWithTitle(const QString& title, NSResponder* target, SEL action);
     static NSButton* checkboxWithTitle(const QString& title, NSResponder* target, SEL action);
-    static NSButton* buttonWithImage(const QImage& image, NSResponder* target, SEL action);
+    static NSButton* buttonWithImage(NSImagePtr image, NSResponder* target, SEL action);
 
     NSButtonCell* buttonCell() const { return static_cast<NSButtonCell*>(cell()); }
 
@@ -24,10 +24,10 @@ public:
     void setAttributedTitle(const NSAttributedString& title);
     QString alternateTitle() const { return buttonCell()->alternateTitle(); }
     void setAlternateTitle(const QString& title) { buttonCell()->setAlternateTitle(title); }
-    QImage image() const { return buttonCell()->image(); }
-    void setImage(const QImage& image);
-    QImage alternateImage() const { return buttonCell()->alternateImage(); }
-    void setAlternateImage(const QImage& image) { buttonCell()->setAlternateImage(image); }
+    NSImagePtr image() const { return buttonCell()->image(); }
+    void setImage(NSImagePtr image);
+    NSImagePtr alternateImage() const { return buttonCell()->alternateImage(); }
+    void setAlternateImage(NSImagePtr image) { buttonCell()->setAlternateImage(std::move(image)); }
     NSCellImagePosition imagePosition() const { return buttonCell()->imagePosition(); }
     void setImagePosition(NSCellImagePosition position) { buttonCell()->setImagePosition(position); }
     NSButtonType buttonType() const { return buttonCell()->buttonType(); }

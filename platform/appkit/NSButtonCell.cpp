@@ -71,10 +71,10 @@ NSSize NSButtonCell::cellSizeForBounds(const NSRect& bounds) const
     const QFontMetricsF metrics(font());
     double width = title().isEmpty() ? 0 : metrics.horizontalAdvance(title());
     double height = metrics.height();
-    if (!image().isNull() && m_imagePosition != NSNoImage) {
-        const QSizeF imageSize = QSizeF(image().size()) / image().devicePixelRatio();
-        width = m_imagePosition == NSImageOnly ? imageSize.width() : width + imageSize.width() + 4;
-        height = std::max(height, imageSize.height());
+    if (image() && image()->isValid() && m_imagePosition != NSNoImage) {
+        const NSSize imageSize = image()->size();
+        width = m_imagePosition == NSImageOnly ? imageSize.width : width + imageSize.width + 4;
+        height = std::max(height, imageSize.height);
     }
     if (isCheckLike())
         width += indicatorWidth(controlView(), m_type == NSButtonTypeRadio);
@@ -144,12 +144,13 @@ void NSButtonCell::drawBezelWithFrame(const NSRect& frame, NSView* controlView)
     styleOf(controlView)->drawControl(QStyle::CE_PushButtonBevel, &option, painter, controlView);
 }
 
-void NSButtonCell::drawImage(const QImage& image, const NSRect& frame, NSView*)
+void NSButtonCell::drawImage(const NSImagePtr& imageObject, const NSRect& frame, NSView*)
 {
     QPainter* painter = currentPainter();
+    const QImage image = imageBitmap(imageObject);
     if (!painter || image.isNull())
         return;
-    const QSizeF size = QSizeF(image.size()) / image.devicePixelRatio();
+    const QSizeF size(imageObject->size().width, imageObject->size().height);
     const QRectF target = qtRect(frame);
     const QRectF placed(target.center().x() - size.width() / 2, target.center().y() - size.height() / 2,
                         size.width(), size.height());
@@ -168,14 +169,15 @@ void NSButtonCell::drawTitle(const NSAttributedString& title, const NSRect& fram
 void NSButtonCell::drawInteriorWithFrame(const NSRect& cellFrame, NSView* controlView)
 {
     const bool alternate = keepsState() && state() == NSControlStateValueOn;
-    const QImage shownImage = alternate && !m_alternateImage.isNull() ? m_alternateImage : image();
+    const NSImagePtr shownImage = alternate && m_alternateImage ? m_alternateImage : image();
     NSAttributedString shownTitle = attributedTitle();
     if (alternate && !m_alternateTitle.isEmpty())
         shownTitle = NSAttributedString(m_alternateTitle, shownTitle.attributes());
     NSRect titleRect = titleRectForBounds(cellFrame);
-    const bool hasImage = !shownImage.isNull() && (m_imagePosition != NSNoImage || shownTitle.string().isEmpty());
+    const bool hasImage = shownImage && shownImage->isValid()
+        && (m_imagePosition != NSNoImage || shownTitle.string().isEmpty());
     if (hasImage) {
-        const double imageWidth = shownImage.width() / shownImage.devicePixelRatio();
+        const double imageWidth = shownImage->size().width;
         NSRect imageRect = cellFrame;
         if (!shownTitle.string().isEmpty() && m_imagePosition != NSImageOnly && m_imagePosition != NSImageOverlaps) {
             if (m_imagePosition == NSImageRight) {

@@ -51,8 +51,8 @@ public:
     void setAttributedTitle(const NSAttributedString& title);
     QString alternateTitle() const { return m_alternateTitle; }
     void setAlternateTitle(const QString& title) { m_alternateTitle = title; update(); }
-    QImage alternateImage() const { return m_alternateImage; }
-    void setAlternateImage(const QImage& image) { m_alternateImage = image; update(); }
+    NSImagePtr alternateImage() const { return m_alternateImage; }
+    void setAlternateImage(NSImagePtr image) { m_alternateImage = std::move(image); update(); }
 
     NSButtonType buttonType() const { return m_type; }
     void setButtonType(NSButtonType type);
@@ -71,14 +71,14 @@ public:
     void drawInteriorWithFrame(const NSRect& cellFrame, NSView* controlView) override;
     /// The bezel (push buttons) or the check mark (check boxes, radios).
     virtual void drawBezelWithFrame(const NSRect& frame, NSView* controlView);
-    virtual void drawImage(const QImage& image, const NSRect& frame, NSView* controlView);
+    virtual void drawImage(const NSImagePtr& image, const NSRect& frame, NSView* controlView);
     virtual void drawTitle(const NSAttributedString& title, const NSRect& frame, NSView* controlView);
 
 private:
     NSAttributedString m_title;
     bool m_attributedTitle = false;
     QString m_alternateTitle;
-    QImage m_alternateImage;
+    NSImagePtr m_alternateImage;
     NSButtonType m_type = NSButtonTypeMomentaryPushIn;
     NSBezelStyle m_bezelStyle = NSBezelStyleRounded;
     NSCellImagePosition m_imagePosition = NSNoImage;

@@ -110,9 +110,16 @@ void NSCell::setTextColor(NSColorPtr color)
     update();
 }
 
-void NSCell::setImage(const QImage& image)
+QImage NSCell::imageBitmap(const NSImagePtr& image) const
 {
-    m_image = image;
+    if (!image || !image->isValid())
+        return QImage();
+    return image->qtImage(m_controlView ? m_controlView->devicePixelRatioF() : 1.0);
+}
+
+void NSCell::setImage(NSImagePtr image)
+{
+    m_image = std::move(image);
     update();
 }
 
@@ -180,10 +187,9 @@ NSSize NSCell::cellSizeForBounds(const NSRect& bounds) const
         width = bounds.size.width;
         height = wrapped.height() + inset;
     }
-    if (!m_image.isNull()) {
-        const QSizeF imageSize = QSizeF(m_image.size()) / m_image.devicePixelRatio();
-        width = std::max(width, imageSize.width() + inset);
-        height = std::max(height, imageSize.height() + inset);
+    if (m_image && m_image->isValid()) {
+        width = std::max(width, m_image->size().width + inset);
+        height = std::max(height, m_image->size().height + inset);
     }
     return {std::min(width, bounds.size.width), std::min(height, bounds.size.height)};
 }

@@ -6,7 +6,7 @@
 #include "platform/foundation/NSGeometry.h"
 
 #include <QFont>
-#include <QImage>
+#include "platform/appkit/NSImage.h"
 #include <QVariant>
 
 class NSControl;
@@ -63,8 +63,10 @@ public:
     void setAlignment(NSTextAlignment alignment);
     NSColorPtr textColor() const { return m_textColor; }
     void setTextColor(NSColorPtr color);
-    QImage image() const { return m_image; }
-    virtual void setImage(const QImage& image);
+    NSImagePtr image() const { return m_image; }
+    virtual void setImage(NSImagePtr image);
+    /// The image's bitmap for the control's screen (device pixel ratio set); null without one.
+    QImage imageBitmap(const NSImagePtr& image) const;
     bool isEnabled() const { return m_enabled; }
     virtual void setEnabled(bool enabled);
     bool isHighlighted() const { return m_highlighted; }
@@ -138,7 +140,7 @@ private:
     std::optional<QFont> m_font;
     NSTextAlignment m_alignment = NSTextAlignmentNatural;
     NSColorPtr m_textColor;
-    QImage m_image;
+    NSImagePtr m_image;
     bool m_enabled = true;
     bool m_highlighted = false;
     NSControlStateValue m_state = NSControlStateValueOff;

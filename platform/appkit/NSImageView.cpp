@@ -7,11 +7,11 @@ NSImageView::NSImageView(const NSRect& frame)
 {
 }
 
-NSImageView* NSImageView::imageViewWithImage(const QImage& image)
+NSImageView* NSImageView::imageViewWithImage(NSImagePtr image)
 {
-    const QSizeF size = QSizeF(image.size()) / (image.isNull() ? 1.0 : image.devicePixelRatio());
-    auto* view = new NSImageView(NSMakeRect(0, 0, size.width(), size.height()));
-    view->setImage(image);
+    const NSSize size = image ? image->size() : NSSize{};
+    auto* view = new NSImageView(NSMakeRect(0, 0, size.width, size.height));
+    view->setImage(std::move(image));
     return view;
 }
 
@@ -40,10 +40,10 @@ NSRect NSImageView::imageRectForBounds(const NSRect& bounds, const NSSize& image
 void NSImageView::drawRect(const NSRect&)
 {
     QPainter* painter = NSCell::currentPainter();
-    const QImage shown = image();
+    const QImage shown = cell()->imageBitmap(image());
     if (!painter || shown.isNull())
         return;
-    const NSSize size{shown.width() / shown.devicePixelRatio(), shown.height() / shown.devicePixelRatio()};
+    const NSSize size = image()->size();
     const NSRect rect = imageRectForBounds(bounds(), size, m_scaling);
     painter->save();
     painter->setRenderHint(QPainter::SmoothPixmapTransform);

@@ -14,10 +14,10 @@ class NSImageView : public NSControl {
     LM_RESPONDER_NO_ACTIONS(NSImageView, NSControl)
 public:
     explicit NSImageView(const NSRect& frame = {});
-    static NSImageView* imageViewWithImage(const QImage& image);
+    static NSImageView* imageViewWithImage(NSImagePtr image);
 
-    QImage image() const { return cell()->image(); }
-    void setImage(const QImage& image) { cell()->setImage(image); }
+    NSImagePtr image() const { return cell()->image(); }
+    void setImage(NSImagePtr image) { cell()->setImage(std::move(image)); }
     NSImageScaling imageScaling() const { return m_scaling; }
     void setImageScaling(NSImageScaling scaling);
     bool isEditable() const { return false; }

@@ -68,9 +68,9 @@ void NSToolbarItem::setToolTip(const QString& toolTip)
     syncView();
 }
 
-void NSToolbarItem::setImage(const QImage& image)
+void NSToolbarItem::setImage(NSImagePtr image)
 {
-    m_image = image;
+    m_image = std::move(image);
     syncView();
 }
 
@@ -145,7 +145,7 @@ void NSToolbarItem::syncView()
     }
     if (auto* control = dynamic_cast<NSControl*>(m_view.data())) {
         control->setEnabled(m_enabled);
-        if (auto* button = dynamic_cast<NSButton*>(control); button && !m_image.isNull())
+        if (auto* button = dynamic_cast<NSButton*>(control); button && m_image)
             button->setImage(m_image);
         if (!m_toolTip.isEmpty())
             control->setToolTip(m_toolTip);

@@ -5,7 +5,7 @@
 #include "platform/foundation/NSGeometry.h"
 #include "platform/foundation/NSObject.h"
 
-#include <QImage>
+#include "platform/appkit/NSImage.h"
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -49,8 +49,8 @@ public:
     void setToolTip(const QString& toolTip);
     long tag() const override { return m_tag; }
     void setTag(long tag) { m_tag = tag; }
-    QImage image() const { return m_image; }
-    virtual void setImage(const QImage& image);
+    NSImagePtr image() const { return m_image; }
+    virtual void setImage(NSImagePtr image);
 
     /// The custom view; the item owns it while no toolbar shows it.
     NSView* view() const { return m_view; }
@@ -103,7 +103,7 @@ private:
     QString m_paletteLabel;
     QString m_toolTip;
     long m_tag = 0;
-    QImage m_image;
+    NSImagePtr m_image;
     QPointer<NSView> m_view;
     QPointer<NSView> m_imageButton;
     NSSize m_minSize;

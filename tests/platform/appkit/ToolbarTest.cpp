@@ -5,6 +5,7 @@
 #include "platform/appkit/NSToolbar.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/foundation/NSUserDefaults.h"
+#include "platform/graphics/CGImage.h"
 
 #include "ControlClicks.h"
 
@@ -14,11 +15,11 @@
 
 namespace {
 
-QImage filled(QColor color)
+NSImagePtr filled(QColor color)
 {
     QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
     image.fill(color);
-    return image;
+    return NSImage::imageWithCGImage(CGImageCreateWithQImage(image), {});
 }
 
 /// Acts on the "Info" item and validates it: the image follows `shown`, enabled follows `allowed`.
@@ -153,7 +154,7 @@ TEST(NSToolbar, ValidationChangesStateAndImageAfterAnUpdate)
     EXPECT_TRUE(info->isVisible());
     EXPECT_GT(controller.validations, 0); // validated when the window showed
     EXPECT_EQ(info->state(), NSControlStateValueOff);
-    EXPECT_EQ(info->image().pixelColor(8, 8), QColor(Qt::gray));
+    EXPECT_EQ(info->image()->qtImage().pixelColor(8, 8), QColor(Qt::gray));
     // An item whose action nobody answers is disabled.
     EXPECT_FALSE(toolbar->itemWithIdentifier("Orphan")->isEnabled());
 
@@ -164,7 +165,7 @@ TEST(NSToolbar, ValidationChangesStateAndImageAfterAnUpdate)
     EXPECT_GT(controller.validations, validationsBefore);
     EXPECT_EQ(controller.presses, 1);
     EXPECT_EQ(info->state(), NSControlStateValueOn);
-    EXPECT_EQ(info->image().pixelColor(8, 8), QColor(Qt::blue));
+    EXPECT_EQ(info->image()->qtImage().pixelColor(8, 8), QColor(Qt::blue));
     const QColor drawn = centreColour(info);
     EXPECT_GT(drawn.blue(), 200);
     EXPECT_LT(drawn.red(), 60);
