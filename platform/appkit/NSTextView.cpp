@@ -66,6 +66,9 @@ void NSTextFinder::showFindBar()
         m_field->setPlaceholderText(QStringLiteral("Find"));
         layout->addWidget(m_field);
         QObject::connect(m_field, &QLineEdit::textChanged, m_bar, [this](const QString& text) {
+            // The client may change its text for the search first (a filtered list).
+            if (m_changed)
+                m_changed(text);
             if (m_incremental) {
                 // Start from the top so that typing narrows to the first match.
                 if (m_client) {
@@ -75,8 +78,6 @@ void NSTextFinder::showFindBar()
                 }
                 findMatch(text, true);
             }
-            if (m_changed)
-                m_changed(text);
         });
         QObject::connect(m_field, &QLineEdit::returnPressed, m_bar, [this] { findMatch(m_field->text(), true); });
     }

@@ -39,7 +39,7 @@ public:
     bool isFindBarVisible() const;
     /// The search field of the find bar, made when first shown.
     QLineEdit* searchField() const { return m_field; }
-    /// Called with the search text whenever it changes (after the incremental search).
+    /// Called with the search text whenever it changes, before the incremental search.
     void setSearchTextChangedHandler(std::function<void(const QString&)> handler) { m_changed = std::move(handler); }
     /// Selects the next (or previous) match of `text` in the client; NO without one.
     bool findMatch(const QString& text, bool forward);
