@@ -31,7 +31,10 @@ protected:
         if (type != QEvent::MouseMove && type != QEvent::MouseButtonRelease && type != QEvent::MouseButtonPress
             && type != QEvent::MouseButtonDblClick)
             return false;
-        if (!watched->isWidgetType() || !m_control)
+        // Window-level deliveries pass: Qt hands them on to the widget, where they are taken.
+        if (!watched->isWidgetType())
+            return false;
+        if (!m_control)
             return true;
         if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick)
             return true; // another button while tracking: ignored, as the platform does
