@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QGuiApplication>
 #include <QPoint>
 #include <QPointer>
 #include <QTest>
@@ -19,4 +20,10 @@ inline void clickWidget(QWidget* widget, QPoint position = QPoint(), Qt::Keyboar
     });
     QTest::mousePress(widget, Qt::LeftButton, modifiers, position);
     QTest::qWait(1);
+}
+
+/// Stacking of top-level windows (what a click outside a popover hits) needs a window system.
+inline bool runningOnX11()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb");
 }

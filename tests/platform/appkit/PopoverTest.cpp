@@ -105,6 +105,8 @@ TEST(NSPopover, FrameForEdgesAndTheScreenBorder)
 
 TEST(NSPopover, TransientClosesOnAnOutsideClickAndOnItsOwnButtonWithoutReopening)
 {
+    if (!runningOnX11())
+        GTEST_SKIP() << "needs X11 (run under Xvfb)";
     NSApplication::sharedApplication();
     TasksController controller;
     NSPopover popover;
