@@ -180,7 +180,6 @@ void NSPopover::ensureWindow()
         return;
     m_window = new NSPanel(NSMakeRect(0, 0, 200, 100), NSWindowStyleMaskBorderless);
     m_window->setWindowFlag(Qt::FramelessWindowHint);
-    m_window->setAttribute(Qt::WA_TranslucentBackground);
     m_window->setReleasedWhenClosed(false);
     m_watcher = std::make_unique<PopoverClickWatcher>(this);
     qApp->installEventFilter(m_watcher.get());
@@ -226,7 +225,7 @@ void NSPopover::showRelativeToRect(const NSRect& rect, NSView* view, NSRectEdge 
     const NSRect visible = screen ? screen->visibleFrame() : NSRect{};
     if (!wasShown)
         post(NSPopoverWillShowNotification, &NSPopoverDelegate::popoverWillShow);
-    m_window->setFrame(frameForPopover(size, anchor, preferredEdge, visible));
+    m_window->setFrame(m_window->frameRectForContentRect(frameForPopover(size, anchor, preferredEdge, visible)));
     m_frameView->setFrame(NSMakeRect(0, 0, size.width, size.height));
     content->setFrame(NSMakeRect(0, 0, size.width, size.height));
     if (!wasShown) {

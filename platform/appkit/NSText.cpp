@@ -93,6 +93,16 @@ void NSText::setDrawsBackground(bool draws)
     applyColors();
 }
 
+void NSText::setFieldEditor(bool fieldEditor)
+{
+    m_fieldEditor = fieldEditor;
+    const Qt::ScrollBarPolicy policy = fieldEditor ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+    m_edit->setVerticalScrollBarPolicy(policy);
+    m_edit->setHorizontalScrollBarPolicy(policy);
+    m_edit->setLineWrapMode(fieldEditor ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+    m_edit->document()->setDocumentMargin(fieldEditor ? 0 : 4);
+}
+
 void NSText::setEditable(bool editable)
 {
     m_editable = editable;

@@ -46,7 +46,8 @@ public:
     void setSelectable(bool selectable);
     /// A field editor ends editing on Return and Tab instead of inserting them.
     bool isFieldEditor() const { return m_fieldEditor; }
-    void setFieldEditor(bool fieldEditor) { m_fieldEditor = fieldEditor; }
+    /// A field editor shows one line without scroll bars.
+    void setFieldEditor(bool fieldEditor);
     NSTextDelegate* delegate() const { return m_delegate; }
     void setDelegate(NSTextDelegate* delegate) { m_delegate = delegate; }
 

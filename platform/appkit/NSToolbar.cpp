@@ -412,6 +412,15 @@ void setWindowToolbar(NSWindow* window, NSToolbarPtr toolbar)
             index = std::max(0, layout->indexOf(bar) + 1);
         layout->insertWidget(index, view);
         view->setHidden(!toolbar->isVisible());
+        // The content keeps its size: the window grows downwards by the toolbar's height,
+        // its top edge staying where it is.
+        if (toolbar->isVisible()) {
+            const double height = view->sizeHint().height();
+            NSRect frame = window->frame();
+            frame.origin.y -= height;
+            frame.size.height += height;
+            window->setFrame(frame, window->isVisible());
+        }
     }
     toolbar->attachToWindow(window);
 }
