@@ -109,9 +109,9 @@ QStringList NSSavePanel::extensionsForFileTypes(const QStringList& types)
         if (type.contains(QLatin1Char('.')) && UTTypeIsDeclared(type))
             found = UTTypeCopyAllExtensionsConformingTo(type);
         else
-            found << type.toLower();
+            found << (type.startsWith(QLatin1Char('.')) ? type.mid(1) : type); // its own spelling ("lumoraPreset")
         for (const QString& extension : found)
-            if (!extension.isEmpty() && !extensions.contains(extension))
+            if (!extension.isEmpty() && !extensions.contains(extension, Qt::CaseInsensitive))
                 extensions << extension;
     }
     return extensions;
@@ -121,8 +121,8 @@ QString NSSavePanel::nameWithAllowedExtension(const QString& name, const QString
 {
     if (name.isEmpty() || extensions.isEmpty())
         return name;
-    const QString suffix = QFileInfo(name).suffix().toLower();
-    if (!suffix.isEmpty() && extensions.contains(suffix))
+    const QString suffix = QFileInfo(name).suffix();
+    if (!suffix.isEmpty() && extensions.contains(suffix, Qt::CaseInsensitive))
         return name;
     return name + QLatin1Char('.') + extensions.first();
 }
@@ -265,14 +265,17 @@ void NSSavePanel::applyNameFilters()
         return;
     }
     QStringList patterns;
-    for (const QString& extension : extensions)
+    for (const QString& extension : extensions) {
         patterns << QStringLiteral("*.") + extension;
+        if (extension != extension.toLower())
+            patterns << QStringLiteral("*.") + extension.toLower();
+    }
     m_dialog->setNameFilter(patterns.join(QLatin1Char(' ')));
     // A typed name follows the new type at once (the export format popup relies on it).
     if (!isOpenPanel()) {
         if (QLineEdit* field = nameField(m_dialog)) {
             const QString name = field->text();
-            if (!name.isEmpty() && !extensions.contains(QFileInfo(name).suffix().toLower()))
+            if (!name.isEmpty() && !extensions.contains(QFileInfo(name).suffix(), Qt::CaseInsensitive))
                 field->setText(nameWithAllowedExtension(QFileInfo(name).completeBaseName(), extensions));
         }
     }
@@ -457,7 +460,7 @@ QList<QUrl> NSOpenPanel::URLsForAcceptance()
         const bool folder = info.isDir();
         if (folder ? !m_canChooseDirectories : !m_canChooseFiles)
             return {};
-        if (!folder && !extensions.isEmpty() && !extensions.contains(info.suffix().toLower()))
+        if (!folder && !extensions.isEmpty() && !extensions.contains(info.suffix(), Qt::CaseInsensitive))
             return {};
         urls << QUrl::fromLocalFile(m_resolvesAliases ? info.canonicalFilePath() : info.absoluteFilePath());
     }

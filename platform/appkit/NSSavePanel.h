@@ -98,10 +98,11 @@ public:
     /// The error line under the file list: the last refusal's description, or empty.
     QString errorText() const;
 
-    /// Every extension the allowed types admit, lower case, without dots; empty admits any.
+    /// Every extension the allowed types admit, without dots, each once whatever its case: a
+    /// type identifier's in the table's spelling, a plain extension as given. Empty admits any.
     static QStringList extensionsForFileTypes(const QStringList& types);
     /// `name` ending in one of the extensions (any case) stays; otherwise the first extension
-    /// is appended. No extensions, or an empty name, leave the name as it is.
+    /// is appended as spelled. No extensions, or an empty name, leave the name as it is.
     static QString nameWithAllowedExtension(const QString& name, const QStringList& extensions);
 
 protected:

@@ -1,5 +1,8 @@
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSBox.h"
+#include "platform/appkit/NSColorWell.h"
+#include "platform/appkit/NSDatePicker.h"
+#include "platform/appkit/NSGridView.h"
 #include "platform/appkit/NSPopUpButton.h"
 #include "platform/appkit/NSProgressIndicator.h"
 #include "platform/appkit/NSSegmentedControl.h"
@@ -8,6 +11,7 @@
 
 #include "ControlClicks.h"
 
+#include <QDateTimeEdit>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -189,4 +193,48 @@ TEST(NSProgressIndicatorAndBox, FillAndContent)
     box.layout();
     EXPECT_EQ(box.contentView()->frame(), NSMakeRect(2, 2, 196, 96));
     EXPECT_EQ(box.contentView()->superview(), &box);
+}
+
+TEST(NSGridView, HiddenRowsTakeNoRoom)
+{
+    NSGridView grid(NSMakeRect(0, 0, 300, 200));
+    grid.setRowSpacing(4);
+    auto* a = new NSView(NSMakeRect(0, 0, 50, 20));
+    auto* b = new NSView(NSMakeRect(0, 0, 80, 30));
+    auto* c = new NSView(NSMakeRect(0, 0, 40, 10));
+    grid.addRowWithViews({a, b});
+    NSGridRow* middle = grid.addRowWithViews({c});
+    auto* d = new NSView(NSMakeRect(0, 0, 40, 16));
+    grid.addRowWithViews({d});
+    EXPECT_EQ(grid.numberOfColumns(), 2);
+    EXPECT_DOUBLE_EQ(grid.fittingHeight(), 30 + 4 + 10 + 4 + 16);
+    EXPECT_EQ(b->frame().origin.x, 56); // after the widest view of the first column
+    EXPECT_EQ(d->frame().origin.y, 48);
+    middle->setHidden(true);
+    EXPECT_TRUE(c->isHidden());
+    EXPECT_DOUBLE_EQ(grid.fittingHeight(), 30 + 4 + 16);
+    EXPECT_EQ(d->frame().origin.y, 34);
+}
+
+TEST(NSColorWellAndDatePicker, ValuesAndActions)
+{
+    NSApplication::sharedApplication();
+    Recorder recorder;
+    NSColorWell well(NSMakeRect(0, 0, 44, 24));
+    well.setTarget(&recorder);
+    well.setAction("changed:");
+    well.takeColorFromChooser(NSColor::colorWithSRGBRed(0, 0.5, 1, 1));
+    EXPECT_EQ(qColorFromNSColor(well.color().get()), QColor::fromRgbF(0, 0.5f, 1));
+    EXPECT_EQ(recorder.values.size(), 1);
+
+    NSDatePicker picker(NSMakeRect(0, 0, 160, 24));
+    picker.setTarget(&recorder);
+    picker.setAction("changed:");
+    const QDateTime start(QDate(2024, 5, 1), QTime(0, 0));
+    picker.setMinDate(start);
+    picker.setDateValue(QDateTime(QDate(2020, 1, 1), QTime(0, 0)));
+    EXPECT_EQ(picker.dateValue(), start); // kept within the range, without an action
+    EXPECT_EQ(recorder.values.size(), 1);
+    picker.dateEdit()->setDateTime(start.addDays(3)); // as the user would
+    EXPECT_EQ(recorder.values.size(), 2);
 }

@@ -1,4 +1,5 @@
 #include "platform/appkit/NSSavePanel.h"
+#include "platform/appkit/NSWindow.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,7 +52,7 @@ TEST(NSSavePanel, AllowedTypesAndExtensions)
     for (const char* extension : {"jpg", "png", "tif", "heic", "cr2", "dng"})
         EXPECT_TRUE(images.contains(extension)) << extension;
     EXPECT_FALSE(images.contains("mov"));
-    EXPECT_EQ(NSSavePanel::extensionsForFileTypes({"lumoraPreset", "cube"}), QStringList({"lumorapreset", "cube"}));
+    EXPECT_EQ(NSSavePanel::extensionsForFileTypes({"lumoraPreset", "cube", "LUMORAPRESET"}), QStringList({"lumoraPreset", "cube"}));
 
     const struct {
         const char* name;
@@ -64,6 +65,8 @@ TEST(NSSavePanel, AllowedTypesAndExtensions)
         {"my.photo", {"png"}, "my.photo.png"},
         {"photo", {}, "photo"},
         {"", {"png"}, ""},
+        {"Warm", {"lumoraPreset"}, "Warm.lumoraPreset"},
+        {"Warm.LUMORAPRESET", {"lumoraPreset"}, "Warm.LUMORAPRESET"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(NSSavePanel::nameWithAllowedExtension(c.name, c.extensions), c.result) << c.name;
@@ -153,4 +156,25 @@ TEST(NSOpenPanel, ChoosesFoldersOnlyOrFilesOfTheAllowedTypes)
         }
         panel.cancel(nullptr);
     }
+}
+
+TEST(NSSavePanel, AsASheetItHangsFromTheWindowAndBlocksIt)
+{
+    QTemporaryDir folder;
+    NSWindow window(NSMakeRect(200, 200, 700, 500));
+    window.makeKeyAndOrderFront(nullptr);
+    NSSavePanel panel;
+    panel.setDirectoryURL(QUrl::fromLocalFile(folder.path()));
+    panel.setAllowedFileTypes({QStringLiteral("lumoraPreset")});
+    panel.setNameFieldStringValue(QStringLiteral("Warm"));
+    QList<NSModalResponse> responses;
+    panel.beginSheetModalForWindow(&window, [&](NSModalResponse response) { responses << response; });
+    ASSERT_TRUE(panel.isVisible());
+    QFileDialog* dialog = panel.fileDialog();
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->parentWidget(), &window);
+    EXPECT_NEAR(dialog->frameGeometry().center().x(), window.frameGeometry().center().x(), 2);
+    typeName(panel, QStringLiteral("Warm"));
+    EXPECT_EQ(responses, QList<NSModalResponse>({NSModalResponseOK}));
+    EXPECT_EQ(panel.URL().fileName(), "Warm.lumoraPreset"); // the extension as the program spells it
 }
