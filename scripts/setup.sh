@@ -10,6 +10,7 @@ packages=(
   libjpeg62-turbo-dev libpng-dev libtiff-dev libheif-dev libtbb-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libimage-exiftool-perl fonts-dejavu-core
+  dbus-daemon shared-mime-info
 )
 
 missing=()

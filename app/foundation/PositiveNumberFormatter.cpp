@@ -1,15 +1,8 @@
 #include "app/foundation/PositiveNumberFormatter.h"
 
-#include <QApplication>
-
-PositiveNumberFormatter::PositiveNumberFormatter(QObject* parent)
-    : QValidator(parent)
+PositiveNumberFormatterPtr PositiveNumberFormatter::newWithMinimumNumber(qint64 minimum, qint64 maximum)
 {
-}
-
-PositiveNumberFormatter* PositiveNumberFormatter::newWithMinimumNumber(qint64 minimum, qint64 maximum, QObject* parent)
-{
-    auto* formatter = new PositiveNumberFormatter(parent);
+    auto formatter = std::make_shared<PositiveNumberFormatter>();
     formatter->setMinimumNumber(minimum);
     formatter->setMaximumNumber(maximum);
     return formatter;
@@ -26,10 +19,39 @@ bool PositiveNumberFormatter::isPartialStringValid(const QString& partial) const
     return QString::number(value) == partial;
 }
 
-QValidator::State PositiveNumberFormatter::validate(QString& input, int&) const
+bool PositiveNumberFormatter::isPartialStringValid(const QString& partial, QString*, QString* errorDescription) const
 {
-    if (isPartialStringValid(input))
-        return Acceptable;
-    QApplication::beep();
-    return Invalid;
+    if (isPartialStringValid(partial))
+        return true;
+    if (errorDescription)
+        *errorDescription = QStringLiteral("\u201c%1\u201d is not a whole number from %2 to %3")
+                                .arg(partial).arg(m_minimum).arg(m_maximum);
+    return false;
+}
+
+QString PositiveNumberFormatter::stringForObjectValue(const QVariant& value) const
+{
+    switch (value.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return QString::number(value.toLongLong());
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        return QString::number(value.toULongLong());
+    default:
+        return {};
+    }
+}
+
+bool PositiveNumberFormatter::getObjectValue(QVariant* value, const QString& string, QString* errorDescription) const
+{
+    if (!isPartialStringValid(string, nullptr, errorDescription))
+        return false;
+    if (value)
+        *value = string.isEmpty() ? QVariant() : QVariant(string.toLongLong());
+    return true;
 }

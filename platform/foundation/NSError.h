@@ -22,6 +22,7 @@ enum NSCocoaErrorCode : int {
     NSFileReadCorruptFileError = 259,
     NSFileWriteUnknownError = 512,
     NSFileWriteNoPermissionError = 513,
+    NSFileWriteFileExistsError = 516,
     NSFileWriteOutOfSpaceError = 640,
     NSPropertyListReadCorruptError = 3840,
     NSPropertyListWriteInvalidError = 3852,

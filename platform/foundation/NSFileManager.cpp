@@ -1,9 +1,13 @@
 #include "platform/foundation/NSFileManager.h"
 
 #include "platform/foundation/NSError.h"
+#include "platform/foundation/NSLog.h"
+#include "platform/foundation/PropertyList.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -19,18 +23,9 @@ QString lumoraHome()
     return home.isEmpty() ? QString() : QDir::cleanPath(home);
 }
 
-QString xdgRoot(const char* variable, const QString& fallbackUnderHome)
-{
-    const QString value = qEnvironmentVariable(variable);
-    // The XDG rules ignore relative values.
-    if (!value.isEmpty() && QDir::isAbsolutePath(value))
-        return QDir::cleanPath(value);
-    return QDir::homePath() + QLatin1Char('/') + fallbackUnderHome;
-}
-
 QString dataFolder()
 {
-    return xdgRoot("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/Lumora");
+    return xdgBaseDirectory("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/Lumora");
 }
 
 QString ensured(const QString& path)
@@ -39,23 +34,116 @@ QString ensured(const QString& path)
     return path;
 }
 
+/// True for a dangling link too: a name that is there, whatever it points at.
+bool entryExists(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+const QString kWatermarkSettingsName = QStringLiteral("watermarkData.dat");
+
+/// The watermark picture the settings file names, read from the keyed archive without
+/// decoding it (this library does not know the model class): $top.root.imageLeafFileName.
+/// Empty unless it is a plain file name that cannot be one of the folder's own sub-folders.
+QString watermarkPictureName(const QString& settingsPath)
+{
+    if (QFileInfo(settingsPath).size() > (1 << 20))
+        return {};
+    const QVariantMap archive = propertyListFromFile(settingsPath).toMap();
+    const QVariantList objects = archive.value(QStringLiteral("$objects")).toList();
+    auto object = [&objects](const QVariant& reference) -> QVariant {
+        if (reference.metaType() != QMetaType::fromType<PropertyListUID>())
+            return {};
+        const quint64 index = reference.value<PropertyListUID>().value;
+        return index < quint64(objects.size()) ? objects.at(qsizetype(index)) : QVariant();
+    };
+    const QVariantMap root = object(archive.value(QStringLiteral("$top")).toMap().value(QStringLiteral("root"))).toMap();
+    const QVariant name = object(root.value(QStringLiteral("imageLeafFileName")));
+    if (name.metaType() != QMetaType::fromType<QString>())
+        return {};
+    const QString leaf = name.toString();
+    static const QStringList reserved = { QStringLiteral("."), QStringLiteral(".."), QStringLiteral("Documents"),
+        QStringLiteral("Group"), QStringLiteral("Application Support"), QStringLiteral("Library"),
+        kWatermarkSettingsName };
+    if (leaf.isEmpty() || leaf.contains(QLatin1Char('/')) || leaf.contains(QChar(0)) || reserved.contains(leaf))
+        return {};
+    return leaf;
+}
+
+/// Earlier builds kept application support in the data folder itself, the parent of
+/// Documents and Group. Moves the program's own files from there into the new folder once
+/// per process and data folder; a name the new folder already holds is left where it is, and
+/// a move that fails leaves the old file in place with a log line, to be tried next time.
+/// The picture moves before the settings that name it, so settings never point at a picture
+/// that stayed behind.
+void moveFilesFromOldApplicationSupport(const QString& oldFolder, const QString& newFolder)
+{
+    static QMutex mutex;
+    static QSet<QString> done;
+    const QMutexLocker lock(&mutex);
+    if (done.contains(oldFolder))
+        return;
+    done.insert(oldFolder);
+
+    const QDir old(oldFolder);
+    const QString settings = old.filePath(kWatermarkSettingsName);
+    const QString picture = QFileInfo::exists(settings) ? watermarkPictureName(settings) : QString();
+    QStringList names;
+    if (!picture.isEmpty())
+        names << picture;
+    names << QStringLiteral("Custom LUTs") << kWatermarkSettingsName;
+
+    QStringList present;
+    for (const QString& name : names) {
+        if (entryExists(old.filePath(name)))
+            present << name;
+    }
+    if (present.isEmpty())
+        return;
+    if (!QDir().mkpath(newFolder)) {
+        NSLogf("Application Support: could not create %s; files stay in %s", qPrintable(newFolder),
+            qPrintable(oldFolder));
+        return;
+    }
+    bool pictureStayed = false;
+    for (const QString& name : present) {
+        const QString from = old.filePath(name);
+        const QString to = QDir(newFolder).filePath(name);
+        if (name == kWatermarkSettingsName && pictureStayed) {
+            NSLogf("Application Support: %s stays in %s with its picture", qPrintable(name), qPrintable(oldFolder));
+            continue;
+        }
+        const bool taken = entryExists(to);
+        if (taken || !QDir().rename(from, to)) {
+            NSLogf("Application Support: could not move %s to %s%s", qPrintable(from), qPrintable(to),
+                taken ? " (the name is taken)" : "");
+            pictureStayed = pictureStayed || name == picture;
+        }
+    }
+}
+
 QString applicationSupportPath()
 {
     const QString home = lumoraHome();
-    return home.isEmpty() ? dataFolder() : home + QStringLiteral("/Application Support");
+    if (!home.isEmpty())
+        return home + QStringLiteral("/Application Support");
+    const QString path = dataFolder() + QStringLiteral("/Application Support");
+    moveFilesFromOldApplicationSupport(dataFolder(), path);
+    return path;
 }
 
 QString cachesPath()
 {
     const QString home = lumoraHome();
-    return home.isEmpty() ? xdgRoot("XDG_CACHE_HOME", QStringLiteral(".cache")) + QStringLiteral("/Lumora")
+    return home.isEmpty() ? xdgBaseDirectory("XDG_CACHE_HOME", QStringLiteral(".cache")) + QStringLiteral("/Lumora")
                           : home + QStringLiteral("/Caches");
 }
 
 QString preferencesPath()
 {
     const QString home = lumoraHome();
-    return home.isEmpty() ? xdgRoot("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/Lumora")
+    return home.isEmpty() ? xdgBaseDirectory("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/Lumora")
                           : home + QStringLiteral("/Preferences");
 }
 
@@ -190,6 +278,50 @@ QUrl NSFileManager::URLForUbiquityContainerIdentifier(const QString& containerId
     return QUrl::fromLocalFile(QDir::cleanPath(drive));
 }
 
+bool NSFileManager::moveItemAtURL(const QUrl& source, const QUrl& destination, NSError* error) const
+{
+    const QString from = source.toLocalFile();
+    const QString to = destination.toLocalFile();
+    auto failWith = [&](int code, const QString& description) {
+        setError(error,
+            NSError(NSCocoaErrorDomain, code,
+                { { NSLocalizedDescriptionKey, description }, { NSFilePathErrorKey, from },
+                    { NSURLErrorKey, source } }));
+        return false;
+    };
+    if (!source.isLocalFile() || !destination.isLocalFile() || from.isEmpty() || to.isEmpty())
+        return failWith(NSFileWriteUnknownError, QStringLiteral("Only files can be moved."));
+    if (!entryExists(from))
+        return failWith(NSFileReadNoSuchFileError,
+            QStringLiteral("\u201c%1\u201d couldn\u2019t be moved because it doesn\u2019t exist.")
+                .arg(QFileInfo(from).fileName()));
+    if (entryExists(to))
+        return failWith(NSFileWriteFileExistsError,
+            QStringLiteral("\u201c%1\u201d couldn\u2019t be moved because an item with the same name already exists.")
+                .arg(QFileInfo(from).fileName()));
+    bool moved = QDir().rename(from, to);
+    if (!moved && QFileInfo(from).isFile() && !QFileInfo(from).isSymLink()) {
+        // Another file system: copy, then remove the source only once the copy is whole.
+        moved = QFile::copy(from, to);
+        if (moved && !QFile::remove(from)) {
+            QFile::remove(to);
+            moved = false;
+        }
+    }
+    if (!moved)
+        return failWith(NSFileWriteUnknownError,
+            QStringLiteral("\u201c%1\u201d couldn\u2019t be moved.").arg(QFileInfo(from).fileName()));
+    const QFileInfo fromInfo(from);
+    const QDir parent = fromInfo.dir();
+    if (parent.dirName() == QLatin1String("files")) {
+        const QString trash = QFileInfo(parent.absolutePath()).path();
+        const QString record = trash + QStringLiteral("/info/") + fromInfo.fileName() + QStringLiteral(".trashinfo");
+        if (QFileInfo(trash + QStringLiteral("/info")).isDir() && QFileInfo(record).isFile())
+            QFile::remove(record);
+    }
+    return true;
+}
+
 QUrl NSFileManager::temporaryDirectory() const
 {
     return QUrl::fromLocalFile(temporaryPath());
@@ -247,6 +379,15 @@ QString stringByExpandingTildeInPath(const QString& path)
             return QDir::cleanPath(pathFor(mapping.directory, false) + rest.mid(prefix.size()));
     }
     return QDir::cleanPath(NSHomeDirectory() + QLatin1Char('/') + rest);
+}
+
+QString xdgBaseDirectory(const char* variable, const QString& fallbackUnderHome)
+{
+    const QString value = qEnvironmentVariable(variable);
+    // The XDG rules ignore relative values.
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return QDir::cleanPath(value);
+    return QDir::homePath() + QLatin1Char('/') + fallbackUnderHome;
 }
 
 QString userDefaultsDirectory()

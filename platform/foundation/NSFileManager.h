@@ -35,10 +35,14 @@ enum NSSearchPathDomainMask : unsigned {
 ///   sandbox Documents    $LUMORA_HOME/Documents
 ///   temporary folder     $LUMORA_HOME/tmp
 ///   Pictures             $LUMORA_HOME/Pictures
-/// otherwise the XDG folders: $XDG_DATA_HOME/Lumora (Application Support, with Group and
-/// Documents inside), $XDG_CACHE_HOME/Lumora, $XDG_CONFIG_HOME/Lumora, a private folder in
-/// the system temporary folder, and the user's own Pictures folder. The sandbox home (the
-/// "~" of the program) is $LUMORA_HOME, or $XDG_DATA_HOME/Lumora.
+/// otherwise the XDG folders: $XDG_DATA_HOME/Lumora/Application Support (a sibling of
+/// $XDG_DATA_HOME/Lumora/Documents and …/Group, never their parent), $XDG_CACHE_HOME/Lumora,
+/// $XDG_CONFIG_HOME/Lumora, a private folder in the system temporary folder, and the user's
+/// own Pictures folder. The sandbox home (the "~" of the program) is $LUMORA_HOME, or
+/// $XDG_DATA_HOME/Lumora. The first time a process resolves Application Support there, the
+/// program's own files that earlier builds kept in $XDG_DATA_HOME/Lumora itself
+/// ("watermarkData.dat", the watermark picture it names, "Custom LUTs") move into it; nothing
+/// else there is touched, and a file that cannot move stays, with a log line.
 /// iCloud Drive exists only when $LUMORA_ICLOUD_DRIVE names a folder.
 /// Folders are created on request, except Pictures outside $LUMORA_HOME and iCloud Drive.
 /// Thread-safe; the environment is read at every call.
@@ -63,6 +67,12 @@ public:
     /// not configured.
     QUrl URLForUbiquityContainerIdentifier(const QString& containerIdentifier = QString()) const;
 
+    /// Moves a file or folder; NO with an error when the source is missing or the
+    /// destination exists (nothing is replaced). Across file systems a file is copied, then
+    /// the source removed. Moving out of a freedesktop trash ("…/files/<name>") also removes
+    /// the trash's record of it ("…/info/<name>.trashinfo"), as restoring does.
+    bool moveItemAtURL(const QUrl& source, const QUrl& destination, NSError* error = nullptr) const;
+
     QUrl temporaryDirectory() const;
     QUrl homeDirectoryForCurrentUser() const;
 };
@@ -81,3 +91,7 @@ QStringList NSSearchPathForDirectoriesInDomains(
 QString stringByExpandingTildeInPath(const QString& path);
 /// The folder holding one "<domain>.plist" per user-defaults domain.
 QString userDefaultsDirectory();
+/// An XDG base folder of the user ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
+/// the variable's value when it is an absolute path (relative ones are ignored, as the XDG
+/// rules say), else `fallbackUnderHome` below the home folder. Not created.
+QString xdgBaseDirectory(const char* variable, const QString& fallbackUnderHome);

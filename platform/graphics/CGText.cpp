@@ -119,6 +119,7 @@ QStringList lookAlikes(const QString& key)
 struct Resolved {
     QString family;
     QString style; // what the name asks for beyond the family: "Bold", "BoldOblique", …
+    bool installed = true; // false for a look-alike or the last resort
 };
 
 /// A font name as the platform spells them: "Family-Style" (PostScript names), "Family Style"
@@ -154,7 +155,7 @@ bool resolveName(const QString& name, Resolved* out)
     }
     for (const QString& candidate : lookAlikes(baseKey)) {
         if (const auto it = families.constFind(normalized(candidate)); it != families.constEnd()) {
-            *out = { it.value(), suffix };
+            *out = { it.value(), suffix, false };
             return true;
         }
     }
@@ -171,6 +172,7 @@ Resolved resolve(const QString& fontName, const QString& familyName)
     if (r.family.isEmpty())
         r.family = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
     r.style.clear();
+    r.installed = false;
     return r;
 }
 
@@ -352,12 +354,21 @@ void CGContextDrawTextLine(const CGContextRef& context, const CGTextLineRef& lin
     CGContextRestoreGState(context);
 }
 
-QString CGTextResolveFontFamily(const QString& fontName, const QString& familyName, QString* styleName)
+QString CGTextResolveFontFamily(const QString& fontName, const QString& familyName, QString* styleName, bool* installed)
 {
+    if (installed)
+        *installed = false;
     if (!haveFonts())
         return {};
     const Resolved r = resolve(fontName, familyName);
     if (styleName)
         *styleName = r.style;
+    if (installed)
+        *installed = r.installed;
     return r.family;
+}
+
+QFont CGTextFontForFamily(const QString& family, const QString& style, CGFloat size)
+{
+    return fontFor({ family, style }, size);
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <memory>
 
+class QFont;
+
 /// One line of text with its drawing attributes: the stand-in for an attributed string
 /// carrying a font, a fill colour and a stroke.
 struct CGTextAttributes {
@@ -56,5 +58,11 @@ CGRect CGTextLineGetImageBounds(const CGTextLineRef& line);
 void CGContextDrawTextLine(const CGContextRef& context, const CGTextLineRef& line, CGPoint origin);
 
 /// The installed family a font or family name resolves to (the rules above), with the
-/// style that the name asks for; empty without a GUI application.
-QString CGTextResolveFontFamily(const QString& fontName, const QString& familyName, QString* styleName = nullptr);
+/// style that the name asks for; empty without a GUI application. `installed` tells whether
+/// one of the names itself is installed (not a look-alike or the last resort).
+QString CGTextResolveFontFamily(const QString& fontName, const QString& familyName, QString* styleName = nullptr,
+    bool* installed = nullptr);
+/// The face of an installed family with the style a name asked for ("Bold", "BoldOblique":
+/// matched against the family's styles without spaces or case, else read as weight and
+/// slant words), at `size` points.
+QFont CGTextFontForFamily(const QString& family, const QString& style, CGFloat size);

@@ -1,10 +1,16 @@
 #include "platform/graphics/NSColor.h"
 
+#include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSCoder.h"
 #include "platform/foundation/NSCodingRegistry.h"
 #include "platform/foundation/NSError.h"
+#include "platform/foundation/NSLog.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/graphics/NSAppearance.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QMutex>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -67,6 +73,71 @@ QList<CGFloat> parseComponents(QByteArray text, int colorCount)
     return components;
 }
 
+bool currentAppearanceIsDark()
+{
+    const NSAppearancePtr appearance = NSAppearance::currentAppearance();
+    return appearance && appearance->isDark();
+}
+
+/// Components of a named colour's entry: "r g b a", "w a" (alpha optional) or an array of
+/// such numbers. Null for anything else.
+NSColorPtr colorFromEntry(const QVariant& entry)
+{
+    QList<CGFloat> numbers;
+    if (entry.metaType() == QMetaType::fromType<QString>()) {
+        const QString text = entry.toString().simplified();
+        for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const double value = word.toDouble(&ok);
+            if (!ok || !std::isfinite(value))
+                return nullptr;
+            numbers.append(value);
+        }
+    } else if (entry.metaType() == QMetaType::fromType<QVariantList>()) {
+        for (const QVariant& item : entry.toList()) {
+            if (!isPropertyListNumber(item) || !std::isfinite(item.toDouble()))
+                return nullptr;
+            numbers.append(item.toDouble());
+        }
+    } else {
+        return nullptr;
+    }
+    switch (numbers.size()) {
+    case 1:
+    case 2:
+        return NSColor::colorWithWhite(numbers[0], numbers.value(1, 1.0));
+    case 3:
+    case 4:
+        return NSColor::colorWithSRGBRed(numbers[0], numbers[1], numbers[2], numbers.value(3, 1.0));
+    default:
+        return nullptr;
+    }
+}
+
+/// The named-colour table of a resources folder, read once per folder.
+QVariantMap namedColorTable(const NSBundle& bundle)
+{
+    static QMutex mutex;
+    static QHash<QString, QVariantMap> tables;
+    const QString folder = bundle.resourcePath();
+    const QMutexLocker lock(&mutex);
+    const auto found = tables.constFind(folder);
+    if (found != tables.constEnd())
+        return found.value();
+    QVariantMap table;
+    const QString path = bundle.pathForResource(QStringLiteral("NamedColors"), QStringLiteral("plist"));
+    if (!path.isEmpty()) {
+        NSError error;
+        const QVariant list = propertyListFromFile(path, &error);
+        if (list.metaType() == QMetaType::fromType<QVariantMap>())
+            table = list.toMap();
+        else
+            NSLogf("NSColor: the named colours of %s cannot be read", qPrintable(path));
+    }
+    tables.insert(folder, table);
+    return table;
+}
+
 } // namespace
 
 NSColor::NSColor(Model model, QList<CGFloat> components)
@@ -89,6 +160,42 @@ NSColorPtr NSColor::colorWithWhite(CGFloat white, CGFloat alpha)
     return std::make_shared<NSColor>(Model::White, QList<CGFloat>{white, alpha});
 }
 
+NSColorPtr NSColor::colorWithRed(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha)
+{
+    return colorWithSRGBRed(red, green, blue, alpha);
+}
+
+NSColorPtr NSColor::colorWithCalibratedRed(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha)
+{
+    return colorWithSRGBRed(red, green, blue, alpha);
+}
+
+NSColorPtr NSColor::colorWithCalibratedWhite(CGFloat white, CGFloat alpha)
+{
+    return colorWithWhite(white, alpha);
+}
+
+NSColorPtr NSColor::colorWithHue(CGFloat hue, CGFloat saturation, CGFloat brightness, CGFloat alpha)
+{
+    // HSV to RGB: six sectors of the hue circle, each blending two primaries.
+    CGFloat h = std::isfinite(hue) ? hue - std::floor(hue) : 0;
+    const CGFloat s = unit(saturation);
+    const CGFloat v = unit(brightness);
+    h *= 6;
+    const int sector = std::min(int(h), 5);
+    const CGFloat f = h - sector;
+    const CGFloat p = v * (1 - s);
+    const CGFloat q = v * (1 - s * f);
+    const CGFloat t = v * (1 - s * (1 - f));
+    const CGFloat rgb[6][3] = { { v, t, p }, { q, v, p }, { p, v, t }, { p, q, v }, { t, p, v }, { v, p, q } };
+    return colorWithSRGBRed(rgb[sector][0], rgb[sector][1], rgb[sector][2], alpha);
+}
+
+NSColorPtr NSColor::colorWithCalibratedHue(CGFloat hue, CGFloat saturation, CGFloat brightness, CGFloat alpha)
+{
+    return colorWithHue(hue, saturation, brightness, alpha);
+}
+
 NSColorPtr NSColor::whiteColor()
 {
     return colorWithWhite(1, 1);
@@ -97,6 +204,84 @@ NSColorPtr NSColor::whiteColor()
 NSColorPtr NSColor::blackColor()
 {
     return colorWithWhite(0, 1);
+}
+
+NSColorPtr NSColor::clearColor()
+{
+    return colorWithWhite(0, 0);
+}
+
+NSColorPtr NSColor::darkGrayColor()
+{
+    return colorWithWhite(1.0 / 3.0, 1);
+}
+
+NSColorPtr NSColor::grayColor()
+{
+    return colorWithWhite(0.5, 1);
+}
+
+NSColorPtr NSColor::lightGrayColor()
+{
+    return colorWithWhite(2.0 / 3.0, 1);
+}
+
+NSColorPtr NSColor::redColor()
+{
+    return colorWithSRGBRed(1, 0, 0, 1);
+}
+
+NSColorPtr NSColor::greenColor()
+{
+    return colorWithSRGBRed(0, 1, 0, 1);
+}
+
+NSColorPtr NSColor::blueColor()
+{
+    return colorWithSRGBRed(0, 0, 1, 1);
+}
+
+NSColorPtr NSColor::yellowColor()
+{
+    return colorWithSRGBRed(1, 1, 0, 1);
+}
+
+NSColorPtr NSColor::controlAccentColor()
+{
+    return currentAppearanceIsDark() ? colorWithSRGBRed(10 / 255.0, 132 / 255.0, 1, 1)
+                                     : colorWithSRGBRed(0, 122 / 255.0, 1, 1);
+}
+
+NSColorPtr NSColor::controlColor()
+{
+    return currentAppearanceIsDark() ? colorWithWhite(1, 0.25) : colorWithWhite(1, 1);
+}
+
+NSColorPtr NSColor::textColor()
+{
+    return currentAppearanceIsDark() ? colorWithWhite(1, 1) : colorWithWhite(0, 1);
+}
+
+NSColorPtr NSColor::labelColor()
+{
+    return currentAppearanceIsDark() ? colorWithWhite(1, 0.85) : colorWithWhite(0, 0.85);
+}
+
+NSColorPtr NSColor::colorNamed(const QString& name, const NSBundle* bundle)
+{
+    const QVariant entry = namedColorTable(bundle ? *bundle : NSBundle::mainBundle()).value(name);
+    QVariant chosen = entry;
+    if (entry.metaType() == QMetaType::fromType<QVariantMap>()) {
+        const QVariantMap variants = entry.toMap();
+        const NSAppearancePtr appearance = NSAppearance::currentAppearance();
+        const QString best = appearance ? appearance->bestMatchFromAppearancesWithNames(variants.keys()) : QString();
+        chosen = variants.value(best.isEmpty() ? QStringLiteral("Any") : best);
+    }
+    NSColorPtr color = chosen.isValid() ? colorFromEntry(chosen) : nullptr;
+    if (!color)
+        NSLogf("NSColor: no colour named \"%s\"%s", qPrintable(name),
+            entry.isValid() ? " that can be read" : "");
+    return color;
 }
 
 NSColorPtr NSColor::colorWithAlphaComponent(CGFloat alpha) const
@@ -114,6 +299,73 @@ void NSColor::getRGBA(CGFloat rgba[4]) const
     }
     rgba[0] = rgba[1] = rgba[2] = m_components[0];
     rgba[3] = m_components[1];
+}
+
+CGFloat NSColor::redComponent() const
+{
+    return m_components[0];
+}
+
+CGFloat NSColor::greenComponent() const
+{
+    return m_model == Model::RGB ? m_components[1] : m_components[0];
+}
+
+CGFloat NSColor::blueComponent() const
+{
+    return m_model == Model::RGB ? m_components[2] : m_components[0];
+}
+
+void NSColor::getHue(CGFloat* hue, CGFloat* saturation, CGFloat* brightness, CGFloat* alpha) const
+{
+    CGFloat rgba[4];
+    getRGBA(rgba);
+    const CGFloat max = std::max({ rgba[0], rgba[1], rgba[2] });
+    const CGFloat min = std::min({ rgba[0], rgba[1], rgba[2] });
+    const CGFloat chroma = max - min;
+    CGFloat h = 0;
+    if (chroma > 0) {
+        if (max == rgba[0])
+            h = (rgba[1] - rgba[2]) / chroma;
+        else if (max == rgba[1])
+            h = 2 + (rgba[2] - rgba[0]) / chroma;
+        else
+            h = 4 + (rgba[0] - rgba[1]) / chroma;
+        h /= 6;
+        if (h < 0)
+            h += 1;
+        if (h >= 1)
+            h = 0;
+    }
+    if (hue)
+        *hue = h;
+    if (saturation)
+        *saturation = max > 0 ? chroma / max : 0;
+    if (brightness)
+        *brightness = max;
+    if (alpha)
+        *alpha = rgba[3];
+}
+
+CGFloat NSColor::hueComponent() const
+{
+    CGFloat h = 0;
+    getHue(&h, nullptr, nullptr, nullptr);
+    return h;
+}
+
+CGFloat NSColor::saturationComponent() const
+{
+    CGFloat s = 0;
+    getHue(nullptr, &s, nullptr, nullptr);
+    return s;
+}
+
+CGFloat NSColor::brightnessComponent() const
+{
+    CGFloat b = 0;
+    getHue(nullptr, nullptr, &b, nullptr);
+    return b;
 }
 
 bool NSColor::isEqual(const NSObject* other) const

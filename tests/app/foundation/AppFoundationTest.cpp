@@ -17,7 +17,7 @@ TEST(Stack, PushPopOrder)
 
 TEST(PositiveNumberFormatter, AcceptsOnlyPlainNumbersWithinBounds)
 {
-    std::unique_ptr<PositiveNumberFormatter> formatter(PositiveNumberFormatter::newWithMinimumNumber(1, 100000));
+    const PositiveNumberFormatterPtr formatter = PositiveNumberFormatter::newWithMinimumNumber(1, 100000);
     const struct {
         const char* text;
         bool accepted;
@@ -25,29 +25,51 @@ TEST(PositiveNumberFormatter, AcceptsOnlyPlainNumbersWithinBounds)
                  {"0123", false}, {"+5", false}, {" 5", false}, {"5a", false}, {"-3", false}};
     for (const auto& c : cases)
         EXPECT_EQ(formatter->isPartialStringValid(QString::fromLatin1(c.text)), c.accepted) << c.text;
-    QString refused = QStringLiteral("0");
-    int pos = 0;
-    EXPECT_EQ(formatter->validate(refused, pos), QValidator::Invalid);
+    // A refused keystroke beeps once and offers no replacement text; an accepted one is silent.
+    int beeps = 0;
+    const NSBeepFunction previous = setNSBeepFunction([&beeps] { ++beeps; });
+    QString replacement;
+    EXPECT_FALSE(formatter->checkPartialString(QStringLiteral("0"), &replacement));
+    EXPECT_TRUE(replacement.isNull());
+    EXPECT_EQ(beeps, 1);
+    EXPECT_TRUE(formatter->checkPartialString(QStringLiteral("42")));
+    EXPECT_EQ(beeps, 1);
+    setNSBeepFunction(previous);
+
+    // The finished text reads back as the number it shows; an empty field is no value.
+    QVariant value;
+    QString error;
+    ASSERT_TRUE(formatter->getObjectValue(&value, QStringLiteral("4000"), &error));
+    EXPECT_EQ(value.toLongLong(), 4000);
+    EXPECT_EQ(formatter->stringForObjectValue(value), QStringLiteral("4000"));
+    ASSERT_TRUE(formatter->getObjectValue(&value, QString(), &error));
+    EXPECT_FALSE(value.isValid());
+    EXPECT_FALSE(formatter->getObjectValue(&value, QStringLiteral("0123"), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(formatter->stringForObjectValue(QStringLiteral("12")), QString());
 }
 
 #include "app/foundation/NSToolbarContextMenu.h"
-
-#include <QMenu>
-#include <QToolBar>
+#include "platform/appkit/NSMenu.h"
+#include "platform/appkit/NSMenuItem.h"
+#include "platform/appkit/NSToolbar.h"
 
 TEST(ToolbarContextMenu, RemovesOnlyTheTextOnlyChoice)
 {
-    QToolBar toolbar;
-    auto* menu = new QMenu(&toolbar);
-    menu->setObjectName(QStringLiteral("toolbarDisplayModeMenu"));
-    for (int tag : {1, 2, 3}) {
-        QAction* action = menu->addAction(QString::number(tag));
-        action->setProperty("action", QStringLiteral("changeToolbarDisplayMode:"));
-        action->setData(tag);
-    }
+    NSToolbar toolbar(QStringLiteral("Context Menu Toolbar"));
+    const std::shared_ptr<NSMenu> menu = toolbar.toolbarView()->menu();
+    ASSERT_NE(menu, nullptr);
+    const auto modeTags = [&] {
+        QList<long> tags;
+        for (const NSMenuItemPtr& item : menu->itemArray())
+            if (item->action() == SEL("changeToolbarDisplayMode:"))
+                tags << item->tag();
+        return tags;
+    };
+    ASSERT_EQ(modeTags(), QList<long>({1, 2, 3}));
     disableTextOnlyMode(&toolbar);
-    ASSERT_EQ(menu->actions().size(), 2);
-    EXPECT_EQ(menu->actions().last()->data().toInt(), 2);
+    EXPECT_EQ(modeTags(), QList<long>({1, 2}));
     disableTextOnlyMode(&toolbar); // nothing left to remove
-    EXPECT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(modeTags(), QList<long>({1, 2}));
+    disableTextOnlyMode(nullptr);
 }

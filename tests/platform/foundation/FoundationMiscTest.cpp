@@ -1,12 +1,15 @@
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSFormatter.h"
+#include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSProcessInfo.h"
 #include "platform/foundation/NSURLBookmarks.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UniformTypeIdentifiers.h"
 
 #include "tests/support/Fixtures.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -15,6 +18,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+using lumora::test::ScopedEnv;
 
 namespace {
 
@@ -26,32 +31,6 @@ void writeFile(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
-/// Restores an environment variable when the test ends.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QString& value)
-        : m_name(name)
-        , m_had(qEnvironmentVariableIsSet(name))
-        , m_old(qgetenv(name))
-    {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value.toUtf8());
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
-};
 
 } // namespace
 
@@ -461,7 +440,7 @@ TEST(Folders, XDGFoldersWithoutLumoraHome)
     auto first = [&](NSSearchPathDirectory d) {
         return files.URLsForDirectory(d, NSUserDomainMask).value(0).toLocalFile();
     };
-    EXPECT_EQ(first(NSApplicationSupportDirectory), root.filePath("data/Lumora"));
+    EXPECT_EQ(first(NSApplicationSupportDirectory), root.filePath("data/Lumora/Application Support"));
     EXPECT_EQ(first(NSCachesDirectory), root.filePath("cache/Lumora"));
     EXPECT_EQ(first(NSDocumentDirectory), root.filePath("data/Lumora/Documents"));
     EXPECT_EQ(userDefaultsDirectory(), root.filePath("config/Lumora"));
@@ -472,4 +451,159 @@ TEST(Folders, XDGFoldersWithoutLumoraHome)
     EXPECT_TRUE(QFileInfo(temporary).isDir());
     EXPECT_EQ(
         QFileInfo(temporary).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
+}
+
+namespace {
+
+/// A watermark settings file as the archiver writes it, naming `picture`.
+QByteArray watermarkSettingsNaming(const QString& picture)
+{
+    QVariantMap model { { "$class", QVariant::fromValue(PropertyListUID { 3 }) },
+        { "imageLeafFileName", QVariant::fromValue(PropertyListUID { 2 }) } };
+    QVariantMap classInfo { { "$classname", "WatermarkModel" }, { "$classes", QVariantList { "WatermarkModel", "NSObject" } } };
+    QVariantMap archive { { "$archiver", "NSKeyedArchiver" }, { "$version", qint64(100000) },
+        { "$top", QVariantMap { { "root", QVariant::fromValue(PropertyListUID { 1 }) } } },
+        { "$objects", QVariantList { "$null", model, picture, classInfo } } };
+    return dataFromPropertyList(archive, NSPropertyListBinaryFormat_v1_0);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+// Earlier builds used the data folder itself as Application Support: the program's own files
+// move out of it once; Documents, Group and anything else stay.
+TEST(Folders, OldApplicationSupportFilesMoveOnce)
+{
+    struct Case {
+        const char* name;
+        const char* picture;       // named by the settings file
+        bool supportIsAFile;       // the new folder cannot be made
+        bool settingsTaken;        // the new folder already has settings
+    };
+    const Case cases[] = {
+        { "everything moves", "logo.png", false, false },
+        { "a picture named like a reserved folder is not moved", "Documents", false, false },
+        { "the new folder cannot be made", "logo.png", true, false },
+        { "newer settings are kept, the old ones stay", "logo.png", false, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        const QString old = root.filePath("data/Lumora");
+        const QString support = old + "/Application Support";
+        const QByteArray settings = watermarkSettingsNaming(c.picture);
+        writeFile(old + "/watermarkData.dat", settings);
+        writeFile(old + "/logo.png", "picture");
+        writeFile(old + "/Custom LUTs/Film/a.cube", "lut");
+        writeFile(old + "/Documents/a.txt", "doc");
+        writeFile(old + "/Group/Library/b.txt", "group");
+        writeFile(old + "/unrelated.txt", "mine");
+        if (c.supportIsAFile)
+            writeFile(support, "in the way");
+        if (c.settingsTaken)
+            writeFile(support + "/watermarkData.dat", "newer");
+
+        QStringList lines;
+        const NSLogHandler previous = setNSLogHandler([&lines](const QString& line) { lines << line; });
+        ScopedEnv home("LUMORA_HOME", QString());
+        ScopedEnv data("XDG_DATA_HOME", root.filePath("data"));
+        NSFileManager::defaultManager().URLsForDirectory(NSApplicationSupportDirectory, NSUserDomainMask);
+        NSFileManager::defaultManager().URLsForDirectory(NSApplicationSupportDirectory, NSUserDomainMask);
+        setNSLogHandler(previous);
+
+        const bool moved = !c.supportIsAFile;
+        EXPECT_EQ(QFileInfo::exists(support + "/Custom LUTs/Film/a.cube"), moved);
+        EXPECT_EQ(QFileInfo::exists(old + "/Custom LUTs"), !moved);
+        const bool pictureMoves = moved && QString(c.picture) == "logo.png";
+        EXPECT_EQ(QFileInfo::exists(support + "/logo.png"), pictureMoves);
+        EXPECT_EQ(QFileInfo::exists(old + "/logo.png"), !pictureMoves);
+        if (c.settingsTaken) {
+            EXPECT_EQ(readAll(support + "/watermarkData.dat"), "newer");
+            EXPECT_EQ(readAll(old + "/watermarkData.dat"), settings);
+        } else {
+            EXPECT_EQ(readAll(moved ? support + "/watermarkData.dat" : old + "/watermarkData.dat"), settings);
+            EXPECT_NE(QFileInfo::exists(old + "/watermarkData.dat"), moved);
+        }
+        EXPECT_EQ(readAll(old + "/Documents/a.txt"), "doc");
+        EXPECT_EQ(readAll(old + "/Group/Library/b.txt"), "group");
+        EXPECT_EQ(readAll(old + "/unrelated.txt"), "mine");
+        EXPECT_FALSE(QFileInfo::exists(support + "/Documents"));
+        // Each failure is one line, once per process.
+        EXPECT_EQ(lines.size(), c.supportIsAFile || c.settingsTaken ? 1 : 0) << lines.join('\n').toStdString();
+    }
+}
+
+// ---- formatters ----------------------------------------------------------------------------
+
+namespace {
+
+/// Letters only, shown in capitals: lower case is refused with the capitalised text offered,
+/// anything else is refused outright.
+class CapitalsFormatter : public NSFormatter {
+public:
+    bool isPartialStringValid(const QString& partial, QString* newEditingString, QString* errorDescription) const override
+    {
+        for (QChar c : partial) {
+            if (!c.isLetter()) {
+                *errorDescription = QStringLiteral("letters only");
+                return false;
+            }
+        }
+        if (partial == partial.toUpper())
+            return true;
+        *newEditingString = partial.toUpper();
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(Formatter, RefusalBeepsOnlyWithoutAReplacement)
+{
+    int beeps = 0;
+    const NSBeepFunction previous = setNSBeepFunction([&beeps] { ++beeps; });
+    const CapitalsFormatter formatter;
+    const struct {
+        const char* typed;
+        bool accepted;
+        const char* replacement; // null: none offered
+        int beeps;
+    } cases[] = {
+        { "", true, nullptr, 0 },
+        { "ABC", true, nullptr, 0 },
+        { "abC", false, "ABC", 0 },
+        { "AB1", false, nullptr, 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        beeps = 0;
+        QString replacement;
+        QString error;
+        EXPECT_EQ(formatter.checkPartialString(QString::fromLatin1(c.typed), &replacement, &error), c.accepted);
+        EXPECT_EQ(replacement, c.replacement ? QString::fromLatin1(c.replacement) : QString());
+        EXPECT_EQ(beeps, c.beeps);
+        EXPECT_EQ(error.isEmpty(), c.beeps == 0);
+    }
+
+    // The base writes and reads nothing and says so.
+    const NSFormatter base;
+    QVariant value = 7;
+    QString error;
+    EXPECT_EQ(base.stringForObjectValue(42), QString());
+    EXPECT_FALSE(base.getObjectValue(&value, QStringLiteral("42"), &error));
+    EXPECT_EQ(value, QVariant(7));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(base.checkPartialString(QStringLiteral("anything")));
+
+    // Silenced, a refusal still refuses.
+    beeps = 0;
+    setNSBeepFunction(nullptr);
+    EXPECT_FALSE(formatter.checkPartialString(QStringLiteral("1")));
+    setNSBeepFunction(previous);
+    EXPECT_EQ(beeps, 0);
 }
