@@ -526,12 +526,12 @@ void NSTableView::shiftRowViews(long from, long delta)
 {
     std::map<long, RowEntry> shifted;
     for (auto& [row, entry] : m_rows) {
-        if (row < from)
-            shifted[row] = std::move(entry);
-        else if (row + delta >= from || delta > 0)
+        if (row >= from)
             shifted[row + delta] = std::move(entry);
+        else if (delta < 0 && row >= from + delta)
+            enqueueRow(entry); // rows the shift lands on are gone
         else
-            enqueueRow(entry);
+            shifted[row] = std::move(entry);
     }
     m_rows.swap(shifted);
 }
@@ -550,47 +550,63 @@ void NSTableView::endUpdates()
     }
 }
 
+void NSTableView::insertRowRange(long at, long count, bool animated)
+{
+    at = std::clamp(at, 0L, m_numberOfRows);
+    if (count <= 0)
+        return;
+    shiftRowViews(at, count);
+    m_selection.shiftIndexesStartingAtIndex(at, count);
+    m_hidden.shiftIndexesStartingAtIndex(at, count);
+    m_numberOfRows += count;
+    std::vector<double> added(static_cast<size_t>(count));
+    for (long i = 0; i < count; ++i) {
+        const double asked = delegateHeightOfRow(at + i);
+        added[size_t(i)] = (asked >= 1 ? asked : m_rowHeight) + m_intercellSpacing.height;
+    }
+    m_heights.insert(m_heights.begin() + at, added.begin(), added.end());
+    recomputeOffsets();
+    relocateRows(animated);
+    tile();
+}
+
+void NSTableView::removeRowRange(long at, long count, bool animated)
+{
+    count = std::min(count, m_numberOfRows - at);
+    if (at < 0 || count <= 0)
+        return;
+    const bool hadSelection = !m_selection.isEmpty();
+    for (auto it = m_rows.lower_bound(at); it != m_rows.end() && it->first < at + count;) {
+        enqueueRow(it->second);
+        it = m_rows.erase(it);
+    }
+    shiftRowViews(at + count, -count);
+    m_selection.shiftIndexesStartingAtIndex(at + count, -count);
+    m_hidden.shiftIndexesStartingAtIndex(at + count, -count);
+    m_heights.erase(m_heights.begin() + at, m_heights.begin() + at + count);
+    m_numberOfRows -= count;
+    recomputeOffsets();
+    // Rows below slide up into the gap.
+    relocateRows(animated);
+    tile();
+    if (hadSelection && m_selection.isEmpty())
+        delegateSelectionDidChange();
+}
+
 void NSTableView::insertRowsAtIndexes(const NSIndexSet& rows, unsigned animation)
 {
-    for (long row : rows) {
-        const long at = std::clamp(row, 0L, m_numberOfRows);
-        shiftRowViews(at, 1);
-        m_selection.shiftIndexesStartingAtIndex(at, 1);
-        m_hidden.shiftIndexesStartingAtIndex(at, 1);
-        ++m_numberOfRows;
-        const double asked = delegateHeightOfRow(at);
-        m_heights.insert(m_heights.begin() + at, (asked >= 1 ? asked : m_rowHeight) + m_intercellSpacing.height);
-    }
-    recomputeOffsets();
-    relocateRows(animation != NSTableViewAnimationEffectNone);
-    tile();
+    beginUpdates();
+    for (long row : rows)
+        insertRowRange(row, 1, animation != NSTableViewAnimationEffectNone);
+    endUpdates();
 }
 
 void NSTableView::removeRowsAtIndexes(const NSIndexSet& rows, unsigned animation)
 {
-    const bool hadSelection = !m_selection.isEmpty();
-    for (auto it = rows.indexes().rbegin(); it != rows.indexes().rend(); ++it) {
-        const long row = *it;
-        if (row < 0 || row >= m_numberOfRows)
-            continue;
-        if (auto found = m_rows.find(row); found != m_rows.end()) {
-            enqueueRow(found->second);
-            m_rows.erase(found);
-        }
-        shiftRowViews(row + 1, -1);
-        m_selection.removeIndex(row);
-        m_selection.shiftIndexesStartingAtIndex(row + 1, -1);
-        m_hidden.removeIndex(row);
-        m_hidden.shiftIndexesStartingAtIndex(row + 1, -1);
-        m_heights.erase(m_heights.begin() + row);
-        --m_numberOfRows;
-    }
-    recomputeOffsets();
-    // Rows below slide up into the gap.
-    relocateRows(animation != NSTableViewAnimationEffectNone);
-    tile();
-    if (hadSelection && m_selection.isEmpty())
-        delegateSelectionDidChange();
+    beginUpdates();
+    for (auto it = rows.indexes().rbegin(); it != rows.indexes().rend(); ++it)
+        removeRowRange(*it, 1, animation != NSTableViewAnimationEffectNone);
+    endUpdates();
 }
 
 void NSTableView::moveRowAtIndex(long from, long to)

@@ -276,6 +276,10 @@ protected:
     void relocateRows(bool animated);
     void clearAllRowViews();
     void shiftRowViews(long from, long delta);
+    /// Bulk forms of the row changes, for the outline's expand and collapse: rows
+    /// [at, at + count) come or go with one pass over the row structures.
+    void insertRowRange(long at, long count, bool animated);
+    void removeRowRange(long at, long count, bool animated);
 
     struct RowEntry {
         NSTableRowView* rowView = nullptr;

@@ -54,15 +54,15 @@ long NSIndexSet::countOfIndexesBelow(long index) const
 
 void NSIndexSet::shiftIndexesStartingAtIndex(long index, long delta)
 {
+    // A negative shift lands on [index + delta, index): what was there goes.
+    const long dropFrom = delta < 0 ? index + delta : index;
     std::vector<long> shifted;
     shifted.reserve(m_indexes.size());
     for (long i : m_indexes) {
-        if (i < index)
-            shifted.push_back(i);
-        else if (i + delta >= index || delta >= 0)
+        if (i >= index)
             shifted.push_back(i + delta);
+        else if (i < dropFrom)
+            shifted.push_back(i);
     }
     m_indexes.swap(shifted);
-    std::sort(m_indexes.begin(), m_indexes.end());
-    m_indexes.erase(std::unique(m_indexes.begin(), m_indexes.end()), m_indexes.end());
 }

@@ -25,8 +25,8 @@ public:
     void removeAllIndexes() { m_indexes.clear(); }
     /// How many indexes lie below `index`.
     long countOfIndexesBelow(long index) const;
-    /// Moves every index at or above `index` by `delta` (negative deltas drop the indexes
-    /// they would push below `index`), as inserts and removals of rows do.
+    /// Moves every index at or above `index` by `delta`, as inserts and removals of rows do;
+    /// a negative delta drops the indexes in [index + delta, index) it moves onto.
     void shiftIndexesStartingAtIndex(long index, long delta);
 
     const std::vector<long>& indexes() const { return m_indexes; }
