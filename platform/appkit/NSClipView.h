@@ -17,7 +17,7 @@ public:
 /// then the clip view is flipped too). With a magnification m the bounds are the frame's
 /// size divided by m.
 class NSClipView : public NSView {
-    LM_RESPONDER(NSClipView, NSView)
+    LM_RESPONDER_NO_ACTIONS(NSClipView, NSView)
 public:
     explicit NSClipView(const NSRect& frame = {});
 

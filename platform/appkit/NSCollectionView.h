@@ -45,7 +45,7 @@ enum NSCollectionViewScrollDirection : long {
 
 /// One item: a controller of the item's view, with an optional text field and image view.
 class NSCollectionViewItem : public NSViewController {
-    LM_RESPONDER(NSCollectionViewItem, NSViewController)
+    LM_RESPONDER_NO_ACTIONS(NSCollectionViewItem, NSViewController)
 public:
     NSCollectionViewItem() = default;
     NSCollectionView* collectionView() const { return m_collectionView; }
@@ -183,7 +183,7 @@ private:
 /// visible rectangle have views, and items leaving it go back to reuse pools by
 /// identifier, so a view of 100,000 items holds about a screenful of item views.
 class NSCollectionView : public NSView, public NSClipViewTiling {
-    LM_RESPONDER(NSCollectionView, NSView)
+    LM_RESPONDER_NO_ACTIONS(NSCollectionView, NSView)
 public:
     explicit NSCollectionView(const NSRect& frame = {});
     ~NSCollectionView() override;

@@ -50,7 +50,7 @@ public:
 /// outline column unless the delegate says otherwise; clicking it expands or collapses
 /// (with Option, the children too).
 class NSOutlineView : public NSTableView {
-    LM_RESPONDER(NSOutlineView, NSTableView)
+    LM_RESPONDER_NO_ACTIONS(NSOutlineView, NSTableView)
 public:
     explicit NSOutlineView(const NSRect& frame = {});
     ~NSOutlineView() override;

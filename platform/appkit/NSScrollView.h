@@ -12,7 +12,7 @@ enum NSScrollerKnobStyle : long { NSScrollerKnobStyleDefault = 0, NSScrollerKnob
 /// pixel deltas, wheels by lines of verticalLineScroll points); scrollers that autohide
 /// show only while the document is larger than the clip on their axis.
 class NSScrollView : public NSView {
-    LM_RESPONDER(NSScrollView, NSView)
+    LM_RESPONDER_NO_ACTIONS(NSScrollView, NSView)
 public:
     explicit NSScrollView(const NSRect& frame = {});
     ~NSScrollView() override;

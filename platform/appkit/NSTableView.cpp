@@ -763,19 +763,20 @@ void NSTableView::mouseDown(NSEvent* event)
             proposed.removeIndex(row);
         else
             proposed.addIndex(row);
-        m_selectionAnchor = row;
     } else if (m_allowsMultiple && (flags & NSEventModifierFlagShift) && m_selectionAnchor >= 0) {
         proposed = NSIndexSet::indexSetWithIndexesInRange(std::min(m_selectionAnchor, row),
                                                           std::abs(row - m_selectionAnchor) + 1);
     } else {
         proposed = NSIndexSet::indexSetWithIndex(row);
-        m_selectionAnchor = row;
     }
     if (proposed.isEmpty() && !m_allowsEmpty)
         return;
     const NSIndexSet accepted = delegateProposedSelection(proposed);
     if (accepted.isEmpty() && !m_allowsEmpty)
         return;
+    // Shift extends from the last row a click really selected.
+    if (row >= 0 && accepted.containsIndex(row) && !(flags & NSEventModifierFlagShift))
+        m_selectionAnchor = row;
     selectRowIndexes(accepted, false);
     if (event->clickCount() == 2 && row >= 0 && m_clickedColumn >= 0)
         editColumn(m_clickedColumn, row, event, true);

@@ -65,7 +65,7 @@ private:
 
 /// The view behind a row's cells; it draws the row's selection under them.
 class NSTableRowView : public NSView {
-    LM_RESPONDER(NSTableRowView, NSView)
+    LM_RESPONDER_NO_ACTIONS(NSTableRowView, NSView)
 public:
     explicit NSTableRowView(const NSRect& frame = {});
     bool isFlipped() const override { return true; }
@@ -97,7 +97,7 @@ private:
 
 /// The usual cell: an optional text field and image view, and the row's object value.
 class NSTableCellView : public NSView {
-    LM_RESPONDER(NSTableCellView, NSView)
+    LM_RESPONDER_NO_ACTIONS(NSTableCellView, NSView)
 public:
     explicit NSTableCellView(const NSRect& frame = {});
     bool isFlipped() const override { return true; }
@@ -156,7 +156,7 @@ public:
 /// by identifier. Row heights may vary (the delegate's heightOfRow:), rows may be hidden;
 /// positions are prefix sums, rowAtPoint: a binary search.
 class NSTableView : public NSView, public NSClipViewTiling {
-    LM_RESPONDER(NSTableView, NSView)
+    LM_RESPONDER_NO_ACTIONS(NSTableView, NSView)
 public:
     explicit NSTableView(const NSRect& frame = {});
     ~NSTableView() override;
