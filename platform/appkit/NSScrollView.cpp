@@ -108,21 +108,11 @@ void NSScrollView::tile()
 {
     if (!m_clipView)
         return;
+    m_tiling = true;
     const NSSize size = frame().size;
-    const NSSize document = m_clipView->documentSize();
-    const double magnification = m_clipView->magnification();
     const bool overlay = m_scrollerStyle == NSScrollerStyleOverlay;
-    // Legacy scrollers take room from the clip, which can make the other axis overflow.
-    bool showV = m_hasVertical, showH = m_hasHorizontal;
-    if (m_autohides) {
-        showV = showH = false;
-        for (int pass = 0; pass < 2; ++pass) {
-            const double w = size.width - (showV && !overlay ? kLegacyScrollerWidth : 0);
-            const double h = size.height - (showH && !overlay ? kLegacyScrollerWidth : 0);
-            showV = m_hasVertical && document.height * magnification > h + 0.5;
-            showH = m_hasHorizontal && document.width * magnification > w + 0.5;
-        }
-    }
+    bool showV = false, showH = false;
+    scrollersNeeded(&showV, &showH);
     const double vw = showV && !overlay ? kLegacyScrollerWidth : 0;
     const double hh = showH && !overlay ? kLegacyScrollerWidth : 0;
     // The clip sits at the top (y up: above the horizontal scroller).
@@ -135,7 +125,30 @@ void NSScrollView::tile()
     m_vertical->raise();
     m_horizontal->raise();
     m_clipView->reconstrain();
+    m_tiling = false;
     reflectScrolledClipView(m_clipView);
+}
+
+void NSScrollView::scrollersNeeded(bool* vertical, bool* horizontal) const
+{
+    *vertical = m_hasVertical;
+    *horizontal = m_hasHorizontal;
+    if (!m_autohides)
+        return;
+    const NSSize size = frame().size;
+    const NSSize document = m_clipView->documentSize();
+    const double magnification = m_clipView->magnification();
+    const bool overlay = m_scrollerStyle == NSScrollerStyleOverlay;
+    // Legacy scrollers take room from the clip, which can make the other axis overflow.
+    bool showV = false, showH = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        const double w = size.width - (showV && !overlay ? kLegacyScrollerWidth : 0);
+        const double h = size.height - (showH && !overlay ? kLegacyScrollerWidth : 0);
+        showV = m_hasVertical && document.height * magnification > h + 0.5;
+        showH = m_hasHorizontal && document.width * magnification > w + 0.5;
+    }
+    *vertical = showV;
+    *horizontal = showH;
 }
 
 void NSScrollView::reflectScrolledClipView(NSClipView* clipView)
@@ -155,6 +168,11 @@ void NSScrollView::reflectScrolledClipView(NSClipView* clipView)
     // Scrollers count from the top; an unflipped document's origin counts from the bottom.
     m_vertical->setValue(int(std::lround(clipView->isFlipped() ? bounds.origin.y : maxY - bounds.origin.y)));
     m_reflecting = false;
+    // A document that grew or shrank may need its scrollers shown or hidden.
+    bool showV = false, showH = false;
+    scrollersNeeded(&showV, &showH);
+    if (!m_tiling && (showV != m_vertical->isVisibleTo(this) || showH != m_horizontal->isVisibleTo(this)))
+        tile();
 }
 
 void NSScrollView::scrollerMoved()

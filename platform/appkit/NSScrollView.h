@@ -80,6 +80,7 @@ public:
 
 private:
     void scrollerMoved();
+    void scrollersNeeded(bool* vertical, bool* horizontal) const;
     void applyKnobStyle(QScrollBar* bar);
 
     NSClipView* m_clipView = nullptr;
@@ -89,6 +90,7 @@ private:
     bool m_hasHorizontal = false;
     bool m_autohides = true;
     bool m_reflecting = false;
+    bool m_tiling = false;
     bool m_drawsBackground = true;
     bool m_allowsMagnification = false;
     NSScrollerStyle m_scrollerStyle = NSScrollerStyleOverlay;

@@ -424,12 +424,7 @@ NSTableView::RowEntry& NSTableView::realizeRow(long row)
         if (!cell) {
             const QVariant value = objectValueForRow(column, row);
             if (value.isValid()) {
-                auto* field = new NSTextField;
-                field->setStringValue(value.toString());
-                field->setEditable(false);
-                field->setBordered(false);
-                field->setDrawsBackground(false);
-                cell = field;
+                cell = NSTextField::labelWithString(value.toString());
             }
         } else if (auto* cellView = dynamic_cast<NSTableCellView*>(cell)) {
             cellView->setObjectValue(objectValueForRow(column, row));

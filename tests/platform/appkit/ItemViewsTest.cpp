@@ -1,6 +1,7 @@
 #include "platform/appkit/NSAnimationContext.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSClipView.h"
+#include "platform/appkit/NSGraphicsContext.h"
 #include "platform/appkit/NSCollectionView.h"
 #include "platform/appkit/NSOutlineView.h"
 #include "platform/appkit/NSScrollView.h"
@@ -664,4 +665,147 @@ TEST_F(Collections, BatchUpdatesMoveViewsAndSelectionAndClicksAskTheDelegate)
     EXPECT_TRUE(moved);
     EXPECT_EQ(third->view()->frame(), collection->frameForItemAtIndex(8));
     EXPECT_EQ(collection->selectionIndexPaths(), NSIndexPathSet({{0, 8}}));
+}
+
+// ---- the three side by side, as a person sees them ---------------------------------------------
+
+namespace {
+
+/// A tile that paints itself: grey, or blue while selected.
+class Swatch : public NSView {
+public:
+    void drawRect(const NSRect&) override
+    {
+        NSGraphicsContext* context = NSGraphicsContext::currentContext();
+        const double g = selected ? 0.2 : 0.75;
+        CGContextSetRGBFillColor(context->CGContext(), selected ? 0.1 : g, selected ? 0.3 : g, selected ? 0.9 : g, 1);
+        const NSRect b = bounds();
+        CGContextFillRect(context->CGContext(), CGRect{{2, 2}, {b.size.width - 4, b.size.height - 4}});
+    }
+    bool selected = false;
+};
+
+class SwatchItem : public NSCollectionViewItem {
+public:
+    void loadView() override
+    {
+        auto* swatch = new Swatch;
+        auto* label = NSTextField::labelWithString(QString());
+        label->setFrame(NSMakeRect(6, 6, 70, 18));
+        swatch->addSubview(label);
+        setTextField(label);
+        setView(swatch);
+    }
+    void setSelected(bool selected) override
+    {
+        NSCollectionViewItem::setSelected(selected);
+        static_cast<Swatch*>(view())->selected = selected;
+        view()->update();
+    }
+};
+
+class Numbered : public NSCollectionViewDataSource {
+public:
+    long numberOfItemsInSection(NSCollectionView*, long) override { return 100000; }
+    NSCollectionViewItem* itemForRepresentedObjectAtIndexPath(NSCollectionView* view, const NSIndexPath& path) override
+    {
+        NSCollectionViewItem* item = view->makeItemWithIdentifier(QStringLiteral("Swatch"), path);
+        item->view(); // loads it
+        item->textField()->setStringValue(QString::number(path.item));
+        return item;
+    }
+};
+
+} // namespace
+
+TEST(ItemViewsOnScreen, TableOutlineAndCollectionSideBySide)
+{
+    NSApplication::sharedApplication();
+    NSWindow window(NSMakeRect(100, 100, 900, 360));
+    auto makeScroll = [&](double x, double width) {
+        auto* scroll = new NSScrollView(NSMakeRect(x, 0, width, 360));
+        scroll->setHasVerticalScroller(true);
+        window.contentView()->addSubview(scroll);
+        return scroll;
+    };
+    Rows rows;
+    for (int i = 0; i < 200; ++i)
+        rows.names << QStringLiteral("Photo %1").arg(i);
+    rows.heights = {{2, 44}};
+    auto* table = new NSTableView;
+    table->addTableColumn(new NSTableColumn(QStringLiteral("Name")));
+    table->registerViewBuilder(QStringLiteral("Cell"), [](NSObject*) { return makeTextCell(); });
+    table->setDataSource(&rows);
+    table->setDelegate(&rows);
+    makeScroll(0, 220)->setDocumentView(table);
+    table->reloadData();
+
+    Tree tree;
+    auto* outline = new NSOutlineView;
+    outline->addTableColumn(new NSTableColumn(QStringLiteral("Name")));
+    outline->setDataSource(&tree);
+    outline->setDelegate(&tree);
+    makeScroll(225, 220)->setDocumentView(outline);
+    outline->reloadData();
+    outline->expandItem(tree.root->children[0]);
+    outline->expandItem(tree.root->children[0]->children[1]);
+
+    Numbered numbers;
+    auto* collection = new NSCollectionView;
+    auto* flow = static_cast<NSCollectionViewFlowLayout*>(collection->collectionViewLayout());
+    flow->setItemSize({96, 64});
+    flow->setSectionInset({8, 8, 8, 8});
+    collection->registerItemBuilder(QStringLiteral("Swatch"), [] { return new SwatchItem; });
+    collection->setDataSource(&numbers);
+    collection->setSelectable(true);
+    NSScrollView* collectionScroll = makeScroll(450, 450);
+    collectionScroll->setDocumentView(collection);
+    collection->reloadData();
+
+    window.makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    // The table: a click selects, the selection paints in the row.
+    NSTableRowView* rowView = table->rowViewAtRow(1, false);
+    ASSERT_TRUE(rowView);
+    QTest::mouseClick(rowView, Qt::LeftButton, {}, QPoint(190, 10));
+    EXPECT_EQ(table->selectedRow(), 1);
+    // The outline: a click on a collapsed item's triangle opens it.
+    const long row = outline->rowForItem(tree.root->children[2]);
+    const long before = outline->numberOfRows();
+    const NSRect triangle = outline->frameOfOutlineCellAtRow(row);
+    QTest::mouseClick(outline->rowViewAtRow(row, false), Qt::LeftButton, {},
+                      QPoint(int(triangle.origin.x + triangle.size.width / 2), int(triangle.size.height / 2)));
+    EXPECT_TRUE(outline->isItemExpanded(tree.root->children[2]));
+    EXPECT_EQ(outline->numberOfRows(), before + 3);
+    EXPECT_EQ(outline->itemAtRow(row + 3), std::static_pointer_cast<NSObject>(tree.root->children[2]->children[2]));
+
+    // The collection: the wheel, then item 54,321 centred (18), a click selecting it.
+    for (int i = 0; i < 5; ++i)
+        sendWheel(collection, QPoint(200, 100), {}, QPoint(0, -120));
+    EXPECT_EQ(collectionScroll->contentView()->boundsRect().origin.y, 50);
+    collection->scrollToItemsAtIndexPaths({{0, 54321}}, 18);
+    NSCollectionViewItem* item = collection->itemAtIndexPath({0, 54321});
+    ASSERT_TRUE(item);
+    QTest::mouseClick(item->view(), Qt::LeftButton, {}, QPoint(80, 50));
+    EXPECT_EQ(collection->selectionIndexPaths(), NSIndexPathSet({{0, 54321}}));
+    EXPECT_LE(collection->numberOfItemsMade(), 2 * long(collection->visibleItems().size()));
+    const NSRect bounds = collectionScroll->contentView()->boundsRect();
+    const NSRect frame = collection->frameForItemAtIndex(54321);
+    EXPECT_NEAR(frame.origin.y + frame.size.height / 2, bounds.origin.y + bounds.size.height / 2, 0.5);
+
+    QTest::qWait(50);
+    const QImage shot = window.grab().toImage();
+    const QString folder = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        shot.save(QDir(folder).filePath(QStringLiteral("itemviews.png")));
+    // Pixels: the selected table row is blue; the selected tile, centred, is blue too.
+    const QPoint rowPixel = rowView->mapTo(&window, QPoint(200, 4));
+    const QColor rowColour = shot.pixelColor(rowPixel * shot.devicePixelRatio());
+    EXPECT_GT(rowColour.blue(), 180);
+    EXPECT_LT(rowColour.red(), 60);
+    const QPoint tilePixel = item->view()->mapTo(&window, QPoint(90, 58));
+    const QColor tileColour = shot.pixelColor(tilePixel * shot.devicePixelRatio());
+    EXPECT_GT(tileColour.blue(), 180);
+    EXPECT_LT(tileColour.red(), 60);
 }
