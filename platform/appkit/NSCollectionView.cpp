@@ -2,6 +2,7 @@
 
 #include "platform/appkit/NSAnimationContext.h"
 #include "platform/appkit/NSEvent.h"
+#include "platform/appkit/NSViewFrameAnimation.h"
 #include "platform/appkit/NSWindow.h"
 
 #include <algorithm>
@@ -13,6 +14,25 @@ bool meets(const NSRect& a, const NSRect& b)
 {
     return a.origin.x < b.origin.x + b.size.width && b.origin.x < a.origin.x + a.size.width &&
            a.origin.y < b.origin.y + b.size.height && b.origin.y < a.origin.y + a.size.height;
+}
+
+// Where the visible span [origin, origin + extent) goes to show [lo, hi) as asked: its start,
+// centre or end lined up, or the least move; unchanged when nothing is asked.
+double placeOnAxis(double origin, double lo, double hi, double extent, bool start, bool centre, bool end, bool nearest)
+{
+    if (start)
+        return lo;
+    if (centre)
+        return (lo + hi) / 2 - extent / 2;
+    if (end)
+        return hi - extent;
+    if (nearest) {
+        if (lo < origin)
+            return lo;
+        if (hi > origin + extent)
+            return hi - extent;
+    }
+    return origin;
 }
 
 NSCollectionViewFlowLayout* flowOf(NSCollectionViewLayout* layout)
@@ -339,18 +359,7 @@ void NSCollectionView::tile(bool animated)
             addSubview(view);
         view->setHidden(false);
         const NSRect target = m_layout->frameForItemAtIndexPath(path);
-        if (animated && !isNew && !(view->frame() == target)) {
-            const NSRect from = view->frame();
-            NSAnimationContext::animate(view, QStringLiteral("frame"), 0.0, 1.0, [view, from, target](const QVariant& v) {
-                const double t = v.toDouble();
-                view->setFrame({{from.origin.x + (target.origin.x - from.origin.x) * t,
-                                 from.origin.y + (target.origin.y - from.origin.y) * t},
-                                {from.size.width + (target.size.width - from.size.width) * t,
-                                 from.size.height + (target.size.height - from.size.height) * t}});
-            });
-        } else {
-            view->setFrame(target);
-        }
+        moveViewFrame(view, target, animated && !isNew);
         item->setSelected(m_selection.count(path) > 0);
     }
     m_tiling = false;
@@ -584,32 +593,17 @@ NSPoint NSCollectionView::scrollOriginForItems(const NSIndexPathSet& paths, unsi
     if (x1 < x0)
         return bounds.origin;
     NSPoint origin = bounds.origin;
-    const double w = bounds.size.width, h = bounds.size.height;
-    // Vertical placement; the view is flipped, so "top" is the smaller y.
-    if (position & NSCollectionViewScrollPositionTop)
-        origin.y = y0;
-    else if (position & NSCollectionViewScrollPositionCenteredVertically)
-        origin.y = (y0 + y1) / 2 - h / 2;
-    else if (position & NSCollectionViewScrollPositionBottom)
-        origin.y = y1 - h;
-    else if (position & NSCollectionViewScrollPositionNearestHorizontalEdge) {
-        if (y0 < origin.y)
-            origin.y = y0;
-        else if (y1 > origin.y + h)
-            origin.y = y1 - h;
-    }
-    if (position & (NSCollectionViewScrollPositionLeft | NSCollectionViewScrollPositionLeadingEdge))
-        origin.x = x0;
-    else if (position & NSCollectionViewScrollPositionCenteredHorizontally)
-        origin.x = (x0 + x1) / 2 - w / 2;
-    else if (position & (NSCollectionViewScrollPositionRight | NSCollectionViewScrollPositionTrailingEdge))
-        origin.x = x1 - w;
-    else if (position & NSCollectionViewScrollPositionNearestVerticalEdge) {
-        if (x0 < origin.x)
-            origin.x = x0;
-        else if (x1 > origin.x + w)
-            origin.x = x1 - w;
-    }
+    // The view is flipped: "top" is the smaller y.
+    using P = NSCollectionViewScrollPosition;
+    origin.y = placeOnAxis(origin.y, y0, y1, bounds.size.height, position & P::NSCollectionViewScrollPositionTop,
+                           position & P::NSCollectionViewScrollPositionCenteredVertically,
+                           position & P::NSCollectionViewScrollPositionBottom,
+                           position & P::NSCollectionViewScrollPositionNearestHorizontalEdge);
+    origin.x = placeOnAxis(origin.x, x0, x1, bounds.size.width,
+                           position & (P::NSCollectionViewScrollPositionLeft | P::NSCollectionViewScrollPositionLeadingEdge),
+                           position & P::NSCollectionViewScrollPositionCenteredHorizontally,
+                           position & (P::NSCollectionViewScrollPositionRight | P::NSCollectionViewScrollPositionTrailingEdge),
+                           position & P::NSCollectionViewScrollPositionNearestVerticalEdge);
     return clip->constrainBoundsRect({origin, bounds.size}).origin;
 }
 

@@ -13,6 +13,12 @@ namespace {
 
 constexpr int kLegacyScrollerWidth = 15;
 
+NSPoint visibleCentre(const NSClipView* clip)
+{
+    const NSRect bounds = clip->boundsRect();
+    return {bounds.origin.x + bounds.size.width / 2, bounds.origin.y + bounds.size.height / 2};
+}
+
 } // namespace
 
 NSScrollView::NSScrollView(const NSRect& frame) : NSView(frame)
@@ -189,8 +195,7 @@ double NSScrollView::magnification() const { return m_clipView->magnification();
 
 void NSScrollView::setMagnification(double magnification)
 {
-    const NSRect bounds = m_clipView->boundsRect();
-    setMagnification(magnification, {bounds.origin.x + bounds.size.width / 2, bounds.origin.y + bounds.size.height / 2});
+    setMagnification(magnification, visibleCentre(m_clipView));
 }
 
 void NSScrollView::setMagnification(double magnification, const NSPoint& centeredAtPoint)
@@ -222,8 +227,7 @@ void NSScrollView::setMaxMagnification(double value)
 
 void NSScrollView::Animator::setMagnification(double magnification)
 {
-    const NSRect bounds = m_view->contentView()->boundsRect();
-    setMagnification(magnification, {bounds.origin.x + bounds.size.width / 2, bounds.origin.y + bounds.size.height / 2});
+    setMagnification(magnification, visibleCentre(m_view->contentView()));
 }
 
 void NSScrollView::Animator::setMagnification(double magnification, const NSPoint& centeredAtPoint)

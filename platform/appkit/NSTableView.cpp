@@ -4,6 +4,7 @@
 #include "platform/appkit/NSEvent.h"
 #include "platform/appkit/NSGraphicsContext.h"
 #include "platform/appkit/NSTextField.h"
+#include "platform/appkit/NSViewFrameAnimation.h"
 #include "platform/appkit/NSWindow.h"
 
 #include <QHelpEvent>
@@ -17,26 +18,6 @@ namespace {
 constexpr long kOverscanRows = 2;
 // Type-select keeps adding to its string while keys come this close together (seconds).
 constexpr double kTypeSelectPause = 1.0;
-
-NSRect lerpRect(const NSRect& a, const NSRect& b, double t)
-{
-    const auto lerp = [t](double x, double y) { return x + (y - x) * t; };
-    return {{lerp(a.origin.x, b.origin.x), lerp(a.origin.y, b.origin.y)},
-            {lerp(a.size.width, b.size.width), lerp(a.size.height, b.size.height)}};
-}
-
-// Moves a view to `to`, over the current animation group's duration when inside one.
-void moveView(NSView* view, const NSRect& to, bool animated)
-{
-    const NSRect from = view->frame();
-    if (!animated || from == to) {
-        NSAnimationContext::animate(view, QStringLiteral("frame"), 1.0, 1.0, [](const QVariant&) {}, 0);
-        view->setFrame(to);
-        return;
-    }
-    NSAnimationContext::animate(view, QStringLiteral("frame"), 0.0, 1.0,
-                                [view, from, to](const QVariant& t) { view->setFrame(lerpRect(from, to, t.toDouble())); });
-}
 
 } // namespace
 
@@ -265,12 +246,17 @@ void NSTableView::reloadDataForRowIndexes(const NSIndexSet& rows, const NSIndexS
     tile();
 }
 
+double NSTableView::rowRectHeight(double asked) const
+{
+    return (asked >= 1 ? asked : m_rowHeight) + m_intercellSpacing.height;
+}
+
 void NSTableView::recomputeHeights()
 {
     m_heights.assign(size_t(m_numberOfRows), 0);
     for (long row = 0; row < m_numberOfRows; ++row) {
         const double asked = delegateHeightOfRow(row);
-        m_heights[size_t(row)] = (asked >= 1 ? asked : m_rowHeight) + m_intercellSpacing.height;
+        m_heights[size_t(row)] = rowRectHeight(asked);
     }
     recomputeOffsets();
 }
@@ -488,13 +474,13 @@ void NSTableView::relocateRows(bool animated)
     for (auto& [row, entry] : m_rows) {
         NSRect target = rectOfRow(row);
         target.size.width = width;
-        moveView(entry.rowView, target, animated);
+        moveViewFrame(entry.rowView, target, animated);
         for (long c = 0; c < long(entry.cells.size()); ++c) {
             NSView* cell = entry.cells[size_t(c)];
             if (!cell)
                 continue;
             const NSRect f = frameOfCellAtColumn(c, row);
-            moveView(cell, {{f.origin.x, f.origin.y - target.origin.y}, f.size}, animated);
+            moveViewFrame(cell, {{f.origin.x, f.origin.y - target.origin.y}, f.size}, animated);
         }
     }
 }
@@ -557,7 +543,7 @@ void NSTableView::insertRowRange(long at, long count, bool animated)
     std::vector<double> added(static_cast<size_t>(count));
     for (long i = 0; i < count; ++i) {
         const double asked = delegateHeightOfRow(at + i);
-        added[size_t(i)] = (asked >= 1 ? asked : m_rowHeight) + m_intercellSpacing.height;
+        added[size_t(i)] = rowRectHeight(asked);
     }
     m_heights.insert(m_heights.begin() + at, added.begin(), added.end());
     recomputeOffsets();
@@ -642,7 +628,7 @@ void NSTableView::noteHeightOfRowsWithIndexesChanged(const NSIndexSet& rows)
         if (row < 0 || row >= m_numberOfRows)
             continue;
         const double asked = delegateHeightOfRow(row);
-        m_heights[size_t(row)] = (asked >= 1 ? asked : m_rowHeight) + m_intercellSpacing.height;
+        m_heights[size_t(row)] = rowRectHeight(asked);
     }
     recomputeOffsets();
     relocateRows(NSAnimationContext::isInsideGroup());

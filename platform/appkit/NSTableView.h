@@ -272,6 +272,8 @@ protected:
     /// Recomputes the document height and the row views on screen.
     void tile();
     void recomputeHeights();
+    /// A row's rectangle height for the delegate's answer (below 1: rowHeight).
+    double rowRectHeight(double asked) const;
     void recomputeOffsets();
     void relocateRows(bool animated);
     void clearAllRowViews();
