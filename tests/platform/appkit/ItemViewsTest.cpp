@@ -33,7 +33,13 @@ struct ItemViews : ::testing::Test {
     void SetUp() override
     {
         NSApplication::sharedApplication();
-        NSTextField::ensureFieldEditorMaker();
+        // Our own field editor maker, taken away again after each test.
+        NSWindow::setFieldEditorMaker([](NSWindow*) -> NSResponder* {
+            auto* editor = new NSTextView();
+            editor->setFieldEditor(true);
+            editor->hide();
+            return editor;
+        });
         window = new NSWindow(NSMakeRect(100, 100, 400, 300));
         scroll = new NSScrollView(NSMakeRect(0, 0, 400, 300));
         scroll->setHasVerticalScroller(true);
@@ -42,6 +48,7 @@ struct ItemViews : ::testing::Test {
     void TearDown() override
     {
         delete window;
+        NSWindow::setFieldEditorMaker({}); // the next tests start with none installed
         if (CAAnimationClock::isStepped())
             CAAnimationClock::uninstallSteppedClock();
     }
