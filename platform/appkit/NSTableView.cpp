@@ -1,6 +1,7 @@
 #include "platform/appkit/NSTableView.h"
 
 #include "platform/appkit/NSAnimationContext.h"
+#include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSEvent.h"
 #include "platform/appkit/NSGraphicsContext.h"
 #include "platform/appkit/NSTextField.h"
@@ -736,8 +737,7 @@ void NSTableView::mouseDown(NSEvent* event)
     const NSEventModifierFlags flags = event->modifierFlags();
     NSIndexSet proposed;
     if (row < 0) {
-        if (!m_allowsEmpty)
-            return;
+        // a click below the rows clears the selection where that is allowed
     } else if (m_allowsMultiple && (flags & NSEventModifierFlagCommand)) {
         proposed = m_selection;
         if (proposed.containsIndex(row))
@@ -750,16 +750,24 @@ void NSTableView::mouseDown(NSEvent* event)
     } else {
         proposed = NSIndexSet::indexSetWithIndex(row);
     }
-    if (proposed.isEmpty() && !m_allowsEmpty)
+    if (!proposed.isEmpty() || m_allowsEmpty) {
+        const NSIndexSet accepted = delegateProposedSelection(proposed);
+        if (!accepted.isEmpty() || m_allowsEmpty) {
+            // Shift extends from the last row a click really selected.
+            if (row >= 0 && accepted.containsIndex(row) && !(flags & NSEventModifierFlagShift))
+                m_selectionAnchor = row;
+            selectRowIndexes(accepted, false);
+        }
+    }
+    const bool doubleClick = event->clickCount() == 2;
+    if (doubleClick && m_doubleAction) {
+        if (NSApp)
+            NSApp->sendAction(m_doubleAction, m_target, this);
         return;
-    const NSIndexSet accepted = delegateProposedSelection(proposed);
-    if (accepted.isEmpty() && !m_allowsEmpty)
-        return;
-    // Shift extends from the last row a click really selected.
-    if (row >= 0 && accepted.containsIndex(row) && !(flags & NSEventModifierFlagShift))
-        m_selectionAnchor = row;
-    selectRowIndexes(accepted, false);
-    if (event->clickCount() == 2 && row >= 0 && m_clickedColumn >= 0)
+    }
+    if (m_action && NSApp)
+        NSApp->sendAction(m_action, m_target, this);
+    if (doubleClick && row >= 0 && m_clickedColumn >= 0)
         editColumn(m_clickedColumn, row, event, true);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/appkit/NSClipView.h"
+#include "platform/appkit/NSSelector.h"
 #include "platform/appkit/NSView.h"
 #include "platform/foundation/NSIndexSet.h"
 
@@ -249,6 +250,15 @@ public:
     long dropRow() const { return m_dropRow; }
     NSTableViewDropOperation dropOperation() const { return m_dropOperation; }
 
+    /// Sent through the application after a click (action) or a double click (doubleAction),
+    /// once the selection has changed; clickedRow tells which row.
+    NSResponder* target() const { return m_target; }
+    void setTarget(NSResponder* target) { m_target = target; }
+    SEL action() const { return m_action; }
+    void setAction(SEL action) { m_action = action; }
+    SEL doubleAction() const { return m_doubleAction; }
+    void setDoubleAction(SEL action) { m_doubleAction = action; }
+
     void mouseDown(NSEvent* event) override;
     void keyDown(NSEvent* event) override;
     void clipViewBoundsDidChange(NSClipView* clipView) override;
@@ -290,6 +300,9 @@ protected:
     void enqueueRow(RowEntry& entry);
     RowEntry& realizeRow(long row);
 
+    NSResponder* m_target = nullptr;
+    SEL m_action;
+    SEL m_doubleAction;
     NSTableViewDataSource* m_dataSource = nullptr;
     NSTableViewDelegate* m_delegate = nullptr;
     std::vector<std::unique_ptr<NSTableColumn>> m_columns;

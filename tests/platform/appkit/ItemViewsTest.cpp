@@ -1,3 +1,4 @@
+#include "platform/appkit/NSActionTable.h"
 #include "platform/appkit/NSAnimationContext.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSClipView.h"
@@ -231,6 +232,19 @@ public:
     int selectionChanges = 0;
 };
 
+class ClickTarget : public NSResponder {
+    LM_RESPONDER(ClickTarget, NSResponder)
+public:
+    void tableViewClicked(NSObject* sender)
+    {
+        if (auto* table = dynamic_cast<NSTableView*>(sender))
+            clickedRows << table->clickedRow();
+    }
+    QList<long> clickedRows;
+};
+
+void ClickTarget::registerActions(NSActionTable& table) { table.action("tableViewClicked:", &ClickTarget::tableViewClicked); }
+
 NSView* makeTextCell()
 {
     auto* cell = new NSTableCellView;
@@ -310,6 +324,9 @@ TEST_F(Tables, ClicksSelectThroughTheProposedSelectionFilter)
     show();
     table->setAllowsMultipleSelection(true);
     rows.evenOnly = true;
+    ClickTarget target;
+    table->setTarget(&target);
+    table->setAction("tableViewClicked:");
     clickRow(2);
     EXPECT_EQ(table->clickedRow(), 2);
     EXPECT_EQ(table->selectedRowIndexes(), NSIndexSet({2}));
@@ -324,6 +341,7 @@ TEST_F(Tables, ClicksSelectThroughTheProposedSelectionFilter)
     EXPECT_TRUE(table->rowViewAtRow(6, false)->isSelected());
     EXPECT_FALSE(table->rowViewAtRow(4, false)->isSelected());
     EXPECT_EQ(rows.selectionChanges, 3);
+    EXPECT_EQ(target.clickedRows, QList<long>({2, 3, 6, 4})) << "refused rows still send the action";
 
     // Rows inserted above move the selection down; removing a selected row drops it.
     rows.names.insert(0, QStringLiteral("new"));
