@@ -10,7 +10,6 @@
 
 class NSCollectionView;
 class NSCollectionViewLayout;
-class NSDraggingSession;
 class NSImageView;
 class NSTextField;
 

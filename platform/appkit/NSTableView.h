@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/appkit/NSClipView.h"
+#include "platform/appkit/NSDragging.h"
 #include "platform/appkit/NSSelector.h"
 #include "platform/appkit/NSView.h"
 #include "platform/foundation/NSIndexSet.h"
@@ -13,19 +14,9 @@
 
 class NSImageView;
 class NSPasteboard;
-class NSDraggingInfo;
 class NSPasteboardItem;
 class NSTableView;
 class NSTextField;
-
-/// The platform's drag operations, by value.
-enum NSDragOperation : unsigned {
-    NSDragOperationNone = 0,
-    NSDragOperationCopy = 1,
-    NSDragOperationLink = 2,
-    NSDragOperationGeneric = 4,
-    NSDragOperationMove = 16,
-};
 
 enum NSTableViewDropOperation : long { NSTableViewDropOn = 0, NSTableViewDropAbove = 1 };
 
