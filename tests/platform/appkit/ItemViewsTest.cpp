@@ -834,3 +834,21 @@ TEST(ItemViewsOnScreen, TableOutlineAndCollectionSideBySide)
     EXPECT_GT(tileColour.blue(), 180);
     EXPECT_LT(tileColour.red(), 60);
 }
+
+TEST_F(Tables, SelectionPaintsUnlessTheHighlightStyleIsNone)
+{
+    show();
+    table->selectRowIndexes(NSIndexSet({1}), false);
+    const struct {
+        NSTableViewSelectionHighlightStyle style;
+        bool blue;
+    } cases[] = {{NSTableViewSelectionHighlightStyleRegular, true}, {NSTableViewSelectionHighlightStyleNone, false}};
+    for (const auto& c : cases) {
+        table->setSelectionHighlightStyle(c.style);
+        NSTableRowView* rowView = table->rowViewAtRow(1, false);
+        ASSERT_TRUE(rowView);
+        const QImage image = rowView->grab().toImage();
+        const QColor pixel = image.pixelColor(QPoint(350, 10) * image.devicePixelRatio());
+        EXPECT_EQ(pixel.blue() > 180 && pixel.red() < 60, c.blue) << c.style << " " << pixel.name().toStdString();
+    }
+}
