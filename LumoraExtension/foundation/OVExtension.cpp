@@ -3,33 +3,44 @@
 #include "platform/compression/CommonDigest.h"
 #include "platform/foundation/NSLog.h"
 
-#include <QAbstractButton>
+#include "platform/appkit/NSButton.h"
+#include "platform/appkit/NSImage.h"
+#include "platform/graphics/CGContext.h"
+#include "platform/graphics/NSColor.h"
+
 #include <QPainter>
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <memory>
 
-void setButtonTitleColor(QAbstractButton* button, const QColor& color, bool center)
+void setButtonTitleColor(NSButton* button, const std::shared_ptr<NSColor>& color, bool center)
 {
-    if (!button)
+    if (!button || !color)
         return;
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText, color);
-    palette.setColor(QPalette::WindowText, color);
-    button->setPalette(palette);
-    button->setStyleSheet(QStringLiteral("color: %1; text-align: %2;")
-                              .arg(color.name(QColor::HexArgb), center ? QStringLiteral("center") : QStringLiteral("left")));
+    NSTextAttributes attributes;
+    attributes.foregroundColor = color;
+    attributes.font = button->font();
+    attributes.alignment = center ? NSTextAlignmentCenter : NSTextAlignmentLeft;
+    button->setAttributedTitle(NSAttributedString(button->title(), attributes));
 }
 
-QImage imageTintedWithColor(const QImage& image, const QColor& color)
+std::shared_ptr<NSImage> imageTintedWithColor(const std::shared_ptr<NSImage>& image,
+                                              const std::shared_ptr<NSColor>& color)
 {
-    QImage copy = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (!color.isValid() || copy.isNull())
-        return copy;
-    QPainter painter(&copy);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(copy.rect(), color);
-    return copy;
+    if (!image)
+        return nullptr;
+    if (!color)
+        return std::static_pointer_cast<NSImage>(image->copyObject());
+    CGFloat rgba[4];
+    color->getRGBA(rgba);
+    return NSImage::imageWithSize(image->size(), false, [image, r = rgba[0], g = rgba[1], b = rgba[2], a = rgba[3]](
+                                                            const CGContextRef& context, NSRect rect) {
+        image->drawInRect(context, rect);
+        CGContextSetBlendMode(context, kCGBlendModeSourceIn);
+        CGContextSetRGBFillColor(context, r, g, b, a);
+        CGContextFillRect(context, CGRectMake(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height));
+        return true;
+    });
 }
 
 QImage imageWithAttributedString(const QTextDocument& text, const QColor& backgroundColor)

@@ -9,17 +9,23 @@
 #include <QString>
 #include <QVariantMap>
 #include <algorithm>
+#include <memory>
 #include <optional>
 
-class QAbstractButton;
+class NSButton;
+class NSColor;
+class NSImage;
 class QTextDocument;
 
-/// Replaces the button's title colour, keeping its text; centred unless `center` is false.
-void setButtonTitleColor(QAbstractButton* button, const QColor& color, bool center = true);
+/// Replaces the button's title colour, keeping its text and font; centred unless `center` is
+/// false. A missing colour leaves the button alone.
+void setButtonTitleColor(NSButton* button, const std::shared_ptr<NSColor>& color, bool center = true);
 
 /// A copy of the image filled with the colour through source-in compositing (the colour with
-/// the image's transparency); an invalid colour gives the plain copy.
-QImage imageTintedWithColor(const QImage& image, const QColor& color);
+/// the image's transparency), drawn at each scale it is shown at; no colour gives a plain
+/// copy, no image gives nullptr.
+std::shared_ptr<NSImage> imageTintedWithColor(const std::shared_ptr<NSImage>& image,
+                                              const std::shared_ptr<NSColor>& color);
 /// An image of the rich text's size, filled with the background and the text drawn over it.
 QImage imageWithAttributedString(const QTextDocument& text, const QColor& backgroundColor);
 

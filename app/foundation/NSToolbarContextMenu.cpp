@@ -1,20 +1,19 @@
 #include "app/foundation/NSToolbarContextMenu.h"
 
-#include <QMenu>
-#include <QToolBar>
+#include "platform/appkit/NSMenu.h"
+#include "platform/appkit/NSMenuItem.h"
+#include "platform/appkit/NSToolbar.h"
 
-void disableTextOnlyMode(QToolBar* toolbar)
+void disableTextOnlyMode(NSToolbar* toolbar)
 {
-    if (!toolbar)
+    if (!toolbar || !toolbar->toolbarView())
         return;
-    QMenu* menu = toolbar->findChild<QMenu*>(QStringLiteral("toolbarDisplayModeMenu"));
+    const std::shared_ptr<NSMenu> menu = toolbar->toolbarView()->menu();
     if (!menu)
         return;
-    for (QAction* action : menu->actions()) {
-        if (action->property("action").toString() == QStringLiteral("changeToolbarDisplayMode:")
-            && action->data().toInt() == 3) {
-            menu->removeAction(action);
-            delete action;
+    for (const NSMenuItemPtr& item : menu->itemArray()) {
+        if (item->action() == SEL("changeToolbarDisplayMode:") && item->tag() == 3) {
+            menu->removeItem(item.get());
             return;
         }
     }

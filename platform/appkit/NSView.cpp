@@ -652,12 +652,26 @@ bool NSView::forwardToWindow(QEvent* qtEvent)
     NSEvent event;
     if (!NSEvent::fromQt(qtEvent, this, w, &event))
         return false;
+    // Views of the window's frame outside its content (the toolbar row) take their own
+    // mouse events, unless a sheet or modal window blocks the window.
+    const bool mouse = qtEvent->type() == QEvent::MouseButtonPress || qtEvent->type() == QEvent::MouseButtonRelease
+        || qtEvent->type() == QEvent::MouseButtonDblClick || qtEvent->type() == QEvent::MouseMove;
+    NSView* content = w ? w->contentView() : nullptr;
+    if (w && mouse && content && this != content && !isDescendantOf(content)) {
+        NSApplication* app = NSApplication::sharedApplication();
+        if (w->attachedSheet() || w->ignoresMouseEvents() || (app && app->modalWindow() && app->modalWindow() != w))
+            return true;
+        if (event.type() == NSEventTypeLeftMouseDown && !w->isKeyWindow() && w->canBecomeKeyWindow())
+            w->makeKeyWindow();
+        w = nullptr;
+    }
     if (w) {
         w->sendEvent(&event);
         return true;
     }
     // A view outside any window handles its own events.
     switch (event.type()) {
+    case NSEventTypeRightMouseDown: rightMouseDown(&event); break;
     case NSEventTypeLeftMouseDown: mouseDown(&event); break;
     case NSEventTypeLeftMouseUp: mouseUp(&event); break;
     case NSEventTypeLeftMouseDragged: mouseDragged(&event); break;

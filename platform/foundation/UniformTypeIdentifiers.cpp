@@ -273,6 +273,21 @@ QString UTTypeCopyPreferredTagWithClass(const QString& identifier, const QString
     return tags.isEmpty() ? QString() : tags.first();
 }
 
+QStringList UTTypeCopyAllExtensionsConformingTo(const QString& identifier)
+{
+    if (UTTypeIsDynamic(identifier))
+        return UTTypeCopyAllTagsWithClass(identifier, kUTTagClassFilenameExtension);
+    QStringList extensions;
+    for (const TypeRow& row : kTypes) {
+        if (!UTTypeConformsTo(QString::fromLatin1(row.identifier), identifier))
+            continue;
+        for (const QString& extension : words(row.extensions))
+            if (!extensions.contains(extension))
+                extensions << extension;
+    }
+    return extensions;
+}
+
 bool UTTypeConformsTo(const QString& identifier, const QString& conformsToIdentifier)
 {
     if (identifier.isEmpty() || conformsToIdentifier.isEmpty())

@@ -52,6 +52,9 @@ QStringList UTTypeCreateAllIdentifiersForTag(
 QString UTTypeCopyPreferredTagWithClass(const QString& identifier, const QString& tagClass);
 /// Every extension or MIME type of a type.
 QStringList UTTypeCopyAllTagsWithClass(const QString& identifier, const QString& tagClass);
+/// Every extension of the declared types that conform to `identifier` (itself included), each
+/// once, in table order; an extension-based dynamic type gives its own extension.
+QStringList UTTypeCopyAllExtensionsConformingTo(const QString& identifier);
 /// Conformance through the declared parents, transitively; a type conforms to itself.
 /// Identifiers compare without regard to case; empty identifiers conform to nothing.
 bool UTTypeConformsTo(const QString& identifier, const QString& conformsToIdentifier);

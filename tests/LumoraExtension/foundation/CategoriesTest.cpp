@@ -4,6 +4,10 @@
 #include "LumoraExtension/foundation/WindowPositioning.h"
 
 #include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSButton.h"
+#include "platform/appkit/NSImage.h"
+#include "platform/graphics/CGImage.h"
+#include "platform/graphics/NSColor.h"
 #include "platform/appkit/NSPanel.h"
 #include "platform/appkit/NSView.h"
 
@@ -68,12 +72,46 @@ TEST(Categories, CompressionRoundTripAndFailure)
 
 TEST(Categories, TintKeepsTransparency)
 {
-    QImage image(4, 4, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    image.setPixelColor(1, 1, QColor(10, 20, 30, 255));
-    const QImage tinted = imageTintedWithColor(image, QColor(255, 0, 0));
-    EXPECT_EQ(tinted.pixelColor(1, 1), QColor(255, 0, 0));
-    EXPECT_EQ(tinted.pixelColor(0, 0).alpha(), 0);
+    QImage bitmap(4, 4, QImage::Format_ARGB32_Premultiplied);
+    bitmap.fill(Qt::transparent);
+    for (int y : {1, 2})
+        for (int x : {1, 2})
+            bitmap.setPixelColor(x, y, QColor(10, 20, 30, 255));
+    const NSImagePtr image = NSImage::imageWithCGImage(CGImageCreateWithQImage(bitmap), {});
+    const NSImagePtr tinted = imageTintedWithColor(image, NSColor::colorWithSRGBRed(1, 0, 0, 1));
+    ASSERT_NE(tinted, nullptr);
+    EXPECT_EQ(tinted->size(), image->size());
+    // At both scales: the colour where the image is opaque, nothing where it is clear.
+    for (double scale : {1.0, 2.0}) {
+        const QImage pixels = tinted->qtImage(scale).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(pixels.width(), int(4 * scale));
+        const int inside = int(1.5 * scale); // within the opaque block whatever the filtering
+        EXPECT_EQ(pixels.pixelColor(inside, inside), QColor(255, 0, 0)) << scale;
+        EXPECT_EQ(pixels.pixelColor(0, 0).alpha(), 0) << scale;
+    }
+    EXPECT_EQ(imageTintedWithColor(nullptr, NSColor::redColor()), nullptr);
+    EXPECT_EQ(imageTintedWithColor(image, nullptr)->qtImage().pixelColor(1, 1), QColor(10, 20, 30));
+}
+
+TEST(Categories, ButtonTitleColourKeepsTheTitle)
+{
+    NSButton button(NSMakeRect(0, 0, 120, 30));
+    button.setTitle(QStringLiteral("Export"));
+    setButtonTitleColor(&button, NSColor::colorWithSRGBRed(0, 0, 1, 1), false);
+    const NSAttributedString title = button.attributedTitle();
+    EXPECT_EQ(title.string(), "Export");
+    EXPECT_EQ(qColorFromNSColor(title.attributes().foregroundColor.get()), QColor(0, 0, 255));
+    EXPECT_EQ(title.attributes().alignment, NSTextAlignmentLeft);
+    setButtonTitleColor(&button, NSColor::whiteColor());
+    EXPECT_EQ(button.attributedTitle().attributes().alignment, NSTextAlignmentCenter);
+    // The title is drawn in that colour.
+    button.setBordered(false);
+    const QImage drawn = button.grab().toImage();
+    bool white = false;
+    for (int y = 0; y < drawn.height() && !white; ++y)
+        for (int x = 0; x < drawn.width() && !white; ++x)
+            white = drawn.pixelColor(x, y) == QColor(255, 255, 255);
+    EXPECT_TRUE(white);
 }
 
 TEST(Categories, ViewFrameSetters)

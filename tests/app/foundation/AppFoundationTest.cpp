@@ -50,23 +50,26 @@ TEST(PositiveNumberFormatter, AcceptsOnlyPlainNumbersWithinBounds)
 }
 
 #include "app/foundation/NSToolbarContextMenu.h"
-
-#include <QMenu>
-#include <QToolBar>
+#include "platform/appkit/NSMenu.h"
+#include "platform/appkit/NSMenuItem.h"
+#include "platform/appkit/NSToolbar.h"
 
 TEST(ToolbarContextMenu, RemovesOnlyTheTextOnlyChoice)
 {
-    QToolBar toolbar;
-    auto* menu = new QMenu(&toolbar);
-    menu->setObjectName(QStringLiteral("toolbarDisplayModeMenu"));
-    for (int tag : {1, 2, 3}) {
-        QAction* action = menu->addAction(QString::number(tag));
-        action->setProperty("action", QStringLiteral("changeToolbarDisplayMode:"));
-        action->setData(tag);
-    }
+    NSToolbar toolbar(QStringLiteral("Context Menu Toolbar"));
+    const std::shared_ptr<NSMenu> menu = toolbar.toolbarView()->menu();
+    ASSERT_NE(menu, nullptr);
+    const auto modeTags = [&] {
+        QList<long> tags;
+        for (const NSMenuItemPtr& item : menu->itemArray())
+            if (item->action() == SEL("changeToolbarDisplayMode:"))
+                tags << item->tag();
+        return tags;
+    };
+    ASSERT_EQ(modeTags(), QList<long>({1, 2, 3}));
     disableTextOnlyMode(&toolbar);
-    ASSERT_EQ(menu->actions().size(), 2);
-    EXPECT_EQ(menu->actions().last()->data().toInt(), 2);
+    EXPECT_EQ(modeTags(), QList<long>({1, 2}));
     disableTextOnlyMode(&toolbar); // nothing left to remove
-    EXPECT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(modeTags(), QList<long>({1, 2}));
+    disableTextOnlyMode(nullptr);
 }

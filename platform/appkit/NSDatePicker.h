@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/appkit/NSControl.h"
+
+#include <QDateTime>
+
+class QDateTimeEdit;
+
+/// A date field (over Qt's date editor) within an optional range; a change sends the action.
+class NSDatePicker : public NSControl {
+    LM_RESPONDER_NO_ACTIONS(NSDatePicker, NSControl)
+public:
+    explicit NSDatePicker(const NSRect& frame = {});
+    QDateTime dateValue() const;
+    void setDateValue(const QDateTime& date);
+    QDateTime minDate() const { return m_min; }
+    void setMinDate(const QDateTime& date);
+    QDateTime maxDate() const { return m_max; }
+    void setMaxDate(const QDateTime& date);
+    QDateTimeEdit* dateEdit() const { return m_edit; }
+    void drawRect(const NSRect&) override {}
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QDateTimeEdit* m_edit;
+    QDateTime m_min;
+    QDateTime m_max;
+};

@@ -1,0 +1,280 @@
+#include "platform/appkit/NSScrollView.h"
+
+#include "platform/appkit/NSAnimationContext.h"
+#include "platform/appkit/NSClipView.h"
+#include "platform/appkit/NSEvent.h"
+
+#include <QPainter>
+#include <QScrollBar>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kLegacyScrollerWidth = 15;
+
+NSPoint visibleCentre(const NSClipView* clip)
+{
+    const NSRect bounds = clip->boundsRect();
+    return {bounds.origin.x + bounds.size.width / 2, bounds.origin.y + bounds.size.height / 2};
+}
+
+} // namespace
+
+NSScrollView::NSScrollView(const NSRect& frame) : NSView(frame)
+{
+    m_vertical = new QScrollBar(Qt::Vertical, this);
+    m_horizontal = new QScrollBar(Qt::Horizontal, this);
+    for (QScrollBar* bar : {m_vertical, m_horizontal}) {
+        bar->hide();
+        QObject::connect(bar, &QScrollBar::valueChanged, bar, [this] { scrollerMoved(); });
+    }
+    setContentView(new NSClipView);
+}
+
+NSScrollView::~NSScrollView() = default;
+
+void NSScrollView::setContentView(NSClipView* clipView)
+{
+    if (!clipView || clipView == m_clipView)
+        return;
+    NSView* document = m_clipView ? m_clipView->documentView() : nullptr;
+    if (m_clipView) {
+        m_clipView->setDocumentView(nullptr);
+        m_clipView->removeFromSuperview();
+        m_clipView->deleteLater();
+    }
+    m_clipView = clipView;
+    addSubview(clipView, NSWindowBelow, nullptr);
+    clipView->setDocumentView(document);
+    tile();
+}
+
+NSView* NSScrollView::documentView() const { return m_clipView->documentView(); }
+
+void NSScrollView::setDocumentView(NSView* view)
+{
+    m_clipView->setDocumentView(view);
+    tile();
+}
+
+NSRect NSScrollView::documentVisibleRect() const { return m_clipView->documentVisibleRect(); }
+
+NSSize NSScrollView::contentSize() const { return m_clipView->frame().size; }
+
+void NSScrollView::setHasVerticalScroller(bool has)
+{
+    m_hasVertical = has;
+    tile();
+}
+
+void NSScrollView::setHasHorizontalScroller(bool has)
+{
+    m_hasHorizontal = has;
+    tile();
+}
+
+void NSScrollView::setAutohidesScrollers(bool autohides)
+{
+    m_autohides = autohides;
+    tile();
+}
+
+void NSScrollView::setScrollerStyle(NSScrollerStyle style)
+{
+    m_scrollerStyle = style;
+    tile();
+}
+
+void NSScrollView::setScrollerKnobStyle(NSScrollerKnobStyle style)
+{
+    m_knobStyle = style;
+    applyKnobStyle(m_vertical);
+    applyKnobStyle(m_horizontal);
+}
+
+void NSScrollView::applyKnobStyle(QScrollBar* bar)
+{
+    // Dark knobs suit light content, light knobs dark content; the default follows the palette.
+    if (m_knobStyle == NSScrollerKnobStyleDefault) {
+        bar->setStyleSheet(QString());
+        return;
+    }
+    const char* knob = m_knobStyle == NSScrollerKnobStyleDark ? "rgba(0,0,0,128)" : "rgba(255,255,255,160)";
+    bar->setStyleSheet(QStringLiteral("QScrollBar { background: transparent; }"
+                                      "QScrollBar::handle { background: %1; border-radius: 3px; }"
+                                      "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }")
+                           .arg(QLatin1String(knob)));
+}
+
+bool NSScrollView::isVerticalScrollerShown() const { return m_vertical->isVisibleTo(this); }
+bool NSScrollView::isHorizontalScrollerShown() const { return m_horizontal->isVisibleTo(this); }
+
+void NSScrollView::tile()
+{
+    if (!m_clipView)
+        return;
+    m_tiling = true;
+    const NSSize size = frame().size;
+    const bool overlay = m_scrollerStyle == NSScrollerStyleOverlay;
+    bool showV = false, showH = false;
+    scrollersNeeded(&showV, &showH);
+    const double vw = showV && !overlay ? kLegacyScrollerWidth : 0;
+    const double hh = showH && !overlay ? kLegacyScrollerWidth : 0;
+    // The clip sits at the top (y up: above the horizontal scroller).
+    m_clipView->setFrame({{0, hh}, {std::max(0.0, size.width - vw), std::max(0.0, size.height - hh)}});
+    const int W = int(std::lround(size.width)), H = int(std::lround(size.height));
+    m_vertical->setGeometry(W - kLegacyScrollerWidth, 0, kLegacyScrollerWidth, H - (showH ? kLegacyScrollerWidth : 0));
+    m_horizontal->setGeometry(0, H - kLegacyScrollerWidth, W - (showV ? kLegacyScrollerWidth : 0), kLegacyScrollerWidth);
+    m_vertical->setVisible(showV);
+    m_horizontal->setVisible(showH);
+    m_vertical->raise();
+    m_horizontal->raise();
+    m_clipView->reconstrain();
+    m_tiling = false;
+    reflectScrolledClipView(m_clipView);
+}
+
+void NSScrollView::scrollersNeeded(bool* vertical, bool* horizontal) const
+{
+    *vertical = m_hasVertical;
+    *horizontal = m_hasHorizontal;
+    if (!m_autohides)
+        return;
+    const NSSize size = frame().size;
+    const NSSize document = m_clipView->documentSize();
+    const double magnification = m_clipView->magnification();
+    const bool overlay = m_scrollerStyle == NSScrollerStyleOverlay;
+    // Legacy scrollers take room from the clip, which can make the other axis overflow.
+    bool showV = false, showH = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        const double w = size.width - (showV && !overlay ? kLegacyScrollerWidth : 0);
+        const double h = size.height - (showH && !overlay ? kLegacyScrollerWidth : 0);
+        showV = m_hasVertical && document.height * magnification > h + 0.5;
+        showH = m_hasHorizontal && document.width * magnification > w + 0.5;
+    }
+    *vertical = showV;
+    *horizontal = showH;
+}
+
+void NSScrollView::reflectScrolledClipView(NSClipView* clipView)
+{
+    if (clipView != m_clipView || m_reflecting)
+        return;
+    m_reflecting = true;
+    const NSRect bounds = clipView->boundsRect();
+    const NSSize document = clipView->documentSize();
+    const double maxX = std::max(0.0, document.width - bounds.size.width);
+    const double maxY = std::max(0.0, document.height - bounds.size.height);
+    m_horizontal->setRange(0, int(std::lround(maxX)));
+    m_horizontal->setPageStep(int(std::lround(bounds.size.width)));
+    m_horizontal->setValue(int(std::lround(bounds.origin.x)));
+    m_vertical->setRange(0, int(std::lround(maxY)));
+    m_vertical->setPageStep(int(std::lround(bounds.size.height)));
+    // Scrollers count from the top; an unflipped document's origin counts from the bottom.
+    m_vertical->setValue(int(std::lround(clipView->isFlipped() ? bounds.origin.y : maxY - bounds.origin.y)));
+    m_reflecting = false;
+    // A document that grew or shrank may need its scrollers shown or hidden.
+    bool showV = false, showH = false;
+    scrollersNeeded(&showV, &showH);
+    if (!m_tiling && (showV != m_vertical->isVisibleTo(this) || showH != m_horizontal->isVisibleTo(this)))
+        tile();
+}
+
+void NSScrollView::scrollerMoved()
+{
+    if (m_reflecting)
+        return;
+    const NSRect bounds = m_clipView->boundsRect();
+    const double maxY = std::max(0.0, m_clipView->documentSize().height - bounds.size.height);
+    const double y = m_vertical->value();
+    m_clipView->scrollToPoint({double(m_horizontal->value()), m_clipView->isFlipped() ? y : maxY - y});
+}
+
+double NSScrollView::magnification() const { return m_clipView->magnification(); }
+
+void NSScrollView::setMagnification(double magnification)
+{
+    setMagnification(magnification, visibleCentre(m_clipView));
+}
+
+void NSScrollView::setMagnification(double magnification, const NSPoint& centeredAtPoint)
+{
+    const double value = std::clamp(magnification, m_minMagnification, m_maxMagnification);
+    const NSRect bounds = m_clipView->boundsRect();
+    const double old = m_clipView->magnification();
+    // The point stays at its place in the clip: its distance from the origin scales by old/new.
+    const double ratio = old / value;
+    const NSPoint origin{centeredAtPoint.x - (centeredAtPoint.x - bounds.origin.x) * ratio,
+                         centeredAtPoint.y - (centeredAtPoint.y - bounds.origin.y) * ratio};
+    m_clipView->setMagnificationAndOrigin(value, origin);
+    tile();
+}
+
+void NSScrollView::setMinMagnification(double value)
+{
+    m_minMagnification = value;
+    if (magnification() < value)
+        setMagnification(value);
+}
+
+void NSScrollView::setMaxMagnification(double value)
+{
+    m_maxMagnification = value;
+    if (magnification() > value)
+        setMagnification(value);
+}
+
+void NSScrollView::Animator::setMagnification(double magnification)
+{
+    setMagnification(magnification, visibleCentre(m_view->contentView()));
+}
+
+void NSScrollView::Animator::setMagnification(double magnification, const NSPoint& centeredAtPoint)
+{
+    NSScrollView* view = m_view;
+    const double target = std::clamp(magnification, view->minMagnification(), view->maxMagnification());
+    NSAnimationContext::animate(view, QStringLiteral("magnification"), view->magnification(), target,
+                                [view, centeredAtPoint](const QVariant& value) {
+                                    view->setMagnification(value.toDouble(), centeredAtPoint);
+                                });
+}
+
+void NSScrollView::scrollWheel(NSEvent* event)
+{
+    double dx = event->scrollingDeltaX(), dy = event->scrollingDeltaY();
+    if (!event->hasPreciseScrollingDeltas()) {
+        dx *= m_lineScroll;
+        dy *= m_lineScroll;
+    }
+    // Positive deltas move the content right and down, showing what lies left and above.
+    const NSRect bounds = m_clipView->boundsRect();
+    const double m = m_clipView->magnification();
+    const double y = m_clipView->isFlipped() ? bounds.origin.y - dy / m : bounds.origin.y + dy / m;
+    m_clipView->scrollToPoint({bounds.origin.x - dx / m, y});
+}
+
+void NSScrollView::magnifyWithEvent(NSEvent* event)
+{
+    if (!m_allowsMagnification) {
+        NSView::magnifyWithEvent(event);
+        return;
+    }
+    NSView* document = documentView();
+    const NSPoint at = document ? document->convertPointFromView(event->locationInWindow(), nullptr) : NSPoint{};
+    setMagnification(magnification() * (1 + event->magnification()), at);
+}
+
+void NSScrollView::setFrame(const NSRect& frame)
+{
+    NSView::setFrame(frame);
+    tile();
+}
+
+void NSScrollView::drawRect(const NSRect&)
+{
+    if (!m_drawsBackground)
+        return;
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().base());
+}

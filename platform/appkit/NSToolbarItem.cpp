@@ -1,0 +1,202 @@
+#include "platform/appkit/NSToolbarItem.h"
+
+#include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSButton.h"
+#include "platform/appkit/NSToolbar.h"
+
+namespace {
+
+const SEL kValidateToolbarItem("validateToolbarItem:");
+const SEL kValidateUserInterfaceItem("validateUserInterfaceItem:");
+
+/// Sends the item's action for the button made for an image item.
+class ImageItemTarget : public NSResponder {
+    LM_RESPONDER(ImageItemTarget, NSResponder)
+public:
+    explicit ImageItemTarget(NSToolbarItem* item) : m_item(item) {}
+    void toolbarItemClicked(NSObject*) { m_item->performAction(); }
+
+private:
+    NSToolbarItem* m_item;
+};
+
+} // namespace
+
+void ImageItemTarget::registerActions(NSActionTable& table)
+{
+    table.action(SEL("toolbarItemClicked:"), &ImageItemTarget::toolbarItemClicked);
+}
+
+namespace {
+/// One click target per image item, kept beside its button.
+struct ImageButton : NSButton {
+    explicit ImageButton(NSToolbarItem* item) : target(item) { setTarget(&target); }
+    ImageItemTarget target;
+};
+} // namespace
+
+NSToolbarItem::NSToolbarItem(const QString& itemIdentifier)
+    : m_identifier(itemIdentifier)
+{
+}
+
+NSToolbarItem::~NSToolbarItem()
+{
+    // A view no toolbar holds is the item's.
+    if (m_view && !m_view->parentWidget())
+        delete m_view.data();
+    if (m_imageButton && !m_imageButton->parentWidget())
+        delete m_imageButton.data();
+}
+
+bool NSToolbarItem::isSpace() const
+{
+    return m_identifier == NSToolbarFlexibleSpaceItemIdentifier || m_identifier == NSToolbarSpaceItemIdentifier
+        || m_identifier == NSToolbarSidebarTrackingSeparatorItemIdentifier;
+}
+
+void NSToolbarItem::setLabel(const QString& label)
+{
+    m_label = label;
+    if (m_toolbar)
+        m_toolbar->itemChanged(this);
+}
+
+void NSToolbarItem::setToolTip(const QString& toolTip)
+{
+    m_toolTip = toolTip;
+    syncView();
+}
+
+void NSToolbarItem::setImage(NSImagePtr image)
+{
+    m_image = std::move(image);
+    syncView();
+}
+
+void NSToolbarItem::setView(NSView* view)
+{
+    if (m_view == view)
+        return;
+    if (m_view && !m_view->parentWidget())
+        delete m_view.data();
+    m_view = view;
+    if (m_toolbar)
+        m_toolbar->itemChanged(this);
+}
+
+void NSToolbarItem::setMinSize(const NSSize& size)
+{
+    m_minSize = size;
+    if (m_toolbar)
+        m_toolbar->itemChanged(this);
+}
+
+void NSToolbarItem::setMaxSize(const NSSize& size)
+{
+    m_maxSize = size;
+    if (m_toolbar)
+        m_toolbar->itemChanged(this);
+}
+
+void NSToolbarItem::setAction(SEL action)
+{
+    m_action = action;
+    if (auto* control = dynamic_cast<NSControl*>(m_view.data()))
+        control->setAction(action);
+}
+
+void NSToolbarItem::setTarget(NSResponder* target)
+{
+    m_target = target;
+    if (auto* control = dynamic_cast<NSControl*>(m_view.data()))
+        control->setTarget(target);
+}
+
+void NSToolbarItem::setEnabled(bool enabled)
+{
+    m_enabled = enabled;
+    syncView();
+}
+
+NSView* NSToolbarItem::shownView()
+{
+    if (m_view || isSpace())
+        return m_view;
+    if (!m_imageButton) {
+        auto* button = new ImageButton(this);
+        button->setAction(SEL("toolbarItemClicked:"));
+        button->setBezelStyle(NSBezelStyleTexturedRounded);
+        button->setImagePosition(NSImageOnly);
+        button->setFrame(NSMakeRect(0, 0, 32, 28));
+        m_imageButton = button;
+        syncView();
+    }
+    return m_imageButton;
+}
+
+void NSToolbarItem::syncView()
+{
+    if (m_imageButton) {
+        auto* button = static_cast<NSButton*>(m_imageButton.data());
+        button->setImage(m_image);
+        button->setEnabled(m_enabled);
+        button->setToolTip(m_toolTip);
+    }
+    if (auto* control = dynamic_cast<NSControl*>(m_view.data())) {
+        control->setEnabled(m_enabled);
+        if (auto* button = dynamic_cast<NSButton*>(control); button && m_image)
+            button->setImage(m_image);
+        if (!m_toolTip.isEmpty())
+            control->setToolTip(m_toolTip);
+    }
+}
+
+bool NSToolbarItem::performAction()
+{
+    if (!m_enabled)
+        return false;
+    if (m_toolbar)
+        m_toolbar->selectableItemClicked(this);
+    if (!m_action)
+        return false;
+    return NSApplication::sharedApplication()->sendAction(m_action, m_target, this);
+}
+
+void NSToolbarItem::validate()
+{
+    if (!m_autovalidates || isSpace() || !m_action)
+        return;
+    NSResponder* target = NSApplication::sharedApplication()->targetForAction(m_action, m_target.get(), this);
+    bool enabled = false;
+    if (target) {
+        if (target->respondsToSelector(kValidateToolbarItem))
+            if (auto* validator = dynamic_cast<NSToolbarItemValidation*>(target)) {
+                setEnabled(validator->validateToolbarItem(this));
+                return;
+            }
+        enabled = target->respondsToSelector(kValidateUserInterfaceItem) ? target->validateUserInterfaceItem(this)
+                                                                          : true;
+    }
+    setEnabled(enabled);
+}
+
+void NSToolbarItemGroup::setSubitems(const QList<NSToolbarItemPtr>& subitems)
+{
+    m_subitems = subitems;
+    if (toolbar())
+        toolbar()->itemChanged(this);
+}
+
+void NSToolbarItemGroup::validate()
+{
+    if (!autovalidates())
+        return;
+    bool any = false;
+    for (const NSToolbarItemPtr& item : m_subitems) {
+        item->validate();
+        any = any || item->isEnabled();
+    }
+    if (!m_subitems.isEmpty())
+        setEnabled(any);
+}

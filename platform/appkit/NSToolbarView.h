@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/appkit/NSView.h"
+
+#include <QList>
+#include <functional>
+
+class NSMenuItem;
+class NSToolbar;
+class NSToolbarItem;
+class QLabel;
+
+/// The row of a toolbar's items: a view laid out left to right, flexible spaces sharing
+/// what is left; its menu is the display-mode menu.
+class NSToolbarView : public NSView {
+    LM_RESPONDER(NSToolbarView, NSView)
+public:
+    explicit NSToolbarView(NSToolbar* toolbar);
+    ~NSToolbarView() override;
+
+    NSToolbar* toolbar() const { return m_toolbar; }
+    void rebuild();
+    void layout() override;
+    bool isFlipped() const override { return true; }
+    QSize sizeHint() const override;
+    /// The label shown under an item (nullptr in icon-only mode or for spaces).
+    QWidget* labelForItem(const NSToolbarItem* item) const;
+
+    void changeToolbarDisplayMode(NSObject* sender);
+    void runToolbarCustomizationPalette(NSObject* sender);
+    void toolbarCustomizationDone(NSObject* sender);
+    bool validateMenuItem(NSMenuItem* item) override;
+    /// The display-mode menu (and "Customize Toolbar…" when allowed).
+    void buildMenu();
+
+private:
+    friend class NSToolbar;
+    struct Slot {
+        NSToolbarItem* item = nullptr;
+        QList<NSView*> views;
+        QLabel* label = nullptr;
+    };
+    NSToolbar* m_toolbar;
+    QList<Slot> m_slots;
+    std::function<void()> m_paletteDone;
+};

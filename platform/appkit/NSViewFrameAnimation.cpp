@@ -1,0 +1,28 @@
+#include "platform/appkit/NSViewFrameAnimation.h"
+
+#include "platform/appkit/NSAnimationContext.h"
+#include "platform/appkit/NSView.h"
+
+namespace {
+
+NSRect lerpRect(const NSRect& a, const NSRect& b, double t)
+{
+    const auto lerp = [t](double x, double y) { return x + (y - x) * t; };
+    return {{lerp(a.origin.x, b.origin.x), lerp(a.origin.y, b.origin.y)},
+            {lerp(a.size.width, b.size.width), lerp(a.size.height, b.size.height)}};
+}
+
+} // namespace
+
+void moveViewFrame(NSView* view, const NSRect& to, bool animated)
+{
+    const NSRect from = view->frame();
+    if (!animated || from == to) {
+        // A newer change of the key replaces a running one; this one ends at once.
+        NSAnimationContext::animate(view, QStringLiteral("frame"), 1.0, 1.0, [](const QVariant&) {}, 0);
+        view->setFrame(to);
+        return;
+    }
+    NSAnimationContext::animate(view, QStringLiteral("frame"), 0.0, 1.0,
+                                [view, from, to](const QVariant& t) { view->setFrame(lerpRect(from, to, t.toDouble())); });
+}

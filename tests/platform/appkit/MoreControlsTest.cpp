@@ -1,0 +1,240 @@
+#include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSBox.h"
+#include "platform/appkit/NSColorWell.h"
+#include "platform/appkit/NSDatePicker.h"
+#include "platform/appkit/NSGridView.h"
+#include "platform/appkit/NSPopUpButton.h"
+#include "platform/appkit/NSProgressIndicator.h"
+#include "platform/appkit/NSSegmentedControl.h"
+#include "platform/appkit/NSSlider.h"
+#include "platform/appkit/NSWindow.h"
+
+#include "ControlClicks.h"
+
+#include <QDateTimeEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+class Recorder : public NSResponder {
+    LM_RESPONDER(Recorder, NSResponder)
+public:
+    void changed(NSObject* sender)
+    {
+        if (auto* control = dynamic_cast<NSControl*>(sender))
+            values << control->doubleValue();
+    }
+    QList<double> values;
+};
+
+/// Runs its own code once the inherited tracking is over, as the adjustment sliders do.
+class GestureSlider : public NSSlider {
+public:
+    using NSSlider::NSSlider;
+    void mouseDown(NSEvent* event) override
+    {
+        NSSlider::mouseDown(event);
+        valueAfterGesture = doubleValue();
+        ++gestures;
+    }
+    double valueAfterGesture = -1;
+    int gestures = 0;
+};
+
+} // namespace
+
+void Recorder::registerActions(NSActionTable& table)
+{
+    table.action("changed:", &Recorder::changed);
+}
+
+TEST(NSSlider, ValuesFromTheKnobPositionAndTheRange)
+{
+    NSSlider slider(NSMakeRect(0, 0, 216, 20));
+    slider.setMinValue(-100);
+    slider.setMaxValue(100);
+    const NSRect bar = slider.sliderCell()->barRectFlipped(false);
+    EXPECT_EQ(bar.size.width, 200); // half a knob in from each end
+    const struct {
+        double x, value;
+    } cases[] = {{8, -100}, {108, 0}, {208, 100}, {58, -50}, {-20, -100}, {400, 100}};
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(slider.sliderCell()->valueForPoint({c.x, 10}), c.value) << c.x;
+    slider.setDoubleValue(250);
+    EXPECT_EQ(slider.doubleValue(), 100); // kept in range
+    slider.setDoubleValue(0);
+    EXPECT_DOUBLE_EQ(slider.sliderCell()->knobRectFlipped(false).origin.x, 100);
+    slider.setNumberOfTickMarks(5);
+    slider.sliderCell()->setAllowsTickMarkValuesOnly(true);
+    slider.setDoubleValue(30);
+    EXPECT_DOUBLE_EQ(slider.doubleValue(), 50);
+}
+
+TEST(NSSlider, ADragSendsValuesAndTheOverrideRunsAfterTheRelease)
+{
+    NSApplication::sharedApplication();
+    NSWindow window(NSMakeRect(200, 200, 300, 120));
+    window.makeKeyAndOrderFront(nullptr);
+    Recorder recorder;
+    auto* slider = new GestureSlider(NSMakeRect(20, 40, 216, 20));
+    slider->setTarget(&recorder);
+    slider->setAction("changed:");
+    window.contentView()->addSubview(slider);
+    QTest::qWait(20);
+    QWindow* handle = window.windowHandle();
+    const auto at = [&](double x) { return slider->mapTo(&window, QPoint(int(x), 10)); };
+    // Press at the middle, drag to three quarters, release there.
+    QTimer::singleShot(20, [&] {
+        QTest::mouseMove(handle, at(158));
+        EXPECT_EQ(slider->gestures, 0); // still inside the gesture
+    });
+    QTimer::singleShot(40, [&] { QTest::mouseRelease(handle, Qt::LeftButton, {}, at(158)); });
+    QTest::mousePress(handle, Qt::LeftButton, {}, at(108));
+    QTest::qWait(30);
+    EXPECT_EQ(slider->gestures, 1);
+    EXPECT_NEAR(slider->valueAfterGesture, 0.75, 0.01);
+    ASSERT_GE(recorder.values.size(), 2);
+    EXPECT_NEAR(recorder.values.first(), 0.5, 0.01);
+    EXPECT_NEAR(recorder.values.last(), 0.75, 0.01);
+}
+
+TEST(NSPopUpButton, ItemsSelectionAndChoosing)
+{
+    NSApplication::sharedApplication();
+    Recorder recorder;
+    NSPopUpButton popup(NSMakeRect(0, 0, 160, 26));
+    popup.setTarget(&recorder);
+    popup.setAction("changed:");
+    popup.addItemsWithTitles({"JPEG", "TIFF 8-bit", "TIFF 16-bit", "PNG"});
+    for (long i = 0; i < popup.numberOfItems(); ++i)
+        popup.itemAtIndex(i)->setTag(i + 1);
+    EXPECT_EQ(popup.titleOfSelectedItem(), "JPEG");
+    EXPECT_TRUE(popup.selectItemWithTag(3));
+    EXPECT_EQ(popup.indexOfSelectedItem(), 2);
+    EXPECT_EQ(popup.title(), "TIFF 16-bit");
+    EXPECT_EQ(popup.selectedItem()->state(), NSControlStateValueOn);
+    EXPECT_FALSE(popup.selectItemWithTag(9));
+    EXPECT_EQ(popup.selectedTag(), 3);
+    // A title added again moves to the end instead of appearing twice.
+    popup.addItemWithTitle("JPEG");
+    EXPECT_EQ(popup.itemTitles(), QStringList({"TIFF 8-bit", "TIFF 16-bit", "PNG", "JPEG"}));
+    // Removing the selected item selects its neighbour.
+    popup.removeItemAtIndex(popup.indexOfSelectedItem());
+    EXPECT_EQ(popup.titleOfSelectedItem(), "PNG");
+    // Choosing from the menu selects and sends the button's action.
+    popup.menu()->performActionForItemAtIndex(0);
+    EXPECT_EQ(popup.titleOfSelectedItem(), "TIFF 8-bit");
+    EXPECT_EQ(recorder.values.size(), 1);
+}
+
+TEST(NSSegmentedControl, ClicksSelectByTrackingMode)
+{
+    NSApplication::sharedApplication();
+    NSWindow window(NSMakeRect(200, 200, 320, 100));
+    window.makeKeyAndOrderFront(nullptr);
+    Recorder recorder;
+    auto* control = new NSSegmentedControl(NSMakeRect(10, 30, 300, 24));
+    control->setSegmentCount(3);
+    for (long i = 0; i < 3; ++i)
+        control->setLabel(QStringLiteral("S%1").arg(i), i);
+    control->setWidth(60, 0);
+    control->setTarget(&recorder);
+    control->setAction("changed:");
+    window.contentView()->addSubview(control);
+    EXPECT_EQ(control->rectForSegment(1), NSMakeRect(60, 0, 120, 24));
+    const auto clickSegment = [&](long segment) {
+        const NSRect r = control->rectForSegment(segment);
+        clickWidget(control, QPoint(int(r.origin.x + r.size.width / 2), 12));
+    };
+    clickSegment(2);
+    EXPECT_EQ(control->selectedSegment(), 2);
+    clickSegment(0);
+    EXPECT_EQ(control->selectedSegment(), 0);
+    EXPECT_FALSE(control->isSelectedForSegment(2));
+    control->setEnabled(false, 1);
+    clickSegment(1);
+    EXPECT_EQ(control->selectedSegment(), 0);
+    EXPECT_EQ(recorder.values.size(), 2);
+
+    control->setTrackingMode(NSSegmentSwitchTrackingSelectAny);
+    clickSegment(2);
+    EXPECT_TRUE(control->isSelectedForSegment(0));
+    EXPECT_TRUE(control->isSelectedForSegment(2));
+    control->setTrackingMode(NSSegmentSwitchTrackingMomentary);
+    clickSegment(2);
+    EXPECT_FALSE(control->isSelectedForSegment(2)); // momentary: selected only during the action
+}
+
+TEST(NSProgressIndicatorAndBox, FillAndContent)
+{
+    NSProgressIndicator bar(NSMakeRect(0, 0, 200, 12));
+    bar.setIndeterminate(false);
+    bar.setMinValue(0);
+    bar.setMaxValue(1);
+    bar.setDoubleValue(0.25);
+    EXPECT_DOUBLE_EQ(bar.fraction(), 0.25);
+    bar.setDoubleValue(3);
+    EXPECT_DOUBLE_EQ(bar.fraction(), 1);
+    // The fill reaches a quarter of the width in pixels.
+    bar.setDoubleValue(0.25);
+    const QImage drawn = bar.grab().toImage();
+    const QColor highlight = bar.palette().color(QPalette::Highlight);
+    EXPECT_EQ(drawn.pixelColor(25, 6), highlight);
+    EXPECT_NE(drawn.pixelColor(150, 6), highlight);
+    bar.startAnimation(nullptr);
+    EXPECT_TRUE(bar.isAnimating());
+    bar.stopAnimation(nullptr);
+    EXPECT_FALSE(bar.isAnimating());
+
+    NSBox box(NSMakeRect(0, 0, 200, 100));
+    box.setBoxType(NSBoxCustom);
+    box.setBorderWidth(2);
+    box.layout();
+    EXPECT_EQ(box.contentView()->frame(), NSMakeRect(2, 2, 196, 96));
+    EXPECT_EQ(box.contentView()->superview(), &box);
+}
+
+TEST(NSGridView, HiddenRowsTakeNoRoom)
+{
+    NSGridView grid(NSMakeRect(0, 0, 300, 200));
+    grid.setRowSpacing(4);
+    auto* a = new NSView(NSMakeRect(0, 0, 50, 20));
+    auto* b = new NSView(NSMakeRect(0, 0, 80, 30));
+    auto* c = new NSView(NSMakeRect(0, 0, 40, 10));
+    grid.addRowWithViews({a, b});
+    NSGridRow* middle = grid.addRowWithViews({c});
+    auto* d = new NSView(NSMakeRect(0, 0, 40, 16));
+    grid.addRowWithViews({d});
+    EXPECT_EQ(grid.numberOfColumns(), 2);
+    EXPECT_DOUBLE_EQ(grid.fittingHeight(), 30 + 4 + 10 + 4 + 16);
+    EXPECT_EQ(b->frame().origin.x, 56); // after the widest view of the first column
+    EXPECT_EQ(d->frame().origin.y, 48);
+    middle->setHidden(true);
+    EXPECT_TRUE(c->isHidden());
+    EXPECT_DOUBLE_EQ(grid.fittingHeight(), 30 + 4 + 16);
+    EXPECT_EQ(d->frame().origin.y, 34);
+}
+
+TEST(NSColorWellAndDatePicker, ValuesAndActions)
+{
+    NSApplication::sharedApplication();
+    Recorder recorder;
+    NSColorWell well(NSMakeRect(0, 0, 44, 24));
+    well.setTarget(&recorder);
+    well.setAction("changed:");
+    well.takeColorFromChooser(NSColor::colorWithSRGBRed(0, 0.5, 1, 1));
+    EXPECT_EQ(qColorFromNSColor(well.color().get()), QColor::fromRgbF(0, 0.5f, 1));
+    EXPECT_EQ(recorder.values.size(), 1);
+
+    NSDatePicker picker(NSMakeRect(0, 0, 160, 24));
+    picker.setTarget(&recorder);
+    picker.setAction("changed:");
+    const QDateTime start(QDate(2024, 5, 1), QTime(0, 0));
+    picker.setMinDate(start);
+    picker.setDateValue(QDateTime(QDate(2020, 1, 1), QTime(0, 0)));
+    EXPECT_EQ(picker.dateValue(), start); // kept within the range, without an action
+    EXPECT_EQ(recorder.values.size(), 1);
+    picker.dateEdit()->setDateTime(start.addDays(3)); // as the user would
+    EXPECT_EQ(recorder.values.size(), 2);
+}

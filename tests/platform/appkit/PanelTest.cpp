@@ -1,0 +1,180 @@
+#include "platform/appkit/NSSavePanel.h"
+#include "platform/appkit/NSWindow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+QLineEdit* nameFieldOf(NSSavePanel& panel)
+{
+    return panel.fileDialog()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+}
+
+void typeName(NSSavePanel& panel, const QString& name)
+{
+    QLineEdit* field = nameFieldOf(panel);
+    ASSERT_NE(field, nullptr);
+    field->clear();
+    QTest::keyClicks(field, name);
+    QTest::keyClick(field, Qt::Key_Return);
+}
+
+/// Refuses every name until `refusals` run out, with an error for the panel to show.
+struct RefusingDelegate : NSOpenSavePanelDelegate {
+    int refusals = 1;
+    QList<QUrl> asked;
+    bool panelValidateURL(NSSavePanel*, const QUrl& url, NSError* error) override
+    {
+        asked << url;
+        if (refusals <= 0)
+            return true;
+        --refusals;
+        if (error)
+            *error = NSError::withDescription(NSCocoaErrorDomain, 1, QStringLiteral("That name is taken."));
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(NSSavePanel, AllowedTypesAndExtensions)
+{
+    const QStringList tiff = NSSavePanel::extensionsForFileTypes({QStringLiteral("public.tiff")});
+    EXPECT_TRUE(tiff.contains("tif") && tiff.contains("tiff"));
+    const QStringList images = NSSavePanel::extensionsForFileTypes({QStringLiteral("public.image")});
+    for (const char* extension : {"jpg", "png", "tif", "heic", "cr2", "dng"})
+        EXPECT_TRUE(images.contains(extension)) << extension;
+    EXPECT_FALSE(images.contains("mov"));
+    EXPECT_EQ(NSSavePanel::extensionsForFileTypes({"lumoraPreset", "cube", "LUMORAPRESET"}), QStringList({"lumoraPreset", "cube"}));
+
+    const struct {
+        const char* name;
+        QStringList extensions;
+        const char* result;
+    } cases[] = {
+        {"photo", {"tif", "tiff"}, "photo.tif"},
+        {"photo.TIFF", {"tif", "tiff"}, "photo.TIFF"},
+        {"photo.jpg", {"tif"}, "photo.jpg.tif"},
+        {"my.photo", {"png"}, "my.photo.png"},
+        {"photo", {}, "photo"},
+        {"", {"png"}, ""},
+        {"Warm", {"lumoraPreset"}, "Warm.lumoraPreset"},
+        {"Warm.LUMORAPRESET", {"lumoraPreset"}, "Warm.LUMORAPRESET"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NSSavePanel::nameWithAllowedExtension(c.name, c.extensions), c.result) << c.name;
+}
+
+TEST(NSSavePanel, AppendsTheAllowedExtensionAndARefusingValidatorKeepsItOpen)
+{
+    QTemporaryDir folder;
+    NSSavePanel panel;
+    RefusingDelegate delegate;
+    panel.setDelegate(&delegate);
+    panel.setAllowedFileTypes({QStringLiteral("public.tiff")});
+    panel.setDirectoryURL(QUrl::fromLocalFile(folder.path()));
+    panel.setNameFieldStringValue(QStringLiteral("Sunset"));
+    QList<NSModalResponse> responses;
+    panel.beginWithCompletionHandler([&](NSModalResponse response) { responses << response; });
+    ASSERT_TRUE(panel.isVisible());
+    EXPECT_EQ(nameFieldOf(panel)->text(), "Sunset");
+
+    typeName(panel, QStringLiteral("Sunset"));
+    ASSERT_EQ(delegate.asked.size(), 1);
+    EXPECT_EQ(delegate.asked.first().toLocalFile(), QDir(folder.path()).filePath("Sunset.tiff"));
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_TRUE(responses.isEmpty());
+    EXPECT_EQ(panel.errorText(), "That name is taken.");
+
+    typeName(panel, QStringLiteral("Sunset 2"));
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_EQ(responses, QList<NSModalResponse>({NSModalResponseOK}));
+    EXPECT_EQ(panel.URL().toLocalFile(), QDir(folder.path()).filePath("Sunset 2.tiff"));
+}
+
+TEST(NSSavePanel, TypeAndNameChangedWhileOpenAndCancel)
+{
+    QTemporaryDir folder;
+    NSSavePanel panel;
+    panel.setAllowedFileTypes({QStringLiteral("jpg")});
+    panel.setDirectoryURL(QUrl::fromLocalFile(folder.path()));
+    panel.setNameFieldStringValue(QStringLiteral("Beach.jpg"));
+    NSModalResponse response = -1;
+    QTimer::singleShot(0, [&] {
+        // The format popup of an accessory changes the type: the name follows.
+        panel.setAllowedFileTypes({QStringLiteral("png")});
+        EXPECT_EQ(panel.nameFieldStringValue(), "Beach.png");
+        panel.setNameFieldStringValue(QStringLiteral("Dunes.png"));
+        EXPECT_EQ(nameFieldOf(panel)->text(), "Dunes.png");
+        QTest::keyClick(nameFieldOf(panel), Qt::Key_Escape);
+    });
+    response = panel.runModal();
+    EXPECT_EQ(response, NSModalResponseCancel);
+    EXPECT_TRUE(panel.URL().isEmpty());
+    EXPECT_EQ(panel.nameFieldStringValue(), "Dunes.png");
+}
+
+TEST(NSOpenPanel, ChoosesFoldersOnlyOrFilesOfTheAllowedTypes)
+{
+    QTemporaryDir folder;
+    QDir(folder.path()).mkdir("Trip");
+    for (const char* name : {"a.cube", "b.txt"}) {
+        QFile file(QDir(folder.path()).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    struct Case {
+        bool files, folders;
+        QStringList types;
+        const char* typed;
+        bool accepted;
+    } cases[] = {
+        {true, false, {"cube"}, "a.cube", true},
+        {true, false, {"cube"}, "b.txt", false},
+        {false, true, {}, "Trip", true},
+        {false, true, {}, "a.cube", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        NSOpenPanel panel;
+        panel.setCanChooseFiles(c.files);
+        panel.setCanChooseDirectories(c.folders);
+        panel.setAllowedFileTypes(c.types);
+        panel.setDirectoryURL(QUrl::fromLocalFile(folder.path()));
+        bool finished = false;
+        panel.beginWithCompletionHandler([&](NSModalResponse) { finished = true; });
+        typeName(panel, QString::fromLatin1(c.typed));
+        EXPECT_EQ(finished, c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(panel.URLs(), QList<QUrl>({QUrl::fromLocalFile(QDir(folder.path()).filePath(c.typed))}));
+        }
+        panel.cancel(nullptr);
+    }
+}
+
+TEST(NSSavePanel, AsASheetItHangsFromTheWindowAndBlocksIt)
+{
+    QTemporaryDir folder;
+    NSWindow window(NSMakeRect(200, 200, 700, 500));
+    window.makeKeyAndOrderFront(nullptr);
+    NSSavePanel panel;
+    panel.setDirectoryURL(QUrl::fromLocalFile(folder.path()));
+    panel.setAllowedFileTypes({QStringLiteral("lumoraPreset")});
+    panel.setNameFieldStringValue(QStringLiteral("Warm"));
+    QList<NSModalResponse> responses;
+    panel.beginSheetModalForWindow(&window, [&](NSModalResponse response) { responses << response; });
+    ASSERT_TRUE(panel.isVisible());
+    QFileDialog* dialog = panel.fileDialog();
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->parentWidget(), &window);
+    EXPECT_NEAR(dialog->frameGeometry().center().x(), window.frameGeometry().center().x(), 2);
+    typeName(panel, QStringLiteral("Warm"));
+    EXPECT_EQ(responses, QList<NSModalResponse>({NSModalResponseOK}));
+    EXPECT_EQ(panel.URL().fileName(), "Warm.lumoraPreset"); // the extension as the program spells it
+}

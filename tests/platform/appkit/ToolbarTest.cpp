@@ -1,0 +1,285 @@
+#include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSButton.h"
+#include "platform/appkit/NSMenu.h"
+#include "platform/appkit/NSMenuItem.h"
+#include "platform/appkit/NSToolbar.h"
+#include "platform/appkit/NSWindow.h"
+#include "platform/foundation/NSUserDefaults.h"
+#include "platform/graphics/CGImage.h"
+
+#include "ControlClicks.h"
+
+#include <QLabel>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+NSImagePtr filled(QColor color)
+{
+    QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+    image.fill(color);
+    return NSImage::imageWithCGImage(CGImageCreateWithQImage(image), {});
+}
+
+/// Acts on the "Info" item and validates it: the image follows `shown`, enabled follows `allowed`.
+class InfoController : public NSResponder, public NSToolbarItemValidation {
+    LM_RESPONDER(InfoController, NSResponder)
+public:
+    void showHideInfo(NSObject*)
+    {
+        ++presses;
+        shown = !shown;
+    }
+    bool validateToolbarItem(NSToolbarItem* item) override
+    {
+        ++validations;
+        item->setImage(filled(shown ? Qt::blue : Qt::gray));
+        if (auto* button = dynamic_cast<NSButton*>(item->view()))
+            button->setState(shown ? NSControlStateValueOn : NSControlStateValueOff);
+        return allowed;
+    }
+    bool shown = false;
+    bool allowed = true;
+    int presses = 0;
+    int validations = 0;
+};
+
+/// A delegate with image items, a view item and the standard spaces.
+class Delegate : public NSToolbarDelegate {
+public:
+    explicit Delegate(NSResponder* target) : m_target(target) {}
+    NSToolbarItemPtr toolbarItemForItemIdentifier(NSToolbar*, const QString& identifier, bool) override
+    {
+        auto item = std::make_shared<NSToolbarItem>(identifier);
+        item->setLabel(identifier);
+        item->setTag(2);
+        if (identifier == "Info") {
+            auto* button = new NSButton(NSMakeRect(0, 0, 44, 30));
+            button->setButtonType(NSButtonTypeOnOff);
+            button->setBezelStyle(NSBezelStyleTexturedRounded);
+            button->setImagePosition(NSImageOnly);
+            item->setView(button);
+            item->setAction(SEL("showHideInfo:"));
+            item->setTarget(m_target);
+        } else {
+            item->setImage(filled(Qt::darkGreen));
+            item->setAction(SEL(identifier == "Orphan" ? "nobodyAnswers:" : "showHideInfo:"));
+            if (identifier != "Orphan")
+                item->setTarget(m_target);
+        }
+        return item;
+    }
+    QStringList toolbarDefaultItemIdentifiers(NSToolbar*) override
+    {
+        return {"Back", "Info", NSToolbarFlexibleSpaceItemIdentifier, "Share"};
+    }
+    QStringList toolbarAllowedItemIdentifiers(NSToolbar*) override
+    {
+        return {"Back", "Info", "Share", "Orphan", NSToolbarFlexibleSpaceItemIdentifier, NSToolbarSpaceItemIdentifier};
+    }
+    QStringList toolbarSelectableItemIdentifiers(NSToolbar*) override { return {"Back", "Share"}; }
+    void toolbarWillAddItem(const NSNotification& notification) override
+    {
+        added << std::static_pointer_cast<NSToolbarItem>(notification.userInfo.value("item").value<NSObjectPtr>());
+    }
+    void toolbarDidRemoveItem(const NSNotification& notification) override
+    {
+        removed << std::static_pointer_cast<NSToolbarItem>(notification.userInfo.value("item").value<NSObjectPtr>())
+                       ->itemIdentifier();
+    }
+    QList<NSToolbarItemPtr> added;
+    QStringList removed;
+
+private:
+    NSResponder* m_target;
+};
+
+QStringList identifiers(const NSToolbar& toolbar)
+{
+    QStringList list;
+    for (const NSToolbarItemPtr& item : toolbar.items())
+        list << item->itemIdentifier();
+    return list;
+}
+
+QColor centreColour(QWidget* widget)
+{
+    return widget->grab().toImage().pixelColor(widget->width() / 2, widget->height() / 2);
+}
+
+} // namespace
+
+void InfoController::registerActions(NSActionTable& table)
+{
+    table.action(SEL("showHideInfo:"), &InfoController::showHideInfo);
+    table.answers(SEL("validateToolbarItem:"));
+}
+
+TEST(NSToolbar, DelegateMakesItemsAndHearsAdditionsUnderItem)
+{
+    InfoController controller;
+    Delegate delegate(&controller);
+    auto toolbar = std::make_shared<NSToolbar>("Browser Toolbar");
+    toolbar->setDelegate(&delegate);
+    EXPECT_EQ(identifiers(*toolbar), QStringList({"Back", "Info", NSToolbarFlexibleSpaceItemIdentifier, "Share"}));
+    // Standard spaces come from the toolbar itself; the delegate hears every addition.
+    ASSERT_EQ(delegate.added.size(), 4);
+    EXPECT_EQ(delegate.added[1]->itemIdentifier(), "Info");
+    EXPECT_EQ(delegate.added[1]->toolbar(), toolbar.get());
+    EXPECT_TRUE(delegate.added[2]->isSpace());
+
+    toolbar->removeItemAtIndex(0);
+    EXPECT_EQ(delegate.removed, QStringList({"Back"}));
+    EXPECT_EQ(toolbar->itemWithIdentifier("Back"), nullptr);
+}
+
+TEST(NSToolbar, ValidationChangesStateAndImageAfterAnUpdate)
+{
+    NSApplication::sharedApplication();
+    InfoController controller;
+    Delegate delegate(&controller);
+    NSWindow window(NSMakeRect(200, 200, 640, 300));
+    auto toolbar = std::make_shared<NSToolbar>("Validation Toolbar");
+    toolbar->setDelegate(&delegate);
+    toolbar->insertItemWithItemIdentifier("Orphan", 4);
+    setWindowToolbar(&window, toolbar);
+    window.makeKeyAndOrderFront(nullptr);
+    QTest::qWait(20);
+    ASSERT_EQ(windowToolbar(&window), toolbar);
+    ASSERT_TRUE(toolbar->toolbarView()->isVisible());
+
+    auto* info = dynamic_cast<NSButton*>(toolbar->itemWithIdentifier("Info")->view());
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(info->isVisible());
+    EXPECT_GT(controller.validations, 0); // validated when the window showed
+    EXPECT_EQ(info->state(), NSControlStateValueOff);
+    EXPECT_EQ(info->image()->qtImage().pixelColor(8, 8), QColor(Qt::gray));
+    // An item whose action nobody answers is disabled.
+    EXPECT_FALSE(toolbar->itemWithIdentifier("Orphan")->isEnabled());
+
+    // A click sends the action; the update after the event validates again.
+    const int validationsBefore = controller.validations;
+    clickWidget(info);
+    QTest::qWait(20);
+    EXPECT_GT(controller.validations, validationsBefore);
+    EXPECT_EQ(controller.presses, 1);
+    EXPECT_EQ(info->state(), NSControlStateValueOn);
+    EXPECT_EQ(info->image()->qtImage().pixelColor(8, 8), QColor(Qt::blue));
+    const QColor drawn = centreColour(info);
+    EXPECT_GT(drawn.blue(), 200);
+    EXPECT_LT(drawn.red(), 60);
+
+    controller.allowed = false;
+    toolbar->validateVisibleItems();
+    EXPECT_FALSE(toolbar->itemWithIdentifier("Info")->isEnabled());
+    EXPECT_FALSE(info->isEnabled());
+    clickWidget(info);
+    EXPECT_EQ(controller.presses, 1); // a disabled item sends nothing
+
+    // Labels under the items in the default mode, none in icon-only mode.
+    EXPECT_NE(toolbar->toolbarView()->labelForItem(toolbar->itemWithIdentifier("Info")), nullptr);
+    toolbar->setDisplayMode(NSToolbarDisplayModeIconOnly);
+    EXPECT_EQ(toolbar->toolbarView()->labelForItem(toolbar->itemWithIdentifier("Info")), nullptr);
+}
+
+TEST(NSToolbar, SelectedItemFollowsClicksOnSelectableItems)
+{
+    NSApplication::sharedApplication();
+    InfoController controller;
+    Delegate delegate(&controller);
+    NSWindow window(NSMakeRect(200, 200, 640, 300));
+    auto toolbar = std::make_shared<NSToolbar>("Preferences Toolbar");
+    toolbar->setDelegate(&delegate);
+    setWindowToolbar(&window, toolbar);
+    window.makeKeyAndOrderFront(nullptr);
+    toolbar->setSelectedItemIdentifier("Share");
+    EXPECT_EQ(toolbar->selectedItemIdentifier(), "Share");
+    auto* back = dynamic_cast<NSButton*>(toolbar->itemWithIdentifier("Back")->shownView());
+    auto* share = dynamic_cast<NSButton*>(toolbar->itemWithIdentifier("Share")->shownView());
+    ASSERT_TRUE(back && share);
+    EXPECT_EQ(share->state(), NSControlStateValueOn);
+    clickWidget(back);
+    EXPECT_EQ(toolbar->selectedItemIdentifier(), "Back");
+    EXPECT_EQ(back->state(), NSControlStateValueOn);
+    EXPECT_EQ(share->state(), NSControlStateValueOff);
+    EXPECT_EQ(controller.presses, 1); // and the item's action ran
+}
+
+TEST(NSToolbar, DisplayModeMenuAndCustomizationSurviveReopening)
+{
+    NSApplication::sharedApplication();
+    NSUserDefaults::standardUserDefaults().removeObjectForKey(NSToolbar::autosaveKey("Saved Toolbar"));
+    InfoController controller;
+    {
+        Delegate delegate(&controller);
+        NSWindow window(NSMakeRect(200, 200, 640, 300));
+        auto toolbar = std::make_shared<NSToolbar>("Saved Toolbar");
+        toolbar->setAllowsUserCustomization(true);
+        toolbar->setAutosavesConfiguration(true);
+        toolbar->setDelegate(&delegate);
+        setWindowToolbar(&window, toolbar);
+        window.makeKeyAndOrderFront(nullptr);
+
+        // The context menu offers the three modes by tag with one action.
+        const std::shared_ptr<NSMenu> menu = toolbar->toolbarView()->menu();
+        ASSERT_NE(menu, nullptr);
+        QList<long> tags;
+        for (const NSMenuItemPtr& item : menu->itemArray())
+            if (item->action() == SEL("changeToolbarDisplayMode:"))
+                tags << item->tag();
+        EXPECT_EQ(tags, QList<long>({1, 2, 3}));
+        menu->update();
+        EXPECT_EQ(menu->itemWithTag(1)->state(), NSControlStateValueOn);
+        menu->performActionForItemAtIndex(menu->indexOfItemWithTag(2));
+        EXPECT_EQ(toolbar->displayMode(), NSToolbarDisplayModeIconOnly);
+
+        // Customize: drop "Back", add "Orphan" through the sheet.
+        toolbar->runCustomizationPalette(nullptr);
+        NSWindow* sheet = window.attachedSheet();
+        ASSERT_NE(sheet, nullptr);
+        for (NSView* view : sheet->contentView()->subviews())
+            if (auto* box = dynamic_cast<NSButton*>(view)) {
+                if (box->identifier() == "Back" || box->identifier() == "Orphan")
+                    clickWidget(box);
+            }
+        for (NSView* view : sheet->contentView()->subviews())
+            if (view->identifier() == "toolbarCustomizationDone")
+                clickWidget(view);
+        EXPECT_EQ(window.attachedSheet(), nullptr);
+        EXPECT_EQ(identifiers(*toolbar),
+                  QStringList({"Info", NSToolbarFlexibleSpaceItemIdentifier, "Share", "Orphan"}));
+    }
+    // A new window with a toolbar of the same identifier shows the customized set.
+    Delegate delegate(&controller);
+    auto reopened = std::make_shared<NSToolbar>("Saved Toolbar");
+    reopened->setAutosavesConfiguration(true);
+    reopened->setDelegate(&delegate);
+    EXPECT_EQ(identifiers(*reopened), QStringList({"Info", NSToolbarFlexibleSpaceItemIdentifier, "Share", "Orphan"}));
+    EXPECT_EQ(reopened->displayMode(), NSToolbarDisplayModeIconOnly);
+    // Without autosave the defaults come back.
+    Delegate plainDelegate(&controller);
+    NSToolbar plain("Saved Toolbar");
+    plain.setDelegate(&plainDelegate);
+    EXPECT_EQ(identifiers(plain), QStringList({"Back", "Info", NSToolbarFlexibleSpaceItemIdentifier, "Share"}));
+}
+
+TEST(NSToolbar, FlexibleSpaceTakesTheRestOfTheRow)
+{
+    NSApplication::sharedApplication();
+    InfoController controller;
+    Delegate delegate(&controller);
+    NSWindow window(NSMakeRect(200, 200, 640, 300));
+    auto toolbar = std::make_shared<NSToolbar>("Layout Toolbar");
+    toolbar->setDelegate(&delegate);
+    setWindowToolbar(&window, toolbar);
+    window.makeKeyAndOrderFront(nullptr);
+    QTest::qWait(20);
+    NSView* info = toolbar->itemWithIdentifier("Info")->view();
+    NSView* share = toolbar->itemWithIdentifier("Share")->shownView();
+    const double rowWidth = toolbar->toolbarView()->bounds().size.width;
+    EXPECT_NEAR(rowWidth, window.contentView()->bounds().size.width, 1);
+    // "Share" ends near the right edge, pushed there by the flexible space.
+    EXPECT_GT(share->frame().origin.x, rowWidth / 2);
+    EXPECT_LT(info->frame().origin.x, rowWidth / 2);
+}
