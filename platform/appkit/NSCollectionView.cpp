@@ -5,6 +5,7 @@
 #include "platform/appkit/NSViewFrameAnimation.h"
 #include "platform/appkit/NSWindow.h"
 
+#include <QPointer>
 #include <algorithm>
 #include <cmath>
 
@@ -620,9 +621,11 @@ void NSCollectionView::Animator::scrollToItemsAtIndexPaths(const NSIndexPathSet&
         return;
     const NSPoint from = clip->boundsRect().origin;
     const NSPoint to = m_view->scrollOriginForItems(paths, position);
-    NSAnimationContext::animate(m_view, QStringLiteral("scrollPosition"), 0.0, 1.0, [clip, from, to](const QVariant& v) {
+    QPointer<NSClipView> guard(clip); // the views may go before the scroll ends
+    NSAnimationContext::animate(m_view, QStringLiteral("scrollPosition"), 0.0, 1.0, [guard, from, to](const QVariant& v) {
         const double t = v.toDouble();
-        clip->scrollToPoint({from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
+        if (guard)
+            guard->scrollToPoint({from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
     });
 }
 

@@ -4,6 +4,7 @@
 #include "platform/appkit/NSClipView.h"
 #include "platform/appkit/NSEvent.h"
 
+#include <QPointer>
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
@@ -234,9 +235,11 @@ void NSScrollView::Animator::setMagnification(double magnification, const NSPoin
 {
     NSScrollView* view = m_view;
     const double target = std::clamp(magnification, view->minMagnification(), view->maxMagnification());
+    QPointer<NSScrollView> guard(view); // the view may go before the animation ends
     NSAnimationContext::animate(view, QStringLiteral("magnification"), view->magnification(), target,
-                                [view, centeredAtPoint](const QVariant& value) {
-                                    view->setMagnification(value.toDouble(), centeredAtPoint);
+                                [guard, centeredAtPoint](const QVariant& value) {
+                                    if (guard)
+                                        guard->setMagnification(value.toDouble(), centeredAtPoint);
                                 });
 }
 

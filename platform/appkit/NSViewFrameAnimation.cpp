@@ -3,6 +3,8 @@
 #include "platform/appkit/NSAnimationContext.h"
 #include "platform/appkit/NSView.h"
 
+#include <QPointer>
+
 namespace {
 
 NSRect lerpRect(const NSRect& a, const NSRect& b, double t)
@@ -23,6 +25,10 @@ void moveViewFrame(NSView* view, const NSRect& to, bool animated)
         view->setFrame(to);
         return;
     }
-    NSAnimationContext::animate(view, QStringLiteral("frame"), 0.0, 1.0,
-                                [view, from, to](const QVariant& t) { view->setFrame(lerpRect(from, to, t.toDouble())); });
+    // The view may go before its animation ends.
+    QPointer<NSView> guard(view);
+    NSAnimationContext::animate(view, QStringLiteral("frame"), 0.0, 1.0, [guard, from, to](const QVariant& t) {
+        if (guard)
+            guard->setFrame(lerpRect(from, to, t.toDouble()));
+    });
 }
