@@ -16,9 +16,8 @@ class NSWindow;
 class QDrag;
 class QMimeData;
 
-/// Drag operations by the platform's values.
-using NSDragOperation = unsigned long;
-enum : NSDragOperation {
+/// Drag operations by the platform's values; masks combine them with | and &.
+enum NSDragOperation : unsigned {
     NSDragOperationNone = 0,
     NSDragOperationCopy = 1,
     NSDragOperationLink = 2,
@@ -26,8 +25,11 @@ enum : NSDragOperation {
     NSDragOperationPrivate = 8,
     NSDragOperationMove = 16,
     NSDragOperationDelete = 32,
-    NSDragOperationEvery = ~0UL,
+    NSDragOperationEvery = 0xffffffffu,
 };
+constexpr NSDragOperation operator|(NSDragOperation a, NSDragOperation b) { return NSDragOperation(unsigned(a) | unsigned(b)); }
+constexpr NSDragOperation operator&(NSDragOperation a, NSDragOperation b) { return NSDragOperation(unsigned(a) & unsigned(b)); }
+constexpr NSDragOperation& operator|=(NSDragOperation& a, NSDragOperation b) { return a = a | b; }
 
 enum NSDraggingContext : long {
     NSDraggingContextOutsideApplication = 0,
@@ -124,7 +126,7 @@ private:
 using NSDraggingSessionPtr = std::shared_ptr<NSDraggingSession>;
 
 /// How an item view's drop lands: on a row (0) or just above it (1).
-enum NSTableViewDropOperation : unsigned long { NSTableViewDropOn = 0, NSTableViewDropAbove = 1 };
+enum NSTableViewDropOperation : long { NSTableViewDropOn = 0, NSTableViewDropAbove = 1 };
 
 /// A drop position among rows: `row` may equal the row count (above nothing: after the last).
 struct NSDropTarget {

@@ -33,7 +33,7 @@ enum NSAutoresizingMaskOptions : unsigned {
     NSViewMaxYMargin = 32,
 };
 
-using NSDragOperation = unsigned long; // NSDragging.h names the values
+enum NSDragOperation : unsigned; // NSDragging.h names the values
 
 enum NSWindowOrderingMode : int { NSWindowBelow = -1, NSWindowOut = 0, NSWindowAbove = 1 };
 

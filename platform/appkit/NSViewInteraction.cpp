@@ -10,6 +10,16 @@
 #include <QEnterEvent>
 #include <QMouseEvent>
 
+namespace {
+
+// The one operation chosen for a drop as Qt's action (generic travels as a move).
+Qt::DropAction qtDropActionForOperation(NSDragOperation op)
+{
+    return op == NSDragOperationCopy ? Qt::CopyAction : op == NSDragOperationLink ? Qt::LinkAction : Qt::MoveAction;
+}
+
+} // namespace
+
 NSView::Interaction& NSView::interaction()
 {
     if (!m_interaction)
@@ -168,7 +178,7 @@ void NSView::unregisterDraggedTypes()
 QStringList NSView::registeredDraggedTypes() const { return m_interaction ? m_interaction->draggedTypes : QStringList(); }
 
 NSDragOperation NSView::draggingEntered(NSDraggingInfo*) { return NSDragOperationNone; }
-NSDragOperation NSView::draggingUpdated(NSDraggingInfo*) { return m_interaction ? m_interaction->enteredAnswer : 0; }
+NSDragOperation NSView::draggingUpdated(NSDraggingInfo*) { return m_interaction ? m_interaction->enteredAnswer : NSDragOperationNone; }
 void NSView::draggingExited(NSDraggingInfo*) {}
 bool NSView::prepareForDragOperation(NSDraggingInfo*) { return true; }
 bool NSView::performDragOperation(NSDraggingInfo*) { return false; }
@@ -213,8 +223,7 @@ void NSView::answerDrag(QDragMoveEvent* event, NSDragOperation answer, NSDragOpe
         event->ignore();
         return;
     }
-    event->setDropAction(op == NSDragOperationCopy ? Qt::CopyAction : op == NSDragOperationLink ? Qt::LinkAction
-                                                                                                : Qt::MoveAction);
+    event->setDropAction(qtDropActionForOperation(op));
     event->accept();
 }
 
@@ -270,8 +279,7 @@ void NSView::dropEvent(QDropEvent* event)
         && performDragOperation(info.get());
     if (done) {
         concludeDragOperation(info.get());
-        event->setDropAction(op == NSDragOperationCopy ? Qt::CopyAction : op == NSDragOperationLink ? Qt::LinkAction
-                                                                                                    : Qt::MoveAction);
+        event->setDropAction(qtDropActionForOperation(op));
         event->accept();
     } else {
         event->ignore();

@@ -15,7 +15,7 @@ struct NSView::Interaction {
     const QMimeData* dragMime = nullptr;
     std::shared_ptr<NSPasteboard> dragPasteboard;
     bool dragTypesMatch = false;
-    NSDragOperation enteredAnswer = 0;
-    NSDragOperation lastAnswer = 0; // what the drop goes by
+    NSDragOperation enteredAnswer = NSDragOperationNone;
+    NSDragOperation lastAnswer = NSDragOperationNone; // what the drop goes by
     NSDropTarget dropTarget;
 };

@@ -149,7 +149,7 @@ public:
     }
     int entered = 0, exited = 0, performs = 0;
     NSDropTarget proposed;
-    NSDragOperation sourceMask = 0;
+    NSDragOperation sourceMask = NSDragOperationNone;
     NSDraggingSource* sawSource = nullptr;
 };
 

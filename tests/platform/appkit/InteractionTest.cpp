@@ -29,6 +29,15 @@ void movePointer(QWidget* widget, QPoint local)
     QTest::qWait(30);
 }
 
+// A touchpad gesture as Qt delivers it, two fingers at (60, 60) of `widget`.
+void sendNativeGesture(QWidget* widget, Qt::NativeGestureType type, double value)
+{
+    const QPointF local(60, 60);
+    QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, local, local,
+                              widget->mapToGlobal(local), value, {}, 1);
+    QApplication::sendEvent(widget, &event);
+}
+
 void showWindow(NSWindow& window)
 {
     window.makeKeyAndOrderFront(nullptr);
@@ -333,12 +342,7 @@ TEST(GestureRecognizer, DoubleClicksAndPinchesFromNativeGestures)
     EXPECT_EQ(doubleTaps, 1);
     EXPECT_EQ(tapAt, (NSPoint{40, 150}));
 
-    const auto gesture = [&](Qt::NativeGestureType type, double value) {
-        const QPointF local(60, 60);
-        QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, local, local,
-                                  view->mapToGlobal(local), value, {}, 1);
-        QApplication::sendEvent(view, &event);
-    };
+    const auto gesture = [&](Qt::NativeGestureType type, double value) { sendNativeGesture(view, type, value); };
     gesture(Qt::BeginNativeGesture, 0);
     gesture(Qt::ZoomNativeGesture, 0.25);
     gesture(Qt::ZoomNativeGesture, 0.5);
@@ -376,12 +380,7 @@ TEST(NSResponder, RotationsAndSwipesFromNativeGestures)
     auto* view = new Sink(NSMakeRect(0, 0, 200, 200));
     window.contentView()->addSubview(view);
     showWindow(window);
-    const auto gesture = [&](Qt::NativeGestureType type, double value) {
-        const QPointF local(60, 60);
-        QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, local, local,
-                                  view->mapToGlobal(local), value, {}, 1);
-        QApplication::sendEvent(view, &event);
-    };
+    const auto gesture = [&](Qt::NativeGestureType type, double value) { sendNativeGesture(view, type, value); };
     gesture(Qt::RotateNativeGesture, 15);
     gesture(Qt::SwipeNativeGesture, 180);
     EXPECT_EQ(view->rotations, QList<double>{15});
