@@ -11,6 +11,7 @@
 #include <QNativeGestureEvent>
 #include <QWheelEvent>
 #include <QWidget>
+#include <cmath>
 
 namespace {
 
@@ -260,13 +261,38 @@ bool NSEvent::fromQt(const QEvent* qtEvent, QWidget* receiver, NSWindow* window,
         return true;
     }
     case QEvent::NativeGesture: {
+        // A pinch comes as begin, zooms and end; begin and end become the magnify event's
+        // first and last phases, as the touchpad reports them.
         const auto* e = static_cast<const QNativeGestureEvent*>(qtEvent);
-        if (e->gestureType() != Qt::ZoomNativeGesture)
+        const NSPoint location = baseLocation(receiver, window, e->position());
+        const NSEventModifierFlags flags = modifierFlagsFromQt(e->modifiers());
+        switch (e->gestureType()) {
+        case Qt::BeginNativeGesture:
+        case Qt::EndNativeGesture:
+        case Qt::ZoomNativeGesture:
+            *out = mouseEvent(NSEventTypeMagnify, location, flags, timestampOf(e), window, 0);
+            out->m_phase = e->gestureType() == Qt::BeginNativeGesture ? NSEventPhaseBegan
+                : e->gestureType() == Qt::EndNativeGesture            ? NSEventPhaseEnded
+                                                                      : NSEventPhaseChanged;
+            if (e->gestureType() == Qt::ZoomNativeGesture)
+                out->m_magnification = e->value();
+            return true;
+        case Qt::RotateNativeGesture:
+            *out = mouseEvent(NSEventTypeRotate, location, flags, timestampOf(e), window, 0);
+            out->m_phase = NSEventPhaseChanged;
+            out->m_rotation = e->value();
+            return true;
+        case Qt::SwipeNativeGesture: {
+            // Qt gives the swipe's direction as an angle; the platform one step per axis.
+            const double radians = e->value() * M_PI / 180.0;
+            *out = mouseEvent(NSEventTypeSwipe, location, flags, timestampOf(e), window, 0);
+            out->m_deltaX = std::round(std::cos(radians));
+            out->m_deltaY = std::round(std::sin(radians));
+            return true;
+        }
+        default:
             return false;
-        *out = mouseEvent(NSEventTypeMagnify, baseLocation(receiver, window, e->position()),
-                          modifierFlagsFromQt(e->modifiers()), timestampOf(e), window, 0);
-        out->m_magnification = e->value();
-        return true;
+        }
     }
     default:
         return false;

@@ -5,7 +5,9 @@
 #include <QString>
 #include <QtGlobal>
 #include <functional>
+#include <memory>
 
+class NSTrackingArea;
 class NSWindow;
 class QEvent;
 class QWidget;
@@ -24,11 +26,22 @@ enum NSEventType : int {
     NSEventTypeKeyUp = 11,
     NSEventTypeFlagsChanged = 12,
     NSEventTypeAppKitDefined = 13,
+    NSEventTypeRotate = 18,
     NSEventTypeScrollWheel = 22,
     NSEventTypeOtherMouseDown = 25,
     NSEventTypeOtherMouseUp = 26,
     NSEventTypeOtherMouseDragged = 27,
     NSEventTypeMagnify = 30,
+    NSEventTypeSwipe = 31,
+};
+
+/// Where a touchpad gesture is in its sequence.
+enum NSEventPhase : unsigned {
+    NSEventPhaseNone = 0,
+    NSEventPhaseBegan = 1,
+    NSEventPhaseChanged = 4,
+    NSEventPhaseEnded = 8,
+    NSEventPhaseCancelled = 16,
 };
 
 /// One bit per event type, for tracking loops (nextEventMatchingMask:).
@@ -135,10 +148,19 @@ public:
     double scrollingDeltaY() const { return m_scrollY; }
     bool hasPreciseScrollingDeltas() const { return m_precise; }
     double magnification() const { return m_magnification; }
+    /// Degrees, counter-clockwise positive.
+    double rotation() const { return m_rotation; }
+    NSEventPhase phase() const { return m_phase; }
+    /// Entered, exited and moved events of a tracking area carry it and its userInfo.
+    const std::shared_ptr<NSTrackingArea>& trackingArea() const { return m_trackingArea; }
 
     void setButtonNumber(int number) { m_buttonNumber = number; }
     void setScrollingDeltas(double x, double y, bool precise);
     void setMagnification(double magnification) { m_magnification = magnification; }
+    void setRotation(double degrees) { m_rotation = degrees; }
+    void setPhase(NSEventPhase phase) { m_phase = phase; }
+    void setDeltas(double x, double y) { m_deltaX = x; m_deltaY = y; }
+    void setTrackingArea(std::shared_ptr<NSTrackingArea> area) { m_trackingArea = std::move(area); }
 
     /// [NSEvent modifierFlags]: the modifiers held now. One injectable query, so tests can
     /// hold keys; the default asks Qt for the keyboard's state.
@@ -175,4 +197,7 @@ private:
     double m_scrollX = 0, m_scrollY = 0;
     bool m_precise = false;
     double m_magnification = 0;
+    double m_rotation = 0;
+    NSEventPhase m_phase = NSEventPhaseNone;
+    std::shared_ptr<NSTrackingArea> m_trackingArea;
 };

@@ -380,7 +380,9 @@ void NSPasteboard::readMimeData(const QMimeData* data)
             continue;
         if (!first)
             first = m_items.isEmpty() ? m_items.emplace_back(NSPasteboardItem::item()) : m_items.front();
-        first->setDataForType(format == kTextFormat ? data->text().toUtf8() : data->data(format), type);
+        // The bytes as they came: text that is no UTF-8 must read as no string, not as
+        // replacement characters.
+        first->setDataForType(data->data(format), type);
     }
 }
 

@@ -98,6 +98,8 @@ LM_PASS_ON(mouseEntered)
 LM_PASS_ON(mouseExited)
 LM_PASS_ON(scrollWheel)
 LM_PASS_ON(magnifyWithEvent)
+LM_PASS_ON(rotateWithEvent)
+LM_PASS_ON(swipeWithEvent)
 LM_PASS_ON(keyUp)
 LM_PASS_ON(flagsChanged)
 

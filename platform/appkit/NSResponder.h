@@ -88,6 +88,8 @@ public:
     virtual void mouseExited(NSEvent* event);
     virtual void scrollWheel(NSEvent* event);
     virtual void magnifyWithEvent(NSEvent* event);
+    virtual void rotateWithEvent(NSEvent* event);
+    virtual void swipeWithEvent(NSEvent* event);
     virtual void keyDown(NSEvent* event);
     virtual void keyUp(NSEvent* event);
     virtual void flagsChanged(NSEvent* event);

@@ -1,4 +1,5 @@
 #include "platform/appkit/NSView.h"
+#include "platform/appkit/NSViewInteraction.h"
 
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSEvent.h"
@@ -684,7 +685,16 @@ bool NSView::forwardToWindow(QEvent* qtEvent)
 
 void NSView::mousePressEvent(QMouseEvent* event) { event->setAccepted(forwardToWindow(event)); }
 void NSView::mouseReleaseEvent(QMouseEvent* event) { event->setAccepted(forwardToWindow(event)); }
-void NSView::mouseMoveEvent(QMouseEvent* event) { event->setAccepted(forwardToWindow(event)); }
+void NSView::mouseMoveEvent(QMouseEvent* event)
+{
+    trackPointer(event, rect().contains(event->position().toPoint()));
+    // Plain moves are the tracking areas' to deliver when the view has any.
+    if (event->buttons() == Qt::NoButton && m_interaction && !m_interaction->trackingAreas.isEmpty()) {
+        event->accept();
+        return;
+    }
+    event->setAccepted(forwardToWindow(event));
+}
 void NSView::mouseDoubleClickEvent(QMouseEvent* event) { event->setAccepted(forwardToWindow(event)); }
 void NSView::wheelEvent(QWheelEvent* event) { event->setAccepted(forwardToWindow(event)); }
 
@@ -700,14 +710,25 @@ void NSView::keyReleaseEvent(QKeyEvent* event)
     event->accept();
 }
 
-void NSView::enterEvent(QEnterEvent* event) { QWidget::enterEvent(event); }
-void NSView::leaveEvent(QEvent* event) { QWidget::leaveEvent(event); }
+void NSView::enterEvent(QEnterEvent* event)
+{
+    QWidget::enterEvent(event);
+    trackPointer(event, true);
+}
+
+void NSView::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    trackPointer(event, false);
+}
 
 void NSView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     adoptQtGeometry();
     syncLayerGeometry();
+    if (m_interaction && !m_interaction->trackingAreas.isEmpty())
+        updateTrackingAreas();
 }
 
 void NSView::moveEvent(QMoveEvent* event)

@@ -11,7 +11,13 @@
 #include <memory>
 
 class NSAppearance;
+class NSDraggingInfo;
+class NSDraggingItem;
+class NSDraggingSession;
+class NSDraggingSource;
+class NSGestureRecognizer;
 class NSLayoutConstraint;
+class NSTrackingArea;
 class NSViewController;
 class NSWindow;
 class QRect;
@@ -26,6 +32,8 @@ enum NSAutoresizingMaskOptions : unsigned {
     NSViewHeightSizable = 16,
     NSViewMaxYMargin = 32,
 };
+
+enum NSDragOperation : unsigned; // NSDragging.h names the values
 
 enum NSWindowOrderingMode : int { NSWindowBelow = -1, NSWindowOut = 0, NSWindowAbove = 1 };
 
@@ -197,6 +205,36 @@ public:
     virtual void setAnimatableValue(const QVariant& value, const QString& key);
     NSViewAnimator animator() { return NSViewAnimator(this); }
 
+    // Tracking areas (NSTrackingArea.h). The pointer is tracked on the widget only while an
+    // area asks for moves or watches a part of the view.
+    void addTrackingArea(const std::shared_ptr<NSTrackingArea>& area);
+    void removeTrackingArea(const std::shared_ptr<NSTrackingArea>& area);
+    QList<std::shared_ptr<NSTrackingArea>> trackingAreas() const;
+    /// Called when the view's size or window changes, for areas that follow the view.
+    virtual void updateTrackingAreas();
+
+    // Gesture recognizers (NSGestureRecognizer.h).
+    void addGestureRecognizer(const std::shared_ptr<NSGestureRecognizer>& recognizer);
+    void removeGestureRecognizer(const std::shared_ptr<NSGestureRecognizer>& recognizer);
+    QList<std::shared_ptr<NSGestureRecognizer>> gestureRecognizers() const;
+
+    // Drag and drop (NSDragging.h). A view takes drags carrying one of its registered types;
+    // others pass it by as refused.
+    void registerForDraggedTypes(const QStringList& types);
+    void unregisterDraggedTypes();
+    QStringList registeredDraggedTypes() const;
+    virtual NSDragOperation draggingEntered(NSDraggingInfo* info);
+    /// The default answers what draggingEntered: answered.
+    virtual NSDragOperation draggingUpdated(NSDraggingInfo* info);
+    virtual void draggingExited(NSDraggingInfo* info);
+    virtual bool prepareForDragOperation(NSDraggingInfo* info);
+    virtual bool performDragOperation(NSDraggingInfo* info);
+    virtual void concludeDragOperation(NSDraggingInfo* info);
+    /// Starts a drag of `items` (frames in this view's coordinates) from the mouse event;
+    /// returns once it is over.
+    std::shared_ptr<NSDraggingSession> beginDraggingSession(const QList<std::shared_ptr<NSDraggingItem>>& items,
+                                                            NSEvent* event, NSDraggingSource* source);
+
     // The view as its layer's delegate and host.
     std::optional<CAActionPtr> actionForLayer(CALayer& layer, const QString& key) override;
     void layerTreeNeedsRepaint(CALayer& root) override;
@@ -214,6 +252,11 @@ public:
     void notifyAppearanceChanged();
 
 protected:
+    bool event(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -241,6 +284,13 @@ private:
     void syncLayerGeometry();
     void paintLayerTree(QPaintEvent* event);
     void placeLayerWidgets();
+    struct Interaction;
+    Interaction& interaction();
+    void trackPointer(QEvent* event, bool inside);
+    void updatePointerTracking();
+    bool dragTypesMatch(QDropEvent* event);
+    std::unique_ptr<NSDraggingInfo> makeDraggingInfo(QDropEvent* event);
+    void answerDrag(QDragMoveEvent* event, NSDragOperation answer, NSDragOperation mask);
 
     NSRect m_frame;
     unsigned m_autoresizingMask = NSViewNotSizable;
@@ -267,4 +317,5 @@ private:
     bool m_layerWidgetsPending = false;
     QPointer<NSView> m_nextKeyView;
     QPointer<NSView> m_previousKeyView;
+    std::unique_ptr<Interaction> m_interaction;
 };

@@ -1,5 +1,7 @@
 #include "platform/appkit/NSWindow.h"
 
+#include "platform/appkit/NSGestureRecognizer.h"
+
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSEvent.h"
 #include "platform/appkit/NSMenu.h"
@@ -695,6 +697,10 @@ void NSWindow::sendEvent(NSEvent* event)
         m_mouseDownView = hit;
         if (!hit)
             break;
+        // Recognizers see the event first; the view still gets it.
+        NSGestureRecognizer::deliverEvent(hit, event);
+        if (m_mouseDownView != hit)
+            break;
         if (hit->acceptsFirstResponder() && firstResponder() != hit)
             makeFirstResponder(hit);
         if (type == NSEventTypeLeftMouseDown && (event->modifierFlags() & NSEventModifierFlagControl)) {
@@ -725,6 +731,9 @@ void NSWindow::sendEvent(NSEvent* event)
         NSView* view = m_mouseDownView;
         if (!view)
             break;
+        NSGestureRecognizer::deliverEvent(view, event);
+        if (m_mouseDownView != view)
+            break;
         switch (type) {
         case NSEventTypeLeftMouseUp: view->mouseUp(event); break;
         case NSEventTypeRightMouseUp: view->rightMouseUp(event); break;
@@ -746,8 +755,14 @@ void NSWindow::sendEvent(NSEvent* event)
             hit->scrollWheel(event);
         break;
     case NSEventTypeMagnify:
-        if (NSView* hit = hitView())
-            hit->magnifyWithEvent(event);
+    case NSEventTypeRotate:
+    case NSEventTypeSwipe:
+        if (NSView* hit = hitView()) {
+            NSGestureRecognizer::deliverEvent(hit, event);
+            type == NSEventTypeMagnify ? hit->magnifyWithEvent(event)
+                : type == NSEventTypeRotate ? hit->rotateWithEvent(event)
+                                            : hit->swipeWithEvent(event);
+        }
         break;
     case NSEventTypeKeyDown: {
         if (m_contentView && m_contentView->performKeyEquivalent(event))

@@ -3,7 +3,11 @@
 #include "platform/appkit/NSResponder.h"
 #include "platform/foundation/NSLog.h"
 
+#include <QList>
+#include <QPoint>
 #include <QStringList>
+
+class QMimeData;
 
 namespace appkit_test {
 
@@ -55,6 +59,21 @@ private:
         received << QString::fromLatin1(action);
         senders << sender;
     }
+};
+
+/// A drag as the window system would run it, which QTest cannot drive through QDrag::exec:
+/// the pointer moves along `globalPath` with QTest, and enter, move, leave and drop events
+/// carrying `mime` go to the deepest widget under it that accepts drops. Answers the drop's
+/// action, or IgnoreAction when nothing took it.
+Qt::DropAction scriptedDrag(const QMimeData* mime, Qt::DropActions actions, const QList<QPoint>& globalPath);
+
+/// Installs a drag loop that runs scriptedDrag along a path for every drag while alive.
+class ScriptedDragLoop {
+public:
+    ScriptedDragLoop();
+    ~ScriptedDragLoop();
+    QList<QPoint> path;
+    int drags = 0;
 };
 
 } // namespace appkit_test
