@@ -18,7 +18,7 @@ class NSPasteboardItem;
 class NSTableView;
 class NSTextField;
 
-enum NSTableViewDropOperation : long { NSTableViewDropOn = 0, NSTableViewDropAbove = 1 };
+// NSTableViewDropOperation is declared with the other dragging types.
 
 enum NSTableViewAnimationOptions : unsigned {
     NSTableViewAnimationEffectNone = 0,
