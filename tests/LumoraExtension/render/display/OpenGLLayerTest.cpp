@@ -6,7 +6,7 @@
 #include "platform/display/CGLDrawing.h"
 #include "platform/graphics/CGImage.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -49,6 +49,10 @@ protected:
             if (provokeError)
                 QOpenGLContext::currentContext()->functions()->glEnable(0xFFFF);
         };
+        // Showing an OpenGL widget where no context can be made would take Qt down.
+        QOpenGLContext probe;
+        if (QGuiApplication::platformName() != QLatin1String("xcb") || !probe.create())
+            GTEST_SKIP() << "no OpenGL context can be made on " << QGuiApplication::platformName().toStdString();
         layer->setImageView(view);
         layer->setBounds(CGRectMake(0, 0, kWidth, kHeight));
         widget = layer->openGLWidget();
