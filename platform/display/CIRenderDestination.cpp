@@ -1,7 +1,7 @@
 #include "platform/display/CIRenderDestination.h"
 
 #include <cmath>
-#include <vector>
+#include <memory>
 
 namespace {
 
@@ -31,11 +31,12 @@ bool renderInto(const CIContext& context, const CIImagePtr& image, const CGRect&
         visible.origin.y += shiftY;
     }
     const std::size_t w = std::size_t(x1 - x0);
-    std::vector<float> pixels(w * std::size_t(y1 - y0) * 4);
-    if (!context.render(source, pixels.data(), std::ptrdiff_t(w * 4 * sizeof(float)), visible, kCIFormatRGBAf, space))
+    // Left uninitialised: the render writes every value, and zeroing tens of megabytes costs.
+    const std::unique_ptr<float[]> pixels(new float[w * std::size_t(y1 - y0) * 4]);
+    if (!context.render(source, pixels.get(), std::ptrdiff_t(w * 4 * sizeof(float)), visible, kCIFormatRGBAf, space))
         return false;
     for (long y = y0; y < y1; ++y) {
-        const float* in = &pixels[std::size_t(y - y0) * w * 4];
+        const float* in = pixels.get() + std::size_t(y - y0) * w * 4;
         std::uint32_t* out = texture.bytes() + std::size_t(y) * texture.width() + x0;
         for (std::size_t x = 0; x < w; ++x, in += 4) {
             if (!over || in[3] >= 1.0f) {
