@@ -13,13 +13,6 @@ namespace {
 
 const QString kDrawBufferLabel = QStringLiteral("drawBuffer");
 
-bool isDrawableRect(const CGRect& rect)
-{
-    return !CGRectIsNull(rect) && !CGRectIsInfinite(rect) && std::isfinite(rect.origin.x)
-        && std::isfinite(rect.origin.y) && std::isfinite(rect.size.width) && std::isfinite(rect.size.height)
-        && rect.size.width > 0 && rect.size.height > 0;
-}
-
 /// The image and fromRect as drawn into inRect: a size that differs by more than 1 % scales
 /// the image (and fromRect's origin) by the width ratio; the rectangle takes inRect's size.
 CIImagePtr fitToInRect(const CIImagePtr& image, const CGRect& inRect, CGRect& fromRect)
@@ -82,7 +75,7 @@ const CIContextPtr& OVMetalLayer::contextForDrawing()
 void OVMetalLayer::drawImage(const CIImagePtr& image, CGRect inRect, CGRect fromRect, bool sync)
 {
     // An empty rectangle would divide by zero in the scale: such a frame is background only.
-    const bool drawable = image && isDrawableRect(inRect) && isDrawableRect(fromRect);
+    const bool drawable = image && CGRectIsDrawable(inRect) && CGRectIsDrawable(fromRect);
     const CIImagePtr shown = drawable ? image : nullptr;
     if (MetalSupport::sharedMetalSupport().useRenderDestinations())
         renderDestinationDraw(shown, inRect, fromRect, sync);
@@ -104,14 +97,20 @@ void OVMetalLayer::clearDrawable(const CAMetalDrawablePtr& drawable)
     buffer->commit();
 }
 
-void OVMetalLayer::renderDestinationDraw(const CIImagePtr& image, CGRect inRect, CGRect fromRect, bool sync)
+MTLCommandBufferPtr OVMetalLayer::beginFrame(CAMetalDrawablePtr& drawable)
 {
-    if (!m_commandQueue)
-        return;
+    if (!m_commandQueue || !(drawable = nextDrawable()))
+        return nullptr;
     const MTLCommandBufferPtr buffer = m_commandQueue->commandBuffer();
     buffer->setLabel(kDrawBufferLabel);
-    const CAMetalDrawablePtr drawable = nextDrawable();
-    if (!drawable)
+    return buffer;
+}
+
+void OVMetalLayer::renderDestinationDraw(const CIImagePtr& image, CGRect inRect, CGRect fromRect, bool sync)
+{
+    CAMetalDrawablePtr drawable;
+    const MTLCommandBufferPtr buffer = beginFrame(drawable);
+    if (!buffer)
         return;
     auto destination = std::make_shared<CIRenderDestination>(drawable->texture(), buffer);
     destination->setColorSpace(P3ColorSpace());
@@ -135,12 +134,9 @@ void OVMetalLayer::renderDestinationDraw(const CIImagePtr& image, CGRect inRect,
 
 void OVMetalLayer::textureDraw(const CIImagePtr& image, CGRect inRect, CGRect fromRect)
 {
-    if (!m_commandQueue)
-        return;
-    const MTLCommandBufferPtr buffer = m_commandQueue->commandBuffer();
-    buffer->setLabel(kDrawBufferLabel);
-    const CAMetalDrawablePtr drawable = nextDrawable();
-    if (!drawable)
+    CAMetalDrawablePtr drawable;
+    const MTLCommandBufferPtr buffer = beginFrame(drawable);
+    if (!buffer)
         return;
     clearDrawable(drawable);
     const MTLTexturePtr& texture = drawable->texture();

@@ -44,6 +44,8 @@ private:
     void renderDestinationDraw(const CIImagePtr& image, CGRect inRect, CGRect fromRect, bool sync);
     void textureDraw(const CIImagePtr& image, CGRect inRect, CGRect fromRect);
     const CIContextPtr& contextForDrawing();
+    /// The frame's command buffer and drawable; null when there is no queue or drawable.
+    MTLCommandBufferPtr beginFrame(CAMetalDrawablePtr& drawable);
 
     MTLCommandQueuePtr m_commandQueue;
     CIContextPtr m_ciContext;

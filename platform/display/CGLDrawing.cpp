@@ -1,5 +1,7 @@
 #include "platform/display/CGLDrawing.h"
 
+#include "platform/display/CIRenderDestination.h"
+
 #include <QHash>
 #include <QMatrix4x4>
 #include <QObject>
@@ -105,13 +107,6 @@ void drawQuad(DrawState& state, QOpenGLShaderProgram& shader, const float* verti
     shader.release();
 }
 
-bool isDrawable(const CGRect& rect)
-{
-    return !CGRectIsNull(rect) && !CGRectIsInfinite(rect) && std::isfinite(rect.origin.x)
-        && std::isfinite(rect.origin.y) && std::isfinite(rect.size.width) && std::isfinite(rect.size.height)
-        && std::lround(rect.size.width) > 0 && std::lround(rect.size.height) > 0;
-}
-
 } // namespace
 
 void CGLSetViewport(int x, int y, int width, int height)
@@ -166,7 +161,7 @@ void CGLFillRects(const CGRect* rects, int count, double red, double green, doub
 void CIContextDrawImageInCurrentGLContext(const CIContextPtr& context, const CIImagePtr& image, const CGRect& inRect,
                                           const CGRect& fromRect)
 {
-    if (!context || !image || !isDrawable(inRect) || !isDrawable(fromRect))
+    if (!context || !image || !CGRectIsDrawable(inRect) || !CGRectIsDrawable(fromRect))
         return;
     DrawState* state = currentState();
     QOpenGLShaderProgram* shader = state ? program(*state) : nullptr;

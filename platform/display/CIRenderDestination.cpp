@@ -54,14 +54,14 @@ bool renderInto(const CIContext& context, const CIImagePtr& image, const CGRect&
     return true;
 }
 
-bool usableRect(const CGRect& rect)
+} // namespace
+
+bool CGRectIsDrawable(const CGRect& rect)
 {
     return !CGRectIsNull(rect) && !CGRectIsInfinite(rect) && std::isfinite(rect.size.width)
         && std::isfinite(rect.size.height) && std::isfinite(rect.origin.x) && std::isfinite(rect.origin.y)
         && std::lround(rect.size.width) > 0 && std::lround(rect.size.height) > 0;
 }
-
-} // namespace
 
 bool CIRenderTask::waitUntilCompleted() const
 {
@@ -74,7 +74,7 @@ CIRenderTaskPtr CIContextStartTaskToRender(const CIContextPtr& context, const CI
                                            CGPoint atPoint)
 {
     if (!context || !image || !destination || !destination->texture() || !destination->commandBuffer()
-        || !usableRect(fromRect) || !std::isfinite(atPoint.x) || !std::isfinite(atPoint.y))
+        || !CGRectIsDrawable(fromRect) || !std::isfinite(atPoint.x) || !std::isfinite(atPoint.y))
         return nullptr;
     auto task = std::make_shared<CIRenderTask>(destination->commandBuffer());
     const MTLTexturePtr texture = destination->texture();
@@ -92,7 +92,7 @@ bool CIContextRenderToMTLTexture(const CIContextPtr& context, const CIImagePtr& 
                                  const MTLCommandBufferPtr& commandBuffer, const CGRect& bounds,
                                  const CGColorSpaceRef& colorSpace)
 {
-    if (!context || !image || !texture || !commandBuffer || !usableRect(bounds))
+    if (!context || !image || !texture || !commandBuffer || !CGRectIsDrawable(bounds))
         return false;
     const CGRect rect = CGRectMake(bounds.origin.x, bounds.origin.y, texture->width(), texture->height());
     const CGColorSpaceRef space = colorSpace ? colorSpace : context->outputColorSpace();

@@ -45,6 +45,10 @@ private:
 };
 using CIRenderTaskPtr = std::shared_ptr<CIRenderTask>;
 
+/// A rectangle a frame can be drawn from or into: finite, bounded, and at least half a pixel
+/// on each side.
+bool CGRectIsDrawable(const CGRect& rect);
+
 /// The Metal renders of a Core Image context. Both encode the render into the command buffer,
 /// so the pixels are written on the worker when it runs; the image is rendered on the processor
 /// and packed into the texture's format, rows converted to top-down once here.
