@@ -3,6 +3,7 @@
 #include "LumoraExtension/render/MetalSupport.h"
 #include "LumoraExtension/render/OVMetalLayer.h"
 #include "platform/display/CAAnimation.h"
+#include "platform/appkit/NSView.h"
 #include "platform/display/MTLDevice.h"
 
 #include <QApplication>
@@ -287,6 +288,40 @@ TEST_P(MetalLayerTexturePath, ImageIsCentredAndInRectOriginIgnored)
     EXPECT_EQ(texel(*texture, 124, 69)[0], 1023);
     for (const auto& [x, y] : {std::pair{73, 50}, std::pair{127, 50}, std::pair{100, 28}, std::pair{100, 72}})
         EXPECT_EQ(texel(*texture, x, y), (std::array<int, 4>{205, 205, 205, 3})) << x << "," << y;
+}
+
+} // namespace
+
+namespace {
+
+TEST(MetalLayerHosting, LayerOfAViewShowsItsFramesThroughTheHostedWidget)
+{
+    MTLSetStandInDeviceEnabled(true);
+    MetalSupport::sharedMetalSupport().setMetalUsage(true);
+    // As the image view sets it up: a layer-backed view with the Metal layer as a sublayer.
+    NSView view(NSRect{{0, 0}, {160, 100}});
+    view.setWantsLayer(true);
+    auto layer = OVMetalLayer::layer();
+    view.layer()->addSublayer(layer);
+    layer->updateLayerFrame(view);
+    view.show();
+    layer->viewerBrightnessChanged(0.2);
+    layer->drawImage(solidImage(0.9, 0.5, 0.1, CGRectMake(0, 0, 80, 50)), CGRectMake(40, 25, 80, 50),
+                     CGRectMake(0, 0, 80, 50), true);
+    ASSERT_TRUE(waitFor([&] {
+        return layer->presentedFrameCount() > 0 && layer->contentWidget()->parentWidget() == &view
+            && layer->contentWidget()->geometry() == QRect(0, 0, 160, 100);
+    }));
+    QCoreApplication::processEvents();
+    const QImage grab = view.grab().toImage();
+    saveScreenshot(grab, "metal-hosted.png");
+    const double ratio = grab.devicePixelRatio();
+    const QRgb centre = grab.pixel(int(80 * ratio), int(50 * ratio));
+    EXPECT_NEAR(qRed(centre), 0.9 * 255, 1);
+    EXPECT_NEAR(qGreen(centre), 0.5 * 255, 1);
+    EXPECT_NEAR(qRed(grab.pixel(int(10 * ratio), int(10 * ratio))), 51, 1) << "background";
+    MetalSupport::sharedMetalSupport().recheckMetalPreference();
+    MTLResetStandInDevice();
 }
 
 } // namespace
