@@ -168,7 +168,7 @@ public:
     void removeFromSuperlayer();
 
     // Drawing and layout.
-    void setNeedsDisplay();
+    virtual void setNeedsDisplay();
     bool needsDisplay() const { return m_needsDisplay; }
     void displayIfNeeded();
     /// Asks the delegate to display, else draws drawInContext into a new bitmap of the bounds'

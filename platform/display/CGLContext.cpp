@@ -23,3 +23,8 @@ CGLError CGLCreateContext(const CGLPixelFormatRef& pixelFormat, const CGLContext
     *context = std::make_shared<const CGLContext>(pixelFormat, share ? share->m_shareGroup : nullptr);
     return kCGLNoError;
 }
+
+CGLError CGLSetCurrentContext(const CGLContextRef& context)
+{
+    return context && context->makeCurrent() ? kCGLNoError : kCGLBadContext;
+}

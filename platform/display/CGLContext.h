@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 /// OpenGL contexts of the platform's CGL, as records: which pixel format a context was
@@ -32,6 +33,10 @@ public:
     /// A number unique in the process, for logs and tests.
     std::uint64_t identifier() const { return m_identifier; }
     const CGLPixelFormatRef& pixelFormat() const { return m_pixelFormat; }
+    /// Makes the bound OpenGL context current; false for a plain record, which has none.
+    bool makeCurrent() const { return m_makeCurrent && (m_makeCurrent(), true); }
+    /// Binds the record to a real context (an OpenGL layer's widget), made current by `makeCurrent`.
+    void bind(std::function<void()> makeCurrent) { m_makeCurrent = std::move(makeCurrent); }
     /// Contexts made to share with another are in its share group.
     bool sharesObjectsWith(const CGLContext& other) const { return m_shareGroup == other.m_shareGroup; }
 
@@ -41,9 +46,13 @@ private:
     std::uint64_t m_identifier;
     CGLPixelFormatRef m_pixelFormat;
     std::shared_ptr<const void> m_shareGroup;
+    std::function<void()> m_makeCurrent;
 };
 using CGLContextRef = std::shared_ptr<const CGLContext>;
 
 /// A new context for `pixelFormat`, sharing objects with `share` when given. A missing
 /// pixel format is kCGLBadPixelFormat and leaves *context null.
 CGLError CGLCreateContext(const CGLPixelFormatRef& pixelFormat, const CGLContextRef& share, CGLContextRef* context);
+/// Makes the context current; kCGLBadContext for a missing context or one bound to none.
+inline constexpr CGLError kCGLBadContext = 10004;
+CGLError CGLSetCurrentContext(const CGLContextRef& context);

@@ -1,0 +1,252 @@
+#include "platform/display/CAMetalLayer.h"
+
+#include <QCoreApplication>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kEncodeSteps = 16384;
+
+/// The conversion from the drawables' space to the screen's, prepared once: a decoding table
+/// for the 10-bit values, the 3×3 matrix between the linear spaces and an encoding table to
+/// 8 bits. Spaces without linear variants (ICC profiles) go through the converter a row at a
+/// time instead.
+struct ScreenConversion {
+    bool tables = false;
+    float decode[1024];
+    float matrix[9];
+    std::uint8_t encode[kEncodeSteps + 1];
+    CGColorConverterRef converter;
+
+    ScreenConversion(const CGColorSpaceRef& source, const CGColorSpaceRef& display)
+    {
+        const CGColorSpaceRef linearSource = CGColorSpaceCreateLinearized(source);
+        const CGColorSpaceRef linearDisplay = CGColorSpaceCreateLinearized(display);
+        const CGColorSpaceRef extendedLinearDisplay = linearDisplay ? CGColorSpaceCreateExtended(linearDisplay) : nullptr;
+        const CGColorConverterRef toLinear = linearSource ? CGColorConverterCreate(source, linearSource) : nullptr;
+        const CGColorConverterRef between
+            = extendedLinearDisplay ? CGColorConverterCreate(linearSource, extendedLinearDisplay) : nullptr;
+        const CGColorConverterRef fromLinear = linearDisplay ? CGColorConverterCreate(linearDisplay, display) : nullptr;
+        if (!toLinear || !between || !fromLinear) {
+            converter = CGColorConverterCreate(source, display);
+            return;
+        }
+        std::vector<float> ramp(1024 * 4);
+        for (int i = 0; i < 1024; ++i)
+            ramp[i * 4] = ramp[i * 4 + 1] = ramp[i * 4 + 2] = float(i) / 1023, ramp[i * 4 + 3] = 1;
+        toLinear->convertRGBA(ramp.data(), ramp.data(), 1024);
+        for (int i = 0; i < 1024; ++i)
+            decode[i] = ramp[i * 4];
+        float basis[12] = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1};
+        between->convertRGBA(basis, basis, 3);
+        for (int column = 0; column < 3; ++column)
+            for (int row = 0; row < 3; ++row)
+                matrix[row * 3 + column] = basis[column * 4 + row];
+        std::vector<float> steps((kEncodeSteps + 1) * 4);
+        for (int i = 0; i <= kEncodeSteps; ++i)
+            steps[i * 4] = steps[i * 4 + 1] = steps[i * 4 + 2] = float(i) / kEncodeSteps, steps[i * 4 + 3] = 1;
+        fromLinear->convertRGBA(steps.data(), steps.data(), kEncodeSteps + 1);
+        for (int i = 0; i <= kEncodeSteps; ++i)
+            encode[i] = std::uint8_t(std::lround(std::clamp(steps[i * 4], 0.0f, 1.0f) * 255));
+        tables = true;
+    }
+
+    std::uint8_t encoded(float linear) const
+    {
+        const float v = std::clamp(linear, 0.0f, 1.0f);
+        return encode[int(v * kEncodeSteps + 0.5f)];
+    }
+};
+
+} // namespace
+
+/// What the worker needs to hand a frame over, shared with the layer so that a frame in
+/// flight survives the layer.
+struct CAMetalPresenter {
+    std::mutex mutex;
+    CGColorSpaceRef source;
+    CGColorSpaceRef display;
+    std::shared_ptr<const ScreenConversion> conversion; // made again when either space changes
+    std::atomic<int> presented{0};
+    QPointer<CAMetalLayerWidget> widget; // main thread only
+
+    std::shared_ptr<const ScreenConversion> currentConversion()
+    {
+        std::lock_guard lock(mutex);
+        if (!conversion && source && display)
+            conversion = std::make_shared<const ScreenConversion>(source, display);
+        return conversion;
+    }
+};
+
+namespace {
+
+constexpr int kPoolSize = 3;
+
+/// The texture in the screen's space as opaque 8-bit RGB, one row at a time.
+QImage convertForScreen(const MTLTexture& texture, const ScreenConversion* conversion)
+{
+    QImage image(texture.width(), texture.height(), QImage::Format_RGB32);
+    std::vector<float> row(std::size_t(texture.width()) * 4);
+    const auto byte = [](float v) { return int(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+    for (int y = 0; y < texture.height(); ++y) {
+        const std::uint32_t* in = texture.bytes() + std::size_t(y) * texture.width();
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        if (conversion && conversion->tables) {
+            const float* m = conversion->matrix;
+            for (int x = 0; x < texture.width(); ++x) {
+                const float r = conversion->decode[in[x] & 0x3ff], g = conversion->decode[in[x] >> 10 & 0x3ff],
+                            b = conversion->decode[in[x] >> 20 & 0x3ff];
+                out[x] = qRgb(conversion->encoded(m[0] * r + m[1] * g + m[2] * b),
+                              conversion->encoded(m[3] * r + m[4] * g + m[5] * b),
+                              conversion->encoded(m[6] * r + m[7] * g + m[8] * b));
+            }
+            continue;
+        }
+        for (int x = 0; x < texture.width(); ++x)
+            MTLTexture::unpack(in[x], &row[std::size_t(x) * 4]);
+        if (conversion && conversion->converter)
+            conversion->converter->convertRGBA(row.data(), row.data(), std::size_t(texture.width()));
+        for (int x = 0; x < texture.width(); ++x) {
+            const float* p = &row[std::size_t(x) * 4];
+            out[x] = qRgb(byte(p[0]), byte(p[1]), byte(p[2]));
+        }
+    }
+    return image;
+}
+
+} // namespace
+
+void CAMetalDrawable::presentFromWorker()
+{
+    const auto conversion = m_presenter->currentConversion();
+    QImage frame = convertForScreen(*m_texture, conversion.get());
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [presenter = m_presenter, frame = std::move(frame)]() mutable {
+            ++presenter->presented;
+            if (presenter->widget)
+                presenter->widget->showFrame(std::move(frame));
+        },
+        Qt::QueuedConnection);
+}
+
+// The widget -------------------------------------------------------------------------------
+
+CAMetalLayerWidget::CAMetalLayerWidget(QWidget* parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void CAMetalLayerWidget::showFrame(QImage frame)
+{
+    m_frame = std::move(frame);
+    update();
+}
+
+void CAMetalLayerWidget::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    painter.setClipRect(event->rect());
+    if (m_frame.isNull()) {
+        painter.fillRect(rect(), Qt::black);
+        return;
+    }
+    // Drawable pixels map to device pixels: the drawable is the bounds times the ratio.
+    QImage shown = m_frame;
+    shown.setDevicePixelRatio(devicePixelRatioF());
+    painter.drawImage(QPointF(0, 0), shown);
+}
+
+// The layer --------------------------------------------------------------------------------
+
+CAMetalLayer::CAMetalLayer()
+    : m_presenter(std::make_shared<CAMetalPresenter>())
+{
+    m_presenter->source = CGColorSpaceCreateWithName(kCGColorSpaceDisplayP3);
+    m_presenter->display = CGColorSpaceCreateWithName(kCGColorSpaceSRGB);
+}
+
+CAMetalLayer::~CAMetalLayer()
+{
+    if (m_presenter->widget)
+        delete m_presenter->widget.data();
+}
+
+CGColorSpaceRef CAMetalLayer::colorspace() const
+{
+    std::lock_guard lock(m_presenter->mutex);
+    return m_presenter->source;
+}
+
+void CAMetalLayer::setColorspace(const CGColorSpaceRef& space)
+{
+    std::lock_guard lock(m_presenter->mutex);
+    m_presenter->source = space;
+    m_presenter->conversion.reset();
+}
+
+void CAMetalLayer::setDisplayColorSpace(const CGColorSpaceRef& space)
+{
+    std::lock_guard lock(m_presenter->mutex);
+    m_presenter->display = space ? space : CGColorSpaceCreateWithName(kCGColorSpaceSRGB);
+    m_presenter->conversion.reset();
+}
+
+void CAMetalLayer::setDrawableSize(CGSize size)
+{
+    if (!(size.width >= 0) || !(size.height >= 0) || !std::isfinite(size.width) || !std::isfinite(size.height))
+        size = CGSizeZero;
+    m_drawableSize = size;
+}
+
+CAMetalDrawablePtr CAMetalLayer::nextDrawable()
+{
+    const int width = int(m_drawableSize.width);
+    const int height = int(m_drawableSize.height);
+    if (!m_device || m_pixelFormat != MTLPixelFormatRGB10A2Unorm || width <= 0 || height <= 0)
+        return nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        for (int i = 0; i < kPoolSize; ++i) {
+            if (i == m_pool.size())
+                m_pool.append(nullptr);
+            CAMetalDrawablePtr& slot = m_pool[i];
+            // Held only by the pool: not in a command buffer, nor in the caller's hands.
+            if (slot && slot.use_count() > 1)
+                continue;
+            if (!slot || slot->texture()->width() != width || slot->texture()->height() != height)
+                slot = std::make_shared<CAMetalDrawable>(std::make_shared<MTLTexture>(width, height, m_pixelFormat),
+                                                         m_presenter);
+            m_lastDrawable = slot;
+            return slot;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return nullptr;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+int CAMetalLayer::presentedFrameCount() const
+{
+    return m_presenter->presented.load();
+}
+
+QWidget* CAMetalLayer::contentWidget()
+{
+    if (!m_presenter->widget)
+        m_presenter->widget = new CAMetalLayerWidget;
+    return m_presenter->widget;
+}

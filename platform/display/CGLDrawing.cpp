@@ -1,0 +1,209 @@
+#include "platform/display/CGLDrawing.h"
+
+#include "platform/display/CIRenderDestination.h"
+
+#include <QHash>
+#include <QMatrix4x4>
+#include <QObject>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QOpenGLShaderProgram>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const char* const kVertexShader = R"(
+attribute vec2 position;
+attribute vec2 texCoord;
+uniform mat4 matrix;
+varying vec2 coord;
+void main() {
+    coord = texCoord;
+    gl_Position = matrix * vec4(position, 0.0, 1.0);
+}
+)";
+
+const char* const kFragmentShader = R"(
+uniform sampler2D image;
+uniform vec4 color;
+uniform bool textured;
+varying vec2 coord;
+void main() {
+    gl_FragColor = textured ? texture2D(image, coord) : color;
+}
+)";
+
+/// What one OpenGL context keeps for the shader; dropped with the context.
+struct DrawState {
+    std::unique_ptr<QOpenGLShaderProgram> program;
+    bool programFailed = false;
+    GLuint texture = 0;
+    int textureWidth = 0, textureHeight = 0;
+    CGRect viewport = CGRectZero;
+    QMatrix4x4 projection;
+    QMatrix4x4 modelView;
+};
+
+QHash<QOpenGLContext*, DrawState*>& states()
+{
+    static QHash<QOpenGLContext*, DrawState*> map;
+    return map;
+}
+
+DrawState* currentState()
+{
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    if (!context)
+        return nullptr;
+    DrawState*& state = states()[context];
+    if (!state) {
+        state = new DrawState;
+        QObject::connect(context, &QOpenGLContext::aboutToBeDestroyed, context, [context] {
+            DrawState* dropped = states().take(context);
+            if (dropped && dropped->texture)
+                context->functions()->glDeleteTextures(1, &dropped->texture);
+            delete dropped;
+        });
+    }
+    return state;
+}
+
+QOpenGLShaderProgram* program(DrawState& state)
+{
+    if (!state.program && !state.programFailed) {
+        auto made = std::make_unique<QOpenGLShaderProgram>();
+        if (made->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader)
+            && made->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader) && made->link())
+            state.program = std::move(made);
+        else
+            state.programFailed = true;
+    }
+    return state.program.get();
+}
+
+/// Draws one quad of (x, y, s, t) corners through the shader.
+void drawQuad(DrawState& state, QOpenGLShaderProgram& shader, const float* vertices, bool textured,
+              const float color[4])
+{
+    shader.bind();
+    shader.setUniformValue("matrix", state.projection * state.modelView);
+    shader.setUniformValue("textured", textured);
+    shader.setUniformValue("image", 0);
+    shader.setUniformValue("color", color[0], color[1], color[2], color[3]);
+    const int position = shader.attributeLocation("position");
+    const int texCoord = shader.attributeLocation("texCoord");
+    shader.enableAttributeArray(position);
+    shader.setAttributeArray(position, GL_FLOAT, vertices, 2, 4 * sizeof(float));
+    if (texCoord >= 0) {
+        shader.enableAttributeArray(texCoord);
+        shader.setAttributeArray(texCoord, GL_FLOAT, vertices + 2, 2, 4 * sizeof(float));
+    }
+    QOpenGLContext::currentContext()->functions()->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    shader.disableAttributeArray(position);
+    if (texCoord >= 0)
+        shader.disableAttributeArray(texCoord);
+    shader.release();
+}
+
+} // namespace
+
+void CGLSetViewport(int x, int y, int width, int height)
+{
+    if (DrawState* state = currentState()) {
+        QOpenGLContext::currentContext()->functions()->glViewport(x, y, width, height);
+        state->viewport = CGRectMake(x, y, width, height);
+    }
+}
+
+void CGLSetOrthographicProjection(double left, double right, double bottom, double top, double nearZ, double farZ)
+{
+    if (DrawState* state = currentState()) {
+        state->projection.setToIdentity();
+        state->projection.ortho(float(left), float(right), float(bottom), float(top), float(nearZ), float(farZ));
+    }
+}
+
+void CGLSetModelViewIdentity()
+{
+    if (DrawState* state = currentState())
+        state->modelView.setToIdentity();
+}
+
+void CGLRotateModelView(double degrees)
+{
+    if (DrawState* state = currentState())
+        state->modelView.rotate(float(degrees), 0, 0, 1);
+}
+
+CGRect CGLCurrentViewport()
+{
+    const DrawState* state = currentState();
+    return state ? state->viewport : CGRectZero;
+}
+
+void CGLFillRects(const CGRect* rects, int count, double red, double green, double blue, double alpha)
+{
+    DrawState* state = currentState();
+    QOpenGLShaderProgram* shader = state ? program(*state) : nullptr;
+    if (!shader)
+        return;
+    const float color[4] = {float(red), float(green), float(blue), float(alpha)};
+    for (int i = 0; i < count; ++i) {
+        const auto x0 = float(rects[i].origin.x), y0 = float(rects[i].origin.y);
+        const auto x1 = float(rects[i].origin.x + rects[i].size.width), y1 = float(rects[i].origin.y + rects[i].size.height);
+        const float vertices[16] = {x0, y0, 0, 0, x1, y0, 0, 0, x0, y1, 0, 0, x1, y1, 0, 0};
+        drawQuad(*state, *shader, vertices, false, color);
+    }
+}
+
+void CIContextDrawImageInCurrentGLContext(const CIContextPtr& context, const CIImagePtr& image, const CGRect& inRect,
+                                          const CGRect& fromRect)
+{
+    if (!context || !image || !CGRectIsDrawable(inRect) || !CGRectIsDrawable(fromRect))
+        return;
+    DrawState* state = currentState();
+    QOpenGLShaderProgram* shader = state ? program(*state) : nullptr;
+    if (!shader)
+        return;
+    const int width = int(std::lround(fromRect.size.width));
+    const int height = int(std::lround(fromRect.size.height));
+    const CGRect pixels = CGRectMake(std::round(fromRect.origin.x), std::round(fromRect.origin.y), width, height);
+    std::vector<std::uint8_t> bitmap(std::size_t(width) * std::size_t(height) * 4);
+    if (!context->render(image, bitmap.data(), std::ptrdiff_t(width) * 4, pixels, kCIFormatRGBA8,
+                         context->outputColorSpace()))
+        return;
+
+    QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
+    gl->glActiveTexture(GL_TEXTURE0);
+    if (!state->texture) {
+        gl->glGenTextures(1, &state->texture);
+        gl->glBindTexture(GL_TEXTURE_2D, state->texture);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    } else {
+        gl->glBindTexture(GL_TEXTURE_2D, state->texture);
+    }
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (state->textureWidth != width || state->textureHeight != height) {
+        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, bitmap.data());
+        state->textureWidth = width;
+        state->textureHeight = height;
+    } else {
+        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bitmap.data());
+    }
+    // The bitmap's first row is the top of fromRect and lands at texture row 0 (t = 0): the
+    // quad's top edge takes t = 0, its bottom t = 1.
+    const auto x0 = float(inRect.origin.x), y0 = float(inRect.origin.y);
+    const auto x1 = float(inRect.origin.x + inRect.size.width), y1 = float(inRect.origin.y + inRect.size.height);
+    const float vertices[16] = {x0, y0, 0, 1, x1, y0, 1, 1, x0, y1, 0, 0, x1, y1, 1, 0};
+    const float none[4] = {0, 0, 0, 0};
+    gl->glEnable(GL_BLEND);
+    gl->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); // premultiplied
+    drawQuad(*state, *shader, vertices, true, none);
+    gl->glDisable(GL_BLEND);
+    gl->glBindTexture(GL_TEXTURE_2D, 0);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/coreimage/CIContext.h"
+#include "platform/graphics/CGGeometry.h"
+
+/// Drawing state of the current OpenGL context kept for the one small shader every draw uses
+/// (no fixed-function pipeline): the viewport, an orthographic projection and the model-view,
+/// which is the identity or a rotation about the z axis. All functions act on the current
+/// context and do nothing without one.
+void CGLSetViewport(int x, int y, int width, int height);
+void CGLSetOrthographicProjection(double left, double right, double bottom, double top, double nearZ, double farZ);
+void CGLSetModelViewIdentity();
+/// Rotates the model-view by `degrees` about z (counter-clockwise).
+void CGLRotateModelView(double degrees);
+/// The viewport last set in the current context (0, 0, 0, 0 before the first).
+CGRect CGLCurrentViewport();
+
+/// Fills rectangles (in projection space) with one colour through the shader.
+void CGLFillRects(const CGRect* rects, int count, double red, double green, double blue, double alpha);
+
+/// Draws `fromRect` of the image into the current OpenGL context at `inRect` (both y up, in
+/// the image's and the projection's space): rendered on the processor in the context's
+/// output colour space, uploaded into one texture the current context keeps and reuses, and
+/// shown as one textured quad. An empty, unbounded or non-finite rectangle, or a missing
+/// context or image, draws nothing.
+void CIContextDrawImageInCurrentGLContext(const CIContextPtr& context, const CIImagePtr& image, const CGRect& inRect,
+                                          const CGRect& fromRect);

@@ -1,0 +1,101 @@
+#include "platform/display/CIRenderDestination.h"
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+/// Renders `rect` of the image (float RGBA, premultiplied) and packs it into the texture with
+/// the rectangle's top-left pixel at (column, row) of the texture's top-down rows, source over when asked.
+bool renderInto(const CIContext& context, const CIImagePtr& image, const CGRect& rect, const CGColorSpaceRef& space,
+                MTLTexture& texture, long column, long row, bool over)
+{
+    const long width = std::lround(rect.size.width);
+    const long height = std::lround(rect.size.height);
+    // Only the part that lands on the texture is rendered.
+    const long x0 = std::max(0L, column), y0 = std::max(0L, row);
+    const long x1 = std::min<long>(texture.width(), column + width);
+    const long y1 = std::min<long>(texture.height(), row + height);
+    if (x1 <= x0 || y1 <= y0)
+        return true;
+    CGRect visible = CGRectMake(rect.origin.x + double(x0 - column), rect.origin.y + double(row + height - y1),
+                                      double(x1 - x0), double(y1 - y0));
+    // A fractional origin (a scaled fromRect) moves the image instead, so that whole pixels
+    // are rendered: the same samples, and the bitmap keeps the texture's grid.
+    CIImagePtr source = image;
+    const double shiftX = std::round(visible.origin.x) - visible.origin.x;
+    const double shiftY = std::round(visible.origin.y) - visible.origin.y;
+    if (shiftX != 0 || shiftY != 0) {
+        source = image->imageByApplyingTransform(CGAffineTransformMakeTranslation(shiftX, shiftY));
+        visible.origin.x += shiftX;
+        visible.origin.y += shiftY;
+    }
+    const std::size_t w = std::size_t(x1 - x0);
+    // Left uninitialised: the render writes every value, and zeroing tens of megabytes costs.
+    const std::unique_ptr<float[]> pixels(new float[w * std::size_t(y1 - y0) * 4]);
+    if (!context.render(source, pixels.get(), std::ptrdiff_t(w * 4 * sizeof(float)), visible, kCIFormatRGBAf, space))
+        return false;
+    for (long y = y0; y < y1; ++y) {
+        const float* in = pixels.get() + std::size_t(y - y0) * w * 4;
+        std::uint32_t* out = texture.bytes() + std::size_t(y) * texture.width() + x0;
+        for (std::size_t x = 0; x < w; ++x, in += 4) {
+            if (!over || in[3] >= 1.0f) {
+                out[x] = MTLTexture::pack(in[0], in[1], in[2], in[3]);
+                continue;
+            }
+            // Source over what the texture holds, so pixels outside the image keep it.
+            float dst[4];
+            MTLTexture::unpack(out[x], dst);
+            const float keep = 1.0f - std::max(in[3], 0.0f);
+            out[x] = MTLTexture::pack(in[0] + dst[0] * keep, in[1] + dst[1] * keep, in[2] + dst[2] * keep,
+                                      in[3] + dst[3] * keep);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool CGRectIsDrawable(const CGRect& rect)
+{
+    return !CGRectIsNull(rect) && !CGRectIsInfinite(rect) && std::isfinite(rect.size.width)
+        && std::isfinite(rect.size.height) && std::isfinite(rect.origin.x) && std::isfinite(rect.origin.y)
+        && std::lround(rect.size.width) > 0 && std::lround(rect.size.height) > 0;
+}
+
+bool CIRenderTask::waitUntilCompleted() const
+{
+    m_commandBuffer->waitUntilCompleted();
+    return m_succeeded.load();
+}
+
+CIRenderTaskPtr CIContextStartTaskToRender(const CIContextPtr& context, const CIImagePtr& image,
+                                           const CGRect& fromRect, const CIRenderDestinationPtr& destination,
+                                           CGPoint atPoint)
+{
+    if (!context || !image || !destination || !destination->texture() || !destination->commandBuffer()
+        || !CGRectIsDrawable(fromRect) || !std::isfinite(atPoint.x) || !std::isfinite(atPoint.y))
+        return nullptr;
+    auto task = std::make_shared<CIRenderTask>(destination->commandBuffer());
+    const MTLTexturePtr texture = destination->texture();
+    // y up from the bottom row: the rectangle's top lands this many rows from the top.
+    const long column = std::lround(atPoint.x);
+    const long row = long(texture->height()) - std::lround(atPoint.y) - std::lround(fromRect.size.height);
+    destination->commandBuffer()->encode(
+        [context, image, fromRect, space = destination->colorSpace(), texture, column, row, task] {
+            task->setSucceeded(renderInto(*context, image, fromRect, space, *texture, column, row, true));
+        });
+    return task;
+}
+
+bool CIContextRenderToMTLTexture(const CIContextPtr& context, const CIImagePtr& image, const MTLTexturePtr& texture,
+                                 const MTLCommandBufferPtr& commandBuffer, const CGRect& bounds,
+                                 const CGColorSpaceRef& colorSpace)
+{
+    if (!context || !image || !texture || !commandBuffer || !CGRectIsDrawable(bounds))
+        return false;
+    const CGRect rect = CGRectMake(bounds.origin.x, bounds.origin.y, texture->width(), texture->height());
+    const CGColorSpaceRef space = colorSpace ? colorSpace : context->outputColorSpace();
+    commandBuffer->encode([context, image, rect, space, texture] { renderInto(*context, image, rect, space, *texture, 0, 0, false); });
+    return true;
+}

@@ -1,0 +1,187 @@
+#include "DisplayLayersSupport.h"
+
+#include "LumoraExtension/model/EditModel.h"
+#include "LumoraExtension/render/ImageOpenGLLayer.h"
+#include "platform/coreimage/CIContext.h"
+#include "platform/display/CGLDrawing.h"
+#include "platform/graphics/CGImage.h"
+
+#include <QGuiApplication>
+#include <QElapsedTimer>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QPainter>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kWidth = 257, kHeight = 131;
+
+/// Four corner colours, a one-pixel white frame: any flip, shift or scale shows.
+QImage testPicture()
+{
+    QImage image(kWidth, kHeight, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, 129, 66, QColor(200, 30, 40));        // top left
+    painter.fillRect(129, 0, 128, 66, QColor(30, 180, 60));      // top right
+    painter.fillRect(0, 66, 129, 65, QColor(20, 60, 210));       // bottom left
+    painter.fillRect(129, 66, 128, 65, QColor(230, 210, 20));    // bottom right
+    painter.setPen(QColor(255, 255, 255));
+    painter.drawRect(0, 0, kWidth - 1, kHeight - 1);
+    return image;
+}
+
+QStringList g_warnings;
+void collectWarnings(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    g_warnings.append(message);
+}
+
+class OpenGLLayer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        picture = testPicture();
+        view->onDraw = [this](const CIContextPtr& context) {
+            viewports.append(CGLCurrentViewport());
+            CIContextDrawImageInCurrentGLContext(context, view->placeholder, inRect, fromRect);
+            if (provokeError)
+                QOpenGLContext::currentContext()->functions()->glEnable(0xFFFF);
+        };
+        // Showing an OpenGL widget where no context can be made would take Qt down.
+        QOpenGLContext probe;
+        if (QGuiApplication::platformName() != QLatin1String("xcb") || !probe.create())
+            GTEST_SKIP() << "no OpenGL context can be made on " << QGuiApplication::platformName().toStdString();
+        layer->setImageView(view);
+        layer->setBounds(CGRectMake(0, 0, kWidth, kHeight));
+        widget = layer->openGLWidget();
+        widget->resize(kWidth, kHeight);
+        widget->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(widget));
+        if (!widget->context() || !widget->context()->isValid())
+            GTEST_SKIP() << "no OpenGL context can be made here";
+        widget->makeCurrent();
+        const auto* renderer = reinterpret_cast<const char*>(widget->context()->functions()->glGetString(GL_RENDERER));
+        std::printf("GL_RENDERER: %s\n", renderer ? renderer : "(none)");
+        // Shown with nothing to draw; each test's paints are its own.
+        ASSERT_EQ(view->draws, 0);
+        view->placeholder = CIImage::imageWithCGImage(CGImageCreateWithQImage(picture));
+    }
+
+    /// Paints once and answers the framebuffer (top row first).
+    QImage paint()
+    {
+        return widget->grabFramebuffer();
+    }
+
+    static void expectPixel(const QImage& grab, int x, int y, QRgb expected, const char* what)
+    {
+        const QRgb got = grab.pixel(x, y);
+        EXPECT_NEAR(qRed(got), qRed(expected), 1) << what << " at " << x << "," << y;
+        EXPECT_NEAR(qGreen(got), qGreen(expected), 1) << what << " at " << x << "," << y;
+        EXPECT_NEAR(qBlue(got), qBlue(expected), 1) << what << " at " << x << "," << y;
+    }
+
+    std::shared_ptr<ImageViewDouble> view = std::make_shared<ImageViewDouble>();
+    std::shared_ptr<ImageOpenGLLayer> layer = ImageOpenGLLayer::layer();
+    CAOpenGLLayerWidget* widget = nullptr;
+    QImage picture;
+    CGRect inRect = CGRectMake(0, 0, kWidth, kHeight);
+    CGRect fromRect = CGRectMake(0, 0, kWidth, kHeight);
+    bool provokeError = false;
+    QList<CGRect> viewports;
+};
+
+TEST_F(OpenGLLayer, ImageIsDrawnWholeAndAsASubRectangleTopRowOnTop)
+{
+    const QImage whole = paint();
+    saveScreenshot(whole, "opengl-whole.png");
+    ASSERT_EQ(whole.size(), QSize(kWidth, kHeight));
+    EXPECT_EQ(view->established, 1);
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{256, 130}, std::pair{128, 0}, std::pair{1, 1}, std::pair{5, 5},
+                               std::pair{250, 5}, std::pair{5, 125}, std::pair{250, 125}, std::pair{128, 65},
+                               std::pair{129, 66}})
+        expectPixel(whole, x, y, picture.pixel(x, y), "whole");
+
+    // fromRect (1, 1, 200, 100) is y up: the picture's rows 30…129 from the top. It lands at
+    // inRect (20, 10): the framebuffer's rows 21…120 from the top.
+    fromRect = CGRectMake(1, 1, 200, 100);
+    inRect = CGRectMake(20, 10, 200, 100);
+    const QImage part = paint();
+    saveScreenshot(part, "opengl-part.png");
+    for (const auto& [i, j] : {std::pair{0, 0}, std::pair{199, 99}, std::pair{0, 99}, std::pair{127, 35}, std::pair{128, 36}, std::pair{100, 50}})
+        expectPixel(part, 20 + i, 21 + j, picture.pixel(1 + i, 30 + j), "part");
+    expectPixel(part, 10, 60, qRgb(0, 0, 0), "cleared outside");
+}
+
+TEST_F(OpenGLLayer, NothingToShowDrawsNothing)
+{
+    view->placeholder = nullptr;
+    view->model = nullptr;
+    const QImage grab = paint();
+    EXPECT_EQ(view->draws, 0);
+    EXPECT_EQ(view->established, 0);
+    (void)grab;
+    view->model = std::make_shared<EditModel>();
+    paint();
+    EXPECT_EQ(view->draws, 1);
+}
+
+TEST_F(OpenGLLayer, ViewportIsSetForNewPixelBoundsOnly)
+{
+    paint();
+    ASSERT_EQ(viewports.size(), 1);
+    EXPECT_TRUE(CGRectEqualToRect(viewports[0], CGRectMake(0, 0, kWidth, kHeight)));
+    // The draw changes the viewport; the same bounds leave it as it is.
+    view->onDraw = [this](const CIContextPtr&) {
+        viewports.append(CGLCurrentViewport());
+        CGLSetViewport(0, 0, 10, 10);
+    };
+    paint();
+    paint();
+    EXPECT_TRUE(CGRectEqualToRect(viewports.back(), CGRectMake(0, 0, 10, 10)));
+
+    widget->makeCurrent();
+    layer->setContentsScale(2);
+    layer->drawInCGLContext(layer->widgetContext(), layer->widgetPixelFormat(), 0, 0);
+    EXPECT_TRUE(CGRectEqualToRect(viewports.back(), CGRectMake(0, 0, 2 * kWidth, 2 * kHeight)));
+    EXPECT_TRUE(CGRectEqualToRect(layer->lastBounds(), CGRectMake(0, 0, 2 * kWidth, 2 * kHeight)));
+}
+
+TEST_F(OpenGLLayer, DroppedContextIsMadeAgainAndAnnounced)
+{
+    paint();
+    ASSERT_TRUE(layer->ciContext());
+    EXPECT_EQ(layer->ciContext()->device(), CIContextDevice::OpenGLContext);
+    EXPECT_EQ(layer->ciContext()->cglContext(), layer->widgetContext());
+    layer->setCiContext(nullptr);
+    const QImage grab = paint();
+    EXPECT_TRUE(layer->ciContext());
+    EXPECT_EQ(view->established, 2);
+    EXPECT_EQ(view->draws, 2);
+    expectPixel(grab, 5, 5, picture.pixel(5, 5), "drawn again");
+}
+
+TEST_F(OpenGLLayer, ErrorIsLoggedAndBadRectanglesDrawNothing)
+{
+    provokeError = true;
+    g_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+    paint();
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(g_warnings.contains(QStringLiteral("error = %1").arg(GL_INVALID_ENUM))) << g_warnings.join('|').toStdString();
+
+    provokeError = false;
+    const CGRect bad[] = {CGRectMake(0, 0, 0, 0), CGRectInfinite, CGRectMake(0, 0, NAN, 5), CGRectNull};
+    for (const CGRect& rect : bad) {
+        fromRect = rect;
+        const QImage grab = paint();
+        expectPixel(grab, 100, 60, qRgb(0, 0, 0), "background only");
+    }
+    // fromRect outside the picture: transparent pixels over the cleared background.
+    fromRect = CGRectMake(1000, 1000, 50, 50);
+    expectPixel(paint(), 10, 10, qRgb(0, 0, 0), "outside");
+}
+
+} // namespace
