@@ -10,14 +10,20 @@ function(lumora_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# lumora_test(<target> LIBS ... [SOURCES ...] [LABEL <label>] [GUI])
+# lumora_test(<target> LIBS ... [SOURCES ...] [LABEL <label>] [GUI] [XCB])
 # One GoogleTest executable from every .cpp of the calling folder, run by CTest with a label.
-# The shared main gives each run its own temporary $LUMORA_HOME; GUI makes it a QApplication.
+# The shared main gives each run its own temporary $LUMORA_HOME; GUI makes it a QApplication
+# on the offscreen platform; XCB makes it one on X11 whenever a display is set (Xvfb in
+# scripts/test.sh), falling back to offscreen without one.
 function(lumora_test target)
-  cmake_parse_arguments(ARG "GUI" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;XCB" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   add_executable(${target} ${_sources} ${ARG_SOURCES})
-  if(ARG_GUI)
+  set(_platform "QT_QPA_PLATFORM=offscreen;")
+  if(ARG_XCB)
+    target_link_libraries(${target} PRIVATE LumoraTestMainXcb)
+    set(_platform "")
+  elseif(ARG_GUI)
     target_link_libraries(${target} PRIVATE LumoraTestMainGui)
   else()
     target_link_libraries(${target} PRIVATE LumoraTestMain)
@@ -33,7 +39,7 @@ function(lumora_test target)
   set_tests_properties(${target} PROPERTIES
     LABELS "${ARG_LABEL}"
     TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LUMORA_FIXTURES=${LUMORA_FIXTURES_DIR};LUMORA_RESOURCES=${LUMORA_RESOURCES_DIR}")
+    ENVIRONMENT "${_platform}LUMORA_FIXTURES=${LUMORA_FIXTURES_DIR};LUMORA_RESOURCES=${LUMORA_RESOURCES_DIR}")
 endfunction()
 
 # lumora_benchmark(<target> SOURCES ... LIBS ...)

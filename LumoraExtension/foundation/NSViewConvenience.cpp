@@ -1,14 +1,14 @@
 #include "LumoraExtension/foundation/NSViewConvenience.h"
 
-#include <QWidget>
+#include "platform/appkit/NSView.h"
 
 namespace {
 
-QString rectText(const QRect& rect)
+QString rectText(const NSRect& rect)
 {
     // Same shape as the geometry description strings: "(x, y) x (w, h)".
-    return QString::asprintf("(%.3f, %.3f) x (%.3f, %.3f)", double(rect.x()), double(rect.y()), double(rect.width()),
-                             double(rect.height()));
+    return QString::asprintf("(%.3f, %.3f) x (%.3f, %.3f)", rect.origin.x, rect.origin.y, rect.size.width,
+                             rect.size.height);
 }
 
 QString address(const void* pointer)
@@ -18,44 +18,44 @@ QString address(const void* pointer)
 
 } // namespace
 
-void setWidth(QWidget* view, int width)
+void setWidth(NSView* view, double width)
 {
     if (view)
-        view->resize(width, view->height());
+        view->setFrameSize({width, view->frame().size.height});
 }
 
-void setHeight(QWidget* view, int height)
+void setHeight(NSView* view, double height)
 {
     if (view)
-        view->resize(view->width(), height);
+        view->setFrameSize({view->frame().size.width, height});
 }
 
-void setX(QWidget* view, int x)
+void setX(NSView* view, double x)
 {
     if (view)
-        view->move(x, view->y());
+        view->setFrameOrigin({x, view->frame().origin.y});
 }
 
-void setY(QWidget* view, int y)
+void setY(NSView* view, double y)
 {
     if (view)
-        view->move(view->x(), y);
+        view->setFrameOrigin({view->frame().origin.x, y});
 }
 
-QString frameDesc(const QWidget* view)
+QString frameDesc(const NSView* view)
 {
     if (!view)
         return QString();
     return QStringLiteral("(%1*) %2: frame = %3, bounds = %4, %5")
-        .arg(QString::fromLatin1(view->metaObject()->className()), address(view), rectText(view->geometry()),
-             rectText(view->rect()), address(view->parentWidget()));
+        .arg(view->className(), address(view), rectText(view->frame()), rectText(view->bounds()),
+             address(view->superview()));
 }
 
-QString frameDescSuperviews(const QWidget* view)
+QString frameDescSuperviews(const NSView* view)
 {
     if (!view)
         return QString();
     return QStringLiteral("(%1*) %2: frame = %3, bounds = %4\nsuperview = %5")
-        .arg(QString::fromLatin1(view->metaObject()->className()), address(view), rectText(view->geometry()),
-             rectText(view->rect()), frameDesc(view->parentWidget()));
+        .arg(view->className(), address(view), rectText(view->frame()), rectText(view->bounds()),
+             frameDesc(view->superview()));
 }

@@ -2,15 +2,16 @@
 
 #include <QString>
 
-class QWidget;
+class NSView;
 
-/// Frame setters that keep the other dimension or coordinate.
-void setWidth(QWidget* view, int width);
-void setHeight(QWidget* view, int height);
-void setX(QWidget* view, int x);
-void setY(QWidget* view, int y);
+/// Frame setters that keep the other dimension or coordinate, in the superview's
+/// coordinates (y up unless the superview is flipped).
+void setWidth(NSView* view, double width);
+void setHeight(NSView* view, double height);
+void setX(NSView* view, double x);
+void setY(NSView* view, double y);
 
 /// "(Class*) 0x…: frame = …, bounds = …, 0x<superview>" for diagnostics.
-QString frameDesc(const QWidget* view);
+QString frameDesc(const NSView* view);
 /// "(Class*) 0x…: frame = …, bounds = …\nsuperview = <superview description>".
-QString frameDescSuperviews(const QWidget* view);
+QString frameDescSuperviews(const NSView* view);

@@ -1,51 +1,46 @@
 #include "LumoraExtension/foundation/WindowPositioning.h"
 
+#include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSView.h"
 #include "platform/foundation/NSLog.h"
 
-#include <QApplication>
-#include <QDialog>
-#include <QWidget>
+#include <cmath>
 
-// Qt's screen coordinates grow downwards: "top above y = 0" becomes "top at or below 0".
-
-int positionAndRunModalPanel(QDialog* panel, QWidget* window)
+NSModalResponse positionAndRunModalPanel(NSWindow* panel, NSWindow* window)
 {
     if (!panel)
-        return QDialog::Rejected;
+        return NSModalResponseAbort;
     if (window) {
-        const QRect frame = window->frameGeometry();
-        const int x = frame.x() + (frame.width() - panel->width()) / 2;
-        const int top = frame.y() + 100;
-        if (top >= 0)
-            panel->move(x, top);
+        const NSRect frame = window->frame();
+        const double x = std::trunc(frame.origin.x + (frame.size.width - panel->frame().size.width) / 2);
+        const double top = std::trunc(frame.origin.y + frame.size.height - 100);
+        if (top > 0)
+            panel->setFrameTopLeftPoint({x, top});
     }
-    panel->setWindowModality(Qt::ApplicationModal);
-    return panel->exec();
+    return NSApplication::sharedApplication()->runModalForWindow(panel);
 }
 
-void positionPanelAtBottomCenter(QWidget* panel, QWidget* window)
+void positionPanelAtBottomCenter(NSWindow* panel, NSWindow* window)
 {
     if (!panel)
         return;
     if (window) {
-        const QRect frame = window->frameGeometry();
-        const int x = frame.x() + (frame.width() - panel->width()) / 2 - 150;
-        const int bottom = frame.y() + frame.height() - frame.height() / 10;
-        const int top = bottom - panel->height();
-        if (top >= 0)
-            panel->move(x, top);
+        const NSRect frame = window->frame();
+        const NSSize size = panel->frame().size;
+        const double x = std::trunc(frame.origin.x + (frame.size.width - size.width) / 2 - 150);
+        const double bottom = std::trunc(frame.origin.y + frame.size.height / 10);
+        if (bottom + size.height > 0)
+            panel->setFrameOrigin({x, bottom});
     }
-    panel->show();
-    panel->raise();
-    panel->activateWindow();
+    panel->makeKeyAndOrderFront(nullptr);
 }
 
-void dumpResponderChain(QWidget* view)
+void dumpResponderChain(NSView* view)
 {
-    if (!view)
+    NSWindow* window = view ? view->window() : nullptr;
+    if (!window)
         return;
-    QWidget* window = view->window();
-    for (QWidget* responder = window ? window->focusWidget() : nullptr; responder; responder = responder->parentWidget())
-        NSLog(QStringLiteral("responder = %1").arg(QString::fromLatin1(responder->metaObject()->className())));
+    for (NSResponder* responder = window->firstResponder(); responder; responder = responder->nextResponder())
+        NSLog(QStringLiteral("responder = %1").arg(responder->description()));
     NSLog(QString());
 }

@@ -15,8 +15,15 @@ using TestApplication = QCoreApplication;
 
 int main(int argc, char** argv)
 {
+    // Interface tests that need a real window system (key focus, modality, grabs) run on
+    // X11 when a display is there (Xvfb in the test script), offscreen otherwise.
+#ifdef LUMORA_TEST_XCB
+    const bool display = qEnvironmentVariableIsSet("DISPLAY");
+#else
+    const bool display = false;
+#endif
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QPA_PLATFORM", display ? "xcb" : "offscreen");
     QTemporaryDir home;
     if (!qEnvironmentVariableIsSet("LUMORA_KEEP_HOME"))
         qputenv("LUMORA_HOME", home.path().toUtf8());

@@ -1,11 +1,18 @@
 #include "LumoraExtension/foundation/NSViewConvenience.h"
 #include "LumoraExtension/foundation/OVExtension.h"
+#include "LumoraExtension/foundation/OVLayoutConstraint.h"
+#include "LumoraExtension/foundation/WindowPositioning.h"
+
+#include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSPanel.h"
+#include "platform/appkit/NSView.h"
 
 #include "platform/foundation/NSLog.h"
 
 #include <gtest/gtest.h>
 
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QWidget>
 
 TEST(Categories, MD5StringIsThirtyTwoUpperCaseDigits)
@@ -71,12 +78,62 @@ TEST(Categories, TintKeepsTransparency)
 
 TEST(Categories, ViewFrameSetters)
 {
-    QWidget parent;
-    QWidget view(&parent);
-    view.setGeometry(10, 20, 30, 40);
-    setWidth(&view, 50);
-    setY(&view, 5);
-    EXPECT_EQ(view.geometry(), QRect(10, 5, 50, 40));
-    EXPECT_TRUE(frameDesc(&view).startsWith(QStringLiteral("(QWidget*) 0x")));
-    EXPECT_TRUE(frameDesc(&view).contains(QStringLiteral("frame = (10.000, 5.000) x (50.000, 40.000)")));
+    NSView parent(NSMakeRect(0, 0, 100, 100));
+    auto* view = new NSView(NSMakeRect(10, 20, 30, 40));
+    parent.addSubview(view);
+    setWidth(view, 50);
+    setY(view, 5);
+    EXPECT_EQ(view->frame(), NSMakeRect(10, 5, 50, 40));
+    // y up: 5 above the superview's bottom edge.
+    EXPECT_EQ(view->geometry(), QRect(10, 100 - 5 - 40, 50, 40));
+    EXPECT_TRUE(frameDesc(view).startsWith(QStringLiteral("(NSView*) 0x")));
+    EXPECT_TRUE(frameDesc(view).contains(QStringLiteral("frame = (10.000, 5.000) x (50.000, 40.000)")));
+    EXPECT_TRUE(frameDescSuperviews(view).contains(QStringLiteral("superview = (NSView*) 0x")));
+    setX(nullptr, 1); // no view: nothing happens
+}
+
+TEST(Categories, PanelPositionsFollowTheWindowInYUpFrames)
+{
+    NSWindow window(NSMakeRect(0, 0, 600, 400));
+    window.setFrame(NSMakeRect(100, 200, 600, 400));
+    NSPanel panel(NSMakeRect(0, 0, 200, 100));
+    positionPanelAtBottomCenter(&panel, &window);
+    EXPECT_EQ(panel.frame().origin, (NSPoint{100 + 200 - 150, 200 + 40}));
+    EXPECT_TRUE(panel.isKeyWindow());
+    panel.orderOut(nullptr);
+
+    // A window whose top is below y = 100 leaves the panel where it was.
+    window.setFrame(NSMakeRect(100, -350, 600, 400));
+    panel.setFrameOrigin({7, 9});
+    QTimer::singleShot(0, [] { NSApp->stopModalWithCode(NSModalResponseOK); });
+    EXPECT_EQ(positionAndRunModalPanel(&panel, &window), NSModalResponseOK);
+    EXPECT_EQ(panel.frame().origin, (NSPoint{7, 9}));
+    window.setFrame(NSMakeRect(100.6, 200, 600, 400));
+    QTimer::singleShot(0, [] { NSApp->stopModalWithCode(NSModalResponseCancel); });
+    EXPECT_EQ(positionAndRunModalPanel(&panel, &window), NSModalResponseCancel);
+    EXPECT_EQ(panel.frame().origin.x, 300);                // whole points
+    EXPECT_EQ(panel.frame().origin.y + 100, 200 + 400 - 100); // top 100 below the window's
+    NSApp->setKeyWindow(nullptr);
+    NSApp->setMainWindow(nullptr);
+}
+
+TEST(Categories, ResponderChainDumpAndRestorableConstraints)
+{
+    NSWindow window;
+    QStringList log;
+    setNSLogHandler([&](const QString& line) { log << line; });
+    dumpResponderChain(window.contentView());
+    setNSLogHandler({});
+    ASSERT_EQ(log.size(), 2); // the window is its own first responder, then the empty line
+    EXPECT_TRUE(log.first().startsWith(QStringLiteral("responder = <NSWindow: 0x")));
+    EXPECT_TRUE(log.last().isEmpty());
+
+    double applied = -1;
+    auto constraint = std::make_shared<OVLayoutConstraint>(120, [&](double v) { applied = v; });
+    constraint->awakeFromNib();
+    constraint->setConstant(40);
+    EXPECT_EQ(applied, 40);
+    constraint->revertToDefault();
+    EXPECT_EQ(constraint->constant(), 120);
+    EXPECT_EQ(applied, 120);
 }

@@ -1,0 +1,217 @@
+#pragma once
+
+#include "platform/appkit/NSResponder.h"
+#include "platform/foundation/NSGeometry.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class NSAppearance;
+class NSLayoutConstraint;
+class NSViewController;
+class NSWindow;
+class QRect;
+
+/// The platform's autoresizing bits.
+enum NSAutoresizingMaskOptions : unsigned {
+    NSViewNotSizable = 0,
+    NSViewMinXMargin = 1,
+    NSViewWidthSizable = 2,
+    NSViewMaxXMargin = 4,
+    NSViewMinYMargin = 8,
+    NSViewHeightSizable = 16,
+    NSViewMaxYMargin = 32,
+};
+
+enum NSWindowOrderingMode : int { NSWindowBelow = -1, NSWindowOut = 0, NSWindowAbove = 1 };
+
+/// A view over a QWidget. Frames are doubles in the superview's coordinates, y up from its
+/// bottom left unless the superview isFlipped; the widget's Qt geometry is only their
+/// rounding, computed in qtRectForFrame and nowhere else. Bounds always start at zero.
+///
+/// Mouse and key events reaching the widget become NSEvents and go through the window's
+/// sendEvent:, which picks the hit view (mouse) or the first responder (keys).
+class NSView : public QWidget, public NSResponder {
+    LM_RESPONDER(NSView, NSResponder)
+public:
+    explicit NSView(const NSRect& frame = {});
+    ~NSView() override;
+
+    NSRect frame() const { return m_frame; }
+    virtual void setFrame(const NSRect& frame);
+    void setFrameOrigin(const NSPoint& origin);
+    virtual void setFrameSize(const NSSize& size);
+    NSRect bounds() const { return {{0, 0}, m_frame.size}; }
+    virtual bool isFlipped() const { return false; }
+
+    NSView* superview() const;
+    QList<NSView*> subviews() const;
+    /// Adds on top of the siblings (reparenting from another superview).
+    void addSubview(NSView* view);
+    /// Adds above or below `relativeTo` (a sibling), or, when that is null or not a
+    /// sibling, above or below every sibling.
+    void addSubview(NSView* view, NSWindowOrderingMode place, NSView* relativeTo);
+    void removeFromSuperview();
+    bool isDescendantOf(const NSView* view) const;
+    NSWindow* window() const;
+    NSViewController* viewController() const { return m_viewController; }
+
+    /// Points and rectangles between this view and `view` (nullptr: the window's base
+    /// coordinates, y up from the bottom left of its content).
+    NSPoint convertPointToView(const NSPoint& point, const NSView* view) const;
+    NSPoint convertPointFromView(const NSPoint& point, const NSView* view) const;
+    NSRect convertRectToView(const NSRect& rect, const NSView* view) const;
+    NSRect convertRectFromView(const NSRect& rect, const NSView* view) const;
+
+    /// The deepest visible subview containing `point` (in the superview's coordinates),
+    /// this view when no subview does, nullptr when outside.
+    virtual NSView* hitTest(const NSPoint& point);
+    bool mouseInRect(const NSPoint& point, const NSRect& rect) const;
+    virtual bool acceptsFirstMouse(NSEvent* event) const;
+
+    unsigned autoresizingMask() const { return m_autoresizingMask; }
+    void setAutoresizingMask(unsigned mask) { m_autoresizingMask = mask; }
+    bool autoresizesSubviews() const { return m_autoresizesSubviews; }
+    void setAutoresizesSubviews(bool value) { m_autoresizesSubviews = value; }
+    virtual void resizeSubviewsWithOldSize(const NSSize& oldSize);
+    virtual void resizeWithOldSuperviewSize(const NSSize& oldSize);
+
+    /// Draws into the current graphics context: y up (or down when flipped) in the view's
+    /// bounds. The context is made only when drawRect: asks for it.
+    virtual void drawRect(const NSRect& dirtyRect);
+    void setNeedsDisplay(bool needsDisplay);
+    void setNeedsDisplayInRect(const NSRect& rect);
+    void display();
+
+    bool needsLayout() const { return m_needsLayout; }
+    void setNeedsLayout(bool needsLayout);
+    /// Applies the view's constraints to its subviews; overrides call the base first.
+    virtual void layout();
+    void layoutSubtreeIfNeeded();
+    /// Constraints held by this view, relating it or its subviews.
+    QList<std::shared_ptr<NSLayoutConstraint>> constraints() const { return m_constraints; }
+    void addConstraint(std::shared_ptr<NSLayoutConstraint> constraint);
+    void addConstraints(const QList<std::shared_ptr<NSLayoutConstraint>>& constraints);
+    void removeConstraint(const std::shared_ptr<NSLayoutConstraint>& constraint);
+    bool translatesAutoresizingMaskIntoConstraints() const { return m_translatesMask; }
+    void setTranslatesAutoresizingMaskIntoConstraints(bool value) { m_translatesMask = value; }
+
+    bool inLiveResize() const;
+    virtual void viewWillStartLiveResize();
+    virtual void viewDidEndLiveResize();
+    virtual void viewWillMoveToWindow(NSWindow* window);
+    virtual void viewDidMoveToWindow();
+    virtual void viewWillMoveToSuperview(NSView* superview);
+    virtual void viewDidMoveToSuperview();
+
+    /// The menu of a right click or Control-click; the default is the view's menu.
+    virtual std::shared_ptr<NSMenu> menuForEvent(NSEvent* event);
+    std::shared_ptr<NSMenu> menu() const override { return m_menu; }
+    void setMenu(std::shared_ptr<NSMenu> menu) { m_menu = std::move(menu); }
+
+    /// The keyboard loop: Tab moves the first responder to the next key view.
+    NSView* nextKeyView() const { return m_nextKeyView; }
+    void setNextKeyView(NSView* view);
+    NSView* previousKeyView() const { return m_previousKeyView; }
+    /// The next (previous) key view, following the loop, that accepts first responder.
+    NSView* nextValidKeyView() const;
+    NSView* previousValidKeyView() const;
+
+    long tag() const { return m_tag; }
+    void setTag(long tag) { m_tag = tag; }
+    QString identifier() const { return m_identifier; }
+    void setIdentifier(const QString& identifier) { m_identifier = identifier; }
+    /// Hidden as the view was told (setHidden:), whether or not its window shows.
+    bool isHidden() const { return m_hidden; }
+    void setHidden(bool hidden);
+    void setVisible(bool visible) override;
+    bool isHiddenOrHasHiddenAncestor() const;
+    double alphaValue() const { return m_alphaValue; }
+    void setAlphaValue(double alpha);
+
+    /// Appearance hook: the view's own, else the superview's, else the window's, else the
+    /// application's. The appearance class itself lives with the colours and fonts.
+    std::shared_ptr<NSAppearance> appearance() const { return m_appearance; }
+    void setAppearance(std::shared_ptr<NSAppearance> appearance);
+    std::shared_ptr<NSAppearance> effectiveAppearance() const;
+    virtual void viewDidChangeEffectiveAppearance();
+    /// Where effectiveAppearance ends when no view up the tree has one (the application's).
+    using AppearanceProvider = std::function<std::shared_ptr<NSAppearance>()>;
+    static void setDefaultAppearanceProvider(AppearanceProvider provider);
+
+    /// Posts "NSViewFrameDidChangeNotification" on frame changes (on by default).
+    bool postsFrameChangedNotifications() const { return m_postsFrameChanges; }
+    void setPostsFrameChangedNotifications(bool value) { m_postsFrameChanges = value; }
+    static const QString NSViewFrameDidChangeNotification;
+
+    NSResponder* nextResponder() const override;
+    bool acceptsFirstResponder() const override { return false; }
+    bool becomeFirstResponder() override;
+    NSUndoManager* undoManager() const override;
+    /// Asks the subviews in turn; YES when one handled the key.
+    bool performKeyEquivalent(NSEvent* event) override;
+    /// Pops up menuForEvent:'s menu, else passes the event on.
+    void rightMouseDown(NSEvent* event) override;
+
+    /// Qt rectangle (y down from the parent's top left, integral edges) for a frame in a
+    /// superview of `superviewHeight` that may be flipped; and the inverse, exact.
+    static QRect qtRectForFrame(const NSRect& frame, double superviewHeight, bool superviewFlipped);
+    static NSRect frameForQtRect(const QRect& rect, double superviewHeight, bool superviewFlipped);
+
+    // Internal: the window and the view controller keep these links.
+    void setViewController(NSViewController* controller) { m_viewController = controller; }
+    void applyQtGeometry();
+    void notifyWindowChange(NSWindow* oldWindow, NSWindow* newWindow);
+    void notifyLiveResize(bool starting);
+    void notifyAppearanceChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    NSPoint toBase(const NSPoint& point) const;
+    NSPoint fromBase(const NSPoint& point) const;
+    double superviewHeight() const;
+    bool superviewFlipped() const;
+    void adoptQtGeometry();
+    bool forwardToWindow(QEvent* event);
+
+    NSRect m_frame;
+    unsigned m_autoresizingMask = NSViewNotSizable;
+    bool m_autoresizesSubviews = true;
+    bool m_needsLayout = false;
+    bool m_translatesMask = true;
+    bool m_applyingGeometry = false;
+    bool m_inLayout = false;
+    bool m_hidden = false;
+    bool m_reparenting = false;
+    bool m_layoutScheduled = false;
+    bool m_postsFrameChanges = true;
+    long m_tag = 0;
+    double m_alphaValue = 1;
+    QString m_identifier;
+    std::shared_ptr<NSMenu> m_menu;
+    std::shared_ptr<NSAppearance> m_appearance;
+    NSViewController* m_viewController = nullptr;
+    QList<std::shared_ptr<NSLayoutConstraint>> m_constraints;
+    QPointer<NSView> m_nextKeyView;
+    QPointer<NSView> m_previousKeyView;
+};
