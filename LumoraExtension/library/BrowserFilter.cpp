@@ -7,6 +7,8 @@
 #include "platform/foundation/NSCoder.h"
 #include "platform/foundation/NSCodingRegistry.h"
 
+#include <limits>
+
 namespace {
 
 const QString kEnabledKey = QStringLiteral("Browser Filter Enabled");
@@ -217,8 +219,12 @@ std::shared_ptr<FileTypeFilter> FileTypeFilter::initWithCoder(NSCoder& coder)
 {
     auto filter = std::make_shared<FileTypeFilter>();
     filter->decodeBase(coder);
-    // Kept in 32 bits: a stored value beyond them becomes a code without a meaning.
-    filter->m_fileType = static_cast<qint32>(coder.decodeInt64ForKey(kFileTypeKey));
+    // Kept in 32 bits; a stored value beyond them becomes a code without a meaning rather
+    // than wrapping round to a real one.
+    const qint64 stored = coder.decodeInt64ForKey(kFileTypeKey);
+    filter->m_fileType = (stored < std::numeric_limits<qint32>::min() || stored > std::numeric_limits<qint32>::max())
+                             ? -1
+                             : static_cast<qint32>(stored);
     return filter;
 }
 
