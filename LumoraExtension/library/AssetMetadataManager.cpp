@@ -553,16 +553,25 @@ void AssetMetadataManager::matchAssetIdentifiers(const QStringList& identifiers,
     });
 }
 
+QHash<QString, std::shared_ptr<PHAsset>> AssetMetadataManager::identifierDictForAssets(const AssetList& assets)
+{
+    // One stat per file: run them side by side, the file system answers them in parallel.
+    QStringList identifiers(assets.size());
+    dispatch_apply(std::size_t(assets.size()), dispatch_get_global_queue(),
+                   [&](std::size_t i) { identifiers[qsizetype(i)] = identifierForAsset(assets.at(qsizetype(i))); });
+    QHash<QString, std::shared_ptr<PHAsset>> dict;
+    dict.reserve(assets.size());
+    for (qsizetype i = 0; i < assets.size(); ++i) {
+        if (!identifiers.at(i).isEmpty())
+            dict.insert(identifiers.at(i), assets.at(i));
+    }
+    return dict;
+}
+
 void AssetMetadataManager::matchAssets(const AssetList& assets, const BrowserFilterList& filters, bool filterAny,
                                        std::function<void(const AssetList& matching)> completionBlock)
 {
-    QHash<QString, std::shared_ptr<PHAsset>> dict;
-    dict.reserve(assets.size());
-    for (const auto& asset : assets) {
-        const QString identifier = identifierForAsset(asset);
-        if (!identifier.isEmpty())
-            dict.insert(identifier, asset);
-    }
+    const auto dict = identifierDictForAssets(assets);
     matchAssetIdentifiers(dict.keys(), dict, assets.value(0), filters, filterAny,
                           [dict, assets, completionBlock](std::optional<QSet<QString>> result) {
                               AssetList matching;

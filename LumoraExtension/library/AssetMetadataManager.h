@@ -97,6 +97,8 @@ public:
     void matchAssetIdentifiers(const QStringList& identifiers, const QHash<QString, std::shared_ptr<PHAsset>>& identifierDict,
                                const std::shared_ptr<PHAsset>& exampleAsset, const BrowserFilterList& filters,
                                bool filterAny, std::function<void(std::optional<QSet<QString>>)> completionBlock);
+    /// identifierForAsset -> asset; assets that cannot be examined are left out.
+    static QHash<QString, std::shared_ptr<PHAsset>> identifierDictForAssets(const AssetList& assets);
     void matchAssets(const AssetList& assets, const BrowserFilterList& filters, bool filterAny,
                      std::function<void(const AssetList& matching)> completionBlock);
     /// The same work, synchronously on the caller's thread (for the query queue and benchmarks).
