@@ -302,7 +302,7 @@ void FileNameFilter::reset()
 bool FileNameFilter::matchURLAsset(const PHURLAsset& asset) const
 {
     const QString path = asset.url().toLocalFile();
-    const QString subject = limitToLeafName ? QFileInfo(path).fileName() : path;
+    const QString subject = limitToLeafName ? path.mid(path.lastIndexOf(QLatin1Char('/')) + 1) : path;
     if (filePattern.isEmpty())
         return true;
     switch (comparison) {

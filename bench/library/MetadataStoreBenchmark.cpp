@@ -95,20 +95,26 @@ void BM_FilterFilesByRatingDateAndName(benchmark::State& state)
     waitForStartUp(store);
     const auto list = filters();
     double sql = 0;
+    double identifying = 0;
     std::size_t matched = 0;
     for (auto _ : state) {
+        const auto idStart = std::chrono::steady_clock::now();
         const auto dict = AssetMetadataManager::identifierDictForAssets(g_assets);
+        identifying += seconds(idStart);
         const QStringList identifiers = dict.keys();
-        const auto sqlStart = std::chrono::steady_clock::now();
         const auto database = store->fbMetadataManager();
-        // The rating filter's two statements: the SQL the combination runs.
+        // The rating filter's main statement, timed apart for the SQL share (not in the total).
+        state.PauseTiming();
+        const auto sqlStart = std::chrono::steady_clock::now();
         database->matchAssetIdentifiers(identifiers, list[0].get(), list[0]->queryStringForDatabaseManager(*database));
         sql += seconds(sqlStart);
+        state.ResumeTiming();
         const auto result = store->matchAssetIdentifiersNow(identifiers, dict, database, list, false);
         matched = result ? std::size_t(result->size()) : 0;
         benchmark::DoNotOptimize(result);
     }
     state.counters["matched"] = double(matched);
+    state.counters["identifiers_ms"] = benchmark::Counter(identifying * 1000, benchmark::Counter::kAvgIterations);
     state.counters["sql_ms"] = benchmark::Counter(sql * 1000, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FilterFilesByRatingDateAndName)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -126,10 +132,12 @@ void BM_OpenStoreAndFirstFilteredFetch(benchmark::State& state)
         open += seconds(start);
         const auto dict = AssetMetadataManager::identifierDictForAssets(g_assets);
         const QStringList identifiers = dict.keys();
-        const auto sqlStart = std::chrono::steady_clock::now();
         const auto database = store->fbMetadataManager();
+        state.PauseTiming();
+        const auto sqlStart = std::chrono::steady_clock::now();
         database->matchAssetIdentifiers(identifiers, list[0].get(), list[0]->queryStringForDatabaseManager(*database));
         sql += seconds(sqlStart);
+        state.ResumeTiming();
         benchmark::DoNotOptimize(store->matchAssetIdentifiersNow(identifiers, dict, database, list, false));
     }
     state.counters["open_ms"] = benchmark::Counter(open * 1000, benchmark::Counter::kAvgIterations);
