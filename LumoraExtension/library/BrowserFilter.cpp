@@ -104,6 +104,19 @@ QString BrowserFilter::fillFormat(const QString& format, const QStringList& argu
     return result;
 }
 
+IdentifierSet BrowserFilter::passingAssets(const IdentifierSet& input, const IdentifierDict& identifierDict,
+                                           const std::function<bool(const PHAsset&)>& test)
+{
+    IdentifierSet result;
+    result.reserve(input.size());
+    for (const QString& identifier : input) {
+        const auto asset = identifierDict.value(identifier);
+        if (asset && test(*asset))
+            result.insert(identifier);
+    }
+    return result;
+}
+
 bool BrowserFilter::isFilesDatabase(const MetadataDBManager& manager)
 {
     return dynamic_cast<const FBMetadataDBManager*>(&manager) != nullptr;
@@ -285,14 +298,10 @@ std::optional<IdentifierSet> FileTypeFilter::processedAssetSetWithIdentifierDict
 {
     if (!isFilesDatabase(manager))
         return queryResult;
-    IdentifierSet result;
-    result.reserve(input.size());
-    for (const QString& identifier : input) {
-        const auto* file = dynamic_cast<const PHURLAsset*>(identifierDict.value(identifier).get());
-        if (file && urlAssetMatchesFilter(*file, m_fileType))
-            result.insert(identifier);
-    }
-    return result;
+    return passingAssets(input, identifierDict, [this](const PHAsset& asset) {
+        const auto* file = dynamic_cast<const PHURLAsset*>(&asset);
+        return file && urlAssetMatchesFilter(*file, m_fileType);
+    });
 }
 
 // FavoriteFilter ------------------------------------------------------------------------------
@@ -346,16 +355,10 @@ std::optional<IdentifierSet> FavoriteFilter::processedAssetSetWithIdentifierDict
                                                                                 const IdentifierDict& identifierDict,
                                                                                 const MetadataDBManager& manager) const
 {
-    IdentifierSet result;
     if (isFilesDatabase(manager))
-        return result;
+        return IdentifierSet();
     // The library's assets in the dictionary answer their favourite state themselves.
-    for (const QString& identifier : input) {
-        const auto asset = identifierDict.value(identifier);
-        if (asset && asset->isFavorite() == m_favorited)
-            result.insert(identifier);
-    }
-    return result;
+    return passingAssets(input, identifierDict, [this](const PHAsset& asset) { return asset.isFavorite() == m_favorited; });
 }
 
 // LocationFilter ------------------------------------------------------------------------------
@@ -409,15 +412,10 @@ std::optional<IdentifierSet> LocationFilter::processedAssetSetWithIdentifierDict
                                                                                 const IdentifierDict& identifierDict,
                                                                                 const MetadataDBManager& manager) const
 {
-    IdentifierSet result;
     if (isFilesDatabase(manager))
-        return result;
-    for (const QString& identifier : input) {
-        const auto asset = identifierDict.value(identifier);
-        if (asset && asset->location().has_value() == m_hasLocationData)
-            result.insert(identifier);
-    }
-    return result;
+        return IdentifierSet();
+    return passingAssets(input, identifierDict,
+                         [this](const PHAsset& asset) { return asset.location().has_value() == m_hasLocationData; });
 }
 
 // TagFilter -----------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -73,6 +74,9 @@ protected:
         return copy;
     }
     static bool isFilesDatabase(const MetadataDBManager& manager);
+    /// The identifiers of `input` whose asset in the dictionary passes the test.
+    static IdentifierSet passingAssets(const IdentifierSet& input, const IdentifierDict& identifierDict,
+                                       const std::function<bool(const PHAsset&)>& test);
     static QString localizedString_(const char* key);
     /// Fills the "%@" and "%ld" places of a localized format in order.
     static QString fillFormat(const QString& format, const QStringList& arguments);

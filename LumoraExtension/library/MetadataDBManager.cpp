@@ -405,25 +405,41 @@ MetadataCacheEntryPtr MetadataDBManager::newMetadataCacheEntryForAsset(const std
     return cacheEntryForIdentifier(identifierForAsset(asset));
 }
 
-bool MetadataDBManager::deleteMetadataForIdentifiers(const QStringList& identifiers)
+bool MetadataDBManager::deleteInTransaction(qsizetype count, const std::function<bool(SQLDatabase&, qsizetype)>& deleteOne,
+                                            bool stopAtFailure)
 {
-    if (identifiers.isEmpty() || !m_queue)
-        return identifiers.isEmpty();
+    if (count == 0 || !m_queue)
+        return count == 0;
     bool ok = false;
     m_queue->inDatabase([&](SQLDatabase& db) {
         const bool begun = db.beginDeferredTransaction();
         logErrorForDatabase(begun, db);
         if (!begun)
             return;
-        for (const QString& identifier : identifiers) {
-            ok = db.executeUpdate(
-                QStringLiteral("delete from %1 where %2 = ?").arg(kAssetTableName, kFileIdentifierColumnName),
-                {identifier});
+        for (qsizetype i = 0; i < count; ++i) {
+            ok = deleteOne(db, i);
             logErrorForDatabase(ok, db);
+            if (!ok && stopAtFailure)
+                break;
         }
         ok = finishTransaction(db, ok);
     });
     return ok;
+}
+
+bool MetadataDBManager::deleteMetadataForIdentifiers(const QStringList& identifiers)
+{
+    // Every delete is tried; the outcome of the last one decides the commit.
+    return deleteInTransaction(identifiers.size(), [&](SQLDatabase& db, qsizetype i) {
+        return db.executeUpdate(QStringLiteral("delete from %1 where %2 = ?").arg(kAssetTableName, kFileIdentifierColumnName),
+                                {identifiers.at(i)});
+    }, false);
+}
+
+bool MetadataDBManager::deleteRowOfAsset(const std::shared_ptr<PHAsset>& asset, SQLDatabase& db)
+{
+    const qint64 id = databaseIDForAsset(asset, db);
+    return db.executeUpdate(QStringLiteral("delete from %1 where %2 = ?").arg(kAssetTableName, kIdColumnName), {id});
 }
 
 bool MetadataDBManager::deleteMetadataForAsset(const std::shared_ptr<PHAsset>& asset)
@@ -432,8 +448,7 @@ bool MetadataDBManager::deleteMetadataForAsset(const std::shared_ptr<PHAsset>& a
         return false;
     bool ok = false;
     m_queue->inDatabase([&](SQLDatabase& db) {
-        const qint64 id = databaseIDForAsset(asset, db);
-        ok = db.executeUpdate(QStringLiteral("delete from %1 where %2 = ?").arg(kAssetTableName, kIdColumnName), {id});
+        ok = deleteRowOfAsset(asset, db);
         logErrorForDatabase(ok, db);
     });
     return ok;
@@ -441,25 +456,8 @@ bool MetadataDBManager::deleteMetadataForAsset(const std::shared_ptr<PHAsset>& a
 
 bool MetadataDBManager::deleteMetadataForAssets(const QList<std::shared_ptr<PHAsset>>& assets)
 {
-    if (assets.isEmpty() || !m_queue)
-        return assets.isEmpty();
-    bool ok = false;
-    m_queue->inDatabase([&](SQLDatabase& db) {
-        const bool begun = db.beginDeferredTransaction();
-        logErrorForDatabase(begun, db);
-        if (!begun)
-            return;
-        for (const auto& asset : assets) {
-            const qint64 id = databaseIDForAsset(asset, db);
-            ok = db.executeUpdate(QStringLiteral("delete from %1 where %2 = ?").arg(kAssetTableName, kIdColumnName),
-                                  {id});
-            logErrorForDatabase(ok, db);
-            if (!ok)
-                break;
-        }
-        ok = finishTransaction(db, ok);
-    });
-    return ok;
+    return deleteInTransaction(assets.size(), [&](SQLDatabase& db, qsizetype i) { return deleteRowOfAsset(assets.at(i), db); },
+                               true);
 }
 
 QString MetadataDBManager::allEntriesQueryString() const

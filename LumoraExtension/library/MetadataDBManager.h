@@ -152,6 +152,9 @@ protected:
 
 private:
     bool writeEntry(const MetadataCacheEntryPtr& entry, SQLDatabase& db);
+    bool deleteRowOfAsset(const std::shared_ptr<PHAsset>& asset, SQLDatabase& db);
+    bool deleteInTransaction(qsizetype count, const std::function<bool(SQLDatabase&, qsizetype)>& deleteOne,
+                             bool stopAtFailure);
     qint64 databaseIDForIdentifier(const QString& identifier, SQLDatabase& db);
 
     QString m_dbPath;

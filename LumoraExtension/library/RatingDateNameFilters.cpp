@@ -232,17 +232,11 @@ std::optional<IdentifierSet> DateFilter::processedAssetSetWithIdentifierDict(con
     const QDateTime from = dateWithTimeIntervalSinceReferenceDate(fromDateAsTimeInterval);
     const QDateTime to = dateWithTimeIntervalSinceReferenceDate(toDateAsTimeInterval);
     const bool files = isFilesDatabase(manager);
-    IdentifierSet result;
-    result.reserve(input.size());
-    for (const QString& identifier : input) {
-        const auto asset = identifierDict.value(identifier);
-        if (!asset)
-            continue;
-        if (files ? matchURLAsset(*asset, from, to)
-                  : (asset->creationDate().isValid() && asset->creationDate() >= from && asset->creationDate() <= to))
-            result.insert(identifier);
-    }
-    return result;
+    return passingAssets(input, identifierDict, [&](const PHAsset& asset) {
+        // A library photo without a date falls outside every range; a file's passes.
+        return files ? matchURLAsset(asset, from, to)
+                     : (asset.creationDate().isValid() && asset.creationDate() >= from && asset.creationDate() <= to);
+    });
 }
 
 // FileNameFilter ------------------------------------------------------------------------------
@@ -322,14 +316,10 @@ std::optional<IdentifierSet> FileNameFilter::processedAssetSetWithIdentifierDict
                                                                                 const IdentifierDict& identifierDict,
                                                                                 const MetadataDBManager& manager) const
 {
-    IdentifierSet result;
     if (!isFilesDatabase(manager))
-        return result;
-    result.reserve(input.size());
-    for (const QString& identifier : input) {
-        const auto* file = dynamic_cast<const PHURLAsset*>(identifierDict.value(identifier).get());
-        if (file && matchURLAsset(*file))
-            result.insert(identifier);
-    }
-    return result;
+        return IdentifierSet();
+    return passingAssets(input, identifierDict, [this](const PHAsset& asset) {
+        const auto* file = dynamic_cast<const PHURLAsset*>(&asset);
+        return file && matchURLAsset(*file);
+    });
 }

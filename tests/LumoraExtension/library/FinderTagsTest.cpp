@@ -10,6 +10,7 @@
 #include "platform/foundation/PropertyList.h"
 
 #include <QAction>
+#include <QMenu>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -105,6 +106,13 @@ TEST_F(FinderTags, SetUpThenTwelveTagMenu)
     EXPECT_EQ(menu.itemAtIndex(2)->state(), NSControlStateValueOn);
     EXPECT_EQ(menu.itemAtIndex(3)->state(), NSControlStateValueMixed);
     EXPECT_EQ(menu.itemAtIndex(4)->state(), NSControlStateValueOff);
+    // As a person sees it: the menu drawn by Qt shows the twelve names with their dots.
+    if (QMenu* shown = menu.qMenu()) {
+        shown->adjustSize();
+        const QImage shot = shown->grab().toImage();
+        EXPECT_GT(shot.height(), 12 * 14);
+        shot.save(QDir::current().filePath(QStringLiteral("finder-tags-menu.png")));
+    }
     // Rebuilding again replaces the tag items and keeps the fixed ones first.
     manager.updateTagsMenu(&menu, nullptr, SEL("tagAction:"), false, {}, {});
     EXPECT_EQ(menu.itemArray().size(), 14);

@@ -329,3 +329,27 @@ TEST_F(MetadataDatabase, LeftoverLogWithoutDatabaseIsRemoved)
     EXPECT_EQ(files->numberOfEntries(), 1);
     EXPECT_TRUE(m_alerts->messages.isEmpty());
 }
+
+TEST_F(MetadataDatabase, DeletesInOneTransaction)
+{
+    auto files = manager()->fbMetadataManager();
+    const auto a = fileAsset(QStringLiteral("a.jpg"));
+    const auto b = fileAsset(QStringLiteral("b.jpg"));
+    const auto c = fileAsset(QStringLiteral("c.jpg"));
+    for (const auto& asset : {a, b, c})
+        ASSERT_TRUE(files->updateMetadataCacheEntry(files->metadataForAsset(asset)));
+    {
+        SQLDatabase raw(files->dbPath());
+        ASSERT_TRUE(raw.open());
+        ASSERT_TRUE(raw.executeUpdate(QStringLiteral("CREATE TRIGGER keep BEFORE DELETE ON assets WHEN old.fileIdentifier = ? "
+                                                     "BEGIN SELECT RAISE(ABORT, 'kept'); END").replace(QStringLiteral("?"),
+                                                     QStringLiteral("'%1'").arg(identifierForAsset(b)))));
+    }
+    // By asset: the failure in the middle undoes the first delete.
+    EXPECT_FALSE(files->deleteMetadataForAssets({a, b, c}));
+    EXPECT_EQ(files->numberOfEntries(), 3);
+    // By identifier: every delete is tried and the last one succeeded, so the others stay deleted.
+    EXPECT_TRUE(files->deleteMetadataForIdentifiers({identifierForAsset(a), identifierForAsset(b), identifierForAsset(c)}));
+    EXPECT_EQ(files->numberOfEntries(), 1);
+    EXPECT_NE(files->databaseIDForAsset(b), 0);
+}
