@@ -1,6 +1,7 @@
 #include "LumoraExtension/library/FileLibraryServices.h"
 
 #include "LumoraExtension/library/AssetInfo.h"
+#include "LumoraExtension/library/AssetMetadataManager.h"
 #include "LumoraExtension/library/FileIdentifier.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "platform/photos/PHAssetResource.h"
@@ -24,6 +25,31 @@ QString FileLibraryServices::identifierForAsset(const std::shared_ptr<PHAsset>& 
 QString FileLibraryServices::identifierForFullFilePath(const QString& path) const
 {
     return ::identifierForFullFilePath(path);
+}
+
+qint64 FileLibraryServices::databaseIDForAsset(const std::shared_ptr<PHAsset>& asset)
+{
+    return AssetMetadataManager::sharedAssetMetadataManager()->databaseIDForAsset(asset);
+}
+
+bool FileLibraryServices::processDocumentForOriginalFile(const QString& imagePath, const QString& oldEditDocumentPath,
+                                                         bool force)
+{
+    return AssetMetadataManager::sharedAssetMetadataManager()->processDocumentForOriginalFile(imagePath, oldEditDocumentPath,
+                                                                                             force);
+}
+
+void FileLibraryServices::storeSignatureForAsset(const std::shared_ptr<PHAsset>& asset, bool checkAdjusted,
+                                                 const std::shared_ptr<EditDocument>& document, bool force)
+{
+    AssetMetadataManager::sharedAssetMetadataManager()->storeSignatureForAsset(asset, checkAdjusted, document, force);
+}
+
+void FileLibraryServices::updateIndexForAssets(const QList<std::shared_ptr<PHAsset>>& assets, const QString& identifier,
+                                               const QString& indexerName, std::function<void(bool success)> completion)
+{
+    AssetMetadataManager::sharedAssetMetadataManager()->updateIndexForAssets(assets, identifier, indexerName,
+                                                                           std::move(completion));
 }
 
 std::shared_ptr<AssetInfo> FileLibraryServices::assetInfoForAsset(const std::shared_ptr<PHAsset>& asset,

@@ -6,10 +6,9 @@
 #include <mutex>
 
 /// The library layer's answers to the documents and the prefetcher: file assets are
-/// PHURLAssets named by their file identifiers, and the photo library cache keeps one
-/// AssetInfo per photo. The metadata store, the bookmark lists and the record updates are not
-/// built yet: those operations succeed doing nothing (no row id, nothing migrated or
-/// recorded, the record as it is).
+/// PHURLAssets named by their file identifiers, the photo library cache keeps one AssetInfo
+/// per photo, and the metadata operations go to the shared AssetMetadataManager. The bookmark
+/// lists and the record updates are not built yet: those succeed doing nothing.
 class FileLibraryServices : public LibraryServices {
 public:
     /// Installs a new instance as the shared services.
@@ -18,6 +17,13 @@ public:
     QUrl fileAssetURL(const std::shared_ptr<PHAsset>& asset) const override;
     QString identifierForAsset(const std::shared_ptr<PHAsset>& asset) const override;
     QString identifierForFullFilePath(const QString& path) const override;
+
+    qint64 databaseIDForAsset(const std::shared_ptr<PHAsset>& asset) override;
+    bool processDocumentForOriginalFile(const QString& imagePath, const QString& oldEditDocumentPath, bool force) override;
+    void storeSignatureForAsset(const std::shared_ptr<PHAsset>& asset, bool checkAdjusted,
+                                const std::shared_ptr<EditDocument>& document, bool force) override;
+    void updateIndexForAssets(const QList<std::shared_ptr<PHAsset>>& assets, const QString& identifier,
+                              const QString& indexerName, std::function<void(bool success)> completion) override;
 
     std::shared_ptr<AssetInfo> assetInfoForAsset(const std::shared_ptr<PHAsset>& asset, bool createIfNotPresent) override;
 

@@ -274,6 +274,12 @@ QDateTime PHURLAsset::creationDate() const
     return m_internalCreationDate;
 }
 
+void PHURLAsset::setCreationDate(const QDateTime& date)
+{
+    std::lock_guard lock(m_lock);
+    m_internalCreationDate = date;
+}
+
 std::optional<CLLocation> PHURLAsset::location() const
 {
     return m_contentEditingInput ? m_contentEditingInput->location() : std::nullopt;

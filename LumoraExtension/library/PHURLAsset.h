@@ -85,6 +85,8 @@ public:
     /// The file's birth time, or its modification time where the file system keeps no birth
     /// time; read again while unknown.
     QDateTime creationDate() const override;
+    /// Stands in for the file's own date (birth times cannot be set on every file system).
+    void setCreationDate(const QDateTime& date);
     QDateTime modificationDate() const override { return {}; }
     std::optional<CLLocation> location() const override;
     double duration() const override { return 0; }

@@ -1,0 +1,564 @@
+#include "LumoraExtension/library/MetadataDBManager.h"
+
+#include "LumoraExtension/foundation/SimpleAlert.h"
+#include "LumoraExtension/library/AssetMetadataManager.h"
+#include "LumoraExtension/library/BrowserFilter.h"
+#include "LumoraExtension/library/FileIdentifier.h"
+#include "LumoraExtension/library/SQLDatabase.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSLog.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+const QString kAssetTableName = QStringLiteral("assets");
+const QString kIdColumnName = QStringLiteral("id");
+const QString kFileIdentifierColumnName = QStringLiteral("fileIdentifier");
+const QString kActionColumnName = QStringLiteral("action");
+const QString kTimestampColumnName = QStringLiteral("modDate");
+const QString kFilePathColumnName = QStringLiteral("fileName");
+const QString kAdjustedColumnName = QStringLiteral("adjusted");
+const QString kFlaggedColumnName = QStringLiteral("flagged");
+const QString kRatingColumnName = QStringLiteral("rating");
+const QString kActionInsertValue = QStringLiteral("Inserted");
+const QString kActionUpdateValue = QStringLiteral("'Updated'");
+
+void logErrorForDatabaseCode(int code, const QString& message)
+{
+    NSLog(QStringLiteral("database error %1: %2").arg(code).arg(message));
+    const QString text = QStringLiteral("Database error: (%1, %2)").arg(code).arg(message);
+    dispatch_async(dispatch_get_main_queue(), [text] { simpleAlertWithMessageText(text); });
+}
+
+void logErrorForDatabase(bool success, SQLDatabase& db)
+{
+    if (!success)
+        logErrorForDatabaseCode(db.lastErrorCode(), db.lastErrorMessage());
+}
+
+namespace {
+
+const char* const kCompanionSuffixes[] = {"", "-wal", "-shm", "-journal"};
+
+// Moves one file without replacing an existing destination (rename(2) would replace it).
+bool moveWithoutReplacing(const QString& from, const QString& to, QString* error)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    int code = errno;
+    if (code == EINVAL || code == ENOSYS) {
+        // File systems without the flag: a hard link fails on an existing target too.
+        if (::link(source.constData(), target.constData()) == 0) {
+            ::unlink(source.constData());
+            return true;
+        }
+        code = errno;
+    }
+    if (error)
+        *error = QStringLiteral("%1 -> %2: %3").arg(from, to, QString::fromLocal8Bit(std::strerror(code)));
+    return false;
+}
+
+} // namespace
+
+MetadataDBManager::~MetadataDBManager() = default;
+
+QStringList MetadataDBManager::databaseFilePaths(const QString& path)
+{
+    QStringList paths;
+    for (const char* suffix : kCompanionSuffixes)
+        paths.append(path + QLatin1String(suffix));
+    return paths;
+}
+
+bool MetadataDBManager::removeDatabaseFiles(const QString& path)
+{
+    bool ok = true;
+    for (const QString& file : databaseFilePaths(path)) {
+        if (QFileInfo::exists(file) && !QFile::remove(file))
+            ok = false;
+    }
+    return ok;
+}
+
+bool MetadataDBManager::moveDatabaseFiles(const QString& from, const QString& to, QString* error)
+{
+    if (!QFileInfo::exists(from)) {
+        if (error)
+            *error = QStringLiteral("no database at %1").arg(from);
+        return false;
+    }
+    if (QFileInfo::exists(to)) {
+        if (error)
+            *error = QStringLiteral("a database exists at %1").arg(to);
+        return false;
+    }
+    // Leftovers of a database that is gone would be read as this one's log.
+    removeDatabaseFiles(to);
+    {
+        // Fold the log into the file first, so that the main file alone holds every row.
+        SQLDatabase database(from);
+        if (database.open())
+            database.checkpoint();
+        database.close();
+    }
+    const QStringList sources = databaseFilePaths(from);
+    const QStringList targets = databaseFilePaths(to);
+    QList<int> moved;
+    for (int i = 0; i < sources.size(); ++i) {
+        if (!QFileInfo::exists(sources.at(i)))
+            continue;
+        if (!moveWithoutReplacing(sources.at(i), targets.at(i), error)) {
+            for (int j : moved)
+                moveWithoutReplacing(targets.at(j), sources.at(j), nullptr);
+            return false;
+        }
+        moved.append(i);
+    }
+    return true;
+}
+
+bool MetadataDBManager::shouldRebuildDatabase()
+{
+    return m_assetMetadataManager && m_assetMetadataManager->shouldRebuildDatabase();
+}
+
+void MetadataDBManager::prepareDatabaseFile(bool rebuild)
+{
+    if (rebuild)
+        removeDatabaseFiles(m_dbPath);
+}
+
+bool MetadataDBManager::initWithMetadataManager(AssetMetadataManager* owner)
+{
+    m_assetMetadataManager = owner;
+    m_dbPath = stringByExpandingTildeInPath(metadataDBName());
+    if (m_dbPath.isEmpty())
+        return false;
+    QDir().mkpath(QFileInfo(m_dbPath).absolutePath());
+    prepareDatabaseFile(shouldRebuildDatabase());
+    if (QFileInfo::exists(m_dbPath)) {
+        if (!openDBInQueue())
+            return false;
+        upgradeDatabaseIfNeeded();
+        return true;
+    }
+    return makeDatabaseAtPath(m_dbPath) && openDBInQueue();
+}
+
+bool MetadataDBManager::makeDatabaseAtPath(const QString& path)
+{
+    // A log or journal left without its database must not be taken for the new file's.
+    removeDatabaseFiles(path);
+    SQLDatabase db(path);
+    bool ok = db.open();
+    if (!ok) {
+        logErrorForDatabase(false, db);
+        return false;
+    }
+    const QStringList statements{
+        tableCreationString(),
+        QStringLiteral("CREATE unique index idx_%1 on %2 (%3)")
+            .arg(kFileIdentifierColumnName, kAssetTableName, kFileIdentifierColumnName),
+        triggerString()};
+    for (const QString& statement : statements) {
+        ok = db.executeUpdate(statement);
+        logErrorForDatabase(ok, db);
+        if (!ok)
+            return false;
+    }
+    ok = db.close();
+    logErrorForDatabase(ok, db);
+    return ok;
+}
+
+bool MetadataDBManager::openDBInQueue()
+{
+    int code = 0;
+    QString message;
+    m_queue = SQLDatabaseQueue::databaseQueueWithPath(m_dbPath, &code, &message);
+    if (!m_queue)
+        logErrorForDatabaseCode(code, message);
+    return m_queue != nullptr;
+}
+
+bool MetadataDBManager::finishTransaction(SQLDatabase& db, bool ok)
+{
+    if (ok) {
+        const bool committed = db.commit();
+        logErrorForDatabase(committed, db);
+        if (committed)
+            return true;
+    }
+    const bool rolledBack = db.rollback();
+    // A rollback after a failed statement may find SQLite has ended the transaction itself.
+    if (!rolledBack && db.lastErrorCode() != 1)
+        logErrorForDatabase(false, db);
+    return false;
+}
+
+qint64 MetadataDBManager::numberOfEntries()
+{
+    if (!m_queue)
+        return 0;
+    qint64 count = 0;
+    m_queue->inDatabase([&](SQLDatabase& db) {
+        auto rs = db.executeQuery(QStringLiteral("SELECT %1 FROM %2 ").arg(QStringLiteral("COUNT(*)"), kAssetTableName));
+        logErrorForDatabase(rs != nullptr, db);
+        if (rs && rs->next())
+            count = rs->longLongIntForColumn(QStringLiteral("COUNT(*)"));
+        if (rs && rs->failed())
+            logErrorForDatabase(false, db);
+    });
+    return count;
+}
+
+qint64 MetadataDBManager::databaseIDForIdentifier(const QString& identifier, SQLDatabase& db)
+{
+    if (identifier.isEmpty())
+        return 0;
+    auto rs = db.executeQuery(QStringLiteral("select %1 from %2 where %3 = ?")
+                                  .arg(kIdColumnName, kAssetTableName, kFileIdentifierColumnName),
+                              {identifier});
+    logErrorForDatabase(rs != nullptr, db);
+    qint64 id = 0;
+    while (rs && rs->next())
+        id = rs->longLongIntForColumn(kIdColumnName);
+    if (rs && rs->failed()) {
+        logErrorForDatabase(false, db);
+        return 0;
+    }
+    return id;
+}
+
+qint64 MetadataDBManager::databaseIDForAsset(const std::shared_ptr<PHAsset>& asset, SQLDatabase& db)
+{
+    return databaseIDForIdentifier(identifierForAsset(asset), db);
+}
+
+qint64 MetadataDBManager::databaseIDForAsset(const std::shared_ptr<PHAsset>& asset)
+{
+    if (!m_queue)
+        return 0;
+    qint64 id = 0;
+    m_queue->inDatabase([&](SQLDatabase& db) { id = databaseIDForAsset(asset, db); });
+    return id;
+}
+
+MetadataCacheEntryPtr MetadataDBManager::metadataForAsset(const std::shared_ptr<PHAsset>& asset, bool createIfMissing)
+{
+    const QString identifier = identifierForAsset(asset);
+    if (identifier.isEmpty())
+        return nullptr;
+    auto entry = cacheEntryForIdentifier(identifier);
+    if (!entry || !m_queue)
+        return entry;
+    bool found = false;
+    m_queue->inDatabase([&](SQLDatabase& db) {
+        auto rs = db.executeQuery(queryString(), {identifier});
+        logErrorForDatabase(rs != nullptr, db);
+        if (rs && rs->next()) {
+            setupMetadataCacheEntry(entry, *rs, asset, db);
+            found = true;
+        }
+        if (rs && rs->failed())
+            logErrorForDatabase(false, db);
+    });
+    if (!found && createIfMissing)
+        setupNewMetadataCacheEntry(entry, asset);
+    return entry;
+}
+
+MetadataCacheEntryPtr MetadataDBManager::metadataForAsset(const std::shared_ptr<PHAsset>& asset)
+{
+    return metadataForAsset(asset, true);
+}
+
+MetadataForAssets MetadataDBManager::metadataForAssets(const QList<std::shared_ptr<PHAsset>>& assets, bool createIfMissing)
+{
+    MetadataForAssets result;
+    result.reserve(assets.size());
+    QHash<QString, std::shared_ptr<PHAsset>> byIdentifier;
+    QVariantList arguments;
+    for (const auto& asset : assets) {
+        const QString identifier = identifierForAsset(asset);
+        if (identifier.isEmpty() || byIdentifier.contains(identifier))
+            continue;
+        byIdentifier.insert(identifier, asset);
+        arguments.append(identifier);
+    }
+    const QString sql = queryStringForAssetCount(int(arguments.size()));
+    QSet<const PHAsset*> found;
+    if (m_queue && !arguments.isEmpty() && !sql.isEmpty()) {
+        m_queue->inDatabase([&](SQLDatabase& db) {
+            auto rs = db.executeQuery(sql, arguments);
+            logErrorForDatabase(rs != nullptr, db);
+            while (rs && rs->next()) {
+                const QString identifier = rs->stringForColumn(kFileIdentifierColumnName);
+                const auto asset = byIdentifier.value(identifier);
+                if (!asset)
+                    continue;
+                auto entry = cacheEntryForIdentifier(identifier);
+                setupMetadataCacheEntry(entry, *rs, asset, db);
+                result.insert(asset.get(), entry);
+                found.insert(asset.get());
+            }
+            if (rs && rs->failed())
+                logErrorForDatabase(false, db);
+        });
+    }
+    if (createIfMissing) {
+        for (auto it = byIdentifier.cbegin(); it != byIdentifier.cend(); ++it) {
+            if (found.contains(it.value().get()))
+                continue;
+            auto entry = cacheEntryForIdentifier(it.key());
+            setupNewMetadataCacheEntry(entry, it.value());
+            result.insert(it.value().get(), entry);
+        }
+    }
+    return result;
+}
+
+bool MetadataDBManager::writeEntry(const MetadataCacheEntryPtr& entry, SQLDatabase& db)
+{
+    const qint64 id = databaseIDForIdentifier(entry->identifier(), db);
+    const bool ok = (id != 0 && id != -1) ? updateMetadataCacheEntry(entry, db, id) : insertMetadataCacheEntry(entry, db);
+    logErrorForDatabase(ok, db);
+    return ok;
+}
+
+bool MetadataDBManager::updateMetadataCacheEntry(const MetadataCacheEntryPtr& entry)
+{
+    if (!entry || !m_queue || entry->identifier().isEmpty())
+        return false;
+    bool ok = false;
+    m_queue->inDatabase([&](SQLDatabase& db) { ok = writeEntry(entry, db); });
+    return ok;
+}
+
+bool MetadataDBManager::updateMetadataCacheEntries(const QList<MetadataCacheEntryPtr>& entries)
+{
+    if (!m_queue || entries.isEmpty())
+        return false;
+    bool ok = false;
+    m_queue->inDatabase([&](SQLDatabase& db) {
+        const bool begun = db.beginDeferredTransaction();
+        logErrorForDatabase(begun, db);
+        if (!begun)
+            return;
+        for (const auto& entry : entries) {
+            ok = entry && !entry->identifier().isEmpty() && writeEntry(entry, db);
+            if (!ok)
+                break;
+        }
+        ok = finishTransaction(db, ok);
+    });
+    return ok;
+}
+
+QSet<QString> MetadataDBManager::executeQueryWithIdentifiers(const QStringList& identifiers, const BrowserFilter*,
+                                                             const QString& query)
+{
+    QSet<QString> result;
+    if (!m_queue)
+        return result;
+    const QSet<QString> input(identifiers.cbegin(), identifiers.cend());
+    result.reserve(input.size());
+    m_queue->inDatabase([&](SQLDatabase& db) {
+        auto rs = db.executeQuery(
+            QStringLiteral("select %1 from %2 where %3").arg(kFileIdentifierColumnName, kAssetTableName, query));
+        logErrorForDatabase(rs != nullptr, db);
+        while (rs && rs->next()) {
+            const QString identifier = rs->stringForColumn(kFileIdentifierColumnName);
+            if (input.contains(identifier))
+                result.insert(identifier);
+        }
+        if (rs && rs->failed()) {
+            logErrorForDatabase(false, db);
+            result.clear();
+        }
+    });
+    return result;
+}
+
+QSet<QString> MetadataDBManager::matchAssetIdentifiers(const QStringList& identifiers, const BrowserFilter* filter,
+                                                       const QString& query)
+{
+    if (query.isEmpty() || !filter || filter->filterIsNOP())
+        return QSet<QString>(identifiers.cbegin(), identifiers.cend());
+    return executeQueryWithIdentifiers(identifiers, filter, query);
+}
+
+MetadataCacheEntryPtr MetadataDBManager::newMetadataCacheEntryForAsset(const std::shared_ptr<PHAsset>& asset)
+{
+    return cacheEntryForIdentifier(identifierForAsset(asset));
+}
+
+bool MetadataDBManager::deleteInTransaction(qsizetype count, const std::function<bool(SQLDatabase&, qsizetype)>& deleteOne,
+                                            bool stopAtFailure)
+{
+    if (count == 0 || !m_queue)
+        return count == 0;
+    bool ok = false;
+    m_queue->inDatabase([&](SQLDatabase& db) {
+        const bool begun = db.beginDeferredTransaction();
+        logErrorForDatabase(begun, db);
+        if (!begun)
+            return;
+        for (qsizetype i = 0; i < count; ++i) {
+            ok = deleteOne(db, i);
+            logErrorForDatabase(ok, db);
+            if (!ok && stopAtFailure)
+                break;
+        }
+        ok = finishTransaction(db, ok);
+    });
+    return ok;
+}
+
+bool MetadataDBManager::deleteMetadataForIdentifiers(const QStringList& identifiers)
+{
+    // Every delete is tried; the outcome of the last one decides the commit.
+    return deleteInTransaction(identifiers.size(), [&](SQLDatabase& db, qsizetype i) {
+        return db.executeUpdate(QStringLiteral("delete from %1 where %2 = ?").arg(kAssetTableName, kFileIdentifierColumnName),
+                                {identifiers.at(i)});
+    }, false);
+}
+
+bool MetadataDBManager::deleteRowOfAsset(const std::shared_ptr<PHAsset>& asset, SQLDatabase& db)
+{
+    const qint64 id = databaseIDForAsset(asset, db);
+    return db.executeUpdate(QStringLiteral("delete from %1 where %2 = ?").arg(kAssetTableName, kIdColumnName), {id});
+}
+
+bool MetadataDBManager::deleteMetadataForAsset(const std::shared_ptr<PHAsset>& asset)
+{
+    if (!m_queue)
+        return false;
+    bool ok = false;
+    m_queue->inDatabase([&](SQLDatabase& db) {
+        ok = deleteRowOfAsset(asset, db);
+        logErrorForDatabase(ok, db);
+    });
+    return ok;
+}
+
+bool MetadataDBManager::deleteMetadataForAssets(const QList<std::shared_ptr<PHAsset>>& assets)
+{
+    return deleteInTransaction(assets.size(), [&](SQLDatabase& db, qsizetype i) { return deleteRowOfAsset(assets.at(i), db); },
+                               true);
+}
+
+QString MetadataDBManager::allEntriesQueryString() const
+{
+    return QStringLiteral("select * from %1 order by fileIdentifier").arg(kAssetTableName);
+}
+
+QList<MetadataCacheEntryPtr> MetadataDBManager::allEntries()
+{
+    QList<MetadataCacheEntryPtr> entries;
+    entries.reserve(1000);
+    if (!m_queue)
+        return entries;
+    m_queue->inDatabase([&](SQLDatabase& db) {
+        auto rs = db.executeQuery(allEntriesQueryString());
+        logErrorForDatabase(rs != nullptr, db);
+        while (rs && rs->next()) {
+            auto entry = cacheEntryForIdentifier(QString());
+            if (!entry)
+                continue;
+            setupMetadataCacheEntry(entry, *rs, nullptr, db);
+            entry->setIdentifier(rs->stringForColumn(kFileIdentifierColumnName));
+            entries.append(entry);
+        }
+        if (rs && rs->failed())
+            logErrorForDatabase(false, db);
+    });
+    return entries;
+}
+
+int MetadataDBManager::columnExistsWithName(const QString& name)
+{
+    if (numberOfEntries() <= 0 || !m_queue)
+        return -1;
+    int answer = -1;
+    m_queue->inDatabase([&](SQLDatabase& db) {
+        auto rs = db.executeQuery(QStringLiteral("select * from %1 limit 1").arg(kAssetTableName));
+        if (rs && rs->next())
+            answer = rs->objectForColumn(name).has_value() ? 1 : 0;
+    });
+    return answer;
+}
+
+QString MetadataDBManager::isFlaggedQueryString() const { return QStringLiteral(" %1 = 1").arg(kFlaggedColumnName); }
+
+QString MetadataDBManager::isAdjustedQueryString() const { return QStringLiteral(" %1 = 1").arg(kAdjustedColumnName); }
+
+QString MetadataDBManager::ratedQueryString(qint64 value, const QString& operatorString) const
+{
+    // Only the six comparison operators may reach the SQL text.
+    static const QStringList kOperators{QStringLiteral("<"), QStringLiteral("<="), QStringLiteral(">"),
+                                        QStringLiteral(">="), QStringLiteral("="), QStringLiteral("<>")};
+    if (!kOperators.contains(operatorString))
+        return {};
+    return QStringLiteral(" %1 %2 %3").arg(kRatingColumnName, operatorString).arg(value);
+}
+
+QString MetadataDBManager::queryStringForFileType(int) const { return {}; }
+
+void MetadataDBManager::updateIndexForAssets(const QList<std::shared_ptr<PHAsset>>&, const QString&, const QString&,
+                                             std::function<void(bool)> completion)
+{
+    if (completion)
+        completion(true);
+}
+
+bool MetadataDBManager::salvageRowsFromDatabaseAtPath(const QString& path, const QStringList& columns)
+{
+    if (!m_queue)
+        return false;
+    SQLDatabase source(path);
+    if (!source.openReadOnly()) {
+        NSLog(QStringLiteral("rebuild: nothing readable in %1 (%2, %3)")
+                  .arg(path).arg(source.lastErrorCode()).arg(source.lastErrorMessage()));
+        return false;
+    }
+    auto rs = source.executeQuery(QStringLiteral("select * from %1").arg(kAssetTableName));
+    if (!rs)
+        return false;
+    QStringList placeholders;
+    for (int i = 0; i < columns.size(); ++i)
+        placeholders.append(QStringLiteral("?"));
+    const QString insert = QStringLiteral("insert or ignore into %1 (%2, %3, %4) values (%5, ?, DATETIME('NOW'))")
+                               .arg(kAssetTableName, columns.join(QStringLiteral(", ")), kActionColumnName,
+                                    kTimestampColumnName, placeholders.join(QStringLiteral(", ")));
+    qint64 copied = 0;
+    m_queue->inDatabase([&](SQLDatabase& db) {
+        const bool begun = db.beginDeferredTransaction();
+        logErrorForDatabase(begun, db);
+        if (!begun)
+            return;
+        // A row that cannot be copied is skipped; the others still come over.
+        while (rs->next()) {
+            QVariantList values;
+            for (const QString& column : columns)
+                values.append(rs->objectForColumn(column).value_or(QVariant()));
+            values.append(kActionInsertValue);
+            copied += db.executeUpdate(insert, values) ? 1 : 0;
+        }
+        finishTransaction(db, true);
+    });
+    NSLog(QStringLiteral("rebuild: carried %1 rows over from %2").arg(copied).arg(path));
+    return !rs->failed();
+}

@@ -1,0 +1,316 @@
+#include "MetadataStoreFixture.h"
+
+#include "LumoraExtension/library/AssetMetadataManager.h"
+#include "LumoraExtension/library/BrowserFilter.h"
+#include "LumoraExtension/library/FBMetadataDBManager.h"
+#include "LumoraExtension/library/FileIdentifier.h"
+#include "LumoraExtension/library/PHMetadataDBManager.h"
+#include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/library/RatingDateNameFilters.h"
+#include "LumoraExtension/model/EditDocument.h"
+#include "platform/foundation/NSNotificationCenter.h"
+#include "platform/foundation/NSURLTags.h"
+#include "platform/foundation/NSUndoManager.h"
+#include "platform/photos/PHAsset.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+
+using namespace lumora::test;
+
+namespace {
+
+struct Recorded {
+    QStringList names;
+    QList<QVariantMap> userInfos;
+};
+
+// Records the notifications of the manager while alive.
+class NotificationRecorder {
+public:
+    NotificationRecorder()
+    {
+        for (const char* name : {"Ratings Changed Notification", "Flag Changed Notification", "Tags Changed Notification",
+                                 "Undo State Changed Notification"}) {
+            m_tokens.append(NSNotificationCenter::defaultCenter().addObserverForName(
+                QString::fromLatin1(name), nullptr, nullptr, [this](const NSNotification& n) {
+                    recorded.names.append(n.name);
+                    recorded.userInfos.append(n.userInfo);
+                }));
+        }
+    }
+    int count(const QString& name) const { return int(recorded.names.count(name)); }
+    Recorded recorded;
+
+private:
+    QList<NSObserverToken> m_tokens;
+};
+
+std::shared_ptr<PHAsset> libraryPhoto(const QString& uuid)
+{
+    PHAssetRecord record;
+    record.uuid = uuid;
+    return std::make_shared<PHAsset>(record);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+}
+
+} // namespace
+
+using AssetMetadata = MetadataStoreTest;
+
+TEST(ChangeRating, StepRuleTable)
+{
+    const struct {
+        qint64 tag, current, expected;
+    } cases[] = {{10, 5, 5}, {-10, 0, -1}, {-10, -1, -1}, {10, -1, 0}, {3, -1, 3}, {7, 4, 4}, {-1, 4, -1}, {0, 3, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(changeRating(c.tag, c.current), c.expected) << c.tag << " on " << c.current;
+}
+
+// Each change is one undo step with its name and notifications; undo and redo give every
+// asset its own value back.
+TEST_F(AssetMetadata, ChangesAreOneUndoStepWithOwnValues)
+{
+    const auto a = fileAsset(QStringLiteral("a.jpg"));
+    const auto b = fileAsset(QStringLiteral("b.jpg"));
+    const auto c = fileAsset(QStringLiteral("c.jpg"));
+    const AssetList assets{a, b, c};
+    NSError probe;
+    if (!setTagNamesForPath(a->url().toLocalFile(), {QStringLiteral("probe")}, &probe) && probe.code() == ENOTSUP)
+        GTEST_SKIP() << "the test folder's file system keeps no user attributes (tmpfs?)";
+    setTagNamesForPath(a->url().toLocalFile(), {});
+
+    struct Case {
+        const char* action;
+        const char* notification;
+        std::function<void()> before;
+        std::function<void(NSUndoManager*)> change;
+        std::function<QString(const std::shared_ptr<PHURLAsset>&)> read;
+        QStringList original, changed;
+    };
+    const auto tagsOf = [](const std::shared_ptr<PHURLAsset>& asset) {
+        return tagNamesForPath(asset->url().toLocalFile()).join(QLatin1Char('+'));
+    };
+    const Case cases[] = {
+        {"Change Rating", "Ratings Changed Notification",
+         [&] { PHAssetOV::setRating(a, 1); PHAssetOV::setRating(b, -1); PHAssetOV::setRating(c, 0); },
+         [&](NSUndoManager* um) { manager()->changeRatingWithTag(10, assets, um, nullptr); },
+         [](const std::shared_ptr<PHURLAsset>& x) { return QString::number(PHAssetOV::rating(x)); },
+         {"1", "-1", "0"}, {"2", "0", "1"}},
+        {"Change Flagging", "Flag Changed Notification",
+         [&] { PHAssetOV::setFlagged(a, true); PHAssetOV::setFlagged(b, false); PHAssetOV::setFlagged(c, true); },
+         [&](NSUndoManager* um) { manager()->changeFlag(false, assets, um, nullptr); },
+         [](const std::shared_ptr<PHURLAsset>& x) { return QString::number(PHAssetOV::flagged(x)); },
+         {"1", "0", "1"}, {"0", "0", "0"}},
+        {"Change Tag", "Tags Changed Notification",
+         [&] {
+             a->setTags({QStringLiteral("Red")});
+             setTagNamesForPath(a->url().toLocalFile(), {QStringLiteral("Red")});
+             c->setTags({QStringLiteral("Blue"), QStringLiteral("Red")});
+             setTagNamesForPath(c->url().toLocalFile(), c->tags());
+         },
+         [&](NSUndoManager* um) { manager()->changeTag(QStringLiteral("Red"), false, assets, um, nullptr); },
+         tagsOf, {"Red", "", "Blue+Red"}, {"Red", "Red", "Blue+Red"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.action);
+        k.before();
+        NSUndoManager undo;
+        NotificationRecorder recorder;
+        k.change(&undo);
+        dispatch_main_queue_drain(); // the event's undo group closes
+        EXPECT_EQ(undo.undoActionName(), QString::fromLatin1(k.action));
+        EXPECT_EQ(recorder.count(QString::fromLatin1(k.notification)), 1);
+        ASSERT_EQ(recorder.count(QStringLiteral("Undo State Changed Notification")), 1);
+        const int undoIndex = int(recorder.recorded.names.indexOf(QStringLiteral("Undo State Changed Notification")));
+        EXPECT_EQ(recorder.recorded.userInfos.at(undoIndex).value(QStringLiteral("changeType")).toString(), QStringLiteral("metadata"));
+        EXPECT_EQ((QStringList{k.read(a), k.read(b), k.read(c)}), k.changed);
+        undo.undo();
+        EXPECT_EQ((QStringList{k.read(a), k.read(b), k.read(c)}), k.original);
+        undo.redo();
+        EXPECT_EQ((QStringList{k.read(a), k.read(b), k.read(c)}), k.changed);
+        EXPECT_EQ(recorder.count(QString::fromLatin1(k.notification)), 3);
+        EXPECT_EQ(recorder.count(QStringLiteral("Undo State Changed Notification")), 1);
+    }
+}
+
+TEST_F(AssetMetadata, DeletedFileAndEmptySelection)
+{
+    const auto a = fileAsset(QStringLiteral("a.jpg"));
+    const auto b = fileAsset(QStringLiteral("b.jpg"));
+    const auto c = fileAsset(QStringLiteral("c.jpg"));
+    PHAssetOV::setRating(a, 1);
+    PHAssetOV::setRating(c, 3);
+    QFile::remove(b->url().toLocalFile());
+    NSUndoManager undo;
+    NotificationRecorder recorder;
+    manager()->changeRatingWithTag(10, {a, b, c}, &undo, nullptr);
+    dispatch_main_queue_drain();
+    EXPECT_EQ(PHAssetOV::rating(a), 2);
+    EXPECT_EQ(PHAssetOV::rating(c), 4);
+    ASSERT_EQ(recorder.recorded.names.value(0), QStringLiteral("Ratings Changed Notification"));
+    EXPECT_EQ(recorder.recorded.userInfos.value(0).value(QStringLiteral("assets")).toList().size(), 2);
+    undo.undo();
+    EXPECT_EQ(PHAssetOV::rating(a), 1);
+    EXPECT_EQ(PHAssetOV::rating(c), 3);
+
+    NSUndoManager untouched;
+    NotificationRecorder none;
+    manager()->changeFlag(true, {}, &untouched, nullptr);
+    dispatch_main_queue_drain();
+    EXPECT_TRUE(none.recorded.names.isEmpty());
+    EXPECT_FALSE(untouched.canUndo());
+}
+
+TEST_F(AssetMetadata, LibraryPhotoRatingsLiveInTheirSets)
+{
+    auto photos = manager()->phMetadataDBManager();
+    ASSERT_TRUE(photos);
+    const auto A = libraryPhoto(QStringLiteral("A"));
+    const auto B = libraryPhoto(QStringLiteral("B"));
+    const auto C = libraryPhoto(QStringLiteral("C"));
+    NSUndoManager undo;
+    int completed = 0;
+    manager()->changeRatingWithTag(3, {A, C}, &undo, [&](const std::shared_ptr<PHAsset>&, const QVariant&) { ++completed; });
+    manager()->changeRatingWithTag(1, {B}, &undo, [&](const std::shared_ptr<PHAsset>&, const QVariant&) { ++completed; });
+    manager()->changeRatingWithTag(0, {C}, &undo, [&](const std::shared_ptr<PHAsset>&, const QVariant&) { ++completed; });
+    ASSERT_TRUE(waitFor([&] { return completed == 4; }));
+    EXPECT_EQ(PHAssetOV::rating(A), 3);
+    EXPECT_EQ(PHAssetOV::rating(B), 1);
+    EXPECT_EQ(PHAssetOV::rating(C), 0);
+    EXPECT_TRUE(photos->shouldSuppressChangeForAsset(A));
+
+    const QStringList ids{A->localIdentifier(), B->localIdentifier(), C->localIdentifier()};
+    const QHash<QString, std::shared_ptr<PHAsset>> dict{{ids[0], A}, {ids[1], B}, {ids[2], C}};
+    const struct {
+        quint64 op;
+        qint64 value;
+        QSet<QString> expected;
+    } cases[] = {
+        {3, 3, {ids[0]}},                 // at least 3: unrated excluded
+        {0, 3, {ids[1], ids[2]}},         // below 3: the unrated photo passes
+        {4, 0, {ids[2]}},                 // unrated only
+        {5, 3, {ids[1], ids[2]}},         // not 3
+        {99, 3, {}},                      // a stored code without meaning passes nothing
+    };
+    for (const auto& c : cases) {
+        auto filter = std::make_shared<RatingFilter>();
+        filter->setEnabled(true);
+        filter->setOperatorCode(c.op);
+        filter->setRatingToCompare(c.value);
+        const auto result = manager()->matchAssetIdentifiersNow(ids, dict, photos, {filter}, false);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(*result, c.expected) << "operator " << c.op << " value " << c.value;
+    }
+    EXPECT_TRUE(m_alerts->messages.isEmpty());
+}
+
+TEST_F(AssetMetadata, FilterCombinationWaitsForStartUp)
+{
+    const auto a = fileAsset(QStringLiteral("a.jpg"));
+    const auto b = fileAsset(QStringLiteral("b.jpg"));
+    const auto c = fileAsset(QStringLiteral("c.jpg"));
+    auto store = manager();
+    // Issued before the start-up tasks have begun.
+    const auto flag = std::make_shared<FlagFilter>();
+    flag->setEnabled(true);
+    bool startedFirst = false;
+    bool done = false;
+    store->matchAssets({a, b, c}, {flag}, false, [&](const AssetList&) {
+        startedFirst = store->startupTasksBegun();
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_TRUE(startedFirst);
+
+    PHAssetOV::setFlagged(a, true);
+    PHAssetOV::setFlagged(b, true);
+    for (const auto& asset : {b, c}) {
+        auto entry = store->fbMetadataManager()->metadataForAsset(asset);
+        entry->setAdjusted(true);
+        store->fbMetadataManager()->updateMetadataCacheEntry(entry);
+    }
+    const auto adjusted = std::make_shared<AdjustmentFilter>();
+    adjusted->setEnabled(true);
+    const QStringList ids{identifierForAsset(a), identifierForAsset(b), identifierForAsset(c)};
+    const auto files = store->fbMetadataManager();
+    EXPECT_EQ(*store->matchAssetIdentifiersNow(ids, {}, files, {flag, adjusted}, false), (QSet<QString>{ids[1]}));
+    EXPECT_EQ(*store->matchAssetIdentifiersNow(ids, {}, files, {flag, adjusted}, true), (QSet<QString>{ids[0], ids[1], ids[2]}));
+    const auto off = std::make_shared<FlagFilter>();
+    EXPECT_FALSE(store->matchAssetIdentifiersNow(ids, {}, files, {off}, false).has_value());
+}
+
+TEST_F(AssetMetadata, ReconnectCopiesMovesAndKeepsSameIdentifier)
+{
+    auto store = manager();
+    const auto old = fileAsset(QStringLiteral("old/IMG_1.jpg"));
+    PHAssetOV::setRating(old, 4);
+    const QString oldID = identifierForAsset(old);
+    const QString oldDocument = EditDocument::fullEditDocumentPathForIdentifier(oldID);
+    writeFile(oldDocument, "document");
+
+    const auto run = [&](const QHash<QString, QString>& dictionary, bool copy) {
+        qint64 count = -1;
+        store->reconnectWithDictionary(dictionary, copy, [&](qint64 n) { count = n; });
+        waitFor([&] { return count >= 0; });
+        return count;
+    };
+    const QString copied = makeFile(QStringLiteral("new/IMG_1 copy.jpg"));
+    EXPECT_EQ(run({{copied, oldID}}, true), 1);
+    const auto copiedAsset = PHURLAsset::assetWithURL(QUrl::fromLocalFile(copied));
+    EXPECT_EQ(PHAssetOV::rating(copiedAsset), 4);
+    EXPECT_EQ(PHAssetOV::rating(old), 4);
+    EXPECT_EQ(readAll(EditDocument::fullEditDocumentPathForIdentifier(identifierForAsset(copiedAsset))), "document");
+    EXPECT_TRUE(QFileInfo::exists(oldDocument));
+
+    const QString moved = makeFile(QStringLiteral("new/IMG_1 moved.jpg"));
+    EXPECT_EQ(run({{moved, oldID}}, false), 1);
+    EXPECT_EQ(PHAssetOV::rating(PHURLAsset::assetWithURL(QUrl::fromLocalFile(moved))), 4);
+    EXPECT_EQ(store->fbMetadataManager()->databaseIDForAsset(old), 0);
+    EXPECT_FALSE(QFileInfo::exists(oldDocument));
+
+    // The same file moved within its volume keeps its identifier: its record and document stay.
+    const auto same = fileAsset(QStringLiteral("here/IMG_2.jpg"));
+    PHAssetOV::setRating(same, 2);
+    const QString sameID = identifierForAsset(same);
+    writeFile(EditDocument::fullEditDocumentPathForIdentifier(sameID), "kept");
+    const QString there = QFileInfo(same->url().toLocalFile()).absolutePath() + QStringLiteral("/../IMG_2.jpg");
+    ASSERT_TRUE(QFile::rename(same->url().toLocalFile(), there));
+    EXPECT_EQ(identifierForFullFilePath(there), sameID);
+    EXPECT_EQ(run({{QFileInfo(there).absoluteFilePath(), sameID}}, false), 1);
+    const auto back = std::dynamic_pointer_cast<FBMetadataCacheEntry>(
+        store->fbMetadataManager()->metadataForAsset(PHURLAsset::assetWithURL(QUrl::fromLocalFile(there)), false));
+    EXPECT_EQ(back->rating(), 2);
+    EXPECT_EQ(back->filePath, QFileInfo(there).absoluteFilePath());
+    EXPECT_EQ(readAll(EditDocument::fullEditDocumentPathForIdentifier(sameID)), "kept");
+}
+
+TEST_F(AssetMetadata, MoveOrCopyItemNeverLosesTheFile)
+{
+    const QString source = makeFile(QStringLiteral("s.jpg"), "source");
+    const QString target = makeFile(QStringLiteral("t.jpg"), "target");
+    EXPECT_TRUE(AssetMetadataManager::moveOrCopyItem(source, source, true).isNull());
+    EXPECT_EQ(readAll(source), "source");
+    EXPECT_TRUE(AssetMetadataManager::moveOrCopyItem(source, target, true).isNull());
+    EXPECT_EQ(readAll(target), "source");
+    const QString folder = QFileInfo(source).absolutePath();
+    EXPECT_FALSE(AssetMetadataManager::moveOrCopyItem(source, folder, true).isNull());
+    EXPECT_TRUE(AssetMetadataManager::moveOrCopyItem(home() + QStringLiteral("/missing"), target, false).isNull());
+    EXPECT_EQ(readAll(target), "source");
+}

@@ -1,0 +1,355 @@
+#include "MetadataStoreFixture.h"
+
+#include "LumoraExtension/library/AssetMetadataManager.h"
+#include "LumoraExtension/library/BrowserFilter.h"
+#include "LumoraExtension/library/FBMetadataDBManager.h"
+#include "LumoraExtension/library/FileIdentifier.h"
+#include "LumoraExtension/library/PHMetadataDBManager.h"
+#include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/library/SQLDatabase.h"
+#include "platform/foundation/NSFileManager.h"
+#include "platform/photos/PHAsset.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+using namespace lumora::test;
+
+namespace {
+
+QVariant scalar(const QString& path, const QString& sql, const QVariantList& arguments = {})
+{
+    SQLDatabase db(path);
+    if (!db.open())
+        return QVariant(QStringLiteral("<cannot open>"));
+    auto rs = db.executeQuery(sql, arguments);
+    if (!rs || !rs->next())
+        return {};
+    return rs->objectForColumn(rs->columnNames().value(0)).value_or(QVariant());
+}
+
+std::shared_ptr<FBMetadataCacheEntry> fileEntry(const std::shared_ptr<FBMetadataDBManager>& db, const QString& identifier,
+                                                qint64 rating, const QString& signature = {}, const QString& path = {})
+{
+    auto entry = std::dynamic_pointer_cast<FBMetadataCacheEntry>(db->cacheEntryForIdentifier(identifier));
+    entry->setRating(rating);
+    entry->assetSignature = signature;
+    entry->filePath = path;
+    return entry;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+using MetadataDatabase = MetadataStoreTest;
+
+// One table of the SQL layer's cases, each on real WAL files of a fresh home.
+TEST_F(MetadataDatabase, SchemaIndexAndTrigger)
+{
+    auto files = manager()->fbMetadataManager();
+    ASSERT_TRUE(files);
+    EXPECT_EQ(scalar(files->dbPath(), QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
+    for (const QString& path : {filesDatabasePath(), photosDatabasePath()}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(scalar(path, QStringLiteral("select count(*) from sqlite_master where type = 'index' and name = "
+                                              "'idx_fileIdentifier'")).toInt(), 1);
+        EXPECT_EQ(scalar(path, QStringLiteral("select count(*) from sqlite_master where type = 'trigger' and name = "
+                                              "'modificationDateTrigger'")).toInt(), 1);
+    }
+    auto entry = fileEntry(files, QStringLiteral("(a)-(jpg)-1-0-0"), 2, QStringLiteral("sig"), QStringLiteral("/p/a.jpg"));
+    ASSERT_TRUE(files->updateMetadataCacheEntry(entry));
+    const QString action = QStringLiteral("select action from assets where fileIdentifier = ?");
+    EXPECT_EQ(scalar(files->dbPath(), action, {entry->identifier()}).toString(), QStringLiteral("Inserted"));
+    ASSERT_TRUE(files->updateMetadataCacheEntry(entry)); // nothing watched changed
+    EXPECT_EQ(scalar(files->dbPath(), action, {entry->identifier()}).toString(), QStringLiteral("Inserted"));
+    entry->setRating(4);
+    ASSERT_TRUE(files->updateMetadataCacheEntry(entry));
+    EXPECT_EQ(scalar(files->dbPath(), action, {entry->identifier()}).toString(), QStringLiteral("Updated"));
+    // A second row with the same identifier is refused by the index, and reported.
+    SQLDatabase raw(files->dbPath());
+    ASSERT_TRUE(raw.open());
+    EXPECT_FALSE(files->insertMetadataCacheEntry(entry, raw));
+    EXPECT_TRUE(waitFor([&] { return m_alerts->messages.size() == 1; }));
+}
+
+TEST_F(MetadataDatabase, FailedStatementAlertsAndReadsAsNoRows)
+{
+    auto files = manager()->fbMetadataManager();
+    ASSERT_TRUE(files->updateMetadataCacheEntry(fileEntry(files, QStringLiteral("x"), 3)));
+    const auto result = files->executeQueryWithIdentifiers({QStringLiteral("x")}, nullptr, QStringLiteral(" nosuchcolumn = 1"));
+    EXPECT_TRUE(result.isEmpty());
+    ASSERT_TRUE(waitFor([&] { return !m_alerts->messages.isEmpty(); }));
+    EXPECT_EQ(m_alerts->messages.first(), QStringLiteral("Database error: (1, no such column: nosuchcolumn)"));
+}
+
+TEST_F(MetadataDatabase, EditingJPEGUpgradeKeepsRows)
+{
+    QDir().mkpath(QFileInfo(photosDatabasePath()).absolutePath());
+    {
+        SQLDatabase db(photosDatabasePath());
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(db.executeUpdate(QStringLiteral(
+            "CREATE TABLE assets (id integer primary key, fileIdentifier text NOT NULL, favorite tinyint,isRAW tinyint,"
+            "rawPlusJPEG tinyint,needsUpdate tinyint,uti text, originalFileName text, action text, modDate text)")));
+        ASSERT_TRUE(db.executeUpdate(QStringLiteral("insert into assets (fileIdentifier, isRAW, uti, originalFileName) "
+                                                    "values ('L1', 1, 'public.raw', 'a.raw')")));
+    }
+    auto photos = manager()->phMetadataDBManager();
+    ASSERT_TRUE(photos);
+    EXPECT_EQ(photos->columnExistsWithName(QStringLiteral("editingJPEG")), 1);
+    EXPECT_EQ(photos->numberOfEntries(), 1);
+    const auto entries = photos->allEntries();
+    ASSERT_EQ(entries.size(), 1);
+    const auto* entry = dynamic_cast<PHMetadataCacheEntry*>(entries.first().get());
+    EXPECT_TRUE(entry->isRAW);
+    EXPECT_FALSE(entry->editingJPEG);
+    EXPECT_EQ(entry->originalFileName, QStringLiteral("a.raw"));
+}
+
+TEST_F(MetadataDatabase, LargeInodeRoundTripsAndBatchWriteRollsBack)
+{
+    auto files = manager()->fbMetadataManager();
+    const QString path = makeFile(QStringLiteral("big.jpg"));
+    const auto asset = PHURLAsset::assetWithURL(QUrl::fromLocalFile(path));
+    auto entry = std::dynamic_pointer_cast<FBMetadataCacheEntry>(files->metadataForAsset(asset));
+    entry->inode = 5'000'000'123ULL;
+    ASSERT_TRUE(files->updateMetadataCacheEntry(entry));
+    auto back = std::dynamic_pointer_cast<FBMetadataCacheEntry>(files->metadataForAsset(asset, false));
+    EXPECT_EQ(back->inode, 5'000'000'123ULL);
+
+    // The second write of a batch fails: nothing of the batch stays.
+    {
+        SQLDatabase raw(files->dbPath());
+        ASSERT_TRUE(raw.open());
+        ASSERT_TRUE(raw.executeUpdate(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON assets WHEN new.fileIdentifier = "
+                                                     "'bad' BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    }
+    EXPECT_FALSE(files->updateMetadataCacheEntries({fileEntry(files, QStringLiteral("good"), 1), fileEntry(files, QStringLiteral("bad"), 1)}));
+    EXPECT_EQ(scalar(files->dbPath(), QStringLiteral("select count(*) from assets where fileIdentifier = 'good'")).toInt(), 0);
+    EXPECT_FALSE(files->updateMetadataCacheEntries({}));
+}
+
+TEST_F(MetadataDatabase, FirstOpenMoveKeepsUncheckpointedRating)
+{
+    const QString oldPath = stringByExpandingTildeInPath(QStringLiteral("~/Library/Application Support/metadata.db"));
+    const QString staging = home() + QStringLiteral("/staging.db");
+    {
+        // A rating that lives only in the log: copy the files while a connection holds them.
+        SQLDatabase holder(staging);
+        ASSERT_TRUE(holder.open());
+        ASSERT_TRUE(holder.executeUpdate(QStringLiteral("PRAGMA wal_autocheckpoint=0")));
+        ASSERT_TRUE(holder.executeUpdate(QStringLiteral(
+            "CREATE TABLE assets (id integer primary key, fileIdentifier text NOT NULL, inode integer,adjusted tinyint,"
+            "flagged tinyint,rating tinyint,signature text,action text,modDate text,fileName text)")));
+        ASSERT_TRUE(holder.checkpoint());
+        ASSERT_TRUE(holder.executeUpdate(QStringLiteral("insert into assets (fileIdentifier, rating) values ('f', 4)")));
+        ASSERT_GT(QFileInfo(staging + QStringLiteral("-wal")).size(), 0);
+        QDir().mkpath(QFileInfo(oldPath).absolutePath());
+        ASSERT_TRUE(QFile::copy(staging, oldPath));
+        ASSERT_TRUE(QFile::copy(staging + QStringLiteral("-wal"), oldPath + QStringLiteral("-wal")));
+    }
+    auto files = manager()->fbMetadataManager();
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->dbPath(), filesDatabasePath());
+    EXPECT_FALSE(QFileInfo::exists(oldPath));
+    EXPECT_FALSE(QFileInfo::exists(oldPath + QStringLiteral("-wal")));
+    EXPECT_EQ(scalar(filesDatabasePath(), QStringLiteral("select rating from assets where fileIdentifier = 'f'")).toInt(), 4);
+}
+
+TEST_F(MetadataDatabase, FailedMoveKeepsTheOldPlace)
+{
+    const QString oldPath = stringByExpandingTildeInPath(QStringLiteral("~/Library/Application Support/metadata.db"));
+    QDir().mkpath(QFileInfo(oldPath).absolutePath());
+    {
+        SQLDatabase db(oldPath);
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(db.executeUpdate(QStringLiteral("CREATE TABLE assets (id integer primary key, fileIdentifier text)")));
+    }
+    // A plain file where the Documents folder belongs: the move cannot happen.
+    const QString documents = QFileInfo(filesDatabasePath()).absolutePath();
+    QDir(documents).removeRecursively();
+    {
+        QFile blocker(documents);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    auto files = manager()->fbMetadataManager();
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->dbPath(), oldPath);
+    EXPECT_TRUE(QFileInfo::exists(oldPath));
+    EXPECT_FALSE(QFileInfo::exists(filesDatabasePath()));
+}
+
+TEST_F(MetadataDatabase, MatchURLsPrefersLongestCommonEnding)
+{
+    auto files = manager()->fbMetadataManager();
+    ASSERT_TRUE(files->updateMetadataCacheEntries(
+        {fileEntry(files, QStringLiteral("id1"), 0, QStringLiteral("S"), QStringLiteral("/x/Backup/a.raw")),
+         fileEntry(files, QStringLiteral("id2"), 0, QStringLiteral("S"), QStringLiteral("/y/2019/Trip/a.raw"))}));
+    const QString target = QStringLiteral("/z/Photos/2019/Trip/a.raw");
+    const auto matches = files->matchURLsWithDictionary({{target, QStringLiteral("S")}});
+    ASSERT_EQ(matches.value(target).size(), 2);
+    EXPECT_EQ(matches.value(target).at(0).value(kFileIdentifierReconnectKey).toString(), QStringLiteral("id2"));
+    EXPECT_EQ(matches.value(target).at(1).value(kFileIdentifierReconnectKey).toString(), QStringLiteral("id1"));
+
+    // A path whose own row is rated keeps its own metadata: no candidates.
+    const QString own = makeFile(QStringLiteral("own.raw"));
+    ASSERT_TRUE(files->updateMetadataCacheEntry(fileEntry(files, identifierForFullFilePath(own), 3, QStringLiteral("S"), own)));
+    EXPECT_FALSE(files->matchURLsWithDictionary({{own, QStringLiteral("S")}}).contains(own));
+}
+
+TEST_F(MetadataDatabase, PhotosInsertMarksMissingFactsForUpdate)
+{
+    auto photos = manager()->phMetadataDBManager();
+    ASSERT_TRUE(photos);
+    auto entry = std::dynamic_pointer_cast<PHMetadataCacheEntry>(photos->cacheEntryForIdentifier(QStringLiteral("L9")));
+    entry->uti = QStringLiteral("public.jpeg"); // file name still unknown
+    ASSERT_TRUE(photos->updateMetadataCacheEntry(entry));
+    EXPECT_EQ(scalar(photos->dbPath(), QStringLiteral("select needsUpdate from assets where fileIdentifier = 'L9'")).toInt(), 1);
+    entry->originalFileName = QStringLiteral("a.jpg");
+    ASSERT_TRUE(photos->updateMetadataCacheEntry(entry));
+    EXPECT_EQ(scalar(photos->dbPath(), QStringLiteral("select needsUpdate from assets where fileIdentifier = 'L9'")).toInt(), 0);
+}
+
+TEST_F(MetadataDatabase, PartialUpdateNeverWipesAStoredRating)
+{
+    auto files = manager()->fbMetadataManager();
+    const auto asset = fileAsset(QStringLiteral("p.jpg"));
+    auto stale = std::dynamic_pointer_cast<FBMetadataCacheEntry>(files->metadataForAsset(asset)); // no row yet
+    // Meanwhile the user rates the file.
+    auto rated = files->metadataForAsset(asset);
+    rated->setRating(5);
+    ASSERT_TRUE(files->updateMetadataCacheEntry(rated));
+    stale->assetSignature = QStringLiteral("sig");
+    EXPECT_TRUE(files->updateMetadataCacheEntry(stale, true, false));
+    auto back = std::dynamic_pointer_cast<FBMetadataCacheEntry>(files->metadataForAsset(asset, false));
+    EXPECT_EQ(back->rating(), 5);
+    EXPECT_EQ(back->assetSignature, QStringLiteral("sig"));
+    // A row that is truly missing is inserted whole.
+    const auto other = fileAsset(QStringLiteral("q.jpg"));
+    auto fresh = std::dynamic_pointer_cast<FBMetadataCacheEntry>(files->metadataForAsset(other));
+    fresh->setAdjusted(true);
+    EXPECT_TRUE(files->updateMetadataCacheEntry(fresh, false, true));
+    EXPECT_TRUE(files->metadataForAsset(other, false)->adjusted());
+}
+
+// Bad files: each gets a clear report, no crash, and no lost rows.
+TEST_F(MetadataDatabase, DamagedFilesDatabase)
+{
+    struct Case {
+        const char* name;
+        bool truncatedDatabase;
+    };
+    for (const Case& c : {Case{"random bytes", false}, Case{"truncated", true}}) {
+        SCOPED_TRACE(c.name);
+        AssetMetadataManager::resetSharedAssetMetadataManager();
+        m_alerts->messages.clear();
+        QDir().mkpath(QFileInfo(filesDatabasePath()).absolutePath());
+        MetadataDBManager::removeDatabaseFiles(filesDatabasePath());
+        QByteArray bytes(8192, '\0');
+        for (char& b : bytes)
+            b = char(QRandomGenerator::global()->generate());
+        if (c.truncatedDatabase)
+            bytes.replace(0, 16, QByteArray("SQLite format 3\0", 16));
+        {
+            QFile file(filesDatabasePath());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        auto store = manager();
+        EXPECT_FALSE(store->fbMetadataManager());
+        ASSERT_TRUE(waitFor([&] { return !m_alerts->messages.isEmpty(); }));
+        EXPECT_TRUE(m_alerts->messages.first().startsWith(QStringLiteral("Database error: (")));
+        EXPECT_EQ(m_alerts->messages.size(), 1);
+        EXPECT_EQ(readAll(filesDatabasePath()), bytes);
+        const auto asset = fileAsset(QStringLiteral("f.jpg"));
+        EXPECT_EQ(PHAssetOV::rating(asset), 0);
+        PHAssetOV::setRating(asset, 3);
+        EXPECT_EQ(store->databaseIDForAsset(asset), 0);
+
+        // A requested rebuild makes a working database and keeps the unreadable file aside.
+        reopen();
+        AssetMetadataManager::rebuildDatabasesOnNextLaunch();
+        ASSERT_TRUE(manager()->fbMetadataManager());
+        EXPECT_EQ(manager()->fbMetadataManager()->numberOfEntries(), 0);
+        const QStringList aside = QDir(QFileInfo(filesDatabasePath()).absolutePath())
+                                      .entryList({QStringLiteral("metadata.db.before-rebuild-*")}, QDir::Files);
+        ASSERT_FALSE(aside.isEmpty());
+        EXPECT_EQ(readAll(QFileInfo(filesDatabasePath()).absolutePath() + QLatin1Char('/') + aside.first()), bytes);
+        reopen();
+        for (const QString& name : aside)
+            QFile::remove(QFileInfo(filesDatabasePath()).absolutePath() + QLatin1Char('/') + name);
+    }
+}
+
+TEST_F(MetadataDatabase, RebuildCarriesFileRowsOverAndEmptiesPhotos)
+{
+    const auto asset = fileAsset(QStringLiteral("keep.jpg"));
+    PHAssetOV::setRating(asset, 4);
+    PHAssetOV::setFlagged(asset, true);
+    auto photos = manager()->phMetadataDBManager();
+    ASSERT_TRUE(photos->updateMetadataCacheEntry(photos->cacheEntryForIdentifier(QStringLiteral("L1"))));
+    reopen();
+    AssetMetadataManager::rebuildDatabasesOnNextLaunch();
+    EXPECT_TRUE(manager()->userRequestedDatabaseRebuild());
+    EXPECT_FALSE(QFileInfo::exists(AssetMetadataManager::fullyQualifiedDatabaseFilePath()));
+    EXPECT_EQ(PHAssetOV::rating(asset), 4);
+    EXPECT_TRUE(PHAssetOV::flagged(asset));
+    EXPECT_EQ(manager()->phMetadataDBManager()->numberOfEntries(), 0);
+    // A readable old file is not kept once every row came over.
+    EXPECT_TRUE(QDir(QFileInfo(filesDatabasePath()).absolutePath())
+                    .entryList({QStringLiteral("metadata.db.before-rebuild-*")}, QDir::Files).isEmpty());
+    // An empty sentinel asks for nothing.
+    reopen();
+    QFile sentinel(AssetMetadataManager::fullyQualifiedDatabaseFilePath());
+    ASSERT_TRUE(sentinel.open(QIODevice::WriteOnly));
+    sentinel.close();
+    EXPECT_FALSE(manager()->userRequestedDatabaseRebuild());
+}
+
+TEST_F(MetadataDatabase, LeftoverLogWithoutDatabaseIsRemoved)
+{
+    QDir().mkpath(QFileInfo(filesDatabasePath()).absolutePath());
+    const QByteArray junk(4096, 'j');
+    {
+        QFile wal(filesDatabasePath() + QStringLiteral("-wal"));
+        ASSERT_TRUE(wal.open(QIODevice::WriteOnly));
+        wal.write(junk);
+    }
+    auto files = manager()->fbMetadataManager();
+    ASSERT_TRUE(files);
+    EXPECT_NE(readAll(filesDatabasePath() + QStringLiteral("-wal")), junk);
+    EXPECT_TRUE(files->updateMetadataCacheEntry(fileEntry(files, QStringLiteral("n"), 1)));
+    EXPECT_EQ(files->numberOfEntries(), 1);
+    EXPECT_TRUE(m_alerts->messages.isEmpty());
+}
+
+TEST_F(MetadataDatabase, DeletesInOneTransaction)
+{
+    auto files = manager()->fbMetadataManager();
+    const auto a = fileAsset(QStringLiteral("a.jpg"));
+    const auto b = fileAsset(QStringLiteral("b.jpg"));
+    const auto c = fileAsset(QStringLiteral("c.jpg"));
+    for (const auto& asset : {a, b, c})
+        ASSERT_TRUE(files->updateMetadataCacheEntry(files->metadataForAsset(asset)));
+    {
+        SQLDatabase raw(files->dbPath());
+        ASSERT_TRUE(raw.open());
+        ASSERT_TRUE(raw.executeUpdate(QStringLiteral("CREATE TRIGGER keep BEFORE DELETE ON assets WHEN old.fileIdentifier = ? "
+                                                     "BEGIN SELECT RAISE(ABORT, 'kept'); END").replace(QStringLiteral("?"),
+                                                     QStringLiteral("'%1'").arg(identifierForAsset(b)))));
+    }
+    // By asset: the failure in the middle undoes the first delete.
+    EXPECT_FALSE(files->deleteMetadataForAssets({a, b, c}));
+    EXPECT_EQ(files->numberOfEntries(), 3);
+    // By identifier: every delete is tried and the last one succeeded, so the others stay deleted.
+    EXPECT_TRUE(files->deleteMetadataForIdentifiers({identifierForAsset(a), identifierForAsset(b), identifierForAsset(c)}));
+    EXPECT_EQ(files->numberOfEntries(), 1);
+    EXPECT_NE(files->databaseIDForAsset(b), 0);
+}
