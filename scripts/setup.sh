@@ -10,6 +10,10 @@ packages=(
   libjpeg62-turbo-dev libpng-dev libtiff-dev libheif-dev libtbb-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libimage-exiftool-perl fonts-dejavu-core
+  # Face detection of the automatic adjustments: OpenCV's cascade classifier and its models.
+  libopencv-objdetect-dev opencv-data
+  # Reference programs some tests compare against (the 3D LUT filter, the RAW developer).
+  ffmpeg libraw-bin
 )
 
 missing=()
