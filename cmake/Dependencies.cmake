@@ -12,3 +12,18 @@ pkg_check_modules(TBB REQUIRED IMPORTED_TARGET tbb)
 pkg_check_modules(LENSFUN REQUIRED IMPORTED_TARGET lensfun)
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
+# OpenCV's cascade classifier and its face models, for the face detector. Debian's per-module
+# -dev packages ship neither CMake nor pkg-config files, so the target is put together here;
+# only platform/coreimage/CIDetector.cpp includes its headers.
+find_path(OPENCV_INCLUDE_DIR opencv2/objdetect.hpp PATH_SUFFIXES opencv4 REQUIRED)
+find_path(OPENCV_CONFIG_INCLUDE_DIR opencv2/cvconfig.h
+  PATHS /usr/include/${CMAKE_LIBRARY_ARCHITECTURE} PATH_SUFFIXES opencv4 REQUIRED)
+find_library(OPENCV_OBJDETECT_LIBRARY opencv_objdetect REQUIRED)
+find_library(OPENCV_IMGPROC_LIBRARY opencv_imgproc REQUIRED)
+find_library(OPENCV_CORE_LIBRARY opencv_core REQUIRED)
+find_path(OPENCV_FACE_MODELS_DIR haarcascades/haarcascade_frontalface_alt2.xml
+  PATHS /usr/share/opencv4 /usr/local/share/opencv4 REQUIRED)
+add_library(OpenCVObjdetect INTERFACE IMPORTED)
+target_include_directories(OpenCVObjdetect SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR} ${OPENCV_CONFIG_INCLUDE_DIR})
+target_link_libraries(OpenCVObjdetect INTERFACE
+  ${OPENCV_OBJDETECT_LIBRARY} ${OPENCV_IMGPROC_LIBRARY} ${OPENCV_CORE_LIBRARY})

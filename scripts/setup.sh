@@ -13,6 +13,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev ffmpeg
   xvfb xauth libimage-exiftool-perl fonts-dejavu-core
   dbus-daemon shared-mime-info
+  # Face detection of the automatic adjustments: OpenCV's cascade classifier and its models.
+  libopencv-objdetect-dev opencv-data
+  # Reference programs some tests compare against (the 3D LUT filter, the RAW developer).
+  libraw-bin
 )
 
 missing=()

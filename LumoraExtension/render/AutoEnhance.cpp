@@ -286,8 +286,12 @@ QList<CIFilterPtr> AutoEnhance::calculateCoreImageAuto()
         m_analysisContext.reset();
     }
     QVariantMap options{{kCIImageAutoAdjustRedEye, false}};
+    // A RAW filter turns its output upright by its own orientation input, while the output's
+    // properties still state the file's orientation: applied again, it would lay faces on
+    // their side and the face search would miss them.
+    const bool orientedByFilter = m_rawFilter->inputKeys().contains(kCIInputImageOrientationKey);
     const QVariant orientation = m_rawFilterImage->properties().value(kCGImagePropertyOrientation);
-    if (orientation.isValid())
+    if (orientation.isValid() && !orientedByFilter)
         options.insert(CIDetectorImageOrientation, orientation);
     return autoAdjustmentFiltersWithOptions(m_rawFilterImage, options);
 }

@@ -6,8 +6,8 @@
 
 /// The system log: one line per call, through Qt's logging (category "lumora").
 void NSLog(const QString& message);
-/// printf-style form for the Parts' C formats ("%s: error = %s"); QString arguments go
-/// through qPrintable.
+/// printf-style form, for log lines written with C formats ("%s: error = %s"); QString
+/// arguments go through qPrintable.
 void NSLogf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /// The printf-style text of a format and its arguments, as UTF-8.
 QString NSStringWithFormatV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));

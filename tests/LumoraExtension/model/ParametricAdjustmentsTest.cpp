@@ -40,10 +40,13 @@ void expectFilters(const QList<CIFilterPtr>& filters, const std::vector<Expected
     }
 }
 
-bool ownFilterAvailable(const QString& name)
+/// The program's own filters are registered with the model: a missing one is a fault.
+::testing::AssertionResult ownFilterRegistered(const QString& name)
 {
     ensureOwnFiltersRegistered();
-    return CIFilter::filterWithName(name) != nullptr;
+    if (CIFilter::filterWithName(name))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the program's " << qPrintable(name) << " filter is not registered";
 }
 
 template <typename A>
@@ -173,8 +176,7 @@ TEST(ToneFilters, ExposureIsNoFilterAndDefaultsGiveNone)
 
 TEST(ToneFilters, RecoveryComesFirst)
 {
-    if (!ownFilterAvailable(QStringLiteral("Recovery")))
-        GTEST_SKIP() << "the program's Recovery filter is not built yet";
+    ASSERT_TRUE(ownFilterRegistered(QStringLiteral("Recovery")));
     auto tone = applied<ToneAdjustment>([](auto& a) { a.setRecovery(0.5); });
     expectFilters(tone->configuredLinearFilters(), {{"Recovery", {{"inputAmount", 0.5}, {"inputHighQuality", 0.0}}}});
     tone->setHighlights(0.6);
@@ -187,8 +189,7 @@ TEST(ToneFilters, RecoveryComesFirst)
 TEST(EnhanceFilters, EnhanceFiltersFollowTheUnsharpMaskInOrder)
 {
     for (const char* name : {"DeepenFilter", "LightenFilter", "OverlayFilter"})
-        if (!ownFilterAvailable(QString::fromLatin1(name)))
-            GTEST_SKIP() << "the program's " << name << " is not built yet";
+        ASSERT_TRUE(ownFilterRegistered(QString::fromLatin1(name)));
     const auto enhance = applied<EnhanceAdjustment>([](auto& a) {
         a.setDefinition(1.0);
         a.setDeepen(0.5);
@@ -235,9 +236,8 @@ TEST(ColorFilters, ChannelMixerMatrixRows)
 
 TEST(ColorFilters, OwnColorFilters)
 {
-    if (!ownFilterAvailable(QStringLiteral("BlackAndWhiteFilter"))
-        || !ownFilterAvailable(QStringLiteral("ChromaticAberrationFilter")))
-        GTEST_SKIP() << "the program's colour filters are not built yet";
+    ASSERT_TRUE(ownFilterRegistered(QStringLiteral("BlackAndWhiteFilter")));
+    ASSERT_TRUE(ownFilterRegistered(QStringLiteral("ChromaticAberrationFilter")));
     const auto bw = applied<BlackAndWhiteAdjustment>();
     expectFilters(bw->configuredLinearFilters(),
                   {{"BlackAndWhiteFilter", {{"inputRed", 0.299}, {"inputGreen", 0.587}, {"inputBlue", 0.114}}}});

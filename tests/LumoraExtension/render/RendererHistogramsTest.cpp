@@ -30,7 +30,8 @@ struct Histogram {
 std::vector<quint64> counts(const QByteArray& data)
 {
     std::vector<quint64> out(std::size_t(data.size()) / sizeof(quint64));
-    std::memcpy(out.data(), data.constData(), out.size() * sizeof(quint64));
+    if (!out.empty()) // an empty vector's data() may be null, which memcpy must not get
+        std::memcpy(out.data(), data.constData(), out.size() * sizeof(quint64));
     return out;
 }
 

@@ -547,24 +547,52 @@ TEST(LZFSELimits, TruncatedStreamsAreRefused)
 
 TEST(LZFSELimits, GarbageNeverCrashes)
 {
-    // Corrupt single bytes of valid streams of each kind and decode whatever results.
+    // Both decoders must reach the same verdict on damaged input: an error from both (the
+    // buffer call answers 0, the stream never reports its end), or the same bytes from both
+    // when the damage hit data the format cannot check. decodeBuffer also checks that
+    // nothing is written past the cap.
+    size_t errors = 0, decoded = 0;
+    const auto verdict = [&](const Bytes& bad) {
+        const std::optional<Bytes> buffer = decodeBuffer(bad, 1 << 16);
+        const std::optional<Bytes> stream = decodeStream(bad, 64, 100, 1 << 16);
+        EXPECT_EQ(buffer.has_value(), stream.has_value());
+        if (buffer && stream) {
+            EXPECT_LE(buffer->size(), size_t(1 << 16));
+            if (buffer->size() < size_t(1 << 16)) { // not cut at the cap
+                EXPECT_EQ(*buffer, *stream);
+            }
+        }
+        ++(buffer ? decoded : errors);
+    };
+
+    // Corrupt single bytes of valid streams of each kind.
     std::vector<Bytes> streams = {encodeBuffer(cubeData(8)), withEnd(fseV2Block()), withEnd(fseV1Block()),
                                   withEnd(lzvnBlock(lzvnPayload(), uint32_t(kLZVNText.size())))};
     std::mt19937 rng(6);
     for (const Bytes& valid : streams) {
         for (int i = 0; i < 400; ++i) {
+            SCOPED_TRACE(i);
             Bytes bad = valid;
             bad[rng() % bad.size()] ^= uint8_t(1 + rng() % 255);
-            (void)decodeBuffer(bad, 1 << 16);
-            (void)decodeStream(bad, 64, 100, 1 << 16);
+            verdict(bad);
+        }
+        // A damaged block magic is always refused.
+        for (size_t at = 0; at < 4; ++at) {
+            Bytes bad = valid;
+            bad[at] ^= 0x40;
+            EXPECT_EQ(decodeBuffer(bad, 1 << 16), std::nullopt) << at;
+            EXPECT_EQ(decodeStream(bad, 64, 100, 1 << 16), std::nullopt) << at;
         }
     }
     for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(i);
         Bytes noise = randomBytes(rng() % 2000, uint32_t(i));
         if (noise.size() >= 4) // aim at the block parsers
             std::memcpy(noise.data(), i % 2 ? "bvx2" : "bvxn", 4);
-        (void)decodeBuffer(noise, 1 << 16);
+        verdict(noise);
     }
+    // The damage reached the parsers' checks, not only bytes they copy.
+    EXPECT_GT(errors, decoded) << errors << " errors, " << decoded << " decoded";
 }
 
 // ---- stream interface ---------------------------------------------------------------------

@@ -74,7 +74,7 @@ TEST(AutoAdjustment, UnderexposedImageIsLiftedWellExposedBarelyChanged)
         EXPECT_LT(h->valueForKey(QStringLiteral("inputShadowAmount")).toDouble(), 0.1);
     }
 
-    // No face detector: neither face balance nor red-eye, whatever the options.
+    // No faces in these scenes: neither face balance nor red-eye, whatever the options.
     for (const auto& filters :
          {dark, mild, autoAdjustmentFiltersWithOptions(scene(0.06f), {{kCIImageAutoAdjustRedEye, true}})})
         for (const CIFilterPtr& f : filters) {

@@ -43,13 +43,13 @@ Pixel fieldPixel(int x, int y, bool wild)
     return p;
 }
 
-bool close(float got, float want, float relative)
+bool close(float got, float want, float relative, float absolute = 0.f)
 {
     if (std::isnan(want))
         return std::isnan(got);
     if (std::isinf(want))
         return got == want;
-    return std::fabs(got - want) <= relative * std::fabs(want) + 1e-30f;
+    return std::fabs(got - want) <= relative * std::fabs(want) + absolute + 1e-30f;
 }
 
 float unpremultiplier(float a) { return a > 0.f ? 1.f / a : 0.f; }
@@ -86,10 +86,11 @@ Pixel vignette(const Pixel& p, float x, float y, float cx, float cy, float inner
     return {p[0] * f, p[1] * f, p[2] * f, p[3]};
 }
 
-void expectClose(const Pixel& got, const Pixel& want, float relative, const testing::Message& where)
+void expectClose(const Pixel& got, const Pixel& want, float relative, const testing::Message& where,
+                 float absolute = 0.f)
 {
     for (std::size_t k = 0; k < 4; ++k)
-        ASSERT_TRUE(close(got[k], want[k], relative))
+        ASSERT_TRUE(close(got[k], want[k], relative, absolute))
             << where << " channel " << k << " got " << got[k] << " want " << want[k];
 }
 
@@ -164,9 +165,12 @@ TEST(ToneRoutines, VignetteMatchesItsFormula)
                 for (int x = 0; x < width; ++x) {
                     const Pixel want = vignette(fieldPixel(x, y, true), x + 0.5f, y + 0.5f, float(c.cx), float(c.cy), inner,
                                                 float(c.radius), float(c.intensity));
+                    // The factor 1 - intensity × s(t) is near 0 where a darkening vignette is
+                    // full: its rounding is absolute, on the scale of the field's values (≤ 1.2).
                     expectClose(out.at(x, y), want, 2e-6f,
                                 testing::Message() << (narrow ? "narrow " : "") << "centre " << c.cx << "," << c.cy << " width " << width << " at "
-                                                   << x << "," << y);
+                                                   << x << "," << y,
+                                3e-7f);
                 }
         }
 }

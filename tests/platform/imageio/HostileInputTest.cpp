@@ -11,22 +11,65 @@
 
 namespace {
 
+/// What the entry points made of a file.
+struct Outcome {
+    bool source = false;
+    CGImageSourceStatus status = kCGImageStatusInvalidData;
+    std::size_t count = 0;
+    std::size_t images = 0;      ///< images decoded, of the first three
+    std::size_t properties = 0;  ///< non-empty property dictionaries
+    std::size_t width = 0, height = 0; ///< largest decoded image (subsampled by 4)
+    std::size_t thumbnailSide = 0;     ///< longest side of the largest thumbnail
+};
+
 // Every entry point a browser or editor calls on an untrusted file.
-void exercise(const QByteArray& data)
+Outcome exercise(const QByteArray& data)
 {
+    Outcome outcome;
     auto source = CGImageSourceCreateWithData(data);
     if (!source)
-        return;
-    CGImageSourceGetStatus(source);
+        return outcome;
+    outcome.source = true;
+    outcome.status = CGImageSourceGetStatus(source);
     CGImageSourceGetType(source);
-    const size_t count = std::min<size_t>(CGImageSourceGetCount(source), 3);
-    for (size_t i = 0; i < count; ++i) {
-        CGImageSourceCopyPropertiesAtIndex(source, i);
-        CGImageSourceCreateImageAtIndex(source, i, {{kCGImageSourceSubsampleFactor, 4}});
-        CGImageSourceCreateThumbnailAtIndex(source, i, {{kCGImageSourceCreateThumbnailFromImageIfAbsent, true},
-                                                        {kCGImageSourceThumbnailMaxPixelSize, 64},
-                                                        {kCGImageSourceCreateThumbnailWithTransform, true}});
+    outcome.count = CGImageSourceGetCount(source);
+    for (size_t i = 0; i < std::min<size_t>(outcome.count, 3); ++i) {
+        outcome.properties += CGImageSourceCopyPropertiesAtIndex(source, i).isEmpty() ? 0 : 1;
+        if (CGImageRef image = CGImageSourceCreateImageAtIndex(source, i, {{kCGImageSourceSubsampleFactor, 4}})) {
+            ++outcome.images;
+            outcome.width = std::max(outcome.width, CGImageGetWidth(image));
+            outcome.height = std::max(outcome.height, CGImageGetHeight(image));
+        }
+        if (CGImageRef thumbnail = CGImageSourceCreateThumbnailAtIndex(
+                source, i, {{kCGImageSourceCreateThumbnailFromImageIfAbsent, true},
+                            {kCGImageSourceThumbnailMaxPixelSize, 64},
+                            {kCGImageSourceCreateThumbnailWithTransform, true}}))
+            outcome.thumbnailSide =
+                std::max({outcome.thumbnailSide, CGImageGetWidth(thumbnail), CGImageGetHeight(thumbnail)});
         CGImageSourceCopyAuxiliaryDataInfoAtIndex(source, i, kCGImageAuxiliaryDataTypeDepth);
+    }
+    return outcome;
+}
+
+/// Damage must end in a reported error with nothing made of it, or in an image no larger
+/// than the intact file's; the caller's bytes, which the source shares, stay as they were.
+void expectSoundOutcome(const QByteArray& data, const Outcome& intact)
+{
+    const QByteArray before(data.constData(), data.size()); // a deep copy
+    const Outcome outcome = exercise(data);
+    EXPECT_EQ(data, before) << "the reader wrote into its input";
+    if (!outcome.source || outcome.status != kCGImageStatusComplete) {
+        EXPECT_EQ(outcome.count, 0u);
+        EXPECT_EQ(outcome.images, 0u);
+        EXPECT_EQ(outcome.properties, 0u);
+        EXPECT_EQ(outcome.thumbnailSide, 0u);
+        return;
+    }
+    EXPECT_LE(outcome.width, std::max<std::size_t>(intact.width, 1));
+    EXPECT_LE(outcome.height, std::max<std::size_t>(intact.height, 1));
+    EXPECT_LE(outcome.thumbnailSide, 64u);
+    if (intact.images == 0) { // a file without pixels gains none by damage
+        EXPECT_EQ(outcome.images, 0u);
     }
 }
 
@@ -57,7 +100,7 @@ QByteArray readFixture(const QString& relative)
 
 } // namespace
 
-// Truncations and flipped bytes of each format: every call must return (an error or an image),
+// Truncations and flipped bytes of each format: every call must return an error or an image,
 // never crash or hang.
 TEST(HostileInput, DamagedFilesGiveErrorsNotCrashes)
 {
@@ -71,18 +114,28 @@ TEST(HostileInput, DamagedFilesGiveErrorsNotCrashes)
         if (data.isEmpty())
             continue;
         SCOPED_TRACE(name.toStdString());
+        const Outcome intact = exercise(data);
+        ASSERT_EQ(intact.status, kCGImageStatusComplete);
 
-        for (double fraction : {0.02, 0.1, 0.5, 0.9})
-            exercise(data.left(qsizetype(data.size() * fraction)));
+        for (double fraction : {0.02, 0.1, 0.5, 0.9}) {
+            SCOPED_TRACE(fraction);
+            const QByteArray cut = data.left(qsizetype(data.size() * fraction));
+            expectSoundOutcome(cut, intact);
+            if (fraction == 0.02) { // too little of any file to decode
+                const Outcome outcome = exercise(cut);
+                EXPECT_EQ(outcome.images, 0u);
+                EXPECT_EQ(outcome.thumbnailSide, 0u);
+            }
+        }
         for (int round = 0; round < 8; ++round) {
+            SCOPED_TRACE(round);
             QByteArray damaged = data;
             const int flips = 1 + round * 3;
             for (int k = 0; k < flips; ++k)
                 damaged[rng.bounded(damaged.size())] = char(rng.bounded(256));
-            exercise(damaged);
+            expectSoundOutcome(damaged, intact);
         }
     }
-    SUCCEED();
 }
 
 TEST(HostileInput, ForgedHugeDimensionsAreRefusedBeforeAllocating)
@@ -100,6 +153,5 @@ TEST(HostileInput, ForgedHugeDimensionsAreRefusedBeforeAllocating)
     ASSERT_GT(sof, 0);
     jpeg[sof + 5] = char(0xFF); jpeg[sof + 6] = char(0xFF); // height 65535
     jpeg[sof + 7] = char(0xFF); jpeg[sof + 8] = char(0xFF); // width 65535
-    exercise(jpeg);
-    SUCCEED();
+    EXPECT_EQ(exercise(jpeg).images, 0u);
 }
