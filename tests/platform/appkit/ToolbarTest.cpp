@@ -285,3 +285,89 @@ TEST(NSToolbar, FlexibleSpaceTakesTheRestOfTheRow)
     EXPECT_GT(share->frame().origin.x, rowWidth / 2);
     EXPECT_LT(info->frame().origin.x, rowWidth / 2);
 }
+
+namespace {
+
+class History : public NSResponder, public NSToolbarItemValidation {
+    LM_RESPONDER(History, NSResponder)
+public:
+    void backToolbarItemPressed(NSObject*) { ++backs; }
+    void forwardToolbarItemPressed(NSObject*) {}
+    bool validateToolbarItem(NSToolbarItem* item) override
+    {
+        return item->action() == SEL("backToolbarItemPressed:") ? canGoBack : canGoForward;
+    }
+    bool canGoBack = true, canGoForward = false;
+    int backs = 0;
+};
+
+class GroupDelegate : public NSToolbarDelegate {
+public:
+    explicit GroupDelegate(History* history) : m_history(history) {}
+    NSToolbarItemPtr toolbarItemForItemIdentifier(NSToolbar*, const QString& identifier, bool) override
+    {
+        auto group = std::make_shared<NSToolbarItemGroup>(identifier);
+        QList<NSToolbarItemPtr> parts;
+        for (const char* name : {"Back", "Forward"}) {
+            auto item = std::make_shared<NSToolbarItem>(QString::fromLatin1(name) + " Toolbar Item");
+            auto* button = new NSButton(NSMakeRect(0, 0, 30, 30));
+            button->setBezelStyle(NSBezelStyleTexturedRounded);
+            item->setView(button);
+            item->setTag(2);
+            item->setMinSize(button->bounds().size);
+            item->setMaxSize(button->bounds().size);
+            item->setTarget(m_history);
+            item->setAction(QString::fromLatin1(name) == "Back" ? SEL("backToolbarItemPressed:")
+                                                                : SEL("forwardToolbarItemPressed:"));
+            parts << item;
+        }
+        group->setSubitems(parts);
+        group->setLabel(QStringLiteral("Back/Forward"));
+        group->setNavigational(true);
+        return group;
+    }
+    QStringList toolbarDefaultItemIdentifiers(NSToolbar*) override { return {"NavigationGroupToolbarItem"}; }
+
+private:
+    History* m_history;
+};
+
+} // namespace
+
+void History::registerActions(NSActionTable& table)
+{
+    table.action("backToolbarItemPressed:", &History::backToolbarItemPressed);
+    table.action("forwardToolbarItemPressed:", &History::forwardToolbarItemPressed);
+    table.answers("validateToolbarItem:");
+}
+
+TEST(NSToolbar, GroupShowsItsSubitemsSideBySideAndValidatesEach)
+{
+    NSApplication::sharedApplication();
+    History history;
+    GroupDelegate delegate(&history);
+    NSWindow window(NSMakeRect(200, 200, 500, 200));
+    auto toolbar = std::make_shared<NSToolbar>("Group Toolbar");
+    toolbar->setDelegate(&delegate);
+    setWindowToolbar(&window, toolbar);
+    window.makeKeyAndOrderFront(nullptr);
+    QTest::qWait(20);
+    auto* group = dynamic_cast<NSToolbarItemGroup*>(toolbar->items().first().get());
+    ASSERT_NE(group, nullptr);
+    auto* back = dynamic_cast<NSButton*>(group->subitems()[0]->view());
+    auto* forward = dynamic_cast<NSButton*>(group->subitems()[1]->view());
+    ASSERT_TRUE(back && forward);
+    EXPECT_TRUE(back->isVisible() && forward->isVisible());
+    EXPECT_DOUBLE_EQ(forward->frame().origin.x, back->frame().origin.x + 33); // 3 points apart
+    // One label for the group.
+    EXPECT_NE(toolbar->toolbarView()->labelForItem(group), nullptr);
+    EXPECT_TRUE(back->isEnabled());
+    EXPECT_FALSE(forward->isEnabled());
+    EXPECT_TRUE(group->isEnabled());
+    clickWidget(back);
+    EXPECT_EQ(history.backs, 1);
+    history.canGoBack = false;
+    toolbar->validateVisibleItems();
+    EXPECT_FALSE(back->isEnabled());
+    EXPECT_FALSE(group->isEnabled());
+}
