@@ -139,14 +139,21 @@ CGPathRef piePath(CGFloat degrees, CGSize size, CGPoint origin)
     return path;
 }
 
-ShapeLayer createPieSlice(CGFloat degrees, CGSize size)
+CAShapeLayerPtr createPieSlice(CGFloat degrees, CGSize size)
 {
     const QColor grey = QColor::fromRgbF(0.75f, 0.75f, 0.75f, 1.0f);
-    return ShapeLayer{piePath(degrees, size, {0, 0}), grey, grey, 1};
+    CAShapeLayerPtr layer = CAShapeLayer::layer();
+    layer->setPath(piePath(degrees, size, {0, 0}));
+    layer->setFillColor(grey);
+    layer->setStrokeColor(grey);
+    layer->setLineWidth(1);
+    return layer;
 }
 
-ShapeLayer roundRectLayer(const QColor& fillColor, CGRect rect)
+CAShapeLayerPtr roundRectLayer(const QColor& fillColor, CGRect rect)
 {
-    return ShapeLayer{CGPathCreateWithRoundedRect(CGRectMake(0, 0, rect.size.width, rect.size.height), 8, 8, nullptr),
-                      fillColor, QColor(), 0};
+    CAShapeLayerPtr layer = CAShapeLayer::layer();
+    layer->setPath(CGPathCreateWithRoundedRect(CGRectMake(0, 0, rect.size.width, rect.size.height), 8, 8, nullptr));
+    layer->setFillColor(fillColor);
+    return layer;
 }

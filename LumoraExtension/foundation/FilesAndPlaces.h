@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/display/CAShapeLayer.h"
 #include "platform/foundation/NSError.h"
 #include "platform/graphics/CGGeometry.h"
 #include "platform/graphics/CGPath.h"
@@ -45,12 +46,6 @@ QString locationNameFromPlacemark(const CLPlacemark& placemark);
 /// A closed pie slice: from the centre up to the circle, clockwise by `degrees`, and back.
 CGPathRef piePath(CGFloat degrees, CGSize size, CGPoint origin);
 
-/// A filled and stroked path, the drawing of a shape layer.
-struct ShapeLayer {
-    CGPathRef path;
-    QColor fillColor;
-    QColor strokeColor;
-    CGFloat lineWidth = 1;
-};
-ShapeLayer createPieSlice(CGFloat degrees, CGSize size);
-ShapeLayer roundRectLayer(const QColor& fillColor, CGRect rect);
+CAShapeLayerPtr createPieSlice(CGFloat degrees, CGSize size);
+/// The rounded rectangle has the rect's size at (0, 0): the rect's origin is not used.
+CAShapeLayerPtr roundRectLayer(const QColor& fillColor, CGRect rect);

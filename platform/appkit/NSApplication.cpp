@@ -14,20 +14,13 @@
 
 NSApplication* NSApp = nullptr;
 
-const QString NSApplication::NSApplicationWillFinishLaunchingNotification
-    = QStringLiteral("NSApplicationWillFinishLaunchingNotification");
-const QString NSApplication::NSApplicationDidFinishLaunchingNotification
-    = QStringLiteral("NSApplicationDidFinishLaunchingNotification");
-const QString NSApplication::NSApplicationWillTerminateNotification
-    = QStringLiteral("NSApplicationWillTerminateNotification");
-const QString NSApplication::NSApplicationWillBecomeActiveNotification
-    = QStringLiteral("NSApplicationWillBecomeActiveNotification");
-const QString NSApplication::NSApplicationDidBecomeActiveNotification
-    = QStringLiteral("NSApplicationDidBecomeActiveNotification");
-const QString NSApplication::NSApplicationWillResignActiveNotification
-    = QStringLiteral("NSApplicationWillResignActiveNotification");
-const QString NSApplication::NSApplicationDidResignActiveNotification
-    = QStringLiteral("NSApplicationDidResignActiveNotification");
+LM_DEFINE_NOTIFICATION(NSApplication, NSApplicationWillFinishLaunchingNotification);
+LM_DEFINE_NOTIFICATION(NSApplication, NSApplicationDidFinishLaunchingNotification);
+LM_DEFINE_NOTIFICATION(NSApplication, NSApplicationWillTerminateNotification);
+LM_DEFINE_NOTIFICATION(NSApplication, NSApplicationWillBecomeActiveNotification);
+LM_DEFINE_NOTIFICATION(NSApplication, NSApplicationDidBecomeActiveNotification);
+LM_DEFINE_NOTIFICATION(NSApplication, NSApplicationWillResignActiveNotification);
+LM_DEFINE_NOTIFICATION(NSApplication, NSApplicationDidResignActiveNotification);
 
 namespace {
 
@@ -71,9 +64,8 @@ NSApplication::NSApplication()
         QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, qGuiApp, [this](QWindow* focus) {
             // Keep the key window in step when the window system moves the focus.
             for (NSWindow* window : std::as_const(m_windows))
-                if (window->windowHandle() == focus && window != m_keyWindow && window->canBecomeKeyWindow()
-                    && !window->attachedSheet())
-                    setKeyWindow(window);
+                if (focus && window->windowHandle() == focus)
+                    windowFocusedBySystem(window);
         });
     }
 }
@@ -142,6 +134,20 @@ NSWindow* NSApplication::frontmostWindow(NSWindow* except, bool forMain) const
             return window;
     }
     return nullptr;
+}
+
+void NSApplication::noteKeyRequest(NSWindow* window) { m_pendingKeyRequest = window; }
+
+void NSApplication::windowFocusedBySystem(NSWindow* window)
+{
+    if (m_pendingKeyRequest) {
+        // Until our own request arrives, focus events are echoes of older ones.
+        if (m_pendingKeyRequest == window)
+            m_pendingKeyRequest = nullptr;
+        return;
+    }
+    if (window != m_keyWindow && window->canBecomeKeyWindow() && !window->attachedSheet())
+        setKeyWindow(window);
 }
 
 void NSApplication::setKeyWindow(NSWindow* window)
@@ -337,7 +343,8 @@ void NSApplication::stop(NSObject*)
         stopModal();
         return;
     }
-    QCoreApplication::exit(0);
+    if (m_running)
+        QCoreApplication::exit(0);
 }
 
 NSModalResponse NSApplication::runModalForWindow(NSWindow* window)
@@ -403,7 +410,10 @@ void NSApplication::terminateNow()
 {
     m_terminating = true;
     postApplicationNotification(NSApplicationWillTerminateNotification, &NSApplicationDelegate::applicationWillTerminate);
-    QCoreApplication::exit(0);
+    // Ends run(). Without it running there is no loop to end, and an exit request would
+    // make every later event loop (modal runs, menus, tracking) return at once.
+    if (m_running)
+        QCoreApplication::exit(0);
 }
 
 void NSApplication::resetTerminationForTesting()

@@ -4,6 +4,7 @@
 #include "platform/appkit/NSWindow.h"
 
 #include <QList>
+#include <QPointer>
 #include <QStringList>
 #include <functional>
 #include <memory>
@@ -131,6 +132,10 @@ public:
     void setMainWindow(NSWindow* window);
     void windowDidHide(NSWindow* window);
     void windowOrderedFront(NSWindow* window);
+    /// The window system focused `window`: it becomes key unless that is a late echo of
+    /// an earlier request of ours (focus events arrive after the program moved on).
+    void windowFocusedBySystem(NSWindow* window);
+    void noteKeyRequest(NSWindow* window);
     /// Tests end a termination and start over.
     void resetTerminationForTesting();
     void setCurrentEvent(NSEvent* event) { m_currentEvent = event; }
@@ -149,6 +154,7 @@ private:
     QList<NSWindow*> m_windows;
     NSWindow* m_keyWindow = nullptr;
     NSWindow* m_mainWindow = nullptr;
+    QPointer<NSWindow> m_pendingKeyRequest;
     NSEvent* m_currentEvent = nullptr;
     struct ModalSession;
     QList<ModalSession*> m_modalSessions;

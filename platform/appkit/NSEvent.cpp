@@ -78,15 +78,15 @@ NSPoint baseLocation(QWidget* receiver, NSWindow* window, const QPointF& localPo
 
 } // namespace
 
+NSEvent::NSEvent(NSEventType type, NSPoint location, NSEventModifierFlags flags, double timestamp, NSWindow* window)
+    : m_type(type), m_window(window), m_location(location), m_flags(flags), m_timestamp(timestamp)
+{
+}
+
 NSEvent NSEvent::mouseEvent(NSEventType type, NSPoint location, NSEventModifierFlags flags, double timestamp,
                             NSWindow* window, int clickCount)
 {
-    NSEvent event;
-    event.m_type = type;
-    event.m_location = location;
-    event.m_flags = flags;
-    event.m_timestamp = timestamp;
-    event.m_window = window;
+    NSEvent event(type, location, flags, timestamp, window);
     event.m_clickCount = clickCount;
     if (type == NSEventTypeRightMouseDown || type == NSEventTypeRightMouseUp || type == NSEventTypeRightMouseDragged)
         event.m_buttonNumber = 1;
@@ -100,12 +100,7 @@ NSEvent NSEvent::keyEvent(NSEventType type, NSPoint location, NSEventModifierFla
                           NSWindow* window, const QString& characters, const QString& charactersIgnoringModifiers,
                           bool isARepeat, unsigned short keyCode)
 {
-    NSEvent event;
-    event.m_type = type;
-    event.m_location = location;
-    event.m_flags = flags;
-    event.m_timestamp = timestamp;
-    event.m_window = window;
+    NSEvent event(type, location, flags, timestamp, window);
     event.m_characters = characters;
     event.m_charactersIgnoringModifiers = charactersIgnoringModifiers;
     event.m_repeat = isARepeat;

@@ -31,6 +31,23 @@ enum NSEventType : int {
     NSEventTypeMagnify = 30,
 };
 
+/// One bit per event type, for tracking loops (nextEventMatchingMask:).
+using NSEventMask = quint64;
+constexpr NSEventMask NSEventMaskFromType(NSEventType type) { return NSEventMask(1) << type; }
+enum : NSEventMask {
+    NSEventMaskLeftMouseDown = NSEventMask(1) << NSEventTypeLeftMouseDown,
+    NSEventMaskLeftMouseUp = NSEventMask(1) << NSEventTypeLeftMouseUp,
+    NSEventMaskRightMouseDown = NSEventMask(1) << NSEventTypeRightMouseDown,
+    NSEventMaskRightMouseUp = NSEventMask(1) << NSEventTypeRightMouseUp,
+    NSEventMaskMouseMoved = NSEventMask(1) << NSEventTypeMouseMoved,
+    NSEventMaskLeftMouseDragged = NSEventMask(1) << NSEventTypeLeftMouseDragged,
+    NSEventMaskRightMouseDragged = NSEventMask(1) << NSEventTypeRightMouseDragged,
+    NSEventMaskKeyDown = NSEventMask(1) << NSEventTypeKeyDown,
+    NSEventMaskKeyUp = NSEventMask(1) << NSEventTypeKeyUp,
+    NSEventMaskFlagsChanged = NSEventMask(1) << NSEventTypeFlagsChanged,
+    NSEventMaskScrollWheel = NSEventMask(1) << NSEventTypeScrollWheel,
+};
+
 using NSEventModifierFlags = quint64;
 enum : NSEventModifierFlags {
     NSEventModifierFlagCapsLock = 1u << 16,
@@ -141,6 +158,8 @@ public:
                                  QString* charactersIgnoringModifiers, unsigned short* keyCode);
 
 private:
+    NSEvent(NSEventType type, NSPoint location, NSEventModifierFlags flags, double timestamp, NSWindow* window);
+
     NSEventType m_type = NSEventTypeAppKitDefined;
     NSWindow* m_window = nullptr;
     NSPoint m_location;

@@ -12,18 +12,25 @@
 
 namespace {
 
-// Tells the menu when the pointer leaves its items, which Qt has no signal for.
+// Tells the menu when the pointer leaves its items, which Qt has no signal for: the menu
+// is left, or the pointer moves while no item is active.
 class LeaveWatcher : public QObject {
 public:
-    LeaveWatcher(QMenu* menu, NSMenu* owner) : QObject(menu), m_owner(owner) {}
+    LeaveWatcher(QMenu* menu, NSMenu* owner) : QObject(menu), m_menu(menu), m_owner(owner) {}
     bool eventFilter(QObject*, QEvent* event) override
     {
         if (event->type() == QEvent::Leave)
             m_owner->itemHighlightedFromQt(nullptr);
+        else if (event->type() == QEvent::MouseMove)
+            QMetaObject::invokeMethod(m_menu, [menu = m_menu, owner = m_owner] {
+                if (!menu->activeAction())
+                    owner->itemHighlightedFromQt(nullptr);
+            }, Qt::QueuedConnection);
         return false;
     }
 
 private:
+    QMenu* m_menu;
     NSMenu* m_owner;
 };
 

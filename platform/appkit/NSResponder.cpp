@@ -2,6 +2,7 @@
 
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSEvent.h"
+#include "platform/appkit/NSKeyBindings.h"
 
 NSWeakResponder::NSWeakResponder(NSResponder* responder)
 {
@@ -47,6 +48,32 @@ bool NSResponder::tryToPerform(SEL action, NSObject* sender)
 void NSResponder::doCommandBySelector(SEL selector)
 {
     if (!tryToPerform(selector, this))
+        NSApplication::beep();
+}
+
+void NSResponder::interpretKeyEvents(const QList<NSEvent>& events)
+{
+    for (const NSEvent& event : events) {
+        if (event.type() != NSEventTypeKeyDown)
+            continue;
+        const QList<SEL> commands = NSStandardKeyBindingCommands(event);
+        for (SEL command : commands)
+            doCommandBySelector(command);
+        if (!commands.isEmpty())
+            continue;
+        const QString text = event.characters();
+        const bool typed = !text.isEmpty() && text.at(0).isPrint()
+            && !(event.modifierFlags() & (NSEventModifierFlagCommand | NSEventModifierFlagControl));
+        if (typed)
+            insertText(text);
+    }
+}
+
+void NSResponder::insertText(const QString& text)
+{
+    if (NSResponder* next = nextResponder())
+        next->insertText(text);
+    else
         NSApplication::beep();
 }
 

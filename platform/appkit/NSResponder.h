@@ -5,6 +5,7 @@
 #include "platform/appkit/NSSelector.h"
 #include "platform/foundation/NSObject.h"
 
+#include <QList>
 #include <memory>
 
 class NSEvent;
@@ -13,6 +14,9 @@ class NSMenuItem;
 class NSResponder;
 class NSUndoManager;
 class NSValidatedUserInterfaceItem;
+
+/// Defines a class's notification-name constant as its own name, so that the two never differ.
+#define LM_DEFINE_NOTIFICATION(Class, Name) const QString Class::Name = QStringLiteral(#Name)
 
 /// A link to a responder that notices its deletion. Targets of menu items and controls are
 /// held this way, so that a deleted target is reported instead of being called.
@@ -59,8 +63,14 @@ public:
     virtual bool performAction(SEL action, NSObject* sender);
     /// This object, else the next responders in turn; NO when none handles it.
     virtual bool tryToPerform(SEL action, NSObject* sender);
-    /// Text-system commands ("insertNewline:", "cancelOperation:") go up the chain.
+    /// Text-system commands ("insertNewline:", "cancelOperation:") go up the chain; a
+    /// command nobody answers beeps.
     virtual void doCommandBySelector(SEL selector);
+    /// Key presses as the standard key bindings read them: each bound key sends its
+    /// commands through doCommandBySelector:, other keys their characters to insertText:.
+    virtual void interpretKeyEvents(const QList<NSEvent>& events);
+    /// Typed text; the default passes it to the next responder.
+    virtual void insertText(const QString& text);
 
     // Events: the default passes each to the next responder; the chain's end ignores it
     // (keyDown: beeps through noResponderFor:).

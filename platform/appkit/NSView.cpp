@@ -9,6 +9,7 @@
 #include "platform/appkit/NSWindow.h"
 #include "platform/foundation/NSNotificationCenter.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -18,7 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
-const QString NSView::NSViewFrameDidChangeNotification = QStringLiteral("NSViewFrameDidChangeNotification");
+LM_DEFINE_NOTIFICATION(NSView, NSViewFrameDidChangeNotification);
 
 namespace {
 NSView::AppearanceProvider& appearanceProvider()
@@ -39,6 +40,10 @@ NSView::~NSView()
 {
     for (const auto& constraint : std::as_const(m_constraints))
         constraint->setHolder(nullptr);
+    // Constraints up the tree that name this view must not reach it any more.
+    for (NSView* ancestor = superview(); ancestor; ancestor = ancestor->superview())
+        for (const auto& constraint : std::as_const(ancestor->m_constraints))
+            constraint->forgetView(this);
     if (NSWindow* w = window())
         if (w->firstResponder() == this)
             w->makeFirstResponder(nullptr);
@@ -409,6 +414,17 @@ void NSView::paintEvent(QPaintEvent* event)
 void NSView::setAlphaValue(double alpha)
 {
     m_alphaValue = std::clamp(alpha, 0.0, 1.0);
+    // Qt composites a widget and its children translucently only through an effect.
+    if (m_alphaValue >= 1.0) {
+        setGraphicsEffect(nullptr);
+    } else {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
+        if (!effect) {
+            effect = new QGraphicsOpacityEffect(this);
+            setGraphicsEffect(effect);
+        }
+        effect->setOpacity(m_alphaValue);
+    }
     update();
 }
 
@@ -509,6 +525,39 @@ void NSView::notifyLiveResize(bool starting)
         viewDidEndLiveResize();
     for (NSView* sub : subviews())
         sub->notifyLiveResize(starting);
+}
+
+// Key view loop ---------------------------------------------------------------------------------------------
+
+void NSView::setNextKeyView(NSView* view)
+{
+    if (m_nextKeyView && m_nextKeyView->m_previousKeyView == this)
+        m_nextKeyView->m_previousKeyView = nullptr;
+    m_nextKeyView = view;
+    if (view)
+        view->m_previousKeyView = this;
+}
+
+namespace {
+template <typename Step> NSView* validKeyView(const NSView* start, Step step)
+{
+    // At most once round the loop.
+    int guard = 0;
+    for (NSView* v = step(start); v && v != start && guard < 1000; v = step(v), ++guard)
+        if (v->acceptsFirstResponder() && !v->isHiddenOrHasHiddenAncestor() && v->isEnabled())
+            return v;
+    return nullptr;
+}
+} // namespace
+
+NSView* NSView::nextValidKeyView() const
+{
+    return validKeyView(this, [](const NSView* v) { return v->nextKeyView(); });
+}
+
+NSView* NSView::previousValidKeyView() const
+{
+    return validKeyView(this, [](const NSView* v) { return v->previousKeyView(); });
 }
 
 // Appearance ------------------------------------------------------------------------------------------------
@@ -664,6 +713,24 @@ void NSView::focusInEvent(QFocusEvent* event)
     NSWindow* w = window();
     if (w && acceptsFirstResponder() && w->firstResponder() != this)
         w->makeFirstResponder(this);
+}
+
+void NSView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_viewController && window()) {
+        m_viewController->noteViewAppearance(true, false);
+        m_viewController->noteViewAppearance(true, true);
+    }
+}
+
+void NSView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (m_viewController && window()) {
+        m_viewController->noteViewAppearance(false, false);
+        m_viewController->noteViewAppearance(false, true);
+    }
 }
 
 void NSView::contextMenuEvent(QContextMenuEvent* event)

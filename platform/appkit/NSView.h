@@ -4,6 +4,7 @@
 #include "platform/foundation/NSGeometry.h"
 
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -111,6 +112,14 @@ public:
     std::shared_ptr<NSMenu> menu() const override { return m_menu; }
     void setMenu(std::shared_ptr<NSMenu> menu) { m_menu = std::move(menu); }
 
+    /// The keyboard loop: Tab moves the first responder to the next key view.
+    NSView* nextKeyView() const { return m_nextKeyView; }
+    void setNextKeyView(NSView* view);
+    NSView* previousKeyView() const { return m_previousKeyView; }
+    /// The next (previous) key view, following the loop, that accepts first responder.
+    NSView* nextValidKeyView() const;
+    NSView* previousValidKeyView() const;
+
     long tag() const { return m_tag; }
     void setTag(long tag) { m_tag = tag; }
     QString identifier() const { return m_identifier; }
@@ -174,6 +183,8 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     NSPoint toBase(const NSPoint& point) const;
@@ -201,4 +212,6 @@ private:
     std::shared_ptr<NSAppearance> m_appearance;
     NSViewController* m_viewController = nullptr;
     QList<std::shared_ptr<NSLayoutConstraint>> m_constraints;
+    QPointer<NSView> m_nextKeyView;
+    QPointer<NSView> m_previousKeyView;
 };

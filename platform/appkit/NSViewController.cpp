@@ -91,10 +91,9 @@ void NSViewController::presentViewControllerAsSheet(NSViewController* controller
     sheet->setReleasedWhenClosed(true);
     controller->m_presenting = this;
     controller->m_sheetWindow = sheet;
-    controller->viewWillAppear();
     sheet->setContentView(content);
-    parent->beginSheet(sheet, [controller](NSModalResponse) { controller->viewDidDisappear(); });
-    controller->viewDidAppear();
+    parent->beginSheet(sheet); // the view's showing and hiding tell the controller
+
 }
 
 void NSViewController::dismissViewController(NSViewController* controller)
@@ -104,7 +103,6 @@ void NSViewController::dismissViewController(NSViewController* controller)
     NSWindow* sheet = controller->m_sheetWindow;
     controller->m_sheetWindow = nullptr;
     controller->m_presenting = nullptr;
-    controller->viewWillDisappear();
     // The controller keeps its view: take it out before the sheet window goes.
     if (NSView* content = controller->m_view; content && content->window() == sheet) {
         content->removeFromSuperview();

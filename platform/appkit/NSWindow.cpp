@@ -10,6 +10,7 @@
 #include "platform/foundation/NSUserDefaults.h"
 
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -23,18 +24,17 @@
 
 #include <cmath>
 
-const QString NSWindow::NSWindowWillCloseNotification = QStringLiteral("NSWindowWillCloseNotification");
-const QString NSWindow::NSWindowDidBecomeKeyNotification = QStringLiteral("NSWindowDidBecomeKeyNotification");
-const QString NSWindow::NSWindowDidResignKeyNotification = QStringLiteral("NSWindowDidResignKeyNotification");
-const QString NSWindow::NSWindowDidBecomeMainNotification = QStringLiteral("NSWindowDidBecomeMainNotification");
-const QString NSWindow::NSWindowDidResignMainNotification = QStringLiteral("NSWindowDidResignMainNotification");
-const QString NSWindow::NSWindowDidResizeNotification = QStringLiteral("NSWindowDidResizeNotification");
-const QString NSWindow::NSWindowDidMoveNotification = QStringLiteral("NSWindowDidMoveNotification");
-const QString NSWindow::NSWindowDidChangeBackingPropertiesNotification
-    = QStringLiteral("NSWindowDidChangeBackingPropertiesNotification");
-const QString NSWindow::NSWindowWillBeginSheetNotification = QStringLiteral("NSWindowWillBeginSheetNotification");
-const QString NSWindow::NSWindowDidEndSheetNotification = QStringLiteral("NSWindowDidEndSheetNotification");
-const QString NSWindow::NSWindowDidEndLiveResizeNotification = QStringLiteral("NSWindowDidEndLiveResizeNotification");
+LM_DEFINE_NOTIFICATION(NSWindow, NSWindowWillCloseNotification);
+LM_DEFINE_NOTIFICATION(NSWindow, NSWindowDidBecomeKeyNotification);
+LM_DEFINE_NOTIFICATION(NSWindow, NSWindowDidResignKeyNotification);
+LM_DEFINE_NOTIFICATION(NSWindow, NSWindowDidBecomeMainNotification);
+LM_DEFINE_NOTIFICATION(NSWindow, NSWindowDidResignMainNotification);
+LM_DEFINE_NOTIFICATION(NSWindow, NSWindowDidResizeNotification);
+LM_DEFINE_NOTIFICATION(NSWindow, NSWindowDidMoveNotification);
+LM_DEFINE_NOTIFICATION(NSWindow, NSWindowDidChangeBackingPropertiesNotification);
+LM_DEFINE_NOTIFICATION(NSWindow, NSWindowWillBeginSheetNotification);
+LM_DEFINE_NOTIFICATION(NSWindow, NSWindowDidEndSheetNotification);
+LM_DEFINE_NOTIFICATION(NSWindow, NSWindowDidEndLiveResizeNotification);
 
 namespace {
 
@@ -52,10 +52,9 @@ QRect primaryGeometry()
 
 QRect roundedQtRect(const NSRect& frame)
 {
-    const NSRect qt = NSScreen::qtRectFromFrame(frame, primaryGeometry());
-    const double left = std::round(qt.origin.x), top = std::round(qt.origin.y);
-    const double right = std::round(qt.origin.x + qt.size.width), bottom = std::round(qt.origin.y + qt.size.height);
-    return QRect(int(left), int(top), int(std::max(1.0, right - left)), int(std::max(1.0, bottom - top)));
+    // Already y down after the screen conversion: round it as a frame in a flipped superview.
+    const QRect rect = NSView::qtRectForFrame(NSScreen::qtRectFromFrame(frame, primaryGeometry()), 0, true);
+    return QRect(rect.topLeft(), rect.size().expandedTo(QSize(1, 1)));
 }
 
 QString frameKey(const QString& name) { return QStringLiteral("NSWindow Frame ") + name; }
@@ -66,6 +65,12 @@ constexpr std::int64_t kLiveResizeQuietPeriod = 300'000'000; // ns
 } // namespace
 
 bool NSWindowDelegate::windowShouldClose(NSWindow*) { return true; }
+
+struct NSWindow::Tracking {
+    NSEventMask mask = 0;
+    QEventLoop* loop = nullptr;
+    QList<NSEvent> queue; // events of the mask that came while the tracker was busy
+};
 
 void NSWindow::registerActions(NSActionTable& table)
 {
@@ -80,6 +85,8 @@ void NSWindow::registerActions(NSActionTable& table)
     table.action("moveTabToNewWindow:", &NSWindow::moveTabToNewWindow);
     table.action("mergeAllWindows:", &NSWindow::mergeAllWindows);
     table.action("toggleTabBar:", &NSWindow::toggleTabBar);
+    table.action("selectNextKeyView:", &NSWindow::selectNextKeyView);
+    table.action("selectPreviousKeyView:", &NSWindow::selectPreviousKeyView);
     table.answers("validateMenuItem:");
     table.answers("validateUserInterfaceItem:");
 }
@@ -134,6 +141,7 @@ NSWindow::NSWindow(const NSRect& contentRect, unsigned styleMask)
 NSWindow::~NSWindow()
 {
     m_closing = true;
+    endTracking();
     if (m_sheetParent)
         m_sheetParent->endSheet(this, NSModalResponseAbort);
     if (m_tabGroup) {
@@ -391,6 +399,8 @@ void NSWindow::makeKeyWindow()
         return;
     NSApplication::sharedApplication()->setKeyWindow(this);
     if (isVisible()) {
+        if (!isActiveWindow())
+            NSApplication::sharedApplication()->noteKeyRequest(this);
         activateWindow();
         if (auto* view = dynamic_cast<NSView*>(firstResponder()))
             view->setFocus(Qt::ActiveWindowFocusReason);
@@ -470,6 +480,7 @@ void NSWindow::close()
         for (NSWindow* other : group->windows())
             other->refreshTabBar();
     }
+    endTracking();
     hide();
     NSApplication::sharedApplication()->windowDidHide(this);
     m_closing = false;
@@ -513,10 +524,26 @@ bool NSWindow::makeFirstResponder(NSResponder* responder)
     // Set before asking: a view taking Qt's focus reports back through focusInEvent.
     m_firstResponder = responder;
     if (!responder->becomeFirstResponder()) {
-        m_firstResponder = NSWeakResponder();
+        // A text control hands the job to the field editor from inside its answer: keep that.
+        if (m_firstResponder.get() == responder)
+            m_firstResponder = NSWeakResponder();
         return false;
     }
     return true;
+}
+
+void NSWindow::selectNextKeyView(NSObject*)
+{
+    auto* current = dynamic_cast<NSView*>(firstResponder());
+    if (NSView* next = current ? current->nextValidKeyView() : nullptr)
+        makeFirstResponder(next);
+}
+
+void NSWindow::selectPreviousKeyView(NSObject*)
+{
+    auto* current = dynamic_cast<NSView*>(firstResponder());
+    if (NSView* previous = current ? current->previousValidKeyView() : nullptr)
+        makeFirstResponder(previous);
 }
 
 NSResponder* NSWindow::fieldEditor(bool create, NSObject*)
@@ -587,10 +614,65 @@ bool NSWindow::validateUserInterfaceItem(NSValidatedUserInterfaceItem* item)
 
 // Events ----------------------------------------------------------------------------------------------
 
+NSEvent NSWindow::nextEventMatchingMask(NSEventMask mask)
+{
+    if (!isVisible())
+        return NSEvent();
+    if (!m_tracking)
+        m_tracking = std::make_unique<Tracking>();
+    m_tracking->mask = mask;
+    const auto takeMatching = [&](NSEvent* out) {
+        for (qsizetype i = 0; i < m_tracking->queue.size(); ++i)
+            if (mask & NSEventMaskFromType(m_tracking->queue[i].type())) {
+                *out = m_tracking->queue.takeAt(i);
+                return true;
+            }
+        return false;
+    };
+    NSEvent event;
+    if (takeMatching(&event))
+        return event;
+    QEventLoop loop;
+    m_tracking->loop = &loop;
+    QPointer<NSWindow> self(this);
+    loop.exec();
+    if (!self || !m_tracking)
+        return NSEvent();
+    m_tracking->loop = nullptr;
+    if (takeMatching(&event))
+        return event;
+    return NSEvent();
+}
+
+void NSWindow::endTracking()
+{
+    if (!m_tracking)
+        return;
+    if (m_tracking->loop)
+        m_tracking->loop->quit();
+    m_tracking.reset();
+}
+
 void NSWindow::sendEvent(NSEvent* event)
 {
     if (!event)
         return;
+    if (m_tracking) {
+        const NSEventType type = event->type();
+        if (m_tracking->mask & NSEventMaskFromType(type)) {
+            m_tracking->queue.append(*event);
+            if (m_tracking->loop)
+                m_tracking->loop->quit();
+            return;
+        }
+        const bool mouse = type == NSEventTypeLeftMouseDown || type == NSEventTypeLeftMouseUp
+            || type == NSEventTypeLeftMouseDragged || type == NSEventTypeRightMouseDown
+            || type == NSEventTypeRightMouseUp || type == NSEventTypeRightMouseDragged
+            || type == NSEventTypeOtherMouseDown || type == NSEventTypeOtherMouseUp
+            || type == NSEventTypeOtherMouseDragged || type == NSEventTypeMouseMoved;
+        if (mouse)
+            return;
+    }
     NSEvent* previous = m_currentEvent;
     m_currentEvent = event;
     NSApplication* app = NSApplication::sharedApplication();
@@ -629,6 +711,9 @@ void NSWindow::sendEvent(NSEvent* event)
             hit->rightMouseDown(event);
         else
             hit->otherMouseDown(event);
+        // A tracking loop inside the mouse down has seen its events.
+        if (m_tracking && !m_tracking->loop)
+            m_tracking.reset();
         break;
     }
     case NSEventTypeLeftMouseUp:
@@ -686,7 +771,17 @@ void NSWindow::sendEvent(NSEvent* event)
     app->setCurrentEvent(previous);
 }
 
-void NSWindow::keyDown(NSEvent* event) { NSResponder::keyDown(event); }
+void NSWindow::keyDown(NSEvent* event)
+{
+    // Unhandled Tab and Shift-Tab walk the key view loop, as the window's own keys.
+    const QString keys = event ? event->charactersIgnoringModifiers() : QString();
+    if (keys == QString(QChar(NSTabCharacter)) || keys == QString(QChar(NSBackTabCharacter))) {
+        const bool back = keys.at(0) == QChar(NSBackTabCharacter) || (event->modifierFlags() & NSEventModifierFlagShift);
+        back ? selectPreviousKeyView(this) : selectNextKeyView(this);
+        return;
+    }
+    NSResponder::keyDown(event);
+}
 
 void NSWindow::keyPressEvent(QKeyEvent* event)
 {
@@ -715,8 +810,7 @@ bool NSWindow::event(QEvent* event)
 {
     switch (event->type()) {
     case QEvent::WindowActivate:
-        if (!isKeyWindow() && canBecomeKeyWindow() && !m_attachedSheet)
-            NSApplication::sharedApplication()->setKeyWindow(this);
+        NSApplication::sharedApplication()->windowFocusedBySystem(this);
         break;
     case QEvent::Show:
         if (QWindow* handle = windowHandle(); handle && !m_watchingScreen) {
@@ -749,8 +843,11 @@ void NSWindow::resizeEvent(QResizeEvent* event)
     if (m_applyingGeometry)
         return;
     // A resize from outside: a person dragging the edge (or a test standing in for one).
-    const NSRect old = m_frame;
+    // Qt also delivers the program's own earlier resizes when the window first shows.
     const QRect geometry = this->geometry();
+    if (geometry == roundedQtRect(m_frame))
+        return;
+    const NSRect old = m_frame;
     m_frame = NSScreen::frameFromQtGeometry(geometry, primaryGeometry());
     if (!m_liveResizing) {
         m_liveResizing = true;
@@ -775,7 +872,7 @@ void NSWindow::resizeEvent(QResizeEvent* event)
 void NSWindow::moveEvent(QMoveEvent* event)
 {
     QWidget::moveEvent(event);
-    if (m_applyingGeometry)
+    if (m_applyingGeometry || geometry() == roundedQtRect(m_frame))
         return;
     const NSRect old = m_frame;
     m_frame = NSScreen::frameFromQtGeometry(geometry(), primaryGeometry());

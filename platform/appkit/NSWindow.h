@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/appkit/NSEvent.h"
 #include "platform/appkit/NSResponder.h"
 #include "platform/appkit/NSView.h"
 #include "platform/foundation/NSGeometry.h"
@@ -173,6 +174,10 @@ public:
     using FieldEditorMaker = std::function<NSResponder*(NSWindow* window)>;
     static void setFieldEditorMaker(FieldEditorMaker maker);
 
+    /// Tab and Shift-Tab: the first responder moves along the key view loop.
+    void selectNextKeyView(NSObject* sender);
+    void selectPreviousKeyView(NSObject* sender);
+
     NSUndoManager* undoManager() const override;
     NSResponder* nextResponder() const override;
     void undo(NSObject* sender);
@@ -185,6 +190,11 @@ public:
     /// to the view of the mouse down, keys through key equivalents to the first responder.
     virtual void sendEvent(NSEvent* event);
     NSEvent* currentEvent() const { return m_currentEvent; }
+    /// A tracking loop: waits (running the event loop) for the next event of the mask sent
+    /// to this window and answers it; other mouse events meanwhile are dropped. Answers an
+    /// event of type NSEventTypeAppKitDefined when the window closes or goes away first.
+    /// A control's mouseDown: tracks with it and so returns only once the button is up.
+    NSEvent nextEventMatchingMask(NSEventMask mask);
     void keyDown(NSEvent* event) override;
     /// Whether clicks reach the window: NO while a sheet is attached.
     bool ignoresMouseEvents() const { return m_ignoresMouseEvents; }
@@ -245,8 +255,9 @@ private:
     void layoutContent();
     void beginNextSheet();
     void noteFrameChange();
+    void endTracking();
 
-    NSView* m_contentView = nullptr;
+    QPointer<NSView> m_contentView;
     QWidget* m_contentHost = nullptr;
     QVBoxLayout* m_layout = nullptr;
     QMenuBar* m_menuBar = nullptr;
@@ -269,6 +280,8 @@ private:
     NSEvent* m_currentEvent = nullptr;
     NSWindow* m_attachedSheet = nullptr;
     NSWindow* m_sheetParent = nullptr;
+    struct Tracking;
+    std::unique_ptr<Tracking> m_tracking;
     struct PendingSheet {
         QPointer<NSWindow> sheet;
         std::function<void(NSModalResponse)> handler;

@@ -300,12 +300,15 @@ CGContextRef WatermarkImageGenerator::bitmapContextForPixelSize(CGSize size)
     return m_bitmapContext;
 }
 
-void WatermarkImageGenerator::drawDotsInLayer(CGRect bounds, QList<ShapeLayer>& sublayers, int skipPosition) const
+void WatermarkImageGenerator::drawDotsInLayer(CALayer& layer, int skipPosition) const
 {
-    sublayers.clear();
+    // Over a copy: removing a sublayer changes the list.
+    const QList<CALayerPtr> previous = layer.sublayers();
+    for (const CALayerPtr& sublayer : previous)
+        sublayer->removeFromSuperlayer();
     if (!m_watermarkModel)
         return;
-    const CGRect inner = CGRectInset(bounds, 10, 10);
+    const CGRect inner = CGRectInset(layer.bounds(), 10, 10);
     const QColor fill = QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1.0f);
     const QColor stroke = QColor::fromRgbF(0.9f, 0.9f, 0.9f, 1.0f);
     for (int i = 0; i <= 6; ++i) {
@@ -314,6 +317,10 @@ void WatermarkImageGenerator::drawDotsInLayer(CGRect bounds, QList<ShapeLayer>& 
         const CGPoint u = m_watermarkModel->unitizedPointForPosition(i, false);
         const CGRect dot { { inner.origin.x + u.x * inner.size.width - 5, inner.origin.y + u.y * inner.size.height - 5 },
             { 10, 10 } };
-        sublayers.append(ShapeLayer { CGPathCreateWithEllipseInRect(dot, nullptr), fill, stroke, 1 });
+        CAShapeLayerPtr dotLayer = CAShapeLayer::layer();
+        dotLayer->setPath(CGPathCreateWithEllipseInRect(dot, nullptr));
+        dotLayer->setFillColor(fill);
+        dotLayer->setStrokeColor(stroke);
+        layer.addSublayer(dotLayer);
     }
 }

@@ -11,7 +11,7 @@
 #include <optional>
 
 class WatermarkModel;
-struct ShapeLayer;
+class CALayer;
 
 /// Draws the custom watermark of a WatermarkModel into a transparent sRGB bitmap sized for a
 /// background image, places it, and composites it over finished export images. Sizes are
@@ -62,7 +62,7 @@ public:
 
     /// The editor preview's position dots: replaces `sublayers` with a grey dot for each
     /// position 0…6 except `skipPosition`, laid out in `bounds` inset by 10 points.
-    void drawDotsInLayer(CGRect bounds, QList<ShapeLayer>& sublayers, int skipPosition) const;
+    void drawDotsInLayer(CALayer& layer, int skipPosition) const;
 
 private:
     CGImageRef drawPicture(CGSize size, CGFloat scaleFactor);

@@ -87,9 +87,12 @@ TEST(FilesAndPlaces, PieSlices)
     EXPECT_DOUBLE_EQ(box.size.width, 0);
     EXPECT_DOUBLE_EQ(box.size.height, 10);
 
-    const ShapeLayer slice = createPieSlice(180, {20, 20});
-    EXPECT_EQ(slice.lineWidth, 1);
-    EXPECT_EQ(slice.fillColor.alphaF(), 1.0f);
-    const ShapeLayer rounded = roundRectLayer(Qt::red, CGRectMake(50, 50, 100, 40));
-    EXPECT_EQ(CGPathGetBoundingBox(rounded.path), CGRectMake(0, 0, 100, 40));
+    const CAShapeLayerPtr slice = createPieSlice(180, {20, 20});
+    EXPECT_EQ(slice->lineWidth(), 1);
+    EXPECT_EQ(slice->fillColor(), QColor::fromRgbF(0.75f, 0.75f, 0.75f, 1.0f));
+    EXPECT_EQ(slice->strokeColor(), slice->fillColor());
+    const CAShapeLayerPtr rounded = roundRectLayer(Qt::red, CGRectMake(50, 50, 100, 40));
+    EXPECT_EQ(CGPathGetBoundingBox(rounded->path()), CGRectMake(0, 0, 100, 40));
+    EXPECT_EQ(rounded->fillColor(), QColor(Qt::red));
+    EXPECT_FALSE(rounded->strokeColor().isValid());
 }

@@ -234,3 +234,53 @@ TEST_F(ActionRouter, DeepCopiesOfMenusAreIndependent)
     EXPECT_EQ(menu.numberOfItems(), 1);
     EXPECT_EQ(sub->numberOfItems(), 1);
 }
+
+namespace {
+
+class ShortcutView : public NSView {
+public:
+    using NSView::NSView;
+    bool performKeyEquivalent(NSEvent* event) override
+    {
+        if (event->charactersIgnoringModifiers() != QLatin1String("k"))
+            return NSView::performKeyEquivalent(event);
+        ++taken;
+        return true;
+    }
+    int taken = 0;
+};
+
+} // namespace
+
+TEST_F(ActionRouter, KeyEquivalentsGoToTheWindowsViewsThenTheMainMenuThenKeyDown)
+{
+    NSWindow window;
+    auto* holder = new NSView(NSMakeRect(0, 0, 100, 100));
+    auto* shortcut = new ShortcutView(NSMakeRect(0, 0, 10, 10));
+    window.contentView()->addSubview(holder);
+    holder->addSubview(shortcut);
+    window.makeKeyAndOrderFront(nullptr);
+    Recorder target;
+    auto main = std::make_shared<NSMenu>();
+    auto file = std::make_shared<NSMenu>();
+    main->addItemWithTitle(QStringLiteral("File"), SEL(), QString())->setSubmenu(file);
+    for (const char* key : {"k", "j"})
+        file->addItemWithTitle(QString::fromLatin1(key), "copy:", QString::fromLatin1(key))->setTarget(&target);
+    NSApp->setMainMenu(main);
+    appkit_test::BeepCounter beeps;
+
+    const auto press = [&](const char* key, NSEventModifierFlags flags) {
+        NSEvent event = NSEvent::keyEvent(NSEventTypeKeyDown, {}, flags, 0, &window, QString::fromLatin1(key),
+                                          QString::fromLatin1(key), false, kVK_Unknown);
+        window.sendEvent(&event);
+    };
+    press("k", NSEventModifierFlagCommand); // a view takes it first
+    EXPECT_EQ(shortcut->taken, 1);
+    EXPECT_TRUE(target.received.isEmpty());
+    press("j", NSEventModifierFlagCommand); // no view: the menu item fires
+    EXPECT_EQ(target.received, QStringList{"copy:"});
+    press("j", NSEventModifierFlagCommand | NSEventModifierFlagOption); // another mask: keyDown:, a beep
+    EXPECT_EQ(target.received.size(), 1);
+    EXPECT_EQ(beeps.count(), 1);
+    NSApp->setMainMenu(nullptr);
+}

@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -218,6 +219,8 @@ struct Demonstration : ::testing::Test {
     }
     void TearDown() override
     {
+        while (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
         for (NSWindow* w : controller.tabs)
             delete w;
         NSApp->setMainMenu(nullptr);
@@ -262,6 +265,7 @@ TEST_F(Demonstration, OpeningTheMenuValidatesEachItemOnceAgainstTheKeyWindow)
 
     // Open the submenu too, for the picture, and pick a preset with a click.
     QTest::mouseMove(menu, menu->actionGeometry(actions[5]).center());
+    menu->setActiveAction(actions[5]); // as the hover does, without waiting on its timer
     ASSERT_TRUE(QTest::qWaitFor([&] { return presets->isVisible(); }, 2000));
     QTest::qWait(100);
     saveScreenshot(QStringLiteral("appkit-demo-menu.png"));
@@ -365,4 +369,94 @@ TEST_F(Demonstration, TheNewTabButtonMakesATabGroupOfTwo)
     EXPECT_EQ(window->tabGroup()->selectedWindow(), window);
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
     EXPECT_TRUE(window->isKeyWindow());
+}
+
+namespace {
+
+class MenuWatcher : public NSMenuDelegate {
+public:
+    void menuWillOpen(NSMenu*) override { calls << "willOpen"; }
+    void menuDidClose(NSMenu*) override { calls << "didClose"; }
+    void menuWillHighlightItem(NSMenu*, NSMenuItem* item) override
+    {
+        calls << (item ? item->title() : QStringLiteral("nothing"));
+    }
+    QStringList calls;
+};
+
+// A slider-like view that tracks the mouse inside its mouseDown:.
+class Tracker : public NSView {
+public:
+    using NSView::NSView;
+    void mouseDown(NSEvent*) override
+    {
+        for (;;) {
+            const NSEvent next = window()->nextEventMatchingMask(NSEventMaskLeftMouseDragged | NSEventMaskLeftMouseUp);
+            if (next.type() != NSEventTypeLeftMouseDragged)
+                break;
+            ++drags;
+        }
+        returnedAfterUp = true;
+    }
+    int drags = 0;
+    bool returnedAfterUp = false;
+};
+
+} // namespace
+
+TEST_F(Demonstration, ContextualMenusAndTheirDelegate)
+{
+    auto contextual = std::make_shared<NSMenu>(QStringLiteral("Canvas"));
+    MenuWatcher watcher;
+    contextual->setDelegate(&watcher);
+    contextual->addItemWithTitle(QStringLiteral("Sort by Name"), "sortChanged:", QString())->setTag(1);
+    contextual->addItemWithTitle(QStringLiteral("Orphan Command"), "orphanCommand:", QString());
+    controller.canvas->setMenu(contextual);
+
+    // Right click and Control-click (Qt's Meta) both bring it up; the test closes it from
+    // inside its run after looking at it.
+    for (const Qt::MouseButton button : {Qt::RightButton, Qt::LeftButton}) {
+        watcher.calls.clear();
+        QMenu* menu = contextual->qMenu();
+        bool sawIt = false;
+        QTimer::singleShot(200, [&] {
+            sawIt = menu->isVisible() && !menu->actions().value(1)->isEnabled() && menu->actions().value(0)->isEnabled();
+            QTest::mouseMove(menu, menu->actionGeometry(menu->actions().value(0)).center());
+            menu->setActiveAction(menu->actions().value(0)); // the hover, should the pointer already be there
+            QTest::qWait(50);
+            EXPECT_EQ(contextual->highlightedItem(), contextual->itemAtIndex(0));
+            // Off the items: the delegate hears of no item.
+            QTest::mouseMove(menu, QPoint(menu->width() + 30, menu->height() / 2));
+            QTest::qWait(50);
+            EXPECT_EQ(watcher.calls.value(watcher.calls.size() - 1), QStringLiteral("nothing"));
+            EXPECT_EQ(contextual->highlightedItem(), nullptr);
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().value(0)).center());
+        });
+        const Qt::KeyboardModifiers modifiers = button == Qt::LeftButton ? Qt::MetaModifier : Qt::NoModifier;
+        QTest::mouseClick(controller.canvas, button, modifiers, QPoint(50, 50));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible() && sawIt; }, 3000)) << int(button);
+        EXPECT_EQ(watcher.calls.value(0), QStringLiteral("willOpen"));
+        EXPECT_TRUE(watcher.calls.contains(QStringLiteral("Sort by Name")));
+        EXPECT_EQ(watcher.calls.last(), QStringLiteral("didClose"));
+        EXPECT_EQ(controller.sortOrder, 1);
+        controller.sortOrder = 2;
+    }
+    EXPECT_EQ(controller.canvas->clicks, 0); // the menu took the clicks
+}
+
+TEST_F(Demonstration, AControlsMouseDownReturnsOnlyOnRelease)
+{
+    auto* tracker = new Tracker(NSMakeRect(300, 20, 100, 40));
+    window->contentView()->addSubview(tracker);
+    QTimer::singleShot(50, [&] {
+        QMouseEvent drag(QEvent::MouseMove, QPointF(30, 20), tracker->mapToGlobal(QPointF(30, 20)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(tracker, &drag);
+        QApplication::sendEvent(tracker, &drag);
+        EXPECT_FALSE(tracker->returnedAfterUp);
+        QTest::mouseRelease(tracker, Qt::LeftButton, {}, QPoint(40, 20));
+    });
+    QTest::mousePress(tracker, Qt::LeftButton, {}, QPoint(10, 20));
+    EXPECT_TRUE(tracker->returnedAfterUp);
+    EXPECT_EQ(tracker->drags, 2);
 }

@@ -110,3 +110,51 @@ TEST(NSEvent, MouseLocationsAreInBaseCoordinates)
     ASSERT_TRUE(NSEvent::fromQt(&twice, view, &window, &event));
     EXPECT_EQ(event.clickCount(), 2);
 }
+
+namespace {
+
+class TextSink : public NSView {
+    LM_RESPONDER(TextSink, NSView)
+public:
+    using NSView::NSView;
+    void doCommandBySelector(SEL selector) override { received << NSStringFromSelector(selector); }
+    void insertText(const QString& text) override { received << QStringLiteral("text ") + text; }
+    QStringList received;
+};
+
+} // namespace
+
+void TextSink::registerActions(NSActionTable&) {}
+
+TEST(NSEvent, StandardKeyBindingsTurnKeysIntoCommands)
+{
+    const NSEventModifierFlags shift = NSEventModifierFlagShift, option = NSEventModifierFlagOption;
+    struct Case {
+        int key;
+        NSEventModifierFlags flags;
+        QStringList expected;
+    } cases[] = {
+        {Qt::Key_Up, 0, {"moveUp:"}},
+        {Qt::Key_Up, option, {"moveBackward:", "moveToBeginningOfParagraph:"}},
+        {Qt::Key_Down, option | shift, {"moveParagraphForwardAndModifySelection:"}},
+        {Qt::Key_Down, shift, {"moveDownAndModifySelection:"}},
+        {Qt::Key_Home, 0, {"scrollToBeginningOfDocument:"}},
+        {Qt::Key_Return, 0, {"insertNewline:"}},
+        {Qt::Key_Tab, 0, {"insertTab:"}},
+        {Qt::Key_Backtab, shift, {"insertBacktab:"}},
+        {Qt::Key_Escape, 0, {"cancelOperation:"}},
+        {Qt::Key_Backspace, 0, {"deleteBackward:"}},
+        {Qt::Key_A, 0, {"text a"}},
+        {Qt::Key_A, shift, {"text A"}},
+        {Qt::Key_A, NSEventModifierFlagCommand, {}}, // a key equivalent, not text
+    };
+    for (const Case& c : cases) {
+        TextSink sink;
+        QString characters, ignoring;
+        unsigned short code = 0;
+        NSEvent::charactersFromQt(c.key, QString(), c.flags, &characters, &ignoring, &code);
+        sink.interpretKeyEvents(
+            {NSEvent::keyEvent(NSEventTypeKeyDown, {}, c.flags, 0, nullptr, characters, ignoring, false, code)});
+        EXPECT_EQ(sink.received, c.expected) << std::hex << c.key << " " << c.flags;
+    }
+}

@@ -1,5 +1,6 @@
 #include "tests/platform/appkit/AppKitTestSupport.h"
 
+#include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSLayoutConstraint.h"
 #include "platform/appkit/NSMenu.h"
 #include "platform/appkit/NSNib.h"
@@ -160,4 +161,48 @@ TEST(LayoutConstraint, PinsSizesCentresAndOffsets)
     EXPECT_TRUE(NSLayoutConstraint::constraintsWithVisualFormat(QStringLiteral("H:|[ghost]|"), 0, {}, views).isEmpty());
     EXPECT_TRUE(NSLayoutConstraint::constraintsWithVisualFormat(QStringLiteral("H:|[bar"), 0, {}, views).isEmpty());
     EXPECT_EQ(log.lines().size(), 2);
+}
+
+namespace {
+
+class SheetController : public NSViewController {
+public:
+    SheetController() = default;
+    void viewWillAppear() override { calls << "willAppear"; }
+    void viewDidAppear() override { calls << "didAppear"; }
+    void viewWillDisappear() override { calls << "willDisappear"; }
+    void viewDidDisappear() override { calls << "didDisappear"; }
+    QStringList calls;
+};
+
+} // namespace
+
+TEST(ViewController, PresentedAsASheetAndDismissedByItsAction)
+{
+    NSWindow window(NSMakeRect(0, 0, 400, 300));
+    NSViewController host;
+    host.setView(new NSView(NSMakeRect(0, 0, 400, 300)));
+    window.setContentView(host.view());
+    window.makeKeyAndOrderFront(nullptr);
+    EXPECT_EQ(window.contentView()->nextResponder(), &host);
+    EXPECT_EQ(host.nextResponder(), &window); // what the view's next responder would be
+
+    SheetController sheet;
+    sheet.setView(new NSView(NSMakeRect(0, 0, 200, 120)));
+    host.presentViewControllerAsSheet(&sheet);
+    ASSERT_NE(window.attachedSheet(), nullptr);
+    EXPECT_EQ(sheet.view()->window(), window.attachedSheet());
+    EXPECT_EQ(window.attachedSheet()->frame().size, (NSSize{200, 120}));
+    EXPECT_EQ(sheet.presentingViewController(), &host);
+    EXPECT_EQ(sheet.calls, (QStringList{"willAppear", "didAppear"}));
+
+    // dismissController: travels the chain like any action.
+    EXPECT_TRUE(sheet.tryToPerform("dismissController:", nullptr));
+    EXPECT_EQ(window.attachedSheet(), nullptr);
+    EXPECT_EQ(sheet.calls, (QStringList{"willAppear", "didAppear", "willDisappear", "didDisappear"}));
+    EXPECT_NE(sheet.view(), nullptr); // the controller keeps its view
+    EXPECT_EQ(sheet.presentingViewController(), nullptr);
+    delete sheet.view();
+    NSApp->setKeyWindow(nullptr);
+    NSApp->setMainWindow(nullptr);
 }

@@ -215,6 +215,17 @@ TEST(ViewGeometry, DrawRectIsYUpUnlessFlipped)
             EXPECT_EQ(image.width(), 80);
         }
     }
+    // Half transparent over white: the red square comes out pink.
+    NSView white(NSMakeRect(0, 0, 40, 30));
+    white.setAutoFillBackground(true);
+    white.setPalette(QPalette(Qt::white));
+    auto* square = new CornerView(NSMakeRect(0, 0, 40, 30), false);
+    white.addSubview(square);
+    square->setAlphaValue(0.5);
+    const QImage blended = white.grab().toImage();
+    const QColor pink = blended.pixelColor(int(5 * blended.devicePixelRatio()), int(25 * blended.devicePixelRatio()));
+    EXPECT_NEAR(pink.red(), 255, 2);
+    EXPECT_NEAR(pink.green(), 128, 3);
 }
 
 namespace {

@@ -288,3 +288,81 @@ TEST_F(Window, TerminationNowCancelAndLater)
     NSApp->setActiveFromSystem(wasActive);
     EXPECT_EQ(delegate.active + delegate.inactive, 2);
 }
+
+namespace {
+
+// What a text control does: it becomes first responder, and while it edits the window's
+// field editor, made by the controls library, takes over.
+class EditorView : public NSView {
+public:
+    using NSView::NSView;
+    bool acceptsFirstResponder() const override { return true; }
+};
+
+class FieldLike : public NSView {
+public:
+    using NSView::NSView;
+    bool acceptsFirstResponder() const override { return true; }
+    bool becomeFirstResponder() override
+    {
+        NSResponder* editor = window()->fieldEditor(true, this);
+        return editor && window()->makeFirstResponder(editor) ? false : NSView::becomeFirstResponder();
+    }
+};
+
+} // namespace
+
+TEST_F(Window, FieldEditorsComeFromTheInstalledMaker)
+{
+    NSWindow window;
+    EXPECT_EQ(window.fieldEditor(true, nullptr), nullptr); // nothing installed
+    int made = 0;
+    NSWindow::setFieldEditorMaker([&](NSWindow* w) -> NSResponder* {
+        ++made;
+        auto* editor = new EditorView(NSMakeRect(0, 0, 10, 10));
+        w->contentView()->addSubview(editor);
+        return editor;
+    });
+    NSWindow other;
+    auto* field = new FieldLike(NSMakeRect(0, 0, 100, 20));
+    other.contentView()->addSubview(field);
+    other.makeKeyAndOrderFront(nullptr);
+    EXPECT_EQ(other.fieldEditor(false, nullptr), nullptr);
+    other.makeFirstResponder(field);
+    NSResponder* editor = other.fieldEditor(false, nullptr);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(other.firstResponder(), editor);
+    EXPECT_EQ(other.fieldEditor(true, field), editor); // one per window
+    EXPECT_EQ(made, 1);
+    NSWindow::setFieldEditorMaker({});
+}
+
+TEST_F(Window, TabWalksTheKeyViewLoop)
+{
+    NSWindow window;
+    QList<EditorView*> fields;
+    for (int i = 0; i < 3; ++i) {
+        fields << new EditorView(NSMakeRect(0, i * 30, 100, 20));
+        window.contentView()->addSubview(fields.last());
+    }
+    auto* plain = new NSView(NSMakeRect(0, 100, 10, 10)); // refuses first responder: skipped
+    window.contentView()->addSubview(plain);
+    fields[0]->setNextKeyView(plain);
+    plain->setNextKeyView(fields[1]);
+    fields[1]->setNextKeyView(fields[2]);
+    fields[2]->setNextKeyView(fields[0]);
+    fields[1]->setHidden(true); // hidden: skipped too
+    window.makeKeyAndOrderFront(nullptr);
+    window.makeFirstResponder(fields[0]);
+    const auto tab = [&](NSEventModifierFlags flags) {
+        NSEvent event = NSEvent::keyEvent(NSEventTypeKeyDown, {}, flags, 0, &window, QStringLiteral("\t"),
+                                          QStringLiteral("\t"), false, kVK_Tab);
+        window.sendEvent(&event);
+    };
+    tab(0);
+    EXPECT_EQ(window.firstResponder(), fields[2]);
+    tab(0);
+    EXPECT_EQ(window.firstResponder(), fields[0]);
+    tab(NSEventModifierFlagShift);
+    EXPECT_EQ(window.firstResponder(), fields[2]);
+}

@@ -449,18 +449,23 @@ TEST_F(WatermarkImageGeneratorTest, HalfOpaqueWatermarkBlendsInLinearLight)
 
 TEST_F(WatermarkImageGeneratorTest, PositionDotsSkipTheWatermarksPlace)
 {
-    QList<ShapeLayer> layers { ShapeLayer {}, ShapeLayer {} }; // what the preview held before
-    m_generator->drawDotsInLayer({ { 0, 0 }, { 120, 100 } }, layers, 3);
-    ASSERT_EQ(layers.size(), 6);
-    m_generator->drawDotsInLayer({ { 0, 0 }, { 120, 100 } }, layers, -1);
-    ASSERT_EQ(layers.size(), 7);
+    CALayerPtr preview = CALayer::layer();
+    preview->setBounds({ { 0, 0 }, { 120, 100 } });
+    preview->addSublayer(CALayer::layer()); // what the preview held before, a watermark among it
+    preview->addSublayer(CALayer::layer());
+    m_generator->drawDotsInLayer(*preview, 3);
+    ASSERT_EQ(preview->sublayers().size(), 6);
+    m_generator->drawDotsInLayer(*preview, -1);
+    ASSERT_EQ(preview->sublayers().size(), 7);
     // Position 0 with insets 0.1: inner box (10, 10, 100 × 80), anchor (0.02, 0.02).
-    const CGRect dot = CGPathGetBoundingBox(layers[0].path);
+    const auto first = std::dynamic_pointer_cast<CAShapeLayer>(preview->sublayers()[0]);
+    ASSERT_TRUE(first);
+    const CGRect dot = CGPathGetBoundingBox(first->path());
     EXPECT_NEAR(dot.origin.x, 7, 1e-6);
     EXPECT_NEAR(dot.origin.y, 6.6, 1e-6);
     EXPECT_NEAR(dot.size.width, 10, 1e-6);
-    EXPECT_EQ(layers[0].fillColor, QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1.0f));
-    EXPECT_EQ(layers[0].strokeColor, QColor::fromRgbF(0.9f, 0.9f, 0.9f, 1.0f));
+    EXPECT_EQ(first->fillColor(), QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1.0f));
+    EXPECT_EQ(first->strokeColor(), QColor::fromRgbF(0.9f, 0.9f, 0.9f, 1.0f));
 }
 
 } // namespace
