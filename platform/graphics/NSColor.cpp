@@ -9,6 +9,7 @@
 #include "platform/graphics/NSAppearance.h"
 
 #include <QByteArray>
+#include <QColor>
 #include <QHash>
 #include <QMutex>
 #include <QStringList>
@@ -366,6 +367,13 @@ CGFloat NSColor::brightnessComponent() const
     CGFloat b = 0;
     getHue(nullptr, nullptr, &b, nullptr);
     return b;
+}
+
+QColor NSColor::qtColor() const
+{
+    CGFloat rgba[4];
+    getRGBA(rgba);
+    return QColor::fromRgbF(float(rgba[0]), float(rgba[1]), float(rgba[2]), float(rgba[3]));
 }
 
 bool NSColor::isEqual(const NSObject* other) const

@@ -9,6 +9,7 @@
 
 class NSBundle;
 class NSColor;
+class QColor;
 using NSColorPtr = std::shared_ptr<NSColor>;
 
 /// A colour value as settings files archive it: RGB (red, green, blue, alpha) or grey
@@ -82,6 +83,8 @@ public:
     CGFloat hueComponent() const;
     CGFloat saturationComponent() const;
     CGFloat brightnessComponent() const;
+    /// The colour for Qt's palettes, style sheets and painters (sRGB, straight alpha).
+    QColor qtColor() const;
 
     bool isEqual(const NSObject* other) const override;
     std::size_t hash() const override;

@@ -4,6 +4,7 @@
 #include "platform/graphics/NSAppearance.h"
 #include "platform/graphics/NSColor.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -102,6 +103,8 @@ TEST(SystemColor, FixedColoursAreThePlatformsGreysAndPrimaries)
         expectRGBA(c.color, c.r, c.g, c.b, c.a);
     }
     EXPECT_EQ(NSColor::grayColor()->model(), NSColor::Model::White);
+    EXPECT_EQ(NSColor::grayColor()->qtColor().rgba(), qRgba(128, 128, 128, 255));
+    EXPECT_EQ(NSColor::colorWithSRGBRed(1, 0.5, 0, 0.5)->qtColor().rgba(), qRgba(255, 128, 0, 128));
 }
 
 TEST_F(AppearanceTest, ApplicationAppearanceWinsAndEachChangeIsAnnouncedOnce)
