@@ -8,6 +8,7 @@ packages=(
   libgl-dev libegl-dev libgl1-mesa-dri
   libraw-dev libsqlite3-dev libplist-dev libplist-utils liblcms2-dev libexiv2-dev
   libjpeg62-turbo-dev libpng-dev libtiff-dev libheif-dev libtbb-dev libssl-dev zlib1g-dev
+  liblensfun-dev liblensfun-data-v1
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libimage-exiftool-perl fonts-dejavu-core
   dbus-daemon shared-mime-info

@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <tiffio.h>
@@ -33,6 +35,14 @@ bool fail(QString* error, const QString& message)
 
 bool writeMosaicDNG(const QString& photoPath, const QString& dngPath, QString* error)
 {
+    return writeMosaicDNG(photoPath, dngPath, BenchCamera{}, error);
+}
+
+bool writeMosaicDNG(const QString& photoPath, const QString& dngPath, const BenchCamera& camera, QString* error)
+{
+    const QByteArray make = camera.make.isEmpty() ? QByteArrayLiteral("Lumora") : camera.make.toUtf8();
+    const QByteArray model = camera.model.isEmpty() ? QByteArrayLiteral("Bench Mosaic") : camera.model.toUtf8();
+    const QByteArray unique = make + ' ' + model;
     CIImagePtr photo = CIImage::imageWithContentsOfURL(QUrl::fromLocalFile(photoPath));
     if (!photo)
         return fail(error, QStringLiteral("cannot read %1").arg(photoPath));
@@ -71,11 +81,11 @@ bool writeMosaicDNG(const QString& photoPath, const QString& dngPath, QString* e
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 64);
-    TIFFSetField(tif, TIFFTAG_MAKE, "Lumora");
-    TIFFSetField(tif, TIFFTAG_MODEL, "Bench Mosaic");
+    TIFFSetField(tif, TIFFTAG_MAKE, make.constData());
+    TIFFSetField(tif, TIFFTAG_MODEL, model.constData());
     TIFFSetField(tif, TIFFTAG_DNGVERSION, dngVersion);
     TIFFSetField(tif, TIFFTAG_DNGBACKWARDVERSION, dngVersion);
-    TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Lumora Bench Mosaic");
+    TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, unique.constData());
     TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
     TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, cfa);
     TIFFSetField(tif, TIFFTAG_BLACKLEVEL, 1, black);
@@ -115,26 +125,54 @@ bool writeMosaicDNG(const QString& photoPath, const QString& dngPath, QString* e
         QFile::remove(temporary);
         return false;
     }
+    if (!camera.lensModel.isEmpty()) {
+        const QString exiftool = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
+        QProcess process;
+        if (!exiftool.isEmpty())
+            process.start(exiftool, {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                                     QStringLiteral("-LensModel=%1").arg(camera.lensModel),
+                                     QStringLiteral("-FocalLength=%1").arg(camera.focalLength),
+                                     QStringLiteral("-FNumber=%1").arg(camera.aperture), temporary});
+        if (exiftool.isEmpty() || !process.waitForFinished(120000) || process.exitCode() != 0) {
+            QFile::remove(temporary);
+            return fail(error, QStringLiteral("exiftool is missing or failed"));
+        }
+    }
     QFile::remove(dngPath);
     if (!QFile::rename(temporary, dngPath))
         return fail(error, QStringLiteral("cannot move %1 into place").arg(dngPath));
     return true;
 }
 
-QString benchmarkDNG()
+namespace {
+
+// The file named by `variable`, else `name` in the temporary folder; made from the Sony
+// fixture when missing.
+QString benchmarkFile(const char* variable, const QString& name, const BenchCamera& camera)
 {
-    QString path = qEnvironmentVariable("LUMORA_BENCH_DNG");
+    QString path = qEnvironmentVariable(variable);
     if (path.isEmpty())
-        path = QDir::temp().filePath(QStringLiteral("lumora-bench-24mp.dng"));
+        path = QDir::temp().filePath(name);
     if (QFileInfo::exists(path))
         return path;
     const QString photo = QStringLiteral(LUMORA_FIXTURES_DIR "/jpeg/sony-a6000.jpg");
     QString error;
-    if (!writeMosaicDNG(photo, path, &error)) {
-        qWarning("cannot make the benchmark DNG: %s", qPrintable(error));
+    if (!writeMosaicDNG(photo, path, camera, &error)) {
+        qWarning("cannot make the benchmark DNG %s: %s", qPrintable(path), qPrintable(error));
         return {};
     }
     return path;
+}
+
+} // namespace
+
+QString benchmarkDNG() { return benchmarkFile("LUMORA_BENCH_DNG", QStringLiteral("lumora-bench-24mp.dng"), {}); }
+
+QString benchmarkLensDNG()
+{
+    const BenchCamera sony{QStringLiteral("SONY"), QStringLiteral("ILCE-6000"), QStringLiteral("E PZ 16-50mm F3.5-5.6 OSS"),
+                           22.0, 8.0};
+    return benchmarkFile("LUMORA_BENCH_LENS_DNG", QStringLiteral("lumora-bench-24mp-sony.dng"), sony);
 }
 
 } // namespace lumora::bench

@@ -5,7 +5,10 @@
 #include "BenchDNG.h"
 
 #include "platform/coreimage/CIContext.h"
+#include "platform/coreimage/CIImageProvider.h"
 #include "platform/coreimage/CIRAWFilter.h"
+#include "platform/coreimage/RAWDevelop.h"
+#include "platform/coreimage/RAWLensCorrection.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -34,17 +37,53 @@ const QString& dngPath()
     return path;
 }
 
-QByteArray dngBytes()
+QByteArray fileBytes(const QString& path)
 {
-    QFile f(dngPath());
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    QFile f(path);
+    return !path.isEmpty() && f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray dngBytes() { return fileBytes(dngPath()); }
+
+// The benchmark picture labelled with the Sony camera and lens it came from, for lens correction.
+const QString& lensDNGPath()
+{
+    static const QString path = lumora::bench::benchmarkLensDNG();
+    return path;
+}
+
+// Every input the detail, tone and lens stages read, on.
+const QVariantMap& allNewInputs()
+{
+    static const QVariantMap values{{kCIInputLuminanceNoiseReductionAmountKey, 0.5},
+                                    {kCIInputColorNoiseReductionAmountKey, 0.5},
+                                    {kCIInputNoiseReductionDetailAmountKey, 0.5},
+                                    {kCIInputNoiseReductionContrastAmountKey, 0.5},
+                                    {kCIInputNoiseReductionSharpnessAmountKey, 0.5},
+                                    {kCIInputMoireAmountKey, 0.5},
+                                    {kCIInputLocalToneMapAmountKey, 0.5},
+                                    {kCIInputEnableVendorLensCorrectionKey, 1}};
+    return values;
+}
+
+// The whole image into 8-bit pixels of the context's output space.
+void renderWhole(benchmark::State& state, const CIContext& context, const CIImagePtr& image,
+                 std::vector<std::uint8_t>* pixels)
+{
+    const CGRect extent = image->extent();
+    const auto w = static_cast<std::size_t>(extent.size.width), h = static_cast<std::size_t>(extent.size.height);
+    pixels->resize(w * h * 4);
+    context.render(image, pixels->data(), static_cast<std::ptrdiff_t>(w * 4), extent, kCIFormatRGBA8,
+                   context.outputColorSpace());
+    benchmark::DoNotOptimize(pixels->data());
+    state.counters["megapixels"] = static_cast<double>(w * h) / 1e6;
 }
 
 // Opening the file (LibRaw unpack and our copy of the mosaic) and developing it into an 8-bit
 // sRGB bitmap; a scale of 0 only opens. `includeOpen` times the opening too.
-void develop(benchmark::State& state, double scale, bool includeOpen)
+void develop(benchmark::State& state, double scale, bool includeOpen, const QByteArray& data = dngBytes(),
+             const QVariantMap& values = {})
 {
-    const QByteArray data = dngBytes();
     if (data.isEmpty()) {
         state.SkipWithError("benchmark DNG missing");
         return;
@@ -76,17 +115,12 @@ void develop(benchmark::State& state, double scale, bool includeOpen)
         }
         filter->setValue(scale, kCIInputScaleFactorKey);
         filter->setValue(scale < 1.0, kCIInputAllowDraftModeKey);
-        CIImagePtr image = filter->outputImage();
+        for (auto it = values.begin(); it != values.end(); ++it)
+            filter->setValue(it.value(), it.key());
         // A fresh context each time: nothing cached from the previous iteration.
         context = CIContext::contextWithOptions();
-        const CGRect extent = image->extent();
-        const auto w = static_cast<std::size_t>(extent.size.width), h = static_cast<std::size_t>(extent.size.height);
-        pixels.resize(w * h * 4);
-        context->render(image, pixels.data(), static_cast<std::ptrdiff_t>(w * 4), extent, kCIFormatRGBA8,
-                        context->outputColorSpace());
-        benchmark::DoNotOptimize(pixels.data());
+        renderWhole(state, *context, filter->outputImage(), &pixels);
         cpu += processCPUSeconds() - start;
-        state.counters["megapixels"] = static_cast<double>(w * h) / 1e6;
     }
     // The whole process's processor time: the development runs on every core.
     state.counters["cpu_ms"] = cpu * 1000.0 / double(std::max<benchmark::IterationCount>(1, state.iterations()));
@@ -105,6 +139,140 @@ BENCHMARK(BM_LumoraDevelopFull)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 
 void BM_LumoraDraftQuarter(benchmark::State& state) { develop(state, 0.25, false); }
 BENCHMARK(BM_LumoraDraftQuarter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The whole development of the Sony-labelled file, opening included, with moiré, noise
+// reduction and its detail, contrast and sharpness, lens correction and local tone mapping
+// on: side by side with BM_PeerDarktableLens.
+void BM_LumoraOpenAndDevelopAllInputs(benchmark::State& state)
+{
+    const QByteArray data = fileBytes(lensDNGPath());
+    if (data.isEmpty()) {
+        state.SkipWithError("lens benchmark DNG missing (exiftool?)");
+        return;
+    }
+    if (!CIRAWFilter::filterWithImageData(data)->valueForKey(kCIActiveKeys).toStringList().contains(
+            kCIInputEnableVendorLensCorrectionKey)) {
+        state.SkipWithError("lensfun does not know the benchmark's lens");
+        return;
+    }
+    develop(state, 1.0, true, data, allNewInputs());
+}
+BENCHMARK(BM_LumoraOpenAndDevelopAllInputs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A 24-megapixel linear picture made on request and never cached, so that a stage's time is
+// its own plus this source's (BM_RAWStage/0).
+class LinearPicture final : public CIImageProvider {
+public:
+    void provideRGBA(int x, int y, int width, int height, float* dst, std::ptrdiff_t stride) const override
+    {
+        for (int r = 0; r < height; ++r) {
+            float* out = dst + r * stride;
+            for (int i = 0; i < width; ++i) {
+                const int px = x + i, py = y + r;
+                const float base = 0.02f + 0.8f * static_cast<float>(px) / 6000.f;
+                const float texture = ((px * 7 + py * 13) & 15) * 0.004f;
+                out[4 * i] = base + texture;
+                out[4 * i + 1] = 0.9f * base + texture * ((px & 1) ? 1.5f : 0.5f);
+                out[4 * i + 2] = 0.7f * base + texture;
+                out[4 * i + 3] = 1.f;
+            }
+        }
+    }
+    bool isExpensive() const override { return false; }
+};
+
+// Each stage alone over the 24-megapixel picture, rendered whole into 8-bit pixels:
+// 0 the source alone, 1 moiré, 2 noise reduction with detail, 3 contrast and sharpness after
+// noise reduction (without the reduction itself), 4 lens correction, 5 local tone mapping.
+void BM_RAWStage(benchmark::State& state)
+{
+    using namespace lumora::raw;
+    const CIImagePtr picture =
+        CIImage::imageWithImageProvider(std::make_shared<LinearPicture>(), CGRectMake(0, 0, 6000, 4000));
+    CIImagePtr image = picture;
+    switch (state.range(0)) {
+    case 1: image = applyMoireReduction(picture, 0.5); break;
+    case 2: image = applyNoiseReduction(picture, 0.5, 0.5, 0.5); break;
+    case 3: image = applyNoiseRefinement(picture, 0.5, 0.5, 0.5); break;
+    case 4: {
+        const LensProfilePtr lens = findLensProfile({QStringLiteral("Sony"), QStringLiteral("ILCE-6000"), QString(),
+                                                     QStringLiteral("E PZ 16-50mm F3.5-5.6 OSS"), 22, 8, 0});
+        if (!lens) {
+            state.SkipWithError("lensfun does not know the lens");
+            return;
+        }
+        image = applyLensCorrection(picture, lens);
+        break;
+    }
+    case 5: image = applyLocalToneMap(picture, 0.5); break;
+    default: break;
+    }
+    static const char* const names[] = {"source", "moire", "noise+detail", "contrast+sharpness", "lens", "local tone"};
+    state.SetLabel(names[state.range(0)]);
+    std::vector<std::uint8_t> pixels(6000u * 4000u * 4u);
+    double cpu = 0;
+    for (auto _ : state) {
+        const double start = processCPUSeconds();
+        CIContextPtr context = CIContext::contextWithOptions({{kCIContextOutputColorSpace, QVariant()}});
+        context->render(image, pixels.data(), 6000 * 4, image->extent(), kCIFormatRGBA8, nullptr);
+        benchmark::DoNotOptimize(pixels.data());
+        cpu += processCPUSeconds() - start;
+    }
+    // The whole process's processor time: on a shared machine the steadier figure.
+    state.counters["cpu_ms"] = cpu * 1000.0 / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+}
+BENCHMARK(BM_RAWStage)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A re-render at 2560 × 1707 (the file's 3:2 on a 2560 × 1600 screen) after one new slider
+// moved, with the context (and its cached development) kept from the previous frame, as the
+// editor renders during a drag. Args: the key moved; 1 with every other new input on
+// (noise reduction at 0.5), 0 with the others at the photo's defaults (noise reduction off,
+// lens correction on).
+void BM_SliderReRender(benchmark::State& state)
+{
+    static const QStringList keys{kCIInputMoireAmountKey, kCIInputNoiseReductionDetailAmountKey,
+                                  kCIInputNoiseReductionContrastAmountKey, kCIInputNoiseReductionSharpnessAmountKey,
+                                  kCIInputLocalToneMapAmountKey, kCIInputEnableVendorLensCorrectionKey};
+    const QString key = keys.value(static_cast<int>(state.range(0)));
+    state.SetLabel(key.toStdString());
+    const QByteArray data = fileBytes(lensDNGPath());
+    CIFilterPtr filter = data.isEmpty() ? nullptr : CIRAWFilter::filterWithImageData(data);
+    if (!filter) {
+        state.SkipWithError("lens benchmark DNG missing");
+        return;
+    }
+    const double scale = 2560.0 / 6000.0;
+    filter->setValue(scale, kCIInputScaleFactorKey);
+    filter->setValue(true, kCIInputAllowDraftModeKey);
+    if (state.range(1)) {
+        for (auto it = allNewInputs().begin(); it != allNewInputs().end(); ++it)
+            filter->setValue(it.value(), it.key());
+    } else if (key == kCIInputNoiseReductionDetailAmountKey || key == kCIInputNoiseReductionContrastAmountKey ||
+               key == kCIInputNoiseReductionSharpnessAmountKey) {
+        filter->setValue(0.5, kCIInputLuminanceNoiseReductionAmountKey); // what these refine
+    }
+    CIContextPtr context = CIContext::contextWithOptions();
+    std::vector<std::uint8_t> pixels;
+    auto frame = [&] { renderWhole(state, *context, filter->outputImage(), &pixels); };
+    frame(); // the development and its downscaled copy land in the context's cache
+    int step = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        ++step;
+        const double start = processCPUSeconds();
+        const bool onOff = key == kCIInputEnableVendorLensCorrectionKey;
+        filter->setValue(onOff ? QVariant(step % 2) : QVariant(0.3 + 0.05 * (step % 8)), key);
+        frame();
+        cpu += processCPUSeconds() - start;
+    }
+    state.counters["cpu_ms"] = cpu * 1000.0 / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+}
+BENCHMARK(BM_SliderReRender)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), {0, 1}})
+    ->ArgNames({"key", "all"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 
 // LibRaw's own development (AHD, camera white balance, sRGB, 16 bits) in this process.
 void BM_LibRawAHD(benchmark::State& state)
@@ -130,14 +298,15 @@ void BM_LibRawAHD(benchmark::State& state)
 BENCHMARK(BM_LibRawAHD)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // A peer program over the DNG, as a whole process; skipped when it is not installed.
-void runPeer(benchmark::State& state, const QString& program, const std::function<QStringList(const QString&, const QString&)>& args)
+void runPeer(benchmark::State& state, const QString& program, const std::function<QStringList(const QString&, const QString&)>& args,
+             const QString& file = dngPath())
 {
     const QString exe = QStandardPaths::findExecutable(program);
     if (exe.isEmpty()) {
         state.SkipWithError(qPrintable(program + QStringLiteral(" not installed")));
         return;
     }
-    if (dngPath().isEmpty()) {
+    if (file.isEmpty()) {
         state.SkipWithError("benchmark DNG missing");
         return;
     }
@@ -145,7 +314,7 @@ void runPeer(benchmark::State& state, const QString& program, const std::functio
         state.PauseTiming();
         QTemporaryDir home;
         const QString input = home.filePath(QStringLiteral("bench.dng"));
-        QFile::copy(dngPath(), input);
+        QFile::copy(file, input);
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home.path());
@@ -178,19 +347,30 @@ void BM_PeerRawTherapee(benchmark::State& state)
 }
 BENCHMARK(BM_PeerRawTherapee)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+// darktable-cli with its default pipeline, its configuration and library kept out of HOME.
+QStringList darktableArguments(const QString& in, const QString& home)
+{
+    return {in, home + QStringLiteral("/out.jpg"), QStringLiteral("--core"), QStringLiteral("--configdir"),
+            home + QStringLiteral("/dt"), QStringLiteral("--library"), QStringLiteral(":memory:")};
+}
+
 void BM_PeerDarktable(benchmark::State& state)
 {
-    runPeer(state, QStringLiteral("darktable-cli"), [](const QString& in, const QString& home) {
-        return QStringList{in,
-                           home + QStringLiteral("/out.jpg"),
-                           QStringLiteral("--core"),
-                           QStringLiteral("--configdir"),
-                           home + QStringLiteral("/dt"),
-                           QStringLiteral("--library"),
-                           QStringLiteral(":memory:")};
-    });
+    runPeer(state, QStringLiteral("darktable-cli"), darktableArguments);
 }
 BENCHMARK(BM_PeerDarktable)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// darktable-cli's default pipeline on the Sony-labelled file (the peer of
+// BM_LumoraOpenAndDevelopAllInputs).
+void BM_PeerDarktableLens(benchmark::State& state)
+{
+    if (lensDNGPath().isEmpty()) {
+        state.SkipWithError("lens benchmark DNG missing");
+        return;
+    }
+    runPeer(state, QStringLiteral("darktable-cli"), darktableArguments, lensDNGPath());
+}
+BENCHMARK(BM_PeerDarktableLens)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 } // namespace
 

@@ -67,6 +67,17 @@ public:
     double multiplier() const { return m_multiplier; }
     double constant() const { return m_constant; }
     virtual void setConstant(double constant);
+    /// The platform's `[constraint animator]`: the constant moves over the current animation
+    /// group's duration.
+    class Animator {
+    public:
+        explicit Animator(NSLayoutConstraint* constraint) : m_constraint(constraint) {}
+        void setConstant(double constant);
+
+    private:
+        NSLayoutConstraint* m_constraint;
+    };
+    Animator animator() { return Animator(this); }
     bool isActive() const { return m_holder != nullptr; }
     void setActive(bool active);
     float priority() const { return m_priority; }

@@ -134,6 +134,7 @@ void NSView::setFrame(const NSRect& frame)
         }
         if (window() && m_viewController)
             setNeedsLayout(true);
+        syncLayerGeometry();
     }
     if (moved && m_postsFrameChanges)
         NSNotificationCenter::defaultCenter().postNotificationName(NSViewFrameDidChangeNotification, this);
@@ -385,12 +386,15 @@ void NSView::drawRect(const NSRect&) {}
 
 void NSView::setNeedsDisplay(bool needsDisplay)
 {
-    if (needsDisplay)
-        update();
+    if (!needsDisplay)
+        return;
+    m_layerContentsStale = true;
+    update();
 }
 
 void NSView::setNeedsDisplayInRect(const NSRect& rect)
 {
+    m_layerContentsStale = true;
     update(qtRectForFrame(rect, m_frame.size.height, isFlipped()).adjusted(-1, -1, 1, 1));
 }
 
@@ -398,6 +402,10 @@ void NSView::display() { repaint(); }
 
 void NSView::paintEvent(QPaintEvent* event)
 {
+    if (m_layer) {
+        paintLayerTree(event);
+        return;
+    }
     const QRect dirty = event->rect();
     const NSRect dirtyRect = frameForQtRect(dirty, m_frame.size.height, isFlipped());
     NSGraphicsContext context(m_frame.size.width, m_frame.size.height, devicePixelRatioF(), isFlipped());
@@ -699,6 +707,7 @@ void NSView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     adoptQtGeometry();
+    syncLayerGeometry();
 }
 
 void NSView::moveEvent(QMoveEvent* event)

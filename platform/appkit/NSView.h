@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/appkit/NSResponder.h"
+#include "platform/display/CALayer.h"
 #include "platform/foundation/NSGeometry.h"
 
 #include <QList>
@@ -34,7 +35,26 @@ enum NSWindowOrderingMode : int { NSWindowBelow = -1, NSWindowOut = 0, NSWindowA
 ///
 /// Mouse and key events reaching the widget become NSEvents and go through the window's
 /// sendEvent:, which picks the hit view (mouse) or the first responder (keys).
-class NSView : public QWidget, public NSResponder {
+class NSView;
+
+/// What a view's animator changes over time (the platform's `[view animator]`).
+class NSViewAnimator {
+public:
+    explicit NSViewAnimator(NSView* view) : m_view(view) {}
+    void setFrame(const NSRect& frame);
+    void setFrameOrigin(const NSPoint& origin);
+    void setFrameSize(const NSSize& size);
+    void setAlphaValue(double alpha);
+    /// Unhiding fades in from transparent; hiding fades out, then hides and restores alpha.
+    void setHidden(bool hidden);
+    /// Another key, animated with the view's defaultAnimationForKey: (set at once without one).
+    void setValue(const QVariant& value, const QString& key);
+
+private:
+    NSView* m_view;
+};
+
+class NSView : public QWidget, public NSResponder, public CALayerDelegate, public CALayerHost {
     LM_RESPONDER(NSView, NSResponder)
 public:
     explicit NSView(const NSRect& frame = {});
@@ -156,6 +176,31 @@ public:
     /// Pops up menuForEvent:'s menu, else passes the event on.
     void rightMouseDown(NSEvent* event) override;
 
+    // Layers.
+    bool wantsLayer() const { return m_wantsLayer; }
+    /// A layer-backed view paints through a backing layer: its background, what drawRect:
+    /// (or updateLayer) puts in it, the sublayers code adds (under the subviews) and its border.
+    void setWantsLayer(bool wants);
+    /// The backing layer, or the layer a layer-hosting view shows; null otherwise.
+    CALayerPtr layer() const { return m_layer; }
+    /// Makes the view layer-hosting: `layer` is the root of the tree it shows.
+    void setLayer(const CALayerPtr& layer);
+    virtual CALayerPtr makeBackingLayer();
+    /// YES: display calls updateLayer instead of drawing through drawRect:.
+    virtual bool wantsUpdateLayer() const { return false; }
+    virtual void updateLayer() {}
+    /// The animation the view's animator uses for `key`; null for keys that set at once.
+    virtual CAAnimationPtr defaultAnimationForKey(const QString& key) const;
+    /// The values of animatable keys ("frame", "alphaValue" and the view's own); the base
+    /// knows the first two and answers invalid, or does nothing, for others.
+    virtual QVariant animatableValueForKey(const QString& key) const;
+    virtual void setAnimatableValue(const QVariant& value, const QString& key);
+    NSViewAnimator animator() { return NSViewAnimator(this); }
+
+    // The view as its layer's delegate and host.
+    std::optional<CAActionPtr> actionForLayer(CALayer& layer, const QString& key) override;
+    void layerTreeNeedsRepaint(CALayer& root) override;
+
     /// Qt rectangle (y down from the parent's top left, integral edges) for a frame in a
     /// superview of `superviewHeight` that may be flipped; and the inverse, exact.
     static QRect qtRectForFrame(const NSRect& frame, double superviewHeight, bool superviewFlipped);
@@ -193,6 +238,9 @@ private:
     bool superviewFlipped() const;
     void adoptQtGeometry();
     bool forwardToWindow(QEvent* event);
+    void syncLayerGeometry();
+    void paintLayerTree(QPaintEvent* event);
+    void placeLayerWidgets();
 
     NSRect m_frame;
     unsigned m_autoresizingMask = NSViewNotSizable;
@@ -212,6 +260,11 @@ private:
     std::shared_ptr<NSAppearance> m_appearance;
     NSViewController* m_viewController = nullptr;
     QList<std::shared_ptr<NSLayoutConstraint>> m_constraints;
+    CALayerPtr m_layer;
+    bool m_wantsLayer = false;
+    bool m_layerHosting = false;
+    bool m_layerContentsStale = true;
+    bool m_layerWidgetsPending = false;
     QPointer<NSView> m_nextKeyView;
     QPointer<NSView> m_previousKeyView;
 };

@@ -107,6 +107,16 @@ public:
     // Geometry -------------------------------------------------------------------------
     NSRect frame() const;
     void setFrame(const NSRect& frame, bool display = true);
+    /// The platform's `[window animator]`: the frame moves over the current animation group.
+    class Animator {
+    public:
+        explicit Animator(NSWindow* window) : m_window(window) {}
+        void setFrame(const NSRect& frame, bool display = true);
+
+    private:
+        NSWindow* m_window;
+    };
+    Animator animator() { return Animator(this); }
     void setFrameOrigin(const NSPoint& origin);
     void setFrameTopLeftPoint(const NSPoint& point);
     void setContentSize(const NSSize& size);

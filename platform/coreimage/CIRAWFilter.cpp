@@ -4,6 +4,7 @@
 #include "platform/coreimage/CINode.h"
 #include "platform/coreimage/CIVector.h"
 #include "platform/coreimage/RAWDevelop.h"
+#include "platform/coreimage/RAWLensCorrection.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/UniformTypeIdentifiers.h"
 #include "platform/imageio/CGImageSource.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -55,6 +57,26 @@ CIImagePtr scaled(const CIImagePtr& image, double factor)
     return image->imageByApplyingTransform(CGAffineTransformMakeScale(factor, factor));
 }
 
+// The camera from LibRaw (which normalises makers' names); the lens and the settings from
+// the file's EXIF where LibRaw found none.
+LensShot lensShot(const RAWMosaic& m, const QVariantMap& properties)
+{
+    const QVariantMap exif = properties.value(QStringLiteral("{Exif}")).toMap();
+    const QVariantMap aux = properties.value(QStringLiteral("{ExifAux}")).toMap();
+    LensShot shot;
+    shot.cameraMake = m.make;
+    shot.cameraModel = m.model;
+    shot.lensMake = m.lensMake.isEmpty() ? exif.value(QStringLiteral("LensMake")).toString() : m.lensMake;
+    shot.lensModel = m.lensModel;
+    for (const QVariant& v : {exif.value(QStringLiteral("LensModel")), aux.value(QStringLiteral("LensModel"))})
+        if (shot.lensModel.isEmpty())
+            shot.lensModel = v.toString().trimmed();
+    shot.focalLength = m.focalLength > 0 ? m.focalLength : exif.value(QStringLiteral("FocalLength")).toDouble();
+    shot.aperture = m.aperture > 0 ? m.aperture : exif.value(QStringLiteral("FNumber")).toDouble();
+    shot.distance = exif.value(QStringLiteral("SubjectDistance")).toDouble();
+    return shot;
+}
+
 double sanitizedScale(double s)
 {
     if (!std::isfinite(s) || s <= 0)
@@ -74,6 +96,7 @@ struct CIRAWFilter::Source {
     int orientation = 1;
     double temperature = kPlainTemperature;
     double tint = kPlainTint;
+    LensProfilePtr lens; // set where lensfun knows the camera and the lens
 
     std::mutex mutex;
     CIImagePtr developed[2]; // full, half: kept so that the context's cache recognises them
@@ -118,6 +141,52 @@ struct CIRAWFilter::Source {
     static constexpr std::size_t kScaledImagesKept = 4;
     std::mutex scaledMutex;
     std::vector<ScaledEntry> scaledImages; // most recently used first
+
+    /// The result of one stage of the detail chain, the same image object for the same
+    /// source and settings, so that the context keeps its pixels: moving a slider of a
+    /// later stage (or of the tone, orientation, the edit above) re-runs only what follows.
+    /// `build` makes it from `input`; when it answers `input` itself the stage is off and
+    /// nothing is kept. The stages before the last are kept at any size: later stages read
+    /// their result more than once per render (local tone mapping twice, the refinement
+    /// three times), and the cache holds only the cells a render asked for. The last stage's
+    /// result is read once, so it is kept for screen-sized images only.
+    CIImagePtr stageImage(int stage, const CIImagePtr& source, const std::vector<double>& key, const CIImagePtr& input,
+                          const std::function<CIImagePtr(const CIImagePtr&)>& build, bool last = false)
+    {
+        const CGRect e = input ? input->extent() : CGRectNull;
+        if (!input || CGRectIsNull(e) || (last && e.size.width * e.size.height > kLargestKeptStage))
+            return build(input);
+        std::lock_guard lock(stageMutex);
+        for (auto it = stageImages.begin(); it != stageImages.end(); ++it) {
+            if (it->stage == stage && it->source == source && it->key == key) {
+                std::rotate(stageImages.begin(), it, it + 1);
+                return stageImages.front().image;
+            }
+        }
+        CIImagePtr image = build(input);
+        if (!image || image == input)
+            return image;
+        image = CIImage::imageWithNode(std::make_shared<CIEngine::CacheNode>(image->node()), image->properties());
+        stageImages.insert(stageImages.begin(), {stage, source, key, image});
+        // Two per stage: the frame on screen and the one before it.
+        int kept[3] = {0, 0, 0};
+        for (auto it = stageImages.begin(); it != stageImages.end();) {
+            if (++kept[std::clamp(it->stage, 0, 2)] > 2)
+                it = stageImages.erase(it);
+            else
+                ++it;
+        }
+        return image;
+    }
+    struct StageEntry {
+        int stage = 0;
+        CIImagePtr source;
+        std::vector<double> key;
+        CIImagePtr image;
+    };
+    static constexpr double kLargestKeptStage = 12e6;
+    std::mutex stageMutex;
+    std::vector<StageEntry> stageImages; // most recently used first
 
     CameraColor color() const
     {
@@ -231,6 +300,7 @@ CIFilterPtr CIRAWFilter::filterWithImageData(const QByteArray& data, const QVari
                         dng.insert(it.key(), it.value());
                 source->properties.insert(QStringLiteral("{DNG}"), dng);
             }
+            source->lens = findLensProfile(lensShot(*mosaic, source->properties));
             source->mosaic = std::move(mosaic);
         } else {
             NSLog(QStringLiteral("CIRAWFilter: cannot develop the RAW file: %1").arg(reason));
@@ -286,10 +356,18 @@ QStringList CIRAWFilter::activeKeys() const
     if (!m_source || (m_source->rawFile && !m_source->mosaic))
         return {};
     QStringList keys{kCIInputEVKey, kCIInputNeutralTemperatureKey, kCIInputNeutralTintKey};
-    if (isRAW())
+    if (isRAW()) {
         keys << kCIInputBoostKey << kCIInputBoostShadowAmountKey << kCIInputBiasKey << kCIInputDisableGamutMapKey
              << kCIInputNoiseReductionAmountKey << kCIInputLuminanceNoiseReductionAmountKey
-             << kCIInputColorNoiseReductionAmountKey;
+             << kCIInputColorNoiseReductionAmountKey << kCIInputNoiseReductionSharpnessAmountKey
+             << kCIInputNoiseReductionContrastAmountKey << kCIInputNoiseReductionDetailAmountKey;
+        // A monochrome sensor has no colour to fringe.
+        if (!m_source->mosaic->monochrome)
+            keys << kCIInputMoireAmountKey;
+        keys << kCIInputLocalToneMapAmountKey;
+        if (m_source->lens)
+            keys << kCIInputEnableVendorLensCorrectionKey;
+    }
     return keys;
 }
 
@@ -309,6 +387,9 @@ void CIRAWFilter::setDefaults()
     CIFilter::setValue(m_source->tint, kCIInputNeutralTintKey);
     CIFilter::setValue(m_source->orientation >= 1 && m_source->orientation <= 8 ? m_source->orientation : 1,
                        kCIInputImageOrientationKey);
+    // Lens correction is on where the database has the lens, and has no value elsewhere.
+    CIFilter::setValue(m_source->lens && m_source->mosaic ? QVariant(true) : QVariant(),
+                       kCIInputEnableVendorLensCorrectionKey);
 }
 
 bool CIRAWFilter::setValue(const QVariant& value, const QString& key, NSError* error)
@@ -424,15 +505,36 @@ CIImagePtr CIRAWFilter::outputImage()
             return nullptr;
         const double fullWidth = m_source->width;
         const double residual = down * fullWidth / image->extent().size.width;
-        image = m_source->scaledImage(image, residual);
+        const CIImagePtr source = m_source->scaledImage(image, residual);
         const Mat3 toWorking = m_source->mosaic->monochrome ? Mat3{{{gain, 0, 0}, {0, gain, 0}, {0, 0, gain}}}
                                                            : multiply(m_source->mosaic->rgbCam, balance);
-        image = applyColorMatrix(image, toWorking);
+        image = applyColorMatrix(source, toWorking);
         // The older single amount stands for luminance when the finer key is not used.
         double luminance = numberValue(kCIInputLuminanceNoiseReductionAmountKey, 0.0);
         if (luminance == 0.0)
             luminance = numberValue(kCIInputNoiseReductionAmountKey, 0.0);
-        image = applyNoiseReduction(image, luminance, numberValue(kCIInputColorNoiseReductionAmountKey, 0.0));
+        const bool moire = !m_source->mosaic->monochrome;
+        const bool lens = m_source->lens && numberValue(kCIInputEnableVendorLensCorrectionKey, 0.0) != 0.0;
+        // Each stage's key holds every setting that reaches it.
+        std::vector<double> key;
+        for (const auto& row : toWorking)
+            key.insert(key.end(), row.begin(), row.end());
+        key.insert(key.end(), {moire ? numberValue(kCIInputMoireAmountKey, 0.0) : 0.0, luminance,
+                               numberValue(kCIInputColorNoiseReductionAmountKey, 0.0),
+                               numberValue(kCIInputNoiseReductionDetailAmountKey, 0.0)});
+        image = m_source->stageImage(0, source, key, image, [&](const CIImagePtr& in) {
+            const CIImagePtr demoired = moire ? applyMoireReduction(in, key[9]) : in;
+            return applyNoiseReduction(demoired, luminance, key[11], key[12]);
+        });
+        key.insert(key.end(), {numberValue(kCIInputNoiseReductionContrastAmountKey, 0.0),
+                               numberValue(kCIInputNoiseReductionSharpnessAmountKey, 0.0), lens ? 1.0 : 0.0});
+        image = m_source->stageImage(1, source, key, image, [&](const CIImagePtr& in) {
+            const CIImagePtr refined = applyNoiseRefinement(in, luminance, key[13], key[14]);
+            return lens ? applyLensCorrection(refined, m_source->lens) : refined;
+        });
+        key.push_back(numberValue(kCIInputLocalToneMapAmountKey, 0.0));
+        image = m_source->stageImage(
+            2, source, key, image, [&](const CIImagePtr& in) { return applyLocalToneMap(in, key.back()); }, true);
     } else {
         image = m_source->scaledImage(m_source->plain, down);
         image = applyColorMatrix(image, balance);

@@ -40,9 +40,14 @@ inline const QString kCIInputLocalToneMapAmountKey = QStringLiteral("inputLocalT
 /// Output order: sensor levels and the as-shot balance → demosaic (cached per file and size
 /// by the rendering context) → decoder downscale → camera to linear sRGB with the chosen
 /// white balance (as gains relative to the as-shot one, so the cached demosaic serves every
-/// temperature) and exposure → noise reduction → linear-space filter → boost, shadow boost
-/// and bias → gamut mapping → orientation → enlargement for scale factors above 1. Draft mode and scale factors of
-/// 1/2 or less start from a half-size development (one pixel per 2 × 2 sensor cell).
+/// temperature) and exposure → colour moiré reduction → noise reduction (with its detail,
+/// then local contrast and sharpness restored) → lens correction (where lensfun's database
+/// knows the camera and lens; on by default there, and the key has no value elsewhere) →
+/// local tone mapping → linear-space filter → boost, shadow boost and bias → gamut mapping →
+/// orientation → enlargement for scale factors above 1. Each of the detail, tone and lens
+/// stages is left out at 0. Draft mode and scale factors of 1/2 or less start from a
+/// half-size development (one pixel per 2 × 2 sensor cell). Four-colour sensors are
+/// developed by LibRaw to linear sRGB, where the white balance then acts.
 ///
 /// A file LibRaw recognises but cannot develop (pixel data missing, unsupported sensor)
 /// gives a filter whose supported decoder versions are empty and whose output image is

@@ -130,6 +130,22 @@ void demosaicRCD(const float* cfa, int width, int height, const BayerPattern& pa
             vhDir[i] = vStat / (vStat + hStat);
         }
     }
+    // The estimates at rows and columns 4 read their neighbours' directions one further out,
+    // where the statistics cannot be formed: those take the nearest direction formed, so
+    // nothing reads what an earlier block left in the scratch planes.
+    auto extendRing = [&](float* __restrict dir) {
+        auto at = [&](int row, int col) -> float& { return dir[row * w1 + col]; };
+        for (int col = 3; col <= w - 4; ++col) {
+            const int inner = std::clamp(col, 4, w - 5);
+            at(3, col) = at(4, inner);
+            at(h - 4, col) = at(h - 5, inner);
+        }
+        for (int row = 4; row <= h - 5; ++row) {
+            at(row, 3) = at(row, 4);
+            at(row, w - 4) = at(row, w - 5);
+        }
+    };
+    extendRing(vhDir);
 
     // Step 2: low-pass filter at red and blue sites.
     for (int row = 2; row < h - 2; ++row) {
@@ -208,6 +224,7 @@ void demosaicRCD(const float* cfa, int width, int height, const BayerPattern& pa
             pqDir[i] = pStat / (pStat + qStat);
         }
     }
+    extendRing(pqDir);
 
     // Step 4.2: red at blue sites and blue at red sites.
     for (int row = 4; row < h - 4; ++row) {

@@ -175,13 +175,163 @@ void toneRoutine(float* __restrict dst, const float* const* __restrict src, cons
         toneRowNarrow(dst, src[0], n, t, gamut);
 }
 
+// The noise reduction's window over a row whose 5 × 5 neighbourhood lies inside the
+// block: brightness, chroma and coverage of the five rows are laid out as planes first,
+// then each of the 25 offsets runs over the whole row at once, so the loops vectorise.
+// The same arithmetic in the same order as the pixel-by-pixel form below.
+struct NoisePlanes {
+    float* luma[5];
+    float* chroma[5][3];
+    float* covered[5];
+    float* rangeL; // squared similarity ranges per pixel
+    float* rangeC;
+    float* sumY;
+    float* weightY;
+    float* sumC[3];
+    float* weightC;
+};
+
+template <class V>
+[[gnu::always_inline]] inline void noiseRowBody(float* __restrict dst, const CISamplerView& s, const NoisePlanes& pl,
+                                                float lumaStrength, float lumaRange, float colorAmount, int n, int x,
+                                                int y)
+{
+    const int w = n + 4;
+    for (int r = 0; r < 5; ++r) {
+        const float* __restrict q = s.pixel(x - 2, y - 2 + r);
+        float* __restrict l = pl.luma[r];
+        float* __restrict c0 = pl.chroma[r][0];
+        float* __restrict c1 = pl.chroma[r][1];
+        float* __restrict c2 = pl.chroma[r][2];
+        float* __restrict m = pl.covered[r];
+        for (int j = 0; j < w; ++j) {
+            const float v = 0.25f * (q[4 * j] + 2.f * q[4 * j + 1] + q[4 * j + 2]);
+            l[j] = v;
+            c0[j] = q[4 * j] - v;
+            c1[j] = q[4 * j + 1] - v;
+            c2[j] = q[4 * j + 2] - v;
+            m[j] = q[4 * j + 3] > 0.f ? 1.f : 0.f;
+        }
+    }
+    float* __restrict sumY = pl.sumY;
+    float* __restrict wY = pl.weightY;
+    float* __restrict sC0 = pl.sumC[0];
+    float* __restrict sC1 = pl.sumC[1];
+    float* __restrict sC2 = pl.sumC[2];
+    float* __restrict wC = pl.weightC;
+    const float* __restrict centre = pl.luma[2] + 2;
+    float* __restrict rangeL = pl.rangeL;
+    float* __restrict rangeC = pl.rangeC;
+    for (int i = 0; i < n; ++i) {
+        sumY[i] = wY[i] = sC0[i] = sC1[i] = sC2[i] = wC[i] = 0.f;
+        const float h = 0.002f + 0.03f * std::sqrt(std::max(centre[i], 0.f));
+        const float hLuma = h * lumaRange, hColor = h * 2.f;
+        rangeL[i] = hLuma * hLuma;
+        rangeC[i] = hColor * hColor;
+    }
+    using CIEngine::load;
+    using CIEngine::store;
+    constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(float));
+    for (int r = 0; r < 5; ++r)
+        for (int dx = 0; dx < 5; ++dx) {
+            const float* __restrict l = pl.luma[r] + dx;
+            const float* __restrict c0 = pl.chroma[r][0] + dx;
+            const float* __restrict c1 = pl.chroma[r][1] + dx;
+            const float* __restrict c2 = pl.chroma[r][2] + dx;
+            const float* __restrict m = pl.covered[r] + dx;
+            int i = 0;
+            for (; i + kLanes <= n; i += kLanes) {
+                const V lv = load<V>(l + i), mv = load<V>(m + i);
+                const V d = lv - load<V>(centre + i);
+                const V wl = mv / (1.f + d * d / load<V>(rangeL + i));
+                const V wc = mv / (1.f + d * d / load<V>(rangeC + i));
+                store(sumY + i, load<V>(sumY + i) + wl * lv);
+                store(wY + i, load<V>(wY + i) + wl);
+                store(sC0 + i, load<V>(sC0 + i) + wc * load<V>(c0 + i));
+                store(sC1 + i, load<V>(sC1 + i) + wc * load<V>(c1 + i));
+                store(sC2 + i, load<V>(sC2 + i) + wc * load<V>(c2 + i));
+                store(wC + i, load<V>(wC + i) + wc);
+            }
+            for (; i < n; ++i) {
+                const float d = l[i] - centre[i];
+                const float wl = m[i] / (1.f + d * d / rangeL[i]);
+                const float wc = m[i] / (1.f + d * d / rangeC[i]);
+                sumY[i] += wl * l[i];
+                wY[i] += wl;
+                sC0[i] += wc * c0[i];
+                sC1[i] += wc * c1[i];
+                sC2[i] += wc * c2[i];
+                wC[i] += wc;
+            }
+        }
+    const float* __restrict own0 = pl.chroma[2][0] + 2;
+    const float* __restrict own1 = pl.chroma[2][1] + 2;
+    const float* __restrict own2 = pl.chroma[2][2] + 2;
+    const float* __restrict alpha = s.pixel(x, y) + 3;
+    for (int i = 0; i < n; ++i) {
+        const float y0 = centre[i];
+        const float yOut = y0 + lumaStrength * (sumY[i] / wY[i] - y0);
+        dst[4 * i] = yOut + own0[i] + colorAmount * (sC0[i] / wC[i] - own0[i]);
+        dst[4 * i + 1] = yOut + own1[i] + colorAmount * (sC1[i] / wC[i] - own1[i]);
+        dst[4 * i + 2] = yOut + own2[i] + colorAmount * (sC2[i] / wC[i] - own2[i]);
+        dst[4 * i + 3] = alpha[4 * i];
+    }
+}
+
+__attribute__((target("arch=x86-64-v4"))) void noiseRowWide(float* __restrict dst, const CISamplerView& s,
+                                                            const NoisePlanes& pl, float lumaStrength, float lumaRange,
+                                                            float colorAmount, int n, int x, int y)
+{
+    noiseRowBody<CIEngine::Float16>(dst, s, pl, lumaStrength, lumaRange, colorAmount, n, x, y);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+noiseRowNarrow(float* __restrict dst, const CISamplerView& s, const NoisePlanes& pl, float lumaStrength,
+               float lumaRange, float colorAmount, int n, int x, int y)
+{
+    noiseRowBody<CIEngine::Float8>(dst, s, pl, lumaStrength, lumaRange, colorAmount, n, x, y);
+}
+
 // General kernel: edge-aware smoothing of luminance and chroma in a 5 × 5 window.
-// params: luminance amount, colour amount.
+// params: luminance amount, colour amount, detail.
 void noiseRoutine(float* __restrict dst, const CISamplerView* __restrict samplers, const float* __restrict p, int n,
                   int x, int y)
 {
     const CISamplerView& s = samplers[0];
-    const float lumaAmount = p[0], colorAmount = p[1];
+    const float lumaAmount = p[0], colorAmount = p[1], detail = p[2];
+    // Detail narrows the similarity range (structure above the noise stays out of the
+    // average) and holds back part of the smoothing.
+    const float lumaStrength = lumaAmount * (1.f - 0.4f * detail);
+    const float lumaRange = 0.5f + 2.f * lumaAmount * (1.f - 0.7f * detail);
+    if (n > 0 && s.contains(x - 2, y - 2) && s.contains(x + n + 1, y + 2)) {
+        const int w = n + 4;
+        thread_local std::vector<float> scratch;
+        const std::size_t need = static_cast<std::size_t>(w) * 25 + static_cast<std::size_t>(n) * 8;
+        if (scratch.size() < need)
+            scratch.resize(need);
+        NoisePlanes pl;
+        float* next = scratch.data();
+        for (int r = 0; r < 5; ++r) {
+            pl.luma[r] = next;
+            next += w;
+            for (float*& c : pl.chroma[r]) {
+                c = next;
+                next += w;
+            }
+            pl.covered[r] = next;
+            next += w;
+        }
+        for (float** plane :
+             {&pl.rangeL, &pl.rangeC, &pl.sumY, &pl.weightY, &pl.sumC[0], &pl.sumC[1], &pl.sumC[2], &pl.weightC}) {
+            *plane = next;
+            next += n;
+        }
+        if (CIEngine::hasX86V4())
+            noiseRowWide(dst, s, pl, lumaStrength, lumaRange, colorAmount, n, x, y);
+        else
+            noiseRowNarrow(dst, s, pl, lumaStrength, lumaRange, colorAmount, n, x, y);
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         const int px = x + i;
         if (!s.contains(px, y)) {
@@ -192,7 +342,7 @@ void noiseRoutine(float* __restrict dst, const CISamplerView* __restrict sampler
         const float y0 = 0.25f * (c[0] + 2.f * c[1] + c[2]);
         // Noise grows with the square root of the signal: so does the similarity scale.
         const float h = 0.002f + 0.03f * std::sqrt(std::max(y0, 0.f));
-        const float hLuma = h * (0.5f + 2.f * lumaAmount);
+        const float hLuma = h * lumaRange;
         const float hColor = h * 2.f;
         float sumY = 0, wY = 0, sumC[3] = {0, 0, 0}, wC = 0;
         for (int dy = -2; dy <= 2; ++dy)
@@ -212,7 +362,7 @@ void noiseRoutine(float* __restrict dst, const CISamplerView* __restrict sampler
                     sumC[k] += wc * (q[k] - yq);
                 wC += wc;
             }
-        const float yOut = y0 + lumaAmount * (sumY / wY - y0);
+        const float yOut = y0 + lumaStrength * (sumY / wY - y0);
         for (int k = 0; k < 3; ++k) {
             const float chroma = c[k] - y0;
             dst[4 * i + k] = yOut + chroma + colorAmount * (sumC[k] / wC - chroma);
@@ -223,7 +373,7 @@ void noiseRoutine(float* __restrict dst, const CISamplerView* __restrict sampler
 
 } // namespace
 
-LM_REGISTER_GENERAL_KERNEL("kernel vec4 lmRAWNoiseReduction(sampler s, vec2 amounts)", noiseRoutine)
+LM_REGISTER_GENERAL_KERNEL("kernel vec4 lmRAWNoiseReduction(sampler s, vec3 amounts)", noiseRoutine)
 LM_REGISTER_COLOR_KERNEL("kernel vec4 lmRAWColorMatrix(__sample s, vec3 r0, vec3 r1, vec3 r2)", colorMatrixRoutine)
 LM_REGISTER_COLOR_KERNEL("kernel vec4 lmRAWTone(__sample s, vec4 p)", toneRoutine)
 
@@ -386,6 +536,17 @@ int exifOrientationForFlip(int flip)
     case 6: return 6;
     default: return 1;
     }
+}
+
+// The lens and the shot's settings, for lens correction.
+void readShot(const libraw_data_t& d, RAWMosaic& m)
+{
+    m.lensMake = QString::fromUtf8(d.lens.LensMake).trimmed();
+    m.lensModel = QString::fromUtf8(d.lens.Lens).trimmed();
+    if (m.lensModel.isEmpty())
+        m.lensModel = QString::fromUtf8(d.lens.makernotes.Lens).trimmed();
+    m.focalLength = d.other.focal_len > 0 ? d.other.focal_len : 0.0;
+    m.aperture = d.other.aperture > 0 ? d.other.aperture : 0.0;
 }
 
 struct DataErrorFlag {
@@ -640,11 +801,28 @@ bool readUncompressedDNG(const QByteArray& file, std::uint32_t width, std::uint3
 bool developWithLibRaw(LibRaw& raw, RAWMosaic* out, QString* error)
 {
     auto& d = raw.imgdata;
-    if (d.idata.colors != 3)
+    const bool four = d.idata.colors == 4;
+    if (d.idata.colors != 3 && !four)
         return fail(error, QStringLiteral("sensors of %1 colours are not supported").arg(d.idata.colors));
     // The daylight multipliers describe the camera; processing replaces them by the applied ones.
     const Vec3 daylight{d.color.pre_mul[0], d.color.pre_mul[1], d.color.pre_mul[2]};
-    d.params.output_color = 0; // camera colours: the colour matrix is ours
+    // Four colours have no three-channel camera space for our matrix: LibRaw's own matrix
+    // takes them to linear sRGB, and the white balance acts there. The as-shot white in
+    // those terms is the camera's as-shot neutral, daylight-balanced, through that matrix.
+    Vec3 fourAsShot{1, 1, 1};
+    if (four) {
+        double neutral[3] = {0, 0, 0};
+        bool good = true;
+        for (int c = 0; c < 4; ++c)
+            good = good && d.color.cam_mul[c] > 0 && d.color.pre_mul[c] > 0;
+        for (int i = 0; i < 3 && good; ++i)
+            for (int c = 0; c < 4; ++c)
+                neutral[i] += d.color.rgb_cam[i][c] * d.color.pre_mul[c] / d.color.cam_mul[c];
+        good = good && neutral[0] > 0 && neutral[1] > 0 && neutral[2] > 0;
+        if (good)
+            fourAsShot = {neutral[1] / neutral[0], 1.0, neutral[1] / neutral[2]};
+    }
+    d.params.output_color = four ? 1 : 0; // camera colours (the colour matrix is ours), or sRGB
     d.params.gamm[0] = d.params.gamm[1] = 1.0;
     d.params.no_auto_bright = 1;
     d.params.use_camera_wb = 1;
@@ -669,6 +847,7 @@ bool developWithLibRaw(LibRaw& raw, RAWMosaic* out, QString* error)
     m.model = QString::fromUtf8(d.idata.model);
     m.isDNG = d.idata.dng_version != 0;
     m.orientation = exifOrientationForFlip(d.sizes.flip);
+    readShot(d, m);
     m.samples.resize(static_cast<std::size_t>(width) * height * 3);
     for (std::size_t i = 0, n = static_cast<std::size_t>(width) * height; i < n; ++i)
         for (int c = 0; c < 3; ++c)
@@ -678,6 +857,14 @@ bool developWithLibRaw(LibRaw& raw, RAWMosaic* out, QString* error)
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             m.rgbCam[i][j] = d.color.rgb_cam[i][j];
+    if (four) {
+        m.fourColour = true;
+        m.rgbCam = Mat3{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+        m.preMul = {1, 1, 1};
+        m.asShotMultipliers = fourAsShot;
+        *out = std::move(m);
+        return true;
+    }
     const CameraColor color(m.rgbCam, daylight);
     m.rgbCam = color.rgbCam();
     m.preMul = color.preMul();
@@ -738,6 +925,7 @@ bool decodeRAWMosaic(const QByteArray& file, RAWMosaic* out, QString* error, RAW
     m.isDNG = d.idata.dng_version != 0;
     m.orientation = exifOrientationForFlip(d.sizes.flip);
     m.baselineExposure = d.color.dng_levels.baseline_exposure;
+    readShot(d, m);
     const int top = d.sizes.top_margin, left = d.sizes.left_margin;
     const auto& rd = d.rawdata;
     const std::size_t pixels = static_cast<std::size_t>(width) * height;
@@ -992,12 +1180,13 @@ CIImagePtr applyColorMatrix(const CIImagePtr& image, const Mat3& m)
     return kernel->applyWithExtent(image->extent(), nullptr, args);
 }
 
-CIImagePtr applyNoiseReduction(const CIImagePtr& image, double luminance, double color)
+CIImagePtr applyNoiseReduction(const CIImagePtr& image, double luminance, double color, double detail)
 {
     if (!image)
         return nullptr;
     luminance = std::isfinite(luminance) ? std::clamp(luminance, 0.0, 1.0) : 0.0;
     color = std::isfinite(color) ? std::clamp(color, 0.0, 1.0) : 0.0;
+    detail = std::isfinite(detail) ? std::clamp(detail, 0.0, 1.0) : 0.0;
     if (luminance == 0.0 && color == 0.0)
         return image;
     static const CIKernelPtr kernel = CIKernel::kernelWithName(QStringLiteral("lmRAWNoiseReduction"));
@@ -1006,7 +1195,7 @@ CIImagePtr applyNoiseReduction(const CIImagePtr& image, double luminance, double
     const CGRect extent = image->extent();
     CIImagePtr out = kernel->applyWithExtent(
         extent, [extent](int, CGRect rect) { return CGRectIntersection(CGRectInset(rect, -2, -2), extent); },
-        {variantFromObject(image), variantFromObject(CIVector::vectorWithX(luminance, color))});
+        {variantFromObject(image), variantFromObject(CIVector::vectorWithX(luminance, color, detail))});
     return out ? out : image;
 }
 

@@ -44,6 +44,14 @@ struct RAWMosaic {
     QString model;
     bool isDNG = false;
     double baselineExposure = 0;
+    /// The lens as the file names it, and the shot's settings (0 when the file does not say).
+    QString lensMake;
+    QString lensModel;
+    double focalLength = 0;
+    double aperture = 0;
+    /// The sensor had four colours (CMYG, RGBE…): LibRaw developed it straight to linear
+    /// sRGB, so `rgbCam` is the identity and the white balance works on sRGB's channels.
+    bool fourColour = false;
     /// "{DNG}" entries read from a DNG file (AsShotNeutral, BlackLevel, WhiteLevel, …).
     QVariantMap dngProperties;
 
@@ -90,8 +98,29 @@ CIImagePtr applyColorMatrix(const CIImagePtr& image, const Mat3& m);
 
 /// Edge-aware noise reduction over a 5 × 5 window: `luminance` (0…1) smooths brightness
 /// between similar neighbours, `color` (0…1) averages chroma among neighbours of similar
-/// brightness. The image itself when both are 0.
-CIImagePtr applyNoiseReduction(const CIImagePtr& image, double luminance, double color);
+/// brightness; `detail` (0…1) keeps more of the fine structure the luminance smoothing
+/// would take (0: none kept). The image itself when luminance and colour are 0.
+CIImagePtr applyNoiseReduction(const CIImagePtr& image, double luminance, double color, double detail = 0.0);
+
+/// After noise reduction: `contrast` (0…1) restores local contrast at a scale of 1 % of the
+/// picture, `sharpness` (0…1) sharpens edges at 1 pixel, both on brightness and in
+/// proportion to the `luminance` amount that was removed. The image itself when
+/// luminance is 0 or both are 0.
+CIImagePtr applyNoiseRefinement(const CIImagePtr& denoised, double luminance, double contrast, double sharpness);
+
+/// `image` kept for the length of one render (it is read more than once), or the image
+/// itself when it is a cached image already.
+CIImagePtr keptForTheRender(const CIImagePtr& image);
+
+/// Colour moiré reduction after demosaicing: chroma that alternates at the pixel pitch
+/// where brightness does not is smoothed over a 5 × 5 window; brightness is kept exactly.
+/// `amount` 0…1; the image itself at 0.
+CIImagePtr applyMoireReduction(const CIImagePtr& image, double amount);
+
+/// Local tone mapping of a linear image: large-scale contrast (the base of an edge-aware
+/// split of log brightness, over a window of 2 % of the picture) is compressed towards
+/// middle grey while detail is kept; `amount` 0…1 blends it in. The image itself at 0.
+CIImagePtr applyLocalToneMap(const CIImagePtr& image, double amount);
 
 struct ToneParameters {
     double boost = 1.0;       ///< 0 linear … 1 full contrast curve

@@ -157,7 +157,16 @@ double CALayer::RunningAnimation::progress() const
 // Every running animation advances from one ticker on Qt's animation clock, which runs only
 // while some animation does.
 struct CAAnimationTicker : QAbstractAnimation {
+    struct Timer {
+        CAAnimationClock::TimerHandle handle;
+        double begin, duration;
+        CAMediaTimingFunctionPtr timing;
+        std::function<void(double)> frame;
+        std::function<void(bool)> done;
+    };
     std::vector<std::weak_ptr<CALayer::RunningAnimation>> running;
+    std::vector<std::shared_ptr<Timer>> timers;
+    CAAnimationClock::TimerHandle nextHandle = 1;
 
     static CAAnimationTicker& shared()
     {
@@ -171,8 +180,27 @@ struct CAAnimationTicker : QAbstractAnimation {
     void add(const std::shared_ptr<CALayer::RunningAnimation>& animation)
     {
         running.push_back(animation);
+        wake();
+    }
+
+    void wake()
+    {
         if (state() != QAbstractAnimation::Running && QCoreApplication::instance())
             start();
+    }
+
+    static double timed(const Timer& timer, double t)
+    {
+        return timer.timing ? timer.timing->valueAtTime(t) : t;
+    }
+
+    void finish(std::shared_ptr<Timer> timer, bool finished) // a copy: erasing may drop the last other owner
+    {
+        timers.erase(std::remove(timers.begin(), timers.end(), timer), timers.end());
+        if (finished && timer->frame)
+            timer->frame(timed(*timer, 1));
+        if (timer->done)
+            timer->done(finished);
     }
 
     void tick()
@@ -195,7 +223,16 @@ struct CAAnimationTicker : QAbstractAnimation {
                                          return !animation || animation->ended;
                                      }),
                       running.end());
-        if (running.empty())
+        const auto currentTimers = timers;
+        for (const auto& timer : currentTimers) {
+            if (std::find(timers.begin(), timers.end(), timer) == timers.end())
+                continue; // cancelled by an earlier callback
+            if (now >= timer->begin + timer->duration)
+                finish(timer, true);
+            else if (timer->frame)
+                timer->frame(timed(*timer, std::clamp((now - timer->begin) / timer->duration, 0.0, 1.0)));
+        }
+        if (running.empty() && timers.empty())
             stop();
     }
 };
@@ -405,6 +442,40 @@ void CAAnimationClock::uninstallSteppedClock()
 bool CAAnimationClock::isStepped()
 {
     return steppedDriver != nullptr;
+}
+
+CAAnimationClock::TimerHandle CAAnimationClock::run(double duration, const CAMediaTimingFunctionPtr& timing,
+                                                    std::function<void(double)> frame, std::function<void(bool)> done)
+{
+    auto timer = std::make_shared<CAAnimationTicker::Timer>();
+    timer->duration = duration;
+    timer->timing = timing;
+    timer->frame = std::move(frame);
+    timer->done = std::move(done);
+    if (!(duration > 0)) {
+        if (timer->frame)
+            timer->frame(1);
+        if (timer->done)
+            timer->done(true);
+        return 0;
+    }
+    CAAnimationTicker& ticker = CAAnimationTicker::shared();
+    timer->handle = ticker.nextHandle++;
+    timer->begin = CACurrentMediaTime();
+    ticker.timers.push_back(timer);
+    ticker.wake();
+    return timer->handle;
+}
+
+void CAAnimationClock::cancel(TimerHandle handle)
+{
+    CAAnimationTicker& ticker = CAAnimationTicker::shared();
+    for (const auto& timer : ticker.timers) {
+        if (timer->handle == handle) {
+            ticker.finish(timer, false);
+            return;
+        }
+    }
 }
 
 void CAAnimationClock::step(double seconds)

@@ -3,6 +3,7 @@
 #include "platform/display/CALayer.h"
 #include "platform/display/CAMediaTimingFunction.h"
 
+#include <cstdint>
 #include <functional>
 
 /// Told when an animation starts and stops (not owned; clear it or remove the animation before
@@ -119,4 +120,14 @@ void uninstallSteppedClock();
 bool isStepped();
 /// Moves the stepped clock on and runs every animation frame that falls due.
 void step(double seconds);
+
+/// A timed change that is no layer animation (a view's frame, a window's, a constraint):
+/// `frame` gets the timed progress (0…1) on each tick of the same clock, then `done` runs
+/// with finished YES after a last frame at 1, or NO when cancelled. Answers a handle for
+/// cancel; a duration of 0 or less runs the last frame and `done` at once and answers 0.
+using TimerHandle = std::uint64_t;
+TimerHandle run(double duration, const CAMediaTimingFunctionPtr& timing, std::function<void(double)> frame,
+                std::function<void(bool)> done);
+/// Stops a timed change: its `done` runs with NO. Unknown or ended handles do nothing.
+void cancel(TimerHandle handle);
 } // namespace CAAnimationClock

@@ -8,6 +8,7 @@
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/foundation/PropertyList.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/SyntheticDNG.h"
 
 #include <QFile>
 #include <QProcess>
@@ -336,8 +337,10 @@ TEST(RFTAdjustment, AgainstTheRAWFilter)
     EXPECT_FLOAT_EQ(defaults.boost(), filter->valueForKey(kCIInputBoostKey).toFloat());
     EXPECT_EQ(defaults.defaultBoost(), defaults.boost());
     EXPECT_TRUE(defaults.defaultValues().contains(kCIInputNeutralTemperatureKey));
-    EXPECT_FALSE(defaults.defaultValues().contains(kCIInputMoireAmountKey)); // not active for this camera
-    EXPECT_TRUE(defaults.rawKeys().contains(kCIInputMoireAmountKey));        // set from a missing default: 0
+    EXPECT_TRUE(defaults.defaultValues().contains(kCIInputMoireAmountKey)); // a Bayer sensor can fringe
+    EXPECT_TRUE(defaults.rawKeys().contains(kCIInputMoireAmountKey));
+    // Lensfun does not know this compact: the lens key is missing from the defaults.
+    EXPECT_FALSE(defaults.defaultValues().contains(kCIInputEnableVendorLensCorrectionKey));
     EXPECT_FALSE(defaults.hasLensCorrection());
     EXPECT_EQ(defaults.rawKeys().value(kCIInputEnableVendorLensCorrectionKey).toInt(), 1);
 
@@ -368,7 +371,56 @@ TEST(RFTAdjustment, AgainstTheRAWFilter)
     auto preset = std::make_shared<RFTAdjustment>();
     preset->setBoost(0.6);
     preset->setMoire(0.4);
+    preset->setDisableLensCorrection(1);
     model.replaceAdjustment(preset);
     EXPECT_FLOAT_EQ(model.rftAdjustment()->boost(), 0.6);
-    EXPECT_FALSE(model.rftAdjustment()->rawKeys().contains(kCIInputMoireAmountKey));
+    EXPECT_FLOAT_EQ(model.rftAdjustment()->moire(), 0.4);
+    EXPECT_FALSE(model.rftAdjustment()->rawKeys().contains(kCIInputEnableVendorLensCorrectionKey));
+}
+
+TEST(RFTAdjustment, LensCorrectionAndDetailDefaultsFollowTheRAWFilter)
+{
+    // A file from a camera and lens that lensfun knows, and one from a camera it does not.
+    lumora::test::SyntheticDNG known;
+    known.make = QStringLiteral("Sony");
+    known.model = QStringLiteral("ILCE-6000");
+    known.lensModel = QStringLiteral("E PZ 16-50mm F3.5-5.6 OSS");
+    known.focalLength = 20;
+    known.aperture = 5.6;
+    known.sample = [](int x, int y, int) { return 0.2 + 0.001 * (x + y); };
+    lumora::test::SyntheticDNG unknown = known;
+    unknown.make = QStringLiteral("Lumora");
+    for (const auto& [dng, lens] : {std::pair{known, true}, std::pair{unknown, false}}) {
+        QString error;
+        const QByteArray bytes = lumora::test::syntheticDNGBytes(dng, &error);
+        ASSERT_FALSE(bytes.isEmpty()) << qPrintable(error);
+        CIFilterPtr filter = CIRAWFilter::filterWithImageData(bytes);
+        ASSERT_TRUE(filter);
+        RFTAdjustment defaults;
+        defaults.setToDefaultWithRAWFilter(filter);
+        const QStringList active = filter->valueForKey(kCIActiveKeys).toStringList();
+        // The defaults are exactly the filter's values of its active keys.
+        EXPECT_EQ(QStringList(defaults.defaultValues().keys()), [&] {
+            QStringList keys = active;
+            keys.sort();
+            return keys;
+        }());
+        EXPECT_EQ(defaults.hasLensCorrection(), lens);
+        EXPECT_EQ(active.contains(kCIInputEnableVendorLensCorrectionKey), lens);
+        EXPECT_EQ(defaults.disableLensCorrection(), 0);
+        EXPECT_EQ(defaults.defaultDisableLensCorrection(), 0);
+        EXPECT_FLOAT_EQ(defaults.defaultDetail(), 0.5);
+        EXPECT_FLOAT_EQ(defaults.defaultSharpening(), 0.5);
+        EXPECT_FLOAT_EQ(defaults.defaultContrast(), 0.5);
+        EXPECT_EQ(defaults.defaultMoire(), 0.0);
+        EXPECT_TRUE(defaults.defaultValues().contains(kCIInputLocalToneMapAmountKey));
+        // Turning the correction off in an edit reaches the filter.
+        auto edit = std::dynamic_pointer_cast<RFTAdjustment>(defaults.copy());
+        edit->setApplied(true);
+        edit->setDisableLensCorrection(1);
+        edit->configureRAWFilter(filter, false);
+        EXPECT_EQ(filter->valueForKey(kCIInputEnableVendorLensCorrectionKey).toInt(), 0);
+        edit->configureRAWFilter(filter, true);
+        EXPECT_EQ(filter->valueForKey(kCIInputEnableVendorLensCorrectionKey).isValid(), lens);
+    }
 }

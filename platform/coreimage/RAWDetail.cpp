@@ -1,0 +1,287 @@
+// Stages of the RAW development that work on fine detail after demosaicing: colour moiré
+// reduction, and the local contrast and sharpness restored after noise reduction.
+#include "platform/coreimage/RAWDevelop.h"
+
+#include "platform/coreimage/CIFilters.h"
+#include "platform/coreimage/CINode.h"
+#include "platform/coreimage/CIPixelPairs.h"
+#include "platform/coreimage/CISamplerView.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace lumora::raw {
+
+namespace {
+
+// Brightness as the noise reduction measures it: chroma r − y and b − y then fix green.
+inline float lumaOf(const float* p) { return 0.25f * (p[0] + 2.f * p[1] + p[2]); }
+
+constexpr int kMoireRadius = 2;
+
+// Colour moiré: chroma that alternates from pixel to pixel where brightness does not is
+// the demosaic's false colour at the pixel pitch. Over a 5 × 5 window the kernel sums how
+// much chroma and brightness change between neighbours; where chroma changes and
+// brightness stays, chroma moves towards its window mean. Brightness is never altered.
+// Column sums are built once per row, so the window costs a few operations per pixel.
+// The last step of both forms: each pixel's chroma towards its window's mean by how
+// false its colour looks.
+[[gnu::always_inline]] inline void moireOutput(float* __restrict dst, const float* __restrict sumR,
+                                               const float* __restrict sumB, const float* __restrict chromaStep,
+                                               const float* __restrict lumaStep, const float* __restrict centreY,
+                                               const float* __restrict centreR, const float* __restrict centreB,
+                                               const float* __restrict alpha, std::ptrdiff_t alphaStep, float amount,
+                                               int n)
+{
+    const float norm = 1.f / float((2 * kMoireRadius + 1) * (2 * kMoireRadius + 1));
+    for (int i = 0; i < n; ++i) {
+        float mr = 0, mb = 0, cs = 0, ls = 0;
+        for (int k = 0; k <= 2 * kMoireRadius; ++k) {
+            mr += sumR[i + k];
+            mb += sumB[i + k];
+            cs += chromaStep[i + k];
+            ls += lumaStep[i + k];
+        }
+        mr *= norm;
+        mb *= norm;
+        const float yc = centreY[i], cr = centreR[i], cb = centreB[i];
+        // Chroma steps against brightness steps: near 1 for false colour, near 0 where the
+        // picture's own detail (which moves brightness too) or a flat area is.
+        const float falseColour = cs * cs / (cs * cs + 16.f * ls * ls + 1e-8f);
+        const float t = amount * falseColour;
+        const float r = yc + cr + t * (mr - cr);
+        const float b = yc + cb + t * (mb - cb);
+        dst[4 * i] = r;
+        dst[4 * i + 1] = 0.5f * (4.f * yc - r - b);
+        dst[4 * i + 2] = b;
+        dst[4 * i + 3] = alpha[i * alphaStep];
+    }
+}
+
+// A row whose window lies inside the block: brightness and chroma of the five rows as
+// planes, then the column sums and steps over whole rows, so the loops vectorise.
+[[gnu::always_inline]] inline void moireRowBody(float* __restrict dst, const CISamplerView& s, float amount, int n,
+                                                int x, int y, float* __restrict scratch)
+{
+    const int w = n + 2 * kMoireRadius, span = w + 1;
+    float* planes[5][3];
+    for (int r = 0; r < 5; ++r)
+        for (int k = 0; k < 3; ++k) {
+            planes[r][k] = scratch;
+            scratch += span;
+        }
+    float* __restrict sumR = scratch;
+    float* __restrict sumB = sumR + span;
+    float* __restrict chromaStep = sumB + span;
+    float* __restrict lumaStep = chromaStep + span;
+    for (int r = 0; r < 5; ++r) {
+        const float* __restrict q = s.pixel(x - kMoireRadius, y - kMoireRadius + r);
+        float* __restrict l = planes[r][0];
+        float* __restrict cr = planes[r][1];
+        float* __restrict cb = planes[r][2];
+        for (int j = 0; j < span; ++j) {
+            const float v = lumaOf(q + 4 * j);
+            l[j] = v;
+            cr[j] = q[4 * j] - v;
+            cb[j] = q[4 * j + 2] - v;
+        }
+    }
+    for (int j = 0; j < w; ++j)
+        sumR[j] = sumB[j] = chromaStep[j] = lumaStep[j] = 0.f;
+    for (int r = 0; r < 5; ++r) {
+        const float* __restrict l = planes[r][0];
+        const float* __restrict cr = planes[r][1];
+        const float* __restrict cb = planes[r][2];
+        for (int j = 0; j < w; ++j) {
+            sumR[j] += cr[j];
+            sumB[j] += cb[j];
+            chromaStep[j] += std::abs(cr[j + 1] - cr[j]) + std::abs(cb[j + 1] - cb[j]);
+            lumaStep[j] += std::abs(l[j + 1] - l[j]);
+        }
+        if (r > 0) {
+            const float* __restrict pl = planes[r - 1][0];
+            const float* __restrict pr = planes[r - 1][1];
+            const float* __restrict pb = planes[r - 1][2];
+            for (int j = 0; j < w; ++j) {
+                chromaStep[j] += std::abs(cr[j] - pr[j]) + std::abs(cb[j] - pb[j]);
+                lumaStep[j] += std::abs(l[j] - pl[j]);
+            }
+        }
+    }
+    moireOutput(dst, sumR, sumB, chromaStep, lumaStep, planes[2][0] + kMoireRadius, planes[2][1] + kMoireRadius,
+                planes[2][2] + kMoireRadius, s.pixel(x, y) + 3, 4, amount, n);
+}
+
+__attribute__((target("arch=x86-64-v4"))) void moireRowWide(float* __restrict dst, const CISamplerView& s,
+                                                            float amount, int n, int x, int y, float* scratch)
+{
+    moireRowBody(dst, s, amount, n, x, y, scratch);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+moireRowNarrow(float* __restrict dst, const CISamplerView& s, float amount, int n, int x, int y, float* scratch)
+{
+    moireRowBody(dst, s, amount, n, x, y, scratch);
+}
+
+void moireRoutine(float* __restrict dst, const CISamplerView* __restrict samplers, const float* __restrict p, int n,
+                  int x, int y)
+{
+    const CISamplerView& s = samplers[0];
+    const float amount = p[0];
+    if (n > 0 && s.contains(x - kMoireRadius, y - kMoireRadius) &&
+        s.contains(x + n + kMoireRadius, y + kMoireRadius)) {
+        thread_local std::vector<float> planes;
+        planes.resize(static_cast<std::size_t>(n + 2 * kMoireRadius + 1) * 19);
+        if (CIEngine::hasX86V4())
+            moireRowWide(dst, s, amount, n, x, y, planes.data());
+        else
+            moireRowNarrow(dst, s, amount, n, x, y, planes.data());
+        return;
+    }
+    const int w = n + 2 * kMoireRadius;
+    thread_local std::vector<float> scratch;
+    scratch.resize(static_cast<std::size_t>(w + 1) * 9);
+    float* sumR = scratch.data();        // chroma r − y summed down the window's column
+    float* sumB = sumR + (w + 1);        // chroma b − y
+    float* chromaStep = sumB + (w + 1);  // |Δ chroma| to the right and below
+    float* lumaStep = chromaStep + (w + 1);
+    float* prevY = lumaStep + (w + 1);   // the row above, for the vertical steps
+    float* prevR = prevY + (w + 1);
+    float* prevB = prevR + (w + 1);
+    float* rowY = prevB + (w + 1);
+    float* rowR = rowY + (w + 1);
+    std::fill(sumR, sumR + 4 * (w + 1), 0.f);
+    const int xs = s.x0, xe = s.x0 + std::max(s.width, 1) - 1;
+    const int ys = s.y0, ye = s.y0 + std::max(s.height, 1) - 1;
+    if (s.width <= 0 || s.height <= 0) {
+        std::fill(dst, dst + 4 * n, 0.f);
+        return;
+    }
+    for (int r = -kMoireRadius; r <= kMoireRadius; ++r) {
+        const int py = std::clamp(y + r, ys, ye);
+        float lastY = 0, lastR = 0, lastB = 0;
+        for (int j = 0; j <= w; ++j) {
+            const int px = std::clamp(x - kMoireRadius + j, xs, xe);
+            const float* q = s.pixel(px, py);
+            const float yq = lumaOf(q), cr = q[0] - yq, cb = q[2] - yq;
+            if (j < w) {
+                sumR[j] += cr;
+                sumB[j] += cb;
+            }
+            if (j > 0) {
+                chromaStep[j - 1] += std::abs(cr - lastR) + std::abs(cb - lastB);
+                lumaStep[j - 1] += std::abs(yq - lastY);
+            }
+            if (r > -kMoireRadius) {
+                chromaStep[j] += std::abs(cr - prevR[j]) + std::abs(cb - prevB[j]);
+                lumaStep[j] += std::abs(yq - prevY[j]);
+            }
+            rowY[j] = yq;
+            rowR[j] = cr;
+            prevB[j] = cb; // read back below as the row above
+            lastY = yq;
+            lastR = cr;
+            lastB = cb;
+        }
+        std::copy(rowY, rowY + w + 1, prevY);
+        std::copy(rowR, rowR + w + 1, prevR);
+    }
+    // The centre row's own values, clamped to the block like the rest.
+    float* centreY = prevY; // free now: the window's rows are summed
+    float* centreR = prevR;
+    float* centreB = prevB;
+    float* alphas = rowY;
+    for (int i = 0; i < n; ++i) {
+        const float* c = s.pixel(std::clamp(x + i, xs, xe), std::clamp(y, ys, ye));
+        centreY[i] = lumaOf(c);
+        centreR[i] = c[0] - centreY[i];
+        centreB[i] = c[2] - centreY[i];
+        alphas[i] = c[3];
+    }
+    moireOutput(dst, sumR, sumB, chromaStep, lumaStep, centreY, centreR, centreB, alphas, 1, amount, n);
+}
+
+// The brightness of each pixel in the first channel (the blur reads that one only).
+void lumaRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict, int n, int, int)
+{
+    const float* __restrict s = src[0];
+    for (int i = 0; i < n; ++i) {
+        const float v = 0.25f * (s[4 * i] + 2.f * s[4 * i + 1] + s[4 * i + 2]);
+        dst[4 * i] = dst[4 * i + 1] = dst[4 * i + 2] = v;
+        dst[4 * i + 3] = 1.f;
+    }
+}
+
+// Detail added back to the denoised image: sharpness from a 1-pixel blur, local contrast
+// from a wide one, both on brightness and added to every channel alike (colour stays).
+// params: sharpness gain, contrast gain.
+void refineRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int,
+                   int)
+{
+    const float* __restrict d = src[0];
+    const float* __restrict near = src[1];
+    const float* __restrict wide = src[2];
+    const float ks = p[0], kc = p[1];
+    for (int i = 0; i < n; ++i) {
+        const float y = 0.25f * (d[4 * i] + 2.f * d[4 * i + 1] + d[4 * i + 2]);
+        const float add = ks * (y - near[4 * i]) + kc * (y - wide[4 * i]);
+        dst[4 * i] = d[4 * i] + add;
+        dst[4 * i + 1] = d[4 * i + 1] + add;
+        dst[4 * i + 2] = d[4 * i + 2] + add;
+        dst[4 * i + 3] = d[4 * i + 3];
+    }
+}
+
+double unitAmount(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
+
+} // namespace
+
+CIImagePtr keptForTheRender(const CIImagePtr& image)
+{
+    if (!image || dynamic_cast<const CIEngine::CacheNode*>(image->node().get()))
+        return image;
+    return CIImage::imageWithNode(std::make_shared<CIEngine::CacheNode>(image->node(), true), image->properties());
+}
+
+CIImagePtr applyMoireReduction(const CIImagePtr& image, double amount)
+{
+    amount = unitAmount(amount);
+    if (!image || amount == 0.0)
+        return image;
+    const CGRect extent = image->extent();
+    if (CGRectIsInfinite(extent) || CGRectIsEmpty(extent))
+        return image;
+    auto node = std::make_shared<CIEngine::GeneralNode>(
+        extent, std::vector<CIEngine::NodePtr>{image->node()}, std::vector<bool>{false}, moireRoutine,
+        std::vector<float>{static_cast<float>(amount)}, [extent](int, CGRect rect) {
+            return CGRectIntersection(CGRectInset(rect, -(kMoireRadius + 1), -(kMoireRadius + 1)), extent);
+        });
+    return CIImage::imageWithNode(std::move(node), image->properties());
+}
+
+CIImagePtr applyNoiseRefinement(const CIImagePtr& denoised, double luminance, double contrast, double sharpness)
+{
+    luminance = unitAmount(luminance);
+    contrast = unitAmount(contrast);
+    sharpness = unitAmount(sharpness);
+    if (!denoised || luminance == 0.0 || (contrast == 0.0 && sharpness == 0.0))
+        return denoised;
+    const CGRect extent = denoised->extent();
+    if (CGRectIsInfinite(extent) || CGRectIsEmpty(extent))
+        return denoised;
+    // The denoised image is read three times: itself and two blurs.
+    const CIImagePtr source = keptForTheRender(denoised);
+    const CIImagePtr luma = CIFilters::pixelImage(extent, {source}, lumaRoutine, {});
+    const CIImagePtr near = CIFilters::gaussianBlurred(luma, 1.0, CIFilters::BlurChannels::First);
+    // Local contrast at a scale that follows the picture, so the screen and the export agree.
+    const double wideSigma = std::max(4.0, 0.01 * std::max(extent.size.width, extent.size.height));
+    const CIImagePtr wide = CIFilters::gaussianBlurred(luma, wideSigma, CIFilters::BlurChannels::First);
+    // Stronger denoising takes more back: the gains follow the luminance amount.
+    const float ks = static_cast<float>(1.2 * sharpness * luminance);
+    const float kc = static_cast<float>(0.6 * contrast * luminance);
+    return CIFilters::pixelImage(extent, {source, near, wide}, refineRoutine, {ks, kc}, denoised->properties());
+}
+
+} // namespace lumora::raw

@@ -1,0 +1,337 @@
+#include "platform/coreimage/RAWLensCorrection.h"
+
+#include "platform/coreimage/CINode.h"
+#include "platform/coreimage/CIEvaluator.h"
+#include "platform/coreimage/CISamplerView.h"
+#include "platform/foundation/NSLog.h"
+
+#include <lensfun/lensfun.h>
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+namespace lumora::raw {
+
+namespace {
+
+using Database = std::shared_ptr<lfDatabase>;
+
+std::mutex g_databaseMutex;
+Database g_database;     // loaded lazily; reset when the folder changes
+bool g_loadTried = false;
+QString g_folder;        // empty: the system's database
+
+// Under g_databaseMutex.
+Database database()
+{
+    if (g_loadTried)
+        return g_database;
+    g_loadTried = true;
+    Database db(new lfDatabase(), [](lfDatabase* d) { delete d; });
+    bool loaded = false;
+    if (g_folder.isEmpty()) {
+        const lfError status = db->Load();
+        loaded = status == LF_NO_ERROR;
+        if (!loaded)
+            NSLog(QStringLiteral("CIRAWFilter: the lens database cannot be loaded (error %1); lens correction is off")
+                      .arg(static_cast<int>(status)));
+    } else {
+        loaded = db->LoadDirectory(g_folder.toLocal8Bit().constData());
+        if (!loaded)
+            NSLog(QStringLiteral("CIRAWFilter: no lens database could be read from '%1'; lens correction is off")
+                      .arg(g_folder));
+    }
+    // A database whose files held no camera is as good as none.
+    if (loaded) {
+        const lfCamera* const* cameras = db->GetCameras();
+        if (!cameras || !cameras[0]) {
+            NSLog(QStringLiteral("CIRAWFilter: the lens database holds no cameras; lens correction is off"));
+            loaded = false;
+        }
+    }
+    g_database = loaded ? db : nullptr;
+    return g_database;
+}
+
+QByteArray utf8(const QString& s) { return s.trimmed().toUtf8(); }
+
+} // namespace
+
+class LensProfile {
+public:
+    Database db;
+    const lfLens* lens = nullptr;
+    float crop = 1.f;
+    float focal = 0.f;
+    float aperture = 0.f;
+    float distance = 1000.f;
+    QString name;
+
+    /// The modifier for an image of `width` × `height` pixels; a few sizes are kept (the
+    /// screen, thumbnails and the export ask for different ones).
+    std::shared_ptr<const lfModifier> modifier(int width, int height) const
+    {
+        std::lock_guard lock(m_mutex);
+        for (const Entry& e : m_modifiers)
+            if (e.width == width && e.height == height)
+                return e.modifier;
+        auto mod = std::shared_ptr<lfModifier>(new lfModifier(lens, crop, width, height),
+                                               [db = db](lfModifier* m) { delete m; });
+        const int flags = LF_MODIFY_TCA | LF_MODIFY_VIGNETTING | LF_MODIFY_DISTORTION | LF_MODIFY_SCALE;
+        mod->Initialize(lens, LF_PF_F32, focal, aperture, distance, 0.f, lens->Type, flags, false);
+        m_modifiers.insert(m_modifiers.begin(), Entry{width, height, mod});
+        if (m_modifiers.size() > 4)
+            m_modifiers.pop_back();
+        return mod;
+    }
+
+private:
+    struct Entry {
+        int width;
+        int height;
+        std::shared_ptr<const lfModifier> modifier;
+    };
+    mutable std::mutex m_mutex;
+    mutable std::vector<Entry> m_modifiers;
+};
+
+LensProfilePtr findLensProfile(const LensShot& shot)
+{
+    if (shot.cameraMake.trimmed().isEmpty() || shot.cameraModel.trimmed().isEmpty())
+        return nullptr;
+    std::lock_guard lock(g_databaseMutex);
+    Database db = database();
+    if (!db)
+        return nullptr;
+    const QByteArray make = utf8(shot.cameraMake), model = utf8(shot.cameraModel);
+    const lfCamera** cameras = db->FindCamerasExt(make.constData(), model.constData());
+    if (!cameras)
+        return nullptr;
+    const lfCamera* camera = cameras[0];
+    lf_free(cameras);
+    if (!camera)
+        return nullptr;
+
+    const lfLens* lens = nullptr;
+    const QByteArray lensModel = utf8(shot.lensModel), lensMake = utf8(shot.lensMake);
+    if (!lensModel.isEmpty()) {
+        if (const lfLens** lenses =
+                db->FindLenses(camera, lensMake.isEmpty() ? nullptr : lensMake.constData(), lensModel.constData())) {
+            lens = lenses[0];
+            lf_free(lenses);
+        }
+    } else {
+        // A camera that does not name its lens: only a fixed lens, the one lens of the
+        // camera's own mount, is a match.
+        lfLens wanted;
+        if (camera->Mount)
+            wanted.AddMount(camera->Mount);
+        wanted.CropFactor = camera->CropFactor;
+        if (const lfLens** lenses = camera->Mount ? db->FindLenses(&wanted) : nullptr) {
+            if (lenses[0] && !lenses[1])
+                lens = lenses[0];
+            lf_free(lenses);
+        }
+    }
+    if (!lens)
+        return nullptr;
+    const bool calibrated = (lens->CalibDistortion && lens->CalibDistortion[0]) ||
+                            (lens->CalibTCA && lens->CalibTCA[0]) ||
+                            (lens->CalibVignetting && lens->CalibVignetting[0]);
+    if (!calibrated)
+        return nullptr;
+
+    auto profile = std::make_shared<LensProfile>();
+    profile->db = db;
+    profile->lens = lens;
+    profile->crop = camera->CropFactor > 0 ? camera->CropFactor : lens->CropFactor;
+    // Without EXIF values the lens's shortest focal length and widest aperture stand in.
+    profile->focal = static_cast<float>(shot.focalLength > 0 ? shot.focalLength : std::max(lens->MinFocal, 1.f));
+    profile->aperture = static_cast<float>(shot.aperture > 0 ? shot.aperture : std::max(lens->MinAperture, 1.f));
+    profile->distance = static_cast<float>(shot.distance > 0 ? shot.distance : 1000.0);
+    profile->name = QStringLiteral("%1 %2").arg(QString::fromUtf8(lf_mlstr_get(lens->Maker)),
+                                               QString::fromUtf8(lf_mlstr_get(lens->Model)));
+    return profile;
+}
+
+QString lensProfileName(const LensProfilePtr& profile) { return profile ? profile->name : QString(); }
+
+void setLensDatabaseFolder(const QString& folder)
+{
+    std::lock_guard lock(g_databaseMutex);
+    g_folder = folder;
+    g_database.reset();
+    g_loadTried = false;
+}
+
+namespace {
+
+using CIEngine::Evaluator;
+using CIEngine::PixelRect;
+using CIEngine::TileBuffer;
+using CIEngine::TileView;
+
+// Resamples its input where the lens put each colour: lensfun answers, for every output
+// pixel, the input point of red, green and blue; vignetting is lifted on the input first,
+// at the input's own positions. Rows of lensfun's coordinates run top to bottom from the
+// frame's corner; ours go up from the extent's origin.
+class LensNode final : public CIEngine::Node {
+public:
+    LensNode(CIEngine::NodePtr input, CGRect extent, std::shared_ptr<const lfModifier> modifier)
+        : Node(extent, {std::move(input)}), m_modifier(std::move(modifier)),
+          m_x0(extent.origin.x), m_top(extent.origin.y + extent.size.height - 1.0)
+    {
+    }
+
+    CGRect regionOfInterest(std::size_t, const CGRect& rect) const override
+    {
+        const PixelRect r = CIEngine::pixelRectCovering(CGRectIntersection(rect, extent()));
+        if (r.isEmpty())
+            return CGRectNull;
+        // The frame of the rectangle bounds what it reads: radial models map it outward
+        // or inward as a whole.
+        std::vector<float> coords;
+        double minU = 1e30, minV = 1e30, maxU = -1e30, maxV = -1e30;
+        auto take = [&](float xu, float yu, int w, int h) {
+            coords.resize(static_cast<std::size_t>(w) * h * 6);
+            if (!m_modifier->ApplySubpixelGeometryDistortion(xu, yu, w, h, coords.data())) {
+                for (int i = 0; i < w * h; ++i)
+                    for (int c = 0; c < 3; ++c) {
+                        coords[6 * i + 2 * c] = xu + static_cast<float>(i % w);
+                        coords[6 * i + 2 * c + 1] = yu + static_cast<float>(i / w);
+                    }
+            }
+            for (std::size_t i = 0; i < coords.size(); i += 2) {
+                minU = std::min(minU, double(coords[i]));
+                maxU = std::max(maxU, double(coords[i]));
+                minV = std::min(minV, double(coords[i + 1]));
+                maxV = std::max(maxV, double(coords[i + 1]));
+            }
+        };
+        const float left = static_cast<float>(r.x - m_x0), right = static_cast<float>(r.maxX() - 1 - m_x0);
+        const float top = static_cast<float>(m_top - (r.maxY() - 1)), bottom = static_cast<float>(m_top - r.y);
+        take(left, top, r.width, 1);
+        take(left, bottom, r.width, 1);
+        take(left, top, 1, r.height);
+        take(right, top, 1, r.height);
+        // Back to working coordinates (pixel centres at +0.5), with a pixel for filtering.
+        const double x0 = m_x0 + minU - 1.0, x1 = m_x0 + maxU + 2.0;
+        const double y0 = m_top - maxV - 1.0, y1 = m_top - minV + 2.0;
+        return CGRectMake(std::floor(x0), std::floor(y0), std::ceil(x1) - std::floor(x0), std::ceil(y1) - std::floor(y0));
+    }
+
+    void render(const Evaluator& evaluator, const TileView& out) const override
+    {
+        const Node* input = inputs().front().get();
+        const PixelRect needed = CIEngine::pixelRectCovering(regionOfInterest(0, CIEngine::cgRect(out.rect)))
+                                     .grown(1)
+                                     .intersected(input->domain());
+        if (needed.isEmpty()) {
+            out.clear();
+            return;
+        }
+        TileBuffer block(needed);
+        const TileView src = block.view();
+        evaluator.evaluate(input, src);
+        const int roles = LF_CR_4(RED, GREEN, BLUE, UNKNOWN);
+        for (int y = needed.y; y < needed.maxY(); ++y)
+            m_modifier->ApplyColorModification(src.row(y), static_cast<float>(needed.x - m_x0),
+                                               static_cast<float>(m_top - y), needed.width, 1, roles,
+                                               static_cast<int>(needed.width * 4 * sizeof(float)));
+        const CISamplerView sampler{src.data, src.stride, needed.x, needed.y, needed.width, needed.height, true};
+        // Lensfun's points for every eighth row (and the last); the rows between take them
+        // linearly. The distortion field bends by a few thousandths of a pixel over eight
+        // rows, and lensfun's per-pixel work is most of this stage's time.
+        const int w = out.rect.width;
+        const std::size_t rowFloats = static_cast<std::size_t>(w) * 6;
+        thread_local std::vector<float> coords;
+        coords.resize(rowFloats * 3);
+        float* below = coords.data();           // grid row at or below y
+        float* above = below + rowFloats;       // the next grid row
+        float* mixed = above + rowFloats;       // this row
+        const float xu = static_cast<float>(out.rect.x - m_x0);
+        auto gridRow = [&](int y, float* into) {
+            if (!m_modifier->ApplySubpixelGeometryDistortion(xu, static_cast<float>(m_top - y), w, 1, into))
+                for (int i = 0; i < w; ++i)
+                    for (int c = 0; c < 3; ++c) {
+                        into[6 * i + 2 * c] = xu + static_cast<float>(i);
+                        into[6 * i + 2 * c + 1] = static_cast<float>(m_top - y);
+                    }
+        };
+        constexpr int kStep = 8;
+        int lowY = out.rect.y, highY = std::min(out.rect.y + kStep, out.rect.maxY() - 1);
+        gridRow(lowY, below);
+        gridRow(highY, above);
+        for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
+            if (y > highY) {
+                std::swap(below, above);
+                lowY = highY;
+                highY = std::min(highY + kStep, out.rect.maxY() - 1);
+                gridRow(highY, above);
+            }
+            const float t = highY > lowY ? static_cast<float>(y - lowY) / static_cast<float>(highY - lowY) : 0.f;
+            for (std::size_t k = 0; k < rowFloats; ++k)
+                mixed[k] = below[k] + t * (above[k] - below[k]);
+            float* dst = out.row(y);
+            const float x0 = static_cast<float>(m_x0 - sampler.x0), top = static_cast<float>(m_top - sampler.y0);
+            const float lastX = static_cast<float>(sampler.width - 1), lastY = static_cast<float>(sampler.height - 1);
+            for (int i = 0; i < w; ++i) {
+                for (int c = 0; c < 3; ++c) {
+                    // Block coordinates of the point, pixel centres at whole numbers.
+                    const float u = x0 + mixed[6 * i + 2 * c], v = top - mixed[6 * i + 2 * c + 1];
+                    if (u >= 0.f && v >= 0.f && u < lastX && v < lastY) {
+                        // One channel of the four neighbours, the common case; the point is
+                        // not negative, so truncation is its floor (no call to floor).
+                        const int bx = static_cast<int>(u), by = static_cast<int>(v);
+                        const float tx = u - static_cast<float>(bx), ty = v - static_cast<float>(by);
+                        const float* p00 = sampler.data + by * sampler.stride + bx * 4 + c;
+                        const float* p01 = p00 + sampler.stride;
+                        const float bottom = p00[0] + (p00[4] - p00[0]) * tx;
+                        const float upper = p01[0] + (p01[4] - p01[0]) * tx;
+                        dst[4 * i + c] = bottom + (upper - bottom) * ty;
+                        if (c == 1) {
+                            const float a0 = p00[2] + (p00[6] - p00[2]) * tx, a1 = p01[2] + (p01[6] - p01[2]) * tx;
+                            dst[4 * i + 3] = a0 + (a1 - a0) * ty;
+                        }
+                    } else {
+                        float px[4];
+                        sampler.sample(static_cast<float>(m_x0 + mixed[6 * i + 2 * c] + 0.5),
+                                       static_cast<float>(m_top - mixed[6 * i + 2 * c + 1] + 0.5), px);
+                        dst[4 * i + c] = px[c];
+                        if (c == 1)
+                            dst[4 * i + 3] = px[3];
+                    }
+                }
+            }
+        }
+    }
+
+private:
+    std::shared_ptr<const lfModifier> m_modifier;
+    double m_x0;
+    double m_top; // working y of lensfun's row 0
+};
+
+} // namespace
+
+CIImagePtr applyLensCorrection(const CIImagePtr& image, const LensProfilePtr& profile)
+{
+    if (!image || !profile)
+        return image;
+    const CGRect extent = image->extent();
+    if (CGRectIsNull(extent) || CGRectIsInfinite(extent) || CGRectIsEmpty(extent))
+        return image;
+    const int width = static_cast<int>(std::lround(extent.size.width));
+    const int height = static_cast<int>(std::lround(extent.size.height));
+    if (width < 2 || height < 2)
+        return image;
+    auto modifier = profile->modifier(width, height);
+    return CIImage::imageWithNode(std::make_shared<LensNode>(image->node(), extent, std::move(modifier)),
+                                  image->properties());
+}
+
+} // namespace lumora::raw
