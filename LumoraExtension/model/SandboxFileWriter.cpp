@@ -5,8 +5,8 @@
 
 #include <QFileInfo>
 
-SandboxFileWriter::SandboxFileWriter(const QString& fullOriginalFilePath)
-    : m_fullOriginalFilePath(fullOriginalFilePath)
+SandboxFileWriter::SandboxFileWriter(const QString& fullOriginalFilePath, const QString& sidecarPath)
+    : m_fullOriginalFilePath(fullOriginalFilePath), m_sidecarPath(sidecarPath)
 {
 }
 
@@ -17,6 +17,8 @@ SandboxFileWriter::~SandboxFileWriter()
 
 QUrl SandboxFileWriter::presentedItemURL() const
 {
+    if (!m_sidecarPath.isEmpty())
+        return QUrl::fromLocalFile(m_sidecarPath);
     const QFileInfo info(m_fullOriginalFilePath);
     const QString base = info.suffix().isEmpty() ? m_fullOriginalFilePath
                                                  : m_fullOriginalFilePath.chopped(info.suffix().size() + 1);

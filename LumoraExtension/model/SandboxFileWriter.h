@@ -7,13 +7,14 @@
 #include <QVariantMap>
 #include <optional>
 
-/// Reads and writes the sidecar beside an image file ("<image without extension>.lumora")
-/// through file coordination, presenting the sidecar as an item related to the image.
+/// Reads and writes the sidecar beside an image file through file coordination, presenting the
+/// sidecar as an item related to the image: "<image without extension>.lumora" unless another
+/// sidecar path is given.
 /// Lives for one try: made, one read or write, doneWithWriter.
 class SandboxFileWriter : public NSObject, public NSFilePresenter {
     LM_OBJECT(SandboxFileWriter)
 public:
-    explicit SandboxFileWriter(const QString& fullOriginalFilePath);
+    explicit SandboxFileWriter(const QString& fullOriginalFilePath, const QString& sidecarPath = QString());
     ~SandboxFileWriter() override;
 
     const QString& fullOriginalFilePath() const { return m_fullOriginalFilePath; }
@@ -31,4 +32,5 @@ public:
 
 private:
     QString m_fullOriginalFilePath;
+    QString m_sidecarPath;
 };
