@@ -1,0 +1,14 @@
+#include "LumoraExtension/shell/LabelTextField.h"
+
+#include "LumoraExtension/shell/ThemeDrawing.h"
+
+LabelTextField::LabelTextField(const NSRect& frame)
+    : NSTextField(frame)
+{
+}
+
+void LabelTextField::awakeFromNib()
+{
+    NSTextField::awakeFromNib();
+    setTextColor(ThemeDrawing::color(QStringLiteral("Label Text Field Text Color")));
+}
