@@ -1,3 +1,5 @@
+#include "ShellTestSupport.h"
+
 #include "LumoraExtension/shell/BoxView.h"
 #include "LumoraExtension/shell/SimpleBackgroundWashView.h"
 #include "LumoraExtension/shell/SimpleBoxView.h"
@@ -168,43 +170,18 @@ TEST(ThemedViewPixels, SimpleBoxViewOutlinesItsBounds)
     EXPECT_TRUE(near(g.at(15, 10), kRed));
 }
 
-namespace {
-
-class Clicks : public NSResponder {
-    LM_RESPONDER(Clicks, NSResponder)
-public:
-    void clicked(NSObject*) { ++count; }
-    int count = 0;
-};
-
-void Clicks::registerActions(NSActionTable& table)
-{
-    table.action("clicked:", &Clicks::clicked);
-}
-
-void pressAndRelease(NSWindow& window, QWidget* widget)
-{
-    QWindow* handle = window.windowHandle();
-    const QPoint inWindow = widget->mapTo(&window, widget->rect().center());
-    QTimer::singleShot(20, [handle, inWindow] { QTest::mouseRelease(handle, Qt::LeftButton, {}, inWindow); });
-    QTest::mousePress(handle, Qt::LeftButton, {}, inWindow);
-    QTest::qWait(50);
-}
-
-} // namespace
-
 TEST(ThemedViews, ModalWashKeepsClicksFromTheViewsBeneath)
 {
     NSApplication::sharedApplication();
     NSWindow window(NSMakeRect(200, 200, 300, 200));
     window.makeKeyAndOrderFront(nullptr);
-    Clicks target;
+    shell_test::Clicks target;
     auto* button = new NSButton(NSMakeRect(100, 80, 100, 30));
     button->setTitle(QStringLiteral("Beneath"));
     button->setTarget(&target);
     button->setAction("clicked:");
     window.contentView()->addSubview(button);
-    pressAndRelease(window, button);
+    shell_test::pressAndRelease(window, button);
     ASSERT_EQ(target.count, 1) << "the button takes clicks before the wash";
 
     auto* wash = new SimpleModalWashView(NSMakeRect(0, 0, 10, 10));
@@ -212,7 +189,7 @@ TEST(ThemedViews, ModalWashKeepsClicksFromTheViewsBeneath)
     EXPECT_EQ(wash->frame(), window.contentView()->bounds());
     EXPECT_EQ(wash->autoresizingMask(), 18u);
     EXPECT_EQ(wash->layer()->backgroundColor(), themeColor("Modal Wash Interior Color"));
-    pressAndRelease(window, button);
+    shell_test::pressAndRelease(window, button);
     EXPECT_EQ(target.count, 1);
     window.setFrame(NSMakeRect(200, 200, 400, 260), false);
     EXPECT_EQ(wash->frame().size, window.contentView()->bounds().size) << "follows the view's size";
