@@ -5,6 +5,10 @@
 LabelTextField::LabelTextField(const NSRect& frame)
     : NSTextField(frame)
 {
+    setEditable(false);
+    setBordered(false);
+    setBezeled(false);
+    setDrawsBackground(false);
 }
 
 void LabelTextField::awakeFromNib()
