@@ -10,6 +10,7 @@
 #include "LumoraExtension/shell/TextButton.h"
 #include "LumoraExtension/shell/ThemeManager.h"
 #include "LumoraExtension/shell/URLTextField.h"
+#include "LumoraExtension/shell/VerticalTextFieldCell.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSFont.h"
 #include "platform/dispatch/Dispatch.h"
@@ -274,4 +275,26 @@ TEST(ThemedControls, WashTextFieldsTakeTheSystemFontOnlyInTheExtension)
         }
     }
     gRunningInExtension = true;
+}
+
+TEST(ThemedControls, CentringCellsPutTheTitleInTheMiddleOfTheirHeight)
+{
+    TextButtonCell centred;
+    VerticalTextFieldCell vertical;
+    NSTextFieldCell plain;
+    for (NSCell* cell : {static_cast<NSCell*>(&centred), static_cast<NSCell*>(&vertical), static_cast<NSCell*>(&plain)})
+        cell->setStringValue(QStringLiteral("Exposure"));
+    for (const double height : {40.0, 24.0}) {
+        SCOPED_TRACE(height);
+        const NSRect bounds = NSMakeRect(0, 0, 120, height);
+        const NSRect inherited = plain.titleRectForBounds(bounds);
+        const double natural = plain.cellSizeForBounds(bounds).height;
+        for (const NSCell* cell : {static_cast<const NSCell*>(&centred), static_cast<const NSCell*>(&vertical)}) {
+            const NSRect rect = cell->titleRectForBounds(bounds);
+            EXPECT_DOUBLE_EQ(rect.size.height, natural);
+            EXPECT_DOUBLE_EQ(rect.origin.y + rect.size.height / 2, inherited.origin.y + inherited.size.height / 2);
+            EXPECT_DOUBLE_EQ(rect.origin.x, inherited.origin.x);
+            EXPECT_DOUBLE_EQ(rect.size.width, inherited.size.width);
+        }
+    }
 }
