@@ -15,6 +15,7 @@
 #include "platform/appkit/NSFont.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSFormatter.h"
+#include "platform/graphics/CGContext.h"
 #include "platform/graphics/NSColor.h"
 
 #include <QApplication>
@@ -244,7 +245,7 @@ TEST(ThemedControls, DarkTextFieldCellRestoresItsWakingColour)
     EXPECT_TRUE(field->textColor()->isEqual(NSColor::colorWithSRGBRed(0.9, 0.9, 0.9, 1).get()));
 }
 
-TEST(ThemedControls, LogoViewBeepsOnMouseUp)
+TEST(ThemedControls, LogoViewShowsItsImageAndBeepsOnMouseUp)
 {
     ShownWindow w;
     int beeps = 0;
@@ -254,6 +255,16 @@ TEST(ThemedControls, LogoViewBeepsOnMouseUp)
     pressAndRelease(w.window, logo);
     EXPECT_EQ(beeps, 1);
     setNSBeepFunction(previous);
+
+    // The layer shows the image's bitmap, from the bottom left.
+    logo->setLogoImage(NSImage::imageWithSize(NSSize{64, 64}, false, [](const CGContextRef& context, NSRect rect) {
+        CGContextSetRGBFillColor(context, 0, 0.5, 1, 1);
+        CGContextFillRect(context, CGRectMake(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height));
+        return true;
+    }));
+    const QImage image = logo->grab().toImage();
+    const double dpr = image.devicePixelRatio();
+    EXPECT_EQ(image.pixelColor(int(32 * dpr), int(32 * dpr)), QColor(0, 128, 255));
 }
 
 TEST(ThemedControls, WashTextFieldsTakeTheSystemFontOnlyInTheExtension)
