@@ -1,34 +1,40 @@
 #pragma once
 
+#include "platform/appkit/NSAlert.h"
+
 #include <QString>
 #include <memory>
 
-/// Answers of a simple alert, as the platform numbers its buttons.
-enum : long {
-    NSAlertFirstButtonReturn = 1000,
-    NSAlertSecondButtonReturn = 1001,
-};
-
-/// Runs the program's small modal alerts: a message and one "OK" button, or a message and two
-/// buttons. The shell shows them as message boxes; tests install a double that records them.
-/// Call from the main thread only.
+/// The application delegate's alerts, as the libraries below the shell reach them: modal, on
+/// the main thread, answering the platform's button codes (NSAlertFirstButtonReturn 1000,
+/// NSAlertSecondButtonReturn 1001). The application installs its delegate at launch; tests
+/// install a double that records them. With none installed, as in the extension, every call
+/// answers 0 and shows nothing.
 class SimpleAlertService {
 public:
     virtual ~SimpleAlertService() = default;
     /// An already localized message and one button titled by the localized "OK"; answers the
     /// button's code.
     virtual long simpleAlertWithMessageText(const QString& text) = 0;
-    /// The message and two buttons titled by the localized keys; NSAlertFirstButtonReturn for
-    /// the first, NSAlertSecondButtonReturn for the second.
+    /// The message and buttons titled by the localized keys (no second button for an empty
+    /// key); NSAlertFirstButtonReturn for the first, NSAlertSecondButtonReturn for the second.
     virtual long simpleAlertWithMessageText(const QString& text, const QString& unlocalizedButton1,
                                             const QString& unlocalizedButton2) = 0;
+    /// With a key, counts the calls in the standard defaults under it; shows the simple alert
+    /// when `displayCountMaximum` is 0 or fewer calls than it came before. The default shows
+    /// nothing.
+    virtual void showInfoMessage(const QString& /*text*/, const QString& /*defaultsKey*/,
+                                 long /*displayCountMaximum*/)
+    {
+    }
 };
 
-/// Replaces the service; nullptr goes back to the default (message boxes when widgets can be
-/// shown, else a log line and the first button).
+/// Replaces the service; nullptr removes it.
 void setSimpleAlertService(std::shared_ptr<SimpleAlertService> service);
+std::shared_ptr<SimpleAlertService> simpleAlertService();
 
-/// Through the installed service.
+/// Through the installed service; 0 without one.
 long simpleAlertWithMessageText(const QString& text);
 long simpleAlertWithMessageText(const QString& text, const QString& unlocalizedButton1,
                                 const QString& unlocalizedButton2);
+void showInfoMessage(const QString& text, const QString& defaultsKey, long displayCountMaximum);

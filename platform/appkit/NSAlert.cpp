@@ -49,6 +49,7 @@ NSAlert::NSAlert()
     : m_panel(new NSPanel(NSMakeRect(0, 0, kWidth, 160), NSWindowStyleMaskTitled | NSWindowStyleMaskDocModalWindow))
     , m_target(std::make_unique<NSAlertButtonTarget>(this))
 {
+    m_panelGuard = m_panel;
     NSView* content = m_panel->contentView();
     m_messageField = NSTextField::labelWithString(QString());
     QFont bold = m_messageField->font();
@@ -66,7 +67,10 @@ NSAlert::NSAlert()
 
 NSAlert::~NSAlert()
 {
-    delete m_panel;
+    if (m_sheetParent && m_panelGuard)
+        m_sheetParent->endSheet(m_panel, NSModalResponseCancel);
+    if (m_panelGuard)
+        delete m_panel;
 }
 
 std::unique_ptr<NSAlert> NSAlert::alertWithError(const NSError& error)

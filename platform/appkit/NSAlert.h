@@ -5,6 +5,8 @@
 
 #include "platform/appkit/NSImage.h"
 #include <QList>
+#include <QPointer>
+#include <QWidget>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -101,6 +103,7 @@ private:
     bool m_showsSuppression = false;
     NSAlertDelegate* m_delegate = nullptr;
     NSPanel* m_panel = nullptr;
+    QPointer<QWidget> m_panelGuard; // a window it hung from may take the panel along
     NSTextField* m_messageField = nullptr;
     NSTextField* m_informativeField = nullptr;
     NSImageView* m_iconView = nullptr;
@@ -109,6 +112,6 @@ private:
     NSView* m_accessoryView = nullptr;
     QList<NSButton*> m_buttons;
     std::unique_ptr<NSAlertButtonTarget> m_target;
-    NSWindow* m_sheetParent = nullptr;
+    QPointer<NSWindow> m_sheetParent;
     bool m_modal = false;
 };

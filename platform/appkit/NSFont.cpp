@@ -125,6 +125,20 @@ bool styleIsItalic(const QString& style)
     return key.contains(QLatin1String("italic")) || key.contains(QLatin1String("oblique"));
 }
 
+/// The platform's own faces that programs name without shipping them; only these fall back
+/// to the interface font. Any other face that is not installed is no font at all.
+bool isPlatformFace(const QString& name)
+{
+    static const char* const families[] = {"avenir", "helvetica", "lucidagrande", "sfpro", "sfns", "menlo",
+                                           "monaco", "geneva", "timesnewroman", "courier"};
+    const QString key = squeezed(name);
+    for (const char* family : families) {
+        if (key.startsWith(QLatin1String(family)))
+            return true;
+    }
+    return false;
+}
+
 bool haveGui()
 {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
@@ -204,6 +218,10 @@ NSFontPtr NSFont::fontWithName(const QString& name, CGFloat size)
         applySize(font, size);
         return std::make_shared<NSFont>(
             name, size, platformWeight(font.weight()), false, std::make_shared<const QFont>(font));
+    }
+    if (!isPlatformFace(name)) {
+        NSLogf("NSFont: no font \"%s\"", qPrintable(name));
+        return nullptr;
     }
     const QString words = stylePart(name);
     const NSFontWeight weight = weightOfStyle(words);

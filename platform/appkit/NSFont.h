@@ -34,6 +34,8 @@ inline constexpr NSFontWeight NSFontWeightBlack = 0.62;
 /// ("DejaVu Sans Bold", "DejaVuSans-Bold"). A face that is not installed — the theme's
 /// "Avenir Medium", "Avenir-Heavy", "Avenir Next Demi Bold" on most desktops — falls back to
 /// the interface font at the weight and slant its name asks for, keeping the name asked for.
+/// Only the platform's own families (Avenir, Helvetica, Lucida Grande, Menlo, …) fall back;
+/// fontWithName answers nullptr, with a log line, for any other face that is not installed.
 /// An NSObject so that attribute dictionaries can carry it in a QVariant.
 class NSFont : public NSObject {
     LM_OBJECT(NSFont)

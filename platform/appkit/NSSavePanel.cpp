@@ -96,7 +96,9 @@ NSSavePanel::NSSavePanel() = default;
 
 NSSavePanel::~NSSavePanel()
 {
-    if (m_dialog && m_accessoryView && m_accessoryView->parent() == m_dialog)
+    if (!m_dialogGuard)
+        return;
+    if (m_accessoryView && m_accessoryView->parent() == m_dialog)
         m_accessoryView->setParent(nullptr); // the accessory's owner deletes it
     delete m_dialog;
 }
@@ -129,9 +131,12 @@ QString NSSavePanel::nameWithAllowedExtension(const QString& name, const QString
 
 void NSSavePanel::ensureDialog()
 {
+    if (m_dialog && !m_dialogGuard)
+        m_dialog = nullptr; // its window took it along
     if (m_dialog)
         return;
     m_dialog = new PanelFileDialog(this, nullptr);
+    m_dialogGuard = m_dialog;
     m_dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     // Replacing is confirmed here, after the extension is appended.
     m_dialog->setOption(QFileDialog::DontConfirmOverwrite, true);

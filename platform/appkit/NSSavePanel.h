@@ -135,6 +135,7 @@ private:
     bool m_showsTagField = true;
     QPointer<QWidget> m_accessoryView;
     NSOpenSavePanelDelegate* m_delegate = nullptr;
+    QPointer<QFileDialog> m_dialogGuard; // a parent window may delete the dialog first
     PanelFileDialog* m_dialog = nullptr;
     QLabel* m_messageLabel = nullptr;
     QLabel* m_errorLabel = nullptr;

@@ -1,10 +1,6 @@
 #include "LumoraExtension/foundation/SimpleAlert.h"
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QMessageBox>
-#include <QTest>
-#include <QTimer>
 
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -26,9 +22,8 @@ public:
 };
 } // namespace
 
-// Alerts go to the installed service in both forms; without one they are message boxes whose
-// buttons answer as the platform numbers them.
-TEST(SimpleAlert, InstalledServiceOrMessageBoxes)
+// Alerts go to the installed service in both forms; without one they answer 0.
+TEST(SimpleAlert, InstalledServiceOrNothing)
 {
     auto double_ = std::make_shared<Answering>();
     setSimpleAlertService(double_);
@@ -38,29 +33,10 @@ TEST(SimpleAlert, InstalledServiceOrMessageBoxes)
     EXPECT_EQ(double_->seen, (QStringList{QStringLiteral("one"), QStringLiteral("two|Replace|Cancel")}));
 
     setSimpleAlertService(nullptr);
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        GTEST_SKIP() << "no widgets in this run";
-    QStringList shown;
-    // Clicks the button of that title once the box is up, as a person would.
-    const auto clickWhenShown = [&](const QString& title) {
-        QTimer::singleShot(50, [&, title] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            shown << box->text();
-            for (QAbstractButton* button : box->buttons())
-                if (button->text() == title)
-                    QTest::mouseClick(button, Qt::LeftButton);
-        });
-    };
-    clickWhenShown(QStringLiteral("OK"));
-    EXPECT_EQ(simpleAlertWithMessageText(QStringLiteral("single")), NSAlertFirstButtonReturn);
-    clickWhenShown(QStringLiteral("Later"));
-    EXPECT_EQ(simpleAlertWithMessageText(QStringLiteral("pair"), QStringLiteral("Now"), QStringLiteral("Later")),
-              NSAlertSecondButtonReturn);
-    clickWhenShown(QStringLiteral("Now"));
-    EXPECT_EQ(simpleAlertWithMessageText(QStringLiteral("pair"), QStringLiteral("Now"), QStringLiteral("Later")),
-              NSAlertFirstButtonReturn);
-    EXPECT_EQ(shown, (QStringList{QStringLiteral("single"), QStringLiteral("pair"), QStringLiteral("pair")}));
+    // Without a delegate, as in the extension, nothing is shown and every call answers 0.
+    EXPECT_EQ(simpleAlertWithMessageText(QStringLiteral("single")), 0);
+    EXPECT_EQ(simpleAlertWithMessageText(QStringLiteral("pair"), QStringLiteral("Now"), QStringLiteral("Later")), 0);
+    showInfoMessage(QStringLiteral("info"), QStringLiteral("Info Count"), 0);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(double_->seen.size(), 2);
 }

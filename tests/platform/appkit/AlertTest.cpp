@@ -102,3 +102,18 @@ TEST(NSAlert, ErrorAlertShowsTheDescriptionAndOneButton)
     ASSERT_EQ(alert->buttons().size(), 1);
     EXPECT_EQ(alert->buttons().first()->title(), "OK");
 }
+
+TEST(NSAlert, DestroyedWhileItsSheetIsUpReleasesTheParent)
+{
+    NSApplication::sharedApplication();
+    NSWindow parent(NSMakeRect(100, 100, 500, 360));
+    parent.makeKeyAndOrderFront(nullptr);
+    QList<NSModalResponse> answers;
+    {
+        auto alert = threeButtonAlert();
+        alert->beginSheetModalForWindow(&parent, [&](NSModalResponse response) { answers << response; });
+        ASSERT_NE(parent.attachedSheet(), nullptr);
+    }
+    EXPECT_EQ(parent.attachedSheet(), nullptr);
+    EXPECT_EQ(answers, QList<NSModalResponse>({NSModalResponseCancel}));
+}

@@ -91,8 +91,10 @@ TEST(NSFont, BadNamesAndSizesAnswerNothingWithALogLine)
     EXPECT_EQ(NSFont::fontWithName("Avenir Medium", 0), nullptr);
     EXPECT_EQ(NSFont::fontWithName("Avenir Medium", NAN), nullptr);
     EXPECT_EQ(NSFont::systemFontOfSize(-3), nullptr);
+    // A face that is neither installed nor one of the platform's own is no font.
+    EXPECT_EQ(NSFont::fontWithName("Nonexistent Grotesque Bold", 12), nullptr);
     setNSLogHandler(previous);
-    EXPECT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines.size(), 5);
 }
 
 TEST(NSFontManager, FamiliesAndTheirMembersFindTheirFacesAgain)

@@ -178,3 +178,16 @@ TEST(NSSavePanel, AsASheetItHangsFromTheWindowAndBlocksIt)
     EXPECT_EQ(responses, QList<NSModalResponse>({NSModalResponseOK}));
     EXPECT_EQ(panel.URL().fileName(), "Warm.lumoraPreset"); // the extension as the program spells it
 }
+
+TEST(NSSavePanel, AWindowClosedUnderItsSheetTakesTheDialogAlong)
+{
+    auto* window = new NSWindow(NSMakeRect(200, 200, 600, 400));
+    window->makeKeyAndOrderFront(nullptr);
+    auto panel = std::make_unique<NSSavePanel>();
+    panel->beginSheetModalForWindow(window, [](NSModalResponse) {});
+    ASSERT_TRUE(panel->isVisible());
+    delete window;
+    EXPECT_FALSE(panel->isVisible());
+    panel.reset(); // no second delete of the dialog
+    SUCCEED();
+}

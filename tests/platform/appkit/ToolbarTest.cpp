@@ -95,6 +95,26 @@ private:
     NSResponder* m_target;
 };
 
+/// A shown window whose toolbar holds the test delegate's items; `configure` runs before the
+/// delegate loads them.
+struct ToolbarWindow {
+    ToolbarWindow(const QString& identifier, NSResponder* target, const std::function<void(NSToolbar&)>& configure = {})
+        : delegate(target)
+        , toolbar(std::make_shared<NSToolbar>(identifier))
+    {
+        NSApplication::sharedApplication();
+        if (configure)
+            configure(*toolbar);
+        toolbar->setDelegate(&delegate);
+        setWindowToolbar(&window, toolbar);
+        window.makeKeyAndOrderFront(nullptr);
+        QTest::qWait(20);
+    }
+    Delegate delegate;
+    NSWindow window{NSMakeRect(200, 200, 640, 300)};
+    NSToolbarPtr toolbar;
+};
+
 QStringList identifiers(const NSToolbar& toolbar)
 {
     QStringList list;
@@ -136,17 +156,12 @@ TEST(NSToolbar, DelegateMakesItemsAndHearsAdditionsUnderItem)
 
 TEST(NSToolbar, ValidationChangesStateAndImageAfterAnUpdate)
 {
-    NSApplication::sharedApplication();
     InfoController controller;
-    Delegate delegate(&controller);
-    NSWindow window(NSMakeRect(200, 200, 640, 300));
-    auto toolbar = std::make_shared<NSToolbar>("Validation Toolbar");
-    toolbar->setDelegate(&delegate);
+    ToolbarWindow shown("Validation Toolbar", &controller);
+    const NSToolbarPtr& toolbar = shown.toolbar;
     toolbar->insertItemWithItemIdentifier("Orphan", 4);
-    setWindowToolbar(&window, toolbar);
-    window.makeKeyAndOrderFront(nullptr);
-    QTest::qWait(20);
-    ASSERT_EQ(windowToolbar(&window), toolbar);
+    toolbar->validateVisibleItems();
+    ASSERT_EQ(windowToolbar(&shown.window), toolbar);
     ASSERT_TRUE(toolbar->toolbarView()->isVisible());
 
     auto* info = dynamic_cast<NSButton*>(toolbar->itemWithIdentifier("Info")->view());
@@ -185,14 +200,9 @@ TEST(NSToolbar, ValidationChangesStateAndImageAfterAnUpdate)
 
 TEST(NSToolbar, SelectedItemFollowsClicksOnSelectableItems)
 {
-    NSApplication::sharedApplication();
     InfoController controller;
-    Delegate delegate(&controller);
-    NSWindow window(NSMakeRect(200, 200, 640, 300));
-    auto toolbar = std::make_shared<NSToolbar>("Preferences Toolbar");
-    toolbar->setDelegate(&delegate);
-    setWindowToolbar(&window, toolbar);
-    window.makeKeyAndOrderFront(nullptr);
+    ToolbarWindow shown("Preferences Toolbar", &controller);
+    const NSToolbarPtr& toolbar = shown.toolbar;
     toolbar->setSelectedItemIdentifier("Share");
     EXPECT_EQ(toolbar->selectedItemIdentifier(), "Share");
     auto* back = dynamic_cast<NSButton*>(toolbar->itemWithIdentifier("Back")->shownView());
@@ -212,14 +222,12 @@ TEST(NSToolbar, DisplayModeMenuAndCustomizationSurviveReopening)
     NSUserDefaults::standardUserDefaults().removeObjectForKey(NSToolbar::autosaveKey("Saved Toolbar"));
     InfoController controller;
     {
-        Delegate delegate(&controller);
-        NSWindow window(NSMakeRect(200, 200, 640, 300));
-        auto toolbar = std::make_shared<NSToolbar>("Saved Toolbar");
-        toolbar->setAllowsUserCustomization(true);
-        toolbar->setAutosavesConfiguration(true);
-        toolbar->setDelegate(&delegate);
-        setWindowToolbar(&window, toolbar);
-        window.makeKeyAndOrderFront(nullptr);
+        ToolbarWindow shown("Saved Toolbar", &controller, [](NSToolbar& toolbar) {
+            toolbar.setAllowsUserCustomization(true);
+            toolbar.setAutosavesConfiguration(true);
+        });
+        const NSToolbarPtr& toolbar = shown.toolbar;
+        NSWindow& window = shown.window;
 
         // The context menu offers the three modes by tag with one action.
         const std::shared_ptr<NSMenu> menu = toolbar->toolbarView()->menu();
@@ -266,20 +274,100 @@ TEST(NSToolbar, DisplayModeMenuAndCustomizationSurviveReopening)
 
 TEST(NSToolbar, FlexibleSpaceTakesTheRestOfTheRow)
 {
-    NSApplication::sharedApplication();
     InfoController controller;
-    Delegate delegate(&controller);
-    NSWindow window(NSMakeRect(200, 200, 640, 300));
-    auto toolbar = std::make_shared<NSToolbar>("Layout Toolbar");
+    ToolbarWindow shown("Layout Toolbar", &controller);
+    const NSToolbarPtr& toolbar = shown.toolbar;
+    NSView* info = toolbar->itemWithIdentifier("Info")->view();
+    NSView* share = toolbar->itemWithIdentifier("Share")->shownView();
+    const double rowWidth = toolbar->toolbarView()->bounds().size.width;
+    EXPECT_NEAR(rowWidth, shown.window.contentView()->bounds().size.width, 1);
+    // "Share" ends near the right edge, pushed there by the flexible space.
+    EXPECT_GT(share->frame().origin.x, rowWidth / 2);
+    EXPECT_LT(info->frame().origin.x, rowWidth / 2);
+}
+
+namespace {
+
+class History : public NSResponder, public NSToolbarItemValidation {
+    LM_RESPONDER(History, NSResponder)
+public:
+    void backToolbarItemPressed(NSObject*) { ++backs; }
+    void forwardToolbarItemPressed(NSObject*) {}
+    bool validateToolbarItem(NSToolbarItem* item) override
+    {
+        return item->action() == SEL("backToolbarItemPressed:") ? canGoBack : canGoForward;
+    }
+    bool canGoBack = true, canGoForward = false;
+    int backs = 0;
+};
+
+class GroupDelegate : public NSToolbarDelegate {
+public:
+    explicit GroupDelegate(History* history) : m_history(history) {}
+    NSToolbarItemPtr toolbarItemForItemIdentifier(NSToolbar*, const QString& identifier, bool) override
+    {
+        auto group = std::make_shared<NSToolbarItemGroup>(identifier);
+        QList<NSToolbarItemPtr> parts;
+        for (const char* name : {"Back", "Forward"}) {
+            auto item = std::make_shared<NSToolbarItem>(QString::fromLatin1(name) + " Toolbar Item");
+            auto* button = new NSButton(NSMakeRect(0, 0, 30, 30));
+            button->setBezelStyle(NSBezelStyleTexturedRounded);
+            item->setView(button);
+            item->setTag(2);
+            item->setMinSize(button->bounds().size);
+            item->setMaxSize(button->bounds().size);
+            item->setTarget(m_history);
+            item->setAction(QString::fromLatin1(name) == "Back" ? SEL("backToolbarItemPressed:")
+                                                                : SEL("forwardToolbarItemPressed:"));
+            parts << item;
+        }
+        group->setSubitems(parts);
+        group->setLabel(QStringLiteral("Back/Forward"));
+        group->setNavigational(true);
+        return group;
+    }
+    QStringList toolbarDefaultItemIdentifiers(NSToolbar*) override { return {"NavigationGroupToolbarItem"}; }
+
+private:
+    History* m_history;
+};
+
+} // namespace
+
+void History::registerActions(NSActionTable& table)
+{
+    table.action("backToolbarItemPressed:", &History::backToolbarItemPressed);
+    table.action("forwardToolbarItemPressed:", &History::forwardToolbarItemPressed);
+    table.answers("validateToolbarItem:");
+}
+
+TEST(NSToolbar, GroupShowsItsSubitemsSideBySideAndValidatesEach)
+{
+    NSApplication::sharedApplication();
+    History history;
+    GroupDelegate delegate(&history);
+    NSWindow window(NSMakeRect(200, 200, 500, 200));
+    auto toolbar = std::make_shared<NSToolbar>("Group Toolbar");
     toolbar->setDelegate(&delegate);
     setWindowToolbar(&window, toolbar);
     window.makeKeyAndOrderFront(nullptr);
     QTest::qWait(20);
-    NSView* info = toolbar->itemWithIdentifier("Info")->view();
-    NSView* share = toolbar->itemWithIdentifier("Share")->shownView();
-    const double rowWidth = toolbar->toolbarView()->bounds().size.width;
-    EXPECT_NEAR(rowWidth, window.contentView()->bounds().size.width, 1);
-    // "Share" ends near the right edge, pushed there by the flexible space.
-    EXPECT_GT(share->frame().origin.x, rowWidth / 2);
-    EXPECT_LT(info->frame().origin.x, rowWidth / 2);
+    auto* group = dynamic_cast<NSToolbarItemGroup*>(toolbar->items().first().get());
+    ASSERT_NE(group, nullptr);
+    auto* back = dynamic_cast<NSButton*>(group->subitems()[0]->view());
+    auto* forward = dynamic_cast<NSButton*>(group->subitems()[1]->view());
+    ASSERT_TRUE(back && forward);
+    EXPECT_TRUE(back->isVisible() && forward->isVisible());
+    EXPECT_DOUBLE_EQ(forward->frame().origin.x, back->frame().origin.x + 33); // 3 points apart
+    // One label for the group.
+    EXPECT_NE(toolbar->toolbarView()->labelForItem(group), nullptr);
+    EXPECT_TRUE(back->isEnabled());
+    EXPECT_FALSE(forward->isEnabled());
+    EXPECT_TRUE(group->isEnabled());
+    clickWidget(back);
+    EXPECT_EQ(history.backs, 1);
+    history.canGoBack = false;
+    toolbar->validateVisibleItems();
+    EXPECT_FALSE(back->isEnabled());
+    EXPECT_FALSE(group->isEnabled());
 }

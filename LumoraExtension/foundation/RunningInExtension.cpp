@@ -1,0 +1,3 @@
+#include "LumoraExtension/foundation/RunningInExtension.h"
+
+bool gRunningInExtension = true;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/appkit/NSTextField.h"
+
+#include <QUrl>
+#include <functional>
+
+class HoverTracker;
+
+/// A link label: centred text, underlined while the pointer is over it; a click opens its
+/// URL through the workspace.
+class URLTextField : public NSTextField {
+    LM_RESPONDER_NO_ACTIONS(URLTextField, NSTextField)
+public:
+    explicit URLTextField(const NSRect& frame = {});
+
+    QUrl urlToOpen() const { return m_urlToOpen; }
+    void setUrlToOpen(const QUrl& url) { m_urlToOpen = url; }
+    bool mouseInView() const { return m_mouseInView; }
+
+    /// Starts tracking the pointer over the bounds (in the key window).
+    void awakeFromNib() override;
+    /// The text, centred.
+    void setStringValue(const QString& value) override;
+    void mouseEntered(NSEvent* event) override;
+    void mouseExited(NSEvent* event) override;
+    void mouseDown(NSEvent* event) override;
+
+    /// What opens the link; the workspace unless a test replaces it. Answers the previous one.
+    using Opener = std::function<bool(const QUrl&)>;
+    static Opener setOpener(Opener opener);
+
+private:
+    void rebuildText();
+
+    QUrl m_urlToOpen;
+    bool m_mouseInView = false;
+    HoverTracker* m_tracker = nullptr;
+};

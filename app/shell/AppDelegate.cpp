@@ -1,0 +1,47 @@
+#include "app/shell/AppDelegate.h"
+
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
+#include "platform/appkit/NSAlert.h"
+#include "platform/foundation/NSUserDefaults.h"
+
+AppDelegate::AppDelegate()
+{
+    // Not owned by the service slot: the delegate removes itself when it goes.
+    setSimpleAlertService(std::shared_ptr<SimpleAlertService>(this, [](SimpleAlertService*) {}));
+}
+
+AppDelegate::~AppDelegate()
+{
+    if (simpleAlertService().get() == this)
+        setSimpleAlertService(nullptr);
+}
+
+long AppDelegate::simpleAlertWithMessageText(const QString& text)
+{
+    return simpleAlertWithMessageText(text, QStringLiteral("OK"), QString());
+}
+
+long AppDelegate::simpleAlertWithMessageText(const QString& text, const QString& unlocalizedButton1,
+                                             const QString& unlocalizedButton2)
+{
+    // NSAlert's text fields draw their string as it stands: file names and error
+    // descriptions that look like markup are never interpreted.
+    NSAlert alert;
+    alert.setMessageText(text);
+    alert.addButtonWithTitle(localizedString(unlocalizedButton1));
+    if (!unlocalizedButton2.isEmpty())
+        alert.addButtonWithTitle(localizedString(unlocalizedButton2));
+    return alert.runModal();
+}
+
+void AppDelegate::showInfoMessage(const QString& text, const QString& defaultsKey, long displayCountMaximum)
+{
+    qint64 count = 0;
+    if (!defaultsKey.isEmpty()) {
+        NSUserDefaults& defaults = NSUserDefaults::standardUserDefaults();
+        count = defaults.integerForKey(defaultsKey);
+        defaults.setInteger(count + 1, defaultsKey);
+    }
+    if (displayCountMaximum == 0 || count < displayCountMaximum)
+        simpleAlertWithMessageText(text);
+}

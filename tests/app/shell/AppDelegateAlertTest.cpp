@@ -1,0 +1,133 @@
+#include "app/shell/AppDelegate.h"
+#include "LumoraExtension/foundation/SimpleAlert.h"
+#include "platform/appkit/NSButton.h"
+#include "platform/appkit/NSTextField.h"
+#include "platform/foundation/NSUserDefaults.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <functional>
+
+namespace {
+
+struct ShownAlert {
+    QStringList buttonTitles;
+    QStringList texts;
+    int windowHeight = 0;
+};
+
+/// Once the alert is up, notes what it shows and clicks the button at `index` as a person would.
+void clickWhenShown(int index, ShownAlert* shown)
+{
+    QTimer::singleShot(30, [index, shown] {
+        QWidget* panel = QApplication::activeModalWidget();
+        if (!panel) {
+            clickWhenShown(index, shown);
+            return;
+        }
+        QList<NSButton*> buttons;
+        // The stand-in's views carry no meta-object of their own: find them by their C++ type.
+        for (QWidget* child : panel->findChildren<QWidget*>())
+            if (auto* button = dynamic_cast<NSButton*>(child); button && button->isVisible())
+                buttons << button;
+        // Laid out right to left: the first button is rightmost.
+        std::sort(buttons.begin(), buttons.end(),
+                  [](NSButton* a, NSButton* b) { return a->frame().origin.x > b->frame().origin.x; });
+        for (NSButton* button : buttons)
+            shown->buttonTitles << button->title();
+        for (QWidget* child : panel->findChildren<QWidget*>())
+            if (auto* field = dynamic_cast<NSTextField*>(child); field && field->isVisible() && !field->stringValue().isEmpty())
+                shown->texts << field->stringValue();
+        shown->windowHeight = panel->height();
+        QPointer<NSButton> target = buttons.value(index);
+        if (!target)
+            return;
+        QTimer::singleShot(0, [target] {
+            if (target)
+                QTest::mouseRelease(target, Qt::LeftButton, {}, target->rect().center());
+        });
+        QTest::mousePress(target, Qt::LeftButton, {}, target->rect().center());
+    });
+}
+
+/// Records the simple alerts that the counted info message asks for.
+class CountingDelegate : public AppDelegate {
+public:
+    using AppDelegate::simpleAlertWithMessageText;
+    long simpleAlertWithMessageText(const QString& text) override
+    {
+        shown << text;
+        return NSAlertFirstButtonReturn;
+    }
+    QStringList shown;
+};
+
+} // namespace
+
+TEST(AppDelegateAlerts, ButtonsTitlesAndTheMessageAsTyped)
+{
+    NSApplication::sharedApplication();
+    AppDelegate delegate;
+    const QString longText = QString(QStringLiteral("Many words in a row ")).repeated(300);
+    const struct {
+        const char* name;
+        QString text;
+        QString key1, key2;
+        int click;
+        long expected;
+        QStringList titles;
+    } cases[] = {
+        {"one button", QStringLiteral("The photo was saved."), QStringLiteral("OK"), QString(), 0,
+         NSAlertFirstButtonReturn, {QStringLiteral("OK")}},
+        {"two buttons, first", QStringLiteral("Replace it?"), QStringLiteral("no date"), QStringLiteral("Cancel"), 0,
+         NSAlertFirstButtonReturn, {QStringLiteral("No date"), QStringLiteral("Cancel")}},
+        {"two buttons, second", QStringLiteral("Replace it?"), QStringLiteral("OK"), QStringLiteral("Cancel"), 1,
+         NSAlertSecondButtonReturn, {QStringLiteral("OK"), QStringLiteral("Cancel")}},
+        {"markup stays text", QStringLiteral("<b>Trip</b> & <i>\"dunes\"</i>.jpg <br> could not be read"),
+         QStringLiteral("OK"), QString(), 0, NSAlertFirstButtonReturn, {QStringLiteral("OK")}},
+        {"very long", longText, QStringLiteral("OK"), QString(), 0, NSAlertFirstButtonReturn, {QStringLiteral("OK")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShownAlert shown;
+        clickWhenShown(c.click, &shown);
+        // Through the service, as the libraries below the shell call it.
+        const long answer = c.key2.isEmpty() && c.key1 == "OK"
+            ? simpleAlertWithMessageText(c.text)
+            : simpleAlertWithMessageText(c.text, c.key1, c.key2);
+        EXPECT_EQ(answer, c.expected);
+        EXPECT_EQ(shown.buttonTitles, c.titles);
+        EXPECT_EQ(shown.texts, QStringList{c.text});
+        EXPECT_GT(shown.windowHeight, 0);
+    }
+}
+
+TEST(AppDelegateAlerts, InfoMessageCountsEveryCallAndShowsUpToItsMaximum)
+{
+    const struct {
+        const char* key;
+        long maximum;
+        int calls;
+        int expectedShown;
+        qint64 expectedCount;
+    } cases[] = {
+        {"Info Three", 3, 5, 3, 5},
+        {"Info Always", 0, 4, 4, 4},
+        {"", 3, 4, 4, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        CountingDelegate delegate;
+        for (int i = 0; i < c.calls; ++i)
+            showInfoMessage(QStringLiteral("Tip"), QString::fromLatin1(c.key), c.maximum);
+        EXPECT_EQ(delegate.shown.size(), c.expectedShown);
+        if (*c.key) {
+            EXPECT_EQ(NSUserDefaults::standardUserDefaults().integerForKey(QString::fromLatin1(c.key)), c.expectedCount);
+        }
+    }
+    // The delegate gone, nothing is installed any more.
+    EXPECT_EQ(simpleAlertService(), nullptr);
+}
