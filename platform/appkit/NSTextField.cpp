@@ -78,10 +78,10 @@ NSTextField* NSTextField::textFieldWithString(const QString& string)
 
 void NSTextField::ensureFieldEditorMaker()
 {
-    static bool installed = false;
-    if (installed)
+    // A maker installed elsewhere stays; once none is installed (its owner removed it), the
+    // next text field installs the standard one again.
+    if (NSWindow::hasFieldEditorMaker())
         return;
-    installed = true;
     NSWindow::setFieldEditorMaker([](NSWindow*) -> NSResponder* {
         auto* editor = new NSTextView();
         editor->setFieldEditor(true);

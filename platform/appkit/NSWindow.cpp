@@ -557,6 +557,8 @@ NSResponder* NSWindow::fieldEditor(bool create, NSObject*)
 
 void NSWindow::setFieldEditorMaker(FieldEditorMaker maker) { fieldEditorMaker() = std::move(maker); }
 
+bool NSWindow::hasFieldEditorMaker() { return bool(fieldEditorMaker()); }
+
 NSUndoManager* NSWindow::undoManager() const
 {
     if (m_delegate)

@@ -183,6 +183,7 @@ public:
     virtual NSResponder* fieldEditor(bool create, NSObject* forObject);
     using FieldEditorMaker = std::function<NSResponder*(NSWindow* window)>;
     static void setFieldEditorMaker(FieldEditorMaker maker);
+    static bool hasFieldEditorMaker();
 
     /// Tab and Shift-Tab: the first responder moves along the key view loop.
     void selectNextKeyView(NSObject* sender);

@@ -314,6 +314,7 @@ public:
 
 TEST_F(Window, FieldEditorsComeFromTheInstalledMaker)
 {
+    NSWindow::setFieldEditorMaker({}); // text fields made by earlier tests install one
     NSWindow window;
     EXPECT_EQ(window.fieldEditor(true, nullptr), nullptr); // nothing installed
     int made = 0;
