@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include "tests/support/TimingCurves.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -43,19 +45,6 @@ public:
 private:
     QColor m_color;
 };
-
-double easeInEaseOut(double x)
-{
-    const auto bez = [](double s, double p1, double p2) {
-        return 3 * (1 - s) * (1 - s) * s * p1 + 3 * (1 - s) * s * s * p2 + s * s * s;
-    };
-    double lo = 0, hi = 1;
-    for (int i = 0; i < 100; ++i) {
-        const double mid = (lo + hi) / 2;
-        (bez(mid, 0.42, 0.58) < x ? lo : hi) = mid;
-    }
-    return bez((lo + hi) / 2, 0, 1);
-}
 
 class LayerViews : public ::testing::Test {
 protected:
@@ -164,7 +153,7 @@ TEST_F(LayerViews, AnimatorsFollowTheGroupAndCompleteAfterTheLastChange)
     EXPECT_EQ(view.frame().origin.x, 0) << "nothing moves before the clock does";
     for (int step = 1; step <= 3; ++step) {
         CAAnimationClock::step(0.25);
-        const double expected = 100 * easeInEaseOut(0.25 * step);
+        const double expected = 100 * easeInEaseOutReference(0.25 * step);
         EXPECT_NEAR(view.frame().origin.x, expected, 1e-6) << step;
         EXPECT_NEAR(leading->constant(), 10 + expected, 1e-6) << step;
         EXPECT_FALSE(completed);

@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QTransform>
+#include "tests/support/TimingCurves.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -252,20 +254,6 @@ struct Recorder : CAAnimationDelegate {
     void animationDidStop(CAAnimation&, bool finished) override { stops.append(finished); }
 };
 
-// y of the ease-in-ease-out curve at x, by bisection on its parameter.
-double easeInEaseOut(double x)
-{
-    const auto bez = [](double s, double p1, double p2) {
-        return 3 * (1 - s) * (1 - s) * s * p1 + 3 * (1 - s) * s * s * p2 + s * s * s;
-    };
-    double lo = 0, hi = 1;
-    for (int i = 0; i < 100; ++i) {
-        const double mid = (lo + hi) / 2;
-        (bez(mid, 0.42, 0.58) < x ? lo : hi) = mid;
-    }
-    return bez((lo + hi) / 2, 0, 1);
-}
-
 } // namespace
 
 TEST_F(Layers, BasicAnimationOfACustomKeyFollowsItsCurveOnTheSteppedClock)
@@ -291,7 +279,7 @@ TEST_F(Layers, BasicAnimationOfACustomKeyFollowsItsCurveOnTheSteppedClock)
 
     for (int step = 1; step <= 4; ++step) {
         CAAnimationClock::step(0.2);
-        const double expected = 1 + easeInEaseOut(0.2 * step);
+        const double expected = 1 + easeInEaseOutReference(0.2 * step);
         EXPECT_NEAR(layer->presentationLayer()->valueForKey("scaleFactor").toDouble(), expected, 1e-3) << step;
         ASSERT_FALSE(layer->shown.isEmpty());
         EXPECT_NEAR(layer->shown.back(), expected, 1e-3);

@@ -4,22 +4,11 @@
 #include "platform/display/CAAnimation.h"
 #include "platform/display/CAMediaTimingFunction.h"
 
+#include "tests/support/TimingCurves.h"
+
 #include <gtest/gtest.h>
 
 namespace {
-
-/// Ease-in-ease-out, the cubic Bézier through (0.42, 0) and (0.58, 1): solves x(t) = time by
-/// bisection and answers y(t).
-double easeInEaseOut(double time)
-{
-    const auto bezier = [](double a, double b, double t) { return 3 * a * t * (1 - t) * (1 - t) + 3 * b * t * t * (1 - t) + t * t * t; };
-    double lo = 0, hi = 1;
-    for (int i = 0; i < 60; ++i) {
-        const double mid = (lo + hi) / 2;
-        (bezier(0.42, 0.58, mid) < time ? lo : hi) = mid;
-    }
-    return bezier(0, 1, (lo + hi) / 2);
-}
 
 class AnimationLayer : public ::testing::Test {
 protected:
@@ -58,7 +47,7 @@ TEST_F(AnimationLayer, EachFrameZoomsTheViewToTheShownScale)
         CAAnimationClock::step(0.1);
         ASSERT_FALSE(view->zooms.isEmpty()) << step;
         const auto& zoom = view->zooms.back();
-        EXPECT_NEAR(zoom.scale, 0.5 + 1.5 * easeInEaseOut(step / 6.0), 1e-3) << step;
+        EXPECT_NEAR(zoom.scale, 0.5 + 1.5 * easeInEaseOutReference(step / 6.0), 1e-3) << step;
         EXPECT_EQ(zoom.location.x, 120);
         EXPECT_EQ(zoom.location.y, 80);
         EXPECT_TRUE(zoom.needsDisplay);
