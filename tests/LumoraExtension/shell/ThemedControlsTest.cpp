@@ -2,6 +2,7 @@
 
 #include "LumoraExtension/foundation/RunningInExtension.h"
 #include "LumoraExtension/shell/DarkTextFieldCell.h"
+#include "LumoraExtension/shell/ExtensionScrollView.h"
 #include "LumoraExtension/shell/HoverButton.h"
 #include "LumoraExtension/shell/LogoView.h"
 #include "LumoraExtension/shell/MomentaryImageButton.h"
@@ -308,4 +309,25 @@ TEST(ThemedControls, CentringCellsPutTheTitleInTheMiddleOfTheirHeight)
             EXPECT_DOUBLE_EQ(rect.size.width, inherited.size.width);
         }
     }
+}
+
+TEST(ThemedControls, ExtensionScrollViewDropsItsScrollerATenthOfASecondAfterWaking)
+{
+    DispatchVirtualClock::install();
+    auto* view = new ExtensionScrollView(NSMakeRect(0, 0, 200, 100));
+    view->awakeFromNib();
+    EXPECT_TRUE(view->hasVerticalScroller());
+    EXPECT_FALSE(view->drawsBackground());
+    EXPECT_TRUE(view->autohidesScrollers());
+    DispatchVirtualClock::advance(NSEC_PER_SEC / 20);
+    EXPECT_TRUE(view->hasVerticalScroller()) << "still there after 0.05 s";
+    DispatchVirtualClock::advance(NSEC_PER_SEC / 20);
+    EXPECT_FALSE(view->hasVerticalScroller());
+    // A view gone before its time is left alone.
+    auto* gone = new ExtensionScrollView(NSMakeRect(0, 0, 50, 50));
+    gone->awakeFromNib();
+    delete gone;
+    DispatchVirtualClock::advance(NSEC_PER_SEC);
+    delete view;
+    DispatchVirtualClock::uninstall();
 }
