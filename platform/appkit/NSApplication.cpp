@@ -2,6 +2,7 @@
 
 #include "platform/appkit/NSEvent.h"
 #include "platform/appkit/NSMenu.h"
+#include "platform/foundation/NSFormatter.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSNotificationCenter.h"
 
@@ -23,12 +24,6 @@ LM_DEFINE_NOTIFICATION(NSApplication, NSApplicationWillResignActiveNotification)
 LM_DEFINE_NOTIFICATION(NSApplication, NSApplicationDidResignActiveNotification);
 
 namespace {
-
-NSApplication::BeepHandler& beepHandler()
-{
-    static NSApplication::BeepHandler handler;
-    return handler;
-}
 
 // A chain longer than this is a loop of next responders.
 constexpr int kMaxChainLength = 512;
@@ -58,6 +53,14 @@ void NSApplication::registerActions(NSActionTable& table)
 
 NSApplication::NSApplication()
 {
+    // The program has one beep, the foundation's NSBeep (formatters and the image layers sound
+    // it too): it plays the desktop's sound unless something else was installed first.
+    NSBeepFunction previous = setNSBeepFunction([] {
+        if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+            QApplication::beep();
+    });
+    if (previous)
+        setNSBeepFunction(std::move(previous));
     if (qGuiApp) {
         QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, qGuiApp,
                          [this](Qt::ApplicationState state) { setActiveFromSystem(state == Qt::ApplicationActive); });
@@ -291,19 +294,12 @@ void NSApplication::sendEvent(NSEvent* event)
 
 void NSApplication::beep()
 {
-    if (const BeepHandler& handler = beepHandler()) {
-        handler();
-        return;
-    }
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        QApplication::beep();
+    NSBeep();
 }
 
 NSApplication::BeepHandler NSApplication::setBeepHandler(BeepHandler handler)
 {
-    BeepHandler previous = std::move(beepHandler());
-    beepHandler() = std::move(handler);
-    return previous;
+    return setNSBeepFunction(std::move(handler));
 }
 
 // Running --------------------------------------------------------------------------------------------

@@ -93,7 +93,8 @@ public:
     // Events -----------------------------------------------------------------------------------
     void sendEvent(NSEvent* event);
     NSEvent* currentEvent() const { return m_currentEvent; }
-    /// Plays the alert sound. Tests count beeps with setBeepHandler.
+    /// Plays the alert sound: the foundation's NSBeep, which the shared application sets to the
+    /// desktop's sound. Tests count beeps with setBeepHandler (the same function).
     static void beep();
     using BeepHandler = std::function<void()>;
     static BeepHandler setBeepHandler(BeepHandler handler);
