@@ -118,7 +118,7 @@ void NSPopover::setAppearance(std::shared_ptr<const NSAppearance> appearance)
 {
     m_appearance = std::move(appearance);
     if (m_frameView)
-        m_frameView->setAppearance(std::const_pointer_cast<NSAppearance>(m_appearance));
+        m_frameView->setAppearance(m_appearance);
 }
 
 bool NSPopover::isShown() const
@@ -216,7 +216,7 @@ void NSPopover::showRelativeToRect(const NSRect& rect, NSView* view, NSRectEdge 
         content->notifyWindowChange(nullptr, m_window);
     }
     // Views hold appearances as mutable pointers; appearances never change once made.
-    m_frameView->setAppearance(std::const_pointer_cast<NSAppearance>(m_appearance));
+    m_frameView->setAppearance(m_appearance);
     m_positioningView = view;
     m_positioningRect = rect;
     NSWindow* parent = view->window();

@@ -9,6 +9,7 @@
 #include "platform/appkit/NSViewController.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/foundation/NSNotificationCenter.h"
+#include "platform/graphics/NSAppearance.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
@@ -571,19 +572,19 @@ NSView* NSView::previousValidKeyView() const
 
 // Appearance ------------------------------------------------------------------------------------------------
 
-void NSView::setAppearance(std::shared_ptr<NSAppearance> appearance)
+void NSView::setAppearance(std::shared_ptr<const NSAppearance> appearance)
 {
     m_appearance = std::move(appearance);
     notifyAppearanceChanged();
 }
 
-std::shared_ptr<NSAppearance> NSView::effectiveAppearance() const
+std::shared_ptr<const NSAppearance> NSView::effectiveAppearance() const
 {
     for (const NSView* v = this; v; v = v->superview())
         if (v->m_appearance)
             return v->m_appearance;
     const AppearanceProvider& provider = appearanceProvider();
-    return provider ? provider() : nullptr;
+    return provider ? provider() : NSAppearance::effectiveApplicationAppearance();
 }
 
 void NSView::setDefaultAppearanceProvider(AppearanceProvider provider) { appearanceProvider() = std::move(provider); }

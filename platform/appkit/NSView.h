@@ -160,14 +160,14 @@ public:
     double alphaValue() const { return m_alphaValue; }
     void setAlphaValue(double alpha);
 
-    /// Appearance hook: the view's own, else the superview's, else the window's, else the
-    /// application's. The appearance class itself lives with the colours and fonts.
-    std::shared_ptr<NSAppearance> appearance() const { return m_appearance; }
-    void setAppearance(std::shared_ptr<NSAppearance> appearance);
-    std::shared_ptr<NSAppearance> effectiveAppearance() const;
+    /// The view's own appearance, else the superview's, else what the default provider
+    /// answers: the application's effective appearance unless a provider is set.
+    std::shared_ptr<const NSAppearance> appearance() const { return m_appearance; }
+    void setAppearance(std::shared_ptr<const NSAppearance> appearance);
+    std::shared_ptr<const NSAppearance> effectiveAppearance() const;
     virtual void viewDidChangeEffectiveAppearance();
     /// Where effectiveAppearance ends when no view up the tree has one (the application's).
-    using AppearanceProvider = std::function<std::shared_ptr<NSAppearance>()>;
+    using AppearanceProvider = std::function<std::shared_ptr<const NSAppearance>()>;
     static void setDefaultAppearanceProvider(AppearanceProvider provider);
 
     /// Posts "NSViewFrameDidChangeNotification" on frame changes (on by default).
@@ -307,7 +307,7 @@ private:
     double m_alphaValue = 1;
     QString m_identifier;
     std::shared_ptr<NSMenu> m_menu;
-    std::shared_ptr<NSAppearance> m_appearance;
+    std::shared_ptr<const NSAppearance> m_appearance;
     NSViewController* m_viewController = nullptr;
     QList<std::shared_ptr<NSLayoutConstraint>> m_constraints;
     CALayerPtr m_layer;
