@@ -1,9 +1,15 @@
 #include "LumoraExtension/shell/MomentaryImageButton.h"
 
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
-#include "LumoraExtension/shell/HoverTracker.h"
+#include "platform/appkit/NSTrackingArea.h"
 
 #include <QPointer>
+
+namespace {
+
+constexpr unsigned kTrackingOptions = NSTrackingMouseEnteredAndExited | NSTrackingActiveInKeyWindow;
+
+} // namespace
 
 MomentaryImageButton::MomentaryImageButton(const NSRect& frame)
     : NSButton(frame)
@@ -15,8 +21,24 @@ void MomentaryImageButton::awakeFromNib()
     NSButton::awakeFromNib();
     m_saveAction = action();
     setAction(SEL());
-    if (!m_tracker)
-        m_tracker = new HoverTracker(this);
+    if (!m_trackingArea) {
+        m_trackingArea = NSTrackingArea::make(bounds(), kTrackingOptions, this);
+        addTrackingArea(m_trackingArea);
+    }
+}
+
+void MomentaryImageButton::updateTrackingAreas()
+{
+    NSButton::updateTrackingAreas();
+    if (!m_trackingArea || m_trackingArea->rect() == bounds())
+        return;
+    // The pointer may be over the button (even pressed) while it resizes: the new area
+    // starts where the old one was, so the coming exit still ends the press.
+    const bool inside = m_trackingArea->pointerInside();
+    removeTrackingArea(m_trackingArea);
+    m_trackingArea = NSTrackingArea::make(bounds(), kTrackingOptions, this);
+    addTrackingArea(m_trackingArea);
+    m_trackingArea->setPointerInside(inside);
 }
 
 void MomentaryImageButton::sendSavedActionSoon()

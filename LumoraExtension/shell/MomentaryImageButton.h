@@ -2,7 +2,9 @@
 
 #include "platform/appkit/NSButton.h"
 
-class HoverTracker;
+#include <memory>
+
+class NSTrackingArea;
 
 /// A button that fires on press and again when the press ends (mouse-up, or the pointer
 /// leaving while pressed, whichever comes first). The target tells the two apart by the
@@ -13,8 +15,11 @@ public:
     explicit MomentaryImageButton(const NSRect& frame = {});
 
     /// Takes the action over from the interface file, so the ordinary click fires nothing,
-    /// and starts tracking the pointer over the bounds.
+    /// and adds a tracking area over the bounds for entering and leaving in the key window.
     void awakeFromNib() override;
+    /// Moves the tracking area onto the new bounds after a resize.
+    void updateTrackingAreas() override;
+    const std::shared_ptr<NSTrackingArea>& trackingArea() const { return m_trackingArea; }
     SEL saveAction() const { return m_saveAction; }
     bool isMouseDown() const { return m_mouseDown; }
 
@@ -31,5 +36,5 @@ protected:
 
     SEL m_saveAction;
     bool m_mouseDown = false;
-    HoverTracker* m_tracker = nullptr;
+    std::shared_ptr<NSTrackingArea> m_trackingArea;
 };

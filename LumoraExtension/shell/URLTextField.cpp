@@ -1,6 +1,6 @@
 #include "LumoraExtension/shell/URLTextField.h"
 
-#include "LumoraExtension/shell/HoverTracker.h"
+#include "platform/appkit/NSTrackingArea.h"
 #include "platform/appkit/NSWorkspace.h"
 
 namespace {
@@ -32,8 +32,11 @@ URLTextField::Opener URLTextField::setOpener(Opener replacement)
 void URLTextField::awakeFromNib()
 {
     NSTextField::awakeFromNib();
-    if (!m_tracker)
-        m_tracker = new HoverTracker(this);
+    if (!m_trackingArea) {
+        m_trackingArea = NSTrackingArea::make(bounds(), NSTrackingMouseEnteredAndExited | NSTrackingActiveInKeyWindow
+                                                            | NSTrackingInVisibleRect, this);
+        addTrackingArea(m_trackingArea);
+    }
 }
 
 void URLTextField::setStringValue(const QString& value)

@@ -4,8 +4,9 @@
 
 #include <QUrl>
 #include <functional>
+#include <memory>
 
-class HoverTracker;
+class NSTrackingArea;
 
 /// A link label: centred text, underlined while the pointer is over it; a click opens its
 /// URL through the workspace.
@@ -18,8 +19,10 @@ public:
     void setUrlToOpen(const QUrl& url) { m_urlToOpen = url; }
     bool mouseInView() const { return m_mouseInView; }
 
-    /// Starts tracking the pointer over the bounds (in the key window).
+    /// Adds a tracking area for entering and leaving, active in the key window and following
+    /// the visible rectangle.
     void awakeFromNib() override;
+    const std::shared_ptr<NSTrackingArea>& trackingArea() const { return m_trackingArea; }
     /// The text, centred.
     void setStringValue(const QString& value) override;
     void mouseEntered(NSEvent* event) override;
@@ -35,5 +38,5 @@ private:
 
     QUrl m_urlToOpen;
     bool m_mouseInView = false;
-    HoverTracker* m_tracker = nullptr;
+    std::shared_ptr<NSTrackingArea> m_trackingArea;
 };

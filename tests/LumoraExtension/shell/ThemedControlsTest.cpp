@@ -14,12 +14,14 @@
 #include "LumoraExtension/shell/VerticalTextFieldCell.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSFont.h"
+#include "platform/appkit/NSTrackingArea.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSFormatter.h"
 #include "platform/graphics/CGContext.h"
 #include "platform/graphics/NSColor.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QFontInfo>
 #include <gtest/gtest.h>
@@ -69,10 +71,18 @@ void Slider::registerActions(NSActionTable& table)
     table.action("reset", &Slider::reset);
 }
 
-void sendCrossing(QWidget* widget, QEvent::Type type)
+/// Warps the X pointer to `local` of `widget` (its middle by default) and lets the server's
+/// crossing events arrive: the tracking areas see them as a person's pointer would make them.
+void movePointer(QWidget* widget, QPoint local = {})
 {
-    QEvent event(type);
-    QApplication::sendEvent(widget, &event);
+    QCursor::setPos(widget->mapToGlobal(local.isNull() ? widget->rect().center() : local));
+    QTest::qWait(40);
+}
+
+/// Moves the pointer to a corner of the window, away from the controls.
+void movePointerAway(NSWindow& window)
+{
+    movePointer(&window, QPoint(window.width() - 5, 5));
 }
 
 } // namespace
@@ -160,20 +170,23 @@ TEST(ThemedControls, MomentaryButtonFiresOnPressAndOnceWhenThePressEnds)
         button->setAction("clicked:");
         button->awakeFromNib();
         EXPECT_TRUE(button->action().isNull()) << "the plain click fires nothing";
+        ASSERT_TRUE(button->trackingArea());
+        EXPECT_EQ(button->trackingArea()->options(), 33u);
         QWindow* handle = w.window.windowHandle();
-        const QPoint inWindow = button->mapTo(&w.window, button->rect().center());
-        sendCrossing(button, QEvent::Enter);
-        QTest::mousePress(handle, Qt::LeftButton, {}, inWindow);
+        movePointer(button);
+        QTest::mousePress(handle, Qt::LeftButton, {}, button->mapTo(&w.window, button->rect().center()));
         QTest::qWait(20);
         EXPECT_EQ(target.count, 1);
-        if (leave) {
-            sendCrossing(button, QEvent::Leave);
-            QTest::qWait(20);
-        }
-        QTest::mouseRelease(handle, Qt::LeftButton, {}, inWindow);
+        const QPoint releaseAt = leave ? QPoint(w.window.width() - 5, 5) : button->mapTo(&w.window, button->rect().center());
+        if (leave)
+            movePointerAway(w.window);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, releaseAt);
         QTest::qWait(30);
+        movePointerAway(w.window);
+        dispatch_main_queue_drain();
         EXPECT_EQ(target.highlighted, (QList<bool>{true, false})) << "never three times";
         EXPECT_FALSE(button->isHighlighted());
+        EXPECT_FALSE(button->isMouseDown());
         delete button;
     }
 }
@@ -186,18 +199,32 @@ TEST(ThemedControls, HoverButtonTogglesOverTwoClicksAndIgnoresMouseUp)
     button->setTarget(&target);
     button->setAction("clicked:");
     button->awakeFromNib();
+    ASSERT_TRUE(button->trackingArea());
+    EXPECT_EQ(button->trackingArea()->options(), 33u);
+    movePointer(button);
     pressAndRelease(w.window, button);
     EXPECT_EQ(target.highlighted, QList<bool>{true}) << "nothing on mouse-up";
     EXPECT_TRUE(button->isHighlighted());
     pressAndRelease(w.window, button);
     EXPECT_EQ(target.highlighted, (QList<bool>{true, false}));
     // Pressed, then the pointer leaves: the release comes from the leaving.
-    sendCrossing(button, QEvent::Enter);
     pressAndRelease(w.window, button);
-    sendCrossing(button, QEvent::Leave);
+    movePointerAway(w.window);
     dispatch_main_queue_drain();
     EXPECT_EQ(target.highlighted, (QList<bool>{true, false, true, false}));
     EXPECT_FALSE(button->isMouseDown());
+
+    // Grown to twice its width: the area follows, so leaving from the new half ends a press.
+    button->setFrame(NSMakeRect(20, 120, 120, 30));
+    QTest::qWait(10);
+    EXPECT_EQ(button->trackingArea()->rect(), button->bounds());
+    const QPoint newHalf(100, 15);
+    movePointer(button, newHalf);
+    QTest::mousePress(w.window.windowHandle(), Qt::LeftButton, {}, button->mapTo(&w.window, newHalf));
+    QTest::mouseRelease(w.window.windowHandle(), Qt::LeftButton, {}, button->mapTo(&w.window, newHalf));
+    movePointerAway(w.window);
+    dispatch_main_queue_drain();
+    EXPECT_EQ(target.highlighted, (QList<bool>{true, false, true, false, true, false}));
 }
 
 TEST(ThemedControls, URLTextFieldUnderlinedWhileHoveredAndOpensItsLink)
@@ -210,17 +237,36 @@ TEST(ThemedControls, URLTextFieldUnderlinedWhileHoveredAndOpensItsLink)
     });
     auto* link = w.add(new URLTextField, NSMakeRect(20, 180, 200, 20));
     link->awakeFromNib();
+    ASSERT_TRUE(link->trackingArea());
+    EXPECT_EQ(link->trackingArea()->options(), 545u);
     link->setUrlToOpen(QUrl(QStringLiteral("https://example.org/help")));
     link->setStringValue(QStringLiteral("Read the help"));
     const auto underline = [link] { return link->attributedStringValue().attributes().underlineStyle; };
     EXPECT_EQ(link->attributedStringValue().attributes().alignment, NSTextAlignmentCenter);
     EXPECT_EQ(underline(), NSUnderlineStyleNone);
-    sendCrossing(link, QEvent::Enter);
+    movePointer(link);
     EXPECT_TRUE(link->mouseInView());
     EXPECT_EQ(underline(), NSUnderlineStyleSingle);
     EXPECT_EQ(link->stringValue(), "Read the help");
-    sendCrossing(link, QEvent::Leave);
+    movePointerAway(w.window);
+    EXPECT_FALSE(link->mouseInView());
     EXPECT_EQ(underline(), NSUnderlineStyleNone);
+
+    // Another window is key: the link's area sleeps.
+    NSWindow other(NSMakeRect(700, 200, 120, 80));
+    other.makeKeyAndOrderFront(nullptr);
+    QTest::qWait(30);
+    ASSERT_FALSE(w.window.isKeyWindow());
+    movePointer(link);
+    EXPECT_FALSE(link->mouseInView());
+    EXPECT_EQ(underline(), NSUnderlineStyleNone);
+    movePointerAway(w.window);
+    other.orderOut(nullptr);
+    w.window.makeKeyAndOrderFront(nullptr);
+    QApplication::setActiveWindow(&w.window);
+    QTest::qWait(30);
+
+    movePointer(link);
     pressAndRelease(w.window, link);
     EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://example.org/help"))});
     URLTextField::setOpener(previous);

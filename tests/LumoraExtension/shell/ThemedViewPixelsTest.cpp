@@ -1,6 +1,7 @@
 #include "ShellTestSupport.h"
 
 #include "LumoraExtension/shell/BoxView.h"
+#include "LumoraExtension/shell/DarkTextFieldCell.h"
 #include "LumoraExtension/shell/SimpleBackgroundWashView.h"
 #include "LumoraExtension/shell/SimpleBoxView.h"
 #include "LumoraExtension/shell/SimpleModalWashView.h"
@@ -9,6 +10,7 @@
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSGraphicsContext.h"
+#include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/graphics/NSColor.h"
 
@@ -62,6 +64,24 @@ struct Grab {
     QImage image;
     double dpr;
 };
+
+/// The first and last device-pixel rows holding text: pixels much brighter than the black
+/// background the text is drawn on.
+std::pair<int, int> inkRows(const QImage& image)
+{
+    int first = -1, last = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) > 128) {
+                if (first < 0)
+                    first = y;
+                last = y;
+                break;
+            }
+        }
+    }
+    return {first, last};
+}
 
 } // namespace
 
@@ -193,4 +213,52 @@ TEST(ThemedViews, ModalWashKeepsClicksFromTheViewsBeneath)
     EXPECT_EQ(target.count, 1);
     window.setFrame(NSMakeRect(200, 200, 400, 260), false);
     EXPECT_EQ(wash->frame().size, window.contentView()->bounds().size) << "follows the view's size";
+}
+
+TEST(ThemedViewPixels, DarkTextFieldCellDrawsThreePointsAboveTheCentredTitle)
+{
+    NSApplication::sharedApplication();
+    NSWindow window(NSMakeRect(200, 200, 300, 120));
+    window.makeKeyAndOrderFront(nullptr);
+    // The same white title on black in the two centring cells, one field above the other.
+    const auto makeField = [&](std::unique_ptr<NSTextFieldCell> cell, double y) {
+        auto* field = new NSTextField(NSMakeRect(10, y, 200, 40));
+        field->setCell(std::move(cell));
+        field->setBezeled(false);
+        field->setBordered(false);
+        field->setDrawsBackground(true);
+        field->setBackgroundColor(NSColor::colorWithSRGBRed(0, 0, 0, 1));
+        field->setTextColor(NSColor::colorWithSRGBRed(1, 1, 1, 1));
+        field->setStringValue(QStringLiteral("Hg 12"));
+        window.contentView()->addSubview(field);
+        return field;
+    };
+    NSTextField* plain = makeField(std::make_unique<TextButtonCell>(), 70);
+    auto darkCell = std::make_unique<DarkTextFieldCell>();
+    DarkTextFieldCell* dark = darkCell.get();
+    NSTextField* field = makeField(std::move(darkCell), 10);
+    dark->awakeFromNib();
+
+    const Grab plainGrab(*plain);
+    const Grab darkGrab(*field);
+    const auto [plainTop, plainBottom] = inkRows(plainGrab.image);
+    const auto [darkTop, darkBottom] = inkRows(darkGrab.image);
+    ASSERT_GE(plainTop, 0) << "the title is drawn";
+    ASSERT_GT(plainBottom - plainTop, 4 * plainGrab.dpr);
+    const int shift = int(std::lround(3 * darkGrab.dpr));
+    EXPECT_EQ(darkTop, plainTop - shift) << "3 points higher, the centred height kept";
+    EXPECT_EQ(darkBottom, plainBottom - shift);
+
+    // While editing, the field editor draws the theme's light background behind dark text.
+    field->setEditable(true);
+    field->selectText(nullptr);
+    ASSERT_TRUE(field->currentEditor());
+    QTest::qWait(20);
+    const Grab editing(*field);
+    EXPECT_TRUE(near(editing.at(190, 20), themeColor("Dark Text Field Background Color")))
+        << editing.at(190, 20).name().toStdString();
+    if (const QString folder = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR"); !folder.isEmpty())
+        editing.image.save(folder + "/dark-text-field-editing.png");
+    EXPECT_TRUE(field->textColor()->isEqual(
+        ThemeManager::sharedThemeManager().colorForKey(QStringLiteral("Dark Text Field Text Color")).get()));
 }
