@@ -194,6 +194,11 @@ bool AssetMetadataManager::processDocumentForOriginalFile(const QString& origina
     const QString oldPreview = withJPG(oldEditDocumentPath);
     const QString newPreview = withJPG(newPath);
     bool ok = true;
+    // A document already at the new name is the newer edit: a move would replace it.
+    if (oldEditDocumentPath != newPath && QFileInfo::exists(newPath)) {
+        NSLog(QStringLiteral("legacy edit document %1 left in place: %2 exists").arg(oldEditDocumentPath, newPath));
+        return false;
+    }
     if (oldEditDocumentPath != newPath && moveOrCopyItem(oldEditDocumentPath, newPath, false))
         return false;
     if (oldPreview != newPreview && QFileInfo::exists(oldPreview))

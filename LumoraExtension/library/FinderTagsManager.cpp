@@ -3,6 +3,7 @@
 #include "LumoraExtension/foundation/FilesAndPlaces.h"
 #include "LumoraExtension/foundation/SimpleAlert.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
+#include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSEvent.h"
 #include "platform/appkit/NSMenu.h"
 #include "platform/appkit/NSMenuItem.h"
@@ -62,11 +63,20 @@ FinderTagsManager& FinderTagsManager::sharedManager()
 
 FinderTagsManager::FinderTagsManager()
 {
+    // Tags changed elsewhere while we were in the background are picked up on return.
+    m_activationObserver = NSNotificationCenter::defaultCenter().addObserverForName(
+        NSApplication::NSApplicationWillBecomeActiveNotification, nullptr, nullptr,
+        [this](const NSNotification&) { parseFinderTagList(); });
     m_finderBookmarkData = NSUserDefaults::standardUserDefaults().dataForKey(kBookmarkKey);
     if (!m_finderBookmarkData.isEmpty()) {
         m_finderPreferenceURL = urlFromBookmarkData(m_finderBookmarkData);
         parseFinderTagList();
     }
+}
+
+FinderTagsManager::~FinderTagsManager()
+{
+    NSNotificationCenter::defaultCenter().removeObserver(m_activationObserver);
 }
 
 QString FinderTagsManager::tagListPath()

@@ -12,13 +12,16 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
+#include <memory>
 
 class NSMenu;
+class NSObserverHandle;
 
 /// The user's tag list with colours and dot images, read from our own "Tags.plist" in
 /// Application Support ("values.FinderTagDict.value.FinderTags", entries "n" name, "l"
 /// colour index), and the tags menus built from it. "Set up Tags…" asks once, creates the
-/// list with the seven colour tags when it is missing and remembers it as a bookmark.
+/// list with the seven colour tags when it is missing and remembers it as a bookmark. The
+/// list is read again whenever the application is about to become active.
 ///
 /// Thread-safety: main thread only.
 class FinderTagsManager : public NSResponder {
@@ -27,6 +30,7 @@ public:
     static FinderTagsManager& sharedManager();
     /// A fresh manager reading the user defaults again (tests use one per case).
     FinderTagsManager();
+    ~FinderTagsManager() override;
 
     static QString tagListPath();
     bool hasFinderTagAccess() const { return m_hasFinderTagAccess; }
@@ -58,4 +62,5 @@ private:
     QUrl m_finderPreferenceURL;
     QHash<QString, QImage> m_finderTagDictionary;
     QByteArray m_lastFinderData;
+    std::shared_ptr<NSObserverHandle> m_activationObserver;
 };

@@ -8,6 +8,9 @@
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/RatingDateNameFilters.h"
 #include "LumoraExtension/model/EditDocument.h"
+#include "LumoraExtension/model/EditModel.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSURLTags.h"
 #include "platform/foundation/NSUndoManager.h"
@@ -313,4 +316,121 @@ TEST_F(AssetMetadata, MoveOrCopyItemNeverLosesTheFile)
     EXPECT_FALSE(AssetMetadataManager::moveOrCopyItem(source, folder, true).isNull());
     EXPECT_TRUE(AssetMetadataManager::moveOrCopyItem(home() + QStringLiteral("/missing"), target, false).isNull());
     EXPECT_EQ(readAll(target), "source");
+}
+
+// The edited state is stored and announced only when it really changes.
+TEST_F(AssetMetadata, AdjustmentStateIsAnnouncedOnlyWhenItChanges)
+{
+    const auto asset = fileAsset(QStringLiteral("edited.jpg"));
+    QList<QVariantMap> posted;
+    const NSObserverToken token = NSNotificationCenter::defaultCenter().addObserverForName(
+        QStringLiteral("Adjustment State Changed Notification"), nullptr, nullptr,
+        [&posted](const NSNotification& n) { posted.append(n.userInfo); });
+    EditModel turned;
+    turned.rotate(90);
+    const QByteArray edited = turned.adjustmentData();
+    ASSERT_FALSE(edited.isEmpty());
+
+    const struct {
+        const char* step;
+        std::optional<QByteArray> data; // none: a document never edited
+        bool checkAdjusted;
+        bool adjustedAfter, announced;
+    } steps[] = {
+        {"never edited", std::nullopt, true, false, false},
+        {"edits at their defaults", QByteArray(""), true, false, false},
+        {"a real edit", edited, true, true, true},
+        {"the same edit saved again", edited, true, true, false},
+        {"not asked to check", QByteArray(""), false, true, false},
+        {"edits undone", QByteArray(""), true, false, true},
+        {"unreadable data reads as unedited", QByteArray("not an archive"), true, false, false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        posted.clear();
+        auto document = std::make_shared<EditDocument>();
+        document->setVersion(EditDocument::kCurrentFormatVersion);
+        if (s.data)
+            document->setAdjustmentData(*s.data);
+        manager()->storeSignatureForAsset(asset, s.checkAdjusted, document, false);
+        dispatch_main_queue_drain();
+        EXPECT_EQ(manager()->assetIsAdjusted(asset), s.adjustedAfter);
+        ASSERT_EQ(posted.size(), s.announced ? 1 : 0);
+        if (s.announced) {
+            const QVariantList assets = posted.first().value(QStringLiteral("assets")).toList();
+            ASSERT_EQ(assets.size(), 1);
+            EXPECT_EQ(assets.first().value<NSObjectPtr>(), std::static_pointer_cast<NSObject>(asset));
+        }
+        EXPECT_EQ(document->dbID(), manager()->databaseIDForAsset(asset)) << "the document learns its row";
+    }
+    // The state is the database's, not the process's.
+    reopen();
+    EXPECT_FALSE(manager()->assetIsAdjusted(asset));
+    NSNotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// Old-scheme documents ("<signature>.dat" in Documents) move to the file's identifier, with
+// their previews, once; nothing is ever moved over a document that already exists.
+TEST_F(AssetMetadata, LegacyDocumentsMoveToTheIdentifierOnce)
+{
+    const QString documents = stringByExpandingTildeInPath(QStringLiteral("~/Documents"));
+    const auto legacy = [&](const QString& signature) { return QDir(documents).filePath(signature + QStringLiteral(".dat")); };
+    const auto previewOf = [](const QString& path) {
+        return QFileInfo(path).absolutePath() + QLatin1Char('/') + QFileInfo(path).completeBaseName() + QStringLiteral(".jpg");
+    };
+    writeFile(legacy(QStringLiteral("counted")), "present before start-up, so the store looks for old documents");
+
+    const struct {
+        const char* name;
+        bool original, document, preview, checked, occupied, force;
+        bool answer, moved;
+    } cases[] = {
+        {"document and preview move", true, true, true, false, false, false, true, true},
+        {"a document without preview", true, true, false, false, false, false, true, true},
+        {"the original is gone", false, true, true, false, false, false, true, false},
+        {"already checked", true, true, true, true, false, false, true, false},
+        {"already checked, forced", true, true, true, true, false, true, true, true},
+        {"the old document is gone", true, false, false, false, false, false, false, false},
+        {"a document already at the new name", true, true, true, false, true, false, false, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString signature = QStringLiteral("SIG%1").arg(++n);
+        const auto asset = fileAsset(QStringLiteral("legacy/IMG_%1.jpg").arg(n));
+        const QString original = asset->url().toLocalFile();
+        auto files = manager()->fbMetadataManager();
+        auto record = std::dynamic_pointer_cast<FBMetadataCacheEntry>(files->metadataForAsset(asset));
+        record->assetSignature = c.checked ? QStringLiteral("checked") : kAssetSignatureNotChecked;
+        ASSERT_TRUE(files->updateMetadataCacheEntry(record));
+        const QString oldPath = legacy(signature);
+        if (c.document)
+            writeFile(oldPath, "legacy document");
+        if (c.preview)
+            writeFile(previewOf(oldPath), "legacy preview");
+        const QString newPath = QDir(documents).filePath(EditDocument::editDocumentFileNameForAsset(asset));
+        if (c.occupied)
+            writeFile(newPath, "newer document");
+        if (!c.original)
+            QFile::remove(original);
+
+        EXPECT_EQ(manager()->processDocumentForOriginalFile(original, oldPath, c.force), c.answer);
+        const auto after = std::dynamic_pointer_cast<FBMetadataCacheEntry>(files->metadataForAsset(asset, false));
+        if (c.moved) {
+            EXPECT_FALSE(QFileInfo::exists(oldPath));
+            EXPECT_EQ(readAll(newPath), "legacy document");
+            EXPECT_EQ(readAll(previewOf(newPath)), c.preview ? QByteArray("legacy preview") : QByteArray());
+            ASSERT_TRUE(after);
+            EXPECT_EQ(after->assetSignature, signature);
+        } else {
+            EXPECT_EQ(QFileInfo::exists(oldPath), c.document);
+            EXPECT_EQ(readAll(newPath), c.occupied ? QByteArray("newer document") : QByteArray());
+            if (c.preview) {
+                EXPECT_EQ(readAll(previewOf(oldPath)), "legacy preview");
+            }
+            if (after) {
+                EXPECT_EQ(after->assetSignature, c.checked ? QStringLiteral("checked") : kAssetSignatureNotChecked);
+            }
+        }
+    }
 }

@@ -1,6 +1,7 @@
 #include "MetadataStoreFixture.h"
 
 #include "LumoraExtension/library/FinderTagsManager.h"
+#include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSEvent.h"
 #include "platform/appkit/NSMenu.h"
 #include "platform/appkit/NSMenuItem.h"
@@ -209,4 +210,35 @@ TEST(FileTags, FileSystemWithoutUserAttributes)
         GTEST_SKIP() << "this tmpfs keeps user attributes; nothing to refuse";
     EXPECT_EQ(error.code(), ENOTSUP) << error.localizedDescription().toStdString();
     EXPECT_TRUE(tagNamesForPath(path).isEmpty());
+}
+
+// Tags changed while the application was in the background are there once it is active again;
+// an activation with the file unchanged keeps the list as it is.
+TEST_F(FinderTags, ListIsReadAgainWhenTheApplicationBecomesActive)
+{
+    m_alerts->answer = NSAlertFirstButtonReturn;
+    FinderTagsManager manager;
+    manager.promptForAccessToHomeDirectory(nullptr);
+    ASSERT_EQ(manager.finderTagNames().size(), 7);
+
+    writeTagList({tag(QStringLiteral("Urgent"), 6), tag(QStringLiteral("Done"), 2)});
+    EXPECT_EQ(manager.finderTagNames().size(), 7) << "nothing reads the file meanwhile";
+    const auto activate = [] {
+        NSNotificationCenter::defaultCenter().postNotificationName(NSApplication::NSApplicationWillBecomeActiveNotification);
+    };
+    activate();
+    EXPECT_EQ(manager.finderTagNames(), (QStringList{QStringLiteral("Urgent"), QStringLiteral("Done")}));
+    EXPECT_EQ(manager.imagesForTags({QStringLiteral("Urgent")}).size(), 1);
+    activate();
+    EXPECT_EQ(manager.finderTagNames(), (QStringList{QStringLiteral("Urgent"), QStringLiteral("Done")}));
+    EXPECT_TRUE(manager.hasFinderTagAccess());
+
+    // A manager that is gone hears nothing.
+    {
+        FinderTagsManager passing;
+        EXPECT_EQ(passing.finderTagNames().size(), 2);
+    }
+    writeTagList({tag(QStringLiteral("Later"), 3)});
+    activate();
+    EXPECT_EQ(manager.finderTagNames(), QStringList{QStringLiteral("Later")});
 }

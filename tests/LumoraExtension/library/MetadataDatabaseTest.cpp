@@ -15,6 +15,9 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace lumora::test;
 
 namespace {
@@ -352,4 +355,76 @@ TEST_F(MetadataDatabase, DeletesInOneTransaction)
     EXPECT_TRUE(files->deleteMetadataForIdentifiers({identifierForAsset(a), identifierForAsset(b), identifierForAsset(c)}));
     EXPECT_EQ(files->numberOfEntries(), 1);
     EXPECT_NE(files->databaseIDForAsset(b), 0);
+}
+
+namespace {
+
+/// While alive, no file of the process may grow (RLIMIT_FSIZE 0, SIGXFSZ ignored): SQLite's
+/// write of a transaction's pages into the -wal at COMMIT fails as on a full disk.
+class NoFileMayGrow {
+public:
+    NoFileMayGrow()
+    {
+        m_ok = ::getrlimit(RLIMIT_FSIZE, &m_previous) == 0;
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit none = m_previous;
+        none.rlim_cur = 0;
+        m_ok = m_ok && ::setrlimit(RLIMIT_FSIZE, &none) == 0;
+    }
+    ~NoFileMayGrow()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_previous{};
+    void (*m_handler)(int) = nullptr;
+    bool m_ok = false;
+};
+
+} // namespace
+
+// A COMMIT that cannot write: the batch reports failure, the alert carries SQLite's code,
+// the rows are as before, and the connection goes on working once the disk has room.
+TEST_F(MetadataDatabase, FailedCommitKeepsTheRowsAndReportsIt)
+{
+    auto files = manager()->fbMetadataManager();
+    ASSERT_TRUE(files->updateMetadataCacheEntry(fileEntry(files, QStringLiteral("kept"), 2)));
+    const QString ratingOf = QStringLiteral("select rating from assets where fileIdentifier = ?");
+    const auto countOf = [&](const char* identifier) {
+        return scalar(files->dbPath(), QStringLiteral("select count(*) from assets where fileIdentifier = ?"),
+                      {QString::fromLatin1(identifier)}).toInt();
+    };
+    {
+        // Fold the log into the database, so the COMMIT is the first write that needs room.
+        SQLDatabase raw(files->dbPath());
+        ASSERT_TRUE(raw.open());
+        ASSERT_TRUE(raw.checkpoint());
+    }
+    const auto batch = [&] {
+        return QList<MetadataCacheEntryPtr>{fileEntry(files, QStringLiteral("kept"), 5), fileEntry(files, QStringLiteral("new"), 1)};
+    };
+    bool written = true, deleted = true;
+    {
+        NoFileMayGrow full;
+        ASSERT_TRUE(full.ok());
+        written = files->updateMetadataCacheEntries(batch());
+        deleted = files->deleteMetadataForIdentifiers({QStringLiteral("kept")});
+    }
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(deleted);
+    ASSERT_TRUE(waitFor([&] { return m_alerts->messages.size() >= 2; }));
+    for (const QString& message : m_alerts->messages)
+        EXPECT_TRUE(message.startsWith(QStringLiteral("Database error: (13,")) || message.startsWith(QStringLiteral("Database error: (10,")))
+            << message.toStdString();
+    EXPECT_EQ(scalar(files->dbPath(), ratingOf, {QStringLiteral("kept")}).toInt(), 2);
+    EXPECT_EQ(countOf("new"), 0);
+    EXPECT_EQ(countOf("kept"), 1);
+
+    // Room again: the same batch goes through on the same connection.
+    EXPECT_TRUE(files->updateMetadataCacheEntries(batch()));
+    EXPECT_EQ(scalar(files->dbPath(), ratingOf, {QStringLiteral("kept")}).toInt(), 5);
+    EXPECT_EQ(countOf("new"), 1);
 }
