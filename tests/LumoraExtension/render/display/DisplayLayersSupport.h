@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <array>
 #include <cmath>
 
 /// The image view as the layers see it: it answers what it is given and records their calls.
@@ -53,6 +54,17 @@ inline double srgbToLinear(double v)
 inline double linearToSrgb(double v)
 {
     return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+}
+
+/// The Display P3 encoding of an sRGB colour (same curve, other primaries; both D65).
+inline std::array<double, 3> p3Encoding(double r, double g, double b)
+{
+    static constexpr double kSRGBToP3[9] = {0.822462, 0.177538, 0.0, 0.033194, 0.966806, 0.0, 0.017083, 0.072397, 0.910520};
+    const double lin[3] = {srgbToLinear(r), srgbToLinear(g), srgbToLinear(b)};
+    std::array<double, 3> out{};
+    for (int i = 0; i < 3; ++i)
+        out[i] = linearToSrgb(kSRGBToP3[i * 3] * lin[0] + kSRGBToP3[i * 3 + 1] * lin[1] + kSRGBToP3[i * 3 + 2] * lin[2]);
+    return out;
 }
 
 /// Where the test pictures go when LUMORA_SCREENSHOT_DIR names a folder.

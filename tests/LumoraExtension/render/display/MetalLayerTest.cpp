@@ -1,5 +1,6 @@
 #include "DisplayLayersSupport.h"
 
+#include "LumoraExtension/foundation/ColorSpaces.h"
 #include "LumoraExtension/render/MetalSupport.h"
 #include "LumoraExtension/render/OVMetalLayer.h"
 #include "platform/display/CAAnimation.h"
@@ -21,19 +22,6 @@ void saveScreenshot(const QImage& image, const QString& name)
 }
 
 namespace {
-
-// Linear sRGB to linear Display P3 (both D65).
-constexpr double kSRGBToP3[9] = {0.822462, 0.177538, 0.0, 0.033194, 0.966806, 0.0, 0.017083, 0.072397, 0.910520};
-
-/// The Display P3 encoding of an sRGB colour (same curve, other primaries).
-std::array<double, 3> p3Encoding(double r, double g, double b)
-{
-    const double lin[3] = {srgbToLinear(r), srgbToLinear(g), srgbToLinear(b)};
-    std::array<double, 3> out{};
-    for (int i = 0; i < 3; ++i)
-        out[i] = linearToSrgb(kSRGBToP3[i * 3] * lin[0] + kSRGBToP3[i * 3 + 1] * lin[1] + kSRGBToP3[i * 3 + 2] * lin[2]);
-    return out;
-}
 
 /// A pixel of the texture as 10-bit values and 2-bit alpha; y counts rows from the top.
 std::array<int, 4> texel(const MTLTexture& texture, int x, int y)
@@ -216,6 +204,33 @@ TEST_P(MetalLayer, DrawableFollowsTheViewsPixelsAndFrameChangesDoNotAnimate)
     EXPECT_EQ(layer->presentationLayer()->bounds().size.width, 200);
     EXPECT_EQ(layer->drawableSize().width, 200 * ratio);
     CAAnimationClock::uninstallSteppedClock();
+}
+
+TEST_P(MetalLayer, WindowColourSpaceIsTheTexturePathsTarget)
+{
+    // The render-destination path always writes Display P3; the texture path writes the
+    // window's space when the view has handed one over, else Display P3.
+    auto layer = makeLayer(32, 24);
+    const double colour[3] = {0.8, 0.3, 0.1};
+    const CGRect whole = CGRectMake(0, 0, 32, 24);
+    const auto p3 = p3Encoding(colour[0], colour[1], colour[2]);
+    const struct {
+        const char* name;
+        CGColorSpaceRef window;
+        std::array<double, 3> textureExpected;
+    } cases[] = {
+        {"no window space", nullptr, p3},
+        {"an sRGB window", sRGBColorSpace(), GetParam() == Path::Texture ? std::array<double, 3>{colour[0], colour[1], colour[2]} : p3},
+        {"a P3 window", P3ColorSpace(), p3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        layer->setWindowColorspace(c.window);
+        drawAndShow(layer, solidImage(colour[0], colour[1], colour[2], whole), whole, whole);
+        const auto got = texel(*layer->lastDrawable()->texture(), 16, 12);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(got[i], c.textureExpected[i] * 1023, 1.0) << "channel " << i;
+    }
 }
 
 class MetalLayerScaling : public MetalLayer {};

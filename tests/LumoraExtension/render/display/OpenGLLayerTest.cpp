@@ -1,9 +1,11 @@
 #include "DisplayLayersSupport.h"
 
+#include "LumoraExtension/foundation/ColorSpaces.h"
 #include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/render/ImageOpenGLLayer.h"
 #include "platform/coreimage/CIContext.h"
 #include "platform/display/CGLDrawing.h"
+#include "platform/appkit/NSView.h"
 #include "platform/graphics/CGImage.h"
 
 #include <QGuiApplication>
@@ -182,6 +184,81 @@ TEST_F(OpenGLLayer, ErrorIsLoggedAndBadRectanglesDrawNothing)
     // fromRect outside the picture: transparent pixels over the cleared background.
     fromRect = CGRectMake(1000, 1000, 50, 50);
     expectPixel(paint(), 10, 10, qRgb(0, 0, 0), "outside");
+}
+
+TEST_F(OpenGLLayer, DrawsInTheOutputColourSpaceTheViewGivesItsContext)
+{
+    // The image view sets the window's colour space as the context's output space; a P3
+    // window gets the P3 encoding of the picture's sRGB colours.
+    view->onDraw = [this](const CIContextPtr& context) {
+        const auto windowContext = CIContext::contextWithCGLContext(
+            context->cglContext(), context->cglPixelFormat(), nullptr,
+            {{kCIContextOutputColorSpace, QVariant::fromValue(P3ColorSpace())}});
+        CIContextDrawImageInCurrentGLContext(windowContext, view->placeholder, inRect, fromRect);
+    };
+    const QImage grab = paint();
+    for (const auto& [x, y] : {std::pair{5, 5}, std::pair{250, 5}, std::pair{5, 125}, std::pair{250, 125}}) {
+        const QRgb source = picture.pixel(x, y);
+        const auto p3 = p3Encoding(qRed(source) / 255.0, qGreen(source) / 255.0, qBlue(source) / 255.0);
+        expectPixel(grab, x, y, qRgb(int(std::lround(p3[0] * 255)), int(std::lround(p3[1] * 255)), int(std::lround(p3[2] * 255))),
+                    "P3 window");
+    }
+}
+
+// The layer as the image view uses it: the hosting view's own layer, its OpenGL widget placed
+// over the view, drawing at the window's device pixel ratio (QT_SCALE_FACTOR=2 in the scale-2
+// run), one image pixel to one device pixel.
+TEST(OpenGLLayerHosting, ViewsLayerDrawsInDevicePixels)
+{
+    QOpenGLContext probe;
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !probe.create())
+        GTEST_SKIP() << "no OpenGL context can be made on " << QGuiApplication::platformName().toStdString();
+    const QImage picture = testPicture();
+    auto imageView = std::make_shared<ImageViewDouble>();
+    imageView->placeholder = CIImage::imageWithCGImage(CGImageCreateWithQImage(picture));
+    QList<CGRect> viewports;
+    imageView->onDraw = [&](const CIContextPtr& context) {
+        viewports.append(CGLCurrentViewport());
+        const CGRect whole = CGRectMake(0, 0, kWidth, kHeight);
+        CIContextDrawImageInCurrentGLContext(context, imageView->placeholder, whole, whole);
+    };
+    NSView view(NSRect{{0, 0}, {kWidth, kHeight}});
+    auto layer = ImageOpenGLLayer::layer();
+    layer->setImageView(imageView);
+    view.setLayer(layer);
+    view.setWantsLayer(true);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    CAOpenGLLayerWidget* widget = layer->openGLWidget();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return widget->parentWidget() == &view && widget->geometry() == view.rect(); }));
+    if (!widget->context() || !widget->context()->isValid())
+        GTEST_SKIP() << "no OpenGL context can be made here";
+
+    const double ratio = view.devicePixelRatioF();
+    if (qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2")) {
+        EXPECT_EQ(ratio, 2.0);
+    }
+    const QImage grab = widget->grabFramebuffer();
+    saveScreenshot(grab, ratio > 1 ? "opengl-hosted-scale2.png" : "opengl-hosted.png");
+    EXPECT_EQ(layer->contentsScale(), ratio);
+    const int width = int(kWidth * ratio), height = int(kHeight * ratio);
+    ASSERT_EQ(grab.size(), QSize(width, height));
+    ASSERT_FALSE(viewports.isEmpty());
+    EXPECT_TRUE(CGRectEqualToRect(viewports.back(), CGRectMake(0, 0, width, height)));
+    EXPECT_TRUE(CGRectEqualToRect(layer->lastBounds(), CGRectMake(0, 0, width, height)));
+    EXPECT_EQ(imageView->established, 1);
+    // The picture, unscaled, fills the framebuffer's bottom-left kWidth × kHeight pixels.
+    const int top = height - kHeight;
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{256, 130}, std::pair{1, 1}, std::pair{5, 5}, std::pair{250, 5},
+                               std::pair{5, 125}, std::pair{250, 125}, std::pair{128, 65}, std::pair{129, 66}}) {
+        const QRgb got = grab.pixel(x, top + y), expected = picture.pixel(x, y);
+        EXPECT_NEAR(qRed(got), qRed(expected), 1) << x << "," << y;
+        EXPECT_NEAR(qGreen(got), qGreen(expected), 1) << x << "," << y;
+        EXPECT_NEAR(qBlue(got), qBlue(expected), 1) << x << "," << y;
+    }
+    if (ratio > 1) {
+        EXPECT_EQ(grab.pixel(width - 5, 5), qRgb(0, 0, 0)) << "above and right of it: the cleared background";
+    }
 }
 
 } // namespace
