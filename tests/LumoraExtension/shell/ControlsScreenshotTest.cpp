@@ -22,6 +22,7 @@
 #include <QImage>
 #include <QPalette>
 #include <QTest>
+#include <QCursor>
 #include <gtest/gtest.h>
 
 namespace {
@@ -74,7 +75,7 @@ TEST(ThemedControlsScreenshot, AllControlsInTheDarkTheme)
     place(root, new SimpleBoxView, NSMakeRect(20, 70, 220, 40));
     auto* link = place(root, new URLTextField, NSMakeRect(20, 40, 220, 20));
     link->setStringValue(QStringLiteral("A link, hovered"));
-    link->mouseEntered(nullptr);
+    link->awakeFromNib();
     auto* momentary = place(root, new MomentaryImageButton, NSMakeRect(20, 8, 100, 26));
     momentary->setTitle(QStringLiteral("Momentary"));
     auto* hover = place(root, new HoverButton, NSMakeRect(130, 8, 100, 26));
@@ -101,6 +102,9 @@ TEST(ThemedControlsScreenshot, AllControlsInTheDarkTheme)
 
     window.makeKeyAndOrderFront(nullptr);
     QTest::qWait(50);
+    // The pointer rests on the link, so it shows underlined.
+    QCursor::setPos(link->mapToGlobal(link->rect().center()));
+    EXPECT_TRUE(QTest::qWaitFor([link] { return link->mouseInView(); }, 2000));
     const QImage image = window.grab().toImage();
     if (const QString folder = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR"); !folder.isEmpty())
         image.save(folder + "/themed-controls.png");
