@@ -3,16 +3,6 @@
 #include "platform/appkit/NSTrackingArea.h"
 #include "platform/appkit/NSWorkspace.h"
 
-namespace {
-
-URLTextField::Opener& opener()
-{
-    static URLTextField::Opener installed;
-    return installed;
-}
-
-} // namespace
-
 URLTextField::URLTextField(const NSRect& frame)
     : NSTextField(frame)
 {
@@ -20,13 +10,6 @@ URLTextField::URLTextField(const NSRect& frame)
     setBordered(false);
     setBezeled(false);
     setDrawsBackground(false);
-}
-
-URLTextField::Opener URLTextField::setOpener(Opener replacement)
-{
-    Opener previous = std::move(opener());
-    opener() = std::move(replacement);
-    return previous;
 }
 
 void URLTextField::awakeFromNib()
@@ -69,8 +52,5 @@ void URLTextField::mouseDown(NSEvent*)
 {
     if (m_urlToOpen.isEmpty())
         return;
-    if (opener())
-        opener()(m_urlToOpen);
-    else
-        NSWorkspace::sharedWorkspace().openURL(m_urlToOpen);
+    NSWorkspace::sharedWorkspace().openURL(m_urlToOpen);
 }

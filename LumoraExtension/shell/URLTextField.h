@@ -3,7 +3,6 @@
 #include "platform/appkit/NSTextField.h"
 
 #include <QUrl>
-#include <functional>
 #include <memory>
 
 class NSTrackingArea;
@@ -28,10 +27,6 @@ public:
     void mouseEntered(NSEvent* event) override;
     void mouseExited(NSEvent* event) override;
     void mouseDown(NSEvent* event) override;
-
-    /// What opens the link; the workspace unless a test replaces it. Answers the previous one.
-    using Opener = std::function<bool(const QUrl&)>;
-    static Opener setOpener(Opener opener);
 
 private:
     void rebuildText();

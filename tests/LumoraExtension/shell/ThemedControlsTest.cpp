@@ -20,7 +20,13 @@
 #include "platform/graphics/CGContext.h"
 #include "platform/graphics/NSColor.h"
 
+#include "tests/support/ScopedEnv.h"
+
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QCursor>
 #include <QEvent>
 #include <QFontInfo>
@@ -69,6 +75,14 @@ public:
 void Slider::registerActions(NSActionTable& table)
 {
     table.action("reset", &Slider::reset);
+}
+
+void writeTextFile(const QString& path, const QString& text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(text.toUtf8());
 }
 
 /// Warps the X pointer to `local` of `widget` (its middle by default) and lets the server's
@@ -229,12 +243,23 @@ TEST(ThemedControls, HoverButtonTogglesOverTwoClicksAndIgnoresMouseUp)
 
 TEST(ThemedControls, URLTextFieldUnderlinedWhileHoveredAndOpensItsLink)
 {
+    // A private desktop whose default for web links records what it is asked to open.
+    QTemporaryDir desktop;
+    ASSERT_TRUE(desktop.isValid());
+    const lumora::test::ScopedEnv data("XDG_DATA_HOME", desktop.filePath("data"));
+    const lumora::test::ScopedEnv config("XDG_CONFIG_HOME", desktop.filePath("config"));
+    const lumora::test::ScopedEnv dataDirs("XDG_DATA_DIRS", desktop.filePath("none"));
+    const QString opened = desktop.filePath("opened.txt");
+    const QString recorder = desktop.filePath("record");
+    writeTextFile(recorder, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"%1.tmp\" && mv \"%1.tmp\" \"%1\"\n").arg(opened));
+    QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeTextFile(desktop.filePath("data/applications/recorder.desktop"),
+                  QStringLiteral("[Desktop Entry]\nType=Application\nName=Recorder\nExec=\"%1\" %u\n"
+                                 "MimeType=x-scheme-handler/https;\n").arg(recorder));
+    writeTextFile(desktop.filePath("config/mimeapps.list"),
+                  QStringLiteral("[Default Applications]\nx-scheme-handler/https=recorder.desktop\n"));
+
     ShownWindow w;
-    QList<QUrl> opened;
-    const URLTextField::Opener previous = URLTextField::setOpener([&opened](const QUrl& url) {
-        opened << url;
-        return true;
-    });
     auto* link = w.add(new URLTextField, NSMakeRect(20, 180, 200, 20));
     link->awakeFromNib();
     ASSERT_TRUE(link->trackingArea());
@@ -268,8 +293,10 @@ TEST(ThemedControls, URLTextFieldUnderlinedWhileHoveredAndOpensItsLink)
 
     movePointer(link);
     pressAndRelease(w.window, link);
-    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://example.org/help"))});
-    URLTextField::setOpener(previous);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(opened); }, 5000)) << "the workspace ran the default";
+    QFile record(opened);
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    EXPECT_EQ(record.readAll(), "https://example.org/help\n");
 }
 
 TEST(ThemedControls, DarkTextFieldCellRestoresItsWakingColour)
