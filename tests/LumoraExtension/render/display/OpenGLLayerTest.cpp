@@ -259,6 +259,16 @@ TEST(OpenGLLayerHosting, ViewsLayerDrawsInDevicePixels)
     if (ratio > 1) {
         EXPECT_EQ(grab.pixel(width - 5, 5), qRgb(0, 0, 0)) << "above and right of it: the cleared background";
     }
+
+    // The view grows: the widget follows the layer's new frame and the viewport its pixels.
+    view.setFrameSize(NSSize{300, 160});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return widget->geometry() == QRect(0, 0, 300, 160); }));
+    const QImage grown = widget->grabFramebuffer();
+    EXPECT_EQ(grown.size(), QSize(int(300 * ratio), int(160 * ratio)));
+    EXPECT_TRUE(CGRectEqualToRect(viewports.back(), CGRectMake(0, 0, 300 * ratio, 160 * ratio)));
+    const QRgb corner = grown.pixel(5, int(160 * ratio) - kHeight + 5);
+    EXPECT_NEAR(qRed(corner), qRed(picture.pixel(5, 5)), 1) << "still drawn at the bottom left";
+    EXPECT_EQ(imageView->established, 1) << "the same context";
 }
 
 } // namespace
