@@ -223,8 +223,10 @@ TEST_F(FinderTags, ListIsReadAgainWhenTheApplicationBecomesActive)
 
     writeTagList({tag(QStringLiteral("Urgent"), 6), tag(QStringLiteral("Done"), 2)});
     EXPECT_EQ(manager.finderTagNames().size(), 7) << "nothing reads the file meanwhile";
+    // The application goes to the background and comes back, as the desktop reports it.
     const auto activate = [] {
-        NSNotificationCenter::defaultCenter().postNotificationName(NSApplication::NSApplicationWillBecomeActiveNotification);
+        NSApplication::sharedApplication()->setActiveFromSystem(false);
+        NSApplication::sharedApplication()->setActiveFromSystem(true);
     };
     activate();
     EXPECT_EQ(manager.finderTagNames(), (QStringList{QStringLiteral("Urgent"), QStringLiteral("Done")}));
