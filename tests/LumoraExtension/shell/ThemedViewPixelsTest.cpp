@@ -253,6 +253,9 @@ TEST(ThemedViewPixels, DarkTextFieldCellDrawsThreePointsAboveTheCentredTitle)
     field->setEditable(true);
     field->selectText(nullptr);
     ASSERT_TRUE(field->currentEditor());
+    // The editor sits at the centred title rectangle itself, not the raised one.
+    const NSRect centred = dark->titleRectForBounds(field->bounds());
+    EXPECT_EQ(field->currentEditor()->geometry(), NSView::qtRectForFrame(centred, field->bounds().size.height, field->isFlipped()));
     QTest::qWait(20);
     const Grab editing(*field);
     EXPECT_TRUE(near(editing.at(190, 20), themeColor("Dark Text Field Background Color")))
