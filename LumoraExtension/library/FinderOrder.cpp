@@ -11,7 +11,12 @@ struct FinderOrder::Keys {
 
 FinderOrder::FinderOrder(const QStringList& texts) : m_keys(std::make_unique<Keys>())
 {
-    QCollator collator{QLocale()};
+    // The C locale collates by code points, with no numeric runs or case folding; names
+    // then collate by the English rules, which are the common root rules.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English);
+    QCollator collator{locale};
     // Case-insensitive collation is ICU's secondary strength: accents still count, case and
     // width do not.
     collator.setCaseSensitivity(Qt::CaseInsensitive);
