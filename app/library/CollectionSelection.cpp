@@ -8,6 +8,7 @@
 #include "platform/foundation/NSUserDefaults.h"
 
 #include <QStringList>
+#include <optional>
 
 namespace {
 
@@ -17,6 +18,37 @@ const QString kSelectionArrayKey = QStringLiteral("selection array");
 const QString kSortOrderKey = QStringLiteral("sort order");
 const QString kFiltersOnKey = QStringLiteral("filtersOn");
 const QString kBrowserFiltersKey = QStringLiteral("browserFilters");
+
+// Plain values (strings, numbers) pass the coder's class checks; under these keys they are
+// as foreign as any other class and fail the archive the same way.
+bool refuseUnless(NSCoder& coder, bool acceptable, const QString& key)
+{
+    if (!acceptable)
+        coder.failWithError(NSError::withDescription(
+            NSCocoaErrorDomain, NSCoderReadCorruptError, QStringLiteral("value of key \"%1\" was of an unexpected class").arg(key)));
+    return acceptable;
+}
+
+/// Every element of the array as a T, or nullopt (the coder failed) when the value is no
+/// array or holds anything else.
+template <typename T>
+std::optional<QList<std::shared_ptr<T>>> objectsOfKind(NSCoder& coder, const QVariant& value, const QString& key)
+{
+    const bool isArray = value.metaType() == QMetaType::fromType<QVariantList>();
+    QList<std::shared_ptr<T>> objects;
+    if (isArray)
+        for (const QVariant& element : value.toList()) {
+            auto object = objectFromVariant<T>(element);
+            if (!object) {
+                refuseUnless(coder, false, key);
+                return std::nullopt;
+            }
+            objects.append(std::move(object));
+        }
+    if (!refuseUnless(coder, isArray, key))
+        return std::nullopt;
+    return objects;
+}
 
 qint32 defaultSortOrder()
 {
@@ -32,18 +64,31 @@ CollectionSelection::~CollectionSelection() = default;
 std::shared_ptr<CollectionSelection> CollectionSelection::initWithCoder(NSCoder& coder)
 {
     auto selection = std::make_shared<CollectionSelection>();
-    selection->m_selectionIdentifier = coder.decodeObjectOfClass(QStringLiteral("NSString"), kPartialPathKey).toString();
-    if (const auto primary = coder.decodeObjectOfClass<NSIndexPathObject>(kPrimarySelectionKey))
-        selection->m_primarySelection = primary->indexPath();
+    const QVariant identifier = coder.decodeObjectOfClass(QStringLiteral("NSString"), kPartialPathKey);
+    if (identifier.isValid() && !refuseUnless(coder, identifier.metaType() == QMetaType::fromType<QString>(), kPartialPathKey))
+        return nullptr;
+    selection->m_selectionIdentifier = identifier.toString();
+
+    const QVariant primary = coder.decodeObjectOfClass(NSIndexPathObject::staticClassName(), kPrimarySelectionKey);
+    if (primary.isValid()) {
+        const auto path = objectFromVariant<NSIndexPathObject>(primary);
+        if (!refuseUnless(coder, path != nullptr, kPrimarySelectionKey))
+            return nullptr;
+        selection->m_primarySelection = path->indexPath();
+    }
+
     const QVariant array =
         coder.decodeObjectOfClasses({QStringLiteral("NSArray"), NSIndexPathObject::staticClassName()}, kSelectionArrayKey);
     if (array.isValid()) {
-        QList<NSIndexPath> paths;
-        for (const auto& path : objectsFromVariantList<NSIndexPathObject>(array.toList()))
-            if (path)
-                paths.append(path->indexPath());
-        selection->m_selectionArray = paths;
+        const auto paths = objectsOfKind<NSIndexPathObject>(coder, array, kSelectionArrayKey);
+        if (!paths)
+            return nullptr;
+        QList<NSIndexPath> indexPaths;
+        for (const auto& path : *paths)
+            indexPaths.append(path->indexPath());
+        selection->m_selectionArray = indexPaths;
     }
+
     selection->m_filtersOn = coder.decodeBoolForKey(kFiltersOnKey);
     const QVariant filters = coder.decodeObjectOfClasses(
         {QStringLiteral("NSArray"), QStringLiteral("NSMutableArray"), BrowserFilter::staticClassName(),
@@ -52,12 +97,17 @@ std::shared_ptr<CollectionSelection> CollectionSelection::initWithCoder(NSCoder&
          FileNameFilter::staticClassName()},
         kBrowserFiltersKey);
     if (filters.isValid()) {
-        auto decoded = std::make_shared<FilterArray>(objectsFromVariantList<BrowserFilter>(filters.toList()));
-        if (!(!decoded->isEmpty() && BrowserFilter::filterArrayIsNOP(*decoded)))
-            selection->m_filters = std::move(decoded);
+        const auto decoded = objectsOfKind<BrowserFilter>(coder, filters, kBrowserFiltersKey);
+        if (!decoded)
+            return nullptr;
+        if (decoded->isEmpty() || !BrowserFilter::filterArrayIsNOP(*decoded))
+            selection->m_filters = std::make_shared<FilterArray>(*decoded);
     }
+
     if (coder.containsValueForKey(kSortOrderKey)) {
         selection->m_sortOrder = coder.decodeInt32ForKey(kSortOrderKey);
+        if (!coder.error().isNull())
+            return nullptr;
         NSUserDefaults::standardUserDefaults().setInteger(selection->m_sortOrder, kSortOrderDefaultKey);
     }
     if (!coder.error().isNull())
