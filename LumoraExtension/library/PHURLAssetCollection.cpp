@@ -4,6 +4,7 @@
 #include "LumoraExtension/library/FolderListing.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/PHURLFetchResult.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/UniformTypeIdentifiers.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -145,17 +147,34 @@ std::shared_ptr<PHAssetCollection> PHURLAssetCollection::transientAssetCollectio
 
 bool PHURLAssetCollection::updateAndReportIfChanged()
 {
-    QHash<QString, PHURLAssetPtr> listing;
+    // The listing already tells files from folders, so the type comes from the name alone.
+    QList<QUrl> images;
     for (const FolderEntry& entry : listFolder(m_directory)) {
         if (entry.isDirectory)
             continue;
-        const QUrl url = QUrl::fromLocalFile(entry.path);
-        if (!conformsToImage(url))
+        const QString name = entry.path.mid(entry.path.lastIndexOf(QLatin1Char('/')) + 1);
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        if (dot <= 0)
             continue;
-        const QString key = PHURLAsset::localIdentifierForURL(url);
-        PHURLAssetPtr asset = m_assetDictionary.value(key);
-        listing.insert(key, asset ? asset : PHURLAsset::assetWithURL(url));
+        if (UTTypeConformsTo(UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, name.mid(dot + 1)), kUTTypeImage))
+            images.append(QUrl::fromLocalFile(entry.path));
     }
+    // Each new asset reads its file's type and date: the reads of a large folder run side by
+    // side.
+    std::vector<PHURLAssetPtr> assets(std::size_t(images.size()));
+    QStringList keys;
+    keys.reserve(images.size());
+    for (const QUrl& url : images)
+        keys.append(PHURLAsset::localIdentifierForURL(url));
+    dispatch_apply(assets.size(), dispatch_get_global_queue(QOS_CLASS_USER_INITIATED), [&](std::size_t i) {
+        PHURLAssetPtr held = m_assetDictionary.value(keys.at(qsizetype(i)));
+        assets[i] = held ? std::move(held) : PHURLAsset::assetWithURL(images.at(qsizetype(i)));
+    });
+    QHash<QString, PHURLAssetPtr> listing;
+    listing.reserve(images.size());
+    for (std::size_t i = 0; i < assets.size(); ++i)
+        listing.insert(keys.at(qsizetype(i)), std::move(assets[i]));
+
     bool changed = false;
     if (m_listed) {
         changed = listing.size() != m_assetDictionary.size();

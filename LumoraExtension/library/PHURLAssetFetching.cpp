@@ -21,6 +21,30 @@ QString lastPathComponent(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// The paths less the folder they all start with: a shared prefix up to a "/" cannot change
+// how they collate, and shorter texts make cheaper keys.
+QStringList withoutCommonFolder(const QStringList& paths)
+{
+    if (paths.size() < 2)
+        return paths;
+    qsizetype common = paths.first().lastIndexOf(QLatin1Char('/')) + 1;
+    for (const QString& path : paths) {
+        qsizetype i = 0;
+        while (i < common && i < path.size() && path.at(i) == paths.first().at(i))
+            ++i;
+        if (i == 0)
+            return paths;
+        common = paths.first().lastIndexOf(QLatin1Char('/'), i - 1) + 1;
+        if (common == 0)
+            return paths;
+    }
+    QStringList stripped;
+    stripped.reserve(paths.size());
+    for (const QString& path : paths)
+        stripped.append(path.mid(common));
+    return stripped;
+}
+
 std::vector<qsizetype> identityOrder(qsizetype count)
 {
     std::vector<qsizetype> order(static_cast<std::size_t>(count));
@@ -58,17 +82,41 @@ QList<PHAssetPtr> PHURLAsset::sortArray(const QList<PHAssetPtr>& assets, int sor
             const QDateTime date = asset ? asset->creationDate() : QDateTime();
             dates.push_back(date.isValid() ? std::optional<qint64>(date.toMSecsSinceEpoch()) : std::nullopt);
         }
-        const FinderOrder byPath(paths);
         const bool newestFirst = sortOrderTag == 1;
         std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
             const auto& da = dates[std::size_t(a)];
             const auto& db = dates[std::size_t(b)];
-            if (da && db && *da != *db)
-                return newestFirst ? *da > *db : *da < *db;
             if (da.has_value() != db.has_value())
                 return da.has_value();
-            return byPath.compare(a, b) < 0;
+            if (da && *da != *db)
+                return newestFirst ? *da > *db : *da < *db;
+            return a < b;
         });
+        // Only assets of one date (or none) need the name comparison: collation keys are
+        // made for the paths of those runs alone, with one collator.
+        std::vector<std::pair<std::size_t, std::size_t>> runs;
+        QStringList runPaths;
+        std::vector<qsizetype> keyOf(static_cast<std::size_t>(count), -1);
+        for (std::size_t begin = 0; begin < order.size();) {
+            std::size_t end = begin + 1;
+            while (end < order.size() && dates[std::size_t(order[end])] == dates[std::size_t(order[begin])])
+                ++end;
+            if (end - begin > 1) {
+                runs.emplace_back(begin, end);
+                for (std::size_t i = begin; i < end; ++i) {
+                    keyOf[std::size_t(order[i])] = runPaths.size();
+                    runPaths.append(paths.at(order[i]));
+                }
+            }
+            begin = end;
+        }
+        if (!runs.empty()) {
+            const FinderOrder byPath(withoutCommonFolder(runPaths));
+            for (const auto& [begin, end] : runs)
+                std::sort(order.begin() + qsizetype(begin), order.begin() + qsizetype(end), [&](qsizetype a, qsizetype b) {
+                    return byPath.compare(keyOf[std::size_t(a)], keyOf[std::size_t(b)]) < 0;
+                });
+        }
     }
 
     QList<PHAssetPtr> sorted;

@@ -110,6 +110,14 @@ TEST(PHURLAssetSort, DatesWithTiesAndMissingDates)
         }));
     }
 
+    // A tie across folders compares whole paths; within one folder, the names.
+    const QList<PHAssetPtr> tied{datedAsset("/x/2/b.jpg", 2022), datedAsset("/x/10/a.jpg", 2022),
+                                 datedAsset("/x/2/a10.jpg", 2022), datedAsset("/x/2/a9.jpg", 2022), datedAsset("/y/0.jpg", 2022)};
+    QStringList tiedPaths;
+    for (const auto& asset : PHURLAsset::sortArray(tied, 1))
+        tiedPaths.append(asset->localIdentifier());
+    EXPECT_EQ(tiedPaths, (QStringList{"/x/2/a9.jpg", "/x/2/a10.jpg", "/x/2/b.jpg", "/x/10/a.jpg", "/y/0.jpg"}));
+
     // The library form keeps album order for tag 0 and equal dates, and puts undated last.
     EXPECT_EQ(names(PHAssetOV::sortArray(assets, 0)), names(assets));
     EXPECT_EQ(names(PHAssetOV::sortArray(assets, 1)),
