@@ -110,7 +110,10 @@ PHImageRequestID FilesLibraryImageManager::requestImageForAsset(const std::share
     const bool synchronous = options && options->isSynchronous();
     const QVariantMap info{{PHImageResultRequestIDKey, requestID}};
 
-    if (synchronous) {
+    // A manager not held by a shared pointer cannot outlive a background request: it answers
+    // from the calling thread, still through the main queue.
+    auto self = std::static_pointer_cast<FilesLibraryImageManager>(weak_from_this().lock());
+    if (synchronous || !self) {
         CGImageRef delivered;
         QVariantMap deliveredInfo;
         requestImageForAsset_internal(asset, targetSize, contentMode, info,
@@ -119,11 +122,14 @@ PHImageRequestID FilesLibraryImageManager::requestImageForAsset(const std::share
                                                                      contentMode, cache);
                                           deliveredInfo = answer;
                                       });
-        if (resultHandler)
+        if (!resultHandler)
+            return requestID;
+        if (synchronous)
             resultHandler(delivered, deliveredInfo);
+        else
+            dispatch_async_main_queue([resultHandler, delivered, deliveredInfo] { resultHandler(delivered, deliveredInfo); });
         return requestID;
     }
-    auto self = std::static_pointer_cast<FilesLibraryImageManager>(shared_from_this());
     dispatch_async(dispatch_get_global_queue(QOS_CLASS_UTILITY), [self, asset, targetSize, contentMode, info, identifier,
                                                                   libraryImage, resultHandler] {
         requestImageForAsset_internal(
