@@ -138,9 +138,21 @@ void NSCache::setObject(std::shared_ptr<void> object, const QString& key, long l
     Evicted evicted;
     {
         std::lock_guard lock(d->mutex);
-        if (const auto found = d->index.constFind(key); found != d->index.cend())
-            d->take(found.value(), evicted);
-        if (object && !(d->totalCostLimit > 0 && cost > d->totalCostLimit)) {
+        const bool fits = !(d->totalCostLimit > 0 && cost > d->totalCostLimit);
+        if (const auto found = d->index.constFind(key); found != d->index.cend()) {
+            // The same object again only changes its cost and makes it the newest: it does
+            // not leave, so nobody is told.
+            if (object && found.value()->object == object && fits) {
+                d->totalCost += cost - found.value()->cost;
+                found.value()->cost = cost;
+                d->entries.splice(d->entries.begin(), d->entries, found.value());
+                d->trim(evicted);
+                object.reset();
+            } else {
+                d->take(found.value(), evicted);
+            }
+        }
+        if (object && fits) {
             d->entries.push_front({key, std::move(object), cost});
             d->index.insert(key, d->entries.begin());
             d->totalCost += cost;

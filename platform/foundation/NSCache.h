@@ -47,7 +47,8 @@ public:
     }
 
     /// Stores `object` (nullptr removes the key). An object whose cost alone is above the
-    /// total-cost limit is not kept; whatever the key held before still leaves.
+    /// total-cost limit is not kept; whatever the key held before still leaves. Storing the
+    /// object a key already holds only updates its cost (the delegate is not told).
     void setObject(std::shared_ptr<void> object, const QString& key, long long cost = 0);
     void removeObjectForKey(const QString& key);
     void removeAllObjects();

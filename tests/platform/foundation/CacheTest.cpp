@@ -62,6 +62,15 @@ TEST(NSCache, EvictsLeastRecentlyUsedToKeepBothLimits)
     EXPECT_EQ(delegate.evicted, (std::vector<int>{2, 3, 1, 4}));
     EXPECT_EQ(cache.count(), 0);
 
+    // The same object stored again is a cost update, not an eviction.
+    const auto same = value(9);
+    cache.setObject(same, QStringLiteral("g"), 1);
+    cache.setObject(same, QStringLiteral("g"), 4);
+    EXPECT_EQ(cache.totalCost(), 4);
+    EXPECT_EQ(delegate.evicted, (std::vector<int>{2, 3, 1, 4}));
+    cache.removeObjectForKey(QStringLiteral("g"));
+    delegate.evicted.pop_back();
+
     cache.setObject(value(6), QStringLiteral("e"), 5);
     cache.setObject(value(7), QStringLiteral("e"), 5); // replaced
     cache.setObject(value(8), QStringLiteral("f"), 5);
