@@ -145,6 +145,8 @@ TEST(FileFolders, ListsTheImagesOfARealFolder)
     ASSERT_EQ(log.size(), 1);
     EXPECT_TRUE(log.first().contains("bad%FF%FE.jpg") && log.first().contains("not UTF-8")) << qPrintable(log.first());
     EXPECT_TRUE(collection->assets().isEmpty()) << "listing leaves the browser's assets alone";
+    // Qt cannot name it either, so the test home's clean-up would stop at it.
+    ::unlink((QFile::encodeName(folder) + "/bad\xff\xfe.jpg").constData());
 
     // Unchanged, then a file arrives and one goes.
     const auto kept = collection->assetDictionary().value(dir.filePath("#1.jpg"));
