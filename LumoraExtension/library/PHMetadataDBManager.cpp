@@ -45,7 +45,7 @@ std::shared_ptr<PHMetadataDBManager> PHMetadataDBManager::create(AssetMetadataMa
     manager->m_adjustedAssetsSet.reserve(1000);
     manager->m_unadjustedAssetsSet.reserve(1000);
     manager->m_flaggedSet.reserve(1000);
-    manager->m_indexer = std::make_shared<PhotoLibraryIndexer>(manager.get(), manager->m_rebuildingDatabase);
+    manager->m_indexer = PhotoLibraryIndexer::create(manager, manager->m_rebuildingDatabase);
     return manager;
 }
 
