@@ -274,8 +274,8 @@ MetadataCacheEntryPtr IndexerOperation::processAsset(const std::shared_ptr<PHAss
             if (utiIsRAW(resource->uniformTypeIdentifier())) {
                 chosen = resource;
                 raw = true;
-            } else if (resource->uniformTypeIdentifier() == QLatin1String("public.jpeg")) {
-                jpeg = true;
+            } else {
+                jpeg = jpeg || resource->uniformTypeIdentifier() == QLatin1String("public.jpeg");
                 if (!chosen)
                     chosen = resource;
             }
