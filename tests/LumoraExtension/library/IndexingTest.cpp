@@ -7,19 +7,24 @@
 #include "LumoraExtension/library/IndexerOperation.h"
 #include "LumoraExtension/library/PHMetadataDBManager.h"
 #include "LumoraExtension/library/PhotoLibrary.h"
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/PhotoLibraryIndexer.h"
+#include "LumoraExtension/library/RAWAssetSupport.h"
 #include "LumoraExtension/library/SQLDatabase.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSProcessInfo.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHAssetResource.h"
+#include "tests/support/Fixtures.h"
 
 #include <QFile>
 #include <QUuid>
 #include <QThread>
 #include <atomic>
 #include <cmath>
+#include <mutex>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +178,245 @@ TEST_F(IndexingTest, WithoutResourceAccessANewAssetGetsNoRow)
     ASSERT_TRUE(finished);
     EXPECT_TRUE(readRows(photosDatabasePath()).isEmpty());
     EXPECT_TRUE(metadataChanges.isEmpty());
+}
+
+
+/// A library of its own per test, with a scan that the test drives.
+class PrivateLibraryTest : public IndexingTest {
+protected:
+    bool makeAndUse(qint64 synthetic, const QStringList& fixtures = {})
+    {
+        for (const QString& fixture : fixtures)
+            if (fixturePath(fixture).isEmpty())
+                return false;
+        libraryPath = makeLibrary(QStringLiteral("private"), synthetic, fixtures);
+        if (libraryPath.isEmpty())
+            return false;
+        useLibrary(libraryPath);
+        identifiers = allIdentifiers();
+        return identifiers.size() == synthetic + fixtures.size() && store() != nullptr;
+    }
+    /// Runs a whole-library scan to its end; the handler's value.
+    std::optional<bool> scan(std::shared_ptr<BackgroundIndexingTask>* made = nullptr)
+    {
+        std::optional<bool> result;
+        auto task = indexer()->scanLibrary();
+        if (!task)
+            return result;
+        if (made)
+            *made = task;
+        task->setCompletionHandler([&](bool ok) { result = ok; });
+        pumpUntil([&] { return result.has_value(); });
+        return result;
+    }
+    QList<qsizetype> changeSizes() const
+    {
+        QList<qsizetype> sizes;
+        for (const QStringList& change : metadataChanges)
+            sizes.append(change.size());
+        return sizes;
+    }
+    QString libraryPath;
+    QStringList identifiers;
+};
+
+#define REQUIRE_LIBRARY(...)                                    \
+    if (!makeAndUse(__VA_ARGS__))                               \
+    GTEST_SKIP() << "library or fixtures not available"
+
+TEST_F(PrivateLibraryTest, SeedingFromTheIdentifierLists)
+{
+    REQUIRE_LIBRARY(6, {QStringLiteral("heic/example.heic")});
+    QStringList synthetic = identifiers;
+    QString heic;
+    for (const QString& id : identifiers)
+        if (PHAssetResource::assetResourcesForAsset(PHAsset::fetchAssetsWithLocalIdentifiers({id}, nullptr)->firstObject())
+                .size() > 0)
+            heic = id;
+    ASSERT_FALSE(heic.isEmpty());
+    synthetic.removeAll(heic);
+    const StoredRow heicFromResources{false, false, false, QStringLiteral("public.heic"), QStringLiteral("example.heic")};
+    const StoredRow seededRAW{false, true, false, {}, {}};
+    const StoredRow seededNonRAW{false, false, false, {}, {}};
+
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> raw, nonRAW;
+        bool seeds;
+        QHash<QString, StoredRow> rows;
+    };
+    const QList<Case> cases{
+        {"no lists", std::nullopt, std::nullopt, false, {{heic, heicFromResources}}},
+        {"an empty RAW list seeds but matches nothing", QByteArray(), std::nullopt, true, {{heic, heicFromResources}}},
+        {"lines ending in CR LF match nothing", linesOf(synthetic, "\r\n"), std::nullopt, true, {{heic, heicFromResources}}},
+        {"listed assets take the list's answer; RAW wins over non-RAW",
+         linesOf(synthetic.mid(0, 3)),
+         linesOf(synthetic.mid(2) + QStringList{heic}),
+         true,
+         {{synthetic[0], seededRAW},
+          {synthetic[1], seededRAW},
+          {synthetic[2], seededRAW},
+          {synthetic[3], seededNonRAW},
+          {synthetic[4], seededNonRAW},
+          {synthetic[5], seededNonRAW},
+          {heic, seededNonRAW}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [file, bytes] : {std::pair{"RAW Asset Identifiers.txt", c.raw},
+                                          std::pair{"Non RAW Asset Identifiers.txt", c.nonRAW}}) {
+            QFile::remove(RAWAssetSupport::cachePathForFileName(QString::fromLatin1(file)));
+            if (bytes) {
+                ASSERT_TRUE(writeList(QString::fromLatin1(file), *bytes));
+            }
+        }
+        ASSERT_TRUE(store()->deleteMetadataForIdentifiers(identifiers) || store()->numberOfEntries() == 0);
+        std::shared_ptr<BackgroundIndexingTask> task;
+        ASSERT_EQ(scan(&task), std::optional<bool>(true));
+        EXPECT_EQ(task->seedWithCacheFiles(), c.seeds);
+        EXPECT_EQ(readRows(photosDatabasePath()), c.rows);
+        if (c.rows.size() == 7) {
+            EXPECT_EQ(task->currentItem(), localizedString(QStringLiteral("Preparing to index")))
+                << "listed assets leave the current item alone";
+        }
+    }
+}
+
+TEST_F(PrivateLibraryTest, BatchesOf500AndAFailedBatch)
+{
+    REQUIRE_LIBRARY(1001);
+    ASSERT_TRUE(writeList(QStringLiteral("RAW Asset Identifiers.txt"), linesOf(identifiers)));
+    QList<qsizetype> batches;
+    std::mutex mutex;
+    IndexerOperation::setBeforeBatchWriteHookForTesting([&](const IndexerOperation& operation) {
+        std::lock_guard<std::mutex> guard(mutex);
+        batches.append(operation.assetsToProcess().size());
+    });
+    // The second batch meets a row the database refuses: none of its rows may land.
+    const QString refused = identifiers.at(700);
+    {
+        SQLDatabase db(photosDatabasePath());
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(db.executeUpdate(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON assets WHEN new.fileIdentifier = "
+                                                    "'%1' BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                                         .arg(refused)));
+        db.close();
+    }
+    std::shared_ptr<BackgroundIndexingTask> task;
+    ASSERT_EQ(scan(&task), std::optional<bool>(true));
+    EXPECT_EQ(batches, (QList<qsizetype>{500, 500, 1}));
+    const auto rows = readRows(photosDatabasePath());
+    EXPECT_EQ(rows.size(), 501);
+    for (qsizetype i = 500; i < 1000; ++i)
+        ASSERT_FALSE(rows.contains(identifiers.at(i))) << i;
+    EXPECT_TRUE(rows.contains(identifiers.at(0)) && rows.contains(identifiers.at(1000)));
+    EXPECT_EQ(changeSizes(), (QList<qsizetype>{500, 1}));
+    EXPECT_EQ(task->assetsUpdated(), 501);
+    EXPECT_EQ(task->assetsSkipped(), 500);
+    EXPECT_FALSE(m_alerts->messages.isEmpty()) << "the refused write is reported";
+}
+
+TEST_F(PrivateLibraryTest, ProgressIsAnnouncedAtMostEveryFifthOfASecond)
+{
+    REQUIRE_LIBRARY(40);
+    DispatchVirtualClock::install();
+    // Each asset takes 50 ms of the dispatch clock.
+    IndexerOperation::setResourcesProviderForTesting([](const std::shared_ptr<PHAsset>&) {
+        DispatchVirtualClock::advance(50 * NSEC_PER_MSEC);
+        return QList<PHAssetResourcePtr>();
+    });
+    int posts = 0;
+    std::shared_ptr<BackgroundIndexingTask> task;
+    auto token = NSNotificationCenter::defaultCenter().addObserverForName(
+        kBackgroundTaskUpdatedNotification, nullptr, nullptr, [&](const NSNotification& n) {
+            if (task && n.object == task.get())
+                ++posts;
+        });
+    task = indexer()->scanLibrary();
+    ASSERT_TRUE(task);
+    bool done = false;
+    task->setCompletionHandler([&](bool) { done = true; });
+    const bool finished = pumpUntil([&] { return done; });
+    DispatchVirtualClock::uninstall();
+    ASSERT_TRUE(finished);
+    // Two seconds of work: reports at the first asset and then at every fifth (0.25 s apart),
+    // plus the unregistration (the registration came before the observer knew the task).
+    EXPECT_EQ(posts - 1, 8);
+}
+
+TEST_F(PrivateLibraryTest, SuspendedMidOperationWaitsUntilResumedOrCancelled)
+{
+    REQUIRE_LIBRARY(30);
+    for (const bool resume : {true, false}) {
+        SCOPED_TRACE(resume ? "resumed" : "cancelled");
+        std::atomic<int> seen{0};
+        std::atomic<bool> release{false};
+        IndexerOperation::setResourcesProviderForTesting([&](const std::shared_ptr<PHAsset>&) {
+            if (++seen == 10)
+                while (!release)
+                    QThread::msleep(1);
+            return QList<PHAssetResourcePtr>();
+        });
+        std::optional<bool> result;
+        auto task = indexer()->scanLibrary();
+        ASSERT_TRUE(task);
+        task->setCompletionHandler([&](bool ok) { result = ok; });
+        ASSERT_TRUE(pumpUntil([&] { return seen.load() == 10; }));
+        task->suspend(true);
+        release = true;
+        // The asset in hand is finished, then nothing moves.
+        ASSERT_TRUE(pumpUntil([&] { return task->remaining() == 20; }));
+        QThread::msleep(50);
+        dispatch_main_queue_drain();
+        EXPECT_EQ(task->remaining(), 20);
+        EXPECT_EQ(seen.load(), 10);
+        EXPECT_FALSE(result.has_value());
+        if (resume)
+            task->suspend(false);
+        else
+            task->cancel(true);
+        ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
+        EXPECT_EQ(*result, resume);
+        EXPECT_EQ(task->remaining(), resume ? 0 : 20);
+        EXPECT_EQ(task->assetsSkipped(), 30);
+        EXPECT_EQ(BackgroundTaskManager::sharedBGTaskManager().taskCount(), 0);
+    }
+}
+
+TEST(IndexingEstimateTest, EstimateAndProgressNeverDivideByZero)
+{
+    struct Case {
+        const char* name;
+        int total;
+        qint64 remaining, updated, skipped;
+        double estimate, progress;
+    };
+    const QList<Case> cases{
+        {"rate so far", 100, 20, 80, 0, 2.5, 0.8},
+        {"nothing done yet", 100, 100, 0, 0, 0, 0},
+        {"too little done", 100, 99, 1, 0, -1, 0.01},
+        {"too little written", 100, 50, 1, 49, -1, 0.5},
+        {"everything skipped", 100, 0, 0, 100, -1, 1},
+        {"empty task", 0, 0, 0, 0, -1, 0},
+    };
+    DispatchVirtualClock::install();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<std::shared_ptr<PHAsset>> assets;
+        for (int i = 0; i < c.total; ++i)
+            assets.append(std::make_shared<PHAsset>(PHAssetRecord{}));
+        BackgroundIndexingTask task(QStringLiteral("Indexing"), assets, nullptr, nullptr, QString(), QStringLiteral("Test"),
+                                    false, 1);
+        task.setRemaining(c.remaining);
+        task.addAssetsUpdated(c.updated);
+        task.addAssetsSkipped(c.skipped);
+        task.setStartTime(DispatchVirtualClock::now());
+        DispatchVirtualClock::advance(10 * NSEC_PER_SEC);
+        EXPECT_NEAR(task.estimatedSecondsToCompletion(), c.estimate, 1e-9);
+        EXPECT_NEAR(task.indexingProgress(), c.progress, 1e-9);
+        EXPECT_FALSE(std::isnan(task.estimatedSecondsToCompletion()) || std::isnan(task.indexingProgress()));
+    }
+    DispatchVirtualClock::uninstall();
 }
 
 } // namespace
