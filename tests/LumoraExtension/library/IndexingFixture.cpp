@@ -1,6 +1,7 @@
 #include "IndexingFixture.h"
 
 #include "LumoraExtension/library/AssetMetadataManager.h"
+#include "LumoraExtension/library/BackgroundIndexingTask.h"
 #include "LumoraExtension/library/BackgroundTask.h"
 #include "LumoraExtension/library/BackgroundTaskManager.h"
 #include "LumoraExtension/library/IndexerOperation.h"
@@ -252,6 +253,40 @@ bool IndexingTest::pumpUntil(const std::function<bool()>& done, int seconds)
     }
     dispatch_main_queue_drain();
     return true;
+}
+
+bool PrivateLibraryTest::makeAndUse(qint64 synthetic, const QStringList& fixtures)
+{
+    for (const QString& fixture : fixtures)
+        if (fixturePath(fixture).isEmpty())
+            return false;
+    libraryPath = makeLibrary(QStringLiteral("private"), synthetic, fixtures);
+    if (libraryPath.isEmpty())
+        return false;
+    useLibrary(libraryPath);
+    identifiers = allIdentifiers();
+    return identifiers.size() == synthetic + fixtures.size() && store() != nullptr;
+}
+
+std::optional<bool> PrivateLibraryTest::scan(std::shared_ptr<BackgroundIndexingTask>* made)
+{
+    std::optional<bool> result;
+    auto task = indexer()->scanLibrary();
+    if (!task)
+        return result;
+    if (made)
+        *made = task;
+    task->setCompletionHandler([&](bool ok) { result = ok; });
+    pumpUntil([&] { return result.has_value(); });
+    return result;
+}
+
+QList<qsizetype> PrivateLibraryTest::changeSizes() const
+{
+    QList<qsizetype> sizes;
+    for (const QStringList& change : metadataChanges)
+        sizes.append(change.size());
+    return sizes;
 }
 
 } // namespace lumora::test

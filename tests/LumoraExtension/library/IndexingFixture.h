@@ -11,7 +11,9 @@
 #include <QVariant>
 #include <functional>
 #include <memory>
+#include <optional>
 
+class BackgroundIndexingTask;
 class BackgroundTask;
 class PHAsset;
 class PHMetadataDBManager;
@@ -74,5 +76,22 @@ protected:
 private:
     QList<std::shared_ptr<void>> m_tokens;
 };
+
+/// A library of its own per test, with scans that the test drives.
+class PrivateLibraryTest : public IndexingTest {
+protected:
+    /// A library of `synthetic` assets without files plus the fixtures; NO when it cannot be made.
+    bool makeAndUse(qint64 synthetic, const QStringList& fixtures = {});
+    /// Runs a whole-library scan to its end: the handler's value (none when it never ended).
+    std::optional<bool> scan(std::shared_ptr<BackgroundIndexingTask>* made = nullptr);
+    /// The sizes of the "Assets Metadata Changed" notifications so far.
+    QList<qsizetype> changeSizes() const;
+    QString libraryPath;
+    QStringList identifiers;
+};
+
+#define REQUIRE_LIBRARY(...)                                                            \
+    if (!makeAndUse(__VA_ARGS__))                                                       \
+    GTEST_SKIP() << "library or fixtures not available"
 
 } // namespace lumora::test

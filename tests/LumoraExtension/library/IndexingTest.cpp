@@ -181,49 +181,6 @@ TEST_F(IndexingTest, WithoutResourceAccessANewAssetGetsNoRow)
 }
 
 
-/// A library of its own per test, with a scan that the test drives.
-class PrivateLibraryTest : public IndexingTest {
-protected:
-    bool makeAndUse(qint64 synthetic, const QStringList& fixtures = {})
-    {
-        for (const QString& fixture : fixtures)
-            if (fixturePath(fixture).isEmpty())
-                return false;
-        libraryPath = makeLibrary(QStringLiteral("private"), synthetic, fixtures);
-        if (libraryPath.isEmpty())
-            return false;
-        useLibrary(libraryPath);
-        identifiers = allIdentifiers();
-        return identifiers.size() == synthetic + fixtures.size() && store() != nullptr;
-    }
-    /// Runs a whole-library scan to its end; the handler's value.
-    std::optional<bool> scan(std::shared_ptr<BackgroundIndexingTask>* made = nullptr)
-    {
-        std::optional<bool> result;
-        auto task = indexer()->scanLibrary();
-        if (!task)
-            return result;
-        if (made)
-            *made = task;
-        task->setCompletionHandler([&](bool ok) { result = ok; });
-        pumpUntil([&] { return result.has_value(); });
-        return result;
-    }
-    QList<qsizetype> changeSizes() const
-    {
-        QList<qsizetype> sizes;
-        for (const QStringList& change : metadataChanges)
-            sizes.append(change.size());
-        return sizes;
-    }
-    QString libraryPath;
-    QStringList identifiers;
-};
-
-#define REQUIRE_LIBRARY(...)                                    \
-    if (!makeAndUse(__VA_ARGS__))                               \
-    GTEST_SKIP() << "library or fixtures not available"
-
 TEST_F(PrivateLibraryTest, SeedingFromTheIdentifierLists)
 {
     REQUIRE_LIBRARY(6, {QStringLiteral("heic/example.heic")});
