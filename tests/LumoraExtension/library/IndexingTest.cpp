@@ -376,5 +376,83 @@ TEST(IndexingEstimateTest, EstimateAndProgressNeverDivideByZero)
     DispatchVirtualClock::uninstall();
 }
 
+/// An asset whose description carries a given text, as some systems' assets do.
+class DescribedAsset : public PHAsset {
+public:
+    DescribedAsset(PHAssetRecord record, QString text) : PHAsset(std::move(record)), m_text(std::move(text)) {}
+    QString description() const override { return m_text; }
+
+private:
+    QString m_text;
+};
+
+TEST(IndexerOperationTest, CheapAdjustedStateFromTheDescription)
+{
+    struct Case {
+        const char* text;
+        std::optional<bool> answer;
+    };
+    const QList<Case> cases{
+        {"<PHAsset> adjusted=1 hidden=0", true}, {"<PHAsset> adjusted=0", false}, {"adjusted=7", std::nullopt},
+        {"adjusted=x", false},                   {"ends with adjusted=", std::nullopt}, {"no such key", std::nullopt},
+    };
+    IndexerOperation::setAdjustmentProbeForTesting({});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        DescribedAsset asset(PHAssetRecord{}, QString::fromLatin1(c.text));
+        bool adjusted = !c.answer.value_or(false);
+        const bool told = IndexerOperation::gotAdjustmentStateForAsset(asset, &adjusted);
+        EXPECT_EQ(told, c.answer.has_value());
+        if (c.answer) {
+            EXPECT_EQ(adjusted, *c.answer);
+        }
+    }
+    // Assets that answer hasAdjustments are asked once per process whether they do.
+    int asked = 0;
+    IndexerOperation::setAdjustmentProbeForTesting({[&](const PHAsset&) { return ++asked > 0; },
+                                                    [](const PHAsset& a) { return a.isFavorite(); }});
+    PHAssetRecord favourite;
+    favourite.favorite = true;
+    DescribedAsset plain(favourite, QStringLiteral("adjusted=0"));
+    for (int i = 0; i < 3; ++i) {
+        bool adjusted = false;
+        EXPECT_TRUE(IndexerOperation::gotAdjustmentStateForAsset(plain, &adjusted));
+        EXPECT_TRUE(adjusted) << "the property wins over the description";
+    }
+    EXPECT_EQ(asked, 1);
+    IndexerOperation::setAdjustmentProbeForTesting({});
+}
+
+TEST_F(PrivateLibraryTest, UpToDateRowsReadResourcesOnlyWhenTheCheapTestCannotTell)
+{
+    REQUIRE_LIBRARY(0, {QStringLiteral("jpeg/orientation/f1-exif.jpg")});
+    ASSERT_EQ(scan(), std::optional<bool>(true));
+    const auto asset = PHAsset::fetchAssetsWithLocalIdentifiers(identifiers, nullptr)->firstObject();
+    std::atomic<int> reads{0};
+    IndexerOperation::setResourcesProviderForTesting([&](const std::shared_ptr<PHAsset>& a) {
+        ++reads;
+        return PHAssetResource::assetResourcesForAsset(a);
+    });
+    struct Case {
+        const char* name;
+        bool answersHasAdjustments;
+        int reads;
+        bool adjusted;
+    };
+    for (const Case& c : {Case{"assets tell", true, 0, true}, Case{"assets cannot tell", false, 1, false}}) {
+        SCOPED_TRACE(c.name);
+        reads = 0;
+        metadataChanges.clear();
+        IndexerOperation::AdjustmentProbe probe;
+        if (c.answersHasAdjustments)
+            probe = {[](const PHAsset&) { return true; }, [](const PHAsset&) { return true; }};
+        IndexerOperation::setAdjustmentProbeForTesting(probe);
+        ASSERT_EQ(scan(), std::optional<bool>(true));
+        EXPECT_EQ(reads.load(), c.reads);
+        EXPECT_EQ(store()->assetIsAdjusted(asset), c.adjusted);
+        EXPECT_TRUE(metadataChanges.isEmpty()) << "the row was up to date";
+    }
+}
+
 } // namespace
 } // namespace lumora::test
