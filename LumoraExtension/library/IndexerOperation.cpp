@@ -136,9 +136,13 @@ void IndexerOperation::processAssets(const QList<std::shared_ptr<PHAsset>>& asse
     bool reported = false;
     const auto stopped = [&] { return isCancelled() || !task || task->cancelled(); };
 
+    m_batch = assets;
+    m_resourcesFetched = false;
+    m_resources.clear();
     if (!stopped() && store) {
         const MetadataForAssets entries = store->metadataForAssets(assets, false);
-        for (const auto& asset : assets) {
+        for (m_position = 0; m_position < assets.size(); ++m_position) {
+            const auto& asset = assets.at(m_position);
             if (stopped() || !task->waitWhileSuspended())
                 break;
             bool updated = false;
@@ -189,6 +193,28 @@ void IndexerOperation::processAssets(const QList<std::shared_ptr<PHAsset>>& asse
     appendLogStringWithFormat("%s: Finished processing %ld assets", qPrintable(m_indexName), long(assets.size()));
     m_runningTask.reset();
     m_runningStore.reset();
+    m_batch.clear();
+    m_resources.clear();
+}
+
+QList<PHAssetResourcePtr> IndexerOperation::resourcesForAsset(const std::shared_ptr<PHAsset>& asset)
+{
+    ResourcesProvider provider;
+    {
+        std::lock_guard<std::mutex> guard(seams().mutex);
+        provider = seams().resources;
+    }
+    if (provider)
+        return provider(asset);
+    if (!m_resourcesFetched && m_position < m_batch.size() && m_batch.at(m_position) == asset) {
+        m_resourcesFetched = true;
+        const QList<std::shared_ptr<PHAsset>> rest = m_batch.mid(m_position);
+        const auto lists = PHAssetResource::assetResourcesForAssets(rest);
+        for (qsizetype i = 0; i < rest.size(); ++i)
+            m_resources.insert(rest.at(i).get(), lists.at(i));
+    }
+    const auto it = m_resources.constFind(asset.get());
+    return it != m_resources.cend() ? it.value() : PHAssetResource::assetResourcesForAsset(asset);
 }
 
 MetadataCacheEntryPtr IndexerOperation::processAsset(const std::shared_ptr<PHAsset>& asset, MetadataCacheEntryPtr base,
@@ -254,13 +280,7 @@ MetadataCacheEntryPtr IndexerOperation::processAsset(const std::shared_ptr<PHAss
 
     if (!catalinaOrLater())
         return finish();
-    ResourcesProvider provider;
-    {
-        std::lock_guard<std::mutex> guard(seams().mutex);
-        provider = seams().resources;
-    }
-    const QList<PHAssetResourcePtr> resources =
-        provider ? provider(asset) : PHAssetResource::assetResourcesForAsset(asset);
+    const QList<PHAssetResourcePtr> resources = resourcesForAsset(asset);
     bool raw = false;
     bool jpeg = false;
     bool hasAdjustmentData = false;

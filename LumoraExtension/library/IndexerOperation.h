@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/NSOperationQueue.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -55,6 +56,9 @@ public:
 
 private:
     IndexerOperation() = default;
+    /// The asset's resources; the first asset of a batch that needs them fetches them for the
+    /// rest of the batch in one look at the library.
+    QList<std::shared_ptr<PHAssetResource>> resourcesForAsset(const std::shared_ptr<PHAsset>& asset);
 
     QList<std::shared_ptr<PHAsset>> m_assetsToProcess;
     std::shared_ptr<PhotoLibraryIndexer> m_indexer;
@@ -67,6 +71,10 @@ private:
     // The task and store of the batch in hand, held while it runs.
     std::shared_ptr<BackgroundIndexingTask> m_runningTask;
     std::shared_ptr<PHMetadataDBManager> m_runningStore;
+    QList<std::shared_ptr<PHAsset>> m_batch;
+    qsizetype m_position = 0;
+    bool m_resourcesFetched = false;
+    QHash<const PHAsset*, QList<std::shared_ptr<PHAssetResource>>> m_resources;
 };
 
 /// "Assets Metadata Changed": user info "assets", the assets whose rows a batch wrote.

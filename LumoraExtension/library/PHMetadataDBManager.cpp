@@ -46,6 +46,10 @@ std::shared_ptr<PHMetadataDBManager> PHMetadataDBManager::create(AssetMetadataMa
     std::shared_ptr<PHMetadataDBManager> manager(new PHMetadataDBManager());
     if (!manager->initWithMetadataManager(owner))
         return nullptr;
+    // The rows are worked out again from the library, so a commit need not wait for the disk:
+    // with the write-ahead log a crash loses at most the last batches, never the file's
+    // integrity.
+    manager->dbQueue()->inDatabase([](SQLDatabase& db) { db.executeUpdate(QStringLiteral("PRAGMA synchronous=NORMAL")); });
     manager->m_adjustedAssetsSet.reserve(1000);
     manager->m_unadjustedAssetsSet.reserve(1000);
     manager->m_flaggedSet.reserve(1000);
