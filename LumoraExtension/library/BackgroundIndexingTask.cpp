@@ -131,6 +131,10 @@ void BackgroundIndexingTask::run()
     });
     if (m_indexer)
         m_indexer->registerIndexingTask(self);
+    if (m_indexType == 0) {
+        removeRows(finalOperation);
+        return;
+    }
     if (m_fetchResult)
         indexFetchResult(m_fetchResult, finalOperation);
     else
@@ -174,6 +178,30 @@ void BackgroundIndexingTask::indexAssetArray(const QList<std::shared_ptr<PHAsset
     indexFetchResult(identifiers.isEmpty() ? std::make_shared<PHFetchResult<PHAsset>>()
                                            : PHAsset::fetchAssetsWithLocalIdentifiers(identifiers, nullptr),
                      finalOperation);
+}
+
+void BackgroundIndexingTask::removeRows(const std::shared_ptr<NSOperation>& finalOperation)
+{
+    // Photos taken out of the library can no longer be fetched, so their rows go by identifier.
+    QStringList identifiers;
+    if (m_fetchResult) {
+        for (qsizetype i = 0; i < m_fetchResult->count(); ++i)
+            identifiers.append(m_fetchResult->localIdentifierAtIndex(i));
+    } else {
+        for (const auto& asset : m_assetsToProcess)
+            if (asset)
+                identifiers.append(asset->localIdentifier());
+    }
+    std::weak_ptr<BackgroundIndexingTask> weak = selfAs<BackgroundIndexingTask>();
+    dispatch_async(m_indexerQueue, [weak, identifiers, finalOperation] {
+        auto task = weak.lock();
+        if (!task)
+            return;
+        if (const auto store = task->metadataManager(); store && !identifiers.isEmpty() && !task->cancelled())
+            store->deleteMetadataForIdentifiers(identifiers);
+        task->setRemaining(0);
+        task->m_operationQueue->addOperation(finalOperation);
+    });
 }
 
 double BackgroundIndexingTask::indexingProgress() const

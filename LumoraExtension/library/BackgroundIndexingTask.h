@@ -69,6 +69,7 @@ public:
     bool hasAssetArray() const { return m_hasAssetArray; }
     const QString& collectionIdentifier() const { return m_collectionIdentifier; }
     const QString& indexName() const { return m_indexName; }
+    /// 1 indexes the photos; 0 removes their rows.
     int indexType() const { return m_indexType; }
     bool updateAdjustmentState() const { return m_updateAdjustmentState; }
     bool seedWithCacheFiles() const { return m_seedWithCacheFiles; }
@@ -91,6 +92,8 @@ public:
 
 private:
     void wake();
+    /// Index type 0: the photos' rows are deleted.
+    void removeRows(const std::shared_ptr<NSOperation>& finalOperation);
 
     PHFetchResultPtr<PHAsset> m_fetchResult;
     QList<std::shared_ptr<PHAsset>> m_assetsToProcess;

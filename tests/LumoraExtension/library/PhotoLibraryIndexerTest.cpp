@@ -162,6 +162,7 @@ TEST_F(IndexerTest, WithoutSpecialAlbumsTheCheckEndsAFifthOfASecondLater)
 TEST_F(IndexerTest, LibraryChanges)
 {
     REQUIRE_LIBRARY(4);
+    ASSERT_TRUE(writeList(QStringLiteral("Non RAW Asset Identifiers.txt"), linesOf(identifiers)));
     const QString three = album("3 stars", {});
     PhotoLibrary::sharedLibrary().setSpecialAlbumIdentifiers({{3, three}}, QString());
     indexer()->updateFlagAndRatingFetchResults();
@@ -184,6 +185,9 @@ TEST_F(IndexerTest, LibraryChanges)
     EXPECT_EQ(indexing.first()->assetsToProcess().size(), 1);
     EXPECT_EQ(indexer()->allPhotosAlbumFetchResult()->count(), 3);
     pumpUntil([] { return BackgroundTaskManager::sharedBGTaskManager().taskCount() == 0; });
+    const auto rows = readRows(photosDatabasePath());
+    EXPECT_EQ(rows.size(), 3);
+    EXPECT_FALSE(rows.contains(identifiers[0])) << "the removed photo's row goes";
 
     // A rating the program itself set comes back as an album change: only the other photo
     // gets a task.
