@@ -149,20 +149,13 @@ void BackgroundIndexingTask::indexFetchResult(const PHFetchResultPtr<PHAsset>& f
         auto task = weak.lock();
         if (!task)
             return;
-        const qsizetype n = fetchResult ? fetchResult->count() : 0;
-        for (qsizetype start = 0; start < n; start += kBatchSize) {
-            const qsizetype size = std::min(kBatchSize, n - start);
-            QList<std::shared_ptr<PHAsset>> batch;
-            batch.reserve(size);
-            for (qsizetype i = start; i < start + size; ++i)
-                if (auto asset = fetchResult->objectAtIndex(i))
-                    batch.append(std::move(asset));
+        forEachBatch(fetchResult, kBatchSize, [&](const AssetBatch& batch, qsizetype) {
             auto operation = IndexerOperation::indexerOperationWithArray(
                 batch, task->m_indexer, task->m_indexName, task, task->metadataManager(), task->m_updateAdjustmentState,
                 1, task->m_seedWithCacheFiles);
             finalOperation->addDependency(operation);
             task->m_operationQueue->addOperation(operation);
-        }
+        });
         task->m_operationQueue->addOperation(finalOperation);
     });
 }
@@ -170,14 +163,7 @@ void BackgroundIndexingTask::indexFetchResult(const PHFetchResultPtr<PHAsset>& f
 void BackgroundIndexingTask::indexAssetArray(const QList<std::shared_ptr<PHAsset>>& assets,
                                              const std::shared_ptr<NSOperation>& finalOperation)
 {
-    QStringList identifiers;
-    identifiers.reserve(assets.size());
-    for (const auto& asset : assets)
-        if (asset)
-            identifiers.append(asset->localIdentifier());
-    indexFetchResult(identifiers.isEmpty() ? std::make_shared<PHFetchResult<PHAsset>>()
-                                           : PHAsset::fetchAssetsWithLocalIdentifiers(identifiers, nullptr),
-                     finalOperation);
+    indexFetchResult(fetchAssetsAnew(assets), finalOperation);
 }
 
 void BackgroundIndexingTask::removeRows(const std::shared_ptr<NSOperation>& finalOperation)

@@ -55,27 +55,15 @@ void BackgroundMetadataTask::run()
 void BackgroundMetadataTask::indexFetchResultUnderQueue(const PHFetchResultPtr<PHAsset>& fetchResult)
 {
     setCurrentItem(localizedString(QStringLiteral("Preparing to update rating index")));
-    const qsizetype n = fetchResult ? fetchResult->count() : 0;
-    for (qsizetype start = 0; start < n; start += kBatchSize) {
-        const qsizetype size = std::min(kBatchSize, n - start);
-        QList<std::shared_ptr<PHAsset>> batch;
-        batch.reserve(size);
-        for (qsizetype i = start; i < start + size; ++i)
-            if (auto asset = fetchResult->objectAtIndex(i))
-                batch.append(std::move(asset));
+    forEachBatch(fetchResult, kBatchSize, [this](const AssetBatch& batch, qsizetype size) {
         processAssetArrayUnderQueue(batch);
         decrementRemaining(size);
-    }
+    });
 }
 
 void BackgroundMetadataTask::indexAssetArrayUnderQueue(const QList<std::shared_ptr<PHAsset>>& assets)
 {
-    QStringList identifiers;
-    identifiers.reserve(assets.size());
-    for (const auto& asset : assets)
-        if (asset)
-            identifiers.append(asset->localIdentifier());
-    indexFetchResultUnderQueue(PHAsset::fetchAssetsWithLocalIdentifiers(identifiers, nullptr));
+    indexFetchResultUnderQueue(fetchAssetsAnew(assets));
 }
 
 void BackgroundMetadataTask::processAssetArrayUnderQueue(const QList<std::shared_ptr<PHAsset>>&) {}

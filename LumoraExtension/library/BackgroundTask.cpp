@@ -1,5 +1,10 @@
 #include "LumoraExtension/library/BackgroundTask.h"
 
+#include "platform/photos/PHAsset.h"
+#include "platform/photos/PHFetchResult.h"
+
+#include <QStringList>
+
 BackgroundTask::~BackgroundTask() = default;
 
 std::shared_ptr<BackgroundTask> BackgroundTask::taskWithName(const QString& name)
@@ -53,4 +58,31 @@ QString BackgroundTask::description() const
              item.isNull() ? QStringLiteral("(null)") : item)
         .arg(total())
         .arg(remaining());
+}
+
+void BackgroundTask::forEachBatch(const std::shared_ptr<PHFetchResult<PHAsset>>& fetchResult, qsizetype batchSize,
+                                  const std::function<void(const AssetBatch&, qsizetype)>& body)
+{
+    const qsizetype n = fetchResult ? fetchResult->count() : 0;
+    for (qsizetype start = 0; start < n; start += batchSize) {
+        const qsizetype size = std::min(batchSize, n - start);
+        AssetBatch batch;
+        batch.reserve(size);
+        for (qsizetype i = start; i < start + size; ++i)
+            if (auto asset = fetchResult->objectAtIndex(i))
+                batch.append(std::move(asset));
+        body(batch, size);
+    }
+}
+
+std::shared_ptr<PHFetchResult<PHAsset>> BackgroundTask::fetchAssetsAnew(const AssetBatch& assets)
+{
+    QStringList identifiers;
+    identifiers.reserve(assets.size());
+    for (const auto& asset : assets)
+        if (asset)
+            identifiers.append(asset->localIdentifier());
+    if (identifiers.isEmpty())
+        return std::make_shared<PHFetchResult<PHAsset>>();
+    return PHAsset::fetchAssetsWithLocalIdentifiers(identifiers, nullptr);
 }

@@ -2,11 +2,16 @@
 
 #include "platform/foundation/NSObject.h"
 
+#include <QList>
 #include <QString>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+
+class PHAsset;
+template <typename T>
+class PHFetchResult;
 
 /// One piece of long work shown in the background-task list. The base does no work: subclasses
 /// override run() and the policy operations, and the task manager starts, suspends and resumes
@@ -59,6 +64,14 @@ public:
     virtual void run() {}
 
 protected:
+    using AssetBatch = QList<std::shared_ptr<PHAsset>>;
+    /// Calls `body` with the fetch result's assets in slices of `batchSize`, in fetch order
+    /// (the last slice shorter), and the slice's size.
+    static void forEachBatch(const std::shared_ptr<PHFetchResult<PHAsset>>& fetchResult, qsizetype batchSize,
+                             const std::function<void(const AssetBatch& batch, qsizetype size)>& body);
+    /// The photos fetched again by identifier: those gone from the library drop out.
+    static std::shared_ptr<PHFetchResult<PHAsset>> fetchAssetsAnew(const AssetBatch& assets);
+
     template <typename T>
     std::shared_ptr<T> selfAs()
     {

@@ -174,48 +174,47 @@ void PhotoLibraryIndexer::indexFetchResult(const PHFetchResultPtr<PHAsset>& fetc
     registerIndexingTaskWithManager(task, std::move(completion));
 }
 
-void PhotoLibraryIndexer::indexAssetArrayIfNotScheduled(const AssetList& assets, const QString& indexerIdentifier,
-                                                        const QString& indexerName, bool updateAdjustmentState,
-                                                        Completion completion)
+bool PhotoLibraryIndexer::alreadyIndexing(const QString& indexerIdentifier, const QString& indexerName,
+                                          bool updateAdjustmentState,
+                                          const std::function<bool(const BackgroundIndexingTask&)>& sameInput)
 {
     bool found = false;
     dispatch_sync(m_indexerArrayLock, [&] {
         for (const auto& task : m_indexerArray) {
             if (task->collectionIdentifier() == indexerIdentifier && task->updateAdjustmentState() == updateAdjustmentState
-                && task->hasAssetArray() && task->assetsToProcess() == assets) {
+                && sameInput(*task)) {
                 found = true;
                 return;
             }
         }
     });
-    if (found) {
+    if (found)
         NSLog(QStringLiteral("already indexing %1").arg(indexerName));
-        indexAssetArray({}, indexerIdentifier, indexerName, updateAdjustmentState, std::move(completion));
-        return;
-    }
-    indexAssetArray(assets, indexerIdentifier, indexerName, updateAdjustmentState, std::move(completion));
+    return found;
+}
+
+void PhotoLibraryIndexer::indexAssetArrayIfNotScheduled(const AssetList& assets, const QString& indexerIdentifier,
+                                                        const QString& indexerName, bool updateAdjustmentState,
+                                                        Completion completion)
+{
+    // When the work is under way, an empty task still brings the caller's completion.
+    const bool found = alreadyIndexing(indexerIdentifier, indexerName, updateAdjustmentState, [&](const auto& task) {
+        return task.hasAssetArray() && task.assetsToProcess() == assets;
+    });
+    indexAssetArray(found ? AssetList() : assets, indexerIdentifier, indexerName, updateAdjustmentState,
+                    std::move(completion));
 }
 
 void PhotoLibraryIndexer::indexFetchResultIfNotScheduled(const PHFetchResultPtr<PHAsset>& fetchResult,
                                                          const QString& indexerIdentifier, const QString& indexerName,
                                                          bool updateAdjustmentState, Completion completion)
 {
-    bool found = false;
-    dispatch_sync(m_indexerArrayLock, [&] {
-        for (const auto& task : m_indexerArray) {
-            if (task->collectionIdentifier() == indexerIdentifier && task->updateAdjustmentState() == updateAdjustmentState
-                && task->fetchResult()) {
-                found = true;
-                return;
-            }
-        }
-    });
-    if (found) {
-        NSLog(QStringLiteral("already indexing %1").arg(indexerName));
+    const bool found = alreadyIndexing(indexerIdentifier, indexerName, updateAdjustmentState,
+                                       [](const auto& task) { return task.fetchResult() != nullptr; });
+    if (found)
         indexAssetArray({}, indexerIdentifier, indexerName, updateAdjustmentState, std::move(completion));
-        return;
-    }
-    indexFetchResult(fetchResult, indexerIdentifier, indexerName, updateAdjustmentState, std::move(completion));
+    else
+        indexFetchResult(fetchResult, indexerIdentifier, indexerName, updateAdjustmentState, std::move(completion));
 }
 
 void PhotoLibraryIndexer::processLibraryChangeWithInfo(const std::shared_ptr<PHChange>& change)

@@ -114,6 +114,8 @@ private:
     void observeNotifications();
     /// Gives every task one counting completion handler, then registers them on the main queue.
     void registerCountedTasks(const QList<std::shared_ptr<BackgroundMetadataTask>>& tasks, bool initialCheck);
+    bool alreadyIndexing(const QString& indexerIdentifier, const QString& indexerName, bool updateAdjustmentState,
+                         const std::function<bool(const BackgroundIndexingTask&)>& sameInput);
     void registerIndexingTaskWithManager(const std::shared_ptr<BackgroundIndexingTask>& task, Completion completion);
 
     std::weak_ptr<PHMetadataDBManager> m_database;

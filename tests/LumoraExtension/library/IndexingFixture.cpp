@@ -177,6 +177,17 @@ bool writeList(const QString& fileName, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+bool writeLists(const std::optional<QByteArray>& raw, const std::optional<QByteArray>& nonRAW)
+{
+    for (const auto& [file, bytes] : {std::pair{QStringLiteral("RAW Asset Identifiers.txt"), raw},
+                                      std::pair{QStringLiteral("Non RAW Asset Identifiers.txt"), nonRAW}}) {
+        QFile::remove(RAWAssetSupport::cachePathForFileName(file));
+        if (bytes && !writeList(file, *bytes))
+            return false;
+    }
+    return true;
+}
+
 QByteArray linesOf(const QStringList& identifiers, const char* ending)
 {
     QByteArray bytes;

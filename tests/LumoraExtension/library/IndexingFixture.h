@@ -54,6 +54,8 @@ struct StoredRow {
 QHash<QString, StoredRow> readRows(const QString& databasePath);
 /// Writes a RAW list file ("RAW Asset Identifiers.txt" or "Non RAW Asset Identifiers.txt").
 bool writeList(const QString& fileName, const QByteArray& bytes);
+/// Replaces both list files: a missing value removes that file.
+bool writeLists(const std::optional<QByteArray>& raw, const std::optional<QByteArray>& nonRAW);
 QByteArray linesOf(const QStringList& identifiers, const char* ending = "\n");
 
 /// A metadata-store test whose Photos store indexes the library the service points at; the

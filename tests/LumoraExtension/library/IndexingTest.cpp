@@ -220,13 +220,7 @@ TEST_F(PrivateLibraryTest, SeedingFromTheIdentifierLists)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& [file, bytes] : {std::pair{"RAW Asset Identifiers.txt", c.raw},
-                                          std::pair{"Non RAW Asset Identifiers.txt", c.nonRAW}}) {
-            QFile::remove(RAWAssetSupport::cachePathForFileName(QString::fromLatin1(file)));
-            if (bytes) {
-                ASSERT_TRUE(writeList(QString::fromLatin1(file), *bytes));
-            }
-        }
+        ASSERT_TRUE(writeLists(c.raw, c.nonRAW));
         ASSERT_TRUE(store()->deleteMetadataForIdentifiers(identifiers) || store()->numberOfEntries() == 0);
         std::shared_ptr<BackgroundIndexingTask> task;
         ASSERT_EQ(scan(&task), std::optional<bool>(true));

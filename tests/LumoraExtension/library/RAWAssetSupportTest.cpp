@@ -33,13 +33,7 @@ TEST_F(RAWAssetSupportTest, ListFormats)
     RAWAssetSupport& support = RAWAssetSupport::sharedRAWAssetSupport();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& [file, bytes] : {std::pair{"RAW Asset Identifiers.txt", c.raw},
-                                          std::pair{"Non RAW Asset Identifiers.txt", c.nonRAW}}) {
-            QFile::remove(RAWAssetSupport::cachePathForFileName(QString::fromLatin1(file)));
-            if (bytes) {
-                ASSERT_TRUE(writeList(QString::fromLatin1(file), *bytes));
-            }
-        }
+        ASSERT_TRUE(writeLists(c.raw, c.nonRAW));
         EXPECT_EQ(support.loadCacheFiles(), c.any);
         EXPECT_EQ(support.rawAssetIdentifiers(), c.rawSet);
         EXPECT_EQ(support.nonRAWAssetIdentifiers(), c.nonRAWSet);
