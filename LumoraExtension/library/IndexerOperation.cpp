@@ -22,6 +22,8 @@ namespace {
 constexpr std::int64_t kProgressInterval = NSEC_PER_SEC / 5;
 
 struct Seams {
+    // Set while any seam is in use, so that normal runs take no lock per asset.
+    std::atomic<bool> any{false};
     std::mutex mutex;
     IndexerOperation::AdjustmentProbe probe;
     IndexerOperation::ResourcesProvider resources;
@@ -69,24 +71,27 @@ void IndexerOperation::setAdjustmentProbeForTesting(AdjustmentProbe probe)
     std::lock_guard<std::mutex> guard(seams().mutex);
     seams().probe = std::move(probe);
     g_respondsToHasAdjustments.store(-1);
+    seams().any = seams().probe.respondsToHasAdjustments || seams().resources || seams().beforeWrite;
 }
 
 void IndexerOperation::setResourcesProviderForTesting(ResourcesProvider provider)
 {
     std::lock_guard<std::mutex> guard(seams().mutex);
     seams().resources = std::move(provider);
+    seams().any = seams().probe.respondsToHasAdjustments || seams().resources || seams().beforeWrite;
 }
 
 void IndexerOperation::setBeforeBatchWriteHookForTesting(std::function<void(const IndexerOperation&)> hook)
 {
     std::lock_guard<std::mutex> guard(seams().mutex);
     seams().beforeWrite = std::move(hook);
+    seams().any = seams().probe.respondsToHasAdjustments || seams().resources || seams().beforeWrite;
 }
 
 bool IndexerOperation::gotAdjustmentStateForAsset(const PHAsset& asset, bool* adjusted)
 {
     AdjustmentProbe probe;
-    {
+    if (seams().any) {
         std::lock_guard<std::mutex> guard(seams().mutex);
         probe = seams().probe;
     }
@@ -163,7 +168,7 @@ void IndexerOperation::processAssets(const QList<std::shared_ptr<PHAsset>>& asse
 
     if (!updatedAssets.isEmpty()) {
         std::function<void(const IndexerOperation&)> beforeWrite;
-        {
+        if (seams().any) {
             std::lock_guard<std::mutex> guard(seams().mutex);
             beforeWrite = seams().beforeWrite;
         }
@@ -200,7 +205,7 @@ void IndexerOperation::processAssets(const QList<std::shared_ptr<PHAsset>>& asse
 QList<PHAssetResourcePtr> IndexerOperation::resourcesForAsset(const std::shared_ptr<PHAsset>& asset)
 {
     ResourcesProvider provider;
-    {
+    if (seams().any) {
         std::lock_guard<std::mutex> guard(seams().mutex);
         provider = seams().resources;
     }

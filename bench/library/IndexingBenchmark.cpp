@@ -175,7 +175,7 @@ bool pumpUntil(const std::function<bool()>& done)
         if (std::chrono::steady_clock::now() - start > std::chrono::minutes(5))
             return false;
         if (dispatch_main_queue_drain() == 0)
-            QThread::usleep(20);
+            QThread::usleep(200);
     }
     return true;
 }
