@@ -5,7 +5,11 @@
 #include "LumoraExtension/library/PhotoLibraryIndexer.h"
 #include "LumoraExtension/library/RatingDateNameFilters.h"
 #include "LumoraExtension/library/SQLDatabase.h"
+#include "platform/foundation/NSLog.h"
 #include "platform/photos/PHAsset.h"
+
+#include <QFileInfo>
+#include <sqlite3.h>
 
 namespace {
 
@@ -42,16 +46,43 @@ std::shared_ptr<PHMetadataDBManager> PHMetadataDBManager::create(AssetMetadataMa
     std::shared_ptr<PHMetadataDBManager> manager(new PHMetadataDBManager());
     if (!manager->initWithMetadataManager(owner))
         return nullptr;
+    // The rows are worked out again from the library, so a commit need not wait for the disk:
+    // with the write-ahead log a crash loses at most the last batches, never the file's
+    // integrity.
+    manager->dbQueue()->inDatabase([](SQLDatabase& db) { db.executeUpdate(QStringLiteral("PRAGMA synchronous=NORMAL")); });
     manager->m_adjustedAssetsSet.reserve(1000);
     manager->m_unadjustedAssetsSet.reserve(1000);
     manager->m_flaggedSet.reserve(1000);
-    manager->m_indexer = std::make_shared<PhotoLibraryIndexer>(manager.get(), manager->m_rebuildingDatabase);
+    manager->m_indexer = PhotoLibraryIndexer::create(manager, manager->m_rebuildingDatabase);
     return manager;
 }
 
 PHMetadataDBManager::~PHMetadataDBManager() = default;
 
 QString PHMetadataDBManager::metadataDBName() const { return QStringLiteral("~/Library/Application Support/phmetadata.db"); }
+
+void PHMetadataDBManager::prepareDatabaseFile(bool rebuild)
+{
+    MetadataDBManager::prepareDatabaseFile(rebuild);
+    if (!QFileInfo::exists(dbPath()))
+        return;
+    int code = 0;
+    {
+        SQLDatabase probe(dbPath());
+        if (probe.openReadOnly())
+            return;
+        code = probe.lastErrorCode();
+    }
+    if (code != SQLITE_NOTADB && code != SQLITE_CORRUPT)
+        return;
+    const QString aside =
+        dbPath() + QStringLiteral(".corrupt-%1").arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss")));
+    QString error;
+    if (moveDatabaseFiles(dbPath(), aside, &error))
+        NSLog(QStringLiteral("%1 is damaged (%2); kept as %3, indexing starts afresh").arg(dbPath()).arg(code).arg(aside));
+    else
+        NSLog(QStringLiteral("%1 is damaged (%2) and could not be moved aside: %3").arg(dbPath()).arg(code).arg(error));
+}
 
 bool PHMetadataDBManager::shouldRebuildDatabase()
 {

@@ -76,6 +76,11 @@ public:
     std::shared_ptr<PhotoLibraryIndexer> indexer() const { return m_indexer; }
     bool rebuildingDatabase() const { return m_rebuildingDatabase; }
 
+protected:
+    /// Its rows are facts the indexer works out again from the library, so a file that is not
+    /// a database is moved aside (with its companions) and a new one is made.
+    void prepareDatabaseFile(bool rebuild) override;
+
 private:
     PHMetadataDBManager() = default;
 

@@ -37,3 +37,28 @@ QList<PHAssetResourcePtr> PHAssetResource::assetResourcesForAsset(const std::sha
     });
     return out;
 }
+
+QList<QList<PHAssetResourcePtr>> PHAssetResource::assetResourcesForAssets(const QList<std::shared_ptr<PHAsset>>& assets)
+{
+    QList<QList<PHAssetResourcePtr>> out(assets.size());
+    QStringList uuids;
+    uuids.reserve(assets.size());
+    for (const auto& asset : assets) {
+        const QString uuid =
+            asset ? PHLocalIdentifier::uuidOf(asset->localIdentifier(), PHLocalIdentifier::assetSuffix) : QString();
+        uuids.append(uuid);
+    }
+    QStringList wanted = uuids;
+    wanted.removeAll(QString());
+    if (wanted.isEmpty())
+        return out;
+    QHash<QString, QList<PHResourceRecord>> records;
+    PHPhotoLibrary::sharedPhotoLibrary()->withDatabase([&](PHLibraryDatabase* database, const NSError&) {
+        if (database)
+            records = database->resourcesForAssets(wanted, nullptr);
+    });
+    for (qsizetype i = 0; i < uuids.size(); ++i)
+        for (const PHResourceRecord& r : records.value(uuids.at(i)))
+            out[i].append(std::make_shared<PHAssetResource>(r));
+    return out;
+}

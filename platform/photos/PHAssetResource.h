@@ -31,6 +31,9 @@ public:
     /// The asset's resources in their stored order (the original first); empty for nullptr, an
     /// asset the library does not hold, or an unavailable library.
     static QList<std::shared_ptr<PHAssetResource>> assetResourcesForAsset(const std::shared_ptr<PHAsset>& asset);
+    /// The same for many assets at once, in the order given, with one look at the library.
+    static QList<QList<std::shared_ptr<PHAssetResource>>> assetResourcesForAssets(
+        const QList<std::shared_ptr<PHAsset>>& assets);
 
 protected:
     PHAssetResource() = default;

@@ -825,6 +825,35 @@ QList<PHResourceRecord> PHLibraryDatabase::resourcesForAsset(const QString& asse
     return out;
 }
 
+QHash<QString, QList<PHResourceRecord>> PHLibraryDatabase::resourcesForAssets(const QStringList& assetUUIDs, NSError* error)
+{
+    QHash<QString, QList<PHResourceRecord>> out;
+    // Chunks keep each statement well below SQLite's limit of bound parameters.
+    constexpr qsizetype kChunk = 500;
+    for (qsizetype start = 0; start < assetUUIDs.size(); start += kChunk) {
+        const QStringList chunk = assetUUIDs.mid(start, kChunk);
+        QStringList marks;
+        marks.reserve(chunk.size());
+        for (qsizetype i = 0; i < chunk.size(); ++i)
+            marks.append(QStringLiteral("?"));
+        Statement s(m_db, QStringLiteral("SELECT %1 FROM resources r JOIN assets a ON a.id = r.asset_id WHERE a.uuid IN (%2) "
+                                         "ORDER BY r.asset_id, r.position")
+                              .arg(QLatin1String(kResourceColumns), marks.join(QLatin1Char(','))));
+        for (qsizetype i = 0; i < chunk.size(); ++i)
+            s.bind(int(i + 1), chunk.at(i));
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW) {
+            PHResourceRecord record = readResource(s);
+            out[record.assetUUID].append(std::move(record));
+        }
+        if (rc != SQLITE_DONE) {
+            setError(error, databaseError(m_db, rc, QStringLiteral("Could not read the resources")));
+            return {};
+        }
+    }
+    return out;
+}
+
 std::optional<PHResourceRecord> PHLibraryDatabase::resourceWithRowID(qint64 rowID, NSError* error)
 {
     Statement s(m_db, QStringLiteral("SELECT %1 FROM resources r JOIN assets a ON a.id = r.asset_id WHERE r.id = ?")

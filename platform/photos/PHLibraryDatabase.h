@@ -5,6 +5,7 @@
 #include "platform/photos/PHCollection.h"
 #include "platform/photos/PHFetchQuery.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -62,6 +63,9 @@ public:
     /// An asset fetch as plain records (what asset fetch results hold).
     bool fetchAssetRecords(const PHFetchQuery& query, std::vector<PHAssetRecord>* out, NSError* error);
     QList<PHResourceRecord> resourcesForAsset(const QString& assetUUID, NSError* error);
+    /// The resources of many assets with one statement, by asset UUID (assets without
+    /// resources are absent).
+    QHash<QString, QList<PHResourceRecord>> resourcesForAssets(const QStringList& assetUUIDs, NSError* error);
     std::optional<PHResourceRecord> resourceWithRowID(qint64 rowID, NSError* error);
     /// The newest entry of the change sequence (0 for none; -1 on failure).
     qint64 lastChangeSequence(NSError* error);

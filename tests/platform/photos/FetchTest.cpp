@@ -201,6 +201,15 @@ TEST(PhotosFetch, RawPlusJpegIsOneAssetWithTwoResources)
     ASSERT_EQ(clipResources.size(), 1);
     EXPECT_EQ(clipResources[0]->type(), PHAssetResourceTypeVideo);
     EXPECT_EQ(clipResources[0]->uniformTypeIdentifier(), QStringLiteral("com.apple.quicktime-movie"));
+    // Many assets at once answer as one at a time would, in the order given.
+    const auto batch = PHAssetResource::assetResourcesForAssets({clip, nullptr, pair, single});
+    ASSERT_EQ(batch.size(), 4);
+    EXPECT_EQ(batch[0].size(), 1);
+    EXPECT_TRUE(batch[1].isEmpty());
+    ASSERT_EQ(batch[2].size(), 2);
+    EXPECT_EQ(batch[2][0]->originalFilename(), QStringLiteral("IMG_0042.JPG"));
+    EXPECT_EQ(batch[2][1]->originalFilename(), QStringLiteral("IMG_0042.CR2"));
+    EXPECT_EQ(batch[3].size(), 1);
 }
 
 TEST(PhotosFetch, SmartAlbumsFollowAssetAttributes)
