@@ -87,8 +87,7 @@ void NSView::trackPointer(QEvent* qtEvent, bool insideWidget)
     } else {
         local = mapFromGlobal(QCursor::pos());
     }
-    const double h = bounds().size.height;
-    const NSPoint inView{local.x(), isFlipped() ? local.y() : h - local.y()};
+    const NSPoint inView = pointForWidgetPosition(local);
     const NSPoint base = convertPointToView(inView, nullptr);
     const NSEventModifierFlags flags = NSEvent::modifierFlagsFromQt(modifiers);
     const bool keyWindow = w && w->isKeyWindow();
@@ -207,8 +206,7 @@ std::unique_ptr<NSDraggingInfo> NSView::makeDraggingInfo(QDropEvent* event)
     NSDraggingSession* session = NSDraggingSession::sessionForMimeData(event->mimeData());
     const NSDragOperation mask = session ? session->sourceOperationMask(NSDraggingContextWithinApplication)
                                          : dragOperationsForQtActions(event->possibleActions());
-    const QPointF local = event->position();
-    const NSPoint inView{local.x(), isFlipped() ? local.y() : bounds().size.height - local.y()};
+    const NSPoint inView = pointForWidgetPosition(event->position());
     auto info = std::make_unique<NSDraggingInfo>(m_interaction->dragPasteboard.get(), mask,
                                                  convertPointToView(inView, nullptr), window(), session);
     info->setNumberOfValidItemsForDrop(m_interaction->dragPasteboard->pasteboardItems().size());
