@@ -341,5 +341,56 @@ void NSOutlineView::setDropItem(const NSOutlineItem& item, long childIndex)
 {
     m_dropItem = item;
     m_dropChildIndex = childIndex;
+    m_hasDropTarget = true;
+    update();
+}
+
+std::shared_ptr<NSPasteboardItem> NSOutlineView::dataSourceWriterForRow(long row)
+{
+    return m_outlineDataSource ? m_outlineDataSource->pasteboardWriterForItem(this, itemAtRow(row)) : nullptr;
+}
+
+void NSOutlineView::dataSourceDraggingWillBegin(NSDraggingSession* session, const NSPoint& screenPoint)
+{
+    if (!m_outlineDataSource)
+        return;
+    QList<NSOutlineItem> items;
+    for (long row : draggedRowIndexes())
+        items << itemAtRow(row);
+    m_outlineDataSource->draggingSessionWillBegin(this, session, screenPoint, items);
+}
+
+void NSOutlineView::dataSourceDraggingEnded(NSDraggingSession* session, const NSPoint& screenPoint,
+                                            NSDragOperation operation)
+{
+    if (m_outlineDataSource)
+        m_outlineDataSource->draggingSessionEnded(this, session, screenPoint, operation);
+}
+
+NSDragOperation NSOutlineView::validateDropAtPoint(NSDraggingInfo* info, const NSPoint& point)
+{
+    NSOutlineItem item;
+    long childIndex = -1;
+    proposedDropAtPoint(point, &item, &childIndex);
+    setDropItem(item, childIndex);
+    const NSDragOperation answer = m_outlineDataSource
+        ? m_outlineDataSource->validateDrop(this, info, item, childIndex)
+        : NSDragOperationNone;
+    if (answer == NSDragOperationNone)
+        clearDropTarget();
+    return answer;
+}
+
+bool NSOutlineView::acceptValidatedDrop(NSDraggingInfo* info)
+{
+    return m_outlineDataSource && m_hasDropTarget
+        && m_outlineDataSource->acceptDrop(this, info, m_dropItem, m_dropChildIndex);
+}
+
+void NSOutlineView::clearDropTarget()
+{
+    m_dropItem = nullptr;
+    m_dropChildIndex = -1;
+    m_hasDropTarget = false;
     update();
 }

@@ -735,8 +735,17 @@ void NSTableView::mouseDown(NSEvent* event)
     m_clickedRow = row;
     m_clickedColumn = row >= 0 ? columnAtPoint(point) : -1;
     const NSEventModifierFlags flags = event->modifierFlags();
+    m_pressPoint = point;
+    m_pressRow = row;
+    m_dragStarted = false;
+    m_collapseToRow = -1;
     NSIndexSet proposed;
-    if (row < 0) {
+    if (row >= 0 && m_selection.count() > 1 && m_selection.containsIndex(row)
+        && !(flags & (NSEventModifierFlagCommand | NSEventModifierFlagShift))) {
+        // The press may start a drag of the whole selection: collapse only when it ends
+        // without one.
+        m_collapseToRow = row;
+    } else if (row < 0) {
         // a click below the rows clears the selection where that is allowed
     } else if (m_allowsMultiple && (flags & NSEventModifierFlagCommand)) {
         proposed = m_selection;
@@ -750,7 +759,7 @@ void NSTableView::mouseDown(NSEvent* event)
     } else {
         proposed = NSIndexSet::indexSetWithIndex(row);
     }
-    if (!proposed.isEmpty() || m_allowsEmpty) {
+    if (m_collapseToRow < 0 && (!proposed.isEmpty() || m_allowsEmpty)) {
         const NSIndexSet accepted = delegateProposedSelection(proposed);
         if (!accepted.isEmpty() || m_allowsEmpty) {
             // Shift extends from the last row a click really selected.

@@ -121,6 +121,9 @@ public:
         return NSDragOperationNone;
     }
     virtual bool acceptDrop(NSTableView*, const NSDraggingInfo* /*info*/, long /*row*/, NSTableViewDropOperation) { return false; }
+    /// A drag of `rows` starts (images may still be replaced) and ends.
+    virtual void draggingSessionWillBegin(NSTableView*, NSDraggingSession*, NSPoint /*screenPoint*/, const NSIndexSet& /*rows*/) {}
+    virtual void draggingSessionEnded(NSTableView*, NSDraggingSession*, NSPoint /*screenPoint*/, NSDragOperation) {}
 };
 
 /// Every method optional.
@@ -147,7 +150,7 @@ public:
 /// for the rows in (or near) the visible rectangle; views leaving it go back to reuse pools
 /// by identifier. Row heights may vary (the delegate's heightOfRow:), rows may be hidden;
 /// positions are prefix sums, rowAtPoint: a binary search.
-class NSTableView : public NSView, public NSClipViewTiling {
+class NSTableView : public NSView, public NSClipViewTiling, public NSDraggingSource {
     LM_RESPONDER_NO_ACTIONS(NSTableView, NSView)
 public:
     explicit NSTableView(const NSRect& frame = {});
@@ -241,6 +244,30 @@ public:
     long dropRow() const { return m_dropRow; }
     NSTableViewDropOperation dropOperation() const { return m_dropOperation; }
 
+    /// Drags onto the table (for its registered types) propose a drop through
+    /// proposedDropAtPoint:, which the data source validates and may retarget with
+    /// setDropRow:dropOperation:; the drop is then accepted at the row it last set.
+    NSDragOperation draggingEntered(NSDraggingInfo* info) override;
+    NSDragOperation draggingUpdated(NSDraggingInfo* info) override;
+    void draggingExited(NSDraggingInfo* info) override;
+    bool performDragOperation(NSDraggingInfo* info) override;
+    void concludeDragOperation(NSDraggingInfo* info) override;
+
+    /// A press on a row followed by a drag of a few points drags the selected rows (the
+    /// pressed one alone when it is not selected), written by the data source's
+    /// pasteboardWriterForRow:, else by writeRowsWithIndexes:toPasteboard:, each image the row
+    /// as shown. What the drag allows: every operation inside the application and none
+    /// outside unless set.
+    void setDraggingSourceOperationMask(NSDragOperation mask, bool forLocal);
+    NSDragOperation draggingSessionSourceOperationMaskForDraggingContext(NSDraggingSession* session,
+                                                                        NSDraggingContext context) override;
+    /// Subclasses replacing the images call these first.
+    void draggingSessionWillBeginAtPoint(NSDraggingSession* session, const NSPoint& screenPoint) override;
+    void draggingSessionEndedAtPoint(NSDraggingSession* session, const NSPoint& screenPoint,
+                                     NSDragOperation operation) override;
+    /// The rows of the drag under way from this table (empty otherwise).
+    NSIndexSet draggedRowIndexes() const { return m_draggedRows; }
+
     /// Sent through the application after a click (action) or a double click (doubleAction),
     /// once the selection has changed; clickedRow tells which row.
     NSResponder* target() const { return m_target; }
@@ -251,6 +278,8 @@ public:
     void setDoubleAction(SEL action) { m_doubleAction = action; }
 
     void mouseDown(NSEvent* event) override;
+    void mouseDragged(NSEvent* event) override;
+    void mouseUp(NSEvent* event) override;
     void keyDown(NSEvent* event) override;
     void clipViewBoundsDidChange(NSClipView* clipView) override;
     void setFrame(const NSRect& frame) override;
@@ -267,6 +296,16 @@ public:
     virtual bool delegateShouldEdit(NSTableColumn* column, long row);
     virtual long countRowsFromDataSource();
     virtual void configureRowView(NSTableRowView* rowView, long row);
+    // Drag hooks of the outline view: the writer of a dragged row, the data source's session
+    // calls, and a drop proposed at a point, validated, accepted and cleared.
+    virtual std::shared_ptr<NSPasteboardItem> dataSourceWriterForRow(long row);
+    virtual bool dataSourceWriteRows(const NSIndexSet& rows, NSPasteboard* pasteboard);
+    virtual void dataSourceDraggingWillBegin(NSDraggingSession* session, const NSPoint& screenPoint);
+    virtual void dataSourceDraggingEnded(NSDraggingSession* session, const NSPoint& screenPoint,
+                                         NSDragOperation operation);
+    virtual NSDragOperation validateDropAtPoint(NSDraggingInfo* info, const NSPoint& point);
+    virtual bool acceptValidatedDrop(NSDraggingInfo* info);
+    virtual void clearDropTarget();
 
 protected:
     bool event(QEvent* event) override;
@@ -313,6 +352,15 @@ protected:
     long m_cellViewsMade = 0;
     long m_dropRow = -1;
     NSTableViewDropOperation m_dropOperation = NSTableViewDropOn;
+    // A press that may become a drag: where (view points), and the row whose selection a
+    // plain press on a multiple selection collapses to once it ends without a drag.
+    NSPoint m_pressPoint;
+    long m_pressRow = -1;
+    long m_collapseToRow = -1;
+    bool m_dragStarted = false;
+    NSIndexSet m_draggedRows;
+    NSDragOperation m_localDragMask = NSDragOperationEvery;
+    NSDragOperation m_outsideDragMask = NSDragOperationNone;
     int m_updateDepth = 0;
     bool m_pendingTile = false;
     bool m_tiling = false;
