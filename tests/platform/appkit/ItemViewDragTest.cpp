@@ -50,6 +50,8 @@ public:
     }
     std::shared_ptr<NSPasteboardItem> pasteboardWriterForRow(NSTableView*, long row) override
     {
+        if (wholeSelectionWriter)
+            return nullptr;
         auto item = NSPasteboardItem::item();
         item->setDataForType(NSKeyedArchiver::archivedDataWithRootObject(QVariant(qlonglong(row))), kIndexType);
         return item;
@@ -64,7 +66,30 @@ public:
     {
         ended << operation;
     }
+    // The older form: the first selected row, for the whole selection.
+    bool writeRowsWithIndexes(NSTableView*, const NSIndexSet& rows, NSPasteboard* pasteboard) override
+    {
+        pasteboard->declareTypes({kIndexType}, this);
+        return pasteboard->setDataForType(
+            NSKeyedArchiver::archivedDataWithRootObject(QVariant(qlonglong(rows.firstIndex()))), kIndexType);
+    }
+    // Drops onto a row go above it.
+    NSDragOperation validateDrop(NSTableView* table, const NSDraggingInfo* info, long row,
+                                 NSTableViewDropOperation operation) override
+    {
+        proposals << std::make_pair(row, operation);
+        if (operation == NSTableViewDropOn)
+            table->setDropRow(row, NSTableViewDropAbove);
+        return info->draggingSource() ? NSDragOperationMove : NSDragOperationCopy;
+    }
+    bool acceptDrop(NSTableView*, const NSDraggingInfo*, long row, NSTableViewDropOperation operation) override
+    {
+        drops << std::make_pair(row, operation);
+        return true;
+    }
     QStringList names{"Beach", "Harbour", "Lighthouse", "Dunes", "Pier"};
+    bool wholeSelectionWriter = false;
+    QList<std::pair<long, NSTableViewDropOperation>> proposals, drops;
     QList<NSIndexSet> began;
     QList<QSize> imageSizes;
     QList<NSDragOperation> ended;
@@ -192,8 +217,26 @@ public:
         view->reloadData();
         return true;
     }
+    bool canDragItemsAtIndexPaths(NSCollectionView*, const NSIndexPathSet&, NSEvent*) override { return draggable; }
+    std::shared_ptr<NSPasteboardItem> pasteboardWriterForItemAtIndexPath(NSCollectionView*, const NSIndexPath& path) override
+    {
+        auto item = NSPasteboardItem::item();
+        item->setDataForType(NSKeyedArchiver::archivedDataWithRootObject(QVariant(qlonglong(path.item))), kIndexType);
+        return item;
+    }
+    void draggingSessionWillBegin(NSCollectionView*, NSDraggingSession*, NSPoint, const NSIndexPathSet& paths) override
+    {
+        began << paths;
+    }
+    void draggingSessionEnded(NSCollectionView*, NSDraggingSession*, NSPoint, NSDragOperation operation) override
+    {
+        ended << operation;
+    }
     QStringList files{"a.jpg", "b.jpg", "c.jpg"};
+    bool draggable = true;
     QList<std::pair<NSIndexPath, NSCollectionViewDropOperation>> proposals;
+    QList<NSIndexPathSet> began;
+    QList<NSDragOperation> ended;
 };
 
 // Drags one file URL, copying anywhere.
@@ -375,4 +418,42 @@ TEST_F(ItemViewDrags, AFileFromAThirdViewLandsBeforeTheItemItWasDroppedOn)
     QTest::mouseRelease(fileSource, Qt::LeftButton, {}, QPoint(20, 20));
     EXPECT_EQ(fileSource->ended.last(), NSDragOperationNone);
     EXPECT_TRUE(albums.proposals.isEmpty());
+}
+
+TEST_F(ItemViewDrags, StripItemsDropAboveTableRowsAndTheOlderRowWriterStillDrags)
+{
+    table->registerForDraggedTypes({kIndexType});
+    ScriptedDragLoop loop;
+    const auto dragItem = [&](long item) {
+        NSCollectionViewItem* shown = strip->itemAtIndexPath({0, item});
+        ASSERT_TRUE(shown && shown->view());
+        QTest::mousePress(shown->view(), Qt::LeftButton, {}, QPoint(30, 30));
+        QTest::mouseMove(shown->view(), QPoint(30, 40));
+        QTest::mouseRelease(shown->view(), Qt::LeftButton, {}, QPoint(30, 40));
+    };
+    // The second swatch onto the middle of the fourth row: asked on it, dropped above it.
+    loop.path = {strip->mapToGlobal(QPoint(110, 40)), globalOfRow(table, 3, 0.5)};
+    dragItem(1);
+    EXPECT_EQ(imports.began, (QList<NSIndexPathSet>{NSIndexPathSet{{0, 1}}}));
+    ASSERT_FALSE(photos.proposals.isEmpty());
+    EXPECT_EQ(photos.proposals.last(), std::make_pair(3L, NSTableViewDropOn));
+    EXPECT_EQ(photos.drops, (QList<std::pair<long, NSTableViewDropOperation>>{{3, NSTableViewDropAbove}}));
+    EXPECT_EQ(imports.ended, QList<NSDragOperation>{NSDragOperationMove});
+    EXPECT_EQ(table->dropRow(), -1);
+
+    // The bottom edge of the last row: above the row count. A delegate that forbids the drag stops it.
+    loop.path = {strip->mapToGlobal(QPoint(40, 40)), globalOfRow(table, 4, 0.9)};
+    dragItem(0);
+    EXPECT_EQ(photos.drops.last(), std::make_pair(5L, NSTableViewDropAbove));
+    imports.draggable = false;
+    dragItem(0);
+    EXPECT_EQ(loop.drags, 2);
+
+    // The whole-selection writer: one dragged thing, read as the first row.
+    photos.wholeSelectionWriter = true;
+    loop.path = {globalOfRow(table, 0, 0.5), globalOfRow(outline, 4, 0.5)};
+    dragRow(0);
+    EXPECT_EQ(loop.drags, 3);
+    EXPECT_EQ(albums.accepted.last(), std::make_pair(QString("Favourites"), 0L));
+    EXPECT_EQ(albums.namesUnder(albums.favourites).first(), QStringLiteral("photo 0"));
 }
