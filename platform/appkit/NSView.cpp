@@ -756,7 +756,11 @@ void NSView::mousePressEvent(QMouseEvent* event) { event->setAccepted(forwardToW
 void NSView::mouseReleaseEvent(QMouseEvent* event) { event->setAccepted(forwardToWindow(event)); }
 void NSView::mouseMoveEvent(QMouseEvent* event)
 {
-    trackPointer(event, rect().contains(event->position().toPoint()));
+    // A held button keeps every move on the pressed widget: the window tells the others.
+    if (event->buttons() != Qt::NoButton && window())
+        trackPointerAcrossWindow(window(), event->globalPosition().toPoint(), event->buttons(), event->modifiers());
+    else
+        trackPointer(event, rect().contains(event->position().toPoint()));
     // Plain moves are the tracking areas' to deliver when the view has any.
     if (event->buttons() == Qt::NoButton && m_interaction && !m_interaction->trackingAreas.isEmpty()) {
         event->accept();

@@ -262,6 +262,10 @@ public:
     static NSRect frameForQtRect(const QRect& rect, double superviewHeight, bool superviewFlipped);
 
     // Internal: the window and the view controller keep these links.
+    /// With a button held or a drag under way Qt tells only one widget of the pointer: the
+    /// window's views with tracking areas learn of it here.
+    static void trackPointerAcrossWindow(NSWindow* window, const QPoint& global, Qt::MouseButtons buttons,
+                                         Qt::KeyboardModifiers modifiers);
     void setViewController(NSViewController* controller) { m_viewController = controller; }
     void applyQtGeometry();
     void notifyWindowChange(NSWindow* oldWindow, NSWindow* newWindow);
@@ -309,6 +313,8 @@ private:
     struct Interaction;
     Interaction& interaction();
     void trackPointer(QEvent* event, bool inside);
+    void trackPointerAt(const QPointF& local, bool insideWidget, Qt::MouseButtons buttons,
+                        Qt::KeyboardModifiers modifiers, bool moved);
     void updatePointerTracking();
     bool dragTypesMatch(QDropEvent* event);
     std::unique_ptr<NSDraggingInfo> makeDraggingInfo(QDropEvent* event);

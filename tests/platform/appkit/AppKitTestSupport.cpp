@@ -47,7 +47,8 @@ QWidget* dropTargetAt(const QPoint& global)
 
 } // namespace
 
-Qt::DropAction scriptedDrag(const QMimeData* mime, Qt::DropActions actions, const QList<QPoint>& globalPath)
+Qt::DropAction scriptedDrag(const QMimeData* mime, Qt::DropActions actions, const QList<QPoint>& globalPath,
+                            bool movePointer)
 {
     QPointer<QWidget> target;
     bool accepted = false;
@@ -57,7 +58,7 @@ Qt::DropAction scriptedDrag(const QMimeData* mime, Qt::DropActions actions, cons
         QApplication::sendEvent(target, &event);
     };
     for (const QPoint& global : globalPath) {
-        if (QWidget* under = QApplication::widgetAt(global))
+        if (QWidget* under = QApplication::widgetAt(global); under && movePointer)
             QTest::mouseMove(under, under->mapFromGlobal(global));
         QWidget* widget = dropTargetAt(global);
         if (widget != target && target)
@@ -100,7 +101,7 @@ ScriptedDragLoop::ScriptedDragLoop()
 {
     NSDraggingSession::setDragLoop([this](QDrag& drag, Qt::DropActions supported, Qt::DropAction) {
         ++drags;
-        return scriptedDrag(drag.mimeData(), supported, path);
+        return scriptedDrag(drag.mimeData(), supported, path, movePointer);
     });
 }
 

@@ -64,8 +64,10 @@ private:
 /// A drag as the window system would run it, which QTest cannot drive through QDrag::exec:
 /// the pointer moves along `globalPath` with QTest, and enter, move, leave and drop events
 /// carrying `mime` go to the deepest widget under it that accepts drops. Answers the drop's
-/// action, or IgnoreAction when nothing took it.
-Qt::DropAction scriptedDrag(const QMimeData* mime, Qt::DropActions actions, const QList<QPoint>& globalPath);
+/// action, or IgnoreAction when nothing took it. Without `movePointer` only the drag events
+/// go, as during QDrag::exec, where widgets see no mouse events.
+Qt::DropAction scriptedDrag(const QMimeData* mime, Qt::DropActions actions, const QList<QPoint>& globalPath,
+                            bool movePointer = true);
 
 /// Installs a drag loop that runs scriptedDrag along a path for every drag while alive.
 class ScriptedDragLoop {
@@ -73,6 +75,7 @@ public:
     ScriptedDragLoop();
     ~ScriptedDragLoop();
     QList<QPoint> path;
+    bool movePointer = true;
     int drags = 0;
 };
 

@@ -385,10 +385,17 @@ TEST_F(ItemViewDrags, TwoRowsFromATableLandBeforeAnOutlineRowOnceWhileAViewForFi
     EXPECT_EQ(photos.ended.last(), NSDragOperationNone);
     EXPECT_EQ(albums.namesUnder(albums.places), (QStringList{"Coast", "Towns"}));
 
+    // Refused where it enters, taken further down: the outline is asked again as the pointer moves.
+    loop.path = {globalOfRow(table, 2, 0.5), globalOfRow(outline, 0, 0.5), globalOfRow(outline, 1, 0.5)};
+    dragRow(2);
+    EXPECT_EQ(albums.accepted.last(), std::make_pair(QString("Places"), 0L));
+    EXPECT_EQ(albums.namesUnder(albums.places), (QStringList{"photo 1", "photo 2", "Coast", "Towns"}));
+    EXPECT_EQ(photos.ended.last(), NSDragOperationMove);
+
     // A plain press that does not drag narrows the selection when it ends.
     QTest::mouseClick(table->rowViewAtRow(2, false), Qt::LeftButton, {}, rowPoint(table, 2));
     EXPECT_EQ(table->selectedRowIndexes(), NSIndexSet({2}));
-    EXPECT_EQ(loop.drags, 2);
+    EXPECT_EQ(loop.drags, 3);
 }
 
 TEST_F(ItemViewDrags, AFileFromAThirdViewLandsBeforeTheItemItWasDroppedOn)
