@@ -16,6 +16,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QTest>
 
 namespace {
@@ -137,6 +139,37 @@ TEST(Magnification, TheDocumentDrawsScaledAboutTheClipOriginAndClicksMapBack)
     EXPECT_EQ(pixelAt(plain, {204, 146}), QColor(Qt::yellow));
     CATransaction::flush();
     CAAnimationClock::uninstallSteppedClock();
+}
+
+TEST(Magnification, APinchKeepsTheDocumentPointUnderTheFingers)
+{
+    NSApplication::sharedApplication();
+    NSWindow window(NSMakeRect(100, 100, 400, 300));
+    auto* scroll = new NSScrollView(NSMakeRect(0, 0, 400, 300));
+    window.contentView()->addSubview(scroll);
+    auto* document = new QuadrantsDocument;
+    scroll->setDocumentView(document);
+    scroll->setAllowsMagnification(true);
+    window.makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // Two pinches that each double, with the fingers at (100, 100) from the top left: the
+    // document point there, (100, 200), stays there, the second time through the scale.
+    const struct {
+        double magnification;
+        NSPoint origin;
+    } steps[] = {{2, {50, 100}}, {4, {75, 150}}};
+    for (const auto& step : steps) {
+        const QPoint at(100, 100);
+        QWidget* under = QApplication::widgetAt(window.contentView()->mapToGlobal(at));
+        ASSERT_EQ(under, document);
+        const QPointF local = document->mapFrom(window.contentView(), QPointF(at));
+        QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2, local, local,
+                                  document->mapToGlobal(local), 1.0, {}, 1);
+        QApplication::sendEvent(document, &pinch);
+        EXPECT_DOUBLE_EQ(scroll->magnification(), step.magnification);
+        EXPECT_DOUBLE_EQ(scroll->contentView()->boundsRect().origin.x, step.origin.x) << step.magnification;
+        EXPECT_DOUBLE_EQ(scroll->contentView()->boundsRect().origin.y, step.origin.y) << step.magnification;
+    }
 }
 
 TEST(Magnification, TheClipViewPostsBoundsChangesFromScrollingAndMagnifyingOnly)
