@@ -725,6 +725,13 @@ void NSTableView::deselectRow(long row)
 
 void NSTableView::deselectAll(NSObject*) { selectRowIndexes({}, false); }
 
+NSView* NSTableView::hitTest(const NSPoint& point)
+{
+    NSView* hit = NSView::hitTest(point);
+    auto* field = dynamic_cast<NSTextField*>(hit);
+    return field && !field->isEditable() && !field->isSelectable() ? this : hit;
+}
+
 void NSTableView::mouseDown(NSEvent* event)
 {
     NSWindow* win = window();

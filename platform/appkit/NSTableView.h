@@ -277,6 +277,9 @@ public:
     SEL doubleAction() const { return m_doubleAction; }
     void setDoubleAction(SEL action) { m_doubleAction = action; }
 
+    /// Labels in cells (text fields neither editable nor selectable) take no clicks: the
+    /// table does, so a click on a row's text selects the row.
+    NSView* hitTest(const NSPoint& point) override;
     void mouseDown(NSEvent* event) override;
     void mouseDragged(NSEvent* event) override;
     void mouseUp(NSEvent* event) override;

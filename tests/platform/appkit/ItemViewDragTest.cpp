@@ -349,8 +349,9 @@ struct ItemViewDrags : ::testing::Test {
 
 TEST_F(ItemViewDrags, TwoRowsFromATableLandBeforeAnOutlineRowOnceWhileAViewForFilesRefuses)
 {
-    // Harbour, then Shift-Lighthouse: two rows chosen as a person would.
-    QTest::mouseClick(table->rowViewAtRow(1, false), Qt::LeftButton, {}, rowPoint(table, 1));
+    // Harbour (a click on its text), then Shift-Lighthouse: two rows chosen as a person would.
+    QTest::mouseClick(table->rowViewAtRow(1, false), Qt::LeftButton, {}, rowPoint(table, 1, 20));
+    ASSERT_EQ(table->selectedRowIndexes(), NSIndexSet({1})) << "a label passes its click to the table";
     QTest::mouseClick(table->rowViewAtRow(2, false), Qt::LeftButton, Qt::ShiftModifier, rowPoint(table, 2));
     ASSERT_EQ(table->selectedRowIndexes(), NSIndexSet({1, 2}));
 
