@@ -342,7 +342,35 @@ void NSOutlineView::setDropItem(const NSOutlineItem& item, long childIndex)
     m_dropItem = item;
     m_dropChildIndex = childIndex;
     m_hasDropTarget = true;
-    update();
+    long row = -1;
+    NSTableViewDropOperation operation = NSTableViewDropOn;
+    rowOfDropTarget(item, childIndex, &row, &operation);
+    showDropIndicator(row, operation);
+}
+
+void NSOutlineView::rowOfDropTarget(const NSOutlineItem& item, long childIndex, long* row,
+                                    NSTableViewDropOperation* operation) const
+{
+    *row = -1;
+    *operation = childIndex < 0 ? NSTableViewDropOn : NSTableViewDropAbove;
+    const long itemRow = item ? rowForItem(item) : -1;
+    if (childIndex < 0) {
+        *row = itemRow; // onto the root: no row to show
+        return;
+    }
+    if (item && (itemRow < 0 || !isItemExpanded(item)))
+        return;
+    // The item's children are the rows one level deeper until its shown rows end.
+    const long first = itemRow + 1;
+    const long end = item ? first + shownDescendantCount(itemRow) : long(m_nodes.size());
+    const long level = item ? m_nodes[size_t(itemRow)].level + 1 : 0;
+    long seen = 0;
+    for (long r = first; r < end; ++r)
+        if (m_nodes[size_t(r)].level == level && seen++ == childIndex) {
+            *row = r;
+            return;
+        }
+    *row = end;
 }
 
 std::shared_ptr<NSPasteboardItem> NSOutlineView::dataSourceWriterForRow(long row)
@@ -392,5 +420,5 @@ void NSOutlineView::clearDropTarget()
     m_dropItem = nullptr;
     m_dropChildIndex = -1;
     m_hasDropTarget = false;
-    update();
+    showDropIndicator(-1, NSTableViewDropOn);
 }

@@ -134,6 +134,9 @@ private:
     /// every expandable descendant is expanded on the way.
     void appendShownChildren(const NSOutlineItem& item, long level, bool expandAll, std::vector<Node>& out);
     long shownDescendantCount(long row) const;
+    /// The row and operation that show a drop target: on the item's row, or above the row
+    /// where child `childIndex` of `item` is (or would come).
+    void rowOfDropTarget(const NSOutlineItem& item, long childIndex, long* row, NSTableViewDropOperation* operation) const;
     void indexRows() const;
     long outlineColumnIndex() const;
 

@@ -896,5 +896,5 @@ void NSTableView::setDropRow(long row, NSTableViewDropOperation operation)
 {
     m_dropRow = row;
     m_dropOperation = operation;
-    update();
+    showDropIndicator(row, operation);
 }

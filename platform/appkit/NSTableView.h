@@ -309,6 +309,9 @@ public:
     virtual NSDragOperation validateDropAtPoint(NSDraggingInfo* info, const NSPoint& point);
     virtual bool acceptValidatedDrop(NSDraggingInfo* info);
     virtual void clearDropTarget();
+    /// Shows where a drop lands: a row outlined (on), a line at its top edge (above), none
+    /// for a row below 0.
+    void showDropIndicator(long row, NSTableViewDropOperation operation);
 
 protected:
     bool event(QEvent* event) override;
@@ -364,6 +367,7 @@ protected:
     NSIndexSet m_draggedRows;
     NSDragOperation m_localDragMask = NSDragOperationEvery;
     NSDragOperation m_outsideDragMask = NSDragOperationNone;
+    QWidget* m_dropIndicator = nullptr;
     int m_updateDepth = 0;
     bool m_pendingTile = false;
     bool m_tiling = false;

@@ -6,12 +6,69 @@
 
 #include <cmath>
 
+#include <QPainter>
+
 namespace {
 
 // How far the pointer moves, in points, before a press on a row becomes a drag.
 constexpr double kDragThreshold = 4;
+// The band a drop line takes, in points: the line and the circle at its start.
+constexpr double kDropLineBand = 8;
+
+// Drawn over the rows (a plain widget, so the table's subviews stay its rows).
+class DropIndicator : public QWidget {
+public:
+    explicit DropIndicator(QWidget* parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+    bool line = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(0, 100, 225), 2));
+        const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+        if (line) {
+            const double middle = height() / 2.0;
+            painter.drawEllipse(QRectF(1, middle - 3, 6, 6));
+            painter.drawLine(QPointF(7, middle), QPointF(width(), middle));
+        } else {
+            painter.drawRoundedRect(box, 4, 4);
+        }
+    }
+};
 
 } // namespace
+
+void NSTableView::showDropIndicator(long row, NSTableViewDropOperation operation)
+{
+    if (row < 0 || row > m_numberOfRows || (operation == NSTableViewDropOn && row == m_numberOfRows)) {
+        if (m_dropIndicator)
+            m_dropIndicator->hide();
+        return;
+    }
+    if (!m_dropIndicator)
+        m_dropIndicator = new DropIndicator(this);
+    auto* indicator = static_cast<DropIndicator*>(m_dropIndicator);
+    indicator->line = operation == NSTableViewDropAbove;
+    NSRect rect;
+    if (indicator->line) {
+        // Above row n is its top edge; above the row count, the last row's bottom edge.
+        const NSRect edge = row < m_numberOfRows ? rectOfRow(row) : rectOfRow(m_numberOfRows - 1);
+        const double y = row < m_numberOfRows ? edge.origin.y : edge.origin.y + edge.size.height;
+        rect = NSMakeRect(0, y - kDropLineBand / 2, bounds().size.width, kDropLineBand);
+    } else {
+        rect = rectOfRow(row);
+    }
+    indicator->setGeometry(widgetRectForRect(rect));
+    indicator->raise();
+    indicator->show();
+    indicator->update();
+}
 
 // ---- source ----------------------------------------------------------------------------------
 

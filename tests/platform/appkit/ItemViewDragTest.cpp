@@ -161,6 +161,7 @@ public:
             moved << QStringLiteral("photo %1").arg(row);
         }
         accepted << std::make_pair(of(item)->name, childIndex);
+        shownAtDrop = outline->window()->contentView()->grab().toImage();
         Node* parent = of(item);
         for (int i = 0; i < moved.size(); ++i)
             parent->children.insert(parent->children.begin() + childIndex + i, std::make_shared<Node>(moved[i], parent));
@@ -177,6 +178,7 @@ public:
     std::shared_ptr<Node> root = std::make_shared<Node>("root");
     std::shared_ptr<Node> places, favourites;
     QList<std::pair<QString, long>> proposals, accepted;
+    QImage shownAtDrop;
 };
 
 class SwatchView : public NSView {
@@ -377,6 +379,17 @@ TEST_F(ItemViewDrags, TwoRowsFromATableLandBeforeAnOutlineRowOnceWhileAViewForFi
     EXPECT_TRUE(table->draggedRowIndexes().isEmpty());
     EXPECT_EQ(outline->dropItem(), nullptr) << "no drop target left once it is over";
     window->contentView()->grab().save(QDir::temp().filePath("lumora-item-view-drags.png"));
+    // At the drop the outline showed its line above "Two", 100 points down, not the row outlined.
+    const QImage& atDrop = albums.shownAtDrop;
+    atDrop.save(QDir::temp().filePath("lumora-item-view-drop-line.png"));
+    const QPoint outlineTopLeft = outline->mapTo(window->contentView(), QPoint(0, 0));
+    const qreal dpr = atDrop.devicePixelRatio();
+    const auto shown = [&](int x, int y) {
+        return atDrop.pixelColor(int((outlineTopLeft.x() + x) * dpr), int((outlineTopLeft.y() + y) * dpr));
+    };
+    EXPECT_EQ(shown(120, 100), QColor(0, 100, 225));
+    EXPECT_NE(shown(120, 110), QColor(0, 100, 225));
+    EXPECT_NE(shown(120, 119), QColor(0, 100, 225)) << "no outline round the row";
 
     // Onto the section row itself: refused, nothing moves, the table learns none.
     loop.path = {globalOfRow(table, 2, 0.5), globalOfRow(outline, outline->rowForItem(albums.places), 0.5)};
