@@ -181,7 +181,7 @@ private:
 /// Items laid out by a flow layout on a flipped document view; only the items meeting the
 /// visible rectangle have views, and items leaving it go back to reuse pools by
 /// identifier, so a view of 100,000 items holds about a screenful of item views.
-class NSCollectionView : public NSView, public NSClipViewTiling, public NSDraggingSource {
+class NSCollectionView : public NSView, public NSClipViewTiling, public NSMaskedDraggingSource {
     LM_RESPONDER_NO_ACTIONS(NSCollectionView, NSView)
 public:
     explicit NSCollectionView(const NSRect& frame = {});
@@ -262,11 +262,8 @@ public:
     /// A press on an item followed by a drag of a few points drags the selected items (the
     /// pressed one alone when it is not selected) when the delegate's canDragItemsAtIndexPaths:
     /// allows, each written by pasteboardWriterForItemAtIndexPath: with its image the item as
-    /// shown. What the drag allows: every operation inside the application and none outside
-    /// unless set; subclasses may answer otherwise.
-    void setDraggingSourceOperationMask(NSDragOperation mask, bool forLocal);
-    NSDragOperation draggingSessionSourceOperationMaskForDraggingContext(NSDraggingSession* session,
-                                                                        NSDraggingContext context) override;
+    /// shown, allowing what setDraggingSourceOperationMask:forLocal: set (subclasses may
+    /// answer otherwise).
     void draggingSessionWillBeginAtPoint(NSDraggingSession* session, const NSPoint& screenPoint) override;
     void draggingSessionEndedAtPoint(NSDraggingSession* session, const NSPoint& screenPoint,
                                      NSDragOperation operation) override;
@@ -322,8 +319,6 @@ private:
     NSIndexPath m_collapseTo{-1, -1};
     bool m_dragStarted = false;
     NSIndexPathSet m_draggedPaths;
-    NSDragOperation m_localDragMask = NSDragOperationEvery;
-    NSDragOperation m_outsideDragMask = NSDragOperationNone;
     NSIndexPath m_dropPath{-1, -1};
     NSCollectionViewDropOperation m_dropOperation = NSCollectionViewDropOn;
 };

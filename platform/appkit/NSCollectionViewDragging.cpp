@@ -15,17 +15,6 @@ constexpr double kDragThreshold = 4;
 
 // ---- source ----------------------------------------------------------------------------------
 
-void NSCollectionView::setDraggingSourceOperationMask(NSDragOperation mask, bool forLocal)
-{
-    (forLocal ? m_localDragMask : m_outsideDragMask) = mask;
-}
-
-NSDragOperation NSCollectionView::draggingSessionSourceOperationMaskForDraggingContext(NSDraggingSession*,
-                                                                                      NSDraggingContext context)
-{
-    return context == NSDraggingContextWithinApplication ? m_localDragMask : m_outsideDragMask;
-}
-
 void NSCollectionView::draggingSessionWillBeginAtPoint(NSDraggingSession* session, const NSPoint& screenPoint)
 {
     if (m_delegate)

@@ -150,7 +150,7 @@ public:
 /// for the rows in (or near) the visible rectangle; views leaving it go back to reuse pools
 /// by identifier. Row heights may vary (the delegate's heightOfRow:), rows may be hidden;
 /// positions are prefix sums, rowAtPoint: a binary search.
-class NSTableView : public NSView, public NSClipViewTiling, public NSDraggingSource {
+class NSTableView : public NSView, public NSClipViewTiling, public NSMaskedDraggingSource {
     LM_RESPONDER_NO_ACTIONS(NSTableView, NSView)
 public:
     explicit NSTableView(const NSRect& frame = {});
@@ -256,12 +256,8 @@ public:
     /// A press on a row followed by a drag of a few points drags the selected rows (the
     /// pressed one alone when it is not selected), written by the data source's
     /// pasteboardWriterForRow:, else by writeRowsWithIndexes:toPasteboard:, each image the row
-    /// as shown. What the drag allows: every operation inside the application and none
-    /// outside unless set.
-    void setDraggingSourceOperationMask(NSDragOperation mask, bool forLocal);
-    NSDragOperation draggingSessionSourceOperationMaskForDraggingContext(NSDraggingSession* session,
-                                                                        NSDraggingContext context) override;
-    /// Subclasses replacing the images call these first.
+    /// as shown, allowing what setDraggingSourceOperationMask:forLocal: set. Subclasses
+    /// replacing the images call these first.
     void draggingSessionWillBeginAtPoint(NSDraggingSession* session, const NSPoint& screenPoint) override;
     void draggingSessionEndedAtPoint(NSDraggingSession* session, const NSPoint& screenPoint,
                                      NSDragOperation operation) override;
@@ -365,8 +361,6 @@ protected:
     long m_collapseToRow = -1;
     bool m_dragStarted = false;
     NSIndexSet m_draggedRows;
-    NSDragOperation m_localDragMask = NSDragOperationEvery;
-    NSDragOperation m_outsideDragMask = NSDragOperationNone;
     QWidget* m_dropIndicator = nullptr;
     int m_updateDepth = 0;
     bool m_pendingTile = false;

@@ -72,17 +72,6 @@ void NSTableView::showDropIndicator(long row, NSTableViewDropOperation operation
 
 // ---- source ----------------------------------------------------------------------------------
 
-void NSTableView::setDraggingSourceOperationMask(NSDragOperation mask, bool forLocal)
-{
-    (forLocal ? m_localDragMask : m_outsideDragMask) = mask;
-}
-
-NSDragOperation NSTableView::draggingSessionSourceOperationMaskForDraggingContext(NSDraggingSession*,
-                                                                                 NSDraggingContext context)
-{
-    return context == NSDraggingContextWithinApplication ? m_localDragMask : m_outsideDragMask;
-}
-
 void NSTableView::draggingSessionWillBeginAtPoint(NSDraggingSession* session, const NSPoint& screenPoint)
 {
     dataSourceDraggingWillBegin(session, screenPoint);

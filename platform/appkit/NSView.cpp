@@ -275,6 +275,7 @@ void NSView::addSubview(NSView* view, NSWindowOrderingMode place, NSView* relati
     if (oldWindow != newWindow)
         view->viewWillMoveToWindow(newWindow);
     view->viewWillMoveToSuperview(this);
+    const double oldScale = view->effectiveContentScale();
     view->m_reparenting = true;
     view->setParent(this);
     view->m_reparenting = false;
@@ -305,7 +306,10 @@ void NSView::addSubview(NSView* view, NSWindowOrderingMode place, NSView* relati
     } else {
         view->raise();
     }
-    view->applyQtGeometry();
+    if (view->effectiveContentScale() != oldScale)
+        view->contentScaleChanged(); // into or out of a magnified document
+    else
+        view->applyQtGeometry();
     if (!view->m_hidden)
         view->QWidget::setVisible(true);
     view->viewDidMoveToSuperview();

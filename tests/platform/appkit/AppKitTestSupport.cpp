@@ -8,6 +8,8 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QPainter>
+#include <QUrl>
 #include <QPointer>
 #include <QTest>
 #include <QWidget>
@@ -96,6 +98,15 @@ Qt::DropAction scriptedDrag(const QMimeData* mime, Qt::DropActions actions, cons
     QApplication::sendEvent(target, &drop);
     return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
 }
+
+void FileSource::mouseDown(NSEvent* event)
+{
+    auto writer = NSPasteboardItem::item();
+    writer->setStringForType(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded), NSPasteboardTypeFileURL);
+    beginDraggingSession({std::make_shared<NSDraggingItem>(writer)}, event, this);
+}
+
+void FileSource::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), QColor(200, 160, 90)); }
 
 ScriptedDragLoop::ScriptedDragLoop()
 {

@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using appkit_test::FileSource;
 using appkit_test::ScriptedDragLoop;
 
 namespace {
@@ -238,29 +239,6 @@ public:
     bool draggable = true;
     QList<std::pair<NSIndexPath, NSCollectionViewDropOperation>> proposals;
     QList<NSIndexPathSet> began;
-    QList<NSDragOperation> ended;
-};
-
-// Drags one file URL, copying anywhere.
-class FileSource : public NSView, public NSDraggingSource {
-public:
-    using NSView::NSView;
-    NSDragOperation draggingSessionSourceOperationMaskForDraggingContext(NSDraggingSession*, NSDraggingContext) override
-    {
-        return NSDragOperationCopy;
-    }
-    void draggingSessionEndedAtPoint(NSDraggingSession*, const NSPoint&, NSDragOperation operation) override
-    {
-        ended << operation;
-    }
-    void mouseDown(NSEvent* event) override
-    {
-        auto writer = NSPasteboardItem::item();
-        writer->setStringForType(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded), NSPasteboardTypeFileURL);
-        beginDraggingSession({std::make_shared<NSDraggingItem>(writer)}, event, this);
-    }
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(200, 160, 90)); }
-    QString path;
     QList<NSDragOperation> ended;
 };
 

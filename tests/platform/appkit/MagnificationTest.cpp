@@ -67,16 +67,34 @@ void clickAt(NSWindow& window, QPoint at)
     QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFromGlobal(global));
 }
 
+// A 400 × 300 window filled by a scroll view that may magnify the quadrants.
+struct MagnifiedWindow {
+    MagnifiedWindow()
+    {
+        NSApplication::sharedApplication();
+        window.contentView()->addSubview(scroll);
+        scroll->setDocumentView(document);
+        scroll->setAllowsMagnification(true);
+    }
+    bool show()
+    {
+        window.makeKeyAndOrderFront(nullptr);
+        return QTest::qWaitForWindowExposed(&window);
+    }
+    NSWindow window{NSMakeRect(100, 100, 400, 300)};
+    NSScrollView* scroll = new NSScrollView(NSMakeRect(0, 0, 400, 300));
+    QuadrantsDocument* document = new QuadrantsDocument;
+};
+
 } // namespace
 
 TEST(Magnification, TheDocumentDrawsScaledAboutTheClipOriginAndClicksMapBack)
 {
-    NSApplication::sharedApplication();
     CAAnimationClock::installSteppedClock();
-    NSWindow window(NSMakeRect(100, 100, 400, 300));
-    auto* scroll = new NSScrollView(NSMakeRect(0, 0, 400, 300));
-    window.contentView()->addSubview(scroll);
-    auto* document = new QuadrantsDocument;
+    MagnifiedWindow magnified;
+    NSWindow& window = magnified.window;
+    NSScrollView* scroll = magnified.scroll;
+    QuadrantsDocument* document = magnified.document;
     document->setWantsLayer(true);
     // A sublayer and a subview in document points, both inside the magnified view.
     CAShapeLayerPtr square = CAShapeLayer::layer();
@@ -89,10 +107,7 @@ TEST(Magnification, TheDocumentDrawsScaledAboutTheClipOriginAndClicksMapBack)
     CATransaction::commit();
     auto* badge = new ClickedView(NSMakeRect(60, 160, 20, 20), Qt::cyan);
     document->addSubview(badge);
-    scroll->setDocumentView(document);
-    scroll->setAllowsMagnification(true);
-    window.makeKeyAndOrderFront(nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(magnified.show());
 
     // Doubled about (100, 75): that point stays put, the clip origin goes to (50, 37.5), and a
     // document point (x, y) shows at ((x − 50) · 2, 300 − (y − 37.5) · 2) from the top left.
@@ -143,15 +158,11 @@ TEST(Magnification, TheDocumentDrawsScaledAboutTheClipOriginAndClicksMapBack)
 
 TEST(Magnification, APinchKeepsTheDocumentPointUnderTheFingers)
 {
-    NSApplication::sharedApplication();
-    NSWindow window(NSMakeRect(100, 100, 400, 300));
-    auto* scroll = new NSScrollView(NSMakeRect(0, 0, 400, 300));
-    window.contentView()->addSubview(scroll);
-    auto* document = new QuadrantsDocument;
-    scroll->setDocumentView(document);
-    scroll->setAllowsMagnification(true);
-    window.makeKeyAndOrderFront(nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    MagnifiedWindow magnified;
+    ASSERT_TRUE(magnified.show());
+    NSWindow& window = magnified.window;
+    NSScrollView* scroll = magnified.scroll;
+    QuadrantsDocument* document = magnified.document;
     // Two pinches that each double, with the fingers at (100, 100) from the top left: the
     // document point there, (100, 200), stays there, the second time through the scale.
     const struct {
