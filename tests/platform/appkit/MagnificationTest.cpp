@@ -6,11 +6,13 @@
 #include "platform/appkit/NSEvent.h"
 #include "platform/appkit/NSGraphicsContext.h"
 #include "platform/appkit/NSScrollView.h"
+#include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSView.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/display/CAAnimation.h"
 #include "platform/display/CAShapeLayer.h"
 #include "platform/foundation/NSNotificationCenter.h"
+#include "platform/graphics/NSColor.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +109,12 @@ TEST(Magnification, TheDocumentDrawsScaledAboutTheClipOriginAndClicksMapBack)
     CATransaction::commit();
     auto* badge = new ClickedView(NSMakeRect(60, 160, 20, 20), Qt::cyan);
     document->addSubview(badge);
+    // A control's cell draws enlarged too.
+    NSTextField* field = NSTextField::labelWithString(QString());
+    field->setFrame(NSMakeRect(150, 170, 30, 10));
+    field->setDrawsBackground(true);
+    field->setBackgroundColor(NSColor::colorWithSRGBRed(1, 0.5, 0, 1));
+    document->addSubview(field);
     ASSERT_TRUE(magnified.show());
 
     // Doubled about (100, 75): that point stays put, the clip origin goes to (50, 37.5), and a
@@ -133,6 +141,10 @@ TEST(Magnification, TheDocumentDrawsScaledAboutTheClipOriginAndClicksMapBack)
     EXPECT_EQ(pixelAt(image, {22, 53}), QColor(Qt::cyan));
     EXPECT_EQ(pixelAt(image, {58, 17}), QColor(Qt::cyan));
     EXPECT_EQ(pixelAt(image, {17, 35}), QColor(Qt::blue));
+    // The field covers (200…260, 15…35).
+    EXPECT_EQ(pixelAt(image, {203, 17}), QColor(255, 128, 0));
+    EXPECT_EQ(pixelAt(image, {257, 33}), QColor(255, 128, 0));
+    EXPECT_EQ(pixelAt(image, {263, 25}), QColor(Qt::blue));
 
     // Clicks go back through the scale, to the document and to the subview under them.
     clickAt(window, {300, 75});
