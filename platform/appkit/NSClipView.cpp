@@ -2,6 +2,8 @@
 
 #include "platform/appkit/NSScrollView.h"
 
+#include "platform/foundation/NSNotificationCenter.h"
+
 #include <algorithm>
 
 NSClipView::NSClipView(const NSRect& frame) : NSView(frame) {}
@@ -10,8 +12,10 @@ void NSClipView::setDocumentView(NSView* view)
 {
     if (view == m_documentView)
         return;
-    if (m_documentView && m_documentView->superview() == this)
+    if (m_documentView && m_documentView->superview() == this) {
         m_documentView->removeFromSuperview();
+        m_documentView->setContentScale(1);
+    }
     m_documentView = view;
     m_boundsOrigin = {};
     if (view)
@@ -80,6 +84,8 @@ void NSClipView::placeDocument()
     if (!m_documentView || m_placing)
         return;
     m_placing = true;
+    // Magnification enlarges what the document shows; its frame stays in document points.
+    m_documentView->setContentScale(m_magnification);
     // The document's frame is where its origin lands in the clip: scrolling moves it the
     // other way. The clip shares the document's flipping, so one sign serves both.
     m_documentView->setFrameOrigin({-m_boundsOrigin.x * m_magnification, -m_boundsOrigin.y * m_magnification});
@@ -88,4 +94,11 @@ void NSClipView::placeDocument()
         tiling->clipViewBoundsDidChange(this);
     if (auto* scrollView = dynamic_cast<NSScrollView*>(superview()))
         scrollView->reflectScrolledClipView(this);
+    // Observers hear of scrolling and magnification; a resize alone is a frame change.
+    if (!(m_boundsOrigin == m_postedOrigin) || m_magnification != m_postedMagnification) {
+        m_postedOrigin = m_boundsOrigin;
+        m_postedMagnification = m_magnification;
+        if (postsBoundsChangedNotifications())
+            NSNotificationCenter::defaultCenter().postNotificationName(NSViewBoundsDidChangeNotification, this);
+    }
 }

@@ -52,5 +52,7 @@ private:
     NSView* m_documentView = nullptr;
     NSPoint m_boundsOrigin;
     double m_magnification = 1;
+    NSPoint m_postedOrigin;
+    double m_postedMagnification = 1;
     bool m_placing = false;
 };

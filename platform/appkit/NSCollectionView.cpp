@@ -680,12 +680,22 @@ void NSCollectionView::mouseDown(NSEvent* event)
 {
     if (NSWindow* win = window())
         win->makeFirstResponder(this);
-    if (!m_selectable)
-        return;
     const NSPoint point = convertPointFromView(event->locationInWindow(), nullptr);
     NSIndexPath path;
     const bool hit = indexPathForItemAtPoint(point, &path);
     const NSEventModifierFlags flags = event->modifierFlags();
+    m_pressPoint = point;
+    m_pressPath = hit ? path : NSIndexPath{-1, -1};
+    m_dragStarted = false;
+    m_collapseTo = {-1, -1};
+    if (!m_selectable)
+        return;
+    if (hit && m_selection.size() > 1 && m_selection.count(path)
+        && !(flags & (NSEventModifierFlagCommand | NSEventModifierFlagShift))) {
+        // The press may drag the whole selection: it narrows only when no drag follows.
+        m_collapseTo = path;
+        return;
+    }
     if (!hit) {
         if (m_allowsEmpty)
             changeSelection({}, true);

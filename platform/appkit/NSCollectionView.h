@@ -181,7 +181,7 @@ private:
 /// Items laid out by a flow layout on a flipped document view; only the items meeting the
 /// visible rectangle have views, and items leaving it go back to reuse pools by
 /// identifier, so a view of 100,000 items holds about a screenful of item views.
-class NSCollectionView : public NSView, public NSClipViewTiling {
+class NSCollectionView : public NSView, public NSClipViewTiling, public NSMaskedDraggingSource {
     LM_RESPONDER_NO_ACTIONS(NSCollectionView, NSView)
 public:
     explicit NSCollectionView(const NSRect& frame = {});
@@ -248,6 +248,27 @@ public:
     /// For drags onto the view: the index path and operation a drop at `point` proposes:
     /// on an item's middle half, else before the nearer item (after the last: its count).
     void proposedDropAtPoint(const NSPoint& point, NSIndexPath* path, NSCollectionViewDropOperation* operation) const;
+    /// Drags onto the view (for its registered types) go to the delegate's validateDrop: with
+    /// the proposed index path and operation, which it may change through the pointers;
+    /// acceptDrop: gets what it last left there.
+    NSDragOperation draggingEntered(NSDraggingInfo* info) override;
+    NSDragOperation draggingUpdated(NSDraggingInfo* info) override;
+    void draggingExited(NSDraggingInfo* info) override;
+    bool performDragOperation(NSDraggingInfo* info) override;
+    void concludeDragOperation(NSDraggingInfo* info) override;
+    /// The drop target the last validation settled on; false while there is none.
+    bool dropTarget(NSIndexPath* path, NSCollectionViewDropOperation* operation) const;
+
+    /// A press on an item followed by a drag of a few points drags the selected items (the
+    /// pressed one alone when it is not selected) when the delegate's canDragItemsAtIndexPaths:
+    /// allows, each written by pasteboardWriterForItemAtIndexPath: with its image the item as
+    /// shown, allowing what setDraggingSourceOperationMask:forLocal: set (subclasses may
+    /// answer otherwise).
+    void draggingSessionWillBeginAtPoint(NSDraggingSession* session, const NSPoint& screenPoint) override;
+    void draggingSessionEndedAtPoint(NSDraggingSession* session, const NSPoint& screenPoint,
+                                     NSDragOperation operation) override;
+    /// The items of the drag under way from this view (empty otherwise).
+    NSIndexPathSet draggedIndexPaths() const { return m_draggedPaths; }
 
     /// The animator proxy's part for collection views: scrolling to items over time.
     class Animator {
@@ -261,11 +282,14 @@ public:
     Animator animator() { return Animator(this); }
 
     void mouseDown(NSEvent* event) override;
+    void mouseDragged(NSEvent* event) override;
+    void mouseUp(NSEvent* event) override;
     void clipViewBoundsDidChange(NSClipView* clipView) override;
     void setFrame(const NSRect& frame) override;
     void viewDidMoveToSuperview() override;
 
 private:
+    void clearDropTarget();
     void countItems();
     void prepare();
     void tile(bool animated = false);
@@ -288,4 +312,13 @@ private:
     bool m_selectable = false;
     bool m_allowsMultiple = false;
     bool m_allowsEmpty = true;
+    // A press that may become a drag, and the item a plain press on a multiple selection
+    // selects alone once it ends without one.
+    NSPoint m_pressPoint;
+    NSIndexPath m_pressPath{-1, -1};
+    NSIndexPath m_collapseTo{-1, -1};
+    bool m_dragStarted = false;
+    NSIndexPathSet m_draggedPaths;
+    NSIndexPath m_dropPath{-1, -1};
+    NSCollectionViewDropOperation m_dropOperation = NSCollectionViewDropOn;
 };

@@ -142,10 +142,13 @@ void NSControl::paintEvent(QPaintEvent*)
     // graphics context, composited over it.
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // Inside a magnified document the cell draws enlarged, still in its own points.
+    const double magnified = effectiveContentScale();
+    painter.scale(magnified, magnified);
     QPainter* previous = NSCell::s_painter;
     NSCell::s_painter = &painter;
     {
-        const double scale = devicePixelRatioF();
+        const double scale = devicePixelRatioF() * magnified;
         NSGraphicsContext context(bounds().size.width, bounds().size.height, scale, isFlipped());
         NSGraphicsContext::setCurrentContext(&context);
         drawRect(bounds());

@@ -82,7 +82,7 @@ QImage NSDraggingItem::imageOfViewRect(NSView* view, const NSRect& rect)
 {
     if (!view)
         return {};
-    const QRect area = NSView::qtRectForFrame(rect, view->bounds().size.height, view->isFlipped());
+    const QRect area = view->widgetRectForRect(rect);
     return view->grab(area).toImage();
 }
 

@@ -80,6 +80,25 @@ public:
     virtual void draggingSessionEndedAtPoint(NSDraggingSession*, const NSPoint&, NSDragOperation) {}
 };
 
+/// A source whose masks are set for each context, as the item views' are: every operation
+/// inside the application and none outside unless set.
+class NSMaskedDraggingSource : public NSDraggingSource {
+public:
+    void setDraggingSourceOperationMask(NSDragOperation mask, bool forLocal)
+    {
+        (forLocal ? m_localMask : m_outsideMask) = mask;
+    }
+    NSDragOperation draggingSessionSourceOperationMaskForDraggingContext(NSDraggingSession*,
+                                                                        NSDraggingContext context) override
+    {
+        return context == NSDraggingContextWithinApplication ? m_localMask : m_outsideMask;
+    }
+
+private:
+    NSDragOperation m_localMask = NSDragOperationEvery;
+    NSDragOperation m_outsideMask = NSDragOperationNone;
+};
+
 /// A drag under way. The loop runs inside beginDraggingSession: the call returns once the
 /// drop is over (the platform's returns at once; callers here only see the ends later).
 class NSDraggingSession {

@@ -26,6 +26,7 @@ enum NSEventType : int {
     NSEventTypeKeyUp = 11,
     NSEventTypeFlagsChanged = 12,
     NSEventTypeAppKitDefined = 13,
+    NSEventTypeCursorUpdate = 17,
     NSEventTypeRotate = 18,
     NSEventTypeScrollWheel = 22,
     NSEventTypeOtherMouseDown = 25,

@@ -341,5 +341,84 @@ void NSOutlineView::setDropItem(const NSOutlineItem& item, long childIndex)
 {
     m_dropItem = item;
     m_dropChildIndex = childIndex;
-    update();
+    m_hasDropTarget = true;
+    long row = -1;
+    NSTableViewDropOperation operation = NSTableViewDropOn;
+    rowOfDropTarget(item, childIndex, &row, &operation);
+    showDropIndicator(row, operation);
+}
+
+void NSOutlineView::rowOfDropTarget(const NSOutlineItem& item, long childIndex, long* row,
+                                    NSTableViewDropOperation* operation) const
+{
+    *row = -1;
+    *operation = childIndex < 0 ? NSTableViewDropOn : NSTableViewDropAbove;
+    const long itemRow = item ? rowForItem(item) : -1;
+    if (childIndex < 0) {
+        *row = itemRow; // onto the root: no row to show
+        return;
+    }
+    if (item && (itemRow < 0 || !isItemExpanded(item)))
+        return;
+    // The item's children are the rows one level deeper until its shown rows end.
+    const long first = itemRow + 1;
+    const long end = item ? first + shownDescendantCount(itemRow) : long(m_nodes.size());
+    const long level = item ? m_nodes[size_t(itemRow)].level + 1 : 0;
+    long seen = 0;
+    for (long r = first; r < end; ++r)
+        if (m_nodes[size_t(r)].level == level && seen++ == childIndex) {
+            *row = r;
+            return;
+        }
+    *row = end;
+}
+
+std::shared_ptr<NSPasteboardItem> NSOutlineView::dataSourceWriterForRow(long row)
+{
+    return m_outlineDataSource ? m_outlineDataSource->pasteboardWriterForItem(this, itemAtRow(row)) : nullptr;
+}
+
+void NSOutlineView::dataSourceDraggingWillBegin(NSDraggingSession* session, const NSPoint& screenPoint)
+{
+    if (!m_outlineDataSource)
+        return;
+    QList<NSOutlineItem> items;
+    for (long row : draggedRowIndexes())
+        items << itemAtRow(row);
+    m_outlineDataSource->draggingSessionWillBegin(this, session, screenPoint, items);
+}
+
+void NSOutlineView::dataSourceDraggingEnded(NSDraggingSession* session, const NSPoint& screenPoint,
+                                            NSDragOperation operation)
+{
+    if (m_outlineDataSource)
+        m_outlineDataSource->draggingSessionEnded(this, session, screenPoint, operation);
+}
+
+NSDragOperation NSOutlineView::validateDropAtPoint(NSDraggingInfo* info, const NSPoint& point)
+{
+    NSOutlineItem item;
+    long childIndex = -1;
+    proposedDropAtPoint(point, &item, &childIndex);
+    setDropItem(item, childIndex);
+    const NSDragOperation answer = m_outlineDataSource
+        ? m_outlineDataSource->validateDrop(this, info, item, childIndex)
+        : NSDragOperationNone;
+    if (answer == NSDragOperationNone)
+        clearDropTarget();
+    return answer;
+}
+
+bool NSOutlineView::acceptValidatedDrop(NSDraggingInfo* info)
+{
+    return m_outlineDataSource && m_hasDropTarget
+        && m_outlineDataSource->acceptDrop(this, info, m_dropItem, m_dropChildIndex);
+}
+
+void NSOutlineView::clearDropTarget()
+{
+    m_dropItem = nullptr;
+    m_dropChildIndex = -1;
+    m_hasDropTarget = false;
+    showDropIndicator(-1, NSTableViewDropOn);
 }

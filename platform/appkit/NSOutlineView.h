@@ -25,6 +25,12 @@ public:
         return NSDragOperationNone;
     }
     virtual bool acceptDrop(NSOutlineView*, const NSDraggingInfo*, const NSOutlineItem&, long /*childIndex*/) { return false; }
+    /// A drag of `items` starts (images may still be replaced) and ends.
+    virtual void draggingSessionWillBegin(NSOutlineView*, NSDraggingSession*, NSPoint /*screenPoint*/,
+                                          const QList<NSOutlineItem>& /*items*/)
+    {
+    }
+    virtual void draggingSessionEnded(NSOutlineView*, NSDraggingSession*, NSPoint /*screenPoint*/, NSDragOperation) {}
 };
 
 /// Every method optional.
@@ -87,7 +93,9 @@ public:
     virtual NSRect frameOfOutlineCellAtRow(long row) const;
 
     /// Drop targets for drags: on an item (child index -1, NSOutlineViewDropOnItemIndex) over
-    /// a row's middle half, else between rows as a child index of their parent.
+    /// a row's middle half, else between rows as a child index of their parent. Drags onto
+    /// the outline go to its data source's validateDrop: with the proposed target, which it
+    /// may retarget with setDropItem:dropChildIndex:, and acceptDrop: gets the last target.
     void proposedDropAtPoint(const NSPoint& point, NSOutlineItem* item, long* childIndex) const;
     void setDropItem(const NSOutlineItem& item, long childIndex);
     NSOutlineItem dropItem() const { return m_dropItem; }
@@ -106,6 +114,13 @@ protected:
     void delegateSelectionDidChange() override;
     bool delegateShouldEdit(NSTableColumn* column, long row) override;
     void configureRowView(NSTableRowView* rowView, long row) override;
+    std::shared_ptr<NSPasteboardItem> dataSourceWriterForRow(long row) override;
+    void dataSourceDraggingWillBegin(NSDraggingSession* session, const NSPoint& screenPoint) override;
+    void dataSourceDraggingEnded(NSDraggingSession* session, const NSPoint& screenPoint,
+                                 NSDragOperation operation) override;
+    NSDragOperation validateDropAtPoint(NSDraggingInfo* info, const NSPoint& point) override;
+    bool acceptValidatedDrop(NSDraggingInfo* info) override;
+    void clearDropTarget() override;
 
 private:
     struct Node {
@@ -119,6 +134,9 @@ private:
     /// every expandable descendant is expanded on the way.
     void appendShownChildren(const NSOutlineItem& item, long level, bool expandAll, std::vector<Node>& out);
     long shownDescendantCount(long row) const;
+    /// The row and operation that show a drop target: on the item's row, or above the row
+    /// where child `childIndex` of `item` is (or would come).
+    void rowOfDropTarget(const NSOutlineItem& item, long childIndex, long* row, NSTableViewDropOperation* operation) const;
     void indexRows() const;
     long outlineColumnIndex() const;
 
@@ -132,4 +150,5 @@ private:
     double m_indentation = 16;
     NSOutlineItem m_dropItem;
     long m_dropChildIndex = -1;
+    bool m_hasDropTarget = false;
 };

@@ -86,6 +86,8 @@ public:
     virtual void mouseMoved(NSEvent* event);
     virtual void mouseEntered(NSEvent* event);
     virtual void mouseExited(NSEvent* event);
+    /// The pointer entered a tracking area asking for cursor updates: set the cursor here.
+    virtual void cursorUpdate(NSEvent* event);
     virtual void scrollWheel(NSEvent* event);
     virtual void magnifyWithEvent(NSEvent* event);
     virtual void rotateWithEvent(NSEvent* event);

@@ -725,6 +725,13 @@ void NSTableView::deselectRow(long row)
 
 void NSTableView::deselectAll(NSObject*) { selectRowIndexes({}, false); }
 
+NSView* NSTableView::hitTest(const NSPoint& point)
+{
+    NSView* hit = NSView::hitTest(point);
+    auto* field = dynamic_cast<NSTextField*>(hit);
+    return field && !field->isEditable() && !field->isSelectable() ? this : hit;
+}
+
 void NSTableView::mouseDown(NSEvent* event)
 {
     NSWindow* win = window();
@@ -735,8 +742,17 @@ void NSTableView::mouseDown(NSEvent* event)
     m_clickedRow = row;
     m_clickedColumn = row >= 0 ? columnAtPoint(point) : -1;
     const NSEventModifierFlags flags = event->modifierFlags();
+    m_pressPoint = point;
+    m_pressRow = row;
+    m_dragStarted = false;
+    m_collapseToRow = -1;
     NSIndexSet proposed;
-    if (row < 0) {
+    if (row >= 0 && m_selection.count() > 1 && m_selection.containsIndex(row)
+        && !(flags & (NSEventModifierFlagCommand | NSEventModifierFlagShift))) {
+        // The press may start a drag of the whole selection: collapse only when it ends
+        // without one.
+        m_collapseToRow = row;
+    } else if (row < 0) {
         // a click below the rows clears the selection where that is allowed
     } else if (m_allowsMultiple && (flags & NSEventModifierFlagCommand)) {
         proposed = m_selection;
@@ -750,7 +766,7 @@ void NSTableView::mouseDown(NSEvent* event)
     } else {
         proposed = NSIndexSet::indexSetWithIndex(row);
     }
-    if (!proposed.isEmpty() || m_allowsEmpty) {
+    if (m_collapseToRow < 0 && (!proposed.isEmpty() || m_allowsEmpty)) {
         const NSIndexSet accepted = delegateProposedSelection(proposed);
         if (!accepted.isEmpty() || m_allowsEmpty) {
             // Shift extends from the last row a click really selected.
@@ -880,5 +896,5 @@ void NSTableView::setDropRow(long row, NSTableViewDropOperation operation)
 {
     m_dropRow = row;
     m_dropOperation = operation;
-    update();
+    showDropIndicator(row, operation);
 }

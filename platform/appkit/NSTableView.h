@@ -121,6 +121,9 @@ public:
         return NSDragOperationNone;
     }
     virtual bool acceptDrop(NSTableView*, const NSDraggingInfo* /*info*/, long /*row*/, NSTableViewDropOperation) { return false; }
+    /// A drag of `rows` starts (images may still be replaced) and ends.
+    virtual void draggingSessionWillBegin(NSTableView*, NSDraggingSession*, NSPoint /*screenPoint*/, const NSIndexSet& /*rows*/) {}
+    virtual void draggingSessionEnded(NSTableView*, NSDraggingSession*, NSPoint /*screenPoint*/, NSDragOperation) {}
 };
 
 /// Every method optional.
@@ -147,7 +150,7 @@ public:
 /// for the rows in (or near) the visible rectangle; views leaving it go back to reuse pools
 /// by identifier. Row heights may vary (the delegate's heightOfRow:), rows may be hidden;
 /// positions are prefix sums, rowAtPoint: a binary search.
-class NSTableView : public NSView, public NSClipViewTiling {
+class NSTableView : public NSView, public NSClipViewTiling, public NSMaskedDraggingSource {
     LM_RESPONDER_NO_ACTIONS(NSTableView, NSView)
 public:
     explicit NSTableView(const NSRect& frame = {});
@@ -241,6 +244,26 @@ public:
     long dropRow() const { return m_dropRow; }
     NSTableViewDropOperation dropOperation() const { return m_dropOperation; }
 
+    /// Drags onto the table (for its registered types) propose a drop through
+    /// proposedDropAtPoint:, which the data source validates and may retarget with
+    /// setDropRow:dropOperation:; the drop is then accepted at the row it last set.
+    NSDragOperation draggingEntered(NSDraggingInfo* info) override;
+    NSDragOperation draggingUpdated(NSDraggingInfo* info) override;
+    void draggingExited(NSDraggingInfo* info) override;
+    bool performDragOperation(NSDraggingInfo* info) override;
+    void concludeDragOperation(NSDraggingInfo* info) override;
+
+    /// A press on a row followed by a drag of a few points drags the selected rows (the
+    /// pressed one alone when it is not selected), written by the data source's
+    /// pasteboardWriterForRow:, else by writeRowsWithIndexes:toPasteboard:, each image the row
+    /// as shown, allowing what setDraggingSourceOperationMask:forLocal: set. Subclasses
+    /// replacing the images call these first.
+    void draggingSessionWillBeginAtPoint(NSDraggingSession* session, const NSPoint& screenPoint) override;
+    void draggingSessionEndedAtPoint(NSDraggingSession* session, const NSPoint& screenPoint,
+                                     NSDragOperation operation) override;
+    /// The rows of the drag under way from this table (empty otherwise).
+    NSIndexSet draggedRowIndexes() const { return m_draggedRows; }
+
     /// Sent through the application after a click (action) or a double click (doubleAction),
     /// once the selection has changed; clickedRow tells which row.
     NSResponder* target() const { return m_target; }
@@ -250,7 +273,12 @@ public:
     SEL doubleAction() const { return m_doubleAction; }
     void setDoubleAction(SEL action) { m_doubleAction = action; }
 
+    /// Labels in cells (text fields neither editable nor selectable) take no clicks: the
+    /// table does, so a click on a row's text selects the row.
+    NSView* hitTest(const NSPoint& point) override;
     void mouseDown(NSEvent* event) override;
+    void mouseDragged(NSEvent* event) override;
+    void mouseUp(NSEvent* event) override;
     void keyDown(NSEvent* event) override;
     void clipViewBoundsDidChange(NSClipView* clipView) override;
     void setFrame(const NSRect& frame) override;
@@ -267,6 +295,19 @@ public:
     virtual bool delegateShouldEdit(NSTableColumn* column, long row);
     virtual long countRowsFromDataSource();
     virtual void configureRowView(NSTableRowView* rowView, long row);
+    // Drag hooks of the outline view: the writer of a dragged row, the data source's session
+    // calls, and a drop proposed at a point, validated, accepted and cleared.
+    virtual std::shared_ptr<NSPasteboardItem> dataSourceWriterForRow(long row);
+    virtual bool dataSourceWriteRows(const NSIndexSet& rows, NSPasteboard* pasteboard);
+    virtual void dataSourceDraggingWillBegin(NSDraggingSession* session, const NSPoint& screenPoint);
+    virtual void dataSourceDraggingEnded(NSDraggingSession* session, const NSPoint& screenPoint,
+                                         NSDragOperation operation);
+    virtual NSDragOperation validateDropAtPoint(NSDraggingInfo* info, const NSPoint& point);
+    virtual bool acceptValidatedDrop(NSDraggingInfo* info);
+    virtual void clearDropTarget();
+    /// Shows where a drop lands: a row outlined (on), a line at its top edge (above), none
+    /// for a row below 0.
+    void showDropIndicator(long row, NSTableViewDropOperation operation);
 
 protected:
     bool event(QEvent* event) override;
@@ -313,6 +354,14 @@ protected:
     long m_cellViewsMade = 0;
     long m_dropRow = -1;
     NSTableViewDropOperation m_dropOperation = NSTableViewDropOn;
+    // A press that may become a drag: where (view points), and the row whose selection a
+    // plain press on a multiple selection collapses to once it ends without a drag.
+    NSPoint m_pressPoint;
+    long m_pressRow = -1;
+    long m_collapseToRow = -1;
+    bool m_dragStarted = false;
+    NSIndexSet m_draggedRows;
+    QWidget* m_dropIndicator = nullptr;
     int m_updateDepth = 0;
     bool m_pendingTile = false;
     bool m_tiling = false;

@@ -21,7 +21,10 @@ enum NSTrackingAreaOptions : unsigned {
 };
 
 /// A rectangle of a view whose entries, exits and moves go to an owner as mouseEntered:,
-/// mouseExited: and mouseMoved:, each event carrying the area (and so its userInfo).
+/// mouseExited: and mouseMoved:, each event carrying the area (and so its userInfo). With
+/// NSTrackingCursorUpdate an entry also sends cursorUpdate: and an exit restores the arrow.
+/// While a button is held, or a drag and drop passes over the window, only areas with
+/// NSTrackingEnabledDuringMouseDrag hear anything, whichever view the press began in.
 class NSTrackingArea : public NSObject {
     LM_OBJECT(NSTrackingArea)
 public:

@@ -22,6 +22,7 @@
 #include <cmath>
 
 LM_DEFINE_NOTIFICATION(NSView, NSViewFrameDidChangeNotification);
+LM_DEFINE_NOTIFICATION(NSView, NSViewBoundsDidChangeNotification);
 
 namespace {
 NSView::AppearanceProvider& appearanceProvider()
@@ -95,9 +96,69 @@ bool NSView::superviewFlipped() const
     return super && super->isFlipped();
 }
 
+QRect NSView::qtRectInSuperview() const
+{
+    // The frame is in the superview's points; the superview's widget shows them at its
+    // effective scale, and this view's own scale enlarges its size on top.
+    const NSView* super = superview();
+    const double outer = super ? super->effectiveContentScale() : 1;
+    const double inner = outer * m_contentScale;
+    const NSRect scaled{{m_frame.origin.x * outer, m_frame.origin.y * outer},
+                        {m_frame.size.width * inner, m_frame.size.height * inner}};
+    return qtRectForFrame(scaled, superviewHeight() * outer, superviewFlipped());
+}
+
+double NSView::effectiveContentScale() const
+{
+    double scale = 1;
+    for (const NSView* v = this; v; v = v->superview())
+        scale *= v->m_contentScale;
+    return scale;
+}
+
+void NSView::setContentScale(double scale)
+{
+    if (!(scale > 0) || scale == m_contentScale)
+        return;
+    m_contentScale = scale;
+    contentScaleChanged();
+}
+
+void NSView::contentScaleChanged()
+{
+    applyQtGeometry();
+    m_layerContentsStale = true;
+    syncLayerGeometry();
+    update();
+    for (NSView* sub : subviews())
+        sub->contentScaleChanged();
+}
+
+QRect NSView::widgetRectForRect(const NSRect& rect) const
+{
+    const double s = effectiveContentScale();
+    const NSRect scaled{{rect.origin.x * s, rect.origin.y * s}, {rect.size.width * s, rect.size.height * s}};
+    return qtRectForFrame(scaled, m_frame.size.height * s, isFlipped());
+}
+
+NSRect NSView::rectForWidgetRect(const QRect& rect) const
+{
+    const double s = effectiveContentScale();
+    const double h = m_frame.size.height;
+    const double y = isFlipped() ? rect.y() / s : h - (double(rect.y()) + rect.height()) / s;
+    return NSMakeRect(rect.x() / s, y, rect.width() / s, rect.height() / s);
+}
+
+NSPoint NSView::pointForWidgetPosition(const QPointF& position) const
+{
+    const double s = effectiveContentScale();
+    const double y = position.y() / s;
+    return {position.x() / s, isFlipped() ? y : m_frame.size.height - y};
+}
+
 void NSView::applyQtGeometry()
 {
-    const QRect rect = qtRectForFrame(m_frame, superviewHeight(), superviewFlipped());
+    const QRect rect = qtRectInSuperview();
     if (rect == geometry())
         return;
     m_applyingGeometry = true;
@@ -111,11 +172,14 @@ void NSView::adoptQtGeometry()
     // geometry as the frame, unless it is just the rounding of the current one.
     if (m_applyingGeometry)
         return;
-    const double height = superviewHeight();
-    const bool flipped = superviewFlipped();
-    if (geometry() == qtRectForFrame(m_frame, height, flipped))
+    if (geometry() == qtRectInSuperview())
         return;
-    setFrame(frameForQtRect(geometry(), height, flipped));
+    const NSView* super = superview();
+    const double outer = super ? super->effectiveContentScale() : 1;
+    const double inner = outer * m_contentScale;
+    const NSRect scaled = frameForQtRect(geometry(), superviewHeight() * outer, superviewFlipped());
+    setFrame({{scaled.origin.x / outer, scaled.origin.y / outer},
+              {scaled.size.width / inner, scaled.size.height / inner}});
 }
 
 void NSView::setFrame(const NSRect& frame)
@@ -211,6 +275,7 @@ void NSView::addSubview(NSView* view, NSWindowOrderingMode place, NSView* relati
     if (oldWindow != newWindow)
         view->viewWillMoveToWindow(newWindow);
     view->viewWillMoveToSuperview(this);
+    const double oldScale = view->effectiveContentScale();
     view->m_reparenting = true;
     view->setParent(this);
     view->m_reparenting = false;
@@ -241,7 +306,10 @@ void NSView::addSubview(NSView* view, NSWindowOrderingMode place, NSView* relati
     } else {
         view->raise();
     }
-    view->applyQtGeometry();
+    if (view->effectiveContentScale() != oldScale)
+        view->contentScaleChanged(); // into or out of a magnified document
+    else
+        view->applyQtGeometry();
     if (!view->m_hidden)
         view->QWidget::setVisible(true);
     view->viewDidMoveToSuperview();
@@ -307,8 +375,9 @@ NSPoint NSView::toBase(const NSPoint& point) const
     NSPoint p = point;
     for (const NSView* v = this; v; v = v->superview()) {
         const bool sameOrientation = v->isFlipped() == v->superviewFlipped();
+        const double s = v->m_contentScale;
         const double y = sameOrientation ? p.y : v->m_frame.size.height - p.y;
-        p = {v->m_frame.origin.x + p.x, v->m_frame.origin.y + y};
+        p = {v->m_frame.origin.x + p.x * s, v->m_frame.origin.y + y * s};
     }
     return p;
 }
@@ -317,9 +386,9 @@ NSPoint NSView::fromBase(const NSPoint& point) const
 {
     const NSView* super = superview();
     const NSPoint p = super ? super->fromBase(point) : point;
-    const double dy = p.y - m_frame.origin.y;
+    const double dy = (p.y - m_frame.origin.y) / m_contentScale;
     const bool sameOrientation = isFlipped() == superviewFlipped();
-    return {p.x - m_frame.origin.x, sameOrientation ? dy : m_frame.size.height - dy};
+    return {(p.x - m_frame.origin.x) / m_contentScale, sameOrientation ? dy : m_frame.size.height - dy};
 }
 
 NSPoint NSView::convertPointToView(const NSPoint& point, const NSView* view) const
@@ -366,12 +435,13 @@ NSView* NSView::hitTest(const NSPoint& point)
 {
     if (isHidden())
         return nullptr;
-    const bool inX = point.x >= m_frame.origin.x && point.x < m_frame.origin.x + m_frame.size.width;
-    const bool inY = point.y >= m_frame.origin.y && point.y < m_frame.origin.y + m_frame.size.height;
+    const double s = m_contentScale;
+    const bool inX = point.x >= m_frame.origin.x && point.x < m_frame.origin.x + m_frame.size.width * s;
+    const bool inY = point.y >= m_frame.origin.y && point.y < m_frame.origin.y + m_frame.size.height * s;
     if (!inX || !inY)
         return nullptr;
-    const double dy = point.y - m_frame.origin.y;
-    const NSPoint local{point.x - m_frame.origin.x,
+    const double dy = (point.y - m_frame.origin.y) / s;
+    const NSPoint local{(point.x - m_frame.origin.x) / s,
                         isFlipped() == superviewFlipped() ? dy : m_frame.size.height - dy};
     const QList<NSView*> subs = subviews();
     for (auto it = subs.crbegin(); it != subs.crend(); ++it)
@@ -397,7 +467,7 @@ void NSView::setNeedsDisplay(bool needsDisplay)
 void NSView::setNeedsDisplayInRect(const NSRect& rect)
 {
     m_layerContentsStale = true;
-    update(qtRectForFrame(rect, m_frame.size.height, isFlipped()).adjusted(-1, -1, 1, 1));
+    update(widgetRectForRect(rect).adjusted(-1, -1, 1, 1));
 }
 
 void NSView::display() { repaint(); }
@@ -409,15 +479,17 @@ void NSView::paintEvent(QPaintEvent* event)
         return;
     }
     const QRect dirty = event->rect();
-    const NSRect dirtyRect = frameForQtRect(dirty, m_frame.size.height, isFlipped());
-    NSGraphicsContext context(m_frame.size.width, m_frame.size.height, devicePixelRatioF(), isFlipped());
+    const NSRect dirtyRect = rectForWidgetRect(dirty);
+    const double scale = effectiveContentScale();
+    // Drawn at the pixels it covers, so a magnified view stays sharp.
+    NSGraphicsContext context(m_frame.size.width, m_frame.size.height, devicePixelRatioF() * scale, isFlipped());
     NSGraphicsContext::setCurrentContext(&context);
     drawRect(dirtyRect);
     NSGraphicsContext::setCurrentContext(nullptr);
     if (context.hasDrawn()) {
         QPainter painter(this);
         painter.setClipRect(dirty);
-        painter.drawImage(QPointF(0, 0), context.image());
+        painter.drawImage(QRectF(0, 0, m_frame.size.width * scale, m_frame.size.height * scale), context.image());
     }
 }
 
@@ -688,7 +760,11 @@ void NSView::mousePressEvent(QMouseEvent* event) { event->setAccepted(forwardToW
 void NSView::mouseReleaseEvent(QMouseEvent* event) { event->setAccepted(forwardToWindow(event)); }
 void NSView::mouseMoveEvent(QMouseEvent* event)
 {
-    trackPointer(event, rect().contains(event->position().toPoint()));
+    // A held button keeps every move on the pressed widget: the window tells the others.
+    if (event->buttons() != Qt::NoButton && window())
+        trackPointerAcrossWindow(window(), event->globalPosition().toPoint(), event->buttons(), event->modifiers());
+    else
+        trackPointer(event, rect().contains(event->position().toPoint()));
     // Plain moves are the tracking areas' to deliver when the view has any.
     if (event->buttons() == Qt::NoButton && m_interaction && !m_interaction->trackingAreas.isEmpty()) {
         event->accept();

@@ -75,6 +75,18 @@ public:
     NSRect bounds() const { return {{0, 0}, m_frame.size}; }
     virtual bool isFlipped() const { return false; }
 
+    /// How much larger than its frame the view and everything in it show: a magnifying clip
+    /// view sets it on its document, 1 otherwise. Frames, bounds, conversions and event
+    /// locations stay in points; the widget, drawRect:, the layer tree and the subviews'
+    /// widgets scale, so a point of the view covers this many points of its superview.
+    double contentScale() const { return m_contentScale; }
+    void setContentScale(double scale);
+    /// This view's scale times its superviews': widget points per point of this view.
+    double effectiveContentScale() const;
+    /// The part of the widget (Qt coordinates, integral edges) that `rect` of the view's
+    /// bounds covers, at the effective content scale.
+    QRect widgetRectForRect(const NSRect& rect) const;
+
     NSView* superview() const;
     QList<NSView*> subviews() const;
     /// Adds on top of the siblings (reparenting from another superview).
@@ -174,6 +186,11 @@ public:
     bool postsFrameChangedNotifications() const { return m_postsFrameChanges; }
     void setPostsFrameChangedNotifications(bool value) { m_postsFrameChanges = value; }
     static const QString NSViewFrameDidChangeNotification;
+    /// Posts "NSViewBoundsDidChangeNotification" when the bounds change apart from the frame
+    /// (a clip view scrolled or magnified; on by default).
+    bool postsBoundsChangedNotifications() const { return m_postsBoundsChanges; }
+    void setPostsBoundsChangedNotifications(bool value) { m_postsBoundsChanges = value; }
+    static const QString NSViewBoundsDidChangeNotification;
 
     NSResponder* nextResponder() const override;
     bool acceptsFirstResponder() const override { return false; }
@@ -245,6 +262,10 @@ public:
     static NSRect frameForQtRect(const QRect& rect, double superviewHeight, bool superviewFlipped);
 
     // Internal: the window and the view controller keep these links.
+    /// With a button held or a drag under way Qt tells only one widget of the pointer: the
+    /// window's views with tracking areas learn of it here.
+    static void trackPointerAcrossWindow(NSWindow* window, const QPoint& global, Qt::MouseButtons buttons,
+                                         Qt::KeyboardModifiers modifiers);
     void setViewController(NSViewController* controller) { m_viewController = controller; }
     void applyQtGeometry();
     void notifyWindowChange(NSWindow* oldWindow, NSWindow* newWindow);
@@ -276,6 +297,11 @@ protected:
 
 private:
     NSPoint toBase(const NSPoint& point) const;
+    /// A widget position (Qt, y down) as a point of the view.
+    NSPoint pointForWidgetPosition(const QPointF& position) const;
+    NSRect rectForWidgetRect(const QRect& rect) const;
+    QRect qtRectInSuperview() const;
+    void contentScaleChanged();
     NSPoint fromBase(const NSPoint& point) const;
     double superviewHeight() const;
     bool superviewFlipped() const;
@@ -287,6 +313,8 @@ private:
     struct Interaction;
     Interaction& interaction();
     void trackPointer(QEvent* event, bool inside);
+    void trackPointerAt(const QPointF& local, bool insideWidget, Qt::MouseButtons buttons,
+                        Qt::KeyboardModifiers modifiers, bool moved);
     void updatePointerTracking();
     bool dragTypesMatch(QDropEvent* event);
     std::unique_ptr<NSDraggingInfo> makeDraggingInfo(QDropEvent* event);
@@ -303,8 +331,10 @@ private:
     bool m_reparenting = false;
     bool m_layoutScheduled = false;
     bool m_postsFrameChanges = true;
+    bool m_postsBoundsChanges = true;
     long m_tag = 0;
     double m_alphaValue = 1;
+    double m_contentScale = 1;
     QString m_identifier;
     std::shared_ptr<NSMenu> m_menu;
     std::shared_ptr<const NSAppearance> m_appearance;

@@ -1,5 +1,6 @@
 #include "platform/appkit/NSViewInteraction.h"
 
+#include "platform/appkit/NSCursor.h"
 #include "platform/appkit/NSEvent.h"
 #include "platform/appkit/NSWindow.h"
 
@@ -71,7 +72,6 @@ void NSView::trackPointer(QEvent* qtEvent, bool insideWidget)
 {
     if (!m_interaction || m_interaction->trackingAreas.isEmpty())
         return;
-    NSWindow* w = window();
     QPointF local;
     Qt::MouseButtons buttons = Qt::NoButton;
     Qt::KeyboardModifiers modifiers = Qt::NoModifier;
@@ -87,8 +87,45 @@ void NSView::trackPointer(QEvent* qtEvent, bool insideWidget)
     } else {
         local = mapFromGlobal(QCursor::pos());
     }
-    const double h = bounds().size.height;
-    const NSPoint inView{local.x(), isFlipped() ? local.y() : h - local.y()};
+    trackPointerAt(local, insideWidget, buttons, modifiers, moved);
+}
+
+void NSView::trackPointerAcrossWindow(NSWindow* window, const QPoint& global, Qt::MouseButtons buttons,
+                                      Qt::KeyboardModifiers modifiers)
+{
+    if (!window || !window->contentView())
+        return;
+    // A drag over a view reaches this both as its mouse move and as its drag move.
+    static QPointer<NSWindow> lastWindow;
+    static QPoint lastGlobal;
+    if (lastWindow == window && lastGlobal == global)
+        return;
+    lastWindow = window;
+    lastGlobal = global;
+    QWidget* host = window->contentHost();
+    QWidget* under = host->childAt(host->mapFromGlobal(global));
+    QList<NSView*> leaving, entering;
+    QList<QWidget*> widgets = window->contentView()->findChildren<QWidget*>();
+    widgets.prepend(window->contentView());
+    for (QWidget* widget : widgets) {
+        auto* view = dynamic_cast<NSView*>(widget);
+        if (!view || !view->m_interaction || view->m_interaction->trackingAreas.isEmpty())
+            continue;
+        const bool inside = under && (under == view || view->isAncestorOf(under));
+        (inside ? entering : leaving) << view;
+    }
+    // Exits first, so a cursor set on entry is not undone by another view's exit.
+    for (NSView* view : std::as_const(leaving))
+        view->trackPointerAt(view->mapFromGlobal(QPointF(global)), false, buttons, modifiers, true);
+    for (NSView* view : std::as_const(entering))
+        view->trackPointerAt(view->mapFromGlobal(QPointF(global)), true, buttons, modifiers, true);
+}
+
+void NSView::trackPointerAt(const QPointF& local, bool insideWidget, Qt::MouseButtons buttons,
+                            Qt::KeyboardModifiers modifiers, bool moved)
+{
+    NSWindow* w = window();
+    const NSPoint inView = pointForWidgetPosition(local);
     const NSPoint base = convertPointToView(inView, nullptr);
     const NSEventModifierFlags flags = NSEvent::modifierFlagsFromQt(modifiers);
     const bool keyWindow = w && w->isKeyWindow();
@@ -110,14 +147,23 @@ void NSView::trackPointer(QEvent* qtEvent, bool insideWidget)
             event.setTrackingArea(area);
             if (!owner)
                 return;
-            type == NSEventTypeMouseEntered ? owner->mouseEntered(&event)
-                : type == NSEventTypeMouseExited ? owner->mouseExited(&event)
-                                                 : owner->mouseMoved(&event);
+            switch (type) {
+            case NSEventTypeMouseEntered: owner->mouseEntered(&event); break;
+            case NSEventTypeMouseExited: owner->mouseExited(&event); break;
+            case NSEventTypeCursorUpdate: owner->cursorUpdate(&event); break;
+            default: owner->mouseMoved(&event); break;
+            }
         };
         if (inside != area->pointerInside()) {
             area->setPointerInside(inside);
             if (options & NSTrackingMouseEnteredAndExited)
                 send(inside ? NSEventTypeMouseEntered : NSEventTypeMouseExited);
+            if (options & NSTrackingCursorUpdate) {
+                if (inside)
+                    send(NSEventTypeCursorUpdate);
+                else
+                    NSCursor::arrowCursor()->set();
+            }
         }
         if (inside && moved && (options & NSTrackingMouseMoved))
             send(NSEventTypeMouseMoved);
@@ -207,8 +253,7 @@ std::unique_ptr<NSDraggingInfo> NSView::makeDraggingInfo(QDropEvent* event)
     NSDraggingSession* session = NSDraggingSession::sessionForMimeData(event->mimeData());
     const NSDragOperation mask = session ? session->sourceOperationMask(NSDraggingContextWithinApplication)
                                          : dragOperationsForQtActions(event->possibleActions());
-    const QPointF local = event->position();
-    const NSPoint inView{local.x(), isFlipped() ? local.y() : bounds().size.height - local.y()};
+    const NSPoint inView = pointForWidgetPosition(event->position());
     auto info = std::make_unique<NSDraggingInfo>(m_interaction->dragPasteboard.get(), mask,
                                                  convertPointToView(inView, nullptr), window(), session);
     info->setNumberOfValidItemsForDrop(m_interaction->dragPasteboard->pasteboardItems().size());
@@ -229,6 +274,7 @@ void NSView::answerDrag(QDragMoveEvent* event, NSDragOperation answer, NSDragOpe
 
 void NSView::dragEnterEvent(QDragEnterEvent* event)
 {
+    trackPointerAcrossWindow(window(), mapToGlobal(event->position()).toPoint(), event->buttons(), event->modifiers());
     if (!dragTypesMatch(event)) {
         event->ignore();
         return;
@@ -237,10 +283,15 @@ void NSView::dragEnterEvent(QDragEnterEvent* event)
     m_interaction->enteredAnswer = m_interaction->lastAnswer = draggingEntered(info.get());
     m_interaction->dropTarget = info->dropTarget();
     answerDrag(event, m_interaction->enteredAnswer, info->draggingSourceOperationMask());
+    // Taken even when refused: Qt sends the moves that follow only to a widget that took the
+    // enter, and a view's answer may change as the pointer moves over it (a table's rows).
+    // The move Qt sends right after carries the real answer.
+    event->accept();
 }
 
 void NSView::dragMoveEvent(QDragMoveEvent* event)
 {
+    trackPointerAcrossWindow(window(), mapToGlobal(event->position()).toPoint(), event->buttons(), event->modifiers());
     if (!dragTypesMatch(event)) {
         event->ignore();
         return;

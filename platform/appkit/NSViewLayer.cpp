@@ -82,12 +82,13 @@ void NSView::syncLayerGeometry()
     CATransaction::setDisableActions(true);
     const CGRect bounds{{0, 0}, {m_frame.size.width, m_frame.size.height}};
     // A new size or scale makes the drawing stale; the same ones (Qt resends them) do not.
-    if (!(m_layer->bounds() == bounds) || m_layer->contentsScale() != devicePixelRatioF())
+    const double scale = devicePixelRatioF() * effectiveContentScale();
+    if (!(m_layer->bounds() == bounds) || m_layer->contentsScale() != scale)
         m_layerContentsStale = true;
     m_layer->setAnchorPoint({0, 0});
     m_layer->setBounds(bounds);
     m_layer->setPosition({0, 0});
-    m_layer->setContentsScale(devicePixelRatioF());
+    m_layer->setContentsScale(scale);
     if (!m_layerHosting)
         m_layer->setGeometryFlipped(isFlipped()); // sublayers in the view's own coordinates
     CATransaction::commit();
@@ -115,7 +116,7 @@ void NSView::paintLayerTree(QPaintEvent* event)
         if (wantsUpdateLayer()) {
             updateLayer();
         } else {
-            NSGraphicsContext context(m_frame.size.width, m_frame.size.height, devicePixelRatioF(), isFlipped());
+            NSGraphicsContext context(m_frame.size.width, m_frame.size.height, m_layer->contentsScale(), isFlipped());
             NSGraphicsContext::setCurrentContext(&context);
             drawRect(bounds());
             NSGraphicsContext::setCurrentContext(nullptr);
@@ -127,8 +128,9 @@ void NSView::paintLayerTree(QPaintEvent* event)
     }
     QPainter painter(this);
     painter.setClipRect(event->rect());
-    // The layer's space is y up from the view's bottom edge.
-    m_layer->renderInPainter(painter, QTransform(1, 0, 0, -1, 0, height()));
+    // The layer's space is y up from the view's bottom edge, in points the content scale enlarges.
+    const double scale = effectiveContentScale();
+    m_layer->renderInPainter(painter, QTransform(scale, 0, 0, -scale, 0, m_frame.size.height * scale));
 }
 
 void NSView::placeLayerWidgets()
@@ -141,7 +143,8 @@ void NSView::placeLayerWidgets()
         m_layerWidgetsPending = false;
         if (!m_layer)
             return;
-        const QTransform toWidget(1, 0, 0, -1, 0, height());
+        const double scale = effectiveContentScale();
+        const QTransform toWidget(scale, 0, 0, -scale, 0, m_frame.size.height * scale);
         forEachLayer(*m_layer, [&](CALayer& layer) {
             CALayerWidgetContent* content = layer.widgetContent();
             QWidget* widget = content ? content->contentWidget() : nullptr;

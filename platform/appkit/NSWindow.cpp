@@ -12,6 +12,7 @@
 #include "platform/foundation/NSUserDefaults.h"
 
 #include <QCloseEvent>
+#include <QDragMoveEvent>
 #include <QEventLoop>
 #include <QCursor>
 #include <QGuiApplication>
@@ -130,6 +131,8 @@ NSWindow::NSWindow(const NSRect& contentRect, unsigned styleMask)
 
     m_contentHost = new QWidget(this);
     m_contentHost->installEventFilter(this);
+    // Drags anywhere over the window pass here, for the tracking areas that follow them.
+    m_contentHost->setAcceptDrops(true);
     m_layout->addWidget(m_contentHost, 1);
     m_contentView = new NSView(NSMakeRect(0, 0, contentRect.size.width, contentRect.size.height));
     m_contentView->setParent(m_contentHost);
@@ -851,6 +854,20 @@ bool NSWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_contentHost && event->type() == QEvent::Resize)
         layoutContent();
+    if (watched == m_contentHost && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)) {
+        // Over views that take no drops: tracking areas still hear the pointer, the drop is
+        // refused. Qt sends moves only to a widget that took the enter, so the enter is taken
+        // and every move refused.
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        NSView::trackPointerAcrossWindow(this, m_contentHost->mapToGlobal(drag->position()).toPoint(),
+                                         drag->buttons(), drag->modifiers());
+        drag->setAccepted(event->type() == QEvent::DragEnter);
+        return true;
+    }
+    if (watched == m_contentHost && event->type() == QEvent::Drop) {
+        event->ignore();
+        return true;
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -8,6 +8,8 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QPainter>
+#include <QUrl>
 #include <QPointer>
 #include <QTest>
 #include <QWidget>
@@ -47,7 +49,8 @@ QWidget* dropTargetAt(const QPoint& global)
 
 } // namespace
 
-Qt::DropAction scriptedDrag(const QMimeData* mime, Qt::DropActions actions, const QList<QPoint>& globalPath)
+Qt::DropAction scriptedDrag(const QMimeData* mime, Qt::DropActions actions, const QList<QPoint>& globalPath,
+                            bool movePointer)
 {
     QPointer<QWidget> target;
     bool accepted = false;
@@ -57,7 +60,7 @@ Qt::DropAction scriptedDrag(const QMimeData* mime, Qt::DropActions actions, cons
         QApplication::sendEvent(target, &event);
     };
     for (const QPoint& global : globalPath) {
-        if (QWidget* under = QApplication::widgetAt(global))
+        if (QWidget* under = QApplication::widgetAt(global); under && movePointer)
             QTest::mouseMove(under, under->mapFromGlobal(global));
         QWidget* widget = dropTargetAt(global);
         if (widget != target && target)
@@ -96,11 +99,20 @@ Qt::DropAction scriptedDrag(const QMimeData* mime, Qt::DropActions actions, cons
     return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
 }
 
+void FileSource::mouseDown(NSEvent* event)
+{
+    auto writer = NSPasteboardItem::item();
+    writer->setStringForType(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded), NSPasteboardTypeFileURL);
+    beginDraggingSession({std::make_shared<NSDraggingItem>(writer)}, event, this);
+}
+
+void FileSource::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), QColor(200, 160, 90)); }
+
 ScriptedDragLoop::ScriptedDragLoop()
 {
     NSDraggingSession::setDragLoop([this](QDrag& drag, Qt::DropActions supported, Qt::DropAction) {
         ++drags;
-        return scriptedDrag(drag.mimeData(), supported, path);
+        return scriptedDrag(drag.mimeData(), supported, path, movePointer);
     });
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/appkit/NSDragging.h"
 #include "platform/appkit/NSResponder.h"
+#include "platform/appkit/NSView.h"
 #include "platform/foundation/NSLog.h"
 
 #include <QList>
@@ -64,8 +66,29 @@ private:
 /// A drag as the window system would run it, which QTest cannot drive through QDrag::exec:
 /// the pointer moves along `globalPath` with QTest, and enter, move, leave and drop events
 /// carrying `mime` go to the deepest widget under it that accepts drops. Answers the drop's
-/// action, or IgnoreAction when nothing took it.
-Qt::DropAction scriptedDrag(const QMimeData* mime, Qt::DropActions actions, const QList<QPoint>& globalPath);
+/// action, or IgnoreAction when nothing took it. Without `movePointer` only the drag events
+/// go, as during QDrag::exec, where widgets see no mouse events.
+Qt::DropAction scriptedDrag(const QMimeData* mime, Qt::DropActions actions, const QList<QPoint>& globalPath,
+                            bool movePointer = true);
+
+/// A view that drags one file URL (of `path`) when pressed, copying anywhere, and keeps
+/// what each drag ended with.
+class FileSource : public NSView, public NSDraggingSource {
+public:
+    using NSView::NSView;
+    NSDragOperation draggingSessionSourceOperationMaskForDraggingContext(NSDraggingSession*, NSDraggingContext) override
+    {
+        return NSDragOperationCopy;
+    }
+    void draggingSessionEndedAtPoint(NSDraggingSession*, const NSPoint&, NSDragOperation operation) override
+    {
+        ended << operation;
+    }
+    void mouseDown(NSEvent* event) override;
+    void paintEvent(QPaintEvent*) override;
+    QString path;
+    QList<NSDragOperation> ended;
+};
 
 /// Installs a drag loop that runs scriptedDrag along a path for every drag while alive.
 class ScriptedDragLoop {
@@ -73,6 +96,7 @@ public:
     ScriptedDragLoop();
     ~ScriptedDragLoop();
     QList<QPoint> path;
+    bool movePointer = true;
     int drags = 0;
 };
 

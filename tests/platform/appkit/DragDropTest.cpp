@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using appkit_test::FileSource;
 using appkit_test::ScriptedDragLoop;
 using appkit_test::scriptedDrag;
 
@@ -179,29 +180,6 @@ public:
     }
     int entered = 0;
     QStringList files;
-};
-
-// Drags one file URL, copying anywhere.
-class FileSource : public NSView, public NSDraggingSource {
-public:
-    using NSView::NSView;
-    NSDragOperation draggingSessionSourceOperationMaskForDraggingContext(NSDraggingSession*, NSDraggingContext) override
-    {
-        return NSDragOperationCopy;
-    }
-    void draggingSessionEndedAtPoint(NSDraggingSession*, const NSPoint&, NSDragOperation operation) override
-    {
-        ended << operation;
-    }
-    void mouseDown(NSEvent* event) override
-    {
-        auto writer = NSPasteboardItem::item();
-        writer->setStringForType(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded), NSPasteboardTypeFileURL);
-        beginDraggingSession({std::make_shared<NSDraggingItem>(writer)}, event, this);
-    }
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(200, 160, 90)); }
-    QString path;
-    QList<NSDragOperation> ended;
 };
 
 struct DemoWindow {

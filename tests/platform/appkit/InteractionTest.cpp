@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QTest>
@@ -153,6 +155,78 @@ TEST(TrackingArea, APartOfTheViewIsEnteredByMovesAndTheViewRefreshesItsAreas)
     movePointer(view, QPoint(20, 50));
     movePointer(view, QPoint(70, 50));
     EXPECT_EQ(view->log, (QStringList{"entered left", "exited left"}));
+}
+
+namespace {
+
+// A drop zone: logs its area's events and shows the closed hand on cursor updates, leaving
+// the arrow's return to the area.
+class DropZone : public NSView {
+public:
+    using NSView::NSView;
+    void mouseEntered(NSEvent*) override { log << QStringLiteral("entered"); }
+    void mouseExited(NSEvent*) override { log << QStringLiteral("exited"); }
+    void mouseMoved(NSEvent*) override { ++moves; }
+    void cursorUpdate(NSEvent* event) override
+    {
+        log << QStringLiteral("cursor ") + event->trackingArea()->userInfo().value("name").toString();
+        NSCursor::closedHandCursor()->set();
+        cursorAfterUpdate = window()->windowHandle()->cursor().shape();
+    }
+    QStringList log;
+    int moves = 0;
+    Qt::CursorShape cursorAfterUpdate = Qt::BlankCursor;
+};
+
+} // namespace
+
+TEST(TrackingArea, WhileDraggingOnlyAreasThatAskHearThePointerAndCursorUpdatesFollowIt)
+{
+    NSWindow window(NSMakeRect(100, 100, 400, 200));
+    auto* start = new NSView(NSMakeRect(0, 0, 100, 200));
+    auto* zone = new DropZone(NSMakeRect(150, 50, 100, 100));
+    auto* plain = new DropZone(NSMakeRect(280, 50, 100, 100));
+    for (NSView* view : {start, static_cast<NSView*>(zone), static_cast<NSView*>(plain)})
+        window.contentView()->addSubview(view);
+    // 1575: entered/exited, moves, cursor updates, key window, visible rect, during drags; 545
+    // and cursor updates without the drag bit.
+    zone->addTrackingArea(NSTrackingArea::make({}, 1571 | NSTrackingCursorUpdate, zone, {{"name", "zone"}}));
+    plain->addTrackingArea(NSTrackingArea::make({}, 545 | NSTrackingCursorUpdate, plain, {{"name", "plain"}}));
+    showWindow(window);
+    NSCursor::arrowCursor()->set();
+
+    // A press in one view, held across the others: Qt sends every move to the pressed widget.
+    const auto dragTo = [&](NSView* over, QPoint local) {
+        const QPoint global = over->mapToGlobal(local);
+        QMouseEvent move(QEvent::MouseMove, start->mapFromGlobal(QPointF(global)), QPointF(global), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(start, &move);
+    };
+    QTest::mousePress(start, Qt::LeftButton, {}, QPoint(50, 100));
+    dragTo(zone, {40, 40});
+    dragTo(zone, {60, 50});
+    EXPECT_EQ(window.windowHandle()->cursor().shape(), Qt::ClosedHandCursor);
+    dragTo(plain, {50, 50});
+    QTest::mouseRelease(start, Qt::LeftButton, {}, QPoint(50, 100));
+    EXPECT_EQ(zone->log, (QStringList{"entered", "cursor zone", "exited"}));
+    EXPECT_EQ(zone->moves, 2);
+    EXPECT_EQ(zone->cursorAfterUpdate, Qt::ClosedHandCursor);
+    EXPECT_EQ(window.windowHandle()->cursor().shape(), Qt::ArrowCursor) << "the exit restores the arrow";
+    EXPECT_TRUE(plain->log.isEmpty()) << "no drag bit: silent while the button is down";
+
+    // A drag and drop brings no mouse events at all, only drag events, to views that take no drops.
+    zone->log.clear();
+    zone->moves = 0;
+    QMimeData mime;
+    mime.setText(QStringLiteral("from elsewhere"));
+    const Qt::DropAction result = appkit_test::scriptedDrag(
+        &mime, Qt::CopyAction,
+        {zone->mapToGlobal(QPoint(30, 30)), zone->mapToGlobal(QPoint(35, 30)), plain->mapToGlobal(QPoint(30, 30))},
+        false);
+    EXPECT_EQ(result, Qt::IgnoreAction) << "nothing there takes drops";
+    EXPECT_EQ(zone->log, (QStringList{"entered", "cursor zone", "exited"}));
+    EXPECT_EQ(zone->moves, 2);
+    EXPECT_TRUE(plain->log.isEmpty());
 }
 
 TEST(NSCursor, StandardShapesImageHotSpotsAndTheNotificationKey)
