@@ -251,6 +251,8 @@ private:
     void sendRender(RenderRequest request);
     void renderFinished(const RenderRequest& request, const std::shared_ptr<CIImage>& image,
                         const std::shared_ptr<EditModel>& model, bool success, double framesPerSecond);
+    void scheduleMetalDraw();
+    void metalDraw();
     void drawImageInRect(const std::shared_ptr<CIImage>& image, CGRect inRect, CGRect fromRect,
                          const std::shared_ptr<CIContext>& context);
 
@@ -301,6 +303,7 @@ private:
     bool m_receivedInitialImageAlready = false;
     NSUserDefaults* m_sharedDefaults = nullptr;
     bool m_setUp = false;
+    bool m_metalDrawScheduled = false;
 
     bool m_cropToolEnabled = false;
     int m_whichCropTool = 0;

@@ -258,6 +258,28 @@ void ImageView2::renderFinished(const RenderRequest& request, const std::shared_
 
 void ImageView2::drawRect(const NSRect&)
 {
+    if (m_usingMetal)
+        scheduleMetalDraw();
+}
+
+void ImageView2::scheduleMetalDraw()
+{
+    // The Metal layer's widget covers the view, so Qt never paints the view below it: the
+    // display pass that would call drawRect: runs from the main queue instead, once per burst.
+    if (m_metalDrawScheduled)
+        return;
+    m_metalDrawScheduled = true;
+    const std::weak_ptr<bool> alive = m_alive;
+    dispatch_async_main_queue([this, alive] {
+        if (const auto a = alive.lock(); a && *a) {
+            m_metalDrawScheduled = false;
+            metalDraw();
+        }
+    });
+}
+
+void ImageView2::metalDraw()
+{
     if (!m_usingMetal || !m_metalLayer || !m_editModel)
         return;
     if (m_metalLayer->ciContext() && m_renderer)
