@@ -203,6 +203,7 @@ public:
     int renderRequestCount() const { return m_renderRequestCount; }
     CGSize lastRequestedRenderSize() const { return m_lastRequestedSize; }
     double lastRequestedRenderScale() const { return m_lastRequestedScale; }
+    CGRect lastRequestedClipRect() const { return m_lastRequestedClip; }
     /// A render is with the renderer / one waits behind it.
     bool renderInFlight() const { return m_inFlight.has_value(); }
     bool renderPending() const { return m_pending.has_value(); }
@@ -334,6 +335,7 @@ private:
     int m_renderRequestCount = 0;
     CGSize m_lastRequestedSize = CGSizeZero;
     double m_lastRequestedScale = 0;
+    CGRect m_lastRequestedClip = CGRectZero;
 
     std::shared_ptr<LayerBridge> m_bridge;
     QList<NSObserverToken> m_observers;

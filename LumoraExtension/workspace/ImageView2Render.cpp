@@ -182,6 +182,7 @@ void ImageView2::sendRender(RenderRequest request)
     ++m_renderRequestCount;
     m_lastRequestedSize = request.size;
     m_lastRequestedScale = request.renderScale;
+    m_lastRequestedClip = request.clipRect;
 
     const bool async = !MetalSupport::sharedMetalSupport().useRenderDestinations();
     const std::weak_ptr<bool> alive = m_alive;
