@@ -170,8 +170,11 @@ void ImageView2::_renderImage(bool force)
             m_pending = std::move(request);
         return;
     }
-    if (!request.force && m_lastDone && request.asksSameAs(*m_lastDone))
+    if (!request.force && m_lastDone && request.asksSameAs(*m_lastDone)) {
+        // The image shown is already this one: nothing waits on the geometry any more.
+        m_geometryChangedImageNotValid = false;
         return;
+    }
     sendRender(std::move(request));
 }
 
