@@ -204,6 +204,9 @@ public:
     CGSize lastRequestedRenderSize() const { return m_lastRequestedSize; }
     double lastRequestedRenderScale() const { return m_lastRequestedScale; }
     CGRect lastRequestedClipRect() const { return m_lastRequestedClip; }
+    /// Frames drawn with a rendered image (not the placeholder), and the image of the last.
+    int drawnImageCount() const { return m_drawnImageCount; }
+    std::shared_ptr<CIImage> lastDrawnImage() const { return m_lastDrawnImage; }
     /// A render is with the renderer / one waits behind it.
     bool renderInFlight() const { return m_inFlight.has_value(); }
     bool renderPending() const { return m_pending.has_value(); }
@@ -336,6 +339,8 @@ private:
     CGSize m_lastRequestedSize = CGSizeZero;
     double m_lastRequestedScale = 0;
     CGRect m_lastRequestedClip = CGRectZero;
+    int m_drawnImageCount = 0;
+    std::shared_ptr<CIImage> m_lastDrawnImage;
 
     std::shared_ptr<LayerBridge> m_bridge;
     QList<NSObserverToken> m_observers;
