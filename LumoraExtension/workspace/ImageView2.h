@@ -72,7 +72,7 @@ public:
     void setPlaceholderImage(const std::shared_ptr<NSImage>& image);
     bool deferredLoading() const { return m_deferredLoading; }
     /// Renderer creation waits for the window to become key.
-    void setDeferredLoading(bool deferred) { m_deferredLoading = deferred; }
+    void setDeferredLoading(bool deferred);
     bool immediateLoading() const { return m_immediateLoading; }
     /// The renderer is made as soon as possible, synchronously on the main thread.
     void setImmediateLoading(bool immediate) { m_immediateLoading = immediate; }

@@ -225,6 +225,7 @@ void ImageView2::_animateZoom(double target, CGPoint zoomLocation, bool quickZoo
     m_imageAnimationLayer->setDoAnimate(false);
     m_imageAnimationLayer->setScaleFactor(target);
     m_imageAnimationLayer->setDoAnimate(true);
+    CATransaction::begin();
     auto animation = CABasicAnimation::animationWithKeyPath(kScaleFactorKey);
     animation->setFromValue(m_scale);
     animation->setToValue(target);
@@ -232,6 +233,7 @@ void ImageView2::_animateZoom(double target, CGPoint zoomLocation, bool quickZoo
     animation->setDuration(quickZoom ? 0.3 : 0.6);
     animation->setDelegate(this);
     m_imageAnimationLayer->addAnimation(animation, kScaleFactorKey);
+    CATransaction::commit();
 }
 
 void ImageView2::animationDidStart(CAAnimation&)

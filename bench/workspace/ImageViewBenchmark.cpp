@@ -198,6 +198,10 @@ void BM_RendererOnlySliderStep(benchmark::State& state)
     const QString file = photo(state.range(0));
     std::shared_ptr<ToneAdjustment> tone;
     const auto model = croppedEdit(file, tone);
+    // Into the renderer's pixel buffer, as the OpenGL path renders (render destinations
+    // would hand back the graph unrendered).
+    MTLSetStandInDeviceEnabled(false);
+    MetalSupport::sharedMetalSupport().setMetalUsage(false);
     CGLContextRef gl;
     const auto format = std::make_shared<CGLPixelFormat>();
     CGLCreateContext(format, nullptr, &gl);
