@@ -264,7 +264,7 @@ private:
     CGSize viewPixelSize() const;
     /// `_currentImageSize`, its sides exchanged when the user turned the image a quarter turn
     /// from the file and no crop applies.
-    CGSize orientedImageSize();
+    CGSize orientedImageSize() const;
     void panBy(CGPoint pixelDelta);
     bool isInMyWindow(const void* object) const;
 

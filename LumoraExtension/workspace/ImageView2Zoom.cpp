@@ -51,7 +51,7 @@ CGSize ImageView2::viewPixelSize() const
     return CGSizeMake(bounds().size.width * s, bounds().size.height * s);
 }
 
-CGSize ImageView2::orientedImageSize()
+CGSize ImageView2::orientedImageSize() const
 {
     const CGSize size = currentImageSize();
     const CGRect crop = currentCropRect();
@@ -64,12 +64,7 @@ CGSize ImageView2::orientedImageSize()
 
 double ImageView2::_zoomToFitScaleFactor() const
 {
-    CGSize size = currentImageSize();
-    const CGRect crop = currentCropRect();
-    const bool cropped = crop.size.width > 0 && crop.size.height > 0;
-    if (!cropped && m_editModel
-        && orientationRotatedFromOrientation(m_editModel->tiffOrientation(), m_editModel->fileOrientation()))
-        size = swapSize(size);
+    const CGSize size = orientedImageSize();
     if (size.width <= 0 || size.height <= 0)
         return 1;
     const CGSize view = viewPixelSize();
@@ -78,13 +73,7 @@ double ImageView2::_zoomToFitScaleFactor() const
 
 CGPoint ImageView2::_clampDisplayCenter(CGPoint p) const
 {
-    CGSize size = currentImageSize();
-    const CGRect crop = currentCropRect();
-    const bool cropped = crop.size.width > 0 && crop.size.height > 0;
-    if (!cropped && m_editModel
-        && orientationRotatedFromOrientation(m_editModel->tiffOrientation(), m_editModel->fileOrientation()))
-        size = swapSize(size);
-    const CGSize s = scaleSize(size, m_scale);
+    const CGSize s = scaleSize(orientedImageSize(), m_scale);
     const CGSize view = viewPixelSize();
     const auto clampAxis = [](double value, double extent, double half) {
         if (extent <= 0)

@@ -119,6 +119,14 @@ TEST_P(ImageViewZoomTest, ActualSizeRemembersTheScaleItLeft)
     view->doZoomIn(); // 0.5
     view->doZoomToActualSize(true);
     EXPECT_EQ(view->scale(), 1);
+
+    // A double click goes to actual size, and from there back to fit.
+    view->doZoomToFit(true);
+    QTest::mouseDClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
+    EXPECT_EQ(view->scale(), 1);
+    QTest::mouseDClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
+    EXPECT_NEAR(view->scale(), 0.3, 1e-9);
+    EXPECT_TRUE(view->zoomToFit());
     settle();
 }
 
