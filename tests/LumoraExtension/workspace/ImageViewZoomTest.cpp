@@ -196,12 +196,15 @@ TEST_P(ImageViewZoomTest, RendersOnlyTheVisiblePartOnceThePointerLeaves)
 {
     if (!openCropped())
         GTEST_SKIP() << "fixture raw/kodak-c330.kdc.raw not present, or no first image";
-    QTest::mouseMove(view, QPoint(150, 100));
+    // Crossings sent to the view itself: the X pointer of a shared display is left alone.
+    QEnterEvent enter(QPointF(150, 100), QPointF(150, 100), view->mapToGlobal(QPointF(150, 100)));
+    QApplication::sendEvent(view, &enter);
     ASSERT_TRUE(waitFor([this] { return view->mouseInView(); }, 3000)) << "the pointer entered";
     zoomToActualSize();
     EXPECT_TRUE(CGRectEqualToRect(view->lastRequestedClipRect(), CGRectZero)) << "whole image under the pointer";
 
-    QTest::mouseMove(window->contentView(), QPoint(450, 100)); // beside the view
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(view, &leave);
     ASSERT_TRUE(waitFor([this] { return !view->mouseInView(); }, 3000)) << "the pointer left";
     tone->setExposure(0.5);
     tone->setApplied(true);
