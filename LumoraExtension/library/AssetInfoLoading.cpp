@@ -174,7 +174,10 @@ void AssetInfo::startFullSizeLoad(bool synchronous, bool allowDownload, Placehol
     options->setDeliveryMode(PHImageRequestOptionsDeliveryModeHighQualityFormat);
     options->setSynchronous(synchronous);
     const AssetInfoPtr self = selfInfo();
-    options->setProgressHandler([self, request](double progress, const NSError&, bool* stop, const QVariantMap& info) {
+    options->setProgressHandler([self, request](double progress, const NSError& error, bool* stop, const QVariantMap& info) {
+        // A report that carries the download's error is no progress: the result handler reports it.
+        if (error)
+            return;
         const std::int32_t requestID = info.value(PHImageResultRequestIDKey).toInt();
         QString status;
         if (!request->registered.exchange(true)) {
@@ -264,8 +267,8 @@ void AssetInfo::handleFullSizeData(const PHAssetPtr& requestAsset, bool allowDow
     setFullSizePreviewFailedToLoad(true);
     if (completionBlock)
         dispatch_async_main_queue([completionBlock, error] { completionBlock(false, error, nullptr); });
-    NSNotificationCenter::defaultCenter().postNotificationName(kFullSizePreviewLoadFailureNotification,
-                                                               requestAsset.get());
+    // Posted for the receiver's asset: observers know that object, not the refetched one.
+    NSNotificationCenter::defaultCenter().postNotificationName(kFullSizePreviewLoadFailureNotification, m_asset.get());
 }
 
 void AssetInfo::requestScaledPreview(PlaceholderCompletion completionBlock)
