@@ -12,6 +12,8 @@
 class CIImage;
 class DispatchQueue;
 class PHContentEditingInput;
+class PHFetchOptions;
+class PHURLFetchResult;
 
 /// One file (or folder) on disk presented as a library asset, so that the browser, the editor
 /// and export treat files and Photos library photos alike. The asset answers from the file
@@ -34,6 +36,30 @@ public:
     static std::shared_ptr<PHURLAsset> initWithPHContentEditingInput(const std::shared_ptr<PHContentEditingInput>& input);
     /// The local identifier a file asset of that URL has: its path.
     static QString localIdentifierForURL(const QUrl& url);
+
+    // Sorting and fetching -----------------------------------------------------------------
+
+    /// A sorted copy for a sort-order tag: 0 by file name, 1 newest first, 2 (and any other)
+    /// oldest first. Names compare as a file manager lists them (case and width folded, runs
+    /// of digits by value, the exact characters breaking ties) in the user's locale. Assets
+    /// of one date keep name order of their paths; assets without a date come after every
+    /// dated one, in name order of their paths, in both directions. Dates are read once.
+    static QList<std::shared_ptr<PHAsset>> sortArray(const QList<std::shared_ptr<PHAsset>>& assets, int sortOrderTag);
+    /// Paths sorted with the same comparison over the whole path.
+    static QStringList sortPathArrayLikeFinder(const QStringList& paths);
+    /// A result of new file assets for the paths, their Finder tags read, sorted by the
+    /// options' sort-order tag (name order without options or sort descriptors). Paths are
+    /// not checked: one that names nothing still gives an asset, with every type flag false.
+    static std::shared_ptr<PHURLFetchResult> fetchAssetsWithLocalIdentifiers(const QStringList& identifiers,
+                                                                              const PHFetchOptions* options);
+
+    /// Answers before it returns, on the calling thread, with request identifier 0: an input
+    /// over the file carrying its sidecar's adjustment data (empty data when the sidecar cannot
+    /// be opened for editing). The options are not used.
+    std::int32_t requestContentEditingInputWithOptions(
+        const PHContentEditingInputRequestOptions* options,
+        std::function<void(const std::shared_ptr<PHContentEditingInput>& input, const QVariantMap& info)> completionHandler)
+        const override;
 
     QUrl url() const { return m_url; }
     bool isImage() const { return m_isImage; }

@@ -1,6 +1,8 @@
 #include "LumoraExtension/library/PHURLAssetResource.h"
 
 #include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/model/EditDocument.h"
+#include "LumoraExtension/model/EditDocumentManager.h"
 #include "platform/foundation/UniformTypeIdentifiers.h"
 
 #include <QFileInfo>
@@ -29,7 +31,31 @@ QList<PHAssetResourcePtr> PHURLAssetResource::assetResourcesForAsset(const std::
     original->setInternalLocalIdentifier(asset->localIdentifier());
     original->setInternalOriginalFileName(QFileInfo(asset->localIdentifier()).fileName());
     original->setFullFileURL(asset->url());
-    return {original};
+    QList<PHAssetResourcePtr> resources{original};
+
+    // An edited file also has its adjustment data (no bytes of its own: they live in the
+    // sidecar) and, once rendered, its full-size preview.
+    const auto document = EditDocumentManager::sharedManager().editDocumentForAsset(asset);
+    if (!document || !document->hasAdjustmentData())
+        return resources;
+    auto adjustments = std::make_shared<PHURLAssetResource>(nullptr);
+    adjustments->setInternalType(PHAssetResourceTypeAdjustmentData);
+    adjustments->setInternalUTI(original->internalUTI());
+    adjustments->setInternalLocalIdentifier(asset->localIdentifier());
+    adjustments->setInternalOriginalFileName(original->internalOriginalFileName());
+    resources.append(adjustments);
+
+    const QUrl previewURL = document->fullSizeImageURL();
+    if (!previewURL.isEmpty() && QFileInfo::exists(previewURL.toLocalFile())) {
+        auto preview = std::make_shared<PHURLAssetResource>(nullptr);
+        preview->setInternalType(PHAssetResourceTypeFullSizePhoto);
+        preview->setInternalUTI(typeIdentifierForURL(previewURL));
+        preview->setInternalLocalIdentifier(asset->localIdentifier());
+        preview->setInternalOriginalFileName(QFileInfo(previewURL.toLocalFile()).fileName());
+        preview->setFullFileURL(previewURL);
+        resources.append(preview);
+    }
+    return resources;
 }
 
 QString PHURLAssetResource::typeToString() const

@@ -47,3 +47,11 @@ private:
     double m_speed = -1;
     QDateTime m_timestamp;
 };
+
+/// Which way the device pointed. A negative accuracy means the heading is not valid; a
+/// negative true heading means only the magnetic one is known.
+struct CLHeading {
+    double magneticHeading = 0;
+    double trueHeading = -1;
+    double headingAccuracy = -1;
+};

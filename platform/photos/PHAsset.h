@@ -69,7 +69,8 @@ public:
     /// with the input, or nullptr and the information's error (PHContentEditingInputErrorKey),
     /// cancellation (PHContentEditingInputCancelledKey) and whether the original is only in the
     /// cloud (PHContentEditingInputResultIsInCloudKey). Answers the request's identifier.
-    std::int32_t requestContentEditingInputWithOptions(
+    /// File-backed assets answer from their own files.
+    virtual std::int32_t requestContentEditingInputWithOptions(
         const PHContentEditingInputRequestOptions* options,
         std::function<void(const std::shared_ptr<PHContentEditingInput>& input, const QVariantMap& info)> completionHandler) const;
     /// Stops a running request: its handler then reports it cancelled.

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QStringList>
+#include <memory>
+
+/// Orders texts as a file manager lists names: case and width folded, runs of digits by
+/// their value (IMG_9 before IMG_10), in the user's locale taken when the order is made, and
+/// the exact characters deciding between texts that still compare equal. Collation keys are
+/// made once per text, so a sort costs one key per item instead of one collation per
+/// comparison.
+class FinderOrder {
+public:
+    explicit FinderOrder(const QStringList& texts);
+    ~FinderOrder();
+    FinderOrder(const FinderOrder&) = delete;
+    FinderOrder& operator=(const FinderOrder&) = delete;
+
+    /// Negative, zero or positive as text `a` sorts before, with or after text `b`; zero only
+    /// for identical texts.
+    int compare(qsizetype a, qsizetype b) const;
+
+private:
+    struct Keys;
+    std::unique_ptr<Keys> m_keys;
+};

@@ -1,0 +1,89 @@
+#include "LumoraExtension/library/FolderListing.h"
+
+#include "platform/foundation/NSLog.h"
+
+#include <QFile>
+#include <QSet>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool isValidUtf8Name(const QByteArray& bytes, QString* name)
+{
+    *name = QString::fromUtf8(bytes);
+    return name->toUtf8() == bytes;
+}
+
+QString printableBytes(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toPercentEncoding("/-_.,:;() "));
+}
+
+} // namespace
+
+QList<FolderEntry> listFolder(const QString& folder)
+{
+    QList<FolderEntry> entries;
+    const QByteArray encoded = QFile::encodeName(folder);
+    DIR* dir = opendir(encoded.constData());
+    if (!dir)
+        return entries;
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    const int dirFd = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+        const QByteArray bytes(entry->d_name);
+        if (bytes.startsWith('.'))
+            continue;
+        QString name;
+        if (!isValidUtf8Name(bytes, &name)) {
+            NSLog(QStringLiteral("Skipping \"%1\" in \"%2\": its name is not UTF-8").arg(printableBytes(bytes), folder));
+            continue;
+        }
+        FolderEntry item;
+        item.path = prefix + name;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info {};
+            if (fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISLNK(info.st_mode) ? DT_LNK : S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+        }
+        item.isSymbolicLink = type == DT_LNK;
+        if (type == DT_DIR) {
+            item.isDirectory = true;
+        } else if (type == DT_LNK) {
+            struct stat info {};
+            item.isDirectory = fstatat(dirFd, entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+        }
+        entries.append(std::move(item));
+    }
+    closedir(dir);
+    return entries;
+}
+
+QList<FolderEntry> walkFolderTree(const QString& folder, bool (*descend)(const QString& path))
+{
+    QList<FolderEntry> files;
+    QSet<QPair<quint64, quint64>> visited;
+    QList<QString> pending{folder};
+    while (!pending.isEmpty()) {
+        const QString current = pending.takeLast();
+        struct stat info {};
+        if (stat(QFile::encodeName(current).constData(), &info) != 0)
+            continue;
+        const QPair<quint64, quint64> id(quint64(info.st_dev), quint64(info.st_ino));
+        if (visited.contains(id))
+            continue;
+        visited.insert(id);
+        for (FolderEntry& entry : listFolder(current)) {
+            if (!entry.isDirectory) {
+                files.append(std::move(entry));
+            } else if (!entry.isSymbolicLink && (!descend || descend(entry.path))) {
+                pending.append(entry.path);
+            }
+        }
+    }
+    return files;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+/// One entry of a folder listing.
+struct FolderEntry {
+    QString path;
+    /// A folder, or a link to one.
+    bool isDirectory = false;
+    /// The entry itself is a symbolic link.
+    bool isSymbolicLink = false;
+};
+
+/// The entries of one folder, without "." and "..", hidden entries (a leading dot) or names
+/// that are not valid UTF-8: those would decode to a different name, perhaps another file's,
+/// so each is skipped with a log line. A folder that cannot be opened lists as empty.
+QList<FolderEntry> listFolder(const QString& folder);
+
+/// Every file below `folder` (sub-folders included), as listFolder sees them: linked folders
+/// are listed but never entered, and `descend` may refuse a folder (packages, say). A folder
+/// reached twice (a bind mount into itself) is entered once.
+QList<FolderEntry> walkFolderTree(const QString& folder, bool (*descend)(const QString& path) = nullptr);
