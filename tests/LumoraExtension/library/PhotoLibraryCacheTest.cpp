@@ -2,6 +2,8 @@
 #include "LibraryFixture.h"
 
 #include "LumoraExtension/library/AssetInfo.h"
+#include "LumoraExtension/library/FileLibraryServices.h"
+#include "LumoraExtension/model/PHEditDocument.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/PhotoLibraryCache.h"
 #include "platform/avfoundation/AVAsset.h"
@@ -373,4 +375,45 @@ TEST_F(CloudPhotos, VideosGetTheirMovieOrErrorEleventHundred)
     EXPECT_FALSE(info->loadingFullSize());
     EXPECT_GT(reports, 0);
     EXPECT_EQ(PhotoLibraryCache::sharedLibraryCache().assetInfoForAsset(assets[0]), info);
+}
+
+TEST_F(CloudPhotos, APhotosEditDocumentOpensAPairThroughTheCache)
+{
+    FileLibraryServices::install();
+    const auto assets = importCloudPhotos({kPair, kPair}, true);
+    ASSERT_EQ(assets.size(), 2);
+    QFile raw(fixturePath(kKodak)), sony(fixturePath(kSony));
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly) && sony.open(QIODevice::ReadOnly));
+    const QByteArray rawBytes = raw.readAll(), jpegBytes = sony.readAll();
+    struct Case {
+        bool editJPEG;
+        QByteArray expected;
+    } cases[] = {{false, rawBytes}, {true, jpegBytes}};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cases[i].editJPEG);
+        auto document = std::make_shared<PHEditDocument>();
+        ASSERT_TRUE(document->openWithAsset(assets[i]));
+        std::atomic<int> calls{0};
+        std::shared_ptr<AssetInfo> info;
+        std::shared_ptr<PHContentEditingInput> input;
+        NSError error;
+        document->contentEditingInputWithRAWPlusJPEGOverride(
+            true, cases[i].editJPEG, nullptr,
+            [&](const std::shared_ptr<PHContentEditingInput>& in, const std::shared_ptr<AssetInfo>& record,
+                const QString&, const NSError& e) {
+                input = in;
+                info = record;
+                error = e;
+                ++calls;
+            });
+        ASSERT_TRUE(pumpUntil([&] { return calls > 0; }));
+        pumpUntil([] { return false; }, 0);
+        EXPECT_EQ(calls, 1);
+        EXPECT_FALSE(error) << error.localizedDescription().toStdString();
+        ASSERT_TRUE(info);
+        EXPECT_TRUE(input);
+        EXPECT_EQ(info, PhotoLibraryCache::sharedLibraryCache().assetInfoForAsset(assets[i]));
+        EXPECT_EQ(info->rawImageData(), cases[i].expected);
+    }
+    LibraryServices::setShared(nullptr);
 }
