@@ -170,8 +170,8 @@ public:
     std::shared_ptr<AssetInfo> selfInfo() { return std::static_pointer_cast<AssetInfo>(shared_from_this()); }
 
     // Seams of the process, for the application's wiring and for tests.
-    /// The image manager that serves an asset (the files image manager for a file asset, once
-    /// installed); the default Photos image manager otherwise.
+    /// The image manager that serves an asset: the files image manager for a file asset, the
+    /// platform's caching manager otherwise, unless a provider (a test's) answers first.
     using ImageManagerProvider = std::function<std::shared_ptr<PHImageManager>(const std::shared_ptr<PHAsset>&)>;
     static void setImageManagerProvider(ImageManagerProvider provider);
     static std::shared_ptr<PHImageManager> imageManagerForAsset(const std::shared_ptr<PHAsset>& asset);

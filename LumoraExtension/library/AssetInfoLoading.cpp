@@ -4,6 +4,7 @@
 
 #include "LumoraExtension/foundation/Geometry.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
+#include "LumoraExtension/library/FilesLibraryImageManager.h"
 #include "LumoraExtension/library/PHPersistentThumbnailAndMetadataCache.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/raw/RAWUtilities.h"
@@ -80,7 +81,7 @@ std::shared_ptr<PHImageManager> AssetInfo::imageManagerForAsset(const PHAssetPtr
         provider = gImageManagerProvider;
     }
     std::shared_ptr<PHImageManager> manager = provider ? provider(asset) : nullptr;
-    return manager ? manager : PHImageManager::defaultManager();
+    return manager ? manager : FilesLibraryImageManager::defaultImageManagerForAsset(asset);
 }
 
 void AssetInfo::setClockForTesting(std::function<double()> clock)
@@ -267,8 +268,13 @@ void AssetInfo::handleFullSizeData(const PHAssetPtr& requestAsset, bool allowDow
     setFullSizePreviewFailedToLoad(true);
     if (completionBlock)
         dispatch_async_main_queue([completionBlock, error] { completionBlock(false, error, nullptr); });
-    // Posted for the receiver's asset: observers know that object, not the refetched one.
-    NSNotificationCenter::defaultCenter().postNotificationName(kFullSizePreviewLoadFailureNotification, m_asset.get());
+    // Through the main queue, behind the progress reports already queued there, so that no
+    // "Downloading" arrives after the failure; and for the receiver's asset, the object that
+    // observers know (not the refetched one).
+    dispatch_async_main_queue([self] {
+        NSNotificationCenter::defaultCenter().postNotificationName(kFullSizePreviewLoadFailureNotification,
+                                                                   self->asset().get());
+    });
 }
 
 void AssetInfo::requestScaledPreview(PlaceholderCompletion completionBlock)

@@ -40,7 +40,11 @@ QString stage(const QString& fixture, const QString& folder, const QString& base
     if (fixture.endsWith(QStringLiteral(".kdc.raw")))
         suffix = QStringLiteral("kdc");
     const QString target = QDir(folder).filePath(baseName + QLatin1Char('.') + suffix);
-    return QFile::copy(source, target) ? target : QString();
+    if (!QFile::copy(source, target))
+        return {};
+    // Fixtures are read-only; copies must not be, or the test home cannot be removed.
+    QFile(target).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    return target;
 }
 
 } // namespace

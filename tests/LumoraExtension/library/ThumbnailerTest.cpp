@@ -99,7 +99,10 @@ protected:
     {
         const QString source = fixturePath(fixture);
         const QString target = QDir(folder).filePath(name);
-        return !source.isEmpty() && QFile::copy(source, target) ? target : QString();
+        if (source.isEmpty() || !QFile::copy(source, target))
+            return {};
+        QFile(target).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        return target;
     }
     static QString sidecarFor(const QString& image)
     {
