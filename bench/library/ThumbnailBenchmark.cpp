@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -104,8 +105,10 @@ const QStringList& setFiles()
     return files;
 }
 
-/// The grid's two thumbnails of each file, as the grid asks for them, into the cache.
-void thumbnailFiles(const QStringList& files, ThumbnailCache& cache)
+/// The grid's thumbnails of each file (both slots unless one is named), as the grid asks for
+/// them, into the cache; `afterStore` sees the cache after every store.
+void thumbnailFiles(const QStringList& files, ThumbnailCache& cache, const QList<long long>& slotList = {480, 160},
+                    const std::function<void(const ThumbnailCache&)>& afterStore = nullptr)
 {
     PHImageRequestOptions options;
     options.setSynchronous(true);
@@ -113,7 +116,7 @@ void thumbnailFiles(const QStringList& files, ThumbnailCache& cache)
     for (const QString& path : files) {
         const auto asset = PHURLAsset::assetWithURL(QUrl::fromLocalFile(path));
         const auto manager = FilesLibraryImageManager::defaultImageManagerForAsset(asset);
-        for (const long long slot : {480LL, 160LL}) {
+        for (const long long slot : slotList) {
             manager->requestImageForAsset(asset, CGSize{double(slot), double(slot)}, PHImageContentModeAspectFit, &options,
                                           [&](const CGImageRef& image, const QVariantMap&) {
                                               if (!image)
@@ -121,6 +124,8 @@ void thumbnailFiles(const QStringList& files, ThumbnailCache& cache)
                                               const auto cost = 4ULL * CGImageGetWidth(image) * CGImageGetHeight(image);
                                               cache.setObject(NSCGImage::imageWithCGImage(image),
                                                               ThumbnailCache::thumbnailCacheKeyForAsset(asset, slot), cost);
+                                              if (afterStore)
+                                                  afterStore(cache);
                                           });
         }
     }
@@ -248,18 +253,9 @@ void BM_CostLimited(benchmark::State& state)
     for (auto _ : state) {
         ThumbnailCache cache(3000, limit);
         // Cost is read after every store: it must never pass the limit.
-        PHImageRequestOptions options;
-        options.setSynchronous(true);
-        for (const QString& path : files) {
-            const auto asset = PHURLAsset::assetWithURL(QUrl::fromLocalFile(path));
-            FilesLibraryImageManager::defaultImageManagerForAsset(asset)->requestImageForAsset(
-                asset, CGSize{480, 480}, PHImageContentModeAspectFit, &options, [&](const CGImageRef& image, const QVariantMap&) {
-                    if (image)
-                        cache.setObject(NSCGImage::imageWithCGImage(image), ThumbnailCache::thumbnailCacheKeyForAsset(asset, 480),
-                                        4ULL * CGImageGetWidth(image) * CGImageGetHeight(image));
-                });
-            highest = std::max(highest, cache.thumbnailCache().totalCost());
-        }
+        thumbnailFiles(files, cache, {480}, [&](const ThumbnailCache& c) {
+            highest = std::max(highest, c.thumbnailCache().totalCost());
+        });
         total = cache.thumbnailCache().totalCost();
     }
     state.counters["limit_MB"] = double(limit) / (1024 * 1024);

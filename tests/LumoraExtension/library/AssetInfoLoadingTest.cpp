@@ -3,6 +3,8 @@
 
 #include "LumoraExtension/foundation/NSCGImage.h"
 #include "LumoraExtension/library/AssetInfo.h"
+#include "LumoraExtension/library/AssetMetadataManager.h"
+#include "LumoraExtension/library/PHMetadataDBManager.h"
 #include "LumoraExtension/library/PHPersistentThumbnailAndMetadataCache.h"
 #include "platform/avfoundation/AVAsset.h"
 #include "platform/coreimage/CIContext.h"
@@ -331,4 +333,27 @@ TEST(AssetInfoPlaceholder, DroppingTheMovieTellsThePlayersFirst)
     info->removeAudioVideoFile();
     EXPECT_EQ(count, 2);
     EXPECT_EQ(told, nullptr);
+}
+
+TEST(AssetInfoPlaceholder, CreationRecordsTheClassificationInTheMetadataStore)
+{
+    const auto asset = libraryAssetWithResources({{PHAssetResourceTypePhoto, "public.jpeg", "IMG_7.JPG"},
+                                                  {PHAssetResourceTypeAlternatePhoto, "com.canon.cr2-raw-image", "IMG_7.CR2"}});
+    ASSERT_TRUE(asset);
+    const auto store = AssetMetadataManager::sharedAssetMetadataManager()->phMetadataDBManager();
+    ASSERT_TRUE(store);
+    // A row the indexer made before the facts were known.
+    ASSERT_TRUE(store->updateMetadataCacheEntry(store->cacheEntryForIdentifier(asset->localIdentifier())));
+    const auto before = std::dynamic_pointer_cast<PHMetadataCacheEntry>(store->metadataForAsset(asset, false));
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(before->needsUpdate);
+
+    AssetInfo::assetInfoWithAsset(asset);
+    const auto after = std::dynamic_pointer_cast<PHMetadataCacheEntry>(store->metadataForAsset(asset, false));
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->needsUpdate);
+    EXPECT_TRUE(after->isRAW);
+    EXPECT_TRUE(after->isRAWPlusJPEG);
+    EXPECT_EQ(after->uti, "com.canon.cr2-raw-image");
+    EXPECT_EQ(after->originalFileName, "IMG_7.CR2");
 }

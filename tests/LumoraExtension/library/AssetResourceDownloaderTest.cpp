@@ -185,27 +185,25 @@ TEST_F(Downloads, ACancelledPrefetchStopsAtItsFirstReport)
 {
     const auto assets = importCloudPhotos({kTiny, kTiny}, true);
     ASSERT_EQ(assets.size(), 2);
-    auto prefetcher = std::make_shared<AssetResourceDownloader>();
-    std::atomic<int> calls{0};
+    const auto prefetch = [](AssetResourceDownloader& prefetcher, const std::shared_ptr<PHAsset>& asset, bool* finished,
+                             bool* cancelled) {
+        std::atomic<int> calls{0};
+        prefetcher.prefetchAsset(asset, [&](bool f, bool c) {
+            *finished = f;
+            *cancelled = c;
+            ++calls;
+        });
+        return pumpUntil([&] { return calls > 0; });
+    };
     bool finished = true, cancelled = false;
-    prefetcher->cancelPrefetch();
-    prefetcher->prefetchAsset(assets[0], [&](bool f, bool c) {
-        finished = f;
-        cancelled = c;
-        ++calls;
-    });
-    ASSERT_TRUE(pumpUntil([&] { return calls > 0; }));
+    auto stopped = std::make_shared<AssetResourceDownloader>();
+    stopped->cancelPrefetch();
+    ASSERT_TRUE(prefetch(*stopped, assets[0], &finished, &cancelled));
     EXPECT_FALSE(finished);
     EXPECT_TRUE(cancelled);
 
     auto plain = std::make_shared<AssetResourceDownloader>();
-    calls = 0;
-    plain->prefetchAsset(assets[1], [&](bool f, bool c) {
-        finished = f;
-        cancelled = c;
-        ++calls;
-    });
-    ASSERT_TRUE(pumpUntil([&] { return calls > 0; }));
+    ASSERT_TRUE(prefetch(*plain, assets[1], &finished, &cancelled));
     EXPECT_TRUE(finished);
     EXPECT_FALSE(cancelled);
 }
