@@ -25,10 +25,11 @@ class PHImageManager;
 
 /// Posted with the asset as object when a full-size preview or a fresh editing input arrived.
 inline const QString kFullSizePreviewLoadedNotification = QStringLiteral("Full Size Preview Loaded Notification");
-/// Object: a dictionary of "Asset" (local identifier), "Progress", "Status" ("Starting",
-/// "Downloading", "Finished") and "ShowIndicator" (more than a second since the load began).
+/// Sent with the asset as object (observers filter by identity) and, as user info, "Asset"
+/// (local identifier), "Progress", "Status" ("Starting", "Downloading", "Finished") and
+/// "ShowIndicator" (more than a second since the load began).
 inline const QString kDownloadingFullSizeNotification = QStringLiteral("Downloading Full Size Notification");
-/// Object: the local identifier of the asset whose download stopped.
+/// A download that stopped (never a failure): object the asset, user info "Asset".
 inline const QString kStoppedDownloadingFullSizeNotification = QStringLiteral("Stopped Downloading Full Size Notification");
 /// Object: the asset whose full-size preview could not be made.
 inline const QString kFullSizePreviewLoadFailureNotification = QStringLiteral("Full Size Preview Load Failure Notification");

@@ -105,6 +105,14 @@ const QStringList& setFiles()
     return files;
 }
 
+QStringList share(const QStringList& files, int part)
+{
+    QStringList mine;
+    for (qsizetype i = part; i < files.size(); i += kProcesses)
+        mine.append(files[i]);
+    return mine;
+}
+
 /// The grid's thumbnails of each file (both slots unless one is named), as the grid asks for
 /// them, into the cache; `afterStore` sees the cache after every store.
 void thumbnailFiles(const QStringList& files, ThumbnailCache& cache, const QList<long long>& slotList = {480, 160},
@@ -131,12 +139,16 @@ void thumbnailFiles(const QStringList& files, ThumbnailCache& cache, const QList
     }
 }
 
-QStringList share(const QStringList& files, int part)
+
+/// The same on 8 threads of this process, for the passes that only need the cache filled.
+void thumbnailFilesOnThreads(const QStringList& files, ThumbnailCache& cache, const QList<long long>& slotList,
+                             const std::function<void(const ThumbnailCache&)>& afterStore = nullptr)
 {
-    QStringList mine;
-    for (qsizetype i = part; i < files.size(); i += kProcesses)
-        mine.append(files[i]);
-    return mine;
+    std::vector<std::thread> threads;
+    for (int part = 0; part < kProcesses; ++part)
+        threads.emplace_back([&, part] { thumbnailFiles(share(files, part), cache, slotList, afterStore); });
+    for (std::thread& thread : threads)
+        thread.join();
 }
 
 pid_t spawn(const std::vector<std::string>& args)
@@ -222,7 +234,7 @@ void BM_Warm_1000Lookups(benchmark::State& state)
         return;
     }
     ThumbnailCache cache;
-    thumbnailFiles(files, cache);
+    thumbnailFilesOnThreads(files, cache, {480, 160});
     QStringList keys;
     for (const QString& path : files)
         keys.append(ThumbnailCache::thumbnailCacheKeyForAsset(PHURLAsset::assetWithURL(QUrl::fromLocalFile(path)), 480));
@@ -248,19 +260,22 @@ void BM_CostLimited(benchmark::State& state)
     }
     // About a quarter of what the set's 2,000 thumbnails cost.
     const long long limit = 64LL * 1024 * 1024;
-    long long highest = 0;
+    std::atomic<long long> highest{0};
     long long total = 0;
     for (auto _ : state) {
         ThumbnailCache cache(3000, limit);
         // Cost is read after every store: it must never pass the limit.
-        thumbnailFiles(files, cache, {480}, [&](const ThumbnailCache& c) {
-            highest = std::max(highest, c.thumbnailCache().totalCost());
+        thumbnailFilesOnThreads(files, cache, {480}, [&](const ThumbnailCache& c) {
+            const long long cost = c.thumbnailCache().totalCost();
+            long long seen = highest;
+            while (cost > seen && !highest.compare_exchange_weak(seen, cost)) {
+            }
         });
         total = cache.thumbnailCache().totalCost();
     }
     state.counters["limit_MB"] = double(limit) / (1024 * 1024);
     state.counters["final_cost_MB"] = double(total) / (1024 * 1024);
-    state.counters["highest_cost_MB"] = double(highest) / (1024 * 1024);
+    state.counters["highest_cost_MB"] = double(highest.load()) / (1024 * 1024);
     if (highest > limit)
         state.SkipWithError("the cache passed its cost limit");
 }
