@@ -115,9 +115,9 @@ AssetInfo::~AssetInfo()
         dispatch_async(dispatch_get_main_queue(),
                        [requestID] { PHImageManager::defaultManager()->cancelImageRequest(requestID); });
 #endif
-    // No notification from here: observers would be handed an object that is going away.
-    std::lock_guard lock(m_lock);
-    m_avAsset.reset();
+    // Players let go of the movie with the record; a record without one has nothing to tell.
+    if (m_avAsset)
+        setAvAsset(nullptr);
 }
 
 void AssetInfo::recordClassification()

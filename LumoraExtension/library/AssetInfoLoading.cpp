@@ -228,12 +228,16 @@ void AssetInfo::startFullSizeLoad(bool synchronous, bool allowDownload, Placehol
             return;
         }
         options->setSynchronous(true);
-        imageManagerForAsset(requestAsset)->requestImageDataAndOrientationForAsset(
+        const PHImageRequestID requestID = imageManagerForAsset(requestAsset)->requestImageDataAndOrientationForAsset(
             requestAsset, options.get(),
             [self, requestAsset, allowDownload, completionBlock](const QByteArray& data, const QString& dataUTI,
                                                                  int orientation, const QVariantMap& info) {
                 self->handleFullSizeData(requestAsset, allowDownload, data, dataUTI, orientation, info, completionBlock);
             });
+        // The files image manager answers no data request (0, and no handler call): nothing is
+        // pending then, and a later request may ask again.
+        if (requestID == 0)
+            self->m_fullSizeLoadPending = false;
     });
 }
 

@@ -6,6 +6,7 @@
 #include "LumoraExtension/library/AssetMetadataManager.h"
 #include "LumoraExtension/library/PHMetadataDBManager.h"
 #include "LumoraExtension/library/PHPersistentThumbnailAndMetadataCache.h"
+#include "LumoraExtension/library/PHURLAsset.h"
 #include "platform/avfoundation/AVAsset.h"
 #include "platform/coreimage/CIContext.h"
 #include "platform/coreimage/CIImage.h"
@@ -356,4 +357,45 @@ TEST(AssetInfoPlaceholder, CreationRecordsTheClassificationInTheMetadataStore)
     EXPECT_TRUE(after->isRAWPlusJPEG);
     EXPECT_EQ(after->uti, "com.canon.cr2-raw-image");
     EXPECT_EQ(after->originalFileName, "IMG_7.CR2");
+}
+
+TEST(AssetInfoPlaceholder, AFileGetsAScreenPreviewAndNoFullSizeLoad)
+{
+    const QString source = fixturePath(kSony);
+    if (source.isEmpty())
+        GTEST_SKIP() << "fixture not present";
+    const QString path = scratchFolder("file-previews") + "/sony.jpg";
+    ASSERT_TRUE(QFile::copy(source, path));
+    const auto info = AssetInfo::assetInfoWithAsset(PHURLAsset::assetWithURL(QUrl::fromLocalFile(path)));
+    Heard heard(info->asset());
+
+    // The files image manager gives no data: no block, no report, and the next request may ask again.
+    Outcome full;
+    EXPECT_FALSE(info->placeholderImageWithHighestQuality(true, false, true, full.block()));
+    settle();
+    EXPECT_EQ(full.calls, 0);
+    EXPECT_TRUE(heard.snapshot().isEmpty());
+    EXPECT_FALSE(info->loadingFullSize());
+    Outcome again;
+    info->placeholderImageWithHighestQuality(true, false, true, again.block());
+    settle();
+    EXPECT_EQ(again.calls, 0);
+
+    // The lower quality is the file's image fitted to the screen, portrait or not.
+    Outcome scaled;
+    const auto preview = info->placeholderImageWithHighestQuality(false, true, false, scaled.block());
+    ASSERT_TRUE(preview);
+    settle();
+    EXPECT_EQ(scaled.calls, 1);
+    EXPECT_TRUE(scaled.success);
+    const CGSize screen = AssetInfo::scaledScreenSize();
+    const CGSize size = preview->extent().size;
+    if (screen.width > 0) {
+        EXPECT_LE(std::max(size.width, size.height), std::max(screen.width, screen.height));
+    }
+    // Not known without asking; asked once, it is kept.
+    EXPECT_EQ(info->placeholderImageSizeForHighestQuality(false, false).width, 0);
+    EXPECT_EQ(info->placeholderImageSizeForHighestQuality(false, true).width, size.width);
+    EXPECT_EQ(info->lowQualityPlaceholderImageSize().width, size.width);
+    EXPECT_FALSE(info->temporaryPlaceholderImage());
 }
