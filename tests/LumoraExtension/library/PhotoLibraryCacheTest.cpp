@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <atomic>
@@ -416,4 +418,21 @@ TEST_F(CloudPhotos, APhotosEditDocumentOpensAPairThroughTheCache)
         EXPECT_EQ(info->rawImageData(), cases[i].expected);
     }
     LibraryServices::setShared(nullptr);
+}
+
+TEST_F(CloudPhotos, APhotoWithoutAnOriginalCompletesOnceWithAnError)
+{
+    // Only a rendered photo: the editing input opens it, but there is no original to fetch.
+    const QString name = QStringLiteral("render-%1.jpg").arg(QDateTime::currentMSecsSinceEpoch());
+    const auto asset = libraryAssetWithResources({{PHAssetResourceTypeFullSizePhoto, "public.jpeg", name}});
+    ASSERT_TRUE(asset);
+    const QString originals = QDir(testHome()).filePath("AssetTests.photoslibrary/originals");
+    QDir().mkpath(originals);
+    ASSERT_TRUE(QFile::copy(fixturePath("jpeg/orientation/f1-exif.jpg"), QDir(originals).filePath(name)));
+    LoadResult result;
+    load(asset, true, false, result);
+    ASSERT_TRUE(result.info);
+    EXPECT_EQ(result.error.domain(), "Lumora");
+    EXPECT_EQ(result.error.localizedDescription(), "no original resource was found for the asset");
+    EXPECT_TRUE(result.info->rawImageData().isEmpty());
 }
