@@ -300,7 +300,8 @@ struct NSKeyedUnarchiver::State {
                 if (failed()) {
                     if (!dropped)
                         return {};
-                    dropped->append(QStringLiteral("%1: %2").arg(key.toString(), error.localizedDescription()));
+                    dropped->append(QStringLiteral("%1: %2").arg(
+                        key.toString(), error.userInfo().value(QStringLiteral("NSDebugDescription"), error.localizedDescription()).toString()));
                     error = NSError();
                     continue;
                 }
