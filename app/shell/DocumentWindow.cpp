@@ -6,13 +6,28 @@
 #include "platform/appkit/NSEvent.h"
 #include "platform/dispatch/Dispatch.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextEdit>
 
 namespace {
 constexpr NSEventModifierFlags kFourModifiers =
     NSEventModifierFlagShift | NSEventModifierFlagControl | NSEventModifierFlagOption | NSEventModifierFlagCommand;
 
 bool isPlain(const NSEvent* event) { return (event->modifierFlags() & kFourModifiers) == 0; }
+
+// Qt hands a line edit's unused Return to its parents; a field being edited keeps it all the same.
+bool textFieldHasFocus(const QWidget* window)
+{
+    const QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus->window() != window)
+        return false;
+    return qobject_cast<const QLineEdit*>(focus) || qobject_cast<const QTextEdit*>(focus)
+        || qobject_cast<const QPlainTextEdit*>(focus) || qobject_cast<const QAbstractSpinBox*>(focus);
+}
 } // namespace
 
 void DocumentWindow::registerActions(NSActionTable& table)
@@ -52,7 +67,10 @@ bool DocumentWindow::validateMenuItem(NSMenuItem* item)
     return NSWindow::validateMenuItem(item);
 }
 
-bool DocumentWindow::handlesKeys() const { return m_documentController && !m_documentController->inModalState(); }
+bool DocumentWindow::handlesKeys() const
+{
+    return m_documentController && !m_documentController->inModalState() && !textFieldHasFocus(this);
+}
 
 void DocumentWindow::keyDown(NSEvent* event)
 {
