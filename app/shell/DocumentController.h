@@ -87,6 +87,7 @@ public:
     void showHideBrowser(NSObject* sender);
     void showHideInfo(NSObject* sender);
     void showInfo() override;
+    const void* notificationObject() const override { return this; }
     bool windowShouldClose(NSWindow* sender) override;
     void handleWindowPreCloseWithCompletionHandler(std::function<void(bool)> completion);
     bool close() { return false; }

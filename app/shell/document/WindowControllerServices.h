@@ -20,4 +20,6 @@ public:
     virtual bool inModalState() const = 0;
     /// Shows the info panel when it is hidden.
     virtual void showInfo() = 0;
+    /// The object of the notifications between this window's parts.
+    virtual const void* notificationObject() const = 0;
 };
