@@ -48,6 +48,19 @@ void BM_ArchiveConfiguration(benchmark::State& state)
 }
 BENCHMARK(BM_ArchiveConfiguration)->Unit(benchmark::kMillisecond);
 
+// The binary property-list writer alone, on the same archive: how much of the archiving it is.
+void BM_PropertyListWriterAlone(benchmark::State& state)
+{
+    const auto controller = largeConfiguration();
+    const QVariant plist =
+        propertyListFromData(Utilities::archivedDataWithRootObject(controller->document(), false, nullptr));
+    for (auto _ : state) {
+        const QByteArray data = dataFromPropertyList(plist, NSPropertyListBinaryFormat_v1_0);
+        benchmark::DoNotOptimize(data.size());
+    }
+}
+BENCHMARK(BM_PropertyListWriterAlone)->Unit(benchmark::kMillisecond);
+
 void BM_SaveConfiguration(benchmark::State& state)
 {
     QTemporaryDir dir;
