@@ -1,5 +1,3 @@
-#include "ShellTestSupport.h"
-
 #include "LumoraExtension/foundation/Utilities.h"
 #include "app/library/CollectionSelection.h"
 #include "app/shell/DocumentController.h"
@@ -7,6 +5,7 @@
 #include "app/shell/document/Document.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/foundation/PropertyList.h"
+#include "tests/app/shell/document/DocumentTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -160,7 +159,7 @@ TEST_F(DocumentStoreTest, RenameNeverReplacesAnotherConfigurationNorLeavesTheFol
     EXPECT_TRUE(log.contains(QStringLiteral("failed to delete configuration file at '%1'").arg(configPath(QStringLiteral("Holiday")))));
 }
 
-// Archive of a good configuration, whose root object's keys `change` may edit.
+// A good configuration's archive, its root object's keys edited by `change` when given.
 QByteArray goodArchive(const std::function<void(QVariantMap& root, QVariantList& objects)>& change = {})
 {
     auto document = std::make_shared<Document>();
@@ -169,21 +168,7 @@ QByteArray goodArchive(const std::function<void(QVariantMap& root, QVariantList&
     document->expandList() = {QStringLiteral("A")};
     document->collectionSelectionForSelectionIdentifier(QStringLiteral("good"), true);
     document->collectionSelectionForSelectionIdentifier(QStringLiteral("bad"), true)->setSortOrder(7);
-    const QByteArray data = Utilities::archivedDataWithRootObject(document, false, nullptr);
-    if (!change)
-        return data;
-    QVariantMap plist = propertyListFromData(data).toMap();
-    QVariantList objects = plist.value(QStringLiteral("$objects")).toList();
-    for (qsizetype i = 0; i < objects.size(); ++i) {
-        QVariantMap map = objects.at(i).toMap();
-        if (map.contains(QStringLiteral("tabWidthConstraint"))) {
-            change(map, objects);
-            objects[i] = map;
-            break;
-        }
-    }
-    plist.insert(QStringLiteral("$objects"), objects);
-    return dataFromPropertyList(plist, NSPropertyListBinaryFormat_v1_0);
+    return lumora::test::editedArchive(document, change);
 }
 
 // Renames an archived class everywhere in the archive.

@@ -1,5 +1,6 @@
 #include "app/library/CollectionSelection.h"
 #include "app/shell/document/Document.h"
+#include "tests/app/shell/document/DocumentTestSupport.h"
 
 #include "LumoraExtension/foundation/Utilities.h"
 #include "platform/foundation/NSKeyedArchiver.h"
@@ -12,21 +13,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-namespace {
+using lumora::test::LogCapture;
 
-struct LogCapture {
-    QStringList lines;
-    NSLogHandler previous;
-    LogCapture() { previous = setNSLogHandler([this](const QString& line) { lines.append(line); }); }
-    ~LogCapture() { setNSLogHandler(previous); }
-    bool contains(const QString& text) const
-    {
-        for (const QString& line : lines)
-            if (line.contains(text))
-                return true;
-        return false;
-    }
-};
+namespace {
 
 QByteArray archive(const std::shared_ptr<Document>& document)
 {
@@ -103,7 +92,7 @@ TEST_F(DocumentTest, ArchiveIsTheKeyedFormatWithTheExactKeysAndTypes)
     EXPECT_TRUE(read->decodingIssues().isEmpty());
 }
 
-// A well-formed archive whose root dictionary is edited by `change`.
+// A configuration with a little of everything, its root object's keys edited by `change`.
 QByteArray editedArchive(const std::function<void(QVariantMap& root, QVariantList& objects)>& change)
 {
     auto document = std::make_shared<Document>();
@@ -113,18 +102,7 @@ QByteArray editedArchive(const std::function<void(QVariantMap& root, QVariantLis
     document->expandList() = {QStringLiteral("A")};
     document->collectionSelectionForSelectionIdentifier(QStringLiteral("good"), true);
     document->collectionSelectionForSelectionIdentifier(QStringLiteral("bad"), true)->setSortOrder(7);
-    QVariantMap plist = propertyListFromData(archive(document)).toMap();
-    QVariantList objects = plist.value(QStringLiteral("$objects")).toList();
-    for (qsizetype i = 0; i < objects.size(); ++i) {
-        QVariantMap map = objects.at(i).toMap();
-        if (map.contains(QStringLiteral("tabWidthConstraint"))) {
-            change(map, objects);
-            objects[i] = map;
-            break;
-        }
-    }
-    plist.insert(QStringLiteral("$objects"), objects);
-    return dataFromPropertyList(plist, NSPropertyListBinaryFormat_v1_0);
+    return lumora::test::editedArchive(document, change);
 }
 
 TEST_F(DocumentTest, DecodingStartsFromZeroNotFromTheDefaults)
