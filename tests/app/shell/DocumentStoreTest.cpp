@@ -3,6 +3,7 @@
 #include "app/shell/DocumentController.h"
 #include "app/shell/DocumentWindow.h"
 #include "app/shell/document/Document.h"
+#include "platform/appkit/NSScreen.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/foundation/PropertyList.h"
 #include "tests/app/shell/document/DocumentTestSupport.h"
@@ -270,6 +271,27 @@ TEST_F(DocumentStoreTest, BadConfigurationFilesAreLoggedSetAsideAndReadAsNilOrDe
         }
         EXPECT_EQ(readAll(bystander), good);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DocumentStoreTest, AFrameStoredOnAScreenThatIsGoneOpensOnTheMainScreen)
+{
+    auto controller = controllerWithWindow();
+    ASSERT_TRUE(controller->saveWithFullFileName(configPath(QStringLiteral("Configuration-1"))));
+    NSUserDefaults::standardUserDefaults().setObject(QStringLiteral("5000 -3000 700 500 3840 0 1920 1080 "),
+                                                     QStringLiteral("NSWindow Frame Configuration-1.lmconfiguration"));
+    controller->displayDocument();
+    const NSRect visible = NSScreen::mainScreen()->visibleFrame();
+    const NSRect frame = controller->window()->frame();
+    EXPECT_EQ(frame.size.width, 700);
+    EXPECT_EQ(frame.size.height, 500);
+    EXPECT_GE(frame.origin.x, visible.origin.x);
+    EXPECT_LE(frame.origin.x + frame.size.width, visible.origin.x + visible.size.width);
+    EXPECT_GE(frame.origin.y, visible.origin.y);
+    EXPECT_LE(frame.origin.y + frame.size.height, visible.origin.y + visible.size.height);
 }
 
 } // namespace
