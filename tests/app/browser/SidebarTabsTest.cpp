@@ -4,11 +4,16 @@
 #include "app/browser/FavoritesView.h"
 #include "app/shell/document/Document.h"
 #include "app/shell/document/WindowControllerServices.h"
+#include "LumoraExtension/shell/ThemeManager.h"
+#include "platform/appkit/NSBox.h"
 #include "platform/appkit/NSCursor.h"
+#include "platform/appkit/NSTextField.h"
+#include "platform/graphics/NSColor.h"
 #include "platform/appkit/NSLayoutConstraint.h"
 #include "platform/appkit/NSWindow.h"
 
 #include <QDir>
+#include <QImage>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -34,6 +39,8 @@ struct LeftSide {
     BrowserTabView* tabView = nullptr;
     DiskTabView* disk = nullptr;
     FavoritesView* favorites = nullptr;
+    NSBox* line = nullptr;
+    NSBox* line2 = nullptr;
     NSTabViewItemPtr diskItem;
     NSTabViewItemPtr previewItem;
     std::shared_ptr<NSLayoutConstraint> width;
@@ -66,6 +73,22 @@ struct LeftSide {
         tabView->addTabViewItem(previewItem);
         tabView->selectTabViewItemAtIndex(0);
 
+        // The divider: two lines just above the favourites, and a title over each outline.
+        line = new NSBox(NSMakeRect(0, 398, 250, 1));
+        line2 = new NSBox(NSMakeRect(0, 399, 250, 1));
+        for (NSBox* box : {line, line2}) {
+            box->setBoxType(NSBoxCustom);
+            box->setBorderWidth(1);
+            disk->addSubview(box);
+        }
+        for (auto [title, y] : {std::pair{"Folders", 8}, std::pair{"Favorites", 408}}) {
+            NSTextField* label = NSTextField::labelWithString(QString::fromLatin1(title));
+            label->setFrame(NSMakeRect(12, y, 200, 18));
+            (y < 400 ? static_cast<NSView*>(disk) : favorites)->addSubview(label);
+            if (y > 400)
+                label->setFrame(NSMakeRect(12, 8, 200, 18));
+        }
+        disk->setDividerLines(line, line2);
         disk->setFavoritesView(favorites);
         disk->setDiskTabViewItem(diskItem.get());
         disk->setFavoritesViewHeight(height.get());
@@ -206,8 +229,15 @@ TEST(SidebarTabs, CursorsFollowThePointer)
     EXPECT_EQ(NSCursor::currentCursor(), NSCursor::resizeLeftRightCursor());
 
     // What the user sees: the tab view with the favourites below the divider zone.
-    const QString path = QDir::temp().filePath(QStringLiteral("lumora-sidebar-tabs.png"));
-    side.window.grab().save(path);
+    const QImage shot = side.window.grab().toImage();
+    shot.save(QDir::temp().filePath(QStringLiteral("lumora-sidebar-tabs.png")));
+    const QColor highlight = ThemeManager::sharedThemeManager().colorForKey(QStringLiteral("Box Highlight Color"))->qtColor();
+    const QColor border = ThemeManager::sharedThemeManager().colorForKey(QStringLiteral("Box Border Color"))->qtColor();
+    const QPoint lineAt = side.line->mapTo(&side.window, QPoint(100, 0));
+    const QPoint line2At = side.line2->mapTo(&side.window, QPoint(100, 0));
+    const double scale = shot.devicePixelRatio();
+    EXPECT_EQ(shot.pixelColor(int(lineAt.x() * scale), int(lineAt.y() * scale)).rgb(), highlight.rgb());
+    EXPECT_EQ(shot.pixelColor(int(line2At.x() * scale), int(line2At.y() * scale)).rgb(), border.rgb());
 }
 
 } // namespace
