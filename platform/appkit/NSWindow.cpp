@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <algorithm>
 #include <QTabBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -348,7 +349,23 @@ bool NSWindow::setFrameUsingName(const QString& name)
     }
     if (v[2] <= 0 || v[3] <= 0)
         return false;
-    setFrame(NSMakeRect(v[0], v[1], v[2], v[3]));
+    NSRect frame = NSMakeRect(v[0], v[1], v[2], v[3]);
+    // A frame saved on a screen that has gone comes back onto the main screen, whole.
+    bool onScreen = false;
+    for (const NSScreen* each : NSScreen::screens()) {
+        const NSRect s = each->frame();
+        onScreen = onScreen
+            || (frame.origin.x < s.origin.x + s.size.width && s.origin.x < frame.origin.x + frame.size.width
+                && frame.origin.y < s.origin.y + s.size.height && s.origin.y < frame.origin.y + frame.size.height);
+    }
+    if (const NSScreen* main = NSScreen::mainScreen(); main && !onScreen) {
+        const NSRect visible = main->visibleFrame();
+        frame.size.width = std::min(frame.size.width, visible.size.width);
+        frame.size.height = std::min(frame.size.height, visible.size.height);
+        frame.origin.x = std::clamp(frame.origin.x, visible.origin.x, visible.origin.x + visible.size.width - frame.size.width);
+        frame.origin.y = std::clamp(frame.origin.y, visible.origin.y, visible.origin.y + visible.size.height - frame.size.height);
+    }
+    setFrame(frame);
     return true;
 }
 

@@ -146,7 +146,7 @@ public:
 
     // Ordering, key and main --------------------------------------------------------------
     void makeKeyAndOrderFront(NSObject* sender);
-    void orderFront(NSObject* sender);
+    virtual void orderFront(NSObject* sender);
     void orderOut(NSObject* sender);
     void orderBack(NSObject* sender);
     void makeKeyWindow();

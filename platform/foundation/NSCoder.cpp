@@ -86,3 +86,8 @@ QVariantMap NSCoder::decodeDictionaryForKey(const QString& key)
 }
 
 void NSCoder::failWithError(const NSError&) {}
+
+QVariantMap NSCoder::decodeDictionaryDroppingFailures(const QStringList& classNames, const QString& key, QStringList*)
+{
+    return decodeObjectOfClasses(classNames, key).toMap();
+}

@@ -130,4 +130,13 @@ public:
     /// Ends decoding with this error (the first one is kept).
     virtual void failWithError(const NSError& error);
     virtual NSError error() const { return {}; }
+    /// Answers the decoding error and clears it, so that a reader which can do without one
+    /// field goes on with the next key. The object that failed stays nil wherever it is
+    /// referenced again.
+    virtual NSError takeDecodingError() { return {}; }
+    /// A dictionary under the key whose values are decoded one by one: a value that fails
+    /// is left out (its key and the reason appended to `dropped`) instead of failing the
+    /// decoder. A failure of the dictionary itself fails as decodeObjectOfClasses does.
+    virtual QVariantMap decodeDictionaryDroppingFailures(const QStringList& classNames, const QString& key,
+                                                         QStringList* dropped);
 };

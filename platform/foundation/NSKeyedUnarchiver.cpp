@@ -8,6 +8,7 @@
 #include <QTimeZone>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -122,6 +123,8 @@ struct NSKeyedUnarchiver::State {
     std::vector<QVariantMap> containers;  // dictionaries whose keys are read, innermost last
     std::vector<Decoded> decoded;         // one per entry of "$objects"
     std::vector<QStringList> allowedClasses;
+    // Set for one decodeForKey: the dictionary it reaches first keeps its good values.
+    QStringList* droppedValues = nullptr;
     QHash<QString, QString> classMap;
     QHash<quint64, QString> classNames;   // "$class" reference -> resolved class
     int depth = 0;
@@ -253,7 +256,8 @@ struct NSKeyedUnarchiver::State {
         return true;
     }
 
-    QVariant decodeBuiltIn(NSKeyedUnarchiver& coder, const QString& className, const QVariantMap& object)
+    QVariant decodeBuiltIn(NSKeyedUnarchiver& coder, const QString& className, const QVariantMap& object,
+                           QStringList* dropped = nullptr)
     {
         const QString name = immutableName(className);
         if (name == kNSArray || name == kNSSet || name == kNSOrderedSet) {
@@ -293,8 +297,14 @@ struct NSKeyedUnarchiver::State {
                 }
                 QString valueClass;
                 const QVariant value = decodeUID(coder, values[i], &valueClass);
-                if (failed())
-                    return {};
+                if (failed()) {
+                    if (!dropped)
+                        return {};
+                    dropped->append(QStringLiteral("%1: %2").arg(
+                        key.toString(), error.userInfo().value(QStringLiteral("NSDebugDescription"), error.localizedDescription()).toString()));
+                    error = NSError();
+                    continue;
+                }
                 map.insert(key.toString(), value);
             }
             return map;
@@ -410,12 +420,14 @@ struct NSKeyedUnarchiver::State {
             fail(QStringLiteral("objects are nested more than %1 levels deep").arg(kMaxNestingDepth));
             return {};
         }
+        QStringList* dropped = std::exchange(droppedValues, nullptr);
         *name = resolveClass(object, uid);
         if (failed())
             return {};
         ++depth;
-        const QVariant value = NSCodingRegistry::isBuiltInValueClass(*name) ? decodeBuiltIn(coder, *name, object)
-                                                                            : decodeCodingObject(coder, *name, object);
+        const QVariant value = NSCodingRegistry::isBuiltInValueClass(*name)
+            ? decodeBuiltIn(coder, *name, object, dropped)
+            : decodeCodingObject(coder, *name, object);
         --depth;
         return value;
     }
@@ -696,6 +708,23 @@ QByteArray NSKeyedUnarchiver::decodeBytesForKey(const QString& key)
 void NSKeyedUnarchiver::failWithError(const NSError& error)
 {
     d->fail(error);
+}
+
+NSError NSKeyedUnarchiver::takeDecodingError()
+{
+    return std::exchange(d->error, NSError());
+}
+
+QVariantMap NSKeyedUnarchiver::decodeDictionaryDroppingFailures(const QStringList& classNames, const QString& key,
+                                                                QStringList* dropped)
+{
+    QStringList droppedHere;
+    d->droppedValues = &droppedHere;
+    const QVariant value = d->decodeForKey(*this, key, &classNames);
+    d->droppedValues = nullptr;
+    if (dropped)
+        dropped->append(droppedHere);
+    return value.toMap();
 }
 
 NSError NSKeyedUnarchiver::error() const { return d->error; }

@@ -62,6 +62,9 @@ public:
 
     void failWithError(const NSError& error) override;
     NSError error() const override;
+    NSError takeDecodingError() override;
+    QVariantMap decodeDictionaryDroppingFailures(const QStringList& classNames, const QString& key,
+                                                 QStringList* dropped) override;
 
     void finishDecoding() {}
 

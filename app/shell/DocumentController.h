@@ -1,0 +1,134 @@
+#pragma once
+
+#include "app/shell/document/WindowControllerServices.h"
+#include "platform/appkit/NSResponder.h"
+#include "platform/appkit/NSWindow.h"
+#include "platform/foundation/NSError.h"
+#include "platform/foundation/NSGeometry.h"
+#include "platform/foundation/NSNotificationCenter.h"
+#include "platform/foundation/NSObject.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+class Document;
+class DocumentWindow;
+class GridServices;
+class NSLayoutConstraint;
+class NSToolbarItem;
+class SidebarServices;
+class ViewerServices;
+
+/// The controller of one browser or single-file window: owns the window's configuration
+/// (`Document`) and its file, holds the window's parts, shows and hides the sidebar and the
+/// info panel and decides about closing. Main thread.
+class DocumentController : public NSObject, public NSWindowDelegate, public WindowControllerServices {
+    LM_OBJECT(DocumentController)
+public:
+    /// What the window's interface file fills in. Parts a kind of window lacks stay null.
+    struct WindowParts {
+        DocumentWindow* window = nullptr;
+        NSResponder* browserTabController = nullptr;
+        SidebarServices* fileBrowserController = nullptr;
+        SidebarServices* photoBrowserController = nullptr;
+        NSResponder* fileBrowserResponder = nullptr;
+        NSResponder* photoBrowserResponder = nullptr;
+        GridServices* collectionViewController = nullptr;
+        NSResponder* collectionViewResponder = nullptr;
+        ViewerServices* viewerEditViewController = nullptr;
+        NSResponder* viewerResponder = nullptr;
+        NSLayoutConstraint* browserLeadingConstraint = nullptr;
+        NSLayoutConstraint* browserWidthConstraint = nullptr;
+        NSLayoutConstraint* infoTrailingConstraint = nullptr;
+        NSLayoutConstraint* infoWidthConstraint = nullptr;
+    };
+    /// The "DocumentWindow" interface file: builds the window for `owner`, fills the parts
+    /// and answers whether that worked.
+    using WindowBuilder = std::function<bool(DocumentController& owner, WindowParts& parts)>;
+    static void setWindowBuilder(WindowBuilder builder);
+
+    explicit DocumentController(bool forFileBrowser);
+    ~DocumentController() override;
+    static std::shared_ptr<DocumentController> newForFileBrowser(bool forFileBrowser);
+
+    // Configuration files --------------------------------------------------------------------
+    static QString pathToApplicationSupport();
+    static QString pathToDocuments();
+    /// Every file below Application Support named "*.lmconfiguration" (exactly), at any
+    /// depth, never through a link to a folder.
+    static QList<QUrl> documents();
+    /// Reads, decodes (only the classes such a file holds) and loads the window. nullptr
+    /// when the file cannot be read or decoded; an undecodable file is moved aside first,
+    /// and so is one whose damaged fields or selections were left out.
+    static std::shared_ptr<DocumentController> documentControllerWithFullFileName(const QString& path,
+                                                                                  bool restoreSelection);
+    QString fullFileName() const;
+    /// Writes atomically (an interrupted write leaves the old file), then stores the window
+    /// frame under the file name even when the write failed.
+    bool saveWithFullFileName(const QString& path);
+    bool save();
+    NSError deleteDocument();
+    /// Moves the file to `name` + ".lmconfiguration" beside it; never over another file,
+    /// and never out of the folder (a name with a slash fails).
+    NSError renameWithFullFileName(const QString& name);
+
+    // Window -----------------------------------------------------------------------------------
+    bool loadNibForFileBrowser(bool fileBrowser, bool restoreSelection);
+    void open(bool sizeToMaximum);
+    void displayDocument();
+    void sizeWindowToMaximum();
+    void cascadeFrame(const NSRect& frame);
+    bool browserCurrentlyShown() const;
+    bool infoCurrentlyShown() const;
+    void showHideBrowser(NSObject* sender);
+    void showHideInfo(NSObject* sender);
+    void showInfo() override;
+    const void* notificationObject() const override { return this; }
+    bool windowShouldClose(NSWindow* sender) override;
+    void handleWindowPreCloseWithCompletionHandler(std::function<void(bool)> completion);
+    bool close() { return false; }
+    /// Sends `action` to the first of tabs, sidebar, grid and viewer that responds.
+    bool commonCommandDispatch(SEL action, NSObject* sender);
+
+    // State ------------------------------------------------------------------------------------
+    std::shared_ptr<Document> document() const override { return m_document; }
+    void setDocument(std::shared_ptr<Document> document) { m_document = std::move(document); }
+    bool forPhotosLibrary() const override;
+    QUrl fileURLToEdit() const;
+    void setFileURLToEdit(const QUrl& url);
+    bool pluginMode() const override { return m_inPluginMode; }
+    bool singleFileEditMode() const override;
+    bool inModalState() const override { return m_inModalState; }
+    void setInModalState(bool value) { m_inModalState = value; }
+    QString pluginOutputDirectory() const { return m_pluginOutputDirectory; }
+    void setPluginOutputDirectory(const QString& path) { m_pluginOutputDirectory = path; }
+    SidebarServices* currentBrowserController() const;
+    NSResponder* currentBrowserResponder() const;
+
+    DocumentWindow* window() const { return m_parts.window; }
+    const WindowParts& parts() const { return m_parts; }
+    ViewerServices* viewerEditViewController() const { return m_parts.viewerEditViewController; }
+    GridServices* collectionViewController() const { return m_parts.collectionViewController; }
+    // The toolbar items come with the window toolbar; until then they stay null.
+    NSToolbarItem* browserToolbarItem() const { return nullptr; }
+    NSToolbarItem* infoToolbarItem() const { return nullptr; }
+
+    /// For tests: forget which window kinds have sent their usage ping.
+    static void resetUsagePings();
+
+private:
+    void showHide(NSLayoutConstraint* edge, NSLayoutConstraint* width, bool shown);
+    void startSingleFileEdit();
+
+    std::shared_ptr<Document> m_document;
+    WindowParts m_parts;
+    bool m_inPluginMode = false;
+    bool m_inModalState = false;
+    QString m_pluginOutputDirectory;
+    QList<NSObserverToken> m_observers;
+    std::weak_ptr<DocumentController> m_self;
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+
+class NSObject;
+
+/// What a window asks of its viewer and editing workspace.
+class ViewerServices {
+public:
+    virtual ~ViewerServices() = default;
+    virtual bool editing() const = 0;
+    /// Starts or ends editing; `completion` gets YES when it happened (for an end: the window
+    /// may close). A request while one is under way does nothing.
+    virtual void startStopEditing(bool start, bool forceRevert, bool animate, std::function<void(bool)> completion) = 0;
+    virtual void doToggleEditAndClose(bool close, bool forceRevert, std::function<void(bool)> completion) = 0;
+    virtual void editToolbarItemPressed(NSObject* sender) = 0;
+    virtual void showOriginalKeyDown() = 0;
+    virtual void showOriginalKeyUp() = 0;
+};
