@@ -17,6 +17,8 @@ packages=(
   libopencv-objdetect-dev opencv-data
   # Reference programs some tests compare against (the 3D LUT filter, the RAW developer).
   libraw-bin
+  # The thumbnailing peer the thumbnail benchmarks run beside ours.
+  libvips-tools
 )
 
 missing=()

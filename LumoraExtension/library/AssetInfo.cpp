@@ -1,6 +1,7 @@
 #include "LumoraExtension/library/AssetInfo.h"
 
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
+#include "LumoraExtension/library/AssetMetadataManager.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/PHURLAssetResource.h"
 #include "platform/coreimage/CIContext.h"
@@ -13,10 +14,10 @@
 #include "platform/photos/PHContentEditingInput.h"
 #include "platform/photos/PHImageManager.h"
 
-namespace {
-
 // One download at a time across the whole process.
 std::atomic<std::int32_t> gCurrentDownloadRequestID{0};
+
+namespace {
 
 struct Classification {
     PHAssetResourcePtr resource;
@@ -92,6 +93,7 @@ AssetInfo::AssetInfo(const PHAssetPtr& asset)
     m_isRAWPlusJPEG = c.isRAWPlusJPEG;
     m_hasBasePhoto = c.hasBasePhoto;
     makeQueues();
+    recordClassification();
 }
 
 AssetInfo::AssetInfo(const PHAssetPtr& asset, const PHAssetResourcePtr& assetResource, bool hasAdjustments,
@@ -100,16 +102,29 @@ AssetInfo::AssetInfo(const PHAssetPtr& asset, const PHAssetResourcePtr& assetRes
       m_isRAWPlusJPEG(isRAWPlusJPEG), m_hasBasePhoto(hasBasePhoto), m_uti(uti)
 {
     makeQueues();
+    recordClassification();
 }
 
 AssetInfo::~AssetInfo()
 {
+#ifndef LUMORA_EXTENSION_BUILD
     // Only the download this object started: records are dropped all the time (cache eviction,
     // copies), and the one running download belongs to the photo on screen.
     std::int32_t requestID = m_ownDownloadRequestID.load();
     if (requestID != 0 && gCurrentDownloadRequestID.compare_exchange_strong(requestID, 0))
         dispatch_async(dispatch_get_main_queue(),
                        [requestID] { PHImageManager::defaultManager()->cancelImageRequest(requestID); });
+#endif
+    // Players let go of the movie with the record; a record without one has nothing to tell.
+    if (m_avAsset)
+        setAvAsset(nullptr);
+}
+
+void AssetInfo::recordClassification()
+{
+    if (m_asset)
+        AssetMetadataManager::sharedAssetMetadataManager()->updateDatabaseForAsset(
+            m_asset, m_assetResource, m_hasAdjustments, m_hasRAW, m_isRAWPlusJPEG, m_hasBasePhoto);
 }
 
 void AssetInfo::makeQueues()
@@ -353,6 +368,9 @@ void AssetInfo::setCurrentDownloadRequestID(std::int32_t requestID) const
 
 void AssetInfo::cancelPendingDownloads()
 {
+#ifdef LUMORA_EXTENSION_BUILD
+    return;
+#endif
     // Read and clear in one step, so that two callers never cancel the same request twice.
     std::int32_t requestID = 0;
     dispatch_sync(m_staticsQueue, [&] { requestID = gCurrentDownloadRequestID.exchange(0); });
@@ -363,9 +381,12 @@ void AssetInfo::cancelPendingDownloads()
 void AssetInfo::clearCaches()
 {
     cancelPendingDownloads();
-    std::lock_guard lock(m_lock);
-    m_previewFullSizeImage.reset();
-    m_previewScaledImage.reset();
+    {
+        std::lock_guard lock(m_lock);
+        m_previewFullSizeImage.reset();
+        m_previewScaledImage.reset();
+    }
+    setAvAsset(nullptr);
 }
 
 bool AssetInfo::isEqual(const NSObject* other) const

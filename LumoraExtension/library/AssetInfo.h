@@ -11,15 +11,30 @@
 #include <cstdint>
 #include <mutex>
 
+#include <functional>
+
+class AVAsset;
+class CGImage;
 class CIContext;
 class CIImage;
 class DispatchQueue;
 class PHAsset;
 class PHAssetResource;
 class PHContentEditingInput;
+class PHImageManager;
 
 /// Posted with the asset as object when a full-size preview or a fresh editing input arrived.
 inline const QString kFullSizePreviewLoadedNotification = QStringLiteral("Full Size Preview Loaded Notification");
+/// Sent with the asset as object (observers filter by identity) and, as user info, "Asset"
+/// (local identifier), "Progress", "Status" ("Starting", "Downloading", "Finished") and
+/// "ShowIndicator" (more than a second since the load began).
+inline const QString kDownloadingFullSizeNotification = QStringLiteral("Downloading Full Size Notification");
+/// A download that stopped (never a failure): object the asset, user info "Asset".
+inline const QString kStoppedDownloadingFullSizeNotification = QStringLiteral("Stopped Downloading Full Size Notification");
+/// Object: the asset whose full-size preview could not be made.
+inline const QString kFullSizePreviewLoadFailureNotification = QStringLiteral("Full Size Preview Load Failure Notification");
+/// Object: the AVAsset about to be dropped (possibly none), so that players let go of it.
+inline const QString kWillDeallocateAVPlayerNotification = QStringLiteral("Will Deallocate AVPlayer Notification");
 
 /// The editing record of one asset, library photo or file: which resource is the original and
 /// whether the asset is RAW, RAW+JPEG, adjusted or has a base photo (decided once, at creation),
@@ -32,6 +47,9 @@ inline const QString kFullSizePreviewLoadedNotification = QStringLiteral("Full S
 class AssetInfo : public NSObject {
     LM_OBJECT(AssetInfo)
 public:
+    using PlaceholderCompletion =
+        std::function<void(bool success, const NSError& error, const std::shared_ptr<CIImage>& image)>;
+
     /// Classifies the asset's resources; for a file asset also takes over its in-memory
     /// original and that original's type.
     static std::shared_ptr<AssetInfo> assetInfoWithAsset(const std::shared_ptr<PHAsset>& asset);
@@ -114,8 +132,53 @@ public:
     void setCurrentDownloadRequestID(std::int32_t requestID) const;
     /// Cancels the current download with the default image manager, if there is one.
     void cancelPendingDownloads();
-    /// Cancels the current download and drops both previews.
+    /// Cancels the current download and drops both previews and the movie.
     void clearCaches();
+
+    // Placeholders and previews.
+    /// The best image at hand now. For the highest quality it starts the full-size load (unless
+    /// one is loaded, pending or failed) and never waits for it; the block hears of the outcome.
+    /// For a lower quality it fetches a screen-size preview synchronously. `synchronous` only
+    /// sets the request option.
+    std::shared_ptr<CIImage> placeholderImageWithHighestQuality(bool highestQuality, bool synchronous, bool allowDownload,
+                                                                PlaceholderCompletion completionBlock);
+    std::shared_ptr<CIImage> placeholderImageWithHighestQuality(bool highestQuality, bool synchronous);
+    CGSize placeholderImageSizeForHighestQuality(bool highestQuality, bool synchronous);
+    /// Makes the full-size preview from loaded bytes and reports it; answers the preview metadata.
+    QVariantMap loadFullSizeImageWithData(const QByteArray& data, std::uint32_t orientation, const QString& uti,
+                                          PlaceholderCompletion completionBlock);
+    /// The image properties of full-size bytes (a library photo's cached RAW preview first);
+    /// with `setPreviewImage` the preview made from them becomes the full-size preview.
+    QVariantMap metadataForFullSizeImageData(const QByteArray& data, const QString& uti, std::uint32_t imageOrientation,
+                                             bool setPreviewImage);
+    /// A 480-pixel thumbnail from the image manager, without network; nullptr when none.
+    std::shared_ptr<CIImage> tryLoadingThumbnail();
+    /// The thumbnail scaled to cover the target, else a grey (97/255) square of the larger side.
+    std::shared_ptr<CIImage> makeTemporaryPlaceholderImage(CGSize targetSize);
+    static std::shared_ptr<CIImage> ciImageFromNSImage(const std::shared_ptr<const CGImage>& image);
+    /// The main screen's frame in pixels; zero without a screen.
+    static CGSize scaledScreenSize();
+    static CGSize rawFilterOutputSize(const QByteArray& data, const QString& uti);
+    QVariantMap loadFullSizeImageWithUIImage(const std::shared_ptr<CIImage>&) const { return previewMetadataDictionary(); }
+    void loadScaledImageForAsset(const std::shared_ptr<PHAsset>&) {}
+
+    // Audio and video.
+    std::shared_ptr<AVAsset> avAsset() const;
+    /// Dropping the movie first posts "Will Deallocate AVPlayer Notification" with the old one.
+    void setAvAsset(const std::shared_ptr<AVAsset>& asset);
+    void removeAudioVideoFile() { setAvAsset(nullptr); }
+
+    std::shared_ptr<AssetInfo> selfInfo() { return std::static_pointer_cast<AssetInfo>(shared_from_this()); }
+
+    // Seams of the process, for the application's wiring and for tests.
+    /// The image manager that serves an asset: the files image manager for a file asset, the
+    /// platform's caching manager otherwise, unless a provider (a test's) answers first.
+    using ImageManagerProvider = std::function<std::shared_ptr<PHImageManager>(const std::shared_ptr<PHAsset>&)>;
+    static void setImageManagerProvider(ImageManagerProvider provider);
+    static std::shared_ptr<PHImageManager> imageManagerForAsset(const std::shared_ptr<PHAsset>& asset);
+    /// Seconds on a monotonic clock; tests set their own so that the one-second indicator
+    /// delay needs no sleep. nullptr restores the steady clock.
+    static void setClockForTesting(std::function<double()> clock);
 
     /// Equal when the assets, the chosen resources, the cloud state, the temporary placeholder
     /// (the same object) and the metadata and editing input agree.
@@ -130,6 +193,12 @@ public:
 private:
     AssetInfo();
     void makeQueues();
+    void recordClassification();
+    void startFullSizeLoad(bool synchronous, bool allowDownload, PlaceholderCompletion completionBlock);
+    void requestScaledPreview(PlaceholderCompletion completionBlock);
+    void handleFullSizeData(const std::shared_ptr<PHAsset>& requestAsset, bool allowDownload, const QByteArray& data,
+                            const QString& dataUTI, int orientation, const QVariantMap& info,
+                            PlaceholderCompletion completionBlock);
 
     std::shared_ptr<PHAsset> m_asset;
     std::shared_ptr<PHAssetResource> m_assetResource;
@@ -141,6 +210,8 @@ private:
     std::atomic<bool> m_loadingFullSize{false};
     std::atomic<bool> m_fullSizePreviewFailedToLoad{false};
     std::atomic<bool> m_originalInCloud{false};
+    /// From the full-size request until its result: a second request must not start a load.
+    std::atomic<bool> m_fullSizeLoadPending{false};
     std::atomic<std::uint32_t> m_previewScaledImageOrientation{0};
     /// The download this object registered; only that one goes with the object.
     mutable std::atomic<std::int32_t> m_ownDownloadRequestID{0};
@@ -159,6 +230,7 @@ private:
     std::shared_ptr<CIImage> m_temporaryPlaceholderImage;
     std::shared_ptr<CIImage> m_extensionPlaceholderImage;
     std::shared_ptr<CIContext> m_renderingContext;
+    std::shared_ptr<AVAsset> m_avAsset;
     CGSize m_highQualityPlaceholderImageSize{0, 0};
     CGSize m_lowQualityPlaceholderImageSize{0, 0};
 

@@ -4,6 +4,7 @@
 #include "LumoraExtension/library/AssetMetadataManager.h"
 #include "LumoraExtension/library/FileIdentifier.h"
 #include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/library/PhotoLibraryCache.h"
 #include "platform/photos/PHAssetResource.h"
 
 void FileLibraryServices::install()
@@ -55,16 +56,24 @@ void FileLibraryServices::updateIndexForAssets(const QList<std::shared_ptr<PHAss
 std::shared_ptr<AssetInfo> FileLibraryServices::assetInfoForAsset(const std::shared_ptr<PHAsset>& asset,
                                                                   bool createIfNotPresent)
 {
-    if (!asset)
-        return nullptr;
-    const QString key = asset->localIdentifier();
-    std::lock_guard<std::mutex> guard(m_lock);
-    auto info = m_assetInfos.value(key);
-    if (!info && createIfNotPresent) {
-        info = AssetInfo::assetInfoWithAsset(asset);
-        m_assetInfos.insert(key, info);
-    }
-    return info;
+    return PhotoLibraryCache::sharedLibraryCache().assetInfoForAsset(asset, createIfNotPresent);
+}
+
+void FileLibraryServices::updateAssetInfoForAsset(const std::shared_ptr<PHAsset>& asset, bool downloadIfMissing,
+                                                  bool fetchRAW, bool isRAW, bool preferJPEGforRAWPlusJPEGOriginal,
+                                                  std::function<void(double progress)> progressHandler,
+                                                  AssetInfoCompletion completionHandler)
+{
+    PhotoLibraryCache::sharedLibraryCache().updateAssetInfoForAsset(
+        asset, downloadIfMissing, fetchRAW, isRAW, preferJPEGforRAWPlusJPEGOriginal,
+        [progressHandler](double progress, bool*, bool, const QString&, bool) {
+            if (progressHandler)
+                progressHandler(progress);
+        },
+        [completionHandler](const std::shared_ptr<AssetInfo>& info, bool, const NSError& error, bool) {
+            if (completionHandler)
+                completionHandler(info, error);
+        });
 }
 
 std::shared_ptr<PHAsset> FileLibraryServices::assetInfoAsset(const std::shared_ptr<AssetInfo>& info) const

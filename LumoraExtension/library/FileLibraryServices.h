@@ -2,13 +2,10 @@
 
 #include "LumoraExtension/model/LibraryServices.h"
 
-#include <QHash>
-#include <mutex>
-
 /// The library layer's answers to the documents and the prefetcher: file assets are
-/// PHURLAssets named by their file identifiers, the photo library cache keeps one AssetInfo
-/// per photo, and the metadata operations go to the shared AssetMetadataManager. The bookmark
-/// lists and the record updates are not built yet: those succeed doing nothing.
+/// PHURLAssets named by their file identifiers, the shared PhotoLibraryCache keeps the
+/// AssetInfo records and loads editing inputs, and the metadata operations go to the shared
+/// AssetMetadataManager. The bookmark lists are not built yet: those succeed doing nothing.
 class FileLibraryServices : public LibraryServices {
 public:
     /// Installs a new instance as the shared services.
@@ -26,6 +23,9 @@ public:
                               const QString& indexerName, std::function<void(bool success)> completion) override;
 
     std::shared_ptr<AssetInfo> assetInfoForAsset(const std::shared_ptr<PHAsset>& asset, bool createIfNotPresent) override;
+    void updateAssetInfoForAsset(const std::shared_ptr<PHAsset>& asset, bool downloadIfMissing, bool fetchRAW, bool isRAW,
+                                 bool preferJPEGforRAWPlusJPEGOriginal, std::function<void(double progress)> progressHandler,
+                                 AssetInfoCompletion completionHandler) override;
 
     std::shared_ptr<PHAsset> assetInfoAsset(const std::shared_ptr<AssetInfo>& info) const override;
     QString assetInfoOriginalFilename(const std::shared_ptr<AssetInfo>& info) const override;
@@ -35,8 +35,4 @@ public:
     std::shared_ptr<PHContentEditingInput> assetInfoEditingContentEditingInput(
         const std::shared_ptr<AssetInfo>& info) const override;
     void clearAssetInfoCaches(const std::shared_ptr<AssetInfo>& info) override;
-
-private:
-    std::mutex m_lock;
-    QHash<QString, std::shared_ptr<AssetInfo>> m_assetInfos;
 };
