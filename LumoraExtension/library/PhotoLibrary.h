@@ -189,6 +189,8 @@ private:
     void recordSpecialAlbums(const NameMap& dictionary);
     void indexCollection(const std::shared_ptr<PHAssetCollection>& collection,
                          const std::shared_ptr<PHFetchResult<PHAsset>>& result, std::function<void(bool)> completion);
+    void recordIndexedIfUnchanged(const std::shared_ptr<PHAssetCollection>& collection,
+                                  const std::shared_ptr<PHFetchResult<PHAsset>>& indexed);
     void runFilterStep(const std::shared_ptr<PHAssetCollection>& collection,
                        const std::shared_ptr<PHFetchResult<PHAsset>>& result,
                        const QList<std::shared_ptr<BrowserFilter>>& filters, bool filterAny, int sortOrderTag,

@@ -40,18 +40,8 @@ void PhotoLibrary::handleChange(const std::shared_ptr<PHChange>& change)
         const auto after = details->fetchResultAfterChanges();
         const auto collection = entry.collection;
         indexCollection(collection, after, [weak, collection, after](bool success) {
-            auto self = weak.lock();
-            if (!self || !success)
-                return;
-            // A further change during indexing leaves the container to the next request.
-            const auto now = self->fetchAssetsInAssetCollection(collection, nullptr);
-            QSet<QString> indexedIds, currentIds;
-            for (qsizetype i = 0; after && i < after->count(); ++i)
-                indexedIds.insert(after->localIdentifierAtIndex(i));
-            for (qsizetype i = 0; now && i < now->count(); ++i)
-                currentIds.insert(now->localIdentifierAtIndex(i));
-            if (indexedIds == currentIds)
-                self->assetCollectionIndexCompleteForFetchResult(collection, now);
+            if (auto self = weak.lock(); self && success)
+                self->recordIndexedIfUnchanged(collection, after);
         });
     }
 

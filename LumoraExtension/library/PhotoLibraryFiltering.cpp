@@ -145,18 +145,8 @@ void PhotoLibrary::filteredFetchResultForAssetCollection(const std::shared_ptr<P
                         auto self = weak.lock();
                         if (!self)
                             return;
-                        if (success) {
-                            // Record the container only when nothing was added or removed while
-                            // it was indexed; otherwise the newcomers have no rows yet.
-                            const auto now = self->fetchAssetsInAssetCollection(collection, nullptr);
-                            QSet<QString> indexedIds, currentIds;
-                            for (qsizetype i = 0; result && i < result->count(); ++i)
-                                indexedIds.insert(result->localIdentifierAtIndex(i));
-                            for (qsizetype i = 0; now && i < now->count(); ++i)
-                                currentIds.insert(now->localIdentifierAtIndex(i));
-                            if (indexedIds == currentIds)
-                                self->assetCollectionIndexCompleteForFetchResult(collection, now);
-                        }
+                        if (success)
+                            self->recordIndexedIfUnchanged(collection, result);
                         self->runFilterStep(collection, result, filters, filterAny, sortOrderTag, completionHandler);
                     });
     // An interim answer only for the container still being shown; an overtaken request keeps quiet
@@ -168,6 +158,29 @@ void PhotoLibrary::filteredFetchResultForAssetCollection(const std::shared_ptr<P
                            return;
                        completionHandler(false, result, count);
                    });
+}
+
+void PhotoLibrary::recordIndexedIfUnchanged(const std::shared_ptr<PHAssetCollection>& collection,
+                                            const std::shared_ptr<PHFetchResult<PHAsset>>& indexed)
+{
+    // Assets added or removed while the container was indexed found no registry entry to
+    // re-index them: record the container only when its fetch is still the indexed one, and
+    // otherwise index the current fetch.
+    const auto now = fetchAssetsInAssetCollection(collection, nullptr);
+    QSet<QString> indexedIds, currentIds;
+    for (qsizetype i = 0; indexed && i < indexed->count(); ++i)
+        indexedIds.insert(indexed->localIdentifierAtIndex(i));
+    for (qsizetype i = 0; now && i < now->count(); ++i)
+        currentIds.insert(now->localIdentifierAtIndex(i));
+    if (indexedIds == currentIds) {
+        assetCollectionIndexCompleteForFetchResult(collection, now);
+        return;
+    }
+    std::weak_ptr<PhotoLibrary> weak = weak_from_this();
+    indexCollection(collection, now, [weak, collection, now](bool success) {
+        if (auto self = weak.lock(); self && success)
+            self->recordIndexedIfUnchanged(collection, now);
+    });
 }
 
 void PhotoLibrary::runFilterStep(const std::shared_ptr<PHAssetCollection>& collection,
@@ -185,10 +198,19 @@ void PhotoLibrary::runFilterStep(const std::shared_ptr<PHAssetCollection>& colle
     for (qsizetype i = 0; i < total; ++i)
         identifiers << result->localIdentifierAtIndex(i);
     const auto example = result ? result->firstObject() : nullptr;
+    // Favourite and location filters look at the photos themselves, so they need them at hand.
+    QHash<QString, std::shared_ptr<PHAsset>> assets;
+    for (const auto& filter : filters)
+        if (filter && filter->enabled() && (dynamic_cast<const FavoriteFilter*>(filter.get()) || dynamic_cast<const LocationFilter*>(filter.get()))) {
+            for (qsizetype i = 0; i < total; ++i)
+                if (const auto photo = result->objectAtIndex(i))
+                    assets.insert(photo->localIdentifier(), photo);
+            break;
+        }
     std::weak_ptr<PhotoLibrary> weak = weak_from_this();
     m_filterRunning = true;
     AssetMetadataManager::sharedAssetMetadataManager()->matchAssetIdentifiers(
-        identifiers, {}, example, filters, filterAny,
+        identifiers, assets, example, filters, filterAny,
         [weak, collection, sortOrderTag, total, completion](std::optional<QSet<QString>> matching) {
             auto self = weak.lock();
             if (self)
