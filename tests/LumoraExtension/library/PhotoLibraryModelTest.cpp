@@ -16,6 +16,9 @@
 #include "platform/photos/PHFetchResult.h"
 #include "platform/photos/PHPhotoLibrary.h"
 
+#include "platform/photos/tool/PhotosTool.h"
+
+#include <algorithm>
 #include <thread>
 
 namespace lumora::test {
@@ -385,6 +388,29 @@ TEST_F(PhotoLibraryModelTest, MissingLibraryGivesEmptyLists)
     EXPECT_TRUE(model.smartAlbums().isEmpty());
     EXPECT_TRUE(model.userAlbums().isEmpty());
     EXPECT_TRUE(model.collectionItems().isEmpty());
+}
+
+} // namespace
+} // namespace lumora::test
+
+namespace lumora::test {
+namespace {
+
+TEST_F(PhotoLibraryModelTest, DeepFolderNestingIsReadToALimit)
+{
+    REQUIRE_MODEL_LIBRARY();
+    NSError error;
+    QString parent;
+    for (int level = 0; level < PhotoLibrary::kMaximumFolderDepth + 8; ++level) {
+        parent = PhotosTool::createFolder(libraryPath, QStringLiteral("deep %1").arg(level), parent, &error);
+        ASSERT_FALSE(parent.isEmpty());
+    }
+    useLibrary(libraryPath);
+    ASSERT_TRUE(loadModel());
+    long long deepest = 0;
+    for (const auto& item : PhotoLibrary::sharedLibrary().flattenedCollectionItems())
+        deepest = std::max(deepest, item->indentationLevel);
+    EXPECT_EQ(deepest, PhotoLibrary::kMaximumFolderDepth);
 }
 
 } // namespace
