@@ -9,6 +9,7 @@
 #include "LumoraExtension/library/UserAlbumCollectionItem.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSNotificationCenter.h"
+#include "platform/foundation/NSProcessInfo.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHAssetCollection.h"
@@ -411,6 +412,32 @@ TEST_F(PhotoLibraryModelTest, DeepFolderNestingIsReadToALimit)
     for (const auto& item : PhotoLibrary::sharedLibrary().flattenedCollectionItems())
         deepest = std::max(deepest, item->indentationLevel);
     EXPECT_EQ(deepest, PhotoLibrary::kMaximumFolderDepth);
+}
+
+} // namespace
+} // namespace lumora::test
+
+namespace lumora::test {
+namespace {
+
+TEST_F(PhotoLibraryModelTest, BeforeCatalinaNothingLoadsAndNothingIsRecorded)
+{
+    REQUIRE_MODEL_LIBRARY();
+    const auto version = NSProcessInfo::processInfo().operatingSystemVersion();
+    NSProcessInfo::setOperatingSystemVersion({10, 14, 6});
+    auto& model = PhotoLibrary::sharedLibrary();
+    bool loaded = false;
+    model.okayToLoadLibraryWithCompletion([&loaded] { loaded = true; });
+    step(2000);
+    EXPECT_FALSE(loaded);
+    EXPECT_TRUE(model.changeObserverRegistered()) << "observers are still registered";
+    EXPECT_TRUE(model.smartAlbums().isEmpty());
+    EXPECT_TRUE(model.ratingToAssetCollectionDictionary().isEmpty());
+    const auto recents = RecentsSupport::sharedRecentsSupport();
+    recents->assetCollectionWasViewed(album(trip));
+    EXPECT_TRUE(recents->recentAlbumsForReading().isEmpty());
+    EXPECT_FALSE(recents->recentlyViewedAssetCollection());
+    NSProcessInfo::setOperatingSystemVersion(version);
 }
 
 } // namespace
