@@ -36,6 +36,10 @@ public:
 /// special rating and flag albums, filtered fetching for the grid, the album tree and the
 /// handling of library changes. One shared instance (a MacPhotoLibrary).
 ///
+/// Notifications (main thread, object nil): "Library Load Completed", "Library Changed Occurred"
+/// (user info "PHChange", "All Photos Changed"), "Library Created Special Albums" and, at most
+/// every 3 s, "Thumbnail Array Updated Notification" (the changed assets under "assets").
+///
 /// Threads: every state change happens on the main thread and is checked there; the platform's
 /// callbacks hop to the main queue first. The rating maps, the flagged album and All Photos
 /// are also read by the indexer on its queues: they are replaced whole under a lock.

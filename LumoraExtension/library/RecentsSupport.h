@@ -15,6 +15,12 @@ class PHChange;
 /// The recently viewed Photos-library albums (at most 5) and photos (at most 100, newest
 /// first), kept across launches in two binary property lists of the application support folder.
 /// Main thread only; every change of state is checked there. Pending writes are flushed at quit.
+///
+/// Observes "Asset Collection Was Viewed" and "Asset Was Viewed" (the viewed collection or asset
+/// under the user-info key "object", since notification objects are compared by identity only),
+/// "Library Load Completed" and "Library Changed Occurred" (user info "PHChange"). Posts "Recent
+/// Asset List Changed" and "Recent Asset Collection List Changed". A damaged list file is set
+/// aside ("….corrupt-<time>") and read as an empty list.
 class RecentsSupport : public std::enable_shared_from_this<RecentsSupport> {
 public:
     struct AlbumEntry {
