@@ -226,9 +226,13 @@ void PhotoLibrary::runLoad(bool reloadSmartAlbums, bool reloadAlbums, Completion
         const auto allPhotos = PHAssetCollection::fetchAssetCollectionsWithType(
             PHAssetCollectionTypeSmartAlbum, PHAssetCollectionSubtypeSmartAlbumUserLibrary, &smartOptions);
         setAllPhotosAlbum(allPhotos ? allPhotos->firstObject() : nullptr);
-        PHFetchOptions byDate;
-        byDate.setSortDescriptors({NSSortDescriptor::sortDescriptorWithKey(defaultSortKey(), true)});
-        m_allPhotosFetchResult = PHAsset::fetchAssetsWithOptions(&byDate);
+        // A change has just rerun this fetch for its details; running it again finds the same.
+        if (!m_allPhotosFetchResultCurrent || !m_allPhotosFetchResult) {
+            PHFetchOptions byDate;
+            byDate.setSortDescriptors({NSSortDescriptor::sortDescriptorWithKey(defaultSortKey(), true)});
+            m_allPhotosFetchResult = PHAsset::fetchAssetsWithOptions(&byDate);
+        }
+        m_allPhotosFetchResultCurrent = false;
     }
 
     if (reloadAlbums) {

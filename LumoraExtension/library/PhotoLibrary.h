@@ -222,6 +222,7 @@ private:
     bool m_changeObserverRegistered = false;
     bool m_processChangeEventsDeferredStarted = false;
     bool m_checkedForSpecialAlbumsWithCreateIfMissing = false;
+    bool m_allPhotosFetchResultCurrent = false; // set by a change that reran the All Photos fetch
 
     NameMap m_specialAlbumNameToIdentifier;
     mutable std::mutex m_sharedStateMutex; // the indexer reads these on its own queues

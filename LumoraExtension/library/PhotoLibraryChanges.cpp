@@ -67,6 +67,7 @@ void PhotoLibrary::handleChange(const std::shared_ptr<PHChange>& change)
                 m_assetsToForceChanges.remove(asset->localIdentifier());
         }
         m_allPhotosFetchResult = photoDetails->fetchResultAfterChanges();
+        m_allPhotosFetchResultCurrent = true;
     }
 
     // 4, 5. Albums: the special-album check may create albums and answer later.
