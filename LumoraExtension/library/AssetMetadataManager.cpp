@@ -381,7 +381,7 @@ void AssetMetadataManager::changeRatingWithTag(qint64 ratingTag, const AssetList
             photos->setAssetRating(asset, rating, true);
         photos->setAssetRating(asset, former, false);
         photos->suppressChangesForAsset(asset, QDateTime::currentDateTimeUtc().addMSecs(5000));
-        PhotoLibrary::sharedLibrary().updateRatingCollectionsForAsset(asset, rating, [after](bool) { after(); });
+        PhotoLibrary::sharedLibrary().updateRatingCollectionsForAsset(asset, rating, [after](bool, const NSError&) { after(); });
     };
     changeMetadataForAssets(assets, prepare, update, kRatingsChanged, QStringLiteral("Change Rating"), undoManager);
 }
@@ -407,7 +407,7 @@ void AssetMetadataManager::changeFlag(bool flagged, const AssetList& assets, NSU
         }
         self->m_phMetadataDBManager->setAssetIsFlagged(asset, flag);
         self->m_phMetadataDBManager->suppressChangesForAsset(asset, QDateTime::currentDateTimeUtc().addMSecs(5000));
-        PhotoLibrary::sharedLibrary().updateFlagCollectionForAsset(asset, flag, [after](bool) { after(); });
+        PhotoLibrary::sharedLibrary().updateFlagCollectionForAsset(asset, flag, [after](bool, const NSError&) { after(); });
     };
     changeMetadataForAssets(assets, prepare, update, kFlagChanged, QStringLiteral("Change Flagging"), undoManager);
 }
