@@ -1,5 +1,10 @@
 #include "app/library/ReconnectViewController.h"
 
+#include "app/library/ReconnectMatchTableCellView.h"
+#include "LumoraExtension/foundation/DisplayImages.h"
+#include "LumoraExtension/foundation/NSCGImage.h"
+#include "platform/appkit/NSImage.h"
+#include "platform/appkit/NSImageView.h"
 #include "LumoraExtension/foundation/SimpleAlert.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/AssetMetadataManager.h"
@@ -101,10 +106,11 @@ void ReconnectViewController::loadView()
     m_futurePathTableView->addTableColumn(pathColumn);
     m_futurePathTableView->setRowHeight(40);
     pathScroll->setDocumentView(m_futurePathTableView);
+    m_thumbnailView = new NSImageView(NSMakeRect(560, 432, 44, 44));
     m_fileName = NSTextField::labelWithString(QString());
-    m_fileName->setFrame(NSMakeRect(560, 454, 380, 20));
+    m_fileName->setFrame(NSMakeRect(612, 456, 328, 20));
     m_fileSize = NSTextField::labelWithString(QString());
-    m_fileSize->setFrame(NSMakeRect(560, 432, 380, 20));
+    m_fileSize->setFrame(NSMakeRect(612, 434, 328, 20));
     auto* matchScroll = new NSScrollView(NSMakeRect(560, 60, 380, 362));
     matchScroll->setHasVerticalScroller(true);
     m_matchesTableView = new NSTableView(NSMakeRect(0, 0, 380, 362));
@@ -118,7 +124,7 @@ void ReconnectViewController::loadView()
     m_skipButton = makeButton(QStringLiteral("Skip"), this, "skipButtonClicked:", NSMakeRect(150, 16, 110, 28));
     m_cancelButton = makeButton(QStringLiteral("Cancel"), this, "cancelButtonClicked:", NSMakeRect(740, 16, 96, 28));
     m_doneButton = makeButton(QStringLiteral("Done"), this, "doneButtonClicked:", NSMakeRect(844, 16, 96, 28));
-    for (NSView* view : std::initializer_list<NSView*>{m_spinner, m_spinnerText, pathScroll, m_fileName, m_fileSize,
+    for (NSView* view : std::initializer_list<NSView*>{m_spinner, m_spinnerText, pathScroll, m_thumbnailView, m_fileName, m_fileSize,
                                                        matchScroll, m_revealInFinderButton, m_skipButton,
                                                        m_cancelButton, m_doneButton})
         root->addSubview(view);
@@ -140,6 +146,7 @@ void ReconnectViewController::viewDidLoad()
     for (const char* key : {"Rejected", "Unrated", "One Star", "Two Star", "Three Star", "Four Star", "Five Star"})
         m_ratingStrings.append(localizedString(QString::fromLatin1(key)));
     m_sheetWindow = std::make_unique<NSWindow>(NSMakeRect(0, 0, 960, 520));
+    m_thumbnailSize = m_sheetWindow->backingScaleFactor() * m_thumbnailView->frame().size.width;
     m_sheetWindow->setContentView(view());
 }
 
@@ -164,6 +171,7 @@ void ReconnectViewController::startSearchWithLocation(const QUrl& folder, NSWind
     m_matchesTableView->reloadData();
     m_fileName->setStringValue(QString());
     m_fileSize->setStringValue(QString());
+    m_thumbnailView->setImage(nullptr);
     m_parentWindow = window;
     if (window && !m_sheetShown) {
         window->beginSheet(m_sheetWindow.get(), [](NSModalResponse) {});
@@ -310,19 +318,63 @@ NSView* ReconnectViewController::viewForTableColumn(NSTableView* tableView, NSTa
 {
     if (tableView == m_futurePathTableView)
         return wrappingLabel(rowText(row));
+    auto* cell = new ReconnectMatchTableCellView(NSMakeRect(0, 0, 376, 58));
     const long selected = m_futurePathTableView->selectedRow();
     if (selected < 0 || selected >= m_pathArrayForTableView.size())
-        return NSTextField::labelWithString(QString());
+        return cell;
     const QVariantList records = m_pathArrayForTableView.at(selected).value(kReconnectMatchArrayKey).toList();
     if (row < 0 || row >= records.size())
-        return NSTextField::labelWithString(QString());
+        return cell;
     const QVariantMap record = records.at(row).toMap();
+    const double scale = view()->window() ? view()->window()->backingScaleFactor() : 1.0;
+    cell->setThumbnailSize(scale * cell->thumbnailView()->frame().size.width);
+    if (const NSCGImagePtr thumbnail = adjustedThumbnailForDictionary(record, cell->thumbnailSize()))
+        cell->thumbnailView()->setImage(NSImage::imageWithCGImage(thumbnail->cgImage(), cell->thumbnailView()->frame().size));
     const QString oldPath = record.value(kFilePathReconnectKey).toString();
-    const QString folder = oldPath.isEmpty() ? localizedString(QStringLiteral("N/A"))
-                                             : localizedString(QStringLiteral("Folder Format")).arg(QFileInfo(oldPath).path());
+    cell->textField()->setStringValue(oldPath.isEmpty()
+                                          ? localizedString(QStringLiteral("N/A"))
+                                          : localizedString(QStringLiteral("Folder Format")).arg(QFileInfo(oldPath).path()));
+    cell->metadataTextField()->setStringValue(metadataInfoForDictionary(record));
     const QString info = fileInfoText(oldPath);
-    return wrappingLabel(folder + QLatin1Char('\n') + metadataInfoForDictionary(record) + QLatin1Char('\n')
-                                        + (info.isEmpty() ? localizedString(QStringLiteral("N/A")) : info));
+    cell->creationDateTextField()->setStringValue(info.isEmpty() ? localizedString(QStringLiteral("N/A")) : info);
+    return cell;
+}
+
+NSTableRowView* ReconnectViewController::rowViewForRow(NSTableView* tableView, long)
+{
+    return tableView == m_matchesTableView ? new ReconnectTableViewRow : nullptr;
+}
+
+NSCGImagePtr ReconnectViewController::adjustedThumbnailForDictionary(const QVariantMap& record, double size)
+{
+    EditDocument document;
+    if (document.openWithIdentifier(record.value(kFileIdentifierReconnectKey).toString(),
+                                    record.value(kSignatureReconnectKey).toString())) {
+        // An edited file shows its edited look.
+        if (NSCGImagePtr edited = document.thumbnailForSize(QStringLiteral("256")))
+            return edited;
+    }
+    const QString path = record.value(kFilePathReconnectKey).toString();
+    return path.isEmpty() ? nullptr : thumbnailImageForURL(QUrl::fromLocalFile(path), size, false);
+}
+
+void ReconnectViewController::updateThumbnailForURL(const QUrl& url)
+{
+    const double size = m_thumbnailSize;
+    std::weak_ptr<bool> alive = m_alive;
+    dispatch_async(m_searchQueue, [this, alive, url, size] {
+        NSCGImagePtr thumbnail = thumbnailImageForURL(url, size, false);
+        dispatch_async(dispatch_get_main_queue(), [this, alive, url, thumbnail] {
+            if (auto a = alive.lock(); !a || !*a || currentSelectedPath() != url.toLocalFile())
+                return;
+            if (thumbnail)
+                m_thumbnailView->setImage(NSImage::imageWithCGImage(thumbnail->cgImage(), m_thumbnailView->frame().size));
+            m_fileName->setStringValue(url.toLocalFile());
+            const QString info = fileInfoText(url.toLocalFile());
+            if (!info.isEmpty())
+                m_fileSize->setStringValue(info);
+        });
+    });
 }
 
 void ReconnectViewController::updateSkipButton()
@@ -351,11 +403,7 @@ void ReconnectViewController::tableViewSelectionDidChange(NSTableView* tableView
     const long chosen = m_pathArrayForTableView.at(row).value(kReconnectWhichMatchToUseKey).toLongLong();
     m_matchesTableView->selectRowIndexes(NSIndexSet::indexSetWithIndex(long(chosen)), false);
     updateSkipButton();
-    const QString path = m_pathArrayForTableView.at(row).value(kReconnectNewLocationPathKey).toString();
-    m_fileName->setStringValue(path);
-    const QString info = fileInfoText(path);
-    if (!info.isEmpty())
-        m_fileSize->setStringValue(info);
+    updateThumbnailForURL(QUrl::fromLocalFile(m_pathArrayForTableView.at(row).value(kReconnectNewLocationPathKey).toString()));
 }
 
 void ReconnectViewController::skipButtonClicked(NSObject*)

@@ -11,6 +11,7 @@
 #include <memory>
 
 class DispatchQueue;
+class NSCGImage;
 class NSButton;
 class NSImageView;
 class NSProgressIndicator;
@@ -58,7 +59,12 @@ public:
     long numberOfRowsInTableView(NSTableView* tableView) override;
     NSView* viewForTableColumn(NSTableView* tableView, NSTableColumn* column, long row) override;
     void tableViewSelectionDidChange(NSTableView* tableView) override;
+    NSTableRowView* rowViewForRow(NSTableView* tableView, long row) override;
 
+    /// The "256" thumbnail of the record's edit document, else one of its old file, else nil.
+    static std::shared_ptr<NSCGImage> adjustedThumbnailForDictionary(const QVariantMap& record, double size);
+    void updateThumbnailForURL(const QUrl& url);
+    NSImageView* thumbnailView() const { return m_thumbnailView; }
     /// How the sheet's file is shown in the file manager (tests record it).
     void setRevealHandler(std::function<void(const QList<QUrl>&)> handler) { m_reveal = std::move(handler); }
     /// Called with the sheet's return code when it ends.
@@ -87,6 +93,8 @@ private:
     NSWindow* m_parentWindow = nullptr;
     NSProgressIndicator* m_spinner = nullptr;
     NSTextField* m_spinnerText = nullptr;
+    NSImageView* m_thumbnailView = nullptr;
+    double m_thumbnailSize = 88;
     NSTextField* m_fileName = nullptr;
     NSTextField* m_fileSize = nullptr;
     NSTableView* m_futurePathTableView = nullptr;

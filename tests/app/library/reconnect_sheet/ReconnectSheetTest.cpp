@@ -1,4 +1,6 @@
 #include "app/library/ReconnectManager.h"
+#include "app/library/ReconnectMatchTableCellView.h"
+#include "platform/appkit/NSImageView.h"
 #include "app/library/ReconnectViewController.h"
 
 #include "LumoraExtension/library/AssetMetadataManager.h"
@@ -189,6 +191,47 @@ TEST_F(ReconnectSheetTest, aFileKnownUnderItsOwnIdentifierIsNotListedAndDoneWith
     controller->doneButtonClicked(nullptr);
     ASSERT_TRUE(waitFor([&] { return !codes.isEmpty(); }));
     EXPECT_EQ(m_alerts->messages, QStringList{QStringLiteral("0 files were reconnected; 0 skipped.")});
+}
+
+TEST_F(ReconnectSheetTest, inCopyModeTheOldRecordStaysAndItsFileShowsItsThumbnailAndDate)
+{
+    // The old file is still there (copied, not moved): a real image, so it has a thumbnail.
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const QString old = makeFile(QStringLiteral("kept/p.jpg"));
+    ASSERT_TRUE(image.save(old, "JPEG"));
+    auto store = manager()->fbMetadataManager();
+    const QString oldId = identifierForFullFilePath(old);
+    auto row = std::dynamic_pointer_cast<FBMetadataCacheEntry>(store->cacheEntryForIdentifier(oldId));
+    row->filePath = old;
+    row->assetSignature = ReconnectManager::calculateSignatureForOriginal(old);
+    row->setRating(4);
+    ASSERT_TRUE(store->updateMetadataCacheEntry(row));
+    const QString copy = makeFile(QStringLiteral("copies/p.jpg"));
+    ASSERT_TRUE(QFile::remove(copy) && QFile::copy(old, copy));
+
+    startOn(QStringLiteral("copies"), true);
+    ASSERT_TRUE(waitFor([&] { return controller->matchesTableView()->numberOfRows() == 1; }));
+    auto* cell = dynamic_cast<ReconnectMatchTableCellView*>(controller->matchesTableView()->viewAtColumn(0, 0, true));
+    ASSERT_TRUE(cell);
+    EXPECT_TRUE(cell->creationDateTextField()->stringValue().contains(QStringLiteral("created")));
+    EXPECT_EQ(cell->metadataTextField()->stringValue(), QStringLiteral("Four Star, Unadjusted, Unflagged"));
+    ASSERT_TRUE(cell->thumbnailView()->image());
+    EXPECT_TRUE(dynamic_cast<ReconnectTableViewRow*>(controller->matchesTableView()->rowViewAtRow(0, false)));
+    EXPECT_TRUE(waitFor([&] { return controller->thumbnailView()->image() != nullptr; }));
+    const QImage shot = controller->sheetWindow()->grab().toImage();
+    shot.save(QDir(QStringLiteral(LUMORA_SHEET_SHOT_DIR)).filePath(QStringLiteral("reconnect-sheet-copy.png")));
+    // The old file's red shows in its record's thumbnail.
+    const QPoint inThumb = cell->thumbnailView()->mapTo(controller->sheetWindow(), cell->thumbnailView()->rect().center());
+    const QColor seen = shot.pixelColor(inThumb * shot.devicePixelRatio());
+    EXPECT_GT(seen.red(), 200);
+    EXPECT_LT(seen.green(), 60);
+
+    clickWidget(controller->doneButton());
+    ASSERT_TRUE(waitFor([&] { return !codes.isEmpty(); }));
+    EXPECT_EQ(m_alerts->messages, QStringList{QStringLiteral("1 files were reconnected; 0 skipped.")});
+    EXPECT_TRUE(store->hasEntryForIdentifier(oldId));
+    EXPECT_TRUE(store->hasEntryForIdentifier(identifierForFullFilePath(copy)));
 }
 
 } // namespace
