@@ -349,22 +349,9 @@ bool MetadataDBManager::updateMetadataCacheEntry(const MetadataCacheEntryPtr& en
 
 bool MetadataDBManager::updateMetadataCacheEntries(const QList<MetadataCacheEntryPtr>& entries)
 {
-    if (!m_queue || entries.isEmpty())
+    if (entries.isEmpty())
         return false;
-    bool ok = false;
-    m_queue->inDatabase([&](SQLDatabase& db) {
-        const bool begun = db.beginDeferredTransaction();
-        logErrorForDatabase(begun, db);
-        if (!begun)
-            return;
-        for (const auto& entry : entries) {
-            ok = entry && !entry->identifier().isEmpty() && writeEntry(entry, db);
-            if (!ok)
-                break;
-        }
-        ok = finishTransaction(db, ok);
-    });
-    return ok;
+    return replaceMetadataCacheEntries(entries, {});
 }
 
 bool MetadataDBManager::replaceMetadataCacheEntries(const QList<MetadataCacheEntryPtr>& entries,

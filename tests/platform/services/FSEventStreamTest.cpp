@@ -114,6 +114,14 @@ protected:
         }
     }
 
+    QStringList allDelivered() const
+    {
+        QStringList all;
+        for (const auto& d : deliveries)
+            all += d;
+        return all;
+    }
+
     QTemporaryDir m_dir;
     QString root;
     FSEventStreamRef stream;
@@ -155,9 +163,7 @@ TEST_F(FSEventStreamTest, newDeepFoldersAreWatchedAndMovesReportBothEnds)
     ASSERT_TRUE(QFile::rename(root + QStringLiteral("/a/b/c/new.jpg"), root + QStringLiteral("/keep/new.jpg")));
     ASSERT_TRUE(waitForDelivery(0));
     settle(300);
-    QStringList all;
-    for (const auto& d : deliveries)
-        all += d;
+    const QStringList all = allDelivered();
     EXPECT_TRUE(all.contains(root + QStringLiteral("/a/b/c")));
     EXPECT_TRUE(all.contains(root + QStringLiteral("/keep")));
 
@@ -232,9 +238,7 @@ TEST_F(FSEventStreamTest, oddNamesAndSymlinkLoopsAreWatchedWithoutFollowingLinks
     writeFile(root + QStringLiteral("/line\nbreak/x.jpg"));
     ASSERT_TRUE(waitForDelivery(0));
     settle(400);
-    QStringList all;
-    for (const auto& d : deliveries)
-        all += d;
+    const QStringList all = allDelivered();
     EXPECT_TRUE(all.contains(root + QStringLiteral("/-rf")));
     EXPECT_TRUE(all.contains(root + QStringLiteral("/line\nbreak")));
 }
