@@ -39,6 +39,53 @@ public:
 
 std::atomic<double> g_pollInterval{2.0};
 
+std::mutex g_mountReaderMutex;
+std::function<QByteArray()>& mountReader()
+{
+    static std::function<QByteArray()> reader;
+    return reader;
+}
+
+/// The mount points of a table in /proc/self/mounts form (octal escapes decoded).
+QSet<QByteArray> mountPointsOf(const QByteArray& table)
+{
+    QSet<QByteArray> points;
+    for (const QByteArray& line : table.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 2)
+            continue;
+        const QByteArray& raw = fields.at(1);
+        QByteArray point;
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            if (raw.at(i) == '\\' && i + 3 < raw.size()) {
+                bool ok = false;
+                const int code = raw.mid(i + 1, 3).toInt(&ok, 8);
+                if (ok) {
+                    point.append(char(code));
+                    i += 3;
+                    continue;
+                }
+            }
+            point.append(raw.at(i));
+        }
+        points.insert(point);
+    }
+    return points;
+}
+
+QByteArray readMountTable()
+{
+    std::function<QByteArray()> reader;
+    {
+        std::lock_guard lock(g_mountReaderMutex);
+        reader = mountReader();
+    }
+    if (reader)
+        return reader();
+    QFile file(QStringLiteral("/proc/self/mounts"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 bool isUnder(const QByteArray& path, const QByteArray& folder)
 {
     return path == folder || (path.startsWith(folder) && path.size() > folder.size() && path.at(folder.size()) == '/');
@@ -202,6 +249,49 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_started.push_back(stream);
+        if (!m_mountPolling) {
+            m_mountPolling = true;
+            m_mountPoints = mountPointsOf(readMountTable());
+            scheduleMountPoll();
+        }
+    }
+
+    /// Compares the mount table with the last one; a change inside a tree reports the mount
+    /// point and watches its folder afresh (the mounted or the uncovered contents).
+    void pollMounts()
+    {
+        const QSet<QByteArray> now = mountPointsOf(readMountTable());
+        std::vector<FSEventStreamRef> streams;
+        QSet<QByteArray> changed;
+        {
+            std::lock_guard lock(m_mutex);
+            changed = (now - m_mountPoints) + (m_mountPoints - now);
+            m_mountPoints = now;
+            for (const auto& weak : m_started)
+                if (auto s = weak.lock())
+                    streams.push_back(s);
+            if (streams.empty()) {
+                m_mountPolling = false;
+                return;
+            }
+        }
+        for (const QByteArray& point : std::as_const(changed)) {
+            for (const auto& stream : streams) {
+                auto* owner = streamPrivate(stream);
+                const bool inside = std::any_of(owner->roots.cbegin(), owner->roots.cend(),
+                                                [&](const QByteArray& root) { return isUnder(point, root); });
+                if (!inside)
+                    continue;
+                unwatchTree(owner, point);
+                QList<QByteArray> unwatched;
+                watchTree(stream, point, false, unwatched);
+                for (const QByteArray& folder : unwatched)
+                    owner->startPolling(folder);
+                owner->report(point);
+            }
+        }
+        std::lock_guard lock(m_mutex);
+        scheduleMountPoll();
     }
 
     void removeStarted(const FSEventStream* stream)
@@ -215,6 +305,13 @@ public:
 
 private:
     static FSEventStream::Private* streamPrivate(const FSEventStreamRef& stream);
+
+    void scheduleMountPoll()
+    {
+        static const dispatch_queue_t queue = dispatch_queue_create(QStringLiteral("FSEventStream Mounts"));
+        dispatch_after(dispatch_time(DISPATCH_TIME_NOW, std::int64_t(g_pollInterval.load() * NSEC_PER_SEC)), queue,
+                       [this] { pollMounts(); });
+    }
 
     void ensureInstance()
     {
@@ -395,6 +492,8 @@ private:
     std::atomic<bool> m_loggedFallback{false};
     QHash<qint64, std::vector<WatchEntry>> m_entries;
     std::vector<std::weak_ptr<FSEventStream>> m_started;
+    bool m_mountPolling = false;
+    QSet<QByteArray> m_mountPoints;
 };
 
 } // namespace
@@ -630,4 +729,10 @@ void FSEventStream::setWatchBackend(const std::shared_ptr<FSWatchBackend>& backe
 void FSEventStream::setPollInterval(double seconds)
 {
     g_pollInterval = seconds > 0 ? seconds : 2.0;
+}
+
+void FSEventStream::setMountTableReader(std::function<QByteArray()> reader)
+{
+    std::lock_guard lock(g_mountReaderMutex);
+    mountReader() = std::move(reader);
 }

@@ -40,7 +40,9 @@ using FSEventStreamCallback =
 /// that cannot be watched (the watch limit is reached, or inotify is missing) is polled
 /// instead (names, sizes and modification times), and its changes are coalesced the same way;
 /// the first such failure is logged once. A path that is a file is watched on its own. A
-/// queue overflow reports every root with kFSEventStreamEventFlagMustScanSubDirs.
+/// queue overflow reports every root with kFSEventStreamEventFlagMustScanSubDirs. A file
+/// system mounted or unmounted inside a tree (the mount table is polled) reports its folder,
+/// whose subtree is watched afresh.
 ///
 /// Thread-safety: all calls may come from any thread; the callback runs on the scheduled
 /// queue (the main queue unless told), never after `stop()` has returned there.
@@ -68,8 +70,10 @@ public:
     /// Replaces the kernel backend for streams started from now on; nil restores inotify.
     /// The process keeps one instance of a backend and one reader thread.
     static void setWatchBackend(const std::shared_ptr<FSWatchBackend>& backend);
-    /// Seconds between two polls of folders without a watch (default 2).
+    /// Seconds between two polls of folders without a watch, and of the mount table (default 2).
     static void setPollInterval(double seconds);
+    /// Where the mount table is read from (tests); nil reads /proc/self/mounts.
+    static void setMountTableReader(std::function<QByteArray()> reader);
 
     class Private;
     Private* privateData() const { return d.get(); }

@@ -75,6 +75,7 @@ protected:
             stream->invalidate();
         stream.reset();
         FSEventStream::setWatchBackend(nullptr);
+        FSEventStream::setMountTableReader(nullptr);
         FSEventStream::setPollInterval(2.0);
     }
 
@@ -241,6 +242,27 @@ TEST_F(FSEventStreamTest, oddNamesAndSymlinkLoopsAreWatchedWithoutFollowingLinks
     const QStringList all = allDelivered();
     EXPECT_TRUE(all.contains(root + QStringLiteral("/-rf")));
     EXPECT_TRUE(all.contains(root + QStringLiteral("/line\nbreak")));
+}
+
+TEST_F(FSEventStreamTest, aMountInsideTheTreeReportsItsFolder)
+{
+    QDir().mkpath(root + QStringLiteral("/media/card"));
+    QByteArray table = "proc /proc proc rw 0 0\n";
+    std::mutex tableMutex;
+    FSEventStream::setPollInterval(0.05);
+    FSEventStream::setMountTableReader([&] {
+        std::lock_guard lock(tableMutex);
+        return table;
+    });
+    startStream({root});
+    settle(200);
+    {
+        std::lock_guard lock(tableMutex);
+        // The kernel's escapes: a space is \040.
+        table += "/dev/sdb1 " + QFile::encodeName(root).replace(" ", "\\040") + "/media/card vfat rw 0 0\n";
+    }
+    ASSERT_TRUE(waitForDelivery(0));
+    EXPECT_TRUE(allDelivered().contains(root + QStringLiteral("/media/card")));
 }
 
 struct LimitCase {
