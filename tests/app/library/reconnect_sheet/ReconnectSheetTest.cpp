@@ -1,6 +1,10 @@
 #include "app/library/ReconnectManager.h"
 #include "app/library/ReconnectMatchTableCellView.h"
 #include "platform/appkit/NSImageView.h"
+#include "LumoraExtension/foundation/NSCGImage.h"
+#include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/model/EditDocument.h"
+#include "LumoraExtension/model/EditModel.h"
 #include "app/library/ReconnectViewController.h"
 
 #include "LumoraExtension/library/AssetMetadataManager.h"
@@ -232,6 +236,48 @@ TEST_F(ReconnectSheetTest, inCopyModeTheOldRecordStaysAndItsFileShowsItsThumbnai
     EXPECT_EQ(m_alerts->messages, QStringList{QStringLiteral("1 files were reconnected; 0 skipped.")});
     EXPECT_TRUE(store->hasEntryForIdentifier(oldId));
     EXPECT_TRUE(store->hasEntryForIdentifier(identifierForFullFilePath(copy)));
+}
+
+TEST_F(ReconnectSheetTest, anEditedRecordShowsItsEditedThumbnail)
+{
+    QImage green(64, 48, QImage::Format_RGB32);
+    green.fill(Qt::green);
+    const QString old = makeFile(QStringLiteral("edited/q.jpg"));
+    ASSERT_TRUE(green.save(old, "JPEG"));
+    const QString copy = makeFile(QStringLiteral("moved/q.jpg"));
+    ASSERT_TRUE(QFile::remove(copy) && QFile::copy(old, copy));
+    {
+        EditDocument document;
+        document.openWithAsset(PHURLAsset::assetWithURL(QUrl::fromLocalFile(old)));
+        EditModel model(QUrl::fromLocalFile(old));
+        model.rotate(90);
+        document.setAdjustmentData(model.adjustmentData());
+        QImage blue(256, 192, QImage::Format_ARGB32);
+        blue.fill(Qt::blue);
+        document.setThumbnailImage(NSCGImage::imageWithNSImage(blue)->cgImage(), QStringLiteral("256"));
+        NSError error;
+        ASSERT_TRUE(document.saveWithError(&error));
+    }
+    auto store = manager()->fbMetadataManager();
+    auto row = std::dynamic_pointer_cast<FBMetadataCacheEntry>(store->cacheEntryForIdentifier(identifierForFullFilePath(old)));
+    row->filePath = old;
+    row->assetSignature = ReconnectManager::calculateSignatureForOriginal(old);
+    row->setAdjusted(true);
+    ASSERT_TRUE(store->updateMetadataCacheEntry(row));
+    ASSERT_TRUE(QFile::remove(old));
+
+    startOn(QStringLiteral("moved"));
+    ASSERT_TRUE(waitFor([&] { return controller->matchesTableView()->numberOfRows() == 1; }));
+    auto* cell = dynamic_cast<ReconnectMatchTableCellView*>(controller->matchesTableView()->viewAtColumn(0, 0, true));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->metadataTextField()->stringValue(), QStringLiteral("Unrated, Adjusted, Unflagged"));
+    EXPECT_EQ(cell->creationDateTextField()->stringValue(), QStringLiteral("N/A")); // the old file is gone
+    ASSERT_TRUE(cell->thumbnailView()->image());
+    const QImage shot = controller->sheetWindow()->grab().toImage();
+    const QPoint inThumb = cell->thumbnailView()->mapTo(controller->sheetWindow(), cell->thumbnailView()->rect().center());
+    const QColor seen = shot.pixelColor(inThumb * shot.devicePixelRatio());
+    EXPECT_GT(seen.blue(), 200) << seen.name().toStdString();
+    EXPECT_LT(seen.green(), 60) << seen.name().toStdString();
 }
 
 } // namespace
