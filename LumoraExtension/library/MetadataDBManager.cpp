@@ -349,22 +349,52 @@ bool MetadataDBManager::updateMetadataCacheEntry(const MetadataCacheEntryPtr& en
 
 bool MetadataDBManager::updateMetadataCacheEntries(const QList<MetadataCacheEntryPtr>& entries)
 {
-    if (!m_queue || entries.isEmpty())
+    if (entries.isEmpty())
         return false;
+    return replaceMetadataCacheEntries(entries, {});
+}
+
+bool MetadataDBManager::replaceMetadataCacheEntries(const QList<MetadataCacheEntryPtr>& entries,
+                                                    const QStringList& deletedIdentifiers)
+{
+    if (!m_queue || (entries.isEmpty() && deletedIdentifiers.isEmpty()))
+        return false;
+    QSet<QString> written;
+    for (const auto& entry : entries)
+        if (entry)
+            written.insert(entry->identifier());
     bool ok = false;
     m_queue->inDatabase([&](SQLDatabase& db) {
         const bool begun = db.beginDeferredTransaction();
         logErrorForDatabase(begun, db);
         if (!begun)
             return;
+        ok = true;
         for (const auto& entry : entries) {
             ok = entry && !entry->identifier().isEmpty() && writeEntry(entry, db);
             if (!ok)
                 break;
         }
+        for (qsizetype i = 0; ok && i < deletedIdentifiers.size(); ++i) {
+            // A row written in this call is never the one deleted (a chain of moves).
+            if (written.contains(deletedIdentifiers.at(i)))
+                continue;
+            ok = db.executeUpdate(QStringLiteral("delete from %1 where %2 = ?").arg(kAssetTableName, kFileIdentifierColumnName),
+                                  {deletedIdentifiers.at(i)});
+            logErrorForDatabase(ok, db);
+        }
         ok = finishTransaction(db, ok);
     });
     return ok;
+}
+
+bool MetadataDBManager::hasEntryForIdentifier(const QString& identifier)
+{
+    if (!m_queue || identifier.isEmpty())
+        return false;
+    qint64 id = 0;
+    m_queue->inDatabase([&](SQLDatabase& db) { id = databaseIDForIdentifier(identifier, db); });
+    return id != 0 && id != -1;
 }
 
 QSet<QString> MetadataDBManager::executeQueryWithIdentifiers(const QStringList& identifiers, const BrowserFilter*,

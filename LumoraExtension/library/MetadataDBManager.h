@@ -78,6 +78,12 @@ public:
                                         const QString& query);
     MetadataCacheEntryPtr newMetadataCacheEntryForAsset(const std::shared_ptr<PHAsset>& asset);
     bool deleteMetadataForIdentifiers(const QStringList& identifiers);
+    /// Writes the entries and deletes the rows of the identifiers in one transaction, so a
+    /// reader (or a crash) sees either all of it or none. NO, with nothing changed, when any
+    /// statement fails.
+    bool replaceMetadataCacheEntries(const QList<MetadataCacheEntryPtr>& entries, const QStringList& deletedIdentifiers);
+    /// Whether a row with the identifier is stored.
+    bool hasEntryForIdentifier(const QString& identifier);
     bool deleteMetadataForAsset(const std::shared_ptr<PHAsset>& asset);
     bool deleteMetadataForAssets(const QList<std::shared_ptr<PHAsset>>& assets);
     QString allEntriesQueryString() const;
