@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumoraExtension/workspace/ImageViewPanelColumn.h"
 #include "platform/appkit/NSResponder.h"
 
 #include <QList>
@@ -12,7 +13,7 @@ class NSButton;
 
 /// The column of adjustment panels of one editor: it holds the edit model's panels, records
 /// undo steps and posts the change notifications the editor renders on. Main thread.
-class AdjustmentUIController : public NSResponder {
+class AdjustmentUIController : public NSResponder, public ImageViewPanelColumn {
     LM_RESPONDER(AdjustmentUIController, NSResponder)
 public:
     AdjustmentUIController();
@@ -22,7 +23,10 @@ public:
     /// notifications. Null for anything else.
     static AdjustmentUIController* columnForNotificationObject(const void* object);
 
-    std::shared_ptr<EditModel> editModel() const { return m_editModel.lock(); }
+    std::shared_ptr<EditModel> editModel() const override { return m_editModel.lock(); }
+    const void* notificationObject() const override { return this; }
+    /// No crop panel yet.
+    bool isCropPanel(const void* /*object*/) const override { return false; }
     void setEditModel(const std::shared_ptr<EditModel>& model) { m_editModel = model; }
     /// Builds the panels for the model and shows the column.
     virtual void startEditing();

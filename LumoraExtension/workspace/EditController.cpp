@@ -30,6 +30,7 @@
 #include "platform/foundation/NSLog.h"
 #include "platform/graphics/NSColor.h"
 #include "platform/photos/PHAdjustmentData.h"
+#include "platform/photos/PHAsset.h"
 #include "platform/photos/PHContentEditingInput.h"
 
 #include <QColor>
@@ -48,6 +49,10 @@ EditController::EditController() = default;
 
 EditController::~EditController()
 {
+    if (imageView && imageView->editController() == this)
+        imageView->setEditController(nullptr);
+    delete aboutPanel.data();
+    delete ratingPanel.data();
     for (const auto& token : m_observers)
         NSNotificationCenter::defaultCenter().removeObserver(token);
 }
@@ -84,11 +89,11 @@ void EditController::awakeFromNib()
     makeLayerBacked(bottomToolbarView);
     if (aboutPanel) {
         makeLayerBacked(aboutPanel->contentView(), QStringLiteral("General Background Color"));
-        aboutPanel->setAlphaValue(1.0);
+        aboutPanel->setWindowOpacity(1.0);
     }
     if (ratingPanel) {
         makeLayerBacked(ratingPanel->contentView(), QStringLiteral("General Background Color"));
-        ratingPanel->setAlphaValue(0.9);
+        ratingPanel->setWindowOpacity(0.9);
     }
     // The extension shows the image only once its first render is ready.
     if (gRunningInExtension && imageView)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumoraExtension/workspace/ImageViewEditController.h"
 #include "platform/appkit/NSResponder.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSNotificationCenter.h"
@@ -70,7 +71,7 @@ enum EditControllerExportError : long {
 ///
 /// Main thread, except the writing routine (which may be entered from any thread and
 /// completes on the renderer's thread) and the thumbnail hand-off.
-class EditController : public NSResponder {
+class EditController : public NSResponder, public ImageViewEditController {
     LM_RESPONDER(EditController, NSResponder)
 public:
     EditController();
@@ -122,14 +123,14 @@ public:
     bool showOriginal() const { return m_showOriginal; }
 
     bool exporting() const { return m_exporting->load(); }
-    bool hotPixelsEnabled() const { return m_hotPixelsEnabled.load(); }
+    bool hotPixelsEnabled() const override { return m_hotPixelsEnabled.load(); }
     void setHotPixelsEnabled(bool enabled) { m_hotPixelsEnabled.store(enabled); }
-    qint32 hotPixelsLuminanceMode() const { return m_hotPixelsLuminanceMode.load(); }
+    qint32 hotPixelsLuminanceMode() const override { return m_hotPixelsLuminanceMode.load(); }
     void setHotPixelsLuminanceMode(qint32 mode) { m_hotPixelsLuminanceMode.store(mode); }
-    qint32 hotPixelsMultichannelMode() const { return m_hotPixelsMultichannelMode.load(); }
+    qint32 hotPixelsMultichannelMode() const override { return m_hotPixelsMultichannelMode.load(); }
     void setHotPixelsMultichannelMode(qint32 mode) { m_hotPixelsMultichannelMode.store(mode); }
     /// Neither a file is being written nor clipped pixels are shown.
-    bool okayToReduceResolutionWhenRendering() const { return !exporting() && !hotPixelsEnabled(); }
+    bool okayToReduceResolutionWhenRendering() const override { return !exporting() && !hotPixelsEnabled(); }
     std::shared_ptr<DispatchQueue> thumbnailScalingQueue() const { return m_thumbnailScalingQueue; }
 
     // Start and set-up ------------------------------------------------------------------------

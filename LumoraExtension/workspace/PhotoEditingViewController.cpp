@@ -37,7 +37,6 @@
 
 namespace {
 
-const QString kViewerBrightnessKey = QStringLiteral("viewerBrightness");
 // The usage pings of the first appearance go once per process.
 bool sentFirstAppearancePings = false;
 
@@ -96,6 +95,26 @@ PhotoEditingViewController::~PhotoEditingViewController()
     *m_alive = false;
     if (m_brightnessObserver)
         m_brightnessObserver->remove();
+    // The view may outlive this controller in its window; it must not call the interface
+    // file's objects, which go with it.
+    if (m_imageView) {
+        m_imageView->setEditController(nullptr);
+        m_imageView->setAdjustmentUIController(nullptr);
+    }
+    // A view nobody adopted goes with its controller; one placed in another view is that
+    // view's.
+    if (isViewLoaded() && !view()->parentWidget())
+        delete view();
+}
+
+ImageView2* PhotoEditingViewController::imageView() const
+{
+    return m_imageView;
+}
+
+NSView* PhotoEditingViewController::adjustmentView() const
+{
+    return m_adjustmentView;
 }
 
 void PhotoEditingViewController::setInterfaceObjects(const std::shared_ptr<EditController>& editController,
@@ -114,10 +133,13 @@ void PhotoEditingViewController::addToolbarView(NSView* toolbar)
 {
     if (!toolbar || !bottomToolbarView)
         return;
-    bottomToolbarView->addSubview(toolbar);
+    if (toolbar->superview() != bottomToolbarView)
+        bottomToolbarView->addSubview(toolbar);
     toolbar->setFrame(bottomToolbarView->bounds());
     toolbar->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
     toolbar->setHidden(false);
+    // Beneath the zoom and image tools, which the bar holds itself.
+    toolbar->lower();
 }
 
 void PhotoEditingViewController::paintBackground(double white)

@@ -71,8 +71,8 @@ public:
     void setAsset(const std::shared_ptr<PHAsset>& asset) { m_asset = asset; }
     EditController* editController() const { return m_editController.get(); }
     AdjustmentUIController* adjustmentUIController() const { return m_adjustmentUIController.get(); }
-    ImageView2* imageView() const { return m_imageView; }
-    NSView* adjustmentView() const { return m_adjustmentView; }
+    ImageView2* imageView() const;
+    NSView* adjustmentView() const;
     std::shared_ptr<EditModel> editModelOnEntry() const { return m_editModelOnEntry; }
     bool adjustedOnEntry() const override { return m_adjustedOnEntry; }
     bool externallyEdited() const { return m_externallyEdited; }
