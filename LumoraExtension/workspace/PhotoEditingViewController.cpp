@@ -62,6 +62,11 @@ QString PhotoEditingViewController::_currentFormatVersion()
     return QString::number(7);
 }
 
+void PhotoEditingViewController::resetFirstAppearanceForTesting()
+{
+    sentFirstAppearancePings = false;
+}
+
 void PhotoEditingViewController::initialize()
 {
     static std::once_flag once;

@@ -53,6 +53,8 @@ public:
     static void initialize();
     /// "7".
     static QString _currentFormatVersion();
+    /// The first appearance's usage pings may go again (tests).
+    static void resetFirstAppearanceForTesting();
 
     explicit PhotoEditingViewController(const QString& nibName);
     ~PhotoEditingViewController() override;
