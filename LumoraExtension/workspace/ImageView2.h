@@ -187,6 +187,7 @@ public:
     void animationDidStart(CAAnimation& animation) override;
     void animationDidStop(CAAnimation& animation, bool finished) override;
 
+    void setFrame(const NSRect& frame) override;
     void setFrameSize(const NSSize& size) override;
     void layout() override;
     void viewDidEndLiveResize() override;
@@ -236,6 +237,11 @@ private:
     void postRendererNotifications();
     void rawDataForAsset(QByteArray& data, QString& uti) const;
 
+    /// The crop the render applies (the crop tool showing the whole image applies none).
+    CGRect currentCropRect() const;
+    CGSize currentImageSize() const;
+    /// Zooms to the fit scale; the commands and the view's own re-fitting share it.
+    void fitToView(bool needsDisplay);
     bool _hasCrop();
     CGSize _currentImageSize();
     double _scaleForCrop(double scale);
@@ -289,6 +295,7 @@ private:
     bool m_initialKeyWindowReceived = false;
     bool m_setupRenderer = false;
     std::function<void()> m_initializeRendererBlock;
+    std::function<std::shared_ptr<Renderer>()> m_makeRenderer;
     dispatch_queue_t m_rendererAllocationQueue;
     bool m_sentFirstNotification = false;
     bool m_receivedInitialImageAlready = false;
