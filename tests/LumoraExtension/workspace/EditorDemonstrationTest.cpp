@@ -334,5 +334,5 @@ TEST_P(EditorDemonstration, TheOriginalDeletedWhileOpenNeverCrashesTheEditor)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, EditorDemonstration, ::testing::Values(false),
+INSTANTIATE_TEST_SUITE_P(Paths, EditorDemonstration, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Metal" : "OpenGL"; });
