@@ -602,3 +602,24 @@ TEST_F(EditingViewController, ThumbnailSizesFollowTheLongerSideAndThePreviewPref
     }
     NSUserDefaults::standardUserDefaults().removeObjectForKey(key);
 }
+
+TEST_F(EditingViewController, AnEditorClosedWhileFinishingStillAnswersOnce)
+{
+    const QString photo = writePhoto(m_folder.path(), QStringLiteral("closing.jpg"));
+    auto answers = std::make_shared<int>(0);
+    auto success = std::make_shared<bool>(false);
+    {
+        Editor editor;
+        editor.controller->startContentEditingWithInput(inputFor(photo), nullptr);
+        editor.controller->finishContentEditingWithCompletionHandler(
+            [answers, success](const PHContentEditingOutputPtr&, bool ok, const NSError& error) {
+                EXPECT_TRUE(isMainThread());
+                EXPECT_EQ(ok, error.isNull());
+                *success = ok;
+                ++*answers;
+            });
+    }
+    ASSERT_TRUE(waitFor([answers] { return *answers > 0; }));
+    waitFor([] { return false; }, 0.3);
+    EXPECT_EQ(*answers, 1);
+}
