@@ -293,6 +293,8 @@ TEST_F(EditingViewController, ExtensionAndApplicationTakeTheirOwnBranches)
         NSUserDefaults::sharedSuite(kLumoraSharedDefaultsSuite).setFloat(0.25f, kViewerBrightnessKey);
 
         pevc.viewWillAppear();
+        pevc.viewWillAppear();
+        EXPECT_EQ(editor.edit().loadingView->layer()->sublayers().size(), 1) << "one loading shape however often it appears";
         pevc.startContentEditingWithInput(inputFor(photo), nullptr);
         EXPECT_EQ(!editor.edit().startupImage->isHidden(), extension);
 
