@@ -4,8 +4,11 @@
 #include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/model/ToneAdjustment.h"
 #include "platform/appkit/NSWindow.h"
+#include "platform/display/CAAnimation.h"
 
 #include <QApplication>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QTest>
 #include <QWheelEvent>
 #include <cmath>
@@ -116,6 +119,14 @@ TEST_P(ImageViewZoomTest, ActualSizeRemembersTheScaleItLeft)
     view->doZoomIn(); // 0.5
     view->doZoomToActualSize(true);
     EXPECT_EQ(view->scale(), 1);
+
+    // A double click goes to actual size, and from there back to fit.
+    view->doZoomToFit(true);
+    QTest::mouseDClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
+    EXPECT_EQ(view->scale(), 1);
+    QTest::mouseDClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
+    EXPECT_NEAR(view->scale(), 0.3, 1e-9);
+    EXPECT_TRUE(view->zoomToFit());
     settle();
 }
 
@@ -197,6 +208,37 @@ TEST_P(ImageViewZoomTest, RendersOnlyTheVisiblePartOnceThePointerLeaves)
     view->invalidateImage();
     EXPECT_TRUE(CGRectEqualToRect(view->lastRequestedClipRect(), view->sourceRect()));
     EXPECT_FALSE(CGRectIsEmpty(view->lastRequestedClipRect()));
+    settle();
+}
+
+TEST_P(ImageViewZoomTest, PinchStaysWithinItsBoundsAndSpringsBackToFit)
+{
+    if (!openCropped())
+        GTEST_SKIP() << "fixture raw/kodak-c330.kdc.raw not present, or no first image";
+    const auto pinch = [this](Qt::NativeGestureType type, double value) {
+        const QPointF at(150, 100);
+        QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, at, at, view->mapToGlobal(at),
+                                  value, {}, 1);
+        QApplication::sendEvent(view, &event);
+    };
+    pinch(Qt::BeginNativeGesture, 0);
+    EXPECT_TRUE(view->inTouchMode());
+    pinch(Qt::ZoomNativeGesture, 40);
+    EXPECT_EQ(view->scale(), 8) << "capped at 8";
+    pinch(Qt::ZoomNativeGesture, -40.5); // (−0.5 + 1) × 0.3
+    EXPECT_NEAR(view->scale(), 0.225, 1e-9) << "never below three quarters of the fit scale";
+    CAAnimationClock::installSteppedClock();
+    pinch(Qt::EndNativeGesture, 0);
+    EXPECT_FALSE(view->inTouchMode());
+    CAAnimationClock::step(0.15);
+    EXPECT_TRUE(view->animationRunning());
+    EXPECT_GT(view->scale(), 0.225);
+    EXPECT_LT(view->scale(), 0.3) << "half way";
+    CAAnimationClock::step(0.16);
+    EXPECT_FALSE(view->animationRunning()) << "a quick zoom of 0.3 s";
+    EXPECT_NEAR(view->scale(), 0.3, 1e-6);
+    EXPECT_TRUE(view->zoomToFit());
+    CAAnimationClock::uninstallSteppedClock();
     settle();
 }
 
