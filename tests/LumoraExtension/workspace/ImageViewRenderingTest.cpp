@@ -73,6 +73,47 @@ TEST_P(ImageViewRenderingTest, OneRenderInFlightOneWaitingAndNoneThatRepeatsTheL
     EXPECT_EQ(view->renderRequestCount(), settled + sent + 1);
 }
 
+TEST_P(ImageViewRenderingTest, OneTimedRenderDecidesTheReductionAtEightFramesPerSecond)
+{
+    if (!open(QStringLiteral("raw/kodak-c330.kdc.raw")))
+        GTEST_SKIP() << "fixture raw/kodak-c330.kdc.raw not present, or no first image";
+    settle();
+    const CGSize full = view->imageRect().size;
+    NSNotificationCenter& center = NSNotificationCenter::defaultCenter();
+    struct Case {
+        double seconds;
+        bool exporting;
+        bool downResMore;
+        double factor;
+    };
+    double exposure = 0;
+    for (const Case& c : {Case{0.2, false, false, 0.5}, Case{0.125, false, false, 1}, Case{0.2, false, true, 0.33},
+                          Case{0.2, true, false, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.seconds << " s per render, downResMore " << c.downResMore);
+        controller.exporting = c.exporting; // an export refuses the reduction
+        double now = 0;
+        ImageView2::setFrameClock([&now, &c] { return now += c.seconds; }); // read at the start and at the end
+        if (c.downResMore)
+            view->startSlowFilter(nullptr);
+        center.postNotificationName(QStringLiteral("Entering Interactive Mode Notification"),
+                                    static_cast<const void*>(window));
+        for (int step = 0; step < 2; ++step) { // the timed render, then one that follows its decision
+            tone->setExposure(exposure += 0.1);
+            tone->setApplied(true);
+            view->invalidateImage();
+            waitFor([this] { return !view->renderInFlight() && !view->renderPending(); });
+        }
+        EXPECT_EQ(view->switchToLowResRendering(), c.factor != 1);
+        EXPECT_NEAR(view->lastRequestedRenderSize().width, full.width * c.factor, 1e-9);
+        center.postNotificationName(QStringLiteral("Exiting Interactive Mode Notification"),
+                                    static_cast<const void*>(window));
+        settle();
+        EXPECT_TRUE(CGSizeEqualToSize(view->lastRequestedRenderSize(), full)) << "leaving renders full size";
+        view->stopSlowFilter(nullptr);
+        ImageView2::setFrameClock({});
+    }
+}
+
 TEST_P(ImageViewRenderingTest, GeometryChangesOfOtherWindowsAndModelsAreIgnored)
 {
     if (!open(QStringLiteral("raw/kodak-c330.kdc.raw")))

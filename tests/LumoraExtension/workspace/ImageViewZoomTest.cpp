@@ -53,11 +53,12 @@ protected:
     /// A Qt point of the view (y down) as the view's own point (y up).
     CGPoint viewPoint(QPoint qt) const { return CGPointMake(qt.x(), view->bounds().size.height - qt.y()); }
 
-    void wheel(double notches)
+    /// A mouse wheel turned by `notches`, or a touchpad moved by `points`.
+    void wheel(double notches, int points = 0)
     {
         const QPoint at(150, 100);
-        QWheelEvent event(at, view->mapToGlobal(at), QPoint(), QPoint(0, int(notches * 120)), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent event(at, view->mapToGlobal(at), QPoint(0, points), QPoint(0, int(notches * 120)), Qt::NoButton,
+                          Qt::NoModifier, points ? Qt::ScrollUpdate : Qt::NoScrollPhase, false);
         QApplication::sendEvent(view, &event);
     }
 
@@ -180,15 +181,18 @@ TEST_P(ImageViewZoomTest, DragKeepsThePixelUnderThePointerAndWheelMovesAccelerat
         EXPECT_NEAR(qGray(a), qGray(b), 3) << "offset " << d.x() << "," << d.y();
     }
 
-    // One notch per 120 eighths of a degree; beyond one notch the delta is squared.
+    // One notch per 120 eighths of a degree, a touchpad in points; beyond one the delta is
+    // squared.
     struct Case {
-        double notches, pixels;
+        double notches;
+        int points;
+        double pixels;
     };
-    for (const Case& c : {Case{3, 9}, Case{0.5, 0.5}, Case{-2, -4}}) {
+    for (const Case& c : {Case{3, 0, 9}, Case{0.5, 0, 0.5}, Case{-2, 0, -4}, Case{0.25, 3, 9}}) {
         const CGPoint start = view->displayCenter();
-        wheel(c.notches);
+        wheel(c.notches, c.points);
         EXPECT_NEAR((view->displayCenter().y - start.y) * view->imageRect().size.height, c.pixels, 1e-6)
-            << c.notches << " notches";
+            << c.notches << " notches, " << c.points << " points";
     }
 }
 
@@ -196,12 +200,15 @@ TEST_P(ImageViewZoomTest, RendersOnlyTheVisiblePartOnceThePointerLeaves)
 {
     if (!openCropped())
         GTEST_SKIP() << "fixture raw/kodak-c330.kdc.raw not present, or no first image";
-    QTest::mouseMove(view, QPoint(150, 100));
+    // Crossings sent to the view itself: the X pointer of a shared display is left alone.
+    QEnterEvent enter(QPointF(150, 100), QPointF(150, 100), view->mapToGlobal(QPointF(150, 100)));
+    QApplication::sendEvent(view, &enter);
     ASSERT_TRUE(waitFor([this] { return view->mouseInView(); }, 3000)) << "the pointer entered";
     zoomToActualSize();
     EXPECT_TRUE(CGRectEqualToRect(view->lastRequestedClipRect(), CGRectZero)) << "whole image under the pointer";
 
-    QTest::mouseMove(window->contentView(), QPoint(450, 100)); // beside the view
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(view, &leave);
     ASSERT_TRUE(waitFor([this] { return !view->mouseInView(); }, 3000)) << "the pointer left";
     tone->setExposure(0.5);
     tone->setApplied(true);
