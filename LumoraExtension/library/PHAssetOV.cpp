@@ -47,7 +47,8 @@ QString oneCharRatingString(qint64 rating)
 
 QVariantMap GPSDictionaryForLocation(const std::optional<CLLocation>& location, const CLHeading* heading)
 {
-    if (!location)
+    // A coordinate off the globe would be written into exported files as it stands.
+    if (!location || !CLLocation::CLLocationCoordinate2DIsValid(location->coordinate()))
         return {};
     QVariantMap gps;
     gps.insert(kCGImagePropertyGPSVersion, QStringLiteral("2.3.0.0"));
