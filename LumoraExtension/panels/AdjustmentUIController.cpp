@@ -2,6 +2,7 @@
 
 #include "LumoraExtension/foundation/RunningInExtension.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
+#include "LumoraExtension/model/AdjustmentUIState.h"
 #include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/model/RFTAdjustment.h"
 #include "LumoraExtension/panels/AdjustmentPanelRegistry.h"
@@ -52,14 +53,54 @@ std::optional<qint64> orderNumber(const QVariant& value)
     return qint64(number);
 }
 
+// The columns alive now, so that a notification's sender can be matched to one.
+QSet<AdjustmentUIController*>& liveColumns()
+{
+    static QSet<AdjustmentUIController*> columns;
+    return columns;
+}
+
 } // namespace
+
+void AdjustmentUIController::registerActions(NSActionTable& table)
+{
+    table.action(SEL("rotateLeft:"), &AdjustmentUIController::rotateLeftAction);
+    table.action(SEL("rotateRight:"), &AdjustmentUIController::rotateRightAction);
+    table.action(SEL("flipVertical:"), &AdjustmentUIController::flipVerticalAction);
+    table.action(SEL("flipHorizontal:"), &AdjustmentUIController::flipHorizontalAction);
+    table.action(SEL("revertToOriginal:"), &AdjustmentUIController::revertToOriginalAction);
+    table.action(SEL("cancelEdits:"), &AdjustmentUIController::cancelEditsAction);
+    table.action(SEL("collapseAllAdjustments:"), &AdjustmentUIController::collapseAllAdjustmentsAction);
+    table.action(SEL("expandAllAdjustments:"), &AdjustmentUIController::expandAllAdjustmentsAction);
+}
 
 AdjustmentUIController::AdjustmentUIController()
 {
     m_adjustmentUIControllers.reserve(30);
+    liveColumns().insert(this);
 }
 
-AdjustmentUIController::~AdjustmentUIController() = default;
+AdjustmentUIController::~AdjustmentUIController() { liveColumns().remove(this); }
+
+AdjustmentUIController* AdjustmentUIController::columnForNotificationObject(const void* object)
+{
+    if (!object)
+        return nullptr;
+    for (AdjustmentUIController* column : liveColumns()) {
+        if (static_cast<const void*>(column) == object)
+            return column;
+        for (const auto& panel : column->m_adjustmentUIControllers)
+            if (static_cast<const void*>(panel.get()) == object)
+                return column;
+    }
+    return nullptr;
+}
+
+bool AdjustmentUIController::isCropPanel(const void* object) const
+{
+    const SingleAdjustmentUIControllerPtr crop = cropUIController();
+    return object && crop && static_cast<const void*>(crop.get()) == object;
+}
 
 QVariantMap AdjustmentUIController::loadAdjustmentInfo()
 {
@@ -405,6 +446,62 @@ void AdjustmentUIController::_setupNewAdjustmentController(const SingleAdjustmen
         panel->discloseIfNotAlreadyDisclosed();
     else if (panel->adjustment() && panel->adjustment()->disclosed() && m_soloAdjustmentMode)
         panel->toggleDisclosure();
+}
+
+QList<AdjustmentPtr> AdjustmentUIController::copyAdjustments() const
+{
+    QList<AdjustmentPtr> copies;
+    for (const auto& panel : m_adjustmentUIControllers) {
+        const AdjustmentPtr& adjustment = panel ? panel->adjustment() : nullptr;
+        if (adjustment && adjustment->applied() && adjustment->canBeAddedToPresetOrClipboard())
+            copies << adjustment->copy();
+    }
+    return copies;
+}
+
+void AdjustmentUIController::pasteAdjustments(const QList<AdjustmentPtr>& adjustments, bool replace, bool undo,
+                                              const QString& commandName)
+{
+    if (!editModel() || adjustments.isEmpty())
+        return;
+    const std::shared_ptr<AdjustmentUIState> oldState = saveAdjustmentUIState();
+    const std::shared_ptr<AdjustmentUIState> newState = saveAdjustmentUIState();
+    auto& panels = newState->adjustmentControllerArray();
+    QSet<SingleAdjustmentUIController*> pasted;
+    for (const AdjustmentPtr& adjustment : adjustments) {
+        if (!adjustment)
+            continue;
+        auto it = std::find_if(panels.begin(), panels.end(), [&](const auto& panel) {
+            return panel->adjustment() && panel->adjustment()->className() == adjustment->className();
+        });
+        if (it != panels.end()) {
+            (*it)->setAdjustment(adjustment->copy());
+            pasted.insert(it->get());
+            continue;
+        }
+        SingleAdjustmentUIControllerPtr panel = makeControllerForAdjustmentClass(adjustment->className());
+        if (!panel) {
+            NSLog(QStringLiteral("AdjustmentUIController: no panel for pasted %1").arg(adjustment->className()));
+            continue;
+        }
+        panel->setAdjustment(adjustment->copy());
+        panel->conformAdjustment(panel->adjustment(), m_rawFilter);
+        panels << panel;
+        pasted.insert(panel.get());
+    }
+    if (replace)
+        for (const auto& panel : panels)
+            if (!pasted.contains(panel.get()))
+                if (const AdjustmentPtr fresh = panel->adjustmentWithDefaultValues(m_rawFilter))
+                    panel->setAdjustment(fresh);
+    _applyAdjustmentState(newState, oldState, undo, commandName);
+}
+
+void AdjustmentUIController::applyAutoEnhance(NSObject*, bool, bool)
+{
+    // The auto-enhance panel does this work; without it in the build there is nothing to run.
+    if (SingleAdjustmentUIControllerPtr panel = firstControllerForPanelClass(kAutoEnhancePanelClass))
+        panel->runAutoCalculation();
 }
 
 // ---- look-ups -----------------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "LumoraExtension/panels/SingleAdjustmentUIController.h"
+#include "LumoraExtension/workspace/ImageViewPanelColumn.h"
 #include "platform/appkit/NSButton.h"
+#include "platform/appkit/NSResponder.h"
 #include "platform/appkit/NSScrollView.h"
 #include "platform/appkit/NSTableView.h"
 #include "platform/coreimage/CIFilter.h"
@@ -24,13 +26,10 @@ class NSUndoManager;
 class NSView;
 class NSWindow;
 
-inline const QString kAdjustmentsChangedNotification = QStringLiteral("Adjustments Changed Notification");
-inline const QString kGeometryChangedNotification = QStringLiteral("Geometry Changed Notification");
 inline const QString kUndoStateChangedNotification = QStringLiteral("Undo State Changed Notification");
 inline const QString kLeaveToolStateDirectiveNotification = QStringLiteral("Leave Tool State Directive Notification");
 inline const QString kCancelEditsNotification = QStringLiteral("Cancel Edits Notification");
 inline const QString kHideAdjustmentNotification = QStringLiteral("Hide Adjustment Notification");
-inline const QString kRAWPropertiesLoadedNotification = QStringLiteral("RAW Properties Loaded Notification");
 inline const QString kReloadForNewOriginalNotification = QStringLiteral("Reload for New Original Notification");
 
 inline const QString kDefaultAdjustmentClassListKey = QStringLiteral("Default Adjustment Class List 2");
@@ -47,11 +46,12 @@ inline const QString kAddAdjustmentsToDefaultsHasBeenAskedKey = QStringLiteral("
 ///
 /// Its panel list and the edit model's adjustment stack are kept in step; the model keeps its
 /// own application order. Held by std::shared_ptr; undo steps and panels hold it weakly.
-/// Main thread only.
-class AdjustmentUIController : public NSObject,
+/// A responder, so the editor's commands (rotate, flip, revert) reach it. Main thread only.
+class AdjustmentUIController : public NSResponder,
+                               public ImageViewPanelColumn,
                                public NSTableViewDataSource,
                                public NSTableViewDelegate {
-    LM_OBJECT(AdjustmentUIController)
+    LM_RESPONDER(AdjustmentUIController, NSResponder)
 public:
     /// This object as its own shared type (NSObject owns the enable_shared_from_this base).
     std::shared_ptr<AdjustmentUIController> shared_from_this() { return std::static_pointer_cast<AdjustmentUIController>(NSObject::shared_from_this()); }
@@ -65,6 +65,14 @@ public:
     AdjustmentUIController();
     ~AdjustmentUIController() override;
 
+    /// The column that is `object`, or whose panel is `object` (the senders of geometry
+    /// notifications); null for anything else.
+    static AdjustmentUIController* columnForNotificationObject(const void* object);
+
+    // ImageViewPanelColumn
+    const void* notificationObject() const override { return this; }
+    bool isCropPanel(const void* object) const override;
+
     /// The factory configuration; the bundle's "AdjustmentInfo.plist" unless one was set.
     static QVariantMap loadAdjustmentInfo();
     /// Replaces the factory configuration for the column made next (tests, tools).
@@ -76,11 +84,19 @@ public:
     void awakeFromNib();
     void registerDefaultsForAdjustments();
     void loadDefaultAdjustmentInfo();
-    void viewWillAppear();
-    void viewWillDisappear();
+    virtual void viewWillAppear();
+    virtual void viewWillDisappear();
 
     // Building --------------------------------------------------------------------------------
-    void startEditing();
+    virtual void startEditing();
+    /// A fresh edit may start from the camera's preset.
+    void setApplyCameraPresetIfAny(bool apply) { m_applyCameraPresetIfAny = apply; }
+    bool applyCameraPresetIfAny() const { return m_applyCameraPresetIfAny; }
+    /// Copies of the applied adjustments that may go to the clipboard.
+    virtual QList<AdjustmentPtr> copyAdjustments() const;
+    virtual void pasteAdjustments(const QList<AdjustmentPtr>& adjustments, bool replace, bool undo,
+                                  const QString& commandName);
+    virtual void applyAutoEnhance(NSObject* sender, bool undo, bool allowReset);
     void sortAdjustmentControllers(PanelList& panels) const;
     static QStringList sortedAdjustmentClasses(const QStringList& names, const QVariantMap& orderingDict);
     static QVariantMap insertMissingAdjustmentClasses(const QStringList& missing, const QVariantMap& orderingDict,
@@ -131,12 +147,12 @@ public:
     // Undo, notifications, state ---------------------------------------------------------------
     NSUndoManager* undoManager() const;
     void _registerUndoAction(const QString& actionName, const void* target, std::function<void()> handler);
-    void cleanup();
+    virtual void cleanup();
     void _applyAdjustment(const AdjustmentPtr& adjustment, bool apply, NSButton* button);
     void _postAdjustmentsChangedNotification();
     void _postGeometryChangedNotification(const void* sender);
     void _updateRevertToOriginalButton();
-    bool imageIsUnadjusted() const;
+    virtual bool imageIsUnadjusted() const;
     std::shared_ptr<AdjustmentUIState> saveAdjustmentUIState() const;
     void _applyAdjustmentState(const std::shared_ptr<AdjustmentUIState>& state);
     void _applyAdjustmentState(const std::shared_ptr<AdjustmentUIState>& newState,
@@ -154,6 +170,15 @@ public:
     void rotateRight();
     void flipVertical();
     void flipHorizontal();
+    // The same as menu and toolbar actions (sender ignored).
+    void rotateLeftAction(NSObject*) { rotateLeft(); }
+    void rotateRightAction(NSObject*) { rotateRight(); }
+    void flipVerticalAction(NSObject*) { flipVertical(); }
+    void flipHorizontalAction(NSObject*) { flipHorizontal(); }
+    void revertToOriginalAction(NSObject*) { revertToOriginal(); }
+    void cancelEditsAction(NSObject*) { cancelEdits(); }
+    void collapseAllAdjustmentsAction(NSObject*) { collapseAllAdjustments(); }
+    void expandAllAdjustmentsAction(NSObject*) { expandAllAdjustments(); }
 
     // Table -------------------------------------------------------------------------------------
     long numberOfRowsInTableView(NSTableView* table) override;
@@ -175,7 +200,7 @@ public:
     const QStringList& defaultAdjustmentClassList() const { return m_defaultAdjustmentClassList; }
     const QVariantMap& adjustmentClassOrderList() const { return m_adjustmentClassOrderList; }
     void setAdjustmentClassOrderList(const QVariantMap& order) { m_adjustmentClassOrderList = order; }
-    std::shared_ptr<EditModel> editModel() const { return m_editModel.lock(); }
+    std::shared_ptr<EditModel> editModel() const override { return m_editModel.lock(); }
     void setEditModel(const std::shared_ptr<EditModel>& model) { m_editModel = model; }
     const CIFilterPtr& rawFilter() const { return m_rawFilter; }
     bool isRAW() const { return m_isRAW; }
@@ -190,13 +215,16 @@ public:
     bool controllersSetupComplete() const { return m_controllersSetupComplete; }
     bool inPresetMenu() const { return m_inPresetMenu; }
     void setInPresetMenu(bool flag) { m_inPresetMenu = flag; }
-    bool hasRemovedUndoActions() const { return m_hasRemovedUndoActions; }
+    virtual bool hasRemovedUndoActions() const { return m_hasRemovedUndoActions; }
     /// The oriented image's size in pixels, which turns and flips map the crop through.
     CGSize orientedImageSize() const { return m_orientedImageSize; }
     void setOrientedImageSize(CGSize size) { m_orientedImageSize = size; }
 
     // Outlets -----------------------------------------------------------------------------------
     NSView* adjustmentView() const { return m_adjustmentView.data(); }
+    /// The editor's container for the column; awakeFromNib builds the table inside it (it
+    /// makes its own root view when none is set).
+    void setAdjustmentView(NSView* view) { m_adjustmentView = view; }
     NSTableView* adjustmentTableView() const { return m_adjustmentTableView.data(); }
     NSScrollView* adjustmentTableViewScrollView() const { return m_scrollView.data(); }
     /// The editor's image view: its window is the notifications' object.
@@ -237,6 +265,7 @@ private:
     bool m_inPresetMenu = false;
     bool m_hasRemovedUndoActions = false;
     bool m_awake = false;
+    bool m_applyCameraPresetIfAny = false;
     CGSize m_orientedImageSize{0, 0};
 
     QPointer<NSView> m_adjustmentView;

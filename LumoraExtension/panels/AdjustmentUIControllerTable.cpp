@@ -1,5 +1,7 @@
 #include "LumoraExtension/panels/AdjustmentUIController.h"
 
+#include "LumoraExtension/workspace/EditController.h"
+
 #include "LumoraExtension/foundation/RunningInExtension.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/model/EditModel.h"
@@ -42,7 +44,7 @@ void AdjustmentUIController::awakeFromNib()
 
     const NSColorPtr background
         = ThemeManager::sharedThemeManager().colorForKey(QStringLiteral("Adjustment Background Color"));
-    auto* root = new NSView(NSMakeRect(0, 0, kColumnWidth, 600));
+    NSView* root = m_adjustmentView ? m_adjustmentView.data() : new NSView(NSMakeRect(0, 0, kColumnWidth, 600));
     root->setAutoresizesSubviews(true);
     if (background) {
         QPalette palette = root->palette();

@@ -1,5 +1,7 @@
 #include "LumoraExtension/panels/AdjustmentUIController.h"
 
+#include "LumoraExtension/workspace/EditController.h"
+
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/model/AdjustmentUIState.h"
 #include "LumoraExtension/model/CropAdjustment.h"
