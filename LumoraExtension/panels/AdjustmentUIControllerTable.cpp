@@ -174,12 +174,10 @@ void AdjustmentUIController::reloadData()
     table->reloadData();
     if (m_isRAW || table->numberOfRows() == 0)
         return;
-    // The RAW processing panel has nothing to do for other images.
-    for (long row = 0; row < long(m_adjustmentUIControllers.size()); ++row)
-        if (m_adjustmentUIControllers[row] && m_adjustmentUIControllers[row]->className() == QLatin1String("RFTUIController_Mac")) {
-            table->hideRowsAtIndexes(NSIndexSet::indexSetWithIndex(row));
-            break;
-        }
+    // The RAW processing panel (the one holding the RAW tuning) has nothing to do for other images.
+    const long row = m_adjustmentUIControllers.indexOf(rftUIController());
+    if (row >= 0)
+        table->hideRowsAtIndexes(NSIndexSet::indexSetWithIndex(row));
 }
 
 void AdjustmentUIController::_closeHelp()

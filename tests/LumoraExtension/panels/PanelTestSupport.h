@@ -20,6 +20,11 @@
 #include <QApplication>
 #include <QTest>
 
+#include <ostream>
+
+/// Readable strings in test failures.
+inline void PrintTo(const QString& string, std::ostream* os) { *os << '"' << string.toStdString() << '"'; }
+
 namespace panels_test {
 
 /// A one-row panel over the tone adjustment's exposure (EV, −4…4), as the slider panels are built.
