@@ -95,9 +95,9 @@ void EditController::awakeFromNib()
         makeLayerBacked(ratingPanel->contentView(), QStringLiteral("General Background Color"));
         ratingPanel->setWindowOpacity(0.9);
     }
-    // The extension shows the image only once its first render is ready.
-    if (gRunningInExtension && imageView)
-        imageView->setHidden(true);
+    // The extension shows nothing until the first render is ready: its main view stays
+    // transparent until then. The image view itself is not hidden, since a hidden view never
+    // brings up the drawing surface its renderer is made for, and no first render would come.
     if (reportAnIssueButton)
         reportAnIssueButton->setTitle(localizedString(QStringLiteral("Report an Issue…")));
     if (aboutPanelDoneButton)

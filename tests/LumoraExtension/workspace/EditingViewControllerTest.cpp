@@ -260,8 +260,11 @@ TEST_F(EditingViewController, ExtensionAndApplicationTakeTheirOwnBranches)
         SCOPED_TRACE(extension ? "extension" : "application");
         ExtensionSwitch host(extension);
         Editor editor;
+        editor.window->makeKeyAndOrderFront(nullptr);
         PhotoEditingViewController& pevc = *editor.controller;
-        EXPECT_EQ(!pevc.extensionBottomToolbar->isHidden(), extension);
+        EXPECT_EQ(pevc.extensionBottomToolbar->isVisible(), extension);
+        EXPECT_EQ(pevc.appBottomToolbar->isVisible(), !extension);
+        EXPECT_FALSE(pevc.pluginBottomToolbar->isVisible());
         EXPECT_EQ(!pevc.appBottomToolbar->isHidden(), !extension);
         EXPECT_TRUE(pevc.pluginBottomToolbar->isHidden());
         EXPECT_EQ(pevc.adjustmentUIController()->activeRevertToOriginalButton(),
@@ -272,7 +275,7 @@ TEST_F(EditingViewController, ExtensionAndApplicationTakeTheirOwnBranches)
         EXPECT_EQ(pevc.exportFileFormatPopupButton->indexOfItemWithTag(5), -1);
         EXPECT_EQ(pevc.exportFileFormatPopupButton->indexOfItemWithTag(6), -1);
         EXPECT_EQ(pevc.exportFileFormatPopupButton->indexOfItemWithTag(4), 4);
-        EXPECT_EQ(pevc.imageView()->isHidden(), extension);
+        EXPECT_FALSE(pevc.imageView()->isHidden()) << "its drawing surface must come up";
 
         // Brightness changes repaint the extension only; the application's viewer paints its own.
         NSUserDefaults::sharedSuite(kLumoraSharedDefaultsSuite).setFloat(0.5f, kViewerBrightnessKey);
