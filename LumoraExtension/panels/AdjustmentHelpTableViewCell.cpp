@@ -3,6 +3,7 @@
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/panels/AdjustmentUIController.h"
 #include "LumoraExtension/panels/PanelButton.h"
+#include "LumoraExtension/shell/ThemeManager.h"
 #include "platform/appkit/NSTextField.h"
 
 #include <memory>
@@ -13,6 +14,8 @@ AdjustmentHelpTableViewCell::AdjustmentHelpTableViewCell(const NSRect& frame) : 
     auto* container = new NSView(NSMakeRect(6, 6, 248, 58));
     auto* text = NSTextField::labelWithString(localizedString(QStringLiteral("Adjustment Help Text")));
     text->setFrame(NSMakeRect(6, 6, 210, 46));
+    if (NSColorPtr color = ThemeManager::sharedThemeManager().colorForKey(QStringLiteral("Label Text Field Text Color")))
+        text->setTextColor(color);
     container->addSubview(text);
     auto* close = new PanelButton(NSMakeRect(222, 34, 20, 20));
     close->setTitle(QStringLiteral("×"));

@@ -367,6 +367,12 @@ void AdjustmentUIController::startEditing()
     m_adjustmentUIControllers = panels;
     if (m_adjustmentTableView)
         m_adjustmentTableView->noteNumberOfRowsChanged();
+    // An edit that starts after the image's first set-up pass (a second edit in the same
+    // editor) needs its own full pass; otherwise the RAW properties' pass follows.
+    if (m_controllersSetupComplete) {
+        m_initialSetupComplete = false;
+        _setupControls(m_rawFilter);
+    }
 }
 
 void AdjustmentUIController::sortAdjustmentControllers(PanelList& panels) const

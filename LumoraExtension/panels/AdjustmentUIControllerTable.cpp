@@ -14,6 +14,7 @@
 #include "platform/appkit/NSWindow.h"
 #include "platform/coreimage/CIRAWFilter.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/display/CALayer.h"
 #include "platform/foundation/NSUndoManager.h"
 #include "platform/foundation/NSUserDefaults.h"
 
@@ -42,16 +43,13 @@ void AdjustmentUIController::awakeFromNib()
     registerDefaultsForAdjustments();
     loadDefaultAdjustmentInfo();
 
-    const NSColorPtr background
-        = ThemeManager::sharedThemeManager().colorForKey(QStringLiteral("Adjustment Background Color"));
     NSView* root = m_adjustmentView ? m_adjustmentView.data() : new NSView(NSMakeRect(0, 0, kColumnWidth, 600));
     root->setAutoresizesSubviews(true);
-    if (background) {
-        QPalette palette = root->palette();
-        palette.setColor(QPalette::Window, background->qtColor());
-        root->setPalette(palette);
-        root->setAutoFillBackground(true);
-    }
+    const NSColorPtr background
+        = ThemeManager::sharedThemeManager().colorForKey(QStringLiteral("Adjustment Background Color"));
+    root->setWantsLayer(true);
+    if (background && root->layer())
+        root->layer()->setBackgroundColor(background->qtColor());
     auto* scroll = new NSScrollView(root->bounds());
     scroll->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
     scroll->setHasVerticalScroller(true);
@@ -65,13 +63,21 @@ void AdjustmentUIController::awakeFromNib()
     table->setDelegate(this);
     scroll->setDocumentView(table);
     root->addSubview(scroll);
+    if (background)
+        for (QWidget* widget : {static_cast<QWidget*>(scroll), static_cast<QWidget*>(scroll->contentView()),
+                                static_cast<QWidget*>(table)}) {
+            QPalette palette = widget->palette();
+            palette.setColor(QPalette::Window, background->qtColor());
+            widget->setPalette(palette);
+            widget->setAutoFillBackground(true);
+        }
     m_adjustmentView = root;
     m_scrollView = scroll;
     m_adjustmentTableView = table;
 
     // In the extension the column stays invisible until the first rendered image.
-    if (gRunningInExtension)
-        root->setAlphaValue(0);
+    if (gRunningInExtension && root->layer())
+        root->layer()->setOpacity(0);
     if (NSUndoManager* manager = undoManager())
         manager->setLevelsOfUndo(500);
     NSUserDefaults::sharedSuite(kSharedSuite)
@@ -99,6 +105,7 @@ void AdjustmentUIController::viewWillAppear()
 {
     const std::weak_ptr<AdjustmentUIController> weak = weak_from_this();
     NSNotificationCenter& center = NSNotificationCenter::defaultCenter();
+    m_observers.clear();
     m_observers << center.addObserverForName(kRAWPropertiesLoadedNotification, notificationWindow(), nullptr,
                                              [weak](const NSNotification& note) {
                                                  auto self = weak.lock();

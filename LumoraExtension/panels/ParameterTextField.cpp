@@ -32,6 +32,8 @@ ParameterTextField::~ParameterTextField() = default;
 void ParameterTextField::awakeFromNib()
 {
     setDelegate(this);
+    setBezeled(false);
+    setBordered(false);
     setDrawsBackground(true);
     setBackgroundColor(NSColor::clearColor());
     if (NSColorPtr color = ThemeManager::sharedThemeManager().colorForKey(QStringLiteral("Label Text Field Text Color")))

@@ -9,6 +9,7 @@
 #include "LumoraExtension/panels/ParameterNumberFormatter.h"
 #include "LumoraExtension/panels/ParameterTextField.h"
 #include "LumoraExtension/shell/ResettableTextField.h"
+#include "LumoraExtension/shell/TextButton.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSView.h"
 #include "platform/foundation/NSLog.h"
@@ -112,8 +113,9 @@ void SingleAdjustmentUIController::loadInterface()
     });
     header->addSubview(applied);
 
-    auto* title = NSTextField::labelWithString(localizedString(adjustmentDisplayName()));
-    title->setFrame(NSMakeRect(30, 6, 150, 16));
+    auto* title = new TextButton(NSMakeRect(30, 6, 150, 16));
+    title->awakeFromNib();
+    title->setStringValue(localizedString(adjustmentDisplayName()));
     header->addSubview(title);
 
     auto* disclosure = new PanelButton(NSMakeRect(kPanelWidth - 52, 5, 18, 18));
@@ -146,6 +148,7 @@ AdjustmentSlider* SingleAdjustmentUIController::addSliderRow(NSView* body, doubl
                                                              NSTextField** field, std::function<void()> action)
 {
     auto* label = new ResettableTextField(NSMakeRect(10, y + 20, 160, 16));
+    label->awakeFromNib();
     label->setStringValue(localizedString(title));
     body->addSubview(label);
 

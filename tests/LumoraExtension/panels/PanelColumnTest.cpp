@@ -11,6 +11,7 @@
 #include "platform/foundation/NSNotificationCenter.h"
 
 #include <QKeyEvent>
+#include <QScreen>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -541,4 +542,25 @@ TEST(AdjustmentInfo, EveryListedPanelClassResolves)
         EXPECT_EQ(positions[i], i);
     for (const QVariant& name : info.value(QStringLiteral("defaultAdjustmentsArray")).toList())
         EXPECT_TRUE(controllers.contains(name.toString()));
+}
+
+// What a new user sees: the column with its panels and the help row, saved as a picture.
+TEST_F(PanelColumn, ScreenshotOfTheColumn)
+{
+    Column c;
+    c.column->addAdjustmentIfNotPresent(std::make_shared<SharpenAdjustment>());
+    c.exposurePanel()->slider->forceValue(1.25);
+    turnMainQueue();
+    QTest::qWait(50);
+    QTest::qWait(400); // the inserted row's slide
+    const QImage shot = c.window.grab().toImage();
+    shot.save(QStringLiteral("/tmp/panels-column.png"));
+    EXPECT_FALSE(shot.isNull());
+    NSTableView* table = c.column->adjustmentTableView();
+    // The exposure row shows its slider where the table put the row.
+    ExposurePanel* panel = c.exposurePanel();
+    ASSERT_TRUE(panel->adjustmentView()->isVisible());
+    const QPoint sliderInWindow = panel->slider->mapTo(&c.window, QPoint(0, 0));
+    const NSRect row = table->rectOfRow(0);
+    EXPECT_LT(sliderInWindow.y(), table->mapTo(&c.window, QPoint(0, int(row.origin.y + row.size.height))).y());
 }

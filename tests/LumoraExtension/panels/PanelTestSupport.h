@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumoraExtension/foundation/RunningInExtension.h"
 #include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/model/RFTAdjustment.h"
 #include "LumoraExtension/model/SharpenAdjustment.h"
@@ -148,6 +149,8 @@ struct Column {
     {
         NSApplication::sharedApplication();
         registerTestPanels();
+        // The application's column: shown from the start (the extension's waits for its image).
+        gRunningInExtension = false;
         AdjustmentUIController::setAdjustmentInfoOverride(info);
         column = std::make_shared<AdjustmentUIController>();
         column->awakeFromNib();
@@ -163,7 +166,11 @@ struct Column {
         QTest::qWait(30);
         turnMainQueue();
     }
-    ~Column() { AdjustmentUIController::clearAdjustmentInfoOverride(); }
+    ~Column()
+    {
+        AdjustmentUIController::clearAdjustmentInfoOverride();
+        gRunningInExtension = m_savedSwitch;
+    }
 
     ExposurePanel* exposurePanel() const
     {
@@ -186,6 +193,7 @@ struct Column {
         return names;
     }
 
+    bool m_savedSwitch = gRunningInExtension;
     NSWindow window;
     EditModelPtr model;
     AdjustmentUIControllerPtr column;
