@@ -109,7 +109,16 @@ bool AdjustmentUIController::imageIsUnadjusted() const
         if (panel && panel->adjustment() && (!panel->adjustmentIsAtDefaultValues() || panel->adjustment()->applied()))
             return false;
     const EditModelPtr model = editModel();
-    return !(model && model->orientationSet() && model->tiffOrientation() != model->fileOrientation());
+    if (!model)
+        return true;
+    // Adjustments without a panel in this build still render: an applied one is an edit.
+    for (const AdjustmentPtr& adjustment : model->adjustments()) {
+        const bool shown = std::any_of(m_adjustmentUIControllers.begin(), m_adjustmentUIControllers.end(),
+                                       [&](const auto& panel) { return panel && panel->adjustment() == adjustment; });
+        if (!shown && adjustment && adjustment->applied())
+            return false;
+    }
+    return !(model->orientationSet() && model->tiffOrientation() != model->fileOrientation());
 }
 
 std::shared_ptr<AdjustmentUIState> AdjustmentUIController::saveAdjustmentUIState() const

@@ -14,6 +14,9 @@
 #include "platform/appkit/NSView.h"
 #include "platform/foundation/NSLog.h"
 
+#include <QAction>
+#include <QMenu>
+
 namespace {
 
 constexpr double kPanelWidth = 260;
@@ -129,6 +132,10 @@ void SingleAdjustmentUIController::loadInterface()
     auto* menuButton = new PanelButton(NSMakeRect(kPanelWidth - 28, 5, 18, 18));
     menuButton->setBordered(false);
     menuButton->setTitle(QStringLiteral("⋯"));
+    menuButton->setClickHandler(weak, [weak] {
+        if (auto self = weak.lock())
+            self->adjustmentPopupMenuHit();
+    });
     header->addSubview(menuButton);
 
     auto* body = new NSView(NSMakeRect(0, 0, kPanelWidth, std::max(0.0, height - kHeaderHeight)));
@@ -170,6 +177,56 @@ AdjustmentSlider* SingleAdjustmentUIController::addSliderRow(NSView* body, doubl
     if (field)
         *field = text;
     return slider;
+}
+
+QList<SingleAdjustmentUIController::HeaderMenuItem> SingleAdjustmentUIController::setupAdjustmentPopupMenu()
+{
+    QList<HeaderMenuItem> items;
+    auto column = m_column.lock();
+    if (!column || !m_adjustment)
+        return items;
+    const std::weak_ptr<SingleAdjustmentUIController> weak = weak_from_this();
+    auto run = [weak](void (SingleAdjustmentUIController::*method)()) {
+        return [weak, method] {
+            if (auto self = weak.lock())
+                ((*self).*method)();
+        };
+    };
+    const QString className = m_adjustment->className();
+    const bool inDefaultSet = column->adjustmentClassNameIsInDefaultList(className);
+    items.append({0, localizedString(QStringLiteral("Reset")), m_adjustment->applied() || !adjustmentIsAtDefaultValues(),
+                  false, run(&SingleAdjustmentUIController::reset)});
+    // The RAW tuning and depth panels belong to their images, never to the default set.
+    const bool fixedSet = className == QLatin1String("RFTAdjustment") || className == QLatin1String("DepthAdjustment");
+    items.append({1,
+                  localizedString(inDefaultSet ? QStringLiteral("Remove from Default Set") : QStringLiteral("Add to Default Set")),
+                  !fixedSet, false, run(&SingleAdjustmentUIController::addRemoveFromDefaultSet)});
+    items.append({2, localizedString(QStringLiteral("Delete Adjustment")), !inDefaultSet, false,
+                  run(&SingleAdjustmentUIController::deleteAdjustment)});
+    items.append({5, localizedString(QStringLiteral("Collapse Other Adjustments")), true, false,
+                  run(&SingleAdjustmentUIController::collapseAllOtherAdjustments)});
+    items.append({7, localizedString(QStringLiteral("Solo Adjustment Mode")), true, column->soloAdjustmentMode(),
+                  run(&SingleAdjustmentUIController::soloAdjustmentMode)});
+    return items;
+}
+
+void SingleAdjustmentUIController::adjustmentPopupMenuHit()
+{
+    NSButton* button = popupMenuButton();
+    if (!button)
+        return;
+    QMenu menu(button);
+    menu.setFont(QFont(QStringLiteral("Avenir-Book"), 12));
+    for (const HeaderMenuItem& item : setupAdjustmentPopupMenu()) {
+        QAction* action = menu.addAction(item.title);
+        action->setEnabled(item.enabled);
+        action->setCheckable(item.tag == 7);
+        action->setChecked(item.checked);
+        QObject::connect(action, &QAction::triggered, action, item.action);
+    }
+    // Right-aligned under the button, as the header's other controls sit at the right edge.
+    const QPoint anchor = button->mapToGlobal(QPoint(button->width() - menu.sizeHint().width() + 14, button->height()));
+    menu.exec(anchor);
 }
 
 // ---- header behaviour -----------------------------------------------------------------------

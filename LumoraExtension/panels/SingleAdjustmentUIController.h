@@ -8,6 +8,7 @@
 #include "platform/foundation/NSObject.h"
 
 #include <QList>
+#include <functional>
 #include <QPointer>
 #include <QVariant>
 #include <memory>
@@ -66,6 +67,19 @@ public:
     void addRemoveFromDefaultSet();
     void deleteAdjustment();
     void updateDisclosureUI(bool expanded, bool animate);
+    /// One entry of the header menu, by the template's tags: 0 reset, 1 default set, 2 delete,
+    /// 5 collapse others, 7 solo.
+    struct HeaderMenuItem {
+        long tag = 0;
+        QString title;
+        bool enabled = false;
+        bool checked = false;
+        std::function<void()> action;
+    };
+    /// The header menu prepared for this panel (what is enabled, titled and checked now).
+    virtual QList<HeaderMenuItem> setupAdjustmentPopupMenu();
+    /// Shows the header menu below-left of the menu button.
+    void adjustmentPopupMenuHit();
     /// A new adjustment of the panel's class at its defaults for `rawFilter`.
     virtual AdjustmentPtr adjustmentWithDefaultValues(const CIFilterPtr& rawFilter) const;
     /// The adjustment class's plain init (no RAW defaults).

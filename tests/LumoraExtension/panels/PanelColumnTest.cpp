@@ -3,6 +3,7 @@
 #include "LumoraExtension/model/AdjustmentUIState.h"
 #include "LumoraExtension/model/ChannelMixerAdjustment.h"
 #include "LumoraExtension/model/CropAdjustment.h"
+#include "LumoraExtension/model/WhiteBalanceAdjustment.h"
 #include "LumoraExtension/render/AutoEnhanceAdjustment.h"
 #include "LumoraExtension/workspace/EditController.h"
 #include "LumoraExtension/panels/AdjustmentHelpTableViewCell.h"
@@ -563,4 +564,109 @@ TEST_F(PanelColumn, ScreenshotOfTheColumn)
     const QPoint sliderInWindow = panel->slider->mapTo(&c.window, QPoint(0, 0));
     const NSRect row = table->rectOfRow(0);
     EXPECT_LT(sliderInWindow.y(), table->mapTo(&c.window, QPoint(0, int(row.origin.y + row.size.height))).y());
+}
+
+// The header menu's items follow the panel: reset only when there is something to reset,
+// delete only outside the default set, the default-set item never for RAW tuning, solo checked.
+TEST_F(PanelColumn, HeaderMenuItemsFollowThePanel)
+{
+    Column c;
+    auto itemsOf = [](const SingleAdjustmentUIControllerPtr& panel) {
+        QMap<long, SingleAdjustmentUIController::HeaderMenuItem> byTag;
+        for (const auto& item : panel->setupAdjustmentPopupMenu())
+            byTag.insert(item.tag, item);
+        return byTag;
+    };
+    const SingleAdjustmentUIControllerPtr tone = c.column->adjustmentUIControllers()[0];
+    auto items = itemsOf(tone);
+    EXPECT_FALSE(items[0].enabled) << "nothing to reset";
+    EXPECT_EQ(items[1].title, QStringLiteral("Remove from Default Set"));
+    EXPECT_FALSE(items[2].enabled) << "a default-set panel is not deleted";
+    EXPECT_FALSE(items[7].checked);
+    tone->appliedHit();
+    c.column->soloAdjustmentMode(nullptr);
+    items = itemsOf(tone);
+    EXPECT_TRUE(items[0].enabled);
+    EXPECT_TRUE(items[7].checked);
+
+    const SingleAdjustmentUIControllerPtr rft = c.column->rftUIController();
+    ASSERT_TRUE(rft);
+    items = itemsOf(rft);
+    EXPECT_FALSE(items[1].enabled);
+    EXPECT_TRUE(items[2].enabled);
+    items[1].action(); // what choosing the entry does: nothing for the RAW panel's fixed set
+    c.column->addAdjustmentIfNotPresent(std::make_shared<SharpenAdjustment>());
+    turnMainQueue();
+    const SingleAdjustmentUIControllerPtr sharpen = c.column->adjustmentUIControllers()[1];
+    items = itemsOf(sharpen);
+    EXPECT_EQ(items[1].title, QStringLiteral("Add to Default Set"));
+    items[1].action();
+    EXPECT_TRUE(c.column->adjustmentClassNameIsInDefaultList(QStringLiteral("SharpenAdjustment")));
+    EXPECT_FALSE(itemsOf(sharpen)[2].enabled);
+}
+
+// The checkbox and several-parameter forms: one step when something changes, none otherwise;
+// without undo nothing is registered but the change is still posted; the auto key is written.
+TEST_F(PanelColumn, CheckboxAndSeveralParameterChanges)
+{
+    Column c;
+    ExposurePanel* panel = c.exposurePanel();
+    const AdjustmentPtr wb = std::make_shared<WhiteBalanceAdjustment>();
+    int posted = 0;
+    const NSObserverToken token = NSNotificationCenter::defaultCenter().addObserverForName(
+        kAdjustmentsChangedNotification, nullptr, nullptr, [&](const NSNotification&) { ++posted; });
+    panel->_changeAdjustmentParameterCheckbox(wb, QStringLiteral("autoWB"), true, nullptr, nullptr,
+                                              QStringLiteral("Auto White Balance"), 1);
+    turnMainQueue();
+    EXPECT_TRUE(wb->valueForKey(QStringLiteral("autoWB")).toBool());
+    EXPECT_EQ(c.undo()->undoActionName(), QStringLiteral("Auto White Balance"));
+    panel->_changeAdjustmentParameterCheckbox(wb, QStringLiteral("autoWB"), true, nullptr, nullptr,
+                                              QStringLiteral("Auto White Balance"), 1);
+    turnMainQueue();
+    EXPECT_EQ(undoSteps(c.undo()), 1) << "the repeat changed nothing";
+    EXPECT_FALSE(wb->valueForKey(QStringLiteral("autoWB")).toBool());
+    EXPECT_FALSE(wb->applied());
+
+    posted = 0;
+    panel->_changeAllAdjustmentParameters(wb, {QStringLiteral("temperature"), QStringLiteral("tint")}, {}, {}, nullptr,
+                                          true, QStringLiteral("autoWB"), 1, false, QStringLiteral("Set WB"),
+                                          {5000, 4});
+    turnMainQueue();
+    EXPECT_FALSE(c.undo()->canUndo());
+    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(wb->valueForKey(QStringLiteral("temperature")).toDouble(), 5000);
+    EXPECT_TRUE(wb->valueForKey(QStringLiteral("autoWB")).toBool());
+    panel->_changeAllAdjustmentParameters(wb, {QStringLiteral("temperature"), QStringLiteral("tint")}, {}, {}, nullptr,
+                                          false, QString(), 0, true, QStringLiteral("Reset WB"), {0, 0});
+    turnMainQueue();
+    EXPECT_EQ(c.undo()->undoActionName(), QStringLiteral("Reset WB"));
+    c.undo()->undo();
+    turnMainQueue();
+    EXPECT_EQ(wb->valueForKey(QStringLiteral("temperature")).toDouble(), 5000);
+    EXPECT_TRUE(wb->applied());
+    NSNotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// The column's other notifications, each with its object.
+TEST_F(PanelColumn, GeometryLeaveToolAndCancelNotifications)
+{
+    Column c;
+    QList<QPair<QString, const void*>> seen;
+    QList<NSObserverToken> tokens;
+    for (const QString& name : {kGeometryChangedNotification, kLeaveToolStateDirectiveNotification, kCancelEditsNotification})
+        tokens << NSNotificationCenter::defaultCenter().addObserverForName(
+            name, nullptr, nullptr, [&](const NSNotification& n) { seen << qMakePair(n.name, n.object); });
+    c.column->rotateLeft();
+    c.column->revertToOriginal();
+    c.column->cancelEdits();
+    const void* column = c.column.get();
+    const void* window = &c.window;
+    EXPECT_EQ(seen, (QList<QPair<QString, const void*>>{{kGeometryChangedNotification, column},
+                                                        {kLeaveToolStateDirectiveNotification, window},
+                                                        {kLeaveToolStateDirectiveNotification, window},
+                                                        {kLeaveToolStateDirectiveNotification, window},
+                                                        {kCancelEditsNotification, column}}));
+    EXPECT_EQ(AdjustmentUIController::columnForNotificationObject(column), c.column.get());
+    EXPECT_EQ(AdjustmentUIController::columnForNotificationObject(c.exposurePanel()), c.column.get());
+    EXPECT_FALSE(AdjustmentUIController::columnForNotificationObject(window));
 }
