@@ -150,7 +150,7 @@ void EditController::observeNotifications()
         observe(kInCropToolEndedNotification, window, &EditController::disableToolsNotificationEnd);
     }
     observe(kGeometryChangedNotification, nullptr, &EditController::_geometryNotification);
-    m_observers.append(center.addObserverForName(kWindowDidChangeBackingPropertiesNotification, nullptr, nullptr,
+    m_observers.append(center.addObserverForName(NSWindow::NSWindowDidChangeBackingPropertiesNotification, nullptr, nullptr,
                                                  [this](const NSNotification&) { profileDidChange(); }));
 }
 

@@ -48,8 +48,6 @@ inline const QString kNewRenderedImageForViewerNotification = QStringLiteral("Ne
 inline const QString kRAWPropertiesLoadedNotification = QStringLiteral("RAW Properties Loaded Notification");
 inline const QString kInCropToolStartedNotification = QStringLiteral("In Crop Tool Started Notification");
 inline const QString kInCropToolEndedNotification = QStringLiteral("In Crop Tool Ended Notification");
-inline const QString kWindowDidChangeBackingPropertiesNotification =
-    QStringLiteral("NSWindowDidChangeBackingPropertiesNotification");
 
 /// Codes of the image-file writer's errors in the "com.orvane" domain: the destination could
 /// not be made, finalizing failed, no usable renderer, and the render gave no image without

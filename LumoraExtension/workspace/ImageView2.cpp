@@ -184,8 +184,11 @@ void ImageView2::setupLayer()
 
     const std::weak_ptr<bool> alive = m_alive;
     dispatch_after(after(1), dispatch_get_main_queue(), [this, alive] {
-        if (const auto a = alive.lock(); a && *a)
+        if (const auto a = alive.lock(); a && *a) {
             setNeedsDisplay(true);
+            if (m_usingMetal)
+                scheduleMetalDraw();
+        }
     });
 }
 
@@ -199,7 +202,9 @@ CALayerPtr ImageView2::drawLayer() const
 void ImageView2::doSetNeedsDisplay()
 {
     setNeedsDisplay(true);
-    if (!m_usingMetal && m_openGLLayer)
+    if (m_usingMetal)
+        scheduleMetalDraw();
+    else if (m_openGLLayer)
         m_openGLLayer->setNeedsDisplay();
 }
 

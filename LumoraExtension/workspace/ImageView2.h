@@ -203,6 +203,7 @@ public:
     int renderRequestCount() const { return m_renderRequestCount; }
     CGSize lastRequestedRenderSize() const { return m_lastRequestedSize; }
     double lastRequestedRenderScale() const { return m_lastRequestedScale; }
+    CGRect lastRequestedClipRect() const { return m_lastRequestedClip; }
     /// A render is with the renderer / one waits behind it.
     bool renderInFlight() const { return m_inFlight.has_value(); }
     bool renderPending() const { return m_pending.has_value(); }
@@ -251,6 +252,8 @@ private:
     void sendRender(RenderRequest request);
     void renderFinished(const RenderRequest& request, const std::shared_ptr<CIImage>& image,
                         const std::shared_ptr<EditModel>& model, bool success, double framesPerSecond);
+    void scheduleMetalDraw();
+    void metalDraw();
     void drawImageInRect(const std::shared_ptr<CIImage>& image, CGRect inRect, CGRect fromRect,
                          const std::shared_ptr<CIContext>& context);
 
@@ -301,6 +304,7 @@ private:
     bool m_receivedInitialImageAlready = false;
     NSUserDefaults* m_sharedDefaults = nullptr;
     bool m_setUp = false;
+    bool m_metalDrawScheduled = false;
 
     bool m_cropToolEnabled = false;
     int m_whichCropTool = 0;
@@ -331,6 +335,7 @@ private:
     int m_renderRequestCount = 0;
     CGSize m_lastRequestedSize = CGSizeZero;
     double m_lastRequestedScale = 0;
+    CGRect m_lastRequestedClip = CGRectZero;
 
     std::shared_ptr<LayerBridge> m_bridge;
     QList<NSObserverToken> m_observers;

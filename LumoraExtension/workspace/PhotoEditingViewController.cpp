@@ -345,10 +345,17 @@ void PhotoEditingViewController::finishContentEditingWithCompletionHandler(Finis
     // the write runs elsewhere and must not read either while the user goes on editing.
     const EditModelPtr model = m_editController->editModel()->copy();
     const std::shared_ptr<Renderer> renderer = m_imageView ? m_imageView->renderer() : nullptr;
-    const std::shared_ptr<EditController> controller = m_editController;
+    // Held weakly off the main thread: an editor closed meanwhile must be released on the
+    // main thread, where its views live.
+    const std::weak_ptr<EditController> weakController = m_editController;
     const std::shared_ptr<PHContentEditingInput> input = m_input;
-    dispatch_async(dispatch_get_global_queue(), [controller, model, renderer, input, finish] {
+    dispatch_async(dispatch_get_global_queue(), [weakController, model, renderer, input, finish] {
         auto output = std::make_shared<PHContentEditingOutput>(input);
+        std::shared_ptr<EditController> controller = weakController.lock();
+        if (!controller) {
+            dispatch_async_main_queue([output, finish] { finish(output, false, errorWithCode(kExportErrorNoRenderer)); });
+            return;
+        }
         controller->exportEditModel(
             model, renderer, output->renderedContentURL(), nullptr, sRGBColorSpace(), 8, CGSizeZero, 0, 0, 0, true,
             QString(), [](double progress) { dispatch_async_main_queue([progress] { (void)progress; }); },
@@ -365,6 +372,8 @@ void PhotoEditingViewController::finishContentEditingWithCompletionHandler(Finis
                     finish(output, true, NSError());
                 });
             });
+        // The only reference left goes to the main queue, to be dropped there.
+        dispatch_async_main_queue([held = std::move(controller)] { (void)held; });
     });
 }
 

@@ -4,6 +4,10 @@
 #include "WorkspaceTestSupport.h"
 
 #include "LumoraExtension/foundation/OVMetrics.h"
+#include "LumoraExtension/foundation/SimpleAlert.h"
+#include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/library/Thumbnailer.h"
+#include "LumoraExtension/model/LibraryServices.h"
 #include "LumoraExtension/foundation/RunningInExtension.h"
 #include "LumoraExtension/foundation/Utilities.h"
 #include "LumoraExtension/model/EditModel.h"
@@ -484,4 +488,138 @@ TEST_F(EditingViewController, TheExtensionFinishStoresVersionSevenAndAFailedOneC
     ASSERT_TRUE(back);
     ASSERT_TRUE(back->firstToneAdjustment());
     EXPECT_TRUE(back->firstToneAdjustment()->applied());
+}
+
+namespace {
+
+// The application delegate as the editor reaches it.
+class DelegateDouble : public SimpleAlertService {
+public:
+    long simpleAlertWithMessageText(const QString&) override { return 1000; }
+    long simpleAlertWithMessageText(const QString&, const QString&, const QString&) override { return 1000; }
+    bool inPluginMode() override { return pluginMode; }
+    void singleImageLiveExportOfAsset(const std::shared_ptr<PHAsset>& asset, NSViewController* pevc, NSWindow* window) override
+    {
+        exports.append({asset, pevc, window});
+    }
+    struct Export {
+        std::shared_ptr<PHAsset> asset;
+        NSViewController* pevc;
+        NSWindow* window;
+    };
+    bool pluginMode = false;
+    QList<Export> exports;
+};
+
+class RAWPlusJPEGLibrary : public LibraryServices {
+public:
+    bool assetInfoIsRAWPlusJPEG(const std::shared_ptr<AssetInfo>&) const override { return true; }
+};
+
+// The two saving routes the export button may take, recorded.
+class RecordingEditor : public PhotoEditingViewController {
+public:
+    using PhotoEditingViewController::PhotoEditingViewController;
+    void saveImageForPlugin() override { routes << QStringLiteral("plugin"); }
+    void exportImage() override { routes << QStringLiteral("extension"); }
+    QStringList routes;
+};
+
+} // namespace
+
+TEST_F(EditingViewController, TheExportButtonAndTheRAWPlusJPEGFactFollowTheHost)
+{
+    PhotoEditingViewController::initialize();
+    PhotoEditingViewController::registerInterface();
+    auto delegate = std::make_shared<DelegateDouble>();
+    setSimpleAlertService(delegate);
+    LibraryServices::setShared(std::make_shared<RAWPlusJPEGLibrary>());
+    const QString photo = writePhoto(m_folder.path(), QStringLiteral("export.jpg"));
+    const auto asset = PHURLAsset::assetWithURL(QUrl::fromLocalFile(photo));
+
+    const struct {
+        const char* name;
+        bool extension;
+        bool pluginMode;
+        const char* route;
+        bool rawPlusJPEG;
+    } hosts[] = {{"extension", true, false, "extension", false},
+                 {"application", false, false, "dialog", true},
+                 {"plug-in mode", false, true, "plugin", true}};
+    for (const auto& host : hosts) {
+        SCOPED_TRACE(host.name);
+        ExtensionSwitch state(host.extension);
+        delegate->pluginMode = host.pluginMode;
+        delegate->exports.clear();
+        NSWindow window(NSMakeRect(0, 0, 1280, 800));
+        RecordingEditor editor(kPhotoEditingViewControllerInterface);
+        window.setContentView(editor.view());
+        EXPECT_EQ(editor.pluginMode(), host.pluginMode);
+        EXPECT_EQ(!editor.pluginBottomToolbar->isHidden(), host.pluginMode);
+        editor.setAsset(asset);
+        editor.startContentEditingWithInput(inputFor(photo), nullptr);
+        EXPECT_EQ(editor.assetIsRAWPlusJPEG(), host.rawPlusJPEG);
+        // The edit controller was given the asset only by the hosts that have one.
+        EXPECT_EQ(editor.editController()->asset(), asset);
+
+        editor.exportButton(nullptr);
+        if (QLatin1String(host.route) == QLatin1String("dialog")) {
+            ASSERT_EQ(delegate->exports.size(), 1);
+            EXPECT_EQ(delegate->exports[0].asset, asset);
+            EXPECT_EQ(delegate->exports[0].pevc, &editor);
+            EXPECT_EQ(delegate->exports[0].window, &window);
+            EXPECT_TRUE(editor.routes.isEmpty());
+        } else {
+            EXPECT_TRUE(delegate->exports.isEmpty());
+            EXPECT_EQ(editor.routes, QStringList{QString::fromUtf8(host.route)});
+        }
+        window.setContentView(nullptr);
+    }
+    setSimpleAlertService(nullptr);
+    LibraryServices::setShared(nullptr);
+}
+
+TEST_F(EditingViewController, ThumbnailSizesFollowTheLongerSideAndThePreviewPreference)
+{
+    EXPECT_EQ(EditController::outputSizeForMaxSize(1024, CGSizeMake(4000, 3000)), CGSizeMake(1024, 768));
+    EXPECT_EQ(EditController::outputSizeForMaxSize(1024, CGSizeMake(3000, 4000)), CGSizeMake(768, 1024));
+    EXPECT_EQ(EditController::outputSizeForMaxSize(8000, CGSizeMake(4000, 3000)), CGSizeMake(8000, 6000));
+    EXPECT_EQ(EditController::outputSizeForMaxSize(0, CGSizeMake(4000, 3000)), CGSizeMake(4000, 3000));
+
+    const QString key = QStringLiteral("Preview Size Defaults Key");
+    const struct {
+        qint64 preference;
+        CGSize output;
+        CGSize expected;
+    } cases[] = {
+        {0, {6000, 4000}, {6000, 4000}}, {1, {6000, 4000}, {3000, 2000}}, {1, {2000, 1000}, {2000, 1000}},
+        {2, {6000, 4000}, {5120, 3414}}, {2, {4000, 3000}, {4000, 3000}}, {7, {6000, 4000}, {6000, 4000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preference);
+        NSUserDefaults::standardUserDefaults().setInteger(c.preference, key);
+        EXPECT_EQ(Thumbnailer::adjustFullSizeForPreviewPreference(CGSizeMake(6000, 4000), c.output), c.expected);
+    }
+    NSUserDefaults::standardUserDefaults().removeObjectForKey(key);
+}
+
+TEST_F(EditingViewController, AnEditorClosedWhileFinishingStillAnswersOnce)
+{
+    const QString photo = writePhoto(m_folder.path(), QStringLiteral("closing.jpg"));
+    auto answers = std::make_shared<int>(0);
+    auto success = std::make_shared<bool>(false);
+    {
+        Editor editor;
+        editor.controller->startContentEditingWithInput(inputFor(photo), nullptr);
+        editor.controller->finishContentEditingWithCompletionHandler(
+            [answers, success](const PHContentEditingOutputPtr&, bool ok, const NSError& error) {
+                EXPECT_TRUE(isMainThread());
+                EXPECT_EQ(ok, error.isNull());
+                *success = ok;
+                ++*answers;
+            });
+    }
+    ASSERT_TRUE(waitFor([answers] { return *answers > 0; }));
+    waitFor([] { return false; }, 0.3);
+    EXPECT_EQ(*answers, 1);
 }

@@ -13,6 +13,9 @@
 #include "LumoraExtension/model/EditDocument.h"
 #include "LumoraExtension/model/EditDocumentManager.h"
 #include "LumoraExtension/model/EditModel.h"
+#include "LumoraExtension/model/ToneAdjustment.h"
+#include "LumoraExtension/library/ThumbnailerCommon.h"
+#include "LumoraExtension/panels/AdjustmentUIController.h"
 #include "LumoraExtension/model/LibraryServices.h"
 #include "LumoraExtension/render/MetalSupport.h"
 #include "LumoraExtension/shell/TextButton.h"
@@ -244,6 +247,39 @@ TEST_P(EditorDemonstration, CameraFilesOpenFittedAndZoomByTheButtons)
         EXPECT_EQ(edit().zoomFactorLabel->stringValue(), expectedLabel());
         EXPECT_EQ(m_notifications.count(QStringLiteral("Initial Image Drawn Notification")), 1);
 
+        // A geometry change from another editor's column leaves this one alone; its own
+        // column's re-renders it.
+        const EditModelPtr model = edit().editModel();
+        auto tone = std::make_shared<ToneAdjustment>();
+        tone->setApplied(true);
+        tone->setExposure(0.5);
+        model->setAdjustments(QList<AdjustmentPtr>(model->adjustments()) << tone);
+        AdjustmentUIController otherColumn;
+        otherColumn.setEditModel(std::make_shared<EditModel>(QUrl::fromLocalFile(m_path)));
+        const int before = view().renderRequestCount();
+        NSNotificationCenter::defaultCenter().postNotificationName(kGeometryChangedNotification, &otherColumn);
+        settle();
+        EXPECT_EQ(view().renderRequestCount(), before);
+        NSNotificationCenter::defaultCenter().postNotificationName(kGeometryChangedNotification,
+                                                                   m_controller->adjustmentUIController());
+        settle();
+        EXPECT_GT(view().renderRequestCount(), before);
+
+        // Thumbnails of the edit through the view's renderer, delivered on the main queue.
+        bool thumbnailed = false;
+        ThumbnailSet thumbnails;
+        edit().updateThumbnailsWithMaxSize(1024, [&](bool ok, const ThumbnailSet& set) {
+            EXPECT_TRUE(isMainThread());
+            thumbnailed = ok;
+            thumbnails = set;
+        });
+        ASSERT_TRUE(pump([&] { return thumbnailed; }));
+        EXPECT_EQ(QStringList(thumbnails.keys()).count(), 3);
+        ASSERT_TRUE(thumbnails.value(QStringLiteral("1024")));
+        EXPECT_EQ(std::max(CGImageGetWidth(thumbnails.value(QStringLiteral("1024"))),
+                           CGImageGetHeight(thumbnails.value(QStringLiteral("1024")))),
+                  1024u);
+
         for (const auto& token : m_observers)
             NSNotificationCenter::defaultCenter().removeObserver(token);
         m_observers.clear();
@@ -298,5 +334,5 @@ TEST_P(EditorDemonstration, TheOriginalDeletedWhileOpenNeverCrashesTheEditor)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, EditorDemonstration, ::testing::Values(false),
+INSTANTIATE_TEST_SUITE_P(Paths, EditorDemonstration, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Metal" : "OpenGL"; });

@@ -142,7 +142,7 @@ void ImageViewTest::settle()
     waitFor([this] { return !view->renderInFlight() && !view->renderPending(); });
 }
 
-bool ImageViewTest::open(const QString& fixture)
+bool ImageViewTest::open(const QString& fixture, const std::function<void(EditModel&)>& prepare)
 {
     const QString source = lumora::test::fixturePath(fixture);
     if (source.isEmpty())
@@ -179,6 +179,8 @@ bool ImageViewTest::open(const QString& fixture)
     QList<AdjustmentPtr> adjustments = model->adjustments();
     adjustments.append(tone);
     model->setAdjustments(adjustments);
+    if (prepare)
+        prepare(*model);
 
     slider = new ExposureSlider(NSMakeRect(0, 0, kViewWidth, kSliderHeight), view, tone);
     window->contentView()->addSubview(slider);

@@ -12,6 +12,7 @@
 class EditModel;
 class NSWindow;
 class PHAsset;
+class NSEvent;
 class ToneAdjustment;
 
 /// The edit controller as the view meets it: reduction allowed unless told otherwise.
@@ -54,7 +55,7 @@ protected:
     bool metal() const { return GetParam(); }
 
     /// Opens the fixture (skipping when absent) and waits for its first image.
-    bool open(const QString& fixture);
+    bool open(const QString& fixture, const std::function<void(EditModel&)>& prepare = {});
     /// Names of the view's notifications in the order they came.
     QStringList notifications;
     /// The drawn frame as shown on screen.
