@@ -8,17 +8,13 @@
 // Run under xvfb-run from the build folder (the editor draws through OpenGL).
 #include "tests/LumoraExtension/panels/PanelTestSupport.h"
 
+#include "bench/render/BenchEdit.h"
 #include "LumoraExtension/foundation/RunningInExtension.h"
 #include "LumoraExtension/library/FileLibraryServices.h"
 #include "LumoraExtension/library/PHURLAsset.h"
-#include "LumoraExtension/model/BasicsAdjustment.h"
-#include "LumoraExtension/model/CropAdjustment.h"
-#include "LumoraExtension/model/CurvesAdjustment.h"
 #include "LumoraExtension/model/EditDocument.h"
 #include "LumoraExtension/model/EditDocumentManager.h"
-#include "LumoraExtension/model/HSLColorAdjustment.h"
 #include "LumoraExtension/model/LibraryServices.h"
-#include "LumoraExtension/model/WhiteBalanceAdjustment.h"
 #include "LumoraExtension/workspace/EditController.h"
 #include "LumoraExtension/workspace/ImageView2.h"
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
@@ -96,39 +92,6 @@ void BM_ColumnStartEditingToLayout(benchmark::State& state)
 }
 BENCHMARK(BM_ColumnStartEditingToLayout)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 
-/// The renderer benchmark's full edit, less the tone adjustment that the column's panel holds.
-QList<AdjustmentPtr> fullEditBesidesTone()
-{
-    auto wb = std::make_shared<WhiteBalanceAdjustment>();
-    wb->setTemperature(5800);
-    wb->setTint(6);
-    auto basics = std::make_shared<BasicsAdjustment>();
-    basics->setContrast(0.15);
-    basics->setSaturation(0.1);
-    basics->setVibrancy(0.2);
-    auto curves = std::make_shared<CurvesAdjustment>();
-    CurvePointArray s;
-    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {0.25, 0.2}, {0.75, 0.8}, {1.0, 1.0}})
-        s << CurvePoint::curvePointWithPoint(NSPoint{x, y}, false);
-    curves->replaceCurvePointArray(s, 0);
-    auto hsl = std::make_shared<HSLColorAdjustment>();
-    HSLColorPotArray pots = hsl->colorPotArray();
-    pots[0]->setHueAmount(8);
-    pots[4]->setSaturationAmount(20);
-    pots[5]->setLightnessAmount(-10);
-    hsl->setColorPotArray(pots);
-    auto sharpen = std::make_shared<SharpenAdjustment>();
-    sharpen->setSharpen(0.6);
-    auto crop = std::make_shared<CropAdjustment>();
-    crop->setCropRect(CGRectMake(300, 200, 5400, 3600));
-    auto vignette = std::make_shared<VignetteAdjustment>();
-    vignette->setAmount(0.4);
-    QList<AdjustmentPtr> list{wb, basics, curves, hsl, sharpen, crop, vignette};
-    for (const AdjustmentPtr& a : list)
-        a->setApplied(true);
-    return list;
-}
-
 void BM_SliderStepToNewRenderedImage(benchmark::State& state)
 {
     if (!QFileInfo::exists(kPhoto)) {
@@ -172,8 +135,20 @@ void BM_SliderStepToNewRenderedImage(benchmark::State& state)
         state.SkipWithError("the editor did not come up");
         return;
     }
+    // The renderer benchmark's full edit: its tone settings go to the panel's adjustment, the
+    // rest joins the model beside it.
     const EditModelPtr model = column->editModel();
-    model->setAdjustments(QList<AdjustmentPtr>(model->adjustments()) << fullEditBesidesTone());
+    QList<AdjustmentPtr> adjustments = model->adjustments();
+    const EditModelPtr full = lumora::bench::fullEdit(kPhoto, 0.3);
+    for (const AdjustmentPtr& adjustment : full->adjustments()) {
+        if (!adjustment->applied())
+            continue;
+        if (adjustment->className() == panel->adjustment()->className())
+            panel->adjustment()->replaceParameters(*adjustment);
+        else
+            adjustments << adjustment;
+    }
+    model->setAdjustments(adjustments);
     auto idle = [&] { return !view->renderInFlight() && !view->renderPending(); };
     // Full-size renders only: the reduced interactive mode is the editor's answer to slow
     // frames and would hide the cost measured here.
@@ -209,6 +184,13 @@ void BM_SliderStepToNewRenderedImage(benchmark::State& state)
         state.counters["height"] = image->extent().size.height;
     }
     NSNotificationCenter::defaultCenter().removeObserver(token);
+    // Let queued renders and drawing finish before the editor and its window go.
+    pump(idle);
+    QTest::qWait(300);
+    controller->viewWillDisappear();
+    controller.reset();
+    dispatch_main_queue_drain();
+    QApplication::processEvents();
     AdjustmentUIController::clearAdjustmentInfoOverride();
 }
 BENCHMARK(BM_SliderStepToNewRenderedImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
