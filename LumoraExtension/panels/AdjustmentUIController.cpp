@@ -666,14 +666,9 @@ void AdjustmentUIController::addRemoveAdjustmentControllerArray(const PanelList&
                                                                 const PanelList& previousPanels, bool insert,
                                                                 long insertLocation, const QString& commandName)
 {
-    const std::weak_ptr<AdjustmentUIController> weak = weak_from_this();
-    _registerUndoAction(commandName, this, [weak, newPanels, previousPanels, insert, insertLocation, commandName] {
-        auto self = weak.lock();
-        if (!self) {
-            NSLog(QStringLiteral("AdjustmentUIController: \"%1\" outlived its edit; nothing to restore").arg(commandName));
-            return;
-        }
-        self->addRemoveAdjustmentControllerArray(previousPanels, newPanels, !insert, insertLocation, commandName);
+    registerColumnUndo(commandName, [newPanels, previousPanels, insert, insertLocation, commandName](
+                                        AdjustmentUIController& column) {
+        column.addRemoveAdjustmentControllerArray(previousPanels, newPanels, !insert, insertLocation, commandName);
     });
     setPanelList(newPanels);
     if (NSTableView* table = m_adjustmentTableView.data()) {

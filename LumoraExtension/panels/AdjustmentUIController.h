@@ -245,6 +245,12 @@ private:
     // Undo of a turn or flip runs the inverse whatever modifier is held then.
     void rotateRightIgnoringOption();
     void flipHorizontalIgnoringOption();
+    /// One step whose undo runs `inverse` on this column, held weakly: a step that outlives
+    /// the column (the edit ended) is logged and does nothing.
+    void registerColumnUndo(const QString& actionName, std::function<void(AdjustmentUIController&)> inverse);
+    /// A turn (quarter turns left, ±1) or mirror (1 horizontal, 2 vertical) as one step.
+    void changeOrientation(const QString& actionName, int quarterTurnsLeft, int flip,
+                           std::function<void(AdjustmentUIController&)> inverse);
 
     QVariantMap m_info;
     PanelList m_adjustmentUIControllers;

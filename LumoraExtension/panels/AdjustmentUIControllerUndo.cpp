@@ -69,6 +69,20 @@ void AdjustmentUIController::_registerUndoAction(const QString& actionName, cons
                                                                {{QStringLiteral("changeType"), QStringLiteral("adjustments")}});
 }
 
+void AdjustmentUIController::registerColumnUndo(const QString& actionName,
+                                                std::function<void(AdjustmentUIController&)> inverse)
+{
+    const std::weak_ptr<AdjustmentUIController> weak = weak_from_this();
+    _registerUndoAction(actionName, this, [weak, actionName, inverse = std::move(inverse)] {
+        const std::shared_ptr<AdjustmentUIController> self = weak.lock();
+        if (!self) {
+            NSLog(QStringLiteral("AdjustmentUIController: \"%1\" outlived its edit; nothing to restore").arg(actionName));
+            return;
+        }
+        inverse(*self);
+    });
+}
+
 void AdjustmentUIController::cleanup()
 {
     if (m_hasRemovedUndoActions)
@@ -203,17 +217,11 @@ void AdjustmentUIController::_applyAdjustmentState(const std::shared_ptr<Adjustm
                                                    qint32 newOrientation, qint32 oldOrientation, bool undo,
                                                    const QString& commandName)
 {
-    if (undo) {
-        const std::weak_ptr<AdjustmentUIController> weak = weak_from_this();
-        _registerUndoAction(commandName, this, [weak, newState, oldState, newOrientation, oldOrientation, commandName] {
-            auto self = weak.lock();
-            if (!self) {
-                NSLog(QStringLiteral("AdjustmentUIController: \"%1\" outlived its edit; nothing to restore").arg(commandName));
-                return;
-            }
-            self->_applyAdjustmentState(oldState, newState, oldOrientation, newOrientation, true, commandName);
+    if (undo)
+        registerColumnUndo(commandName, [newState, oldState, newOrientation, oldOrientation, commandName](
+                                            AdjustmentUIController& column) {
+            column._applyAdjustmentState(oldState, newState, oldOrientation, newOrientation, true, commandName);
         });
-    }
     if (const EditModelPtr model = editModel())
         model->setTiffOrientation(newOrientation);
     NSNotificationCenter::defaultCenter().postNotificationName(kLeaveToolStateDirectiveNotification, notificationWindow());
@@ -314,6 +322,21 @@ void AdjustmentUIController::mapCropThroughOrientationChange(int quarterTurnsLef
         m_orientedImageSize = CGSizeMake(H, W);
 }
 
+void AdjustmentUIController::changeOrientation(const QString& actionName, int quarterTurnsLeft, int flip,
+                                               std::function<void(AdjustmentUIController&)> inverse)
+{
+    const EditModelPtr model = editModel();
+    if (!model)
+        return;
+    registerColumnUndo(actionName, std::move(inverse));
+    if (quarterTurnsLeft != 0)
+        model->rotate(90 * quarterTurnsLeft);
+    else
+        model->flip(flip == 1);
+    mapCropThroughOrientationChange(quarterTurnsLeft, flip);
+    _postGeometryChangedNotification(this);
+}
+
 void AdjustmentUIController::rotateRight()
 {
     if (optionHeld())
@@ -324,32 +347,12 @@ void AdjustmentUIController::rotateRight()
 
 void AdjustmentUIController::rotateRightIgnoringOption()
 {
-    const EditModelPtr model = editModel();
-    if (!model)
-        return;
-    const std::weak_ptr<AdjustmentUIController> weak = weak_from_this();
-    _registerUndoAction(QStringLiteral("Rotate Right"), this, [weak] {
-        if (auto self = weak.lock())
-            self->rotateLeft();
-    });
-    model->rotate(-90);
-    mapCropThroughOrientationChange(-1, 0);
-    _postGeometryChangedNotification(this);
+    changeOrientation(QStringLiteral("Rotate Right"), -1, 0, [](AdjustmentUIController& c) { c.rotateLeft(); });
 }
 
 void AdjustmentUIController::rotateLeft()
 {
-    const EditModelPtr model = editModel();
-    if (!model)
-        return;
-    const std::weak_ptr<AdjustmentUIController> weak = weak_from_this();
-    _registerUndoAction(QStringLiteral("Rotate Left"), this, [weak] {
-        if (auto self = weak.lock())
-            self->rotateRightIgnoringOption();
-    });
-    model->rotate(90);
-    mapCropThroughOrientationChange(1, 0);
-    _postGeometryChangedNotification(this);
+    changeOrientation(QStringLiteral("Rotate Left"), 1, 0, [](AdjustmentUIController& c) { c.rotateRightIgnoringOption(); });
 }
 
 void AdjustmentUIController::flipHorizontal()
@@ -362,30 +365,11 @@ void AdjustmentUIController::flipHorizontal()
 
 void AdjustmentUIController::flipHorizontalIgnoringOption()
 {
-    const EditModelPtr model = editModel();
-    if (!model)
-        return;
-    const std::weak_ptr<AdjustmentUIController> weak = weak_from_this();
-    _registerUndoAction(QStringLiteral("Flip Horizontal"), this, [weak] {
-        if (auto self = weak.lock())
-            self->flipHorizontalIgnoringOption();
-    });
-    model->flip(true);
-    mapCropThroughOrientationChange(0, 1);
-    _postGeometryChangedNotification(this);
+    changeOrientation(QStringLiteral("Flip Horizontal"), 0, 1,
+                      [](AdjustmentUIController& c) { c.flipHorizontalIgnoringOption(); });
 }
 
 void AdjustmentUIController::flipVertical()
 {
-    const EditModelPtr model = editModel();
-    if (!model)
-        return;
-    const std::weak_ptr<AdjustmentUIController> weak = weak_from_this();
-    _registerUndoAction(QStringLiteral("Flip Vertical"), this, [weak] {
-        if (auto self = weak.lock())
-            self->flipVertical();
-    });
-    model->flip(false);
-    mapCropThroughOrientationChange(0, 2);
-    _postGeometryChangedNotification(this);
+    changeOrientation(QStringLiteral("Flip Vertical"), 0, 2, [](AdjustmentUIController& c) { c.flipVertical(); });
 }

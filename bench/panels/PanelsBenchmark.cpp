@@ -33,17 +33,6 @@ namespace {
 
 const QString kPhoto = QStringLiteral(LUMORA_FIXTURES_DIR "/jpeg/sony-a6000.jpg");
 
-bool pump(const std::function<bool()>& done, int milliseconds = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds) {
-        dispatch_main_queue_drain();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return done();
-}
-
 /// Every registered test panel in the default set and open.
 QVariantMap everyPanelOpen()
 {
@@ -125,7 +114,7 @@ void BM_SliderStepToNewRenderedImage(benchmark::State& state)
     ImageView2* view = controller->imageView();
     AdjustmentUIController* column = controller->adjustmentUIController();
     ExposurePanel* panel = nullptr;
-    pump([&] {
+    pumpUntil([&] {
         for (const auto& p : column->adjustmentUIControllers())
             if (auto* e = dynamic_cast<ExposurePanel*>(p.get()))
                 panel = e;
@@ -153,7 +142,7 @@ void BM_SliderStepToNewRenderedImage(benchmark::State& state)
     // Full-size renders only: the reduced interactive mode is the editor's answer to slow
     // frames and would hide the cost measured here.
     column->_postAdjustmentsChangedNotification();
-    pump(idle);
+    pumpUntil(idle);
     int rendered = 0;
     const NSObserverToken token = NSNotificationCenter::defaultCenter().addObserverForName(
         kNewRenderedImageForViewerNotification, nullptr, nullptr, [&](const NSNotification&) { ++rendered; });
@@ -171,7 +160,7 @@ void BM_SliderStepToNewRenderedImage(benchmark::State& state)
         clock.start();
         slider->invokeAction(); // what one tracked move sends
         columnMs += double(clock.nsecsElapsed()) / 1e6;
-        if (!pump([&] { return rendered > before && idle(); }))
+        if (!pumpUntil([&] { return rendered > before && idle(); }))
             state.SkipWithError("no rendered image");
     }
     // The column's own share: the panel's change and the notification it posts.
@@ -185,7 +174,7 @@ void BM_SliderStepToNewRenderedImage(benchmark::State& state)
     }
     NSNotificationCenter::defaultCenter().removeObserver(token);
     // Let queued renders and drawing finish before the editor and its window go.
-    pump(idle);
+    pumpUntil(idle);
     QTest::qWait(300);
     controller->viewWillDisappear();
     controller.reset();

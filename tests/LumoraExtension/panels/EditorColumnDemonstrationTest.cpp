@@ -30,17 +30,6 @@ using namespace panels_test;
 
 namespace {
 
-bool pump(const std::function<bool()>& done, int milliseconds = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds) {
-        dispatch_main_queue_drain();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
-
 double linearFromSRGB(double v)
 {
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
@@ -134,9 +123,9 @@ protected:
     AdjustmentUIController& column() const { return *m_controller->adjustmentUIController(); }
     void settle()
     {
-        pump([this] { return !view().renderInFlight() && !view().renderPending(); });
+        pumpUntil([this] { return !view().renderInFlight() && !view().renderPending(); });
         QTest::qWait(300);
-        pump([this] { return !view().renderInFlight() && !view().renderPending(); });
+        pumpUntil([this] { return !view().renderInFlight() && !view().renderPending(); });
     }
     ExposurePanel* panel() const
     {
@@ -167,7 +156,7 @@ protected:
 TEST_F(EditorColumn, ExposureDragRendersTwoToTheEVAndUndoesInOneStep)
 {
     ASSERT_TRUE(open());
-    ASSERT_TRUE(pump([this] { return view().image() != nullptr && panel() != nullptr; }));
+    ASSERT_TRUE(pumpUntil([this] { return view().image() != nullptr && panel() != nullptr; }));
     settle();
     ExposurePanel* exposure = panel();
     ASSERT_TRUE(exposure);

@@ -19,6 +19,8 @@
 #include "platform/foundation/NSUserDefaults.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <functional>
 #include <QTest>
 
 #include <ostream>
@@ -140,6 +142,18 @@ inline void turnMainQueue()
     QApplication::processEvents();
     dispatch_main_queue_drain();
     QApplication::processEvents();
+}
+
+/// Lets the main queue and the event loop run until `done` or the time is up; answers `done`.
+inline bool pumpUntil(const std::function<bool()>& done, int milliseconds = 30000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < milliseconds) {
+        dispatch_main_queue_drain();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return done();
 }
 
 /// A column in a shown window over a fresh edit model, set up as the editor does it.
