@@ -191,6 +191,9 @@ public:
     void _setupControls(const CIFilterPtr& rawFilter);
     void _initialSetupControls(const CIFilterPtr& rawFilter);
     void rawFilterLoaded(const CIFilterPtr& rawFilter);
+    /// "Reload for New Original Notification": the renderer's RAW filter, the RAW tuning back
+    /// to that original's settings, a full set-up pass and a render.
+    void _reloadForNewOriginal(const NSNotification& notification);
     bool hasWindow() const;
 
     // State -------------------------------------------------------------------------------------

@@ -1,13 +1,16 @@
 #include "LumoraExtension/panels/AdjustmentUIController.h"
 
-#include "LumoraExtension/workspace/EditController.h"
-
+#include "LumoraExtension/foundation/RAWFilterSettings.h"
 #include "LumoraExtension/foundation/RunningInExtension.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/model/EditModel.h"
+#include "LumoraExtension/model/RFTAdjustment.h"
 #include "LumoraExtension/panels/AdjustmentHelpTableViewCell.h"
 #include "LumoraExtension/panels/AdjustmentTableViewRow.h"
+#include "LumoraExtension/render/Renderer.h"
 #include "LumoraExtension/shell/ThemeManager.h"
+#include "LumoraExtension/workspace/EditController.h"
+#include "LumoraExtension/workspace/ImageView2.h"
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSClipView.h"
 #include "platform/appkit/NSScrollView.h"
@@ -114,9 +117,41 @@ void AdjustmentUIController::viewWillAppear()
                                                  const auto filter = std::dynamic_pointer_cast<CIFilter>(
                                                      note.userInfo.value(QStringLiteral("rawFilter")).value<NSObjectPtr>());
                                                  self->m_isRAW = filterIsRAW(filter);
+                                                 if (auto* view = dynamic_cast<ImageView2*>(self->imageView()))
+                                                     if (const auto renderer = view->renderer())
+                                                         self->m_canApplyDepth = renderer->canApplyDepth();
                                                  self->_setupControls(filter);
                                                  self->_updateRevertToOriginalButton();
                                              });
+    m_observers << center.addObserverForName(kReloadForNewOriginalNotification, nullptr, nullptr,
+                                             [weak](const NSNotification& note) {
+                                                 if (auto self = weak.lock())
+                                                     self->_reloadForNewOriginal(note);
+                                             });
+}
+
+void AdjustmentUIController::_reloadForNewOriginal(const NSNotification& notification)
+{
+    const auto renderer = std::dynamic_pointer_cast<Renderer>(
+        notification.userInfo.value(QStringLiteral("renderer")).value<NSObjectPtr>());
+    m_rawFilter = renderer ? renderer->mainThreadRAWFilter() : nullptr;
+    m_isRAW = filterIsRAW(m_rawFilter);
+    m_initialSetupComplete = false;
+    // The RAW tuning starts again from the new original's own settings, without an undo step.
+    for (const auto& panel : PanelList(m_adjustmentUIControllers)) {
+        auto rft = panel ? std::dynamic_pointer_cast<RFTAdjustment>(panel->adjustment()) : nullptr;
+        if (!rft)
+            continue;
+        const QVariantMap defaults = copyRAWKeysToDictionary(m_rawFilter);
+        rft->setDefaultValues(defaults);
+        rft->setRawKeys(defaults);
+        panel->setupControls(m_rawFilter);
+    }
+    _setupControls(m_rawFilter);
+    reloadData();
+    _postAdjustmentsChangedNotification();
+    if (auto* view = dynamic_cast<ImageView2*>(imageView()); view && view->zoomToFit())
+        view->doZoomToFit(true);
 }
 
 void AdjustmentUIController::viewWillDisappear()

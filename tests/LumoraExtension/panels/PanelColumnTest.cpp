@@ -670,3 +670,46 @@ TEST_F(PanelColumn, GeometryLeaveToolAndCancelNotifications)
     EXPECT_EQ(AdjustmentUIController::columnForNotificationObject(c.exposurePanel()), c.column.get());
     EXPECT_FALSE(AdjustmentUIController::columnForNotificationObject(window));
 }
+
+// A new original (no renderer to take a RAW filter from) sets everything up again and renders.
+TEST_F(PanelColumn, ReloadForANewOriginalSetsUpAgain)
+{
+    Column c;
+    c.column->viewWillAppear();
+    int changes = 0;
+    const NSObserverToken token = NSNotificationCenter::defaultCenter().addObserverForName(
+        kAdjustmentsChangedNotification, nullptr, nullptr, [&](const NSNotification&) { ++changes; });
+    NSNotificationCenter::defaultCenter().postNotificationName(kReloadForNewOriginalNotification, nullptr, {});
+    turnMainQueue();
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(c.column->initialSetupComplete());
+    EXPECT_FALSE(c.column->isRAW());
+    EXPECT_TRUE(c.column->adjustmentTableView()->hiddenRowIndexes().containsIndex(1)) << "no RAW panel for a JPEG";
+    c.column->viewWillDisappear();
+    NSNotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// The applied checkbox, clicked twice, is two steps named after the panel; two undos return.
+TEST_F(PanelColumn, AppliedCheckboxClicksAreStepsOfTheirOwn)
+{
+    Column c;
+    ExposurePanel* panel = c.exposurePanel();
+    for (int i = 0; i < 2; ++i) {
+        // Buttons track the press in a loop of their own until the release comes.
+        QWindow* handle = c.window.windowHandle();
+        const QPoint at = panel->appliedButton()->mapTo(&c.window, panel->appliedButton()->rect().center());
+        QTimer::singleShot(10, [handle, at] { QTest::mouseRelease(handle, Qt::LeftButton, {}, at); });
+        QTest::mousePress(handle, Qt::LeftButton, {}, at);
+        turnMainQueue();
+        EXPECT_EQ(c.tone()->applied(), i == 0);
+        EXPECT_EQ(panel->appliedButton()->state(), i == 0 ? NSControlStateValueOn : NSControlStateValueOff);
+        EXPECT_EQ(c.undo()->undoActionName(), QStringLiteral("Apply Exposure"));
+    }
+    c.undo()->undo();
+    turnMainQueue();
+    EXPECT_TRUE(c.tone()->applied());
+    c.undo()->undo();
+    turnMainQueue();
+    EXPECT_FALSE(c.tone()->applied());
+    EXPECT_FALSE(c.undo()->canUndo());
+}
