@@ -218,8 +218,11 @@ void EditController::viewWillAppear()
     if (loadingView) {
         loadingView->setWantsLayer(true);
         if (const CALayerPtr layer = loadingView->layer()) {
-            const CGRect bounds = layer->bounds();
-            layer->addSublayer(roundRectLayer(themeColor(QStringLiteral("One Up Loading Fill Color")), bounds));
+            // A new shape each time, in place of the one an earlier appearance put there.
+            if (m_loadingShape)
+                m_loadingShape->removeFromSuperlayer();
+            m_loadingShape = roundRectLayer(themeColor(QStringLiteral("One Up Loading Fill Color")), layer->bounds());
+            layer->addSublayer(m_loadingShape);
         }
         loadingView->setHidden(true);
     }

@@ -244,6 +244,7 @@ private:
     std::atomic<qint32> m_hotPixelsMultichannelMode{0};
     std::shared_ptr<DispatchQueue> m_thumbnailScalingQueue;
     QList<NSObserverToken> m_observers;
+    std::shared_ptr<class CALayer> m_loadingShape;
     // Guards the model and the properties, which the writer reads from other threads.
     mutable std::mutex m_stateLock;
 };

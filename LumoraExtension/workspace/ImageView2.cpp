@@ -160,6 +160,9 @@ void ImageView2::awakeFromNib()
         recognizer->setDelegate(this);
         addGestureRecognizer(recognizer);
     }
+    // Already in a window: the observers that need the drawing surface start now.
+    if (window())
+        viewWillAppear();
 }
 
 void ImageView2::setupLayer()
@@ -219,6 +222,14 @@ void ImageView2::setPlaceholderImage(const std::shared_ptr<NSImage>& image)
     m_placeholderImage = image;
     const CGImageRef bitmap = image ? image->CGImageForProposedRect() : nullptr;
     m_placeholderCIImage = bitmap ? CIImage::imageWithCGImage(bitmap) : nullptr;
+}
+
+void ImageView2::setDeferredLoading(bool deferred)
+{
+    m_deferredLoading = deferred;
+    // Whether the window's becoming key is watched follows the flag.
+    if (window())
+        viewWillAppear();
 }
 
 void ImageView2::profileChanged()

@@ -72,7 +72,7 @@ public:
     void setPlaceholderImage(const std::shared_ptr<NSImage>& image);
     bool deferredLoading() const { return m_deferredLoading; }
     /// Renderer creation waits for the window to become key.
-    void setDeferredLoading(bool deferred) { m_deferredLoading = deferred; }
+    void setDeferredLoading(bool deferred);
     bool immediateLoading() const { return m_immediateLoading; }
     /// The renderer is made as soon as possible, synchronously on the main thread.
     void setImmediateLoading(bool immediate) { m_immediateLoading = immediate; }
@@ -204,6 +204,9 @@ public:
     CGSize lastRequestedRenderSize() const { return m_lastRequestedSize; }
     double lastRequestedRenderScale() const { return m_lastRequestedScale; }
     CGRect lastRequestedClipRect() const { return m_lastRequestedClip; }
+    /// Frames drawn with a rendered image (not the placeholder), and the image of the last.
+    int drawnImageCount() const { return m_drawnImageCount; }
+    std::shared_ptr<CIImage> lastDrawnImage() const { return m_lastDrawnImage; }
     /// A render is with the renderer / one waits behind it.
     bool renderInFlight() const { return m_inFlight.has_value(); }
     bool renderPending() const { return m_pending.has_value(); }
@@ -261,7 +264,7 @@ private:
     CGSize viewPixelSize() const;
     /// `_currentImageSize`, its sides exchanged when the user turned the image a quarter turn
     /// from the file and no crop applies.
-    CGSize orientedImageSize();
+    CGSize orientedImageSize() const;
     void panBy(CGPoint pixelDelta);
     bool isInMyWindow(const void* object) const;
 
@@ -336,6 +339,8 @@ private:
     CGSize m_lastRequestedSize = CGSizeZero;
     double m_lastRequestedScale = 0;
     CGRect m_lastRequestedClip = CGRectZero;
+    int m_drawnImageCount = 0;
+    std::shared_ptr<CIImage> m_lastDrawnImage;
 
     std::shared_ptr<LayerBridge> m_bridge;
     QList<NSObserverToken> m_observers;

@@ -361,6 +361,10 @@ void ImageView2::drawImage(const std::shared_ptr<CIContext>& context)
         m_sourceRect = source;
         m_destRect = destination;
         m_imageRect = rect;
+        if (!placeholderShown) {
+            ++m_drawnImageCount;
+            m_lastDrawnImage = m_image;
+        }
         if (!placeholderShown && !m_receivedInitialImageAlready) {
             m_receivedInitialImageAlready = true;
             NSNotificationCenter::defaultCenter().postNotificationName(kInitialImageDrawn,

@@ -40,6 +40,13 @@ namespace {
 // The usage pings of the first appearance go once per process.
 bool sentFirstAppearancePings = false;
 
+// A caller's number as a whole count; anything not finite or beyond any real size is 0
+// (the writer's "use the default"), never an undefined conversion.
+qint64 wholeOrZero(double value)
+{
+    return std::isfinite(value) && std::fabs(value) < 1.0e9 ? qint64(value) : 0;
+}
+
 } // namespace
 
 void PhotoEditingViewController::registerActions(NSActionTable& table)
@@ -598,9 +605,10 @@ void PhotoEditingViewController::exportToURL(const QUrl& url, const std::shared_
             completion(QByteArray(), errorWithCode(kExportErrorNoRenderer), false);
         return;
     }
-    const CGSize size = outputSize > 0 ? CGSizeMake(outputSize, outputSize) : CGSizeZero;
-    m_editController->exportToURL(url, asset, colorSpace, depth, size, qint64(compression), qint64(dpi),
-                                  qint64(finalSize), overrideMetadata, watermarkName, std::move(progressBlock),
+    const double side = double(wholeOrZero(outputSize));
+    const CGSize size = side > 0 ? CGSizeMake(side, side) : CGSizeZero;
+    m_editController->exportToURL(url, asset, colorSpace, depth, size, wholeOrZero(compression), wholeOrZero(dpi),
+                                  wholeOrZero(finalSize), overrideMetadata, watermarkName, std::move(progressBlock),
                                   [completion](const QByteArray& data, const NSError& error, bool success) {
                                       if (completion)
                                           completion(data, error, success);

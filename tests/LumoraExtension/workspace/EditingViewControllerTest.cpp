@@ -5,7 +5,11 @@
 
 #include "LumoraExtension/foundation/OVMetrics.h"
 #include "LumoraExtension/foundation/SimpleAlert.h"
+#include "LumoraExtension/foundation/ColorSpaces.h"
+#include "LumoraExtension/library/FileLibraryServices.h"
 #include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/model/EditDocument.h"
+#include "LumoraExtension/model/EditDocumentManager.h"
 #include "LumoraExtension/library/Thumbnailer.h"
 #include "LumoraExtension/model/LibraryServices.h"
 #include "LumoraExtension/foundation/RunningInExtension.h"
@@ -47,6 +51,8 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <cmath>
+#include <limits>
 #include <mutex>
 
 using namespace lumora::workspace_test;
@@ -287,6 +293,8 @@ TEST_F(EditingViewController, ExtensionAndApplicationTakeTheirOwnBranches)
         NSUserDefaults::sharedSuite(kLumoraSharedDefaultsSuite).setFloat(0.25f, kViewerBrightnessKey);
 
         pevc.viewWillAppear();
+        pevc.viewWillAppear();
+        EXPECT_EQ(editor.edit().loadingView->layer()->sublayers().size(), 1) << "one loading shape however often it appears";
         pevc.startContentEditingWithInput(inputFor(photo), nullptr);
         EXPECT_EQ(!editor.edit().startupImage->isHidden(), extension);
 
@@ -622,4 +630,65 @@ TEST_F(EditingViewController, AnEditorClosedWhileFinishingStillAnswersOnce)
     ASSERT_TRUE(waitFor([answers] { return *answers > 0; }));
     waitFor([] { return false; }, 0.3);
     EXPECT_EQ(*answers, 1);
+}
+
+TEST_F(EditingViewController, TheEditDocumentsSaveAndRenderThroughTheEditor)
+{
+    LibraryServices::setShared(std::make_shared<FileLibraryServices>());
+    const QString photo = writePhoto(m_folder.path(), QStringLiteral("document.jpg"));
+    const auto asset = PHURLAsset::assetWithURL(QUrl::fromLocalFile(photo));
+    const auto document = EditDocumentManager::sharedManager().editDocumentForAsset(asset, true, false);
+    ASSERT_TRUE(document);
+    PHContentEditingInputPtr input;
+    document->contentEditingInputWithRAWPlusJPEGOverride(
+        false, false, nullptr,
+        [&](const PHContentEditingInputPtr& in, const std::shared_ptr<AssetInfo>&, const QString&, const NSError&) { input = in; });
+    ASSERT_TRUE(input);
+
+    Editor editor;
+    editor.controller->setAsset(asset);
+    editor.controller->startContentEditingWithInput(input, nullptr);
+    auto tone = std::make_shared<ToneAdjustment>();
+    tone->setApplied(true);
+    tone->setExposure(0.4);
+    const EditModelPtr model = editor.edit().editModel();
+    model->setAdjustments(QList<AdjustmentPtr>(model->adjustments()) << tone);
+
+    bool saved = false;
+    document->saveUsingPhotoEditingViewController(*editor.controller, false, [&](bool ok, const NSError&) { saved = ok; });
+    EXPECT_TRUE(saved);
+    const EditModelPtr stored = EditModel::editModelFromAdjustmentData(document->adjustmentData());
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->isEqual(model.get()));
+
+    // The documents' render of the edit: a whole file and the program's version-7 data.
+    bool finished = false;
+    bool rendered = false;
+    PHContentEditingOutputPtr output;
+    EditDocument::finishProcessingUsingPhotoEditingViewController(
+        *editor.controller, input, [&](bool ok, const NSError&, const PHContentEditingOutputPtr& out) {
+            rendered = ok;
+            output = out;
+            finished = true;
+        });
+    ASSERT_TRUE(waitFor([&] { return finished; }));
+    EXPECT_TRUE(rendered);
+    ASSERT_TRUE(output && output->adjustmentData());
+    EXPECT_EQ(output->adjustmentData()->formatVersion(), QStringLiteral("7"));
+    EXPECT_EQ(QImage(output->renderedContentURL().toLocalFile(), "JPEG").size(), QSize(64, 48));
+
+    // Numbers that are not counts are the writer's defaults, not undefined conversions.
+    const QString target = QDir(m_folder.path()).filePath(QStringLiteral("odd-numbers.jpg"));
+    bool written = false;
+    finished = false;
+    editor.controller->exportToURL(QUrl::fromLocalFile(target), nullptr, sRGBColorSpace(), 8, std::nan(""), 1e300,
+                                   -std::numeric_limits<double>::infinity(), std::nan(""), true, QString(), {},
+                                   [&](const QByteArray&, const NSError&, bool ok) {
+                                       written = ok;
+                                       finished = true;
+                                   });
+    ASSERT_TRUE(waitFor([&] { return finished; }));
+    EXPECT_TRUE(written);
+    EXPECT_EQ(QImage(target, "JPEG").size(), QSize(64, 48));
+    LibraryServices::setShared(nullptr);
 }

@@ -52,15 +52,9 @@ const QStringList kWatched{QStringLiteral("RAW Properties Loaded Notification"),
                            QStringLiteral("Zoom Factor Changed"),
                            QStringLiteral("Cancel Edits Notification")};
 
-bool pump(const std::function<bool()>& done, int milliseconds = 30000)
+bool pump(const std::function<bool()>& done)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds) {
-        dispatch_main_queue_drain();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
+    return lumora::workspace_test::waitFor(done, 30);
 }
 
 // Every text shown in a window (an alert's message among them).

@@ -8,13 +8,14 @@
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/coreimage/CIImage.h"
+#include "platform/foundation/NSUserDefaults.h"
+#include "LumoraExtension/render/OVMetalLayer.h"
 #include "tests/support/Fixtures.h"
 
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
 #include <QTest>
-#include <QTimer>
 
 namespace {
 
@@ -72,6 +73,47 @@ TEST_P(ImageViewRenderingTest, OneRenderInFlightOneWaitingAndNoneThatRepeatsTheL
     EXPECT_EQ(view->renderRequestCount(), settled + sent + 1);
 }
 
+TEST_P(ImageViewRenderingTest, OneTimedRenderDecidesTheReductionAtEightFramesPerSecond)
+{
+    if (!open(QStringLiteral("raw/kodak-c330.kdc.raw")))
+        GTEST_SKIP() << "fixture raw/kodak-c330.kdc.raw not present, or no first image";
+    settle();
+    const CGSize full = view->imageRect().size;
+    NSNotificationCenter& center = NSNotificationCenter::defaultCenter();
+    struct Case {
+        double seconds;
+        bool exporting;
+        bool downResMore;
+        double factor;
+    };
+    double exposure = 0;
+    for (const Case& c : {Case{0.2, false, false, 0.5}, Case{0.125, false, false, 1}, Case{0.2, false, true, 0.33},
+                          Case{0.2, true, false, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.seconds << " s per render, downResMore " << c.downResMore);
+        controller.exporting = c.exporting; // an export refuses the reduction
+        double now = 0;
+        ImageView2::setFrameClock([&now, &c] { return now += c.seconds; }); // read at the start and at the end
+        if (c.downResMore)
+            view->startSlowFilter(nullptr);
+        center.postNotificationName(QStringLiteral("Entering Interactive Mode Notification"),
+                                    static_cast<const void*>(window));
+        for (int step = 0; step < 2; ++step) { // the timed render, then one that follows its decision
+            tone->setExposure(exposure += 0.1);
+            tone->setApplied(true);
+            view->invalidateImage();
+            waitFor([this] { return !view->renderInFlight() && !view->renderPending(); });
+        }
+        EXPECT_EQ(view->switchToLowResRendering(), c.factor != 1);
+        EXPECT_NEAR(view->lastRequestedRenderSize().width, full.width * c.factor, 1e-9);
+        center.postNotificationName(QStringLiteral("Exiting Interactive Mode Notification"),
+                                    static_cast<const void*>(window));
+        settle();
+        EXPECT_TRUE(CGSizeEqualToSize(view->lastRequestedRenderSize(), full)) << "leaving renders full size";
+        view->stopSlowFilter(nullptr);
+        ImageView2::setFrameClock({});
+    }
+}
+
 TEST_P(ImageViewRenderingTest, GeometryChangesOfOtherWindowsAndModelsAreIgnored)
 {
     if (!open(QStringLiteral("raw/kodak-c330.kdc.raw")))
@@ -127,12 +169,10 @@ TEST_P(ImageViewRenderingTest, ExtensionAnnouncesTheRendererLaterAndTakesTheKeys
     QElapsedTimer clock;
     clock.start();
     qint64 setUpAt = -1, announcedAt = -1;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
+    eachTurn = [&] {
         if (setUpAt < 0 && view->setupRenderer())
             setUpAt = clock.elapsed();
-    });
-    poll.start(5);
+    };
     auto token = NSNotificationCenter::defaultCenter().addObserverForName(
         QStringLiteral("Renderer Allocated Notification"), nullptr, nullptr,
         [&](const NSNotification&) { announcedAt = clock.elapsed(); });
@@ -143,6 +183,41 @@ TEST_P(ImageViewRenderingTest, ExtensionAnnouncesTheRendererLaterAndTakesTheKeys
     EXPECT_EQ(notifications.value(1), QStringLiteral("Renderer Allocated Notification"));
     EXPECT_EQ(window->firstResponder(), static_cast<NSResponder*>(view));
     gRunningInExtension = false;
+}
+
+TEST_P(ImageViewRenderingTest, DeferredLoadingWaitsForTheWindowToStayKey)
+{
+    view->setDeferredLoading(true);
+    QElapsedTimer clock;
+    qint64 setUpAt = -1;
+    // The application announces its renderer as soon as it is set up.
+    auto token = NSNotificationCenter::defaultCenter().addObserverForName(
+        QStringLiteral("Renderer Allocated Notification"), nullptr, nullptr,
+        [&](const NSNotification&) { setUpAt = clock.elapsed(); });
+    clock.start();
+    if (!open(QStringLiteral("raw/kodak-c330.kdc.raw")))
+        GTEST_SKIP() << "fixture raw/kodak-c330.kdc.raw not present, or no first image";
+    // Key, then 0.5 s, then still key 0.5 s later: the renderer is made.
+    EXPECT_GE(setUpAt, 900) << "set up " << setUpAt << " ms after showing";
+    EXPECT_EQ(initialImageDrawn, 1);
+}
+
+TEST_P(ImageViewRenderingTest, ViewerBrightnessGreysTheMetalBackground)
+{
+    if (!metal())
+        GTEST_SKIP() << "the OpenGL surface has no background of its own";
+    if (!open(QStringLiteral("raw/kodak-c330.kdc.raw")))
+        GTEST_SKIP() << "fixture raw/kodak-c330.kdc.raw not present, or no first image";
+    const int darkBand = qGray(frame().pixel(10, 200));
+    NSUserDefaults& shared = NSUserDefaults::sharedSuite(QStringLiteral("Q2ZK7W4TX9.Lumora.sharedDefaults"));
+    shared.setDouble(0.5, QStringLiteral("viewerBrightness"));
+    ASSERT_TRUE(waitFor([this] { return std::abs(view->metalLayer()->backgroundValue() - 0.5) < 1e-6; }, 3000));
+    settle();
+    // The 4:3 photo leaves bands left and right: they show the background.
+    const int greyBand = qGray(frame().pixel(10, 200));
+    EXPECT_GT(greyBand, darkBand + 60) << darkBand << " → " << greyBand;
+    EXPECT_NEAR(qGray(frame().pixel(590, 200)), greyBand, 2);
+    shared.removeObjectForKey(QStringLiteral("viewerBrightness"));
 }
 
 TEST_P(ImageViewRenderingTest, UndecodableFileAlertsAndCancelsTheEdit)

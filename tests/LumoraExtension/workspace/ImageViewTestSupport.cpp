@@ -115,6 +115,7 @@ void ImageViewTest::SetUp()
 
 void ImageViewTest::TearDown()
 {
+    eachTurn = nullptr;
     observers.clear();
     delete window;
     window = nullptr;
@@ -123,11 +124,15 @@ void ImageViewTest::TearDown()
     MTLSetStandInDeviceEnabled(false);
 }
 
+std::function<void()> ImageViewTest::eachTurn;
+
 bool ImageViewTest::waitFor(const std::function<bool()>& done, int milliseconds)
 {
     QElapsedTimer timer;
     timer.start();
     while (!done() && timer.elapsed() < milliseconds) {
+        if (eachTurn)
+            eachTurn();
         dispatch_main_queue_drain();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }

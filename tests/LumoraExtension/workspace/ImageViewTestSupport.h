@@ -62,6 +62,8 @@ protected:
     QImage frame() const;
     /// Lets the main queue and the event loop run until `done` or the time is up.
     static bool waitFor(const std::function<bool()>& done, int milliseconds = 20000);
+    /// Called on every turn of waitFor: to watch the view while it loads.
+    static std::function<void()> eachTurn;
     /// Waits until no render is under way and the view has drawn what it has.
     void settle();
 

@@ -4,8 +4,11 @@
 #include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/model/ToneAdjustment.h"
 #include "platform/appkit/NSWindow.h"
+#include "platform/display/CAAnimation.h"
 
 #include <QApplication>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QTest>
 #include <QWheelEvent>
 #include <cmath>
@@ -50,11 +53,12 @@ protected:
     /// A Qt point of the view (y down) as the view's own point (y up).
     CGPoint viewPoint(QPoint qt) const { return CGPointMake(qt.x(), view->bounds().size.height - qt.y()); }
 
-    void wheel(double notches)
+    /// A mouse wheel turned by `notches`, or a touchpad moved by `points`.
+    void wheel(double notches, int points = 0)
     {
         const QPoint at(150, 100);
-        QWheelEvent event(at, view->mapToGlobal(at), QPoint(), QPoint(0, int(notches * 120)), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent event(at, view->mapToGlobal(at), QPoint(0, points), QPoint(0, int(notches * 120)), Qt::NoButton,
+                          Qt::NoModifier, points ? Qt::ScrollUpdate : Qt::NoScrollPhase, false);
         QApplication::sendEvent(view, &event);
     }
 
@@ -116,6 +120,14 @@ TEST_P(ImageViewZoomTest, ActualSizeRemembersTheScaleItLeft)
     view->doZoomIn(); // 0.5
     view->doZoomToActualSize(true);
     EXPECT_EQ(view->scale(), 1);
+
+    // A double click goes to actual size, and from there back to fit.
+    view->doZoomToFit(true);
+    QTest::mouseDClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
+    EXPECT_EQ(view->scale(), 1);
+    QTest::mouseDClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
+    EXPECT_NEAR(view->scale(), 0.3, 1e-9);
+    EXPECT_TRUE(view->zoomToFit());
     settle();
 }
 
@@ -169,15 +181,18 @@ TEST_P(ImageViewZoomTest, DragKeepsThePixelUnderThePointerAndWheelMovesAccelerat
         EXPECT_NEAR(qGray(a), qGray(b), 3) << "offset " << d.x() << "," << d.y();
     }
 
-    // One notch per 120 eighths of a degree; beyond one notch the delta is squared.
+    // One notch per 120 eighths of a degree, a touchpad in points; beyond one the delta is
+    // squared.
     struct Case {
-        double notches, pixels;
+        double notches;
+        int points;
+        double pixels;
     };
-    for (const Case& c : {Case{3, 9}, Case{0.5, 0.5}, Case{-2, -4}}) {
+    for (const Case& c : {Case{3, 0, 9}, Case{0.5, 0, 0.5}, Case{-2, 0, -4}, Case{0.25, 3, 9}}) {
         const CGPoint start = view->displayCenter();
-        wheel(c.notches);
+        wheel(c.notches, c.points);
         EXPECT_NEAR((view->displayCenter().y - start.y) * view->imageRect().size.height, c.pixels, 1e-6)
-            << c.notches << " notches";
+            << c.notches << " notches, " << c.points << " points";
     }
 }
 
@@ -185,18 +200,52 @@ TEST_P(ImageViewZoomTest, RendersOnlyTheVisiblePartOnceThePointerLeaves)
 {
     if (!openCropped())
         GTEST_SKIP() << "fixture raw/kodak-c330.kdc.raw not present, or no first image";
-    QTest::mouseMove(view, QPoint(150, 100));
+    // Crossings sent to the view itself: the X pointer of a shared display is left alone.
+    QEnterEvent enter(QPointF(150, 100), QPointF(150, 100), view->mapToGlobal(QPointF(150, 100)));
+    QApplication::sendEvent(view, &enter);
     ASSERT_TRUE(waitFor([this] { return view->mouseInView(); }, 3000)) << "the pointer entered";
     zoomToActualSize();
     EXPECT_TRUE(CGRectEqualToRect(view->lastRequestedClipRect(), CGRectZero)) << "whole image under the pointer";
 
-    QTest::mouseMove(window->contentView(), QPoint(450, 100)); // beside the view
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(view, &leave);
     ASSERT_TRUE(waitFor([this] { return !view->mouseInView(); }, 3000)) << "the pointer left";
     tone->setExposure(0.5);
     tone->setApplied(true);
     view->invalidateImage();
     EXPECT_TRUE(CGRectEqualToRect(view->lastRequestedClipRect(), view->sourceRect()));
     EXPECT_FALSE(CGRectIsEmpty(view->lastRequestedClipRect()));
+    settle();
+}
+
+TEST_P(ImageViewZoomTest, PinchStaysWithinItsBoundsAndSpringsBackToFit)
+{
+    if (!openCropped())
+        GTEST_SKIP() << "fixture raw/kodak-c330.kdc.raw not present, or no first image";
+    const auto pinch = [this](Qt::NativeGestureType type, double value) {
+        const QPointF at(150, 100);
+        QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, at, at, view->mapToGlobal(at),
+                                  value, {}, 1);
+        QApplication::sendEvent(view, &event);
+    };
+    pinch(Qt::BeginNativeGesture, 0);
+    EXPECT_TRUE(view->inTouchMode());
+    pinch(Qt::ZoomNativeGesture, 40);
+    EXPECT_EQ(view->scale(), 8) << "capped at 8";
+    pinch(Qt::ZoomNativeGesture, -40.5); // (−0.5 + 1) × 0.3
+    EXPECT_NEAR(view->scale(), 0.225, 1e-9) << "never below three quarters of the fit scale";
+    CAAnimationClock::installSteppedClock();
+    pinch(Qt::EndNativeGesture, 0);
+    EXPECT_FALSE(view->inTouchMode());
+    CAAnimationClock::step(0.15);
+    EXPECT_TRUE(view->animationRunning());
+    EXPECT_GT(view->scale(), 0.225);
+    EXPECT_LT(view->scale(), 0.3) << "half way";
+    CAAnimationClock::step(0.16);
+    EXPECT_FALSE(view->animationRunning()) << "a quick zoom of 0.3 s";
+    EXPECT_NEAR(view->scale(), 0.3, 1e-6);
+    EXPECT_TRUE(view->zoomToFit());
+    CAAnimationClock::uninstallSteppedClock();
     settle();
 }
 
