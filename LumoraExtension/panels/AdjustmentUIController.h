@@ -1,64 +1,289 @@
 #pragma once
 
+#include "LumoraExtension/panels/SingleAdjustmentUIController.h"
 #include "LumoraExtension/workspace/ImageViewPanelColumn.h"
+#include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSResponder.h"
+#include "platform/appkit/NSScrollView.h"
+#include "platform/appkit/NSTableView.h"
+#include "platform/coreimage/CIFilter.h"
+#include "platform/foundation/NSNotificationCenter.h"
+#include "platform/foundation/NSObject.h"
+#include "platform/graphics/CGGeometry.h"
 
-#include <QList>
-#include <QString>
+#include <QHash>
+#include <QPointer>
+#include <QStringList>
+#include <QVariantMap>
+#include <functional>
 #include <memory>
 
-class Adjustment;
+class AdjustmentUIState;
 class EditModel;
 class NSButton;
+class NSScrollView;
+class NSUndoManager;
+class NSView;
+class NSWindow;
 
-/// The column of adjustment panels of one editor: it holds the edit model's panels, records
-/// undo steps and posts the change notifications the editor renders on. Main thread.
-class AdjustmentUIController : public NSResponder, public ImageViewPanelColumn {
+inline const QString kUndoStateChangedNotification = QStringLiteral("Undo State Changed Notification");
+inline const QString kLeaveToolStateDirectiveNotification = QStringLiteral("Leave Tool State Directive Notification");
+inline const QString kCancelEditsNotification = QStringLiteral("Cancel Edits Notification");
+inline const QString kHideAdjustmentNotification = QStringLiteral("Hide Adjustment Notification");
+inline const QString kReloadForNewOriginalNotification = QStringLiteral("Reload for New Original Notification");
+
+inline const QString kDefaultAdjustmentClassListKey = QStringLiteral("Default Adjustment Class List 2");
+inline const QString kAdjustmentOrderKey = QStringLiteral("Adjustment Order 2");
+inline const QString kSoloAdjustmentModeKey = QStringLiteral("Solo Adjustment Mode");
+inline const QString kHideAdjustmentHelpKey = QStringLiteral("Hide Adjustment Help");
+inline const QString kAddAdjustmentsToDefaultsAutomaticallyKey = QStringLiteral("Add Adjustments to Defaults Automatically");
+inline const QString kAddAdjustmentsToDefaultsHasBeenAskedKey = QStringLiteral("Add Adjustments to Defaults Has Been Asked");
+
+/// The column of adjustment panels beside the image: which panels exist and in which order
+/// (the factory list "AdjustmentInfo.plist" merged with the user's stored set and order), the
+/// table that shows them with a closable help row, one undo step per change through the
+/// window's undo manager, the change notifications, and whole-state snapshots (undo, revert).
+///
+/// Its panel list and the edit model's adjustment stack are kept in step; the model keeps its
+/// own application order. Held by std::shared_ptr; undo steps and panels hold it weakly.
+/// A responder, so the editor's commands (rotate, flip, revert) reach it. Main thread only.
+class AdjustmentUIController : public NSResponder,
+                               public ImageViewPanelColumn,
+                               public NSTableViewDataSource,
+                               public NSTableViewDelegate {
     LM_RESPONDER(AdjustmentUIController, NSResponder)
 public:
+    /// This object as its own shared type (NSObject owns the enable_shared_from_this base).
+    std::shared_ptr<AdjustmentUIController> shared_from_this() { return std::static_pointer_cast<AdjustmentUIController>(NSObject::shared_from_this()); }
+    std::shared_ptr<const AdjustmentUIController> shared_from_this() const
+    {
+        return std::static_pointer_cast<const AdjustmentUIController>(NSObject::shared_from_this());
+    }
+    std::weak_ptr<AdjustmentUIController> weak_from_this() { return shared_from_this(); }
+    using PanelList = QList<SingleAdjustmentUIControllerPtr>;
+
     AdjustmentUIController();
     ~AdjustmentUIController() override;
 
-    /// The column that is `object`, or whose panel is `object`: the senders of geometry
-    /// notifications. Null for anything else.
+    /// The column that is `object`, or whose panel is `object` (the senders of geometry
+    /// notifications); null for anything else.
     static AdjustmentUIController* columnForNotificationObject(const void* object);
 
-    std::shared_ptr<EditModel> editModel() const override { return m_editModel.lock(); }
+    // ImageViewPanelColumn
     const void* notificationObject() const override { return this; }
-    /// No crop panel yet.
-    bool isCropPanel(const void* /*object*/) const override { return false; }
-    void setEditModel(const std::shared_ptr<EditModel>& model) { m_editModel = model; }
-    /// Builds the panels for the model and shows the column.
+    bool isCropPanel(const void* object) const override;
+
+    /// The factory configuration; the bundle's "AdjustmentInfo.plist" unless one was set.
+    static QVariantMap loadAdjustmentInfo();
+    /// Replaces the factory configuration for the column made next (tests, tools).
+    static void setAdjustmentInfoOverride(const QVariantMap& info);
+    static void clearAdjustmentInfoOverride();
+
+    // Set-up ----------------------------------------------------------------------------------
+    /// Builds the column's views (root view, scrolling table) and reads the stored lists.
+    void awakeFromNib();
+    void registerDefaultsForAdjustments();
+    void loadDefaultAdjustmentInfo();
+    virtual void viewWillAppear();
+    virtual void viewWillDisappear();
+
+    // Building --------------------------------------------------------------------------------
     virtual void startEditing();
     /// A fresh edit may start from the camera's preset.
     void setApplyCameraPresetIfAny(bool apply) { m_applyCameraPresetIfAny = apply; }
     bool applyCameraPresetIfAny() const { return m_applyCameraPresetIfAny; }
-    void setExternallyEdited(bool edited) { m_externallyEdited = edited; }
-    bool externallyEdited() const { return m_externallyEdited; }
-    void setHasRAWOriginal(bool raw) { m_hasRAWOriginal = raw; }
-    bool hasRAWOriginal() const { return m_hasRAWOriginal; }
-    void setActiveRevertToOriginalButton(NSButton* button) { m_activeRevertToOriginalButton = button; }
-    NSButton* activeRevertToOriginalButton() const { return m_activeRevertToOriginalButton; }
-
-    /// Every adjustment of the model is at its defaults.
-    virtual bool imageIsUnadjusted() const;
-    /// Copies of the model's applied adjustments that may go to the clipboard.
-    virtual QList<std::shared_ptr<Adjustment>> copyAdjustments() const;
-    virtual void pasteAdjustments(const QList<std::shared_ptr<Adjustment>>& adjustments, bool replace, bool undo,
+    /// Copies of the applied adjustments that may go to the clipboard.
+    virtual QList<AdjustmentPtr> copyAdjustments() const;
+    virtual void pasteAdjustments(const QList<AdjustmentPtr>& adjustments, bool replace, bool undo,
                                   const QString& commandName);
     virtual void applyAutoEnhance(NSObject* sender, bool undo, bool allowReset);
-    /// Undo steps were registered during this edit.
+    void sortAdjustmentControllers(PanelList& panels) const;
+    static QStringList sortedAdjustmentClasses(const QStringList& names, const QVariantMap& orderingDict);
+    static QVariantMap insertMissingAdjustmentClasses(const QStringList& missing, const QVariantMap& orderingDict,
+                                                      const QStringList& intoArray);
+    PanelList defaultAdjustmentControllers();
+    void addAutoEnhanceToControllerList(PanelList& panels, QList<AdjustmentPtr>* adjustments);
+    QList<AdjustmentPtr> adjustmentsFromControllerArray(const PanelList& panels) const;
+    void _setupNewAdjustmentController(const SingleAdjustmentUIControllerPtr& panel, bool forceOpen);
+    /// A new panel for an adjustment class (nullptr when the class has no panel).
+    SingleAdjustmentUIControllerPtr makeControllerForAdjustmentClass(const QString& adjustmentClassName);
+
+    // Look-ups --------------------------------------------------------------------------------
+    SingleAdjustmentUIControllerPtr firstControllerForAdjustmentName(const QString& name) const;
+    SingleAdjustmentUIControllerPtr firstControllerForPanelClass(const QString& panelClassName) const;
+    SingleAdjustmentUIControllerPtr rftUIController() const;
+    SingleAdjustmentUIControllerPtr cropUIController() const;
+
+    // Changing the column -----------------------------------------------------------------------
+    /// The adjustment menu's action: the template adjustment of an entry (or the tag -3 reset).
+    void addAdjustmentIfNotPresent(const AdjustmentPtr& templateAdjustment, long tag = 0);
+    void deleteAdjustmentController(const SingleAdjustmentUIControllerPtr& panel);
+    void addRemoveFromDefaultSet(const QString& adjustmentClassName);
+    void addRemoveFromDefaultSet(const QString& adjustmentClassName, bool remove, const QString& commandName);
+    bool adjustmentClassNameIsInDefaultList(const QString& adjustmentClassName) const;
+    void addAdjustmentClassNameToDefaultList(const QString& adjustmentClassName);
+    void removeAdjustmentClassNameFromDefaultList(const QString& adjustmentClassName);
+    void updateAdjustmentListForChangeInDefaults();
+    void resetDefaultAdjustmentList();
+    void resetDefaultAdjustmentOrder();
+    void updateAdjustmentOrderListDefault();
+    void askAboutAutoAddingAdjustmentsToDefaultsIfNecessary();
+    void addRemoveAdjustmentControllerArray(const PanelList& newPanels, const PanelList& previousPanels, bool insert,
+                                            long insertLocation, const QString& commandName);
+
+    // Folding and scrolling ------------------------------------------------------------------
+    void collapseAllAdjustments();
+    void expandAllAdjustments();
+    void collapseAllOtherAdjustments(const SingleAdjustmentUIControllerPtr& panel);
+    void collapseAllOtherAdjustmentsInternal(const SingleAdjustmentUIControllerPtr& panel);
+    bool soloAdjustmentMode() const { return m_soloAdjustmentMode; }
+    /// Toggles solo mode (stored); a panel sender first collapses the others.
+    void soloAdjustmentMode(const SingleAdjustmentUIControllerPtr& sender);
+    void _setupDisclosureTriangle(NSButton* button, bool open, bool animate);
+    void updateHeightForAdjustmentBrickForController(const SingleAdjustmentUIController* panel, bool animate);
+    void scrollAdjustmentRowIntoView(long row, bool forceScroll, bool scrollToTop);
+    void scrollAdjustmentControllerIntoView(const SingleAdjustmentUIControllerPtr& panel);
+
+    // Undo, notifications, state ---------------------------------------------------------------
+    NSUndoManager* undoManager() const;
+    void _registerUndoAction(const QString& actionName, const void* target, std::function<void()> handler);
+    virtual void cleanup();
+    void _applyAdjustment(const AdjustmentPtr& adjustment, bool apply, NSButton* button);
+    void _postAdjustmentsChangedNotification();
+    void _postGeometryChangedNotification(const void* sender);
+    void _updateRevertToOriginalButton();
+    virtual bool imageIsUnadjusted() const;
+    std::shared_ptr<AdjustmentUIState> saveAdjustmentUIState() const;
+    void _applyAdjustmentState(const std::shared_ptr<AdjustmentUIState>& state);
+    void _applyAdjustmentState(const std::shared_ptr<AdjustmentUIState>& newState,
+                               const std::shared_ptr<AdjustmentUIState>& oldState, qint32 newOrientation,
+                               qint32 oldOrientation, bool undo, const QString& commandName);
+    /// Registers nothing when both states hold equal adjustments.
+    void _applyAdjustmentState(const std::shared_ptr<AdjustmentUIState>& newState,
+                               const std::shared_ptr<AdjustmentUIState>& oldState, bool undo,
+                               const QString& commandName);
+    void revertToOriginal();
+    void revertToOriginalWithUndo(bool undo);
+    void cancelEdits();
+    void resetAdjustments(const QList<AdjustmentPtr>& adjustments, bool undo, const QString& commandName);
+    void rotateLeft();
+    void rotateRight();
+    void flipVertical();
+    void flipHorizontal();
+    // The same as menu and toolbar actions (sender ignored).
+    void rotateLeftAction(NSObject*) { rotateLeft(); }
+    void rotateRightAction(NSObject*) { rotateRight(); }
+    void flipVerticalAction(NSObject*) { flipVertical(); }
+    void flipHorizontalAction(NSObject*) { flipHorizontal(); }
+    void revertToOriginalAction(NSObject*) { revertToOriginal(); }
+    void cancelEditsAction(NSObject*) { cancelEdits(); }
+    void collapseAllAdjustmentsAction(NSObject*) { collapseAllAdjustments(); }
+    void expandAllAdjustmentsAction(NSObject*) { expandAllAdjustments(); }
+
+    // Table -------------------------------------------------------------------------------------
+    long numberOfRowsInTableView(NSTableView* table) override;
+    NSView* viewForTableColumn(NSTableView* table, NSTableColumn* column, long row) override;
+    double heightOfRow(NSTableView* table, long row) override;
+    NSTableRowView* rowViewForRow(NSTableView* table, long row) override;
+    void reloadData();
+    bool shouldShowAdjustmentHelp() const;
+    void _closeHelp();
+    void _setupControls(const CIFilterPtr& rawFilter);
+    void _initialSetupControls(const CIFilterPtr& rawFilter);
+    void rawFilterLoaded(const CIFilterPtr& rawFilter);
+    /// "Reload for New Original Notification": the renderer's RAW filter, the RAW tuning back
+    /// to that original's settings, a full set-up pass and a render.
+    void _reloadForNewOriginal(const NSNotification& notification);
+    bool hasWindow() const;
+
+    // State -------------------------------------------------------------------------------------
+    const PanelList& adjustmentUIControllers() const { return m_adjustmentUIControllers; }
+    const QHash<QString, QString>& adjustmentClassNameToControllerClassDictionary() const { return m_classMap; }
+    const QHash<QString, AdjustmentPtr>& adjustmentLocalizedNameToAdjustment() const { return m_localizedNameToAdjustment; }
+    const QStringList& defaultAdjustmentClassList() const { return m_defaultAdjustmentClassList; }
+    const QVariantMap& adjustmentClassOrderList() const { return m_adjustmentClassOrderList; }
+    void setAdjustmentClassOrderList(const QVariantMap& order) { m_adjustmentClassOrderList = order; }
+    std::shared_ptr<EditModel> editModel() const override { return m_editModel.lock(); }
+    void setEditModel(const std::shared_ptr<EditModel>& model) { m_editModel = model; }
+    const CIFilterPtr& rawFilter() const { return m_rawFilter; }
+    bool isRAW() const { return m_isRAW; }
+    void setIsRAW(bool flag) { m_isRAW = flag; }
+    bool canApplyDepth() const { return m_canApplyDepth; }
+    void setCanApplyDepth(bool flag) { m_canApplyDepth = flag; }
+    bool externallyEdited() const { return m_externallyEdited; }
+    void setExternallyEdited(bool flag) { m_externallyEdited = flag; }
+    bool hasRAWOriginal() const { return m_hasRAWOriginal; }
+    void setHasRAWOriginal(bool flag) { m_hasRAWOriginal = flag; }
+    bool initialSetupComplete() const { return m_initialSetupComplete; }
+    bool controllersSetupComplete() const { return m_controllersSetupComplete; }
+    bool inPresetMenu() const { return m_inPresetMenu; }
+    void setInPresetMenu(bool flag) { m_inPresetMenu = flag; }
     virtual bool hasRemovedUndoActions() const { return m_hasRemovedUndoActions; }
+    /// The oriented image's size in pixels, which turns and flips map the crop through.
+    CGSize orientedImageSize() const { return m_orientedImageSize; }
+    void setOrientedImageSize(CGSize size) { m_orientedImageSize = size; }
 
-    virtual void viewWillAppear() {}
-    virtual void viewWillDisappear() {}
-    virtual void cleanup() {}
+    // Outlets -----------------------------------------------------------------------------------
+    NSView* adjustmentView() const { return m_adjustmentView.data(); }
+    /// The editor's container for the column; awakeFromNib builds the table inside it (it
+    /// makes its own root view when none is set).
+    void setAdjustmentView(NSView* view) { m_adjustmentView = view; }
+    NSTableView* adjustmentTableView() const { return m_adjustmentTableView.data(); }
+    NSScrollView* adjustmentTableViewScrollView() const { return m_scrollView.data(); }
+    /// The editor's image view: its window is the notifications' object.
+    NSView* imageView() const { return m_imageView.data(); }
+    void setImageView(NSView* view) { m_imageView = view; }
+    NSButton* activeRevertToOriginalButton() const { return m_revertButton.data(); }
+    void setActiveRevertToOriginalButton(NSButton* button) { m_revertButton = button; }
 
-protected:
+private:
+    /// The window the change notifications carry: the image view's, else the column's.
+    NSWindow* notificationWindow() const;
+    void setPanelList(const PanelList& panels);
+    /// Removes `className` from the stored order when no panel class exists for it, etc.
+    QStringList repairedClassList(const QVariant& stored, bool* changed) const;
+    QVariantMap repairedOrder(const QVariant& stored, bool* changed) const;
+    void storeDefaultClassList();
+    void mapCropThroughOrientationChange(int quarterTurnsLeft, int flip);
+    // Undo of a turn or flip runs the inverse whatever modifier is held then.
+    void rotateRightIgnoringOption();
+    void flipHorizontalIgnoringOption();
+    /// One step whose undo runs `inverse` on this column, held weakly: a step that outlives
+    /// the column (the edit ended) is logged and does nothing.
+    void registerColumnUndo(const QString& actionName, std::function<void(AdjustmentUIController&)> inverse);
+    /// A turn (quarter turns left, ±1) or mirror (1 horizontal, 2 vertical) as one step.
+    void changeOrientation(const QString& actionName, int quarterTurnsLeft, int flip,
+                           std::function<void(AdjustmentUIController&)> inverse);
+
+    QVariantMap m_info;
+    PanelList m_adjustmentUIControllers;
+    QHash<QString, QString> m_classMap; // adjustment class → panel class
+    QHash<QString, AdjustmentPtr> m_localizedNameToAdjustment;
+    QStringList m_defaultAdjustmentClassList;
+    QVariantMap m_adjustmentClassOrderList;
     std::weak_ptr<EditModel> m_editModel;
-    bool m_applyCameraPresetIfAny = false;
+    CIFilterPtr m_rawFilter;
+    bool m_isRAW = false;
+    bool m_canApplyDepth = false;
     bool m_externallyEdited = false;
     bool m_hasRAWOriginal = false;
+    bool m_soloAdjustmentMode = false;
+    bool m_initialSetupComplete = false;
+    bool m_controllersSetupComplete = false;
+    bool m_reloadPending = false;
+    bool m_inPresetMenu = false;
     bool m_hasRemovedUndoActions = false;
-    NSButton* m_activeRevertToOriginalButton = nullptr;
+    bool m_awake = false;
+    bool m_applyCameraPresetIfAny = false;
+    CGSize m_orientedImageSize{0, 0};
+
+    QPointer<NSView> m_adjustmentView;
+    QPointer<NSScrollView> m_scrollView;
+    QPointer<NSTableView> m_adjustmentTableView;
+    QPointer<NSView> m_imageView;
+    QPointer<NSButton> m_revertButton;
+    QList<NSObserverToken> m_observers;
+    NSObserverToken m_helpObserver;
 };
+
+using AdjustmentUIControllerPtr = std::shared_ptr<AdjustmentUIController>;

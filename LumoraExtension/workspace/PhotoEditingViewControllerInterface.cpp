@@ -194,6 +194,10 @@ void buildEditor(NSNibContext& nib)
     ec->ratingPanel = ratingPanel;
     imageView->setEditController(ec);
     imageView->setAdjustmentUIController(column.get());
+    // The column builds its table into the container and reads its stored lists.
+    column->setAdjustmentView(adjustmentView);
+    column->setImageView(imageView);
+    column->awakeFromNib();
 
     if (owner) {
         owner->setView(root);

@@ -1,5 +1,7 @@
 #include "platform/appkit/NSText.h"
 
+#include "platform/appkit/NSEvent.h"
+#include "platform/appkit/NSKeyBindings.h"
 #include "platform/appkit/NSTextView.h"
 #include "platform/appkit/NSWindow.h"
 
@@ -207,6 +209,16 @@ bool NSText::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_edit && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
+        // Option combinations follow the standard key bindings (Option+Up is two commands).
+        NSEvent ns;
+        if ((key->modifiers() & Qt::AltModifier) && NSEvent::fromQt(event, this, window(), &ns)) {
+            const QList<SEL> commands = NSStandardKeyBindingCommands(ns);
+            if (!commands.isEmpty()) {
+                for (const SEL& command : commands)
+                    doCommandBySelector(command);
+                return true;
+            }
+        }
         const SEL command = commandForKey(key->key(), key->modifiers());
         if (command) {
             doCommandBySelector(command);

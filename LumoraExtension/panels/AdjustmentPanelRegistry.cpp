@@ -1,0 +1,58 @@
+#include "LumoraExtension/panels/AdjustmentPanelRegistry.h"
+
+#include "LumoraExtension/panels/SingleAdjustmentUIController.h"
+
+#include <QHash>
+#include <mutex>
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    QHash<QString, AdjustmentPanelRegistry::Factory> factories;
+};
+
+Registry& registry()
+{
+    static Registry instance;
+    return instance;
+}
+
+} // namespace
+
+void AdjustmentPanelRegistry::registerPanelClass(const QString& panelClassName, Factory factory)
+{
+    std::lock_guard lock(registry().mutex);
+    registry().factories.insert(panelClassName, std::move(factory));
+}
+
+std::shared_ptr<SingleAdjustmentUIController> AdjustmentPanelRegistry::makePanel(const QString& panelClassName)
+{
+    Factory factory;
+    {
+        std::lock_guard lock(registry().mutex);
+        factory = registry().factories.value(panelClassName);
+    }
+    return factory ? factory() : nullptr;
+}
+
+bool AdjustmentPanelRegistry::hasPanelClass(const QString& panelClassName)
+{
+    std::lock_guard lock(registry().mutex);
+    return registry().factories.contains(panelClassName);
+}
+
+QStringList AdjustmentPanelRegistry::panelClassNames()
+{
+    std::lock_guard lock(registry().mutex);
+    return registry().factories.keys();
+}
+
+void ensurePanelClassesRegistered()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The slider panels and the other panel classes add their registration here as they
+        // land; the factory list names only classes registered by then.
+    });
+}

@@ -1,0 +1,198 @@
+// The adjustment column's speed. Goals:
+//  (a) the whole column, every registered panel open, from startEditing to the laid-out
+//      table, at most 40 ms                               BM_ColumnStartEditingToLayout
+//  (b) one slider step (a tracked value, state 1) in the editor on the Sony JPEG with the
+//      renderer benchmark's full edit, to "New Rendered Image For Viewer" at 2560 × 1600,
+//      under 30 ms and within 1.1 × BM_ScreenRenderAfterSliderChange of bench_render
+//                                                          BM_SliderStepToNewRenderedImage
+// Run under xvfb-run from the build folder (the editor draws through OpenGL).
+#include "tests/LumoraExtension/panels/PanelTestSupport.h"
+
+#include "bench/render/BenchEdit.h"
+#include "LumoraExtension/foundation/RunningInExtension.h"
+#include "LumoraExtension/library/FileLibraryServices.h"
+#include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/model/EditDocument.h"
+#include "LumoraExtension/model/EditDocumentManager.h"
+#include "LumoraExtension/model/LibraryServices.h"
+#include "LumoraExtension/workspace/EditController.h"
+#include "LumoraExtension/workspace/ImageView2.h"
+#include "LumoraExtension/workspace/PhotoEditingViewController.h"
+#include "platform/photos/PHContentEditingInput.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+using namespace panels_test;
+
+namespace {
+
+const QString kPhoto = QStringLiteral(LUMORA_FIXTURES_DIR "/jpeg/sony-a6000.jpg");
+
+/// Every registered test panel in the default set and open.
+QVariantMap everyPanelOpen()
+{
+    QVariantMap info = testAdjustmentInfo();
+    const QVariantMap controllers = info.value(QStringLiteral("adjustmentToControllerDict")).toMap();
+    QVariantList all;
+    QVariantMap order;
+    for (auto it = controllers.begin(); it != controllers.end(); ++it) {
+        order.insert(it.key(), qint64(all.size()));
+        all << it.key();
+    }
+    info.insert(QStringLiteral("defaultAdjustmentsArray"), all);
+    info.insert(QStringLiteral("defaultAdjustmentsOrderDict"), order);
+    return info;
+}
+
+void BM_ColumnStartEditingToLayout(benchmark::State& state)
+{
+    registerTestPanels();
+    gRunningInExtension = false;
+    AdjustmentUIController::setAdjustmentInfoOverride(everyPanelOpen());
+    NSWindow window(NSMakeRect(0, 0, 300, 900));
+    window.makeKeyAndOrderFront(nullptr);
+    long panels = 0;
+    for (auto _ : state) {
+        auto column = std::make_shared<AdjustmentUIController>();
+        column->awakeFromNib();
+        window.contentView()->addSubview(column->adjustmentView());
+        column->adjustmentView()->setFrame(window.contentView()->bounds());
+        auto model = std::make_shared<EditModel>(QUrl::fromLocalFile(kPhoto));
+        column->setEditModel(model);
+        column->startEditing();
+        column->_setupControls(nullptr);
+        dispatch_main_queue_drain(); // the deferred reload
+        column->adjustmentTableView()->layoutSubtreeIfNeeded();
+        QApplication::processEvents();
+        panels = long(column->adjustmentUIControllers().size());
+        state.PauseTiming();
+        delete column->adjustmentView();
+        column.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["panels"] = double(panels);
+    AdjustmentUIController::clearAdjustmentInfoOverride();
+}
+BENCHMARK(BM_ColumnStartEditingToLayout)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+
+void BM_SliderStepToNewRenderedImage(benchmark::State& state)
+{
+    if (!QFileInfo::exists(kPhoto)) {
+        state.SkipWithError("the Sony fixture is not present");
+        return;
+    }
+    registerTestPanels();
+    AdjustmentUIController::setAdjustmentInfoOverride(testAdjustmentInfo());
+    LibraryServices::setShared(std::make_shared<FileLibraryServices>());
+    const auto asset = PHURLAsset::assetWithURL(QUrl::fromLocalFile(kPhoto));
+    const auto document = EditDocumentManager::sharedManager().editDocumentForAsset(asset, true, false);
+    std::shared_ptr<PHContentEditingInput> input;
+    if (document)
+        document->contentEditingInputWithRAWPlusJPEGOverride(
+            false, false, nullptr,
+            [&](const std::shared_ptr<PHContentEditingInput>& in, const std::shared_ptr<AssetInfo>&, const QString&,
+                const NSError&) { input = in; });
+    if (!input) {
+        state.SkipWithError("no content-editing input");
+        return;
+    }
+    gRunningInExtension = true;
+    // The image area is 2560 × 1600 beside the column and above the toolbar.
+    NSWindow window(NSMakeRect(0, 0, 2560 + 300, 1600 + 44));
+    auto controller = PhotoEditingViewController::makeFromInterfaceFile();
+    window.setContentView(controller->view());
+    controller->canHandleAdjustmentData(input->adjustmentData());
+    controller->startContentEditingWithInput(input, nullptr);
+    controller->viewWillAppear();
+    window.makeKeyAndOrderFront(nullptr);
+    ImageView2* view = controller->imageView();
+    AdjustmentUIController* column = controller->adjustmentUIController();
+    ExposurePanel* panel = nullptr;
+    pumpUntil([&] {
+        for (const auto& p : column->adjustmentUIControllers())
+            if (auto* e = dynamic_cast<ExposurePanel*>(p.get()))
+                panel = e;
+        return panel && view->image();
+    });
+    if (!panel) {
+        state.SkipWithError("the editor did not come up");
+        return;
+    }
+    // The renderer benchmark's full edit: its tone settings go to the panel's adjustment, the
+    // rest joins the model beside it.
+    const EditModelPtr model = column->editModel();
+    QList<AdjustmentPtr> adjustments = model->adjustments();
+    const EditModelPtr full = lumora::bench::fullEdit(kPhoto, 0.3);
+    for (const AdjustmentPtr& adjustment : full->adjustments()) {
+        if (!adjustment->applied())
+            continue;
+        if (adjustment->className() == panel->adjustment()->className())
+            panel->adjustment()->replaceParameters(*adjustment);
+        else
+            adjustments << adjustment;
+    }
+    model->setAdjustments(adjustments);
+    auto idle = [&] { return !view->renderInFlight() && !view->renderPending(); };
+    // Full-size renders only: the reduced interactive mode is the editor's answer to slow
+    // frames and would hide the cost measured here.
+    column->_postAdjustmentsChangedNotification();
+    pumpUntil(idle);
+    int rendered = 0;
+    const NSObserverToken token = NSNotificationCenter::defaultCenter().addObserverForName(
+        kNewRenderedImageForViewerNotification, nullptr, nullptr, [&](const NSNotification&) { ++rendered; });
+    AdjustmentSlider* slider = panel->slider;
+    slider->setSliderState(0);
+    slider->invokeAction();
+    double value = 0.3;
+    double columnMs = 0;
+    QElapsedTimer clock;
+    for (auto _ : state) {
+        value += 0.01;
+        const int before = rendered;
+        slider->setDoubleValue(value);
+        slider->setSliderState(1);
+        clock.start();
+        slider->invokeAction(); // what one tracked move sends
+        columnMs += double(clock.nsecsElapsed()) / 1e6;
+        if (!pumpUntil([&] { return rendered > before && idle(); }))
+            state.SkipWithError("no rendered image");
+    }
+    // The column's own share: the panel's change and the notification it posts.
+    state.counters["column_ms"] = columnMs / double(state.iterations());
+    slider->setSliderState(2);
+    slider->invokeAction();
+    const CIImagePtr image = view->image();
+    if (image) {
+        state.counters["width"] = image->extent().size.width;
+        state.counters["height"] = image->extent().size.height;
+    }
+    NSNotificationCenter::defaultCenter().removeObserver(token);
+    // Let queued renders and drawing finish before the editor and its window go.
+    pumpUntil(idle);
+    QTest::qWait(300);
+    controller->viewWillDisappear();
+    controller.reset();
+    dispatch_main_queue_drain();
+    QApplication::processEvents();
+    AdjustmentUIController::clearAdjustmentInfoOverride();
+}
+BENCHMARK(BM_SliderStepToNewRenderedImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("LUMORA_HOME", home.path().toUtf8());
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
