@@ -42,3 +42,21 @@ void showInfoMessage(const QString& text, const QString& defaultsKey, long displ
     if (const auto service = simpleAlertService())
         service->showInfoMessage(text, defaultsKey, displayCountMaximum);
 }
+
+bool inPluginMode()
+{
+    const auto service = simpleAlertService();
+    return service && service->inPluginMode();
+}
+
+void setOkToQuit(bool ok)
+{
+    if (const auto service = simpleAlertService())
+        service->setOkToQuit(ok);
+}
+
+void singleImageLiveExportOfAsset(const std::shared_ptr<PHAsset>& asset, NSViewController* pevc, NSWindow* window)
+{
+    if (const auto service = simpleAlertService())
+        service->singleImageLiveExportOfAsset(asset, pevc, window);
+}

@@ -5,6 +5,10 @@
 #include <QString>
 #include <memory>
 
+class NSViewController;
+class NSWindow;
+class PHAsset;
+
 /// The application delegate's alerts, as the libraries below the shell reach them: modal, on
 /// the main thread, answering the platform's button codes (NSAlertFirstButtonReturn 1000,
 /// NSAlertSecondButtonReturn 1001). The application installs its delegate at launch; tests
@@ -27,6 +31,17 @@ public:
                                  long /*displayCountMaximum*/)
     {
     }
+
+    /// The process was started with "--PlugIn". NO by default (the extension).
+    virtual bool inPluginMode() { return false; }
+    /// Lets the application terminate without asking. Nothing by default.
+    virtual void setOkToQuit(bool /*ok*/) {}
+    /// Opens the export dialog for one asset, rendered through the editing view controller.
+    /// Nothing by default.
+    virtual void singleImageLiveExportOfAsset(const std::shared_ptr<PHAsset>& /*asset*/, NSViewController* /*pevc*/,
+                                              NSWindow* /*window*/)
+    {
+    }
 };
 
 /// Replaces the service; nullptr removes it.
@@ -38,3 +53,9 @@ long simpleAlertWithMessageText(const QString& text);
 long simpleAlertWithMessageText(const QString& text, const QString& unlocalizedButton1,
                                 const QString& unlocalizedButton2);
 void showInfoMessage(const QString& text, const QString& defaultsKey, long displayCountMaximum);
+
+/// The application delegate's other services, through the installed service (none: NO,
+/// nothing).
+bool inPluginMode();
+void setOkToQuit(bool ok);
+void singleImageLiveExportOfAsset(const std::shared_ptr<PHAsset>& asset, NSViewController* pevc, NSWindow* window);

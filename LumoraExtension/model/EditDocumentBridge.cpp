@@ -1,6 +1,7 @@
 // The edit document's side of the editor: content-editing inputs and outputs, and saving what
 // the editor holds.
 #include "LumoraExtension/foundation/ColorSpaces.h"
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/model/DocumentEditor.h"
 #include "LumoraExtension/model/EditDocument.h"
 #include "LumoraExtension/model/LibraryServices.h"
@@ -67,7 +68,14 @@ void EditDocument::saveUsingPhotoEditingViewController(DocumentEditor& editor, b
     // where releasing the document would save it onto this file.
     if (QFileInfo(m_originalFileName).fileName() != editor.currentEditModelOriginalLastPathComponent())
         return finish(true, NSError());
-    setAdjustmentData(editor.serializedDataForEdits());
+    // Null data means the editor could not archive its edit: what is stored stays, rather
+    // than being replaced by "unedited".
+    const QByteArray data = editor.serializedDataForEdits();
+    if (data.isNull()) {
+        NSLog(QStringLiteral("the edit could not be archived; the stored edit is kept"));
+        return finish(false, errorWithCode(104));
+    }
+    setAdjustmentData(data);
     NSError error;
     if (!saveWithError(&error)) {
         NSLogf("failed to save changes, error = %s", qPrintable(error.localizedDescription()));

@@ -738,4 +738,18 @@ TEST_F(DocumentTest, EditorBridgeForFiles)
     document->saveUsingPhotoEditingViewController(editor, false, [&](bool ok, const NSError&) { success = ok; });
     EXPECT_TRUE(success);
     EXPECT_EQ(propertyListFromFile(sidecar).toMap().value(QStringLiteral("currentAdjustmentData")).toByteArray(), editor.edits);
+
+    // An editor that could not archive its edit answers null data: the stored edit stays,
+    // and the save reports failure. Empty data is a real "unedited" and is stored.
+    const QByteArray stored = editor.edits;
+    editor.edits = QByteArray();
+    document->saveUsingPhotoEditingViewController(editor, false, [&](bool ok, const NSError&) { success = ok; });
+    EXPECT_FALSE(success);
+    EXPECT_EQ(document->adjustmentData(), stored);
+    EXPECT_EQ(propertyListFromFile(sidecar).toMap().value(QStringLiteral("currentAdjustmentData")).toByteArray(), stored);
+    editor.edits = QByteArray("");
+    document->saveUsingPhotoEditingViewController(editor, false, [&](bool ok, const NSError&) { success = ok; });
+    EXPECT_TRUE(success);
+    EXPECT_TRUE(document->adjustmentData().isEmpty());
+    EXPECT_TRUE(document->hasAdjustmentData());
 }

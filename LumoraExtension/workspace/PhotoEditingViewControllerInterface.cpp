@@ -1,0 +1,228 @@
+// The editor's interface file: the image view beside the panel column, a bottom toolbar for
+// each host, the loading view, and the about, rating, save-panel and plug-in pieces.
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
+#include "LumoraExtension/panels/AdjustmentUIController.h"
+#include "LumoraExtension/shell/LogoView.h"
+#include "LumoraExtension/shell/MomentaryImageButton.h"
+#include "LumoraExtension/shell/TextButton.h"
+#include "LumoraExtension/shell/URLTextField.h"
+#include "LumoraExtension/workspace/EditController.h"
+#include "LumoraExtension/workspace/ImageView2.h"
+#include "LumoraExtension/workspace/PhotoEditingViewController.h"
+#include "platform/appkit/NSButton.h"
+#include "platform/appkit/NSImageView.h"
+#include "platform/appkit/NSMenuItem.h"
+#include "platform/appkit/NSNib.h"
+#include "platform/appkit/NSPanel.h"
+#include "platform/appkit/NSPopUpButton.h"
+#include "platform/appkit/NSProgressIndicator.h"
+#include "platform/appkit/NSView.h"
+#include "platform/foundation/NSBundle.h"
+
+namespace {
+
+constexpr double kWidth = 1280;
+constexpr double kHeight = 800;
+constexpr double kToolbarHeight = 44;
+constexpr double kColumnWidth = 300;
+
+NSButton* makeButton(NSNibContext& nib, NSView* parent, double x, double width, const QString& key, SEL action,
+                     NSResponder* target)
+{
+    auto* button = nib.make<NSButton>(NSMakeRect(x, 8, width, 28));
+    button->setTitle(localizedString(key));
+    button->setAction(action);
+    button->setTarget(target);
+    parent->addSubview(button);
+    return button;
+}
+
+// One host's toolbar: revert and export on the left, the zoom and image tools on the right.
+// Only the extension's carries the zoom tools the edit controller drives; the others keep
+// their own buttons for the application's viewer to replace.
+struct Toolbar {
+    NSView* view = nullptr;
+    NSButton* revert = nullptr;
+    NSButton* exportButton = nullptr;
+};
+
+Toolbar makeToolbar(NSNibContext& nib, NSView* parent, PhotoEditingViewController* owner, const QString& exportKey)
+{
+    Toolbar toolbar;
+    toolbar.view = nib.make<NSView>(NSMakeRect(0, 0, kWidth, kToolbarHeight));
+    toolbar.view->setHidden(true);
+    parent->addSubview(toolbar.view);
+    toolbar.revert = makeButton(nib, toolbar.view, 8, 150, QStringLiteral("Revert to Original"), SEL(), owner);
+    toolbar.exportButton = makeButton(nib, toolbar.view, 166, 90, exportKey, SEL("exportButton:"), owner);
+    return toolbar;
+}
+
+NSPopUpButton* makePopup(NSNibContext& nib, NSView* parent, double y, const QList<QPair<QString, long>>& items)
+{
+    auto* popup = nib.make<NSPopUpButton>(NSMakeRect(100, y, 200, 26));
+    for (const auto& [title, tag] : items) {
+        popup->addItemWithTitle(localizedString(title));
+        popup->lastItem()->setTag(tag);
+    }
+    parent->addSubview(popup);
+    return popup;
+}
+
+void buildEditor(NSNibContext& nib)
+{
+    auto* owner = nib.ownerAs<PhotoEditingViewController>();
+    auto editController = nib.makeShared<EditController>();
+    auto column = nib.makeShared<AdjustmentUIController>();
+
+    auto* root = nib.make<NSView>(NSMakeRect(0, 0, kWidth, kHeight));
+    const double imageHeight = kHeight - kToolbarHeight;
+    auto* imageView = nib.make<ImageView2>(NSMakeRect(0, kToolbarHeight, kWidth - kColumnWidth, imageHeight));
+    imageView->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
+    root->addSubview(imageView);
+    auto* adjustmentView = nib.make<NSView>(NSMakeRect(kWidth - kColumnWidth, kToolbarHeight, kColumnWidth, imageHeight));
+    adjustmentView->setAutoresizingMask(NSViewMinXMargin | NSViewHeightSizable);
+    adjustmentView->setWantsLayer(true);
+    root->addSubview(adjustmentView);
+
+    auto* bottomToolbarView = nib.make<NSView>(NSMakeRect(0, 0, kWidth, kToolbarHeight));
+    bottomToolbarView->setAutoresizingMask(NSViewWidthSizable | NSViewMaxYMargin);
+    root->addSubview(bottomToolbarView);
+    const Toolbar app = makeToolbar(nib, bottomToolbarView, owner, QStringLiteral("Export…"));
+    const Toolbar extension = makeToolbar(nib, bottomToolbarView, owner, QStringLiteral("Export…"));
+    const Toolbar plugin = makeToolbar(nib, bottomToolbarView, owner, QStringLiteral("Save"));
+
+    // The zoom and image tools sit in the bar itself, whichever host's toolbar shows.
+    EditController* ec = editController.get();
+    double x = kWidth - 8;
+    const auto tool = [&](double width, const QString& key, SEL action) {
+        x -= width + 6;
+        NSButton* button = makeButton(nib, bottomToolbarView, x, width, key, action, ec);
+        button->setAutoresizingMask(NSViewMinXMargin);
+        return button;
+    };
+    ec->zoomActualSizeButton = tool(60, QStringLiteral("1:1"), SEL("zoomToActualSize:"));
+    ec->zoomToFitButton = tool(50, QStringLiteral("Fit"), SEL("zoomToFit:"));
+    ec->zoomInButton = tool(32, QStringLiteral("+"), SEL("zoomIn:"));
+    ec->zoomOutButton = tool(32, QStringLiteral("−"), SEL("zoomOut:"));
+    x -= 66;
+    auto* zoomLabel = nib.make<TextButton>(NSMakeRect(x, 12, 60, 20));
+    zoomLabel->setAutoresizingMask(NSViewMinXMargin);
+    zoomLabel->setStringValue(QStringLiteral("100%"));
+    bottomToolbarView->addSubview(zoomLabel);
+    ec->zoomFactorLabel = zoomLabel;
+    x -= 96;
+    auto* showOriginal = nib.make<MomentaryImageButton>(NSMakeRect(x, 8, 90, 28));
+    showOriginal->setTitle(localizedString(QStringLiteral("Original")));
+    showOriginal->setAction(SEL("showOriginal:"));
+    showOriginal->setTarget(ec);
+    showOriginal->setAutoresizingMask(NSViewMinXMargin);
+    bottomToolbarView->addSubview(showOriginal);
+    ec->showOriginalButton = showOriginal;
+    ec->flipButton = tool(50, QStringLiteral("Flip"), SEL());
+    ec->rotateButton = tool(60, QStringLiteral("Rotate"), SEL());
+
+    // The loading view and start-up image over the image until the first render.
+    auto* startupImage = nib.make<NSImageView>(imageView->frame());
+    startupImage->setHidden(true);
+    root->addSubview(startupImage);
+    auto* loadingView = nib.make<NSView>(NSMakeRect((kWidth - kColumnWidth) / 2 - 110, kHeight / 2 - 40, 220, 80));
+    loadingView->setHidden(true);
+    auto* spinner = nib.make<NSProgressIndicator>(NSMakeRect(94, 40, 32, 32));
+    loadingView->addSubview(spinner);
+    auto* loadingText = nib.make<TextButton>(NSMakeRect(10, 10, 200, 20));
+    loadingText->setStringValue(localizedString(QStringLiteral("Loading…")));
+    loadingView->addSubview(loadingText);
+    root->addSubview(loadingView);
+    auto* logo = nib.make<LogoView>(NSMakeRect(8, 8, 28, 28));
+    logo->setHidden(true);
+    bottomToolbarView->addSubview(logo);
+
+    // Windows of their own: the about and rating panels. The edit controller owns them.
+    auto* aboutPanel = new NSPanel(NSMakeRect(0, 0, 360, 220));
+    auto* aboutVersion = nib.make<TextButton>(NSMakeRect(20, 150, 320, 20));
+    aboutVersion->setStringValue(QStringLiteral(LUMORA_VERSION));
+    aboutPanel->contentView()->addSubview(aboutVersion);
+    auto* urlField = nib.make<URLTextField>(NSMakeRect(20, 110, 320, 20));
+    aboutPanel->contentView()->addSubview(urlField);
+    NSButton* reportButton = makeButton(nib, aboutPanel->contentView(), 20, 150, QString(), SEL(), ec);
+    NSButton* doneButton = makeButton(nib, aboutPanel->contentView(), 260, 80, QString(), SEL(), ec);
+    auto* ratingPanel = new NSPanel(NSMakeRect(0, 0, 360, 160));
+    NSButton* notInterested = makeButton(nib, ratingPanel->contentView(), 20, 150, QString(), SEL(), ec);
+    NSButton* rate = makeButton(nib, ratingPanel->contentView(), 260, 80, QString(), SEL(), ec);
+
+    // The extension's save-panel accessory and the plug-in's saving view.
+    auto* accessory = nib.make<NSView>(NSMakeRect(0, 0, 320, 110));
+    NSPopUpButton* formats = makePopup(nib, accessory, 76,
+                                       {{QStringLiteral("JPEG"), 0}, {QStringLiteral("TIFF 8-bit"), 1},
+                                        {QStringLiteral("TIFF 16-bit"), 2}, {QStringLiteral("PNG 8-bit"), 3},
+                                        {QStringLiteral("PNG 16-bit"), 4}, {QStringLiteral("HEIC 8-bit"), 5},
+                                        {QStringLiteral("HEIC 10-bit"), 6}});
+    NSPopUpButton* profiles = makePopup(nib, accessory, 44,
+                                        {{QStringLiteral("sRGB"), 0}, {QStringLiteral("Adobe RGB (1998)"), 1},
+                                         {QStringLiteral("ProPhoto RGB"), 2}, {QStringLiteral("Display P3"), 3}});
+    auto* reveal = nib.make<NSButton>(NSMakeRect(100, 10, 200, 24));
+    reveal->setButtonType(NSButtonTypeSwitch);
+    reveal->setTitle(localizedString(QStringLiteral("Show in file manager when done")));
+    accessory->addSubview(reveal);
+    auto* pluginSaveView = nib.make<NSView>(NSMakeRect(0, 0, kWidth, kHeight));
+    pluginSaveView->setHidden(true);
+    auto* pluginSpinner = nib.make<NSProgressIndicator>(NSMakeRect(kWidth / 2 - 16, kHeight / 2 - 16, 32, 32));
+    pluginSaveView->addSubview(pluginSpinner);
+    root->addSubview(pluginSaveView);
+
+    ec->photoEditingViewController = owner;
+    ec->imageView = imageView;
+    ec->adjustmentUIController = column.get();
+    ec->startupImage = startupImage;
+    ec->mainView = root;
+    ec->adjustmentView = adjustmentView;
+    ec->loadingView = loadingView;
+    ec->loadingViewSpinner = spinner;
+    ec->loadingViewText = loadingText;
+    ec->logoView = logo;
+    ec->aboutPanel = aboutPanel;
+    ec->aboutPanelVersionLabel = aboutVersion;
+    ec->exportButton = extension.exportButton;
+    ec->revertToOriginalButton = extension.revert;
+    ec->reportAnIssueButton = reportButton;
+    ec->aboutPanelDoneButton = doneButton;
+    ec->notInterestedInRatingButton = notInterested;
+    ec->rateButton = rate;
+    ec->bottomToolbarView = bottomToolbarView;
+    ec->urlTextField = urlField;
+    ec->ratingPanel = ratingPanel;
+    imageView->setEditController(ec);
+    imageView->setAdjustmentUIController(column.get());
+
+    if (owner) {
+        owner->setView(root);
+        owner->setInterfaceObjects(editController, column, imageView, adjustmentView);
+        owner->logoView = logo;
+        owner->bottomToolbarView = bottomToolbarView;
+        owner->appBottomToolbar = app.view;
+        owner->extensionBottomToolbar = extension.view;
+        owner->pluginBottomToolbar = plugin.view;
+        owner->appRevertToOriginalButton = app.revert;
+        owner->extensionRevertToOriginalButton = extension.revert;
+        owner->pluginRevertToOriginalButton = plugin.revert;
+        owner->extensionExportButton = extension.exportButton;
+        owner->savePanelAccessory = accessory;
+        owner->exportFileFormatPopupButton = formats;
+        owner->exportProfilePopupButton = profiles;
+        owner->revealInFinderWhenExportCompletes = reveal;
+        owner->lightroomPluginSaveView = pluginSaveView;
+        owner->pluginSaveSpinner = pluginSpinner;
+    }
+    nib.addTopLevel(root);
+    nib.addTopLevel(editController);
+    nib.addTopLevel(column);
+}
+
+} // namespace
+
+void PhotoEditingViewController::registerInterface()
+{
+    const QString bundle = NSBundle::mainBundle().bundleIdentifier();
+    if (!NSNib::hasBuilder(bundle, kPhotoEditingViewControllerInterface))
+        NSNib::registerBuilder(bundle, kPhotoEditingViewControllerInterface, buildEditor);
+}
