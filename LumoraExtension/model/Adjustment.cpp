@@ -8,6 +8,7 @@
 #include "platform/foundation/NSUserDefaults.h"
 
 #include <QHash>
+#include <cmath>
 #include <typeinfo>
 
 LM_REGISTER_ABSTRACT_CODING_CLASS(Adjustment, NSObject)
@@ -105,6 +106,35 @@ bool Adjustment::setParameterValue(const QString& key, const QVariant& value)
 {
     const ParameterRow* row = parameters().rowForKey(key);
     return row && row->setValue(*this, value);
+}
+
+QVariant Adjustment::valueForKey(const QString& property) const
+{
+    const ParameterRow* row = parameters().rowForProperty(property);
+    if (!row) {
+        NSLog(QStringLiteral("%1: valueForKey: no parameter named %2").arg(className(), property));
+        return {};
+    }
+    return row->value(*this);
+}
+
+bool Adjustment::setValueForKey(const QVariant& value, const QString& property)
+{
+    const ParameterRow* row = parameters().rowForProperty(property);
+    if (!row) {
+        NSLog(QStringLiteral("%1: setValueForKey: no parameter named %2").arg(className(), property));
+        return false;
+    }
+    const int type = value.metaType().id();
+    if ((type == QMetaType::Double || type == QMetaType::Float) && !std::isfinite(value.toDouble())) {
+        NSLog(QStringLiteral("%1: setValueForKey: %2 is not finite").arg(className(), property));
+        return false;
+    }
+    if (!row->setValue(*this, value)) {
+        NSLog(QStringLiteral("%1: setValueForKey: wrong type for %2").arg(className(), property));
+        return false;
+    }
+    return true;
 }
 
 QString Adjustment::description() const

@@ -98,6 +98,11 @@ public:
     /// unknown keys. setParameterValue answers false for unknown keys or wrong types.
     QVariant parameterValue(const QString& key) const;
     bool setParameterValue(const QString& key, const QVariant& value);
+    /// A parameter by its property name ("exposure"), as the panels address it. An unknown
+    /// name is logged with the class and answers nil (getter) or false (setter); so does a
+    /// value of the wrong type or a number that is not finite, which no archive could hold.
+    virtual QVariant valueForKey(const QString& property) const;
+    virtual bool setValueForKey(const QVariant& value, const QString& property);
 
     // NSObject
     QString description() const override;

@@ -304,6 +304,14 @@ const ParameterRow* AdjustmentParameters::rowForKey(const QString& key) const
     return nullptr;
 }
 
+const ParameterRow* AdjustmentParameters::rowForProperty(const QString& property) const
+{
+    for (const ParameterRow* row : rows())
+        if (row->property() == property)
+            return row;
+    return nullptr;
+}
+
 QStringList AdjustmentParameters::keys() const
 {
     QStringList list;

@@ -63,12 +63,15 @@ void failParameterDecoding(NSCoder& coder, const QString& key, const QString& re
 /// One row of a parameter table, working on the adjustment it is given.
 class ParameterRow {
 public:
-    ParameterRow(QString key, ParameterLimits limits, int flags)
-        : m_key(std::move(key)), m_limits(limits), m_flags(flags)
+    ParameterRow(QString property, QString key, ParameterLimits limits, int flags)
+        : m_property(std::move(property)), m_key(std::move(key)), m_limits(limits), m_flags(flags)
     {
     }
     virtual ~ParameterRow() = default;
 
+    /// The name panels and key-value access use ("exposure", "bg_highlights").
+    const QString& property() const { return m_property; }
+    /// The archive key ("Exposure", "BG Highlights"), fixed forever.
     const QString& key() const { return m_key; }
     const ParameterLimits& limits() const { return m_limits; }
     bool isReplaced() const { return m_flags & kParameterReplaced; }
@@ -83,6 +86,7 @@ public:
     virtual bool setValue(Adjustment& target, const QVariant& value) const = 0;
 
 protected:
+    QString m_property;
     QString m_key;
     ParameterLimits m_limits;
     int m_flags;
@@ -104,6 +108,7 @@ public:
     /// Every row, the inherited ones first.
     std::vector<const ParameterRow*> rows() const;
     const ParameterRow* rowForKey(const QString& key) const;
+    const ParameterRow* rowForProperty(const QString& property) const;
     QStringList keys() const;
 
     void setDefaults(Adjustment& target) const;
@@ -123,10 +128,11 @@ protected:
     std::vector<std::shared_ptr<const ParameterRow>> m_rows;
 };
 
-/// The table of adjustment class A: rows in the order the coder writes them.
+/// The table of adjustment class A: rows in the order the coder writes them, each with its
+/// property name, then its archive key.
 ///   const ParameterTable<VignetteAdjustment> VignetteAdjustment::kParameters{
-///       {"Amount", &VignetteAdjustment::m_amount, 0.0, {0.0, 1.0}},
-///       {"Center", &VignetteAdjustment::m_center, CGPoint{0.5, 0.5}}};
+///       {"amount", "Amount", &VignetteAdjustment::m_amount, 0.0, {0.0, 1.0}},
+///       {"center", "Center", &VignetteAdjustment::m_center, CGPoint{0.5, 0.5}}};
 /// A missing key reads the type's zero value unless the row says kParameterMissingReadsDefault.
 template <typename A>
 class ParameterTable : public AdjustmentParameters {
@@ -134,9 +140,10 @@ public:
     class Row {
     public:
         template <typename M>
-        Row(const char* key, M A::*member, std::type_identity_t<M> defaultValue, ParameterLimits limits = {},
-            int flags = kParameterReplaced)
-            : m_row(std::make_shared<Typed<M>>(QString::fromUtf8(key), member, std::move(defaultValue), limits, flags))
+        Row(const char* property, const char* key, M A::*member, std::type_identity_t<M> defaultValue,
+            ParameterLimits limits = {}, int flags = kParameterReplaced)
+            : m_row(std::make_shared<Typed<M>>(QString::fromUtf8(property), QString::fromUtf8(key), member,
+                                               std::move(defaultValue), limits, flags))
         {
         }
         std::shared_ptr<const ParameterRow> m_row;
@@ -160,8 +167,9 @@ private:
     class Typed : public ParameterRow {
     public:
         using Traits = ParameterTraits<M>;
-        Typed(QString key, M A::*member, M defaultValue, ParameterLimits limits, int flags)
-            : ParameterRow(std::move(key), limits, flags), m_member(member), m_default(std::move(defaultValue))
+        Typed(QString property, QString key, M A::*member, M defaultValue, ParameterLimits limits, int flags)
+            : ParameterRow(std::move(property), std::move(key), limits, flags), m_member(member),
+              m_default(std::move(defaultValue))
         {
         }
         static const A& of(const Adjustment& a) { return static_cast<const A&>(a); }

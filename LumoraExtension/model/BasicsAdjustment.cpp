@@ -7,10 +7,10 @@
 #include <utility>
 
 const ParameterTable<BasicsAdjustment> BasicsAdjustment::kParameters{
-    {"Brightness", &BasicsAdjustment::m_brightness, 1.0},
-    {"Contrast", &BasicsAdjustment::m_contrast, 1.0},
-    {"Saturation", &BasicsAdjustment::m_saturation, 1.0},
-    {"Vibrancy", &BasicsAdjustment::m_vibrancy, 0.0}};
+    {"brightness", "Brightness", &BasicsAdjustment::m_brightness, 1.0},
+    {"contrast", "Contrast", &BasicsAdjustment::m_contrast, 1.0},
+    {"saturation", "Saturation", &BasicsAdjustment::m_saturation, 1.0},
+    {"vibrancy", "Vibrancy", &BasicsAdjustment::m_vibrancy, 0.0}};
 
 LM_REGISTER_CODING_CLASS(BasicsAdjustment, Adjustment)
 

@@ -7,9 +7,9 @@
 #include <utility>
 
 const ParameterTable<BlackAndWhiteAdjustment> BlackAndWhiteAdjustment::kParameters{
-    {"Red", &BlackAndWhiteAdjustment::m_red, 0.299},
-    {"Green", &BlackAndWhiteAdjustment::m_green, 0.587},
-    {"Blue", &BlackAndWhiteAdjustment::m_blue, 0.114}};
+    {"red", "Red", &BlackAndWhiteAdjustment::m_red, 0.299},
+    {"green", "Green", &BlackAndWhiteAdjustment::m_green, 0.587},
+    {"blue", "Blue", &BlackAndWhiteAdjustment::m_blue, 0.114}};
 
 LM_REGISTER_CODING_CLASS(BlackAndWhiteAdjustment, Adjustment)
 

@@ -6,18 +6,18 @@
 using CMA = ChannelMixerAdjustment;
 
 const ParameterTable<ChannelMixerAdjustment> ChannelMixerAdjustment::kParameters{
-    {"Red Channel Red Component", &CMA::m_redChannel_red, 1.0},
-    {"Red Channel Green Component", &CMA::m_redChannel_green, 0.0},
-    {"Red Channel Blue Component", &CMA::m_redChannel_blue, 0.0},
-    {"Red Channel Bias Component", &CMA::m_redChannel_bias, 0.0},
-    {"Green Channel Red Component", &CMA::m_greenChannel_red, 0.0},
-    {"Green Channel Green Component", &CMA::m_greenChannel_green, 1.0},
-    {"Green Channel Blue Component", &CMA::m_greenChannel_blue, 0.0},
-    {"Green Channel Bias Component", &CMA::m_greenChannel_bias, 0.0},
-    {"Blue Channel Red Component", &CMA::m_blueChannel_red, 0.0},
-    {"Blue Channel Green Component", &CMA::m_blueChannel_green, 0.0},
-    {"Blue Channel Blue Component", &CMA::m_blueChannel_blue, 1.0},
-    {"Blue Channel Bias Component", &CMA::m_blueChannel_bias, 0.0}};
+    {"redChannel_red", "Red Channel Red Component", &CMA::m_redChannel_red, 1.0},
+    {"redChannel_green", "Red Channel Green Component", &CMA::m_redChannel_green, 0.0},
+    {"redChannel_blue", "Red Channel Blue Component", &CMA::m_redChannel_blue, 0.0},
+    {"redChannel_bias", "Red Channel Bias Component", &CMA::m_redChannel_bias, 0.0},
+    {"greenChannel_red", "Green Channel Red Component", &CMA::m_greenChannel_red, 0.0},
+    {"greenChannel_green", "Green Channel Green Component", &CMA::m_greenChannel_green, 1.0},
+    {"greenChannel_blue", "Green Channel Blue Component", &CMA::m_greenChannel_blue, 0.0},
+    {"greenChannel_bias", "Green Channel Bias Component", &CMA::m_greenChannel_bias, 0.0},
+    {"blueChannel_red", "Blue Channel Red Component", &CMA::m_blueChannel_red, 0.0},
+    {"blueChannel_green", "Blue Channel Green Component", &CMA::m_blueChannel_green, 0.0},
+    {"blueChannel_blue", "Blue Channel Blue Component", &CMA::m_blueChannel_blue, 1.0},
+    {"blueChannel_bias", "Blue Channel Bias Component", &CMA::m_blueChannel_bias, 0.0}};
 
 LM_REGISTER_CODING_CLASS(ChannelMixerAdjustment, Adjustment)
 

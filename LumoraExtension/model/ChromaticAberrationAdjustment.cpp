@@ -7,10 +7,10 @@
 #include <utility>
 
 const ParameterTable<ChromaticAberrationAdjustment> ChromaticAberrationAdjustment::kParameters{
-    {"Red Cyan Amount", &ChromaticAberrationAdjustment::m_redCyanAmount, 0.0},
-    {"Blue Yellow Amount", &ChromaticAberrationAdjustment::m_blueYellowAmount, 0.0},
-    {"Purple Fringe Hue", &ChromaticAberrationAdjustment::m_purpleFringeHue, 0.0},
-    {"Purple Fringe Amount", &ChromaticAberrationAdjustment::m_purpleFringeAmount, 0.0}};
+    {"redCyanAmount", "Red Cyan Amount", &ChromaticAberrationAdjustment::m_redCyanAmount, 0.0},
+    {"blueYellowAmount", "Blue Yellow Amount", &ChromaticAberrationAdjustment::m_blueYellowAmount, 0.0},
+    {"purpleFringeHue", "Purple Fringe Hue", &ChromaticAberrationAdjustment::m_purpleFringeHue, 0.0},
+    {"purpleFringeAmount", "Purple Fringe Amount", &ChromaticAberrationAdjustment::m_purpleFringeAmount, 0.0}};
 
 LM_REGISTER_CODING_CLASS(ChromaticAberrationAdjustment, Adjustment)
 

@@ -9,10 +9,10 @@
 #include <numbers>
 
 const ParameterTable<CropAdjustment> CropAdjustment::kParameters{
-    {"Crop Rect", &CropAdjustment::m_cropRect, CGRect{{0, 0}, {0, 0}}},
-    {"Angle", &CropAdjustment::m_straightenAngle, 0.0},
-    {"Aspect Ratio", &CropAdjustment::m_aspectRatio, CGSize{0, 0}},
-    {"Constrain", &CropAdjustment::m_constrainCrop, true}};
+    {"cropRect", "Crop Rect", &CropAdjustment::m_cropRect, CGRect{{0, 0}, {0, 0}}},
+    {"straightenAngle", "Angle", &CropAdjustment::m_straightenAngle, 0.0},
+    {"aspectRatio", "Aspect Ratio", &CropAdjustment::m_aspectRatio, CGSize{0, 0}},
+    {"constrainCrop", "Constrain", &CropAdjustment::m_constrainCrop, true}};
 
 LM_REGISTER_CODING_CLASS(CropAdjustment, Adjustment)
 

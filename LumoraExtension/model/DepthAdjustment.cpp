@@ -8,13 +8,13 @@
 #include <utility>
 
 const ParameterTable<DepthAdjustment> DepthAdjustment::kParameters{
-    {"Blur Effect", &DepthAdjustment::m_depthEffect, 1.0},
-    {"Exposure", &DepthAdjustment::m_exposure, 0.0},
-    {"Highlights", &DepthAdjustment::m_highlights, 1.0},
-    {"Shadows", &DepthAdjustment::m_shadows, 0.0},
-    {"BG Highlights", &DepthAdjustment::m_bgHighlights, 1.0},
-    {"BG Shadows", &DepthAdjustment::m_bgShadows, 0.0},
-    {"Blur", &DepthAdjustment::m_applyBlur, false}};
+    {"depthEffect", "Blur Effect", &DepthAdjustment::m_depthEffect, 1.0},
+    {"exposure", "Exposure", &DepthAdjustment::m_exposure, 0.0},
+    {"highlights", "Highlights", &DepthAdjustment::m_highlights, 1.0},
+    {"shadows", "Shadows", &DepthAdjustment::m_shadows, 0.0},
+    {"bg_highlights", "BG Highlights", &DepthAdjustment::m_bgHighlights, 1.0},
+    {"bg_shadows", "BG Shadows", &DepthAdjustment::m_bgShadows, 0.0},
+    {"applyBlur", "Blur", &DepthAdjustment::m_applyBlur, false}};
 
 LM_REGISTER_CODING_CLASS(DepthAdjustment, Adjustment)
 

@@ -7,10 +7,10 @@
 #include <utility>
 
 const ParameterTable<EnhanceAdjustment> EnhanceAdjustment::kParameters{
-    {"Definition", &EnhanceAdjustment::m_definition, 0.0},
-    {"Deepen", &EnhanceAdjustment::m_deepen, 0.0},
-    {"Lighten", &EnhanceAdjustment::m_lighten, 0.0},
-    {"Overlay", &EnhanceAdjustment::m_overlay, 0.0}};
+    {"definition", "Definition", &EnhanceAdjustment::m_definition, 0.0},
+    {"deepen", "Deepen", &EnhanceAdjustment::m_deepen, 0.0},
+    {"lighten", "Lighten", &EnhanceAdjustment::m_lighten, 0.0},
+    {"overlay", "Overlay", &EnhanceAdjustment::m_overlay, 0.0}};
 
 LM_REGISTER_CODING_CLASS(EnhanceAdjustment, Adjustment)
 

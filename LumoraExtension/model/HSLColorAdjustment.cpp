@@ -163,7 +163,7 @@ void applyHSLAdjustmentParametersToHSLPixel(float* hsl, const HSLColorPotData_St
 // ---- the adjustment ----------------------------------------------------------------------
 
 const ParameterTable<HSLColorAdjustment> HSLColorAdjustment::kParameters{
-    {"Color Pot Array", &HSLColorAdjustment::m_colorPotArray, defaultPots(), {},
+    {"colorPotArray", "Color Pot Array", &HSLColorAdjustment::m_colorPotArray, defaultPots(), {},
      kParameterReplaced | kParameterMissingReadsDefault},
 };
 
@@ -252,7 +252,7 @@ HSLColorPotData* HSLColorAdjustment::potForKey(const QString& key, QString* prop
 QVariant HSLColorAdjustment::valueForKey(const QString& key) const
 {
     if (!key.contains(QLatin1Char('|')))
-        return parameterValue(key);
+        return Adjustment::valueForKey(key);
     QString property;
     const HSLColorPotData* pot = potForKey(key, &property);
     if (!pot)
@@ -271,7 +271,7 @@ QVariant HSLColorAdjustment::valueForKey(const QString& key) const
 bool HSLColorAdjustment::setValueForKey(const QVariant& value, const QString& key)
 {
     if (!key.contains(QLatin1Char('|')))
-        return setParameterValue(key, value);
+        return Adjustment::setValueForKey(value, key);
     QString property;
     HSLColorPotData* pot = potForKey(key, &property);
     bool ok = false;

@@ -56,9 +56,9 @@ public:
 
     /// "<index>|<property>" (hue, saturation, lightness, range) addresses a pot's amount;
     /// an index outside 0..8, a non-numeric index or an unknown property answers nil and
-    /// sets nothing. Other keys go to the parameter table. Setting a pot key rebuilds the cube.
-    QVariant valueForKey(const QString& key) const;
-    bool setValueForKey(const QVariant& value, const QString& key);
+    /// sets nothing. Other names go to the parameter table. Setting a pot key rebuilds the cube.
+    QVariant valueForKey(const QString& key) const override;
+    bool setValueForKey(const QVariant& value, const QString& key) override;
 
     bool atDefaults() const;
     bool isAdvancedAdjustment2() const override { return true; }

@@ -110,11 +110,11 @@ bool ParameterTraits<CurveSet>::fromVariant(const QVariant& value, CurveSet* out
 // ---- the adjustment --------------------------------------------------------------------
 
 const ParameterTable<LevelsCurvesAdjustment> LevelsCurvesAdjustment::kParameters{
-    {"Curve Points", &LevelsCurvesAdjustment::m_curvePoints, LevelsCurvesAdjustment::defaultCurves(), {},
+    {"curvePoints", "Curve Points", &LevelsCurvesAdjustment::m_curvePoints, LevelsCurvesAdjustment::defaultCurves(), {},
      kParameterReplaced | kParameterMissingReadsDefault},
-    {"Use Gray", &LevelsCurvesAdjustment::m_operateOnGray, true},
-    {"Gamma Corrected", &LevelsCurvesAdjustment::m_gammaCorrected, true},
-    {"Auto Algorithm", &LevelsCurvesAdjustment::m_autoAlgorithm, qint64{0},
+    {"operateOnGray", "Use Gray", &LevelsCurvesAdjustment::m_operateOnGray, true},
+    {"gammaCorrected", "Gamma Corrected", &LevelsCurvesAdjustment::m_gammaCorrected, true},
+    {"autoAlgorithm", "Auto Algorithm", &LevelsCurvesAdjustment::m_autoAlgorithm, qint64{0},
      {double(std::numeric_limits<qint32>::min()), double(std::numeric_limits<qint32>::max())}},
 };
 

@@ -9,9 +9,9 @@
 #include <numbers>
 
 const ParameterTable<PerspectiveAdjustment> PerspectiveAdjustment::kParameters{
-    {"Vertical Degrees", &PerspectiveAdjustment::m_verticalDegrees, 0.0},
-    {"Horizontal Degrees", &PerspectiveAdjustment::m_horizontalDegrees, 0.0},
-    {"Scale Factor", &PerspectiveAdjustment::m_scaleFactor, 1.0}};
+    {"verticalDegrees", "Vertical Degrees", &PerspectiveAdjustment::m_verticalDegrees, 0.0},
+    {"horizontalDegrees", "Horizontal Degrees", &PerspectiveAdjustment::m_horizontalDegrees, 0.0},
+    {"scaleFactor", "Scale Factor", &PerspectiveAdjustment::m_scaleFactor, 1.0}};
 
 LM_REGISTER_CODING_CLASS(PerspectiveAdjustment, Adjustment)
 

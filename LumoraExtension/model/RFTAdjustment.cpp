@@ -10,9 +10,9 @@
 
 // The maps hold numbers only where the RAW filter has numbers; strings pass unchecked.
 const ParameterTable<RFTAdjustment> RFTAdjustment::kParameters{
-    {"RAW Version", &RFTAdjustment::m_rawVersion, QStringLiteral(""), {}, 0},
-    {"RAW Dictionary", &RFTAdjustment::m_rawKeys, QVariantMap(), {}, 0},
-    {"Default RAW Dictionary", &RFTAdjustment::m_defaultValues, QVariantMap(), {}, 0}};
+    {"rawVersion", "RAW Version", &RFTAdjustment::m_rawVersion, QStringLiteral(""), {}, 0},
+    {"rawKeys", "RAW Dictionary", &RFTAdjustment::m_rawKeys, QVariantMap(), {}, 0},
+    {"defaultValues", "Default RAW Dictionary", &RFTAdjustment::m_defaultValues, QVariantMap(), {}, 0}};
 
 LM_REGISTER_CODING_CLASS(RFTAdjustment, Adjustment)
 

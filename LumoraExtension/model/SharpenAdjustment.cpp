@@ -7,7 +7,7 @@
 #include <utility>
 
 const ParameterTable<SharpenAdjustment> SharpenAdjustment::kParameters{
-    {"Sharpen", &SharpenAdjustment::m_sharpen, 0.0}};
+    {"sharpen", "Sharpen", &SharpenAdjustment::m_sharpen, 0.0}};
 
 LM_REGISTER_CODING_CLASS(SharpenAdjustment, Adjustment)
 

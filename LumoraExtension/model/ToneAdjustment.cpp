@@ -8,10 +8,10 @@
 #include <utility>
 
 const ParameterTable<ToneAdjustment> ToneAdjustment::kParameters{
-    {"Exposure", &ToneAdjustment::m_exposure, 0.0},
-    {"Highlights", &ToneAdjustment::m_highlights, 1.0},
-    {"Shadows", &ToneAdjustment::m_shadows, 0.0},
-    {"Recovery", &ToneAdjustment::m_recovery, 0.0}};
+    {"exposure", "Exposure", &ToneAdjustment::m_exposure, 0.0},
+    {"highlights", "Highlights", &ToneAdjustment::m_highlights, 1.0},
+    {"shadows", "Shadows", &ToneAdjustment::m_shadows, 0.0},
+    {"recovery", "Recovery", &ToneAdjustment::m_recovery, 0.0}};
 
 LM_REGISTER_CODING_CLASS(ToneAdjustment, Adjustment)
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 
 const ParameterTable<VignetteAdjustment> VignetteAdjustment::kParameters{
-    {"Amount", &VignetteAdjustment::m_amount, 0.0},
-    {"Radius", &VignetteAdjustment::m_radius, 0.5},
-    {"Center", &VignetteAdjustment::m_center, CGPoint{0.5, 0.5}}};
+    {"amount", "Amount", &VignetteAdjustment::m_amount, 0.0},
+    {"radius", "Radius", &VignetteAdjustment::m_radius, 0.5},
+    {"center", "Center", &VignetteAdjustment::m_center, CGPoint{0.5, 0.5}}};
 
 LM_REGISTER_CODING_CLASS(VignetteAdjustment, Adjustment)
 

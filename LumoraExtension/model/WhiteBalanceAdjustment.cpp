@@ -4,11 +4,11 @@
 
 // The photo's own values are not pasted: they belong to the photo the adjustment sits on.
 const ParameterTable<WhiteBalanceAdjustment> WhiteBalanceAdjustment::kParameters{
-    {"Temperature", &WhiteBalanceAdjustment::m_temperature, 0.0},
-    {"Tint", &WhiteBalanceAdjustment::m_tint, 0.0},
-    {"Temperature Default", &WhiteBalanceAdjustment::m_temperatureDefault, 0.0, {}, 0},
-    {"Tint Default", &WhiteBalanceAdjustment::m_tintDefault, 0.0, {}, 0},
-    {"Auto WB", &WhiteBalanceAdjustment::m_autoWB, false}};
+    {"temperature", "Temperature", &WhiteBalanceAdjustment::m_temperature, 0.0},
+    {"tint", "Tint", &WhiteBalanceAdjustment::m_tint, 0.0},
+    {"temperatureDefault", "Temperature Default", &WhiteBalanceAdjustment::m_temperatureDefault, 0.0, {}, 0},
+    {"tintDefault", "Tint Default", &WhiteBalanceAdjustment::m_tintDefault, 0.0, {}, 0},
+    {"autoWB", "Auto WB", &WhiteBalanceAdjustment::m_autoWB, false}};
 
 LM_REGISTER_CODING_CLASS(WhiteBalanceAdjustment, Adjustment)
 

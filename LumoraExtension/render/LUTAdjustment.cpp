@@ -24,10 +24,10 @@ bool isSameData(const QByteArray& a, const QByteArray& b)
 } // namespace
 
 const ParameterTable<LUTAdjustment> LUTAdjustment::kParameters{
-    {"Amount", &LUTAdjustment::m_amount, 1.0},
-    {"LUT Encoded File Path", &LUTAdjustment::m_encodedFilePath, QString()},
-    {"LUT Name", &LUTAdjustment::m_lutName, QString()},
-    {"Dont Encode LUT Data", &LUTAdjustment::m_dontEncodeLUTData, true},
+    {"amount", "Amount", &LUTAdjustment::m_amount, 1.0},
+    {"encodedFilePath", "LUT Encoded File Path", &LUTAdjustment::m_encodedFilePath, QString()},
+    {"lutName", "LUT Name", &LUTAdjustment::m_lutName, QString()},
+    {"dontEncodeLUTData", "Dont Encode LUT Data", &LUTAdjustment::m_dontEncodeLUTData, true},
 };
 
 LUTAdjustment::LUTAdjustment() : Adjustment(QStringLiteral("LUT"))
