@@ -1,7 +1,7 @@
 #include "LumoraExtension/workspace/ViewerOverlay.h"
 
 #include "LumoraExtension/foundation/Geometry.h"
-#include "LumoraExtension/shell/ThemeManager.h"
+#include "LumoraExtension/workspace/ThemeDrawing.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/display/CAAnimation.h"
 #include "platform/graphics/NSColor.h"
@@ -24,13 +24,6 @@ struct StillTransaction {
     }
     ~StillTransaction() { CATransaction::commit(); }
 };
-
-void setColor(const CGContextRef& context, const NSColor* color)
-{
-    const QColor c = color ? color->qtColor() : QColor(Qt::white);
-    CGContextSetRGBFillColor(context, c.redF(), c.greenF(), c.blueF(), c.alphaF());
-    CGContextSetRGBStrokeColor(context, c.redF(), c.greenF(), c.blueF(), c.alphaF());
-}
 
 CGRect offsetRect(CGRect rect, CGPoint by)
 {
@@ -258,8 +251,7 @@ void StraightenGridOverlay::drawLayer(CALayer&, const CGContextRef& context)
 {
     if (!layerIsAtViewRect())
         return;
-    const NSColorPtr color = ThemeManager::sharedThemeManager().colorForKey(QStringLiteral("Straighten Grid Color"));
-    setColor(context, color.get());
+    setThemeDrawingColor(context, QStringLiteral("Straighten Grid Color"));
     const double width = m_viewRect.size.width;
     const double height = m_viewRect.size.height;
     const int rows = int(std::trunc(height / kGridSpacing));
