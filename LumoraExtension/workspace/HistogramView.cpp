@@ -222,6 +222,7 @@ void HistogramView::requestHistogramWithCompletion(std::function<void(bool)> com
         return;
     }
     const CGSize size = histogramSizeForImageSize(m_imageFullSize);
+    ++m_requestCount;
     const std::weak_ptr<bool> alive = m_alive;
     // The answer comes on the renderer's queue; the view outlives it only while alive.
     renderer->histogramAtSize(size, m_editModel.lock(), m_floatHistogram, m_bucketCount, qint8(m_maxValue),
@@ -233,14 +234,19 @@ void HistogramView::requestHistogramWithCompletion(std::function<void(bool)> com
                                   if (!a || !*a)
                                       return;
                                   m_lastHistogramRequestSucceeded = success;
-                                  if (success) {
-                                      m_pixelCount = pixels;
-                                      const std::lock_guard<std::mutex> lock(m_dataLock);
-                                      m_data = {luminance, red, green, blue};
-                                  }
+                                  if (success)
+                                      storeHistogram(red, green, blue, luminance, pixels);
                                   if (completion)
                                       completion(success);
                               });
+}
+
+void HistogramView::storeHistogram(const QByteArray& red, const QByteArray& green, const QByteArray& blue,
+                                   const QByteArray& luminance, qint64 pixelCount)
+{
+    m_pixelCount = pixelCount;
+    const std::lock_guard<std::mutex> lock(m_dataLock);
+    m_data = {luminance, red, green, blue};
 }
 
 // ---- Black and white points ----

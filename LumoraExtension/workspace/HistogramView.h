@@ -95,6 +95,12 @@ public:
     /// Asks the renderer for the counts; `completion` gets the outcome on the renderer's queue
     /// (at once, with NO, without a renderer). A failure keeps the previous data.
     void requestHistogramWithCompletion(std::function<void(bool success)> completion);
+    /// Keeps a measurement: the four channels' counts and the pixels measured.
+    void storeHistogram(const QByteArray& red, const QByteArray& green, const QByteArray& blue,
+                        const QByteArray& luminance, qint64 pixelCount);
+    /// Requests sent to a renderer so far, and whether a render notification waits for a window.
+    int histogramRequestCount() const { return m_requestCount; }
+    bool retryPending() const { return m_retryScheduled; }
     /// The measurement size: the image's long side becomes 512.
     static CGSize histogramSizeForImageSize(CGSize size);
     /// Black (x) and white (y) points in bucket units: luminance, red, green, blue.
@@ -157,6 +163,7 @@ private:
     /// its retry is scheduled: one per view.
     std::shared_ptr<NSNotification> m_pendingNotification;
     bool m_retryScheduled = false;
+    int m_requestCount = 0;
     QList<NSObserverToken> m_observers;
     std::shared_ptr<bool> m_alive;
 };
