@@ -95,9 +95,9 @@ void EditController::awakeFromNib()
         makeLayerBacked(ratingPanel->contentView(), QStringLiteral("General Background Color"));
         ratingPanel->setWindowOpacity(0.9);
     }
-    // The extension shows the image only once its first render is ready.
-    if (gRunningInExtension && imageView)
-        imageView->setHidden(true);
+    // The extension shows nothing until the first render is ready: its main view stays
+    // transparent until then. The image view itself is not hidden, since a hidden view never
+    // brings up the drawing surface its renderer is made for, and no first render would come.
     if (reportAnIssueButton)
         reportAnIssueButton->setTitle(localizedString(QStringLiteral("Report an Issue…")));
     if (aboutPanelDoneButton)
@@ -150,7 +150,7 @@ void EditController::observeNotifications()
         observe(kInCropToolEndedNotification, window, &EditController::disableToolsNotificationEnd);
     }
     observe(kGeometryChangedNotification, nullptr, &EditController::_geometryNotification);
-    m_observers.append(center.addObserverForName(kWindowDidChangeBackingPropertiesNotification, nullptr, nullptr,
+    m_observers.append(center.addObserverForName(NSWindow::NSWindowDidChangeBackingPropertiesNotification, nullptr, nullptr,
                                                  [this](const NSNotification&) { profileDidChange(); }));
 }
 
@@ -218,8 +218,11 @@ void EditController::viewWillAppear()
     if (loadingView) {
         loadingView->setWantsLayer(true);
         if (const CALayerPtr layer = loadingView->layer()) {
-            const CGRect bounds = layer->bounds();
-            layer->addSublayer(roundRectLayer(themeColor(QStringLiteral("One Up Loading Fill Color")), bounds));
+            // A new shape each time, in place of the one an earlier appearance put there.
+            if (m_loadingShape)
+                m_loadingShape->removeFromSuperlayer();
+            m_loadingShape = roundRectLayer(themeColor(QStringLiteral("One Up Loading Fill Color")), layer->bounds());
+            layer->addSublayer(m_loadingShape);
         }
         loadingView->setHidden(true);
     }

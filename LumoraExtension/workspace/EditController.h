@@ -48,8 +48,6 @@ inline const QString kNewRenderedImageForViewerNotification = QStringLiteral("Ne
 inline const QString kRAWPropertiesLoadedNotification = QStringLiteral("RAW Properties Loaded Notification");
 inline const QString kInCropToolStartedNotification = QStringLiteral("In Crop Tool Started Notification");
 inline const QString kInCropToolEndedNotification = QStringLiteral("In Crop Tool Ended Notification");
-inline const QString kWindowDidChangeBackingPropertiesNotification =
-    QStringLiteral("NSWindowDidChangeBackingPropertiesNotification");
 
 /// Codes of the image-file writer's errors in the "com.orvane" domain: the destination could
 /// not be made, finalizing failed, no usable renderer, and the render gave no image without
@@ -246,6 +244,7 @@ private:
     std::atomic<qint32> m_hotPixelsMultichannelMode{0};
     std::shared_ptr<DispatchQueue> m_thumbnailScalingQueue;
     QList<NSObserverToken> m_observers;
+    std::shared_ptr<class CALayer> m_loadingShape;
     // Guards the model and the properties, which the writer reads from other threads.
     mutable std::mutex m_stateLock;
 };

@@ -168,7 +168,7 @@ std::shared_ptr<Renderer> EditController::rendererForExport(const EditModelPtr& 
 {
     QByteArray rawData;
     QString uti;
-    if (asset && !isURLAsset(asset)) {
+    if (asset && !isURLAsset(asset) && catalinaOrLater()) {
         if (const auto info = LibraryServices::shared()->assetInfoForAsset(asset, false)) {
             rawData = info->rawImageData();
             uti = info->uti();

@@ -160,6 +160,9 @@ void ImageView2::awakeFromNib()
         recognizer->setDelegate(this);
         addGestureRecognizer(recognizer);
     }
+    // Already in a window: the observers that need the drawing surface start now.
+    if (window())
+        viewWillAppear();
 }
 
 void ImageView2::setupLayer()
@@ -184,8 +187,11 @@ void ImageView2::setupLayer()
 
     const std::weak_ptr<bool> alive = m_alive;
     dispatch_after(after(1), dispatch_get_main_queue(), [this, alive] {
-        if (const auto a = alive.lock(); a && *a)
+        if (const auto a = alive.lock(); a && *a) {
             setNeedsDisplay(true);
+            if (m_usingMetal)
+                scheduleMetalDraw();
+        }
     });
 }
 
@@ -199,7 +205,9 @@ CALayerPtr ImageView2::drawLayer() const
 void ImageView2::doSetNeedsDisplay()
 {
     setNeedsDisplay(true);
-    if (!m_usingMetal && m_openGLLayer)
+    if (m_usingMetal)
+        scheduleMetalDraw();
+    else if (m_openGLLayer)
         m_openGLLayer->setNeedsDisplay();
 }
 
@@ -214,6 +222,14 @@ void ImageView2::setPlaceholderImage(const std::shared_ptr<NSImage>& image)
     m_placeholderImage = image;
     const CGImageRef bitmap = image ? image->CGImageForProposedRect() : nullptr;
     m_placeholderCIImage = bitmap ? CIImage::imageWithCGImage(bitmap) : nullptr;
+}
+
+void ImageView2::setDeferredLoading(bool deferred)
+{
+    m_deferredLoading = deferred;
+    // Whether the window's becoming key is watched follows the flag.
+    if (window())
+        viewWillAppear();
 }
 
 void ImageView2::profileChanged()

@@ -75,7 +75,7 @@ public:
     void setPlaceholderImage(const std::shared_ptr<NSImage>& image);
     bool deferredLoading() const { return m_deferredLoading; }
     /// Renderer creation waits for the window to become key.
-    void setDeferredLoading(bool deferred) { m_deferredLoading = deferred; }
+    void setDeferredLoading(bool deferred);
     bool immediateLoading() const { return m_immediateLoading; }
     /// The renderer is made as soon as possible, synchronously on the main thread.
     void setImmediateLoading(bool immediate) { m_immediateLoading = immediate; }
@@ -206,6 +206,10 @@ public:
     int renderRequestCount() const { return m_renderRequestCount; }
     CGSize lastRequestedRenderSize() const { return m_lastRequestedSize; }
     double lastRequestedRenderScale() const { return m_lastRequestedScale; }
+    CGRect lastRequestedClipRect() const { return m_lastRequestedClip; }
+    /// Frames drawn with a rendered image (not the placeholder), and the image of the last.
+    int drawnImageCount() const { return m_drawnImageCount; }
+    std::shared_ptr<CIImage> lastDrawnImage() const { return m_lastDrawnImage; }
     /// A render is with the renderer / one waits behind it.
     bool renderInFlight() const { return m_inFlight.has_value(); }
     bool renderPending() const { return m_pending.has_value(); }
@@ -254,6 +258,8 @@ private:
     void sendRender(RenderRequest request);
     void renderFinished(const RenderRequest& request, const std::shared_ptr<CIImage>& image,
                         const std::shared_ptr<EditModel>& model, bool success, double framesPerSecond);
+    void scheduleMetalDraw();
+    void metalDraw();
     void drawImageInRect(const std::shared_ptr<CIImage>& image, CGRect inRect, CGRect fromRect,
                          const std::shared_ptr<CIContext>& context);
 
@@ -261,7 +267,7 @@ private:
     CGSize viewPixelSize() const;
     /// `_currentImageSize`, its sides exchanged when the user turned the image a quarter turn
     /// from the file and no crop applies.
-    CGSize orientedImageSize();
+    CGSize orientedImageSize() const;
     void panBy(CGPoint pixelDelta);
     bool isInMyWindow(const void* object) const;
 
@@ -304,6 +310,7 @@ private:
     bool m_receivedInitialImageAlready = false;
     NSUserDefaults* m_sharedDefaults = nullptr;
     bool m_setUp = false;
+    bool m_metalDrawScheduled = false;
 
     bool m_cropToolEnabled = false;
     int m_whichCropTool = 0;
@@ -334,6 +341,9 @@ private:
     int m_renderRequestCount = 0;
     CGSize m_lastRequestedSize = CGSizeZero;
     double m_lastRequestedScale = 0;
+    CGRect m_lastRequestedClip = CGRectZero;
+    int m_drawnImageCount = 0;
+    std::shared_ptr<CIImage> m_lastDrawnImage;
 
     std::shared_ptr<LayerBridge> m_bridge;
     QList<NSObserverToken> m_observers;

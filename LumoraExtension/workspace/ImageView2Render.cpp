@@ -170,8 +170,11 @@ void ImageView2::_renderImage(bool force)
             m_pending = std::move(request);
         return;
     }
-    if (!request.force && m_lastDone && request.asksSameAs(*m_lastDone))
+    if (!request.force && m_lastDone && request.asksSameAs(*m_lastDone)) {
+        // The image shown is already this one: nothing waits on the geometry any more.
+        m_geometryChangedImageNotValid = false;
         return;
+    }
     sendRender(std::move(request));
 }
 
@@ -182,6 +185,7 @@ void ImageView2::sendRender(RenderRequest request)
     ++m_renderRequestCount;
     m_lastRequestedSize = request.size;
     m_lastRequestedScale = request.renderScale;
+    m_lastRequestedClip = request.clipRect;
 
     const bool async = !MetalSupport::sharedMetalSupport().useRenderDestinations();
     const std::weak_ptr<bool> alive = m_alive;
@@ -257,6 +261,28 @@ void ImageView2::renderFinished(const RenderRequest& request, const std::shared_
 // ---- Drawing ----
 
 void ImageView2::drawRect(const NSRect&)
+{
+    if (m_usingMetal)
+        scheduleMetalDraw();
+}
+
+void ImageView2::scheduleMetalDraw()
+{
+    // The Metal layer's widget covers the view, so Qt never paints the view below it: the
+    // display pass that would call drawRect: runs from the main queue instead, once per burst.
+    if (m_metalDrawScheduled)
+        return;
+    m_metalDrawScheduled = true;
+    const std::weak_ptr<bool> alive = m_alive;
+    dispatch_async_main_queue([this, alive] {
+        if (const auto a = alive.lock(); a && *a) {
+            m_metalDrawScheduled = false;
+            metalDraw();
+        }
+    });
+}
+
+void ImageView2::metalDraw()
 {
     if (!m_usingMetal || !m_metalLayer || !m_editModel)
         return;
@@ -335,6 +361,10 @@ void ImageView2::drawImage(const std::shared_ptr<CIContext>& context)
         m_sourceRect = source;
         m_destRect = destination;
         m_imageRect = rect;
+        if (!placeholderShown) {
+            ++m_drawnImageCount;
+            m_lastDrawnImage = m_image;
+        }
         if (!placeholderShown && !m_receivedInitialImageAlready) {
             m_receivedInitialImageAlready = true;
             NSNotificationCenter::defaultCenter().postNotificationName(kInitialImageDrawn,

@@ -51,7 +51,7 @@ CGSize ImageView2::viewPixelSize() const
     return CGSizeMake(bounds().size.width * s, bounds().size.height * s);
 }
 
-CGSize ImageView2::orientedImageSize()
+CGSize ImageView2::orientedImageSize() const
 {
     const CGSize size = currentImageSize();
     const CGRect crop = currentCropRect();
@@ -64,12 +64,7 @@ CGSize ImageView2::orientedImageSize()
 
 double ImageView2::_zoomToFitScaleFactor() const
 {
-    CGSize size = currentImageSize();
-    const CGRect crop = currentCropRect();
-    const bool cropped = crop.size.width > 0 && crop.size.height > 0;
-    if (!cropped && m_editModel
-        && orientationRotatedFromOrientation(m_editModel->tiffOrientation(), m_editModel->fileOrientation()))
-        size = swapSize(size);
+    const CGSize size = orientedImageSize();
     if (size.width <= 0 || size.height <= 0)
         return 1;
     const CGSize view = viewPixelSize();
@@ -78,13 +73,7 @@ double ImageView2::_zoomToFitScaleFactor() const
 
 CGPoint ImageView2::_clampDisplayCenter(CGPoint p) const
 {
-    CGSize size = currentImageSize();
-    const CGRect crop = currentCropRect();
-    const bool cropped = crop.size.width > 0 && crop.size.height > 0;
-    if (!cropped && m_editModel
-        && orientationRotatedFromOrientation(m_editModel->tiffOrientation(), m_editModel->fileOrientation()))
-        size = swapSize(size);
-    const CGSize s = scaleSize(size, m_scale);
+    const CGSize s = scaleSize(orientedImageSize(), m_scale);
     const CGSize view = viewPixelSize();
     const auto clampAxis = [](double value, double extent, double half) {
         if (extent <= 0)
@@ -225,6 +214,7 @@ void ImageView2::_animateZoom(double target, CGPoint zoomLocation, bool quickZoo
     m_imageAnimationLayer->setDoAnimate(false);
     m_imageAnimationLayer->setScaleFactor(target);
     m_imageAnimationLayer->setDoAnimate(true);
+    CATransaction::begin();
     auto animation = CABasicAnimation::animationWithKeyPath(kScaleFactorKey);
     animation->setFromValue(m_scale);
     animation->setToValue(target);
@@ -232,6 +222,7 @@ void ImageView2::_animateZoom(double target, CGPoint zoomLocation, bool quickZoo
     animation->setDuration(quickZoom ? 0.3 : 0.6);
     animation->setDelegate(this);
     m_imageAnimationLayer->addAnimation(animation, kScaleFactorKey);
+    CATransaction::commit();
 }
 
 void ImageView2::animationDidStart(CAAnimation&)

@@ -40,6 +40,13 @@ namespace {
 // The usage pings of the first appearance go once per process.
 bool sentFirstAppearancePings = false;
 
+// A caller's number as a whole count; anything not finite or beyond any real size is 0
+// (the writer's "use the default"), never an undefined conversion.
+qint64 wholeOrZero(double value)
+{
+    return std::isfinite(value) && std::fabs(value) < 1.0e9 ? qint64(value) : 0;
+}
+
 } // namespace
 
 void PhotoEditingViewController::registerActions(NSActionTable& table)
@@ -345,10 +352,17 @@ void PhotoEditingViewController::finishContentEditingWithCompletionHandler(Finis
     // the write runs elsewhere and must not read either while the user goes on editing.
     const EditModelPtr model = m_editController->editModel()->copy();
     const std::shared_ptr<Renderer> renderer = m_imageView ? m_imageView->renderer() : nullptr;
-    const std::shared_ptr<EditController> controller = m_editController;
+    // Held weakly off the main thread: an editor closed meanwhile must be released on the
+    // main thread, where its views live.
+    const std::weak_ptr<EditController> weakController = m_editController;
     const std::shared_ptr<PHContentEditingInput> input = m_input;
-    dispatch_async(dispatch_get_global_queue(), [controller, model, renderer, input, finish] {
+    dispatch_async(dispatch_get_global_queue(), [weakController, model, renderer, input, finish] {
         auto output = std::make_shared<PHContentEditingOutput>(input);
+        std::shared_ptr<EditController> controller = weakController.lock();
+        if (!controller) {
+            dispatch_async_main_queue([output, finish] { finish(output, false, errorWithCode(kExportErrorNoRenderer)); });
+            return;
+        }
         controller->exportEditModel(
             model, renderer, output->renderedContentURL(), nullptr, sRGBColorSpace(), 8, CGSizeZero, 0, 0, 0, true,
             QString(), [](double progress) { dispatch_async_main_queue([progress] { (void)progress; }); },
@@ -365,6 +379,8 @@ void PhotoEditingViewController::finishContentEditingWithCompletionHandler(Finis
                     finish(output, true, NSError());
                 });
             });
+        // The only reference left goes to the main queue, to be dropped there.
+        dispatch_async_main_queue([held = std::move(controller)] { (void)held; });
     });
 }
 
@@ -589,9 +605,10 @@ void PhotoEditingViewController::exportToURL(const QUrl& url, const std::shared_
             completion(QByteArray(), errorWithCode(kExportErrorNoRenderer), false);
         return;
     }
-    const CGSize size = outputSize > 0 ? CGSizeMake(outputSize, outputSize) : CGSizeZero;
-    m_editController->exportToURL(url, asset, colorSpace, depth, size, qint64(compression), qint64(dpi),
-                                  qint64(finalSize), overrideMetadata, watermarkName, std::move(progressBlock),
+    const double side = double(wholeOrZero(outputSize));
+    const CGSize size = side > 0 ? CGSizeMake(side, side) : CGSizeZero;
+    m_editController->exportToURL(url, asset, colorSpace, depth, size, wholeOrZero(compression), wholeOrZero(dpi),
+                                  wholeOrZero(finalSize), overrideMetadata, watermarkName, std::move(progressBlock),
                                   [completion](const QByteArray& data, const NSError& error, bool success) {
                                       if (completion)
                                           completion(data, error, success);

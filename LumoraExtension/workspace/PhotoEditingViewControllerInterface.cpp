@@ -52,8 +52,9 @@ Toolbar makeToolbar(NSNibContext& nib, NSView* parent, PhotoEditingViewControlle
 {
     Toolbar toolbar;
     toolbar.view = nib.make<NSView>(NSMakeRect(0, 0, kWidth, kToolbarHeight));
-    toolbar.view->setHidden(true);
     parent->addSubview(toolbar.view);
+    // Hidden once in place: a widget given a parent shows with it unless told otherwise.
+    toolbar.view->setHidden(true);
     toolbar.revert = makeButton(nib, toolbar.view, 8, 150, QStringLiteral("Revert to Original"), SEL(), owner);
     toolbar.exportButton = makeButton(nib, toolbar.view, 166, 90, exportKey, SEL("exportButton:"), owner);
     return toolbar;
@@ -131,19 +132,19 @@ void buildEditor(NSNibContext& nib)
 
     // The loading view and start-up image over the image until the first render.
     auto* startupImage = nib.make<NSImageView>(imageView->frame());
-    startupImage->setHidden(true);
     root->addSubview(startupImage);
+    startupImage->setHidden(true);
     auto* loadingView = nib.make<NSView>(NSMakeRect((kWidth - kColumnWidth) / 2 - 110, kHeight / 2 - 40, 220, 80));
-    loadingView->setHidden(true);
     auto* spinner = nib.make<NSProgressIndicator>(NSMakeRect(94, 40, 32, 32));
     loadingView->addSubview(spinner);
     auto* loadingText = nib.make<TextButton>(NSMakeRect(10, 10, 200, 20));
     loadingText->setStringValue(localizedString(QStringLiteral("Loading…")));
     loadingView->addSubview(loadingText);
     root->addSubview(loadingView);
+    loadingView->setHidden(true);
     auto* logo = nib.make<LogoView>(NSMakeRect(8, 8, 28, 28));
-    logo->setHidden(true);
     bottomToolbarView->addSubview(logo);
+    logo->setHidden(true);
 
     // Windows of their own: the about and rating panels. The edit controller owns them.
     auto* aboutPanel = new NSPanel(NSMakeRect(0, 0, 360, 220));
@@ -173,10 +174,10 @@ void buildEditor(NSNibContext& nib)
     reveal->setTitle(localizedString(QStringLiteral("Show in file manager when done")));
     accessory->addSubview(reveal);
     auto* pluginSaveView = nib.make<NSView>(NSMakeRect(0, 0, kWidth, kHeight));
-    pluginSaveView->setHidden(true);
     auto* pluginSpinner = nib.make<NSProgressIndicator>(NSMakeRect(kWidth / 2 - 16, kHeight / 2 - 16, 32, 32));
     pluginSaveView->addSubview(pluginSpinner);
     root->addSubview(pluginSaveView);
+    pluginSaveView->setHidden(true);
 
     ec->photoEditingViewController = owner;
     ec->imageView = imageView;

@@ -11,16 +11,9 @@
 // The counter cpu_ms is the whole process's processor time per iteration: on a loaded machine
 // it shows what a change saves when wall times are noisy.
 #include "bench/raw/BenchDNG.h"
+#include "bench/render/BenchEdit.h"
 
-#include "LumoraExtension/model/BasicsAdjustment.h"
-#include "LumoraExtension/model/CropAdjustment.h"
-#include "LumoraExtension/model/CurvesAdjustment.h"
 #include "LumoraExtension/model/EditModel.h"
-#include "LumoraExtension/model/HSLColorAdjustment.h"
-#include "LumoraExtension/model/SharpenAdjustment.h"
-#include "LumoraExtension/model/ToneAdjustment.h"
-#include "LumoraExtension/model/VignetteAdjustment.h"
-#include "LumoraExtension/model/WhiteBalanceAdjustment.h"
 #include "LumoraExtension/render/Renderer.h"
 #include "LumoraExtension/render/macOSRenderer.h"
 #include "platform/display/CGLContext.h"
@@ -44,8 +37,10 @@
 
 namespace {
 
+using lumora::bench::fullEdit;
+
 const QString kPhoto = QStringLiteral(LUMORA_FIXTURES_DIR "/jpeg/sony-a6000.jpg");
-const CGRect kCrop = CGRectMake(300, 200, 5400, 3600);
+const CGRect kCrop = lumora::bench::kFullEditCrop;
 
 QTemporaryDir& scratch()
 {
@@ -78,45 +73,6 @@ double processCPUSeconds()
 void reportCPU(benchmark::State& state, double start)
 {
     state.counters["cpu_ms"] = benchmark::Counter((processCPUSeconds() - start) * 1000.0 / double(state.iterations()));
-}
-
-EditModelPtr fullEdit(const QString& file, double exposure)
-{
-    const QUrl url = QUrl::fromLocalFile(file);
-    auto model = std::make_shared<EditModel>(url);
-    auto wb = std::make_shared<WhiteBalanceAdjustment>();
-    wb->setTemperature(5800);
-    wb->setTint(6);
-    auto tone = std::make_shared<ToneAdjustment>();
-    tone->setExposure(exposure);
-    tone->setHighlights(-0.3);
-    tone->setShadows(0.25);
-    auto basics = std::make_shared<BasicsAdjustment>();
-    basics->setContrast(0.15);
-    basics->setSaturation(0.1);
-    basics->setVibrancy(0.2);
-    auto curves = std::make_shared<CurvesAdjustment>();
-    CurvePointArray s;
-    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {0.25, 0.2}, {0.75, 0.8}, {1.0, 1.0}})
-        s << CurvePoint::curvePointWithPoint(NSPoint{x, y}, false);
-    curves->replaceCurvePointArray(s, 0);
-    auto hsl = std::make_shared<HSLColorAdjustment>();
-    HSLColorPotArray pots = hsl->colorPotArray();
-    pots[0]->setHueAmount(8);
-    pots[4]->setSaturationAmount(20);
-    pots[5]->setLightnessAmount(-10);
-    hsl->setColorPotArray(pots);
-    auto sharpen = std::make_shared<SharpenAdjustment>();
-    sharpen->setSharpen(0.6);
-    auto crop = std::make_shared<CropAdjustment>();
-    crop->setCropRect(kCrop);
-    auto vignette = std::make_shared<VignetteAdjustment>();
-    vignette->setAmount(0.4);
-    QList<AdjustmentPtr> list{wb, tone, basics, curves, hsl, sharpen, crop, vignette};
-    for (const AdjustmentPtr& a : list)
-        a->setApplied(true);
-    model->setAdjustments(QList<AdjustmentPtr>(model->adjustments()) << list);
-    return model;
 }
 
 bool havePhoto(benchmark::State& state, int64_t which)
@@ -205,25 +161,6 @@ void BM_ExportWriteJPEG(benchmark::State& state)
 }
 BENCHMARK(BM_ExportWriteJPEG)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-/// RawTherapee's processing profile for an edit like fullEdit's.
-QString rawTherapeeProfile()
-{
-    const QString path = scratch().filePath(QStringLiteral("edit.pp3"));
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        file.write("[Version]\nAppVersion=5.9\nVersion=349\n\n"
-                   "[Exposure]\nAuto=false\nCompensation=0.3\nContrast=15\nSaturation=10\n"
-                   "HighlightCompr=30\nShadowCompr=25\nCurveMode=Standard\nCurve=1;0;0;0.25;0.2;0.75;0.8;1;1;\n\n"
-                   "[White Balance]\nEnabled=true\nSetting=Custom\nTemperature=5800\nGreen=1.02\n\n"
-                   "[Vibrance]\nEnabled=true\nPastels=20\nSaturated=20\n\n"
-                   "[HSV Equalizer]\nEnabled=true\nHCurve=1;0;0.55;0.35;0.35;0.5;0.5;0.35;0.35;\n\n"
-                   "[Sharpening]\nEnabled=true\nMethod=usm\nRadius=0.6\nAmount=200\n\n"
-                   "[Crop]\nEnabled=true\nX=300\nY=200\nW=5400\nH=3600\nFixedRatio=false\n\n"
-                   "[Vignetting Correction]\nAmount=-40\nRadius=50\nStrength=1\n");
-    }
-    return path;
-}
-
 void BM_Peer(benchmark::State& state)
 {
     if (!havePhoto(state, state.range(1)))
@@ -242,24 +179,10 @@ void BM_Peer(benchmark::State& state)
     // Both peers write what our export writes: a 5400 × 3600 JPEG at quality 90 without chroma
     // subsampling. darktable has no crop without an edit of its own, so it scales its full
     // frame to that size with its default processing; RawTherapee crops as its profile says.
-    QStringList arguments;
-    if (darktable)
-        arguments = {input, out, QStringLiteral("--width"), QString::number(kCrop.size.width), QStringLiteral("--height"),
-                     QString::number(kCrop.size.height), QStringLiteral("--core"), QStringLiteral("--configdir"),
-                     home.filePath("dt"), QStringLiteral("--library"), QStringLiteral(":memory:"),
-                     QStringLiteral("--conf"), QStringLiteral("plugins/imageio/format/jpeg/quality=90")};
-    else
-        arguments = {QStringLiteral("-Y"), QStringLiteral("-p"), rawTherapeeProfile(), QStringLiteral("-j90"),
-                     QStringLiteral("-js3"), QStringLiteral("-o"), out, QStringLiteral("-c"), input};
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.path());
+    const QStringList arguments =
+        lumora::bench::peerArguments(darktable, input, out, home.filePath("dt"), scratch().path());
     for (auto _ : state) {
-        QFile::remove(out);
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(program, arguments);
-        if (!process.waitForFinished(300000) || process.exitCode() != 0 || !QFileInfo::exists(out)) {
+        if (!lumora::bench::runPeer(program, arguments, home.path(), out)) {
             state.SkipWithError("the peer failed");
             return;
         }

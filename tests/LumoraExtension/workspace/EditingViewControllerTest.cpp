@@ -4,6 +4,14 @@
 #include "WorkspaceTestSupport.h"
 
 #include "LumoraExtension/foundation/OVMetrics.h"
+#include "LumoraExtension/foundation/SimpleAlert.h"
+#include "LumoraExtension/foundation/ColorSpaces.h"
+#include "LumoraExtension/library/FileLibraryServices.h"
+#include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/model/EditDocument.h"
+#include "LumoraExtension/model/EditDocumentManager.h"
+#include "LumoraExtension/library/Thumbnailer.h"
+#include "LumoraExtension/model/LibraryServices.h"
 #include "LumoraExtension/foundation/RunningInExtension.h"
 #include "LumoraExtension/foundation/Utilities.h"
 #include "LumoraExtension/model/EditModel.h"
@@ -43,6 +51,8 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <cmath>
+#include <limits>
 #include <mutex>
 
 using namespace lumora::workspace_test;
@@ -260,8 +270,11 @@ TEST_F(EditingViewController, ExtensionAndApplicationTakeTheirOwnBranches)
         SCOPED_TRACE(extension ? "extension" : "application");
         ExtensionSwitch host(extension);
         Editor editor;
+        editor.window->makeKeyAndOrderFront(nullptr);
         PhotoEditingViewController& pevc = *editor.controller;
-        EXPECT_EQ(!pevc.extensionBottomToolbar->isHidden(), extension);
+        EXPECT_EQ(pevc.extensionBottomToolbar->isVisible(), extension);
+        EXPECT_EQ(pevc.appBottomToolbar->isVisible(), !extension);
+        EXPECT_FALSE(pevc.pluginBottomToolbar->isVisible());
         EXPECT_EQ(!pevc.appBottomToolbar->isHidden(), !extension);
         EXPECT_TRUE(pevc.pluginBottomToolbar->isHidden());
         EXPECT_EQ(pevc.adjustmentUIController()->activeRevertToOriginalButton(),
@@ -272,7 +285,7 @@ TEST_F(EditingViewController, ExtensionAndApplicationTakeTheirOwnBranches)
         EXPECT_EQ(pevc.exportFileFormatPopupButton->indexOfItemWithTag(5), -1);
         EXPECT_EQ(pevc.exportFileFormatPopupButton->indexOfItemWithTag(6), -1);
         EXPECT_EQ(pevc.exportFileFormatPopupButton->indexOfItemWithTag(4), 4);
-        EXPECT_EQ(pevc.imageView()->isHidden(), extension);
+        EXPECT_FALSE(pevc.imageView()->isHidden()) << "its drawing surface must come up";
 
         // Brightness changes repaint the extension only; the application's viewer paints its own.
         NSUserDefaults::sharedSuite(kLumoraSharedDefaultsSuite).setFloat(0.5f, kViewerBrightnessKey);
@@ -280,6 +293,8 @@ TEST_F(EditingViewController, ExtensionAndApplicationTakeTheirOwnBranches)
         NSUserDefaults::sharedSuite(kLumoraSharedDefaultsSuite).setFloat(0.25f, kViewerBrightnessKey);
 
         pevc.viewWillAppear();
+        pevc.viewWillAppear();
+        EXPECT_EQ(editor.edit().loadingView->layer()->sublayers().size(), 1) << "one loading shape however often it appears";
         pevc.startContentEditingWithInput(inputFor(photo), nullptr);
         EXPECT_EQ(!editor.edit().startupImage->isHidden(), extension);
 
@@ -481,4 +496,199 @@ TEST_F(EditingViewController, TheExtensionFinishStoresVersionSevenAndAFailedOneC
     ASSERT_TRUE(back);
     ASSERT_TRUE(back->firstToneAdjustment());
     EXPECT_TRUE(back->firstToneAdjustment()->applied());
+}
+
+namespace {
+
+// The application delegate as the editor reaches it.
+class DelegateDouble : public SimpleAlertService {
+public:
+    long simpleAlertWithMessageText(const QString&) override { return 1000; }
+    long simpleAlertWithMessageText(const QString&, const QString&, const QString&) override { return 1000; }
+    bool inPluginMode() override { return pluginMode; }
+    void singleImageLiveExportOfAsset(const std::shared_ptr<PHAsset>& asset, NSViewController* pevc, NSWindow* window) override
+    {
+        exports.append({asset, pevc, window});
+    }
+    struct Export {
+        std::shared_ptr<PHAsset> asset;
+        NSViewController* pevc;
+        NSWindow* window;
+    };
+    bool pluginMode = false;
+    QList<Export> exports;
+};
+
+class RAWPlusJPEGLibrary : public LibraryServices {
+public:
+    bool assetInfoIsRAWPlusJPEG(const std::shared_ptr<AssetInfo>&) const override { return true; }
+};
+
+// The two saving routes the export button may take, recorded.
+class RecordingEditor : public PhotoEditingViewController {
+public:
+    using PhotoEditingViewController::PhotoEditingViewController;
+    void saveImageForPlugin() override { routes << QStringLiteral("plugin"); }
+    void exportImage() override { routes << QStringLiteral("extension"); }
+    QStringList routes;
+};
+
+} // namespace
+
+TEST_F(EditingViewController, TheExportButtonAndTheRAWPlusJPEGFactFollowTheHost)
+{
+    PhotoEditingViewController::initialize();
+    PhotoEditingViewController::registerInterface();
+    auto delegate = std::make_shared<DelegateDouble>();
+    setSimpleAlertService(delegate);
+    LibraryServices::setShared(std::make_shared<RAWPlusJPEGLibrary>());
+    const QString photo = writePhoto(m_folder.path(), QStringLiteral("export.jpg"));
+    const auto asset = PHURLAsset::assetWithURL(QUrl::fromLocalFile(photo));
+
+    const struct {
+        const char* name;
+        bool extension;
+        bool pluginMode;
+        const char* route;
+        bool rawPlusJPEG;
+    } hosts[] = {{"extension", true, false, "extension", false},
+                 {"application", false, false, "dialog", true},
+                 {"plug-in mode", false, true, "plugin", true}};
+    for (const auto& host : hosts) {
+        SCOPED_TRACE(host.name);
+        ExtensionSwitch state(host.extension);
+        delegate->pluginMode = host.pluginMode;
+        delegate->exports.clear();
+        NSWindow window(NSMakeRect(0, 0, 1280, 800));
+        RecordingEditor editor(kPhotoEditingViewControllerInterface);
+        window.setContentView(editor.view());
+        EXPECT_EQ(editor.pluginMode(), host.pluginMode);
+        EXPECT_EQ(!editor.pluginBottomToolbar->isHidden(), host.pluginMode);
+        editor.setAsset(asset);
+        editor.startContentEditingWithInput(inputFor(photo), nullptr);
+        EXPECT_EQ(editor.assetIsRAWPlusJPEG(), host.rawPlusJPEG);
+        // The edit controller was given the asset only by the hosts that have one.
+        EXPECT_EQ(editor.editController()->asset(), asset);
+
+        editor.exportButton(nullptr);
+        if (QLatin1String(host.route) == QLatin1String("dialog")) {
+            ASSERT_EQ(delegate->exports.size(), 1);
+            EXPECT_EQ(delegate->exports[0].asset, asset);
+            EXPECT_EQ(delegate->exports[0].pevc, &editor);
+            EXPECT_EQ(delegate->exports[0].window, &window);
+            EXPECT_TRUE(editor.routes.isEmpty());
+        } else {
+            EXPECT_TRUE(delegate->exports.isEmpty());
+            EXPECT_EQ(editor.routes, QStringList{QString::fromUtf8(host.route)});
+        }
+        window.setContentView(nullptr);
+    }
+    setSimpleAlertService(nullptr);
+    LibraryServices::setShared(nullptr);
+}
+
+TEST_F(EditingViewController, ThumbnailSizesFollowTheLongerSideAndThePreviewPreference)
+{
+    EXPECT_EQ(EditController::outputSizeForMaxSize(1024, CGSizeMake(4000, 3000)), CGSizeMake(1024, 768));
+    EXPECT_EQ(EditController::outputSizeForMaxSize(1024, CGSizeMake(3000, 4000)), CGSizeMake(768, 1024));
+    EXPECT_EQ(EditController::outputSizeForMaxSize(8000, CGSizeMake(4000, 3000)), CGSizeMake(8000, 6000));
+    EXPECT_EQ(EditController::outputSizeForMaxSize(0, CGSizeMake(4000, 3000)), CGSizeMake(4000, 3000));
+
+    const QString key = QStringLiteral("Preview Size Defaults Key");
+    const struct {
+        qint64 preference;
+        CGSize output;
+        CGSize expected;
+    } cases[] = {
+        {0, {6000, 4000}, {6000, 4000}}, {1, {6000, 4000}, {3000, 2000}}, {1, {2000, 1000}, {2000, 1000}},
+        {2, {6000, 4000}, {5120, 3414}}, {2, {4000, 3000}, {4000, 3000}}, {7, {6000, 4000}, {6000, 4000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preference);
+        NSUserDefaults::standardUserDefaults().setInteger(c.preference, key);
+        EXPECT_EQ(Thumbnailer::adjustFullSizeForPreviewPreference(CGSizeMake(6000, 4000), c.output), c.expected);
+    }
+    NSUserDefaults::standardUserDefaults().removeObjectForKey(key);
+}
+
+TEST_F(EditingViewController, AnEditorClosedWhileFinishingStillAnswersOnce)
+{
+    const QString photo = writePhoto(m_folder.path(), QStringLiteral("closing.jpg"));
+    auto answers = std::make_shared<int>(0);
+    auto success = std::make_shared<bool>(false);
+    {
+        Editor editor;
+        editor.controller->startContentEditingWithInput(inputFor(photo), nullptr);
+        editor.controller->finishContentEditingWithCompletionHandler(
+            [answers, success](const PHContentEditingOutputPtr&, bool ok, const NSError& error) {
+                EXPECT_TRUE(isMainThread());
+                EXPECT_EQ(ok, error.isNull());
+                *success = ok;
+                ++*answers;
+            });
+    }
+    ASSERT_TRUE(waitFor([answers] { return *answers > 0; }));
+    waitFor([] { return false; }, 0.3);
+    EXPECT_EQ(*answers, 1);
+}
+
+TEST_F(EditingViewController, TheEditDocumentsSaveAndRenderThroughTheEditor)
+{
+    LibraryServices::setShared(std::make_shared<FileLibraryServices>());
+    const QString photo = writePhoto(m_folder.path(), QStringLiteral("document.jpg"));
+    const auto asset = PHURLAsset::assetWithURL(QUrl::fromLocalFile(photo));
+    const auto document = EditDocumentManager::sharedManager().editDocumentForAsset(asset, true, false);
+    ASSERT_TRUE(document);
+    PHContentEditingInputPtr input;
+    document->contentEditingInputWithRAWPlusJPEGOverride(
+        false, false, nullptr,
+        [&](const PHContentEditingInputPtr& in, const std::shared_ptr<AssetInfo>&, const QString&, const NSError&) { input = in; });
+    ASSERT_TRUE(input);
+
+    Editor editor;
+    editor.controller->setAsset(asset);
+    editor.controller->startContentEditingWithInput(input, nullptr);
+    auto tone = std::make_shared<ToneAdjustment>();
+    tone->setApplied(true);
+    tone->setExposure(0.4);
+    const EditModelPtr model = editor.edit().editModel();
+    model->setAdjustments(QList<AdjustmentPtr>(model->adjustments()) << tone);
+
+    bool saved = false;
+    document->saveUsingPhotoEditingViewController(*editor.controller, false, [&](bool ok, const NSError&) { saved = ok; });
+    EXPECT_TRUE(saved);
+    const EditModelPtr stored = EditModel::editModelFromAdjustmentData(document->adjustmentData());
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->isEqual(model.get()));
+
+    // The documents' render of the edit: a whole file and the program's version-7 data.
+    bool finished = false;
+    bool rendered = false;
+    PHContentEditingOutputPtr output;
+    EditDocument::finishProcessingUsingPhotoEditingViewController(
+        *editor.controller, input, [&](bool ok, const NSError&, const PHContentEditingOutputPtr& out) {
+            rendered = ok;
+            output = out;
+            finished = true;
+        });
+    ASSERT_TRUE(waitFor([&] { return finished; }));
+    EXPECT_TRUE(rendered);
+    ASSERT_TRUE(output && output->adjustmentData());
+    EXPECT_EQ(output->adjustmentData()->formatVersion(), QStringLiteral("7"));
+    EXPECT_EQ(QImage(output->renderedContentURL().toLocalFile(), "JPEG").size(), QSize(64, 48));
+
+    // Numbers that are not counts are the writer's defaults, not undefined conversions.
+    const QString target = QDir(m_folder.path()).filePath(QStringLiteral("odd-numbers.jpg"));
+    bool written = false;
+    finished = false;
+    editor.controller->exportToURL(QUrl::fromLocalFile(target), nullptr, sRGBColorSpace(), 8, std::nan(""), 1e300,
+                                   -std::numeric_limits<double>::infinity(), std::nan(""), true, QString(), {},
+                                   [&](const QByteArray&, const NSError&, bool ok) {
+                                       written = ok;
+                                       finished = true;
+                                   });
+    ASSERT_TRUE(waitFor([&] { return finished; }));
+    EXPECT_TRUE(written);
+    EXPECT_EQ(QImage(target, "JPEG").size(), QSize(64, 48));
+    LibraryServices::setShared(nullptr);
 }

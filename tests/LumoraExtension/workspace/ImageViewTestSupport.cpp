@@ -115,6 +115,7 @@ void ImageViewTest::SetUp()
 
 void ImageViewTest::TearDown()
 {
+    eachTurn = nullptr;
     observers.clear();
     delete window;
     window = nullptr;
@@ -123,11 +124,15 @@ void ImageViewTest::TearDown()
     MTLSetStandInDeviceEnabled(false);
 }
 
+std::function<void()> ImageViewTest::eachTurn;
+
 bool ImageViewTest::waitFor(const std::function<bool()>& done, int milliseconds)
 {
     QElapsedTimer timer;
     timer.start();
     while (!done() && timer.elapsed() < milliseconds) {
+        if (eachTurn)
+            eachTurn();
         dispatch_main_queue_drain();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
@@ -142,7 +147,7 @@ void ImageViewTest::settle()
     waitFor([this] { return !view->renderInFlight() && !view->renderPending(); });
 }
 
-bool ImageViewTest::open(const QString& fixture)
+bool ImageViewTest::open(const QString& fixture, const std::function<void(EditModel&)>& prepare)
 {
     const QString source = lumora::test::fixturePath(fixture);
     if (source.isEmpty())
@@ -179,6 +184,8 @@ bool ImageViewTest::open(const QString& fixture)
     QList<AdjustmentPtr> adjustments = model->adjustments();
     adjustments.append(tone);
     model->setAdjustments(adjustments);
+    if (prepare)
+        prepare(*model);
 
     slider = new ExposureSlider(NSMakeRect(0, 0, kViewWidth, kSliderHeight), view, tone);
     window->contentView()->addSubview(slider);

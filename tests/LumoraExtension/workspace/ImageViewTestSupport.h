@@ -12,6 +12,7 @@
 class EditModel;
 class NSWindow;
 class PHAsset;
+class NSEvent;
 class ToneAdjustment;
 
 /// The edit controller as the view meets it: reduction allowed unless told otherwise.
@@ -54,13 +55,15 @@ protected:
     bool metal() const { return GetParam(); }
 
     /// Opens the fixture (skipping when absent) and waits for its first image.
-    bool open(const QString& fixture);
+    bool open(const QString& fixture, const std::function<void(EditModel&)>& prepare = {});
     /// Names of the view's notifications in the order they came.
     QStringList notifications;
     /// The drawn frame as shown on screen.
     QImage frame() const;
     /// Lets the main queue and the event loop run until `done` or the time is up.
     static bool waitFor(const std::function<bool()>& done, int milliseconds = 20000);
+    /// Called on every turn of waitFor: to watch the view while it loads.
+    static std::function<void()> eachTurn;
     /// Waits until no render is under way and the view has drawn what it has.
     void settle();
 

@@ -352,3 +352,24 @@ TEST_F(ImageWriter, FailuresCarryAnErrorAndLeaveNoFile)
     EXPECT_FALSE(sawExporting);
     EXPECT_FALSE(QFileInfo::exists(QDir(m_folder.path()).filePath(QStringLiteral("never.jpg"))));
 }
+
+TEST_F(ImageWriter, HEICIsWrittenAsHEICWhenAnEncoderIsThere)
+{
+    if (!CGImageDestinationCopyTypeIdentifiers().contains(QStringLiteral("public.heic")))
+        GTEST_SKIP() << "no HEVC encoder on this system";
+    if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty())
+        GTEST_SKIP() << "exiftool not installed";
+    const QString source = writeSourcePhoto(m_folder.path(), QStringLiteral("source-heic.jpg"));
+    NSUserDefaults::standardUserDefaults().setInteger(1, QStringLiteral("Last Export Metadata Information Tag"));
+    EditController controller;
+    startEdit(controller, source);
+    const QString target = QDir(m_folder.path()).filePath(QStringLiteral("photo.HEIC"));
+    const WriteResult result = writeAndWait(controller, QUrl::fromLocalFile(target));
+    ASSERT_TRUE(result.success) << qPrintable(result.error.localizedDescription());
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.read(12).mid(4, 4), QByteArray("ftyp"));
+    const QJsonObject tags = exiftool(target);
+    EXPECT_EQ(tags.value(QStringLiteral("ImageWidth")).toInt(), 96);
+    EXPECT_EQ(tags.value(QStringLiteral("Make")).toString(), QStringLiteral("Lumora Test"));
+}
