@@ -17,6 +17,8 @@ packages=(
   libopencv-objdetect-dev opencv-data
   # Reference programs some tests compare against (the 3D LUT filter, the RAW developer).
   libraw-bin
+  # The histogram benchmark's reference count (vips hist_find).
+  libvips-tools
 )
 
 missing=()
