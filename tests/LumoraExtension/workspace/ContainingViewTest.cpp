@@ -4,8 +4,8 @@
 #include "platform/appkit/NSWindow.h"
 #include "platform/dispatch/Dispatch.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include "WorkspaceTestSupport.h"
+
 #include <QGuiApplication>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -45,14 +45,10 @@ public:
     QStringList log;
 };
 
+/// Lets the main queue and Qt's events run for a while.
 void pump(int milliseconds)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds) {
-        dispatch_main_queue_drain();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    lumora::workspace_test::waitFor([] { return false; }, milliseconds / 1000.0);
 }
 
 class ContainingViewTest : public ::testing::Test {

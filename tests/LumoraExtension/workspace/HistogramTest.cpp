@@ -18,6 +18,7 @@
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/imageio/CGImageDestination.h"
 #include "ImageViewTestSupport.h"
+#include "WorkspaceTestSupport.h"
 #include "LumoraExtension/panels/PanelColumnToolServices.h"
 #include "tests/support/Fixtures.h"
 
@@ -39,13 +40,7 @@ const QString kNewRenderedImage = QStringLiteral("New Rendered Image For Viewer"
 
 bool pumpUntil(const std::function<bool()>& done, int milliseconds = 20000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds) {
-        dispatch_main_queue_drain();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return done();
+    return lumora::workspace_test::waitFor(done, milliseconds / 1000.0);
 }
 
 void pumpFor(int milliseconds)

@@ -6,8 +6,8 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/graphics/NSColor.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include "WorkspaceTestSupport.h"
+
 #include <QGuiApplication>
 #include <QStringList>
 #include <QTest>
@@ -70,14 +70,10 @@ constexpr unsigned kHSLMethods = Method::DrawRect | Method::MouseDown | Method::
     | Method::MouseEntered | Method::MouseExited;
 constexpr unsigned kPerspectiveMethods = Method::DrawRect;
 
+/// Lets the main queue and Qt's events run for a while.
 void pump(int milliseconds)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds) {
-        dispatch_main_queue_drain();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    lumora::workspace_test::waitFor([] { return false; }, milliseconds / 1000.0);
 }
 
 class ToolOverlayViewTest : public ::testing::Test {
