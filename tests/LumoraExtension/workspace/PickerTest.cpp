@@ -2,6 +2,8 @@
 
 #include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/panels/PanelColumnToolServices.h"
+#include "LumoraExtension/workspace/EditController.h"
+#include "LumoraExtension/workspace/HistogramUIController.h"
 #include "platform/appkit/NSCursor.h"
 #include "platform/appkit/NSEvent.h"
 #include "platform/appkit/NSGestureRecognizer.h"
@@ -262,6 +264,67 @@ TEST_P(PickerTest, CropToolNotificationsSwitchTheRecognizersAndAPickerKeepsThemO
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PickerTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Metal" : "OpenGL"; });
+
+} // namespace
+
+namespace {
+
+/// The histogram panel beside the image view: a click on the red indicator shows the
+/// clipped-pixel overlay over the clipped reds, a second click takes it away.
+class ClippedPixelsTest : public ImageViewTest {};
+
+QRgb meanColour(const QImage& image, QRect block)
+{
+    double r = 0, g = 0, b = 0;
+    for (int y = block.top(); y <= block.bottom(); ++y)
+        for (int x = block.left(); x <= block.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            r += qRed(p), g += qGreen(p), b += qBlue(p);
+        }
+    const double n = block.width() * block.height();
+    return qRgb(int(r / n), int(g / n), int(b / n));
+}
+
+TEST_P(ClippedPixelsTest, TheRedIndicatorShowsTheClippedRedsInTheImage)
+{
+    QImage image(kImageWidth, kImageHeight, QImage::Format_RGBA8888);
+    for (int y = 0; y < kImageHeight; ++y)
+        for (int x = 0; x < kImageWidth; ++x)
+            image.setPixel(x, y, x < kImageWidth / 2 ? qRgb(255, 40, 40) : qRgb(128, 128, 128));
+    const QString path = QDir(lumora::test::testHome()).filePath(QStringLiteral("clipped-red.png"));
+    const CGImageDestinationRef destination
+        = CGImageDestinationCreateWithURL(QUrl::fromLocalFile(path), QStringLiteral("public.png"), 1, {});
+    CGImageDestinationAddImage(destination, CGImageCreateWithQImage(image, CGColorSpaceCreateWithName(kCGColorSpaceSRGB)),
+                               {});
+    ASSERT_TRUE(CGImageDestinationFinalize(destination));
+
+    EditController editController;
+    view->setEditController(&editController);
+    HistogramUIController panel;
+    panel.setEditController(&editController);
+    panel.buildViews(window->contentView(), CGPointMake(0, 0), 300);
+    panel.histogramBox->setHidden(true); // over the slider strip, out of the image's way
+    if (!open(path))
+        GTEST_SKIP() << "no first image";
+    settle();
+    const QRect clipped(150, 150, 60, 60), grey(390, 150, 60, 60);
+    const QImage before = frame();
+    panel.toggleHotPixelsForChannel(1, 3); // what the red indicator's click sends
+    EXPECT_EQ(editController.hotPixelsMultichannelMode(), 3);
+    settle();
+    const QImage shown = frame();
+    saveScreenshot(shown, QStringLiteral("clipped-reds-%1.png").arg(metal() ? "metal" : "opengl"));
+    EXPECT_NE(meanColour(shown, clipped), meanColour(before, clipped));
+    EXPECT_EQ(meanColour(shown, grey), meanColour(before, grey));
+    panel.toggleHotPixelsForChannel(1, 3);
+    settle();
+    EXPECT_EQ(meanColour(frame(), clipped), meanColour(before, clipped));
+    view->setEditController(&controller);
+    delete panel.histogramBox.data(); // its indicators point at the panel, which goes first
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ClippedPixelsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Metal" : "OpenGL"; });
 
 } // namespace
