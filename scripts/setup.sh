@@ -17,7 +17,7 @@ packages=(
   libopencv-objdetect-dev opencv-data
   # Reference programs some tests compare against (the 3D LUT filter, the RAW developer).
   libraw-bin
-  # The thumbnailing peer the thumbnail benchmarks run beside ours.
+  # The peer the thumbnail and histogram benchmarks run beside ours (vipsthumbnail, vips hist_find).
   libvips-tools
 )
 

@@ -359,6 +359,7 @@ void ImageView2::registerObservers()
     });
     observe(kInCropToolStarted, win, [this](const NSNotification&) { m_zoomToolsEnabled = false; });
     observe(kInCropToolEnded, win, [this](const NSNotification&) { m_zoomToolsEnabled = true; });
+    registerPickerObservers();
     if (m_deferredLoading) {
         observe(NSWindow::NSWindowDidBecomeKeyNotification, win, [this](const NSNotification&) {
             const std::weak_ptr<bool> alive = m_alive;

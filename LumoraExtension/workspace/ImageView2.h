@@ -22,7 +22,10 @@ class ImageAnimationLayer;
 class ImageOpenGLLayer;
 class ImageViewEditController;
 class ImageViewPanelColumn;
+class NSCursor;
 class NSEvent;
+class NSError;
+class ToolOverlayDrawingProtocol;
 class NSImage;
 class NSTrackingArea;
 class NSUserDefaults;
@@ -347,4 +350,57 @@ private:
     std::shared_ptr<class NSUserDefaultsKeyObservation> m_brightnessObservation;
     /// Checked by the blocks that come back on the main queue after the view is gone.
     std::shared_ptr<bool> m_alive;
+
+    // ==== Pickers, crop-tool notifications and the tool delegate (ImageView2Pickers.cpp) ====
+public:
+    /// A colour picker of this window is active: clicks and drags sample the image.
+    bool pickerStarted() const { return m_pickerStarted; }
+    /// The eyedropper, its tip at the bottom-left pixel (the hot spot).
+    static std::shared_ptr<NSImage> eyedropperCursorImage();
+    std::shared_ptr<NSCursor> eyedropperCursor() const { return m_eyedropperCursor; }
+    /// The active picker's cursor, and the one to restore when the pointer leaves or the pick ends.
+    std::shared_ptr<NSCursor> currentCursor() const { return m_currentCursor; }
+    std::shared_ptr<NSCursor> lastCursor() const { return m_lastCursor; }
+    /// The panel drawing over the image after each draw at fit, or null. Strong.
+    std::shared_ptr<ToolOverlayDrawingProtocol> toolDelegate() const { return m_toolDelegate; }
+    void setToolDelegate(std::shared_ptr<ToolOverlayDrawingProtocol> delegate) { m_toolDelegate = std::move(delegate); }
+
+    /// The pixel of a view point, as the pickers post it ("transformedImagePoint" in the
+    /// original's pixels, "transformedImagePoint_UserSpace" and "fileTransformedImagePoint"
+    /// in the current image's, "masterImageSize"). `completion` runs, synchronously, only
+    /// when the renderer could map the point.
+    void samplePoint(CGPoint viewPoint, const std::function<void(const QVariantMap& pixelInfo)>& completion);
+    /// The colour of the 6 × 6 pixels around a view point, components 0…1, handed to
+    /// `completion` on the main queue; success NO and zeros when the area does not render.
+    void samplePointColor(CGPoint viewPoint,
+                          std::function<void(bool success, double red, double green, double blue, double alpha)> completion);
+    /// Renders a region of the image at the current image size, up to an adjustment (or all).
+    void renderROIImageRect(CGRect rect, const std::shared_ptr<class Adjustment>& uptoAdjustment,
+                            std::function<void(const CGContextRef& bitmap, const NSError* error, bool success)> completion);
+
+    void mouseUp(NSEvent* event) override;
+    /// Escape closes the panel column's overlay strip; every key then goes on up the chain.
+    void keyDown(NSEvent* event) override;
+    void handleMouseEventWhilePicking(CGPoint viewPoint);
+    /// The pointer came over the view: the picker's cursor shows, and off fit the whole
+    /// image renders so that panning finds it.
+    void updateCursor();
+
+private:
+    void registerPickerObservers();
+    void pickerStartedNotification(const NSNotification& notification);
+    void setToolRecognizersEnabled(bool enabled);
+    /// The pointer left, or the pick ended: the cursor from before comes back.
+    void restoreLastCursor();
+    /// Step after each draw: the tool delegate draws over the image at fit.
+    void drawToolDelegate(const std::shared_ptr<CIContext>& context);
+    bool isWindowOf(const void* sender) const;
+
+    bool m_pickerStarted = false;
+    bool m_inCropTool = false;
+    std::shared_ptr<NSCursor> m_eyedropperCursor;
+    std::shared_ptr<NSCursor> m_currentCursor;
+    std::shared_ptr<NSCursor> m_lastCursor;
+    std::shared_ptr<ToolOverlayDrawingProtocol> m_toolDelegate;
+    // ==== end of the pickers' block ====
 };

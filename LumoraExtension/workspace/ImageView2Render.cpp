@@ -382,6 +382,7 @@ void ImageView2::drawImage(const std::shared_ptr<CIContext>& context)
     else if ((std::abs(extent.size.width - rect.size.width) > 1 || std::abs(extent.size.height - rect.size.height) > 1)
              && !(crop && (crop->hasOnlyStraighten() || crop->validCropRect())) && !cropTool)
         invalidateImage();
+    drawToolDelegate(context);
 }
 
 void ImageView2::drawImageInRect(const std::shared_ptr<CIImage>& image, CGRect inRect, CGRect fromRect,

@@ -260,7 +260,9 @@ void ImageView2::mouseDown(NSEvent* event)
         return;
     }
     const CGPoint p = cg(convertPointFromView(event->locationInWindow(), nullptr));
-    if (CGRectContainsPoint(cg(bounds()), p)) {
+    if (CGRectContainsPoint(cg(bounds()), p) && m_pickerStarted) {
+        handleMouseEventWhilePicking(p);
+    } else if (CGRectContainsPoint(cg(bounds()), p)) {
         m_startDragPoint = p;
         m_dragDelta = CGPointZero;
     }
@@ -268,6 +270,10 @@ void ImageView2::mouseDown(NSEvent* event)
 
 void ImageView2::mouseDragged(NSEvent* event)
 {
+    if (event && m_pickerStarted) {
+        handleMouseEventWhilePicking(cg(convertPointFromView(event->locationInWindow(), nullptr)));
+        return;
+    }
     if (!event || m_zoomToFit)
         return;
     const CGPoint p = cg(convertPointFromView(event->locationInWindow(), nullptr));
@@ -293,11 +299,13 @@ void ImageView2::scrollWheel(NSEvent* event)
 
 void ImageView2::mouseEntered(NSEvent*)
 {
-    m_mouseInView = true;
+    updateCursor();
 }
 
 void ImageView2::mouseExited(NSEvent*)
 {
+    if (m_pickerStarted)
+        restoreLastCursor();
     m_mouseInView = false;
 }
 

@@ -6,9 +6,11 @@
 #include "LumoraExtension/shell/MomentaryImageButton.h"
 #include "LumoraExtension/shell/TextButton.h"
 #include "LumoraExtension/shell/URLTextField.h"
+#include "LumoraExtension/workspace/ContainingView.h"
 #include "LumoraExtension/workspace/EditController.h"
 #include "LumoraExtension/workspace/ImageView2.h"
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
+#include "LumoraExtension/workspace/ToolOverlayView.h"
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSImageView.h"
 #include "platform/appkit/NSMenuItem.h"
@@ -75,11 +77,15 @@ void buildEditor(NSNibContext& nib)
     auto editController = nib.makeShared<EditController>();
     auto column = nib.makeShared<AdjustmentUIController>();
 
-    auto* root = nib.make<NSView>(NSMakeRect(0, 0, kWidth, kHeight));
+    auto* root = nib.make<ContainingView>(NSMakeRect(0, 0, kWidth, kHeight));
     const double imageHeight = kHeight - kToolbarHeight;
     auto* imageView = nib.make<ImageView2>(NSMakeRect(0, kToolbarHeight, kWidth - kColumnWidth, imageHeight));
     imageView->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
     root->addSubview(imageView);
+    // Over the image, inside its view: what no tool takes goes up the chain to the image view.
+    auto* toolOverlayView = nib.make<ToolOverlayView>(NSMakeRect(0, 0, kWidth - kColumnWidth, imageHeight));
+    toolOverlayView->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
+    imageView->addSubview(toolOverlayView);
     auto* adjustmentView = nib.make<NSView>(NSMakeRect(kWidth - kColumnWidth, kToolbarHeight, kColumnWidth, imageHeight));
     adjustmentView->setAutoresizingMask(NSViewMinXMargin | NSViewHeightSizable);
     adjustmentView->setWantsLayer(true);
@@ -119,6 +125,8 @@ void buildEditor(NSNibContext& nib)
     showOriginal->setAutoresizingMask(NSViewMinXMargin);
     bottomToolbarView->addSubview(showOriginal);
     ec->showOriginalButton = showOriginal;
+    root->setEditController(ec);
+    root->setShowOriginalButton(showOriginal);
     ec->flipButton = tool(50, QStringLiteral("Flip"), SEL());
     ec->rotateButton = tool(60, QStringLiteral("Rotate"), SEL());
 
