@@ -213,9 +213,12 @@ CGColorSpaceRef extendedLinear(const CGColorSpaceRef& space)
 // ---- reader ---------------------------------------------------------------------------
 
 struct PixelReader::Private {
-    enum Mode { AsIs, Table, Convert } mode = AsIs;
+    enum Mode { AsIs, Table, HalfTable, Convert } mode = AsIs;
     PixelLayout layout;
     std::vector<float> table; // stored integer value -> linear value in the source's primaries
+    // Half floats: every bit pattern decoded once (the curve runs at the stored values
+    // themselves, so nothing is interpolated); rows with translucent pixels convert as before.
+    std::vector<float> halfTable;
     float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     bool identityMatrix = true;
     CGColorConverterRef converter;
@@ -244,6 +247,11 @@ PixelReader::PixelReader(const PixelLayout& layout, CGColorSpaceRef space) : d(s
     if (d->converter->isIdentity())
         return;
     d->mode = Private::Convert;
+    if (layout.type == PixelLayout::Half && layout.colorComponents == 3 && layout.channels == 4
+        && layout.alphaIndex >= 0 && CGColorSpaceGetNumberOfComponents(space) == 3 && d->converter->isExact()) {
+        buildHalfTable(space);
+        return;
+    }
     const bool integer = layout.type == PixelLayout::UInt8 || layout.type == PixelLayout::UInt16;
     if (!integer || layout.colorComponents != 3 || CGColorSpaceGetNumberOfComponents(space) != 3)
         return;
@@ -271,6 +279,73 @@ PixelReader::PixelReader(const PixelLayout& layout, CGColorSpaceRef space) : d(s
 }
 
 PixelReader::~PixelReader() = default;
+
+void PixelReader::buildHalfTable(const CGColorSpaceRef& space)
+{
+    // Decoding into the extended linear variant of the source keeps values beyond 0…1 as the
+    // direct conversion does; the matrix then takes the primaries to the working space's.
+    const CGColorSpaceRef linear = extendedLinear(space);
+    if (!linear)
+        return;
+    const CGColorConverterRef curve = CGColorConverterCreate(space, linear);
+    const CGColorConverterRef matrix = CGColorConverterCreate(linear, workingColorSpace());
+    if (!curve || !matrix || !curve->isExact() || !matrix->isExact())
+        return;
+    constexpr std::size_t levels = 65536;
+    std::vector<std::uint16_t> bits(levels);
+    for (std::size_t i = 0; i < levels; ++i)
+        bits[i] = static_cast<std::uint16_t>(i);
+    std::vector<float> values(levels);
+    qFloatFromFloat16(values.data(), reinterpret_cast<const qfloat16*>(bits.data()), levels);
+    std::vector<float> grey(levels * 4);
+    for (std::size_t i = 0; i < levels; ++i) {
+        grey[i * 4] = grey[i * 4 + 1] = grey[i * 4 + 2] = values[i];
+        grey[i * 4 + 3] = 1.f;
+    }
+    curve->convertRGBA(grey.data(), grey.data(), levels, false);
+    d->halfTable.resize(levels);
+    for (std::size_t i = 0; i < levels; ++i)
+        d->halfTable[i] = grey[i * 4];
+    linearMatrix(matrix, d->matrix);
+    d->identityMatrix = isIdentityMatrix(d->matrix);
+    d->mode = Private::HalfTable;
+}
+
+bool PixelReader::readHalfRow(const std::uint8_t* src, float* dst, int count) const
+{
+    const PixelLayout& l = d->layout;
+    const float* __restrict table = d->halfTable.data();
+    const float* m = d->matrix;
+    const int i0 = l.colorIndex[0], i1 = l.colorIndex[1], i2 = l.colorIndex[2], ia = l.alphaIndex;
+    const bool identity = d->identityMatrix, swap = l.swapBytes;
+    constexpr std::uint16_t kOne = 0x3c00;
+    for (int i = 0; i < count; ++i, src += 8) {
+        std::uint16_t h[4];
+        std::memcpy(h, src, 8);
+        if (swap)
+            for (std::uint16_t& v : h)
+                v = qbswap(v);
+        float a = 1.f;
+        if (h[ia] != kOne) {
+            if (l.premultiplied)
+                return false; // its colour needs unpremultiplying first
+            qFloatFromFloat16(&a, reinterpret_cast<const qfloat16*>(&h[ia]), 1);
+        }
+        const float r = table[h[i0]], g = table[h[i1]], b = table[h[i2]];
+        float* o = dst + 4 * i;
+        if (identity) {
+            o[0] = r * a;
+            o[1] = g * a;
+            o[2] = b * a;
+        } else {
+            o[0] = (m[0] * r + m[1] * g + m[2] * b) * a;
+            o[1] = (m[3] * r + m[4] * g + m[5] * b) * a;
+            o[2] = (m[6] * r + m[7] * g + m[8] * b) * a;
+        }
+        o[3] = a;
+    }
+    return true;
+}
 
 void PixelReader::readRow(const std::uint8_t* src, float* dst, int count) const
 {
@@ -352,18 +427,29 @@ void PixelReader::readRow(const std::uint8_t* src, float* dst, int count) const
         return;
     }
 
-    for (int i = 0; i < count; ++i, src += bpp) {
-        float* o = dst + 4 * i;
-        o[0] = loadComponent(src + bpc * l.colorIndex[0], l.type, l.swapBytes);
-        if (grey) {
-            o[1] = o[2] = o[0];
-        } else {
-            o[1] = loadComponent(src + bpc * l.colorIndex[1], l.type, l.swapBytes);
-            o[2] = loadComponent(src + bpc * l.colorIndex[2], l.type, l.swapBytes);
+    if (d->mode == Private::HalfTable && readHalfRow(src, dst, count))
+        return;
+
+    const bool halvesInOrder = l.type == PixelLayout::Half && !l.swapBytes && l.channels == 4 && !grey
+        && l.colorIndex[0] == 0 && l.colorIndex[1] == 1 && l.colorIndex[2] == 2 && l.alphaIndex == 3
+        && reinterpret_cast<std::uintptr_t>(src) % alignof(qfloat16) == 0;
+    if (halvesInOrder) {
+        // One array conversion (F16C where the processor has it) instead of a call a component.
+        qFloatFromFloat16(dst, reinterpret_cast<const qfloat16*>(src), static_cast<qsizetype>(count) * 4);
+    } else {
+        for (int i = 0; i < count; ++i, src += bpp) {
+            float* o = dst + 4 * i;
+            o[0] = loadComponent(src + bpc * l.colorIndex[0], l.type, l.swapBytes);
+            if (grey) {
+                o[1] = o[2] = o[0];
+            } else {
+                o[1] = loadComponent(src + bpc * l.colorIndex[1], l.type, l.swapBytes);
+                o[2] = loadComponent(src + bpc * l.colorIndex[2], l.type, l.swapBytes);
+            }
+            o[3] = l.alphaIndex >= 0 ? loadComponent(src + bpc * l.alphaIndex, l.type, l.swapBytes) : 1.f;
         }
-        o[3] = l.alphaIndex >= 0 ? loadComponent(src + bpc * l.alphaIndex, l.type, l.swapBytes) : 1.f;
     }
-    if (d->mode == Private::Convert)
+    if (d->mode == Private::Convert || d->mode == Private::HalfTable)
         d->converter->convertRGBA(dst, dst, static_cast<std::size_t>(count), l.premultiplied);
     if (!l.premultiplied) {
         for (int i = 0; i < count; ++i) {

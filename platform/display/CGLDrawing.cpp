@@ -41,6 +41,10 @@ struct DrawState {
     bool programFailed = false;
     GLuint texture = 0;
     int textureWidth = 0, textureHeight = 0;
+    // The frame's pixels on their way to the texture, kept between frames: a fresh screen-sized
+    // buffer each frame costs its page faults. Left uninitialised, the render writes every pixel.
+    std::unique_ptr<std::uint8_t[]> bitmap;
+    std::size_t bitmapBytes = 0;
     CGRect viewport = CGRectZero;
     QMatrix4x4 projection;
     QMatrix4x4 modelView;
@@ -170,9 +174,13 @@ void CIContextDrawImageInCurrentGLContext(const CIContextPtr& context, const CII
     const int width = int(std::lround(fromRect.size.width));
     const int height = int(std::lround(fromRect.size.height));
     const CGRect pixels = CGRectMake(std::round(fromRect.origin.x), std::round(fromRect.origin.y), width, height);
-    std::vector<std::uint8_t> bitmap(std::size_t(width) * std::size_t(height) * 4);
-    if (!context->render(image, bitmap.data(), std::ptrdiff_t(width) * 4, pixels, kCIFormatRGBA8,
-                         context->outputColorSpace()))
+    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
+    if (state->bitmapBytes < bytes) {
+        state->bitmap.reset(new std::uint8_t[bytes]);
+        state->bitmapBytes = bytes;
+    }
+    std::uint8_t* bitmap = state->bitmap.get();
+    if (!context->render(image, bitmap, std::ptrdiff_t(width) * 4, pixels, kCIFormatRGBA8, context->outputColorSpace()))
         return;
 
     QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
@@ -189,11 +197,11 @@ void CIContextDrawImageInCurrentGLContext(const CIContextPtr& context, const CII
     }
     gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     if (state->textureWidth != width || state->textureHeight != height) {
-        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, bitmap.data());
+        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, bitmap);
         state->textureWidth = width;
         state->textureHeight = height;
     } else {
-        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bitmap.data());
+        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bitmap);
     }
     // The bitmap's first row is the top of fromRect and lands at texture row 0 (t = 0): the
     // quad's top edge takes t = 0, its bottom t = 1.
