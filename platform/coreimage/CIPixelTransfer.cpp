@@ -471,6 +471,7 @@ struct PixelWriter::Private {
     // steps: small enough to stay in the first-level cache, and the square root spreads
     // the steps where the curve is steep (near black), keeping every entry exact.
     std::vector<std::uint8_t> encode8;
+    std::vector<std::uint16_t> encode16; // `encode` stored as 16 bits, for opaque pixels
     float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     bool identityMatrix = true;
     CGColorConverterRef converter;
@@ -524,12 +525,52 @@ PixelWriter::PixelWriter(const PixelLayout& layout, CGColorSpaceRef space) : d(s
     d->encode8.resize(steps);
     for (std::size_t i = 0; i < steps; ++i)
         d->encode8[i] = static_cast<std::uint8_t>(std::clamp(squares[i * 4], 0.f, 1.f) * 255.f + 0.5f);
+    if (layout.type == PixelLayout::UInt16) {
+        d->encode16.resize(levels);
+        for (std::size_t i = 0; i < levels; ++i)
+            d->encode16[i] = static_cast<std::uint16_t>(std::clamp(d->encode[i], 0.f, 1.f) * 65535.f + 0.5f);
+    }
     linearMatrix(matrix, d->matrix);
     d->identityMatrix = isIdentityMatrix(d->matrix);
     d->mode = Private::Table;
 }
 
 PixelWriter::~PixelWriter() = default;
+
+void PixelWriter::writeRow16(const float* src, std::uint8_t* dst, int count) const
+{
+    const PixelLayout& l = d->layout;
+    const float* m = d->matrix;
+    const float* __restrict encode = d->encode.data();
+    const std::uint16_t* __restrict encode16 = d->encode16.data();
+    const int i0 = l.colorIndex[0], i1 = l.colorIndex[1], i2 = l.colorIndex[2], ia = l.alphaIndex;
+    const bool identity = d->identityMatrix, premultiplied = l.premultiplied;
+    const auto bits = [](float v) { return static_cast<std::uint16_t>(std::clamp(v, 0.f, 1.f) * 65535.f + 0.5f); };
+    for (int i = 0; i < count; ++i, dst += 8) {
+        const float* p = src + 4 * i;
+        const float a = std::clamp(p[3], 0.f, 1.f);
+        std::uint16_t out[4] = {0, 0, 0, bits(a)};
+        if (a > 0.f) {
+            const float inv = 1.f / p[3];
+            float lin[3] = {p[0] * inv, p[1] * inv, p[2] * inv};
+            if (!identity) {
+                const float r = lin[0], g = lin[1], b = lin[2];
+                lin[0] = m[0] * r + m[1] * g + m[2] * b;
+                lin[1] = m[3] * r + m[4] * g + m[5] * b;
+                lin[2] = m[6] * r + m[7] * g + m[8] * b;
+            }
+            for (int k = 0; k < 3; ++k) {
+                const int x = static_cast<int>(std::clamp(lin[k], 0.f, 1.f) * 65535.f + 0.5f);
+                out[k] = a >= 1.f || !premultiplied ? encode16[x] : bits(encode[x] * a);
+            }
+        }
+        std::uint16_t* o = reinterpret_cast<std::uint16_t*>(dst);
+        o[i0] = out[0];
+        o[i1] = out[1];
+        o[i2] = out[2];
+        o[ia] = out[3];
+    }
+}
 
 void PixelWriter::writeRow(const float* src, std::uint8_t* dst, int count) const
 {
@@ -571,6 +612,12 @@ void PixelWriter::writeRow(const float* src, std::uint8_t* dst, int count) const
             dst[i2] = out[2];
             dst[ia] = static_cast<std::uint8_t>(a * 255.f + 0.5f);
         }
+        return;
+    }
+
+    if (d->mode == Private::Table && l.type == PixelLayout::UInt16 && l.alphaIndex >= 0 && l.channels == 4
+        && !l.swapBytes && reinterpret_cast<std::uintptr_t>(dst) % alignof(std::uint16_t) == 0) {
+        writeRow16(src, dst, count);
         return;
     }
 

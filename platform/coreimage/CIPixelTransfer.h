@@ -63,6 +63,9 @@ public:
     void writeRow(const float* src, std::uint8_t* dst, int count) const;
 
 private:
+    /// The table path for host-order 16-bit RGBA in any component order.
+    void writeRow16(const float* src, std::uint8_t* dst, int count) const;
+
     struct Private;
     std::unique_ptr<Private> d;
 };
