@@ -8,6 +8,9 @@
 #include <qfloat16.h>
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -585,6 +588,43 @@ void PixelWriter::writeRow(const float* src, std::uint8_t* dst, int count) const
         const std::uint8_t* __restrict encode8 = d->encode8.data();
         const int i0 = l.colorIndex[0], i1 = l.colorIndex[1], i2 = l.colorIndex[2], ia = l.alphaIndex;
         const bool identity = d->identityMatrix, premultiplied = l.premultiplied;
+#if defined(__SSE2__)
+        // One pixel a vector: the same operations in the same order as the scalar loop below,
+        // so the same bytes, with one square root instead of three. NaN clamps to 0.
+        const __m128 column0 = _mm_setr_ps(m[0], m[3], m[6], 0.f), column1 = _mm_setr_ps(m[1], m[4], m[7], 0.f),
+                     column2 = _mm_setr_ps(m[2], m[5], m[8], 0.f);
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f), half = _mm_set1_ps(0.5f),
+                     steps = _mm_set1_ps(4095.f);
+        for (int i = 0; i < count; ++i, dst += 4) {
+            const float* p = src + 4 * i;
+            const float a = std::clamp(p[3], 0.f, 1.f);
+            const float inv = p[3] > 0.f ? 1.f / p[3] : 0.f;
+            __m128 lin = _mm_mul_ps(_mm_loadu_ps(p), _mm_set1_ps(inv));
+            if (!identity) {
+                const __m128 r = _mm_shuffle_ps(lin, lin, 0x00), g = _mm_shuffle_ps(lin, lin, 0x55),
+                             b = _mm_shuffle_ps(lin, lin, 0xaa);
+                lin = _mm_add_ps(_mm_add_ps(_mm_mul_ps(column0, r), _mm_mul_ps(column1, g)), _mm_mul_ps(column2, b));
+            }
+            const __m128 c = _mm_min_ps(_mm_max_ps(lin, zero), one);
+            std::uint8_t out[3];
+            if (a >= 1.f || !premultiplied) {
+                alignas(16) std::int32_t index[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(index),
+                                _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(c), steps), half)));
+                for (int k = 0; k < 3; ++k)
+                    out[k] = encode8[index[k]];
+            } else {
+                alignas(16) float clamped[4];
+                _mm_store_ps(clamped, c);
+                for (int k = 0; k < 3; ++k)
+                    out[k] = static_cast<std::uint8_t>(encode[static_cast<int>(clamped[k] * 65535.f + 0.5f)] * a * 255.f + 0.5f);
+            }
+            dst[i0] = out[0];
+            dst[i1] = out[1];
+            dst[i2] = out[2];
+            dst[ia] = static_cast<std::uint8_t>(a * 255.f + 0.5f);
+        }
+#else
         for (int i = 0; i < count; ++i, dst += 4) {
             const float* p = src + 4 * i;
             const float a = std::clamp(p[3], 0.f, 1.f);
@@ -612,6 +652,7 @@ void PixelWriter::writeRow(const float* src, std::uint8_t* dst, int count) const
             dst[i2] = out[2];
             dst[ia] = static_cast<std::uint8_t>(a * 255.f + 0.5f);
         }
+#endif
         return;
     }
 
