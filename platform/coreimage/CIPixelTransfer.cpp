@@ -322,6 +322,10 @@ bool PixelReader::readHalfRow(const std::uint8_t* src, float* dst, int count) co
     const int i0 = l.colorIndex[0], i1 = l.colorIndex[1], i2 = l.colorIndex[2], ia = l.alphaIndex;
     const bool identity = d->identityMatrix, swap = l.swapBytes;
     constexpr std::uint16_t kOne = 0x3c00;
+#if defined(__SSE2__)
+    const __m128 column0 = _mm_setr_ps(m[0], m[3], m[6], 0.f), column1 = _mm_setr_ps(m[1], m[4], m[7], 0.f),
+                 column2 = _mm_setr_ps(m[2], m[5], m[8], 0.f);
+#endif
     for (int i = 0; i < count; ++i, src += 8) {
         std::uint16_t h[4];
         std::memcpy(h, src, 8);
@@ -336,6 +340,14 @@ bool PixelReader::readHalfRow(const std::uint8_t* src, float* dst, int count) co
         }
         const float r = table[h[i0]], g = table[h[i1]], b = table[h[i2]];
         float* o = dst + 4 * i;
+#if defined(__SSE2__)
+        // The matrix by columns: each lane sums its products in the scalar order.
+        __m128 v = identity ? _mm_setr_ps(r, g, b, 0.f)
+                            : _mm_add_ps(_mm_add_ps(_mm_mul_ps(column0, _mm_set1_ps(r)), _mm_mul_ps(column1, _mm_set1_ps(g))),
+                                         _mm_mul_ps(column2, _mm_set1_ps(b)));
+        v = _mm_mul_ps(v, _mm_set1_ps(a));
+        _mm_storeu_ps(o, v);
+#else
         if (identity) {
             o[0] = r * a;
             o[1] = g * a;
@@ -345,6 +357,7 @@ bool PixelReader::readHalfRow(const std::uint8_t* src, float* dst, int count) co
             o[1] = (m[3] * r + m[4] * g + m[5] * b) * a;
             o[2] = (m[6] * r + m[7] * g + m[8] * b) * a;
         }
+#endif
         o[3] = a;
     }
     return true;
