@@ -562,12 +562,32 @@ void PixelWriter::writeRow16(const float* src, std::uint8_t* dst, int count) con
     const int i0 = l.colorIndex[0], i1 = l.colorIndex[1], i2 = l.colorIndex[2], ia = l.alphaIndex;
     const bool identity = d->identityMatrix, premultiplied = l.premultiplied;
     const auto bits = [](float v) { return static_cast<std::uint16_t>(std::clamp(v, 0.f, 1.f) * 65535.f + 0.5f); };
+#if defined(__SSE2__)
+    // As the 8-bit writer: a pixel a vector, the scalar operations in their order.
+    const __m128 column0 = _mm_setr_ps(m[0], m[3], m[6], 0.f), column1 = _mm_setr_ps(m[1], m[4], m[7], 0.f),
+                 column2 = _mm_setr_ps(m[2], m[5], m[8], 0.f);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f), half = _mm_set1_ps(0.5f),
+                 steps = _mm_set1_ps(65535.f);
+#endif
     for (int i = 0; i < count; ++i, dst += 8) {
         const float* p = src + 4 * i;
         const float a = std::clamp(p[3], 0.f, 1.f);
         std::uint16_t out[4] = {0, 0, 0, bits(a)};
         if (a > 0.f) {
             const float inv = 1.f / p[3];
+#if defined(__SSE2__)
+            __m128 lin = _mm_mul_ps(_mm_loadu_ps(p), _mm_set1_ps(inv));
+            if (!identity) {
+                const __m128 r = _mm_shuffle_ps(lin, lin, 0x00), g = _mm_shuffle_ps(lin, lin, 0x55),
+                             b = _mm_shuffle_ps(lin, lin, 0xaa);
+                lin = _mm_add_ps(_mm_add_ps(_mm_mul_ps(column0, r), _mm_mul_ps(column1, g)), _mm_mul_ps(column2, b));
+            }
+            alignas(16) std::int32_t index[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(index),
+                            _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_min_ps(_mm_max_ps(lin, zero), one), steps), half)));
+            for (int k = 0; k < 3; ++k)
+                out[k] = a >= 1.f || !premultiplied ? encode16[index[k]] : bits(encode[index[k]] * a);
+#else
             float lin[3] = {p[0] * inv, p[1] * inv, p[2] * inv};
             if (!identity) {
                 const float r = lin[0], g = lin[1], b = lin[2];
@@ -579,6 +599,7 @@ void PixelWriter::writeRow16(const float* src, std::uint8_t* dst, int count) con
                 const int x = static_cast<int>(std::clamp(lin[k], 0.f, 1.f) * 65535.f + 0.5f);
                 out[k] = a >= 1.f || !premultiplied ? encode16[x] : bits(encode[x] * a);
             }
+#endif
         }
         std::uint16_t* o = reinterpret_cast<std::uint16_t*>(dst);
         o[i0] = out[0];

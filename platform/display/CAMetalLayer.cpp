@@ -14,6 +14,9 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -138,6 +141,24 @@ void convertForScreen(const MTLTexture& texture, const ScreenConversion* convers
             auto* out = reinterpret_cast<QRgb*>(bits + std::size_t(y) * bytesPerLine);
             if (conversion && conversion->tables) {
                 const float* m = conversion->matrix;
+#if defined(__SSE2__)
+                // A pixel a vector: the matrix by columns, each lane summing in the scalar order.
+                const __m128 column0 = _mm_setr_ps(m[0], m[3], m[6], 0.f), column1 = _mm_setr_ps(m[1], m[4], m[7], 0.f),
+                             column2 = _mm_setr_ps(m[2], m[5], m[8], 0.f);
+                const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f), half = _mm_set1_ps(0.5f),
+                             steps = _mm_set1_ps(float(kEncodeSteps));
+                for (int x = 0; x < width; ++x) {
+                    const __m128 lin = _mm_add_ps(
+                        _mm_add_ps(_mm_mul_ps(column0, _mm_set1_ps(conversion->decode[in[x] & 0x3ff])),
+                                   _mm_mul_ps(column1, _mm_set1_ps(conversion->decode[in[x] >> 10 & 0x3ff]))),
+                        _mm_mul_ps(column2, _mm_set1_ps(conversion->decode[in[x] >> 20 & 0x3ff])));
+                    alignas(16) std::int32_t index[4];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(index),
+                                    _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_min_ps(_mm_max_ps(lin, zero), one), steps), half)));
+                    out[x] = qRgb(conversion->encode[index[0]], conversion->encode[index[1]], conversion->encode[index[2]]);
+                }
+                continue;
+#endif
                 for (int x = 0; x < width; ++x) {
                     const float r = conversion->decode[in[x] & 0x3ff], g = conversion->decode[in[x] >> 10 & 0x3ff],
                                 b = conversion->decode[in[x] >> 20 & 0x3ff];
