@@ -53,8 +53,9 @@ CIImagePtr screenFrame()
 
 void waitForFrames(const CAMetalLayer& layer, int count)
 {
+    // Blocks until the worker's hand-over arrives: a spinning wait would take a core from it.
     while (layer.presentedFrameCount() < count)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void metalPath(benchmark::State& state, bool renderDestinations)
