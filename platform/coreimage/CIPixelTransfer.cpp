@@ -193,6 +193,36 @@ bool linearMatrix(const CGColorConverterRef& converter, float m[9])
     return true;
 }
 
+/// A per-channel converter's curve at each of `values`, read off grey pixels.
+std::vector<float> curveAt(const CGColorConverterRef& curve, const std::vector<float>& values)
+{
+    std::vector<float> grey(values.size() * 4);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        grey[i * 4] = grey[i * 4 + 1] = grey[i * 4 + 2] = values[i];
+        grey[i * 4 + 3] = 1.f;
+    }
+    curve->convertRGBA(grey.data(), grey.data(), values.size(), false);
+    std::vector<float> out(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        out[i] = grey[i * 4];
+    return out;
+}
+
+/// Linear source values through the matrix to the working space, premultiplied by `a`.
+inline void storeLinear(float* o, float r, float g, float b, float a, const float* m, bool identity)
+{
+    if (identity) {
+        o[0] = r * a;
+        o[1] = g * a;
+        o[2] = b * a;
+    } else {
+        o[0] = (m[0] * r + m[1] * g + m[2] * b) * a;
+        o[1] = (m[3] * r + m[4] * g + m[5] * b) * a;
+        o[2] = (m[6] * r + m[7] * g + m[8] * b) * a;
+    }
+    o[3] = a;
+}
+
 bool isIdentityMatrix(const float m[9])
 {
     for (int i = 0; i < 9; ++i)
@@ -266,16 +296,10 @@ PixelReader::PixelReader(const PixelLayout& layout, CGColorSpaceRef space) : d(s
     if (!curve || !matrix)
         return;
     const std::size_t levels = layout.type == PixelLayout::UInt8 ? 256 : 65536;
-    std::vector<float> grey(levels * 4);
-    for (std::size_t i = 0; i < levels; ++i) {
-        const float v = static_cast<float>(i) / static_cast<float>(levels - 1);
-        grey[i * 4] = grey[i * 4 + 1] = grey[i * 4 + 2] = v;
-        grey[i * 4 + 3] = 1.f;
-    }
-    curve->convertRGBA(grey.data(), grey.data(), levels, false);
-    d->table.resize(levels);
+    std::vector<float> values(levels);
     for (std::size_t i = 0; i < levels; ++i)
-        d->table[i] = grey[i * 4];
+        values[i] = static_cast<float>(i) / static_cast<float>(levels - 1);
+    d->table = curveAt(curve, values);
     linearMatrix(matrix, d->matrix);
     d->identityMatrix = isIdentityMatrix(d->matrix);
     d->mode = Private::Table;
@@ -300,15 +324,7 @@ void PixelReader::buildHalfTable(const CGColorSpaceRef& space)
         bits[i] = static_cast<std::uint16_t>(i);
     std::vector<float> values(levels);
     qFloatFromFloat16(values.data(), reinterpret_cast<const qfloat16*>(bits.data()), levels);
-    std::vector<float> grey(levels * 4);
-    for (std::size_t i = 0; i < levels; ++i) {
-        grey[i * 4] = grey[i * 4 + 1] = grey[i * 4 + 2] = values[i];
-        grey[i * 4 + 3] = 1.f;
-    }
-    curve->convertRGBA(grey.data(), grey.data(), levels, false);
-    d->halfTable.resize(levels);
-    for (std::size_t i = 0; i < levels; ++i)
-        d->halfTable[i] = grey[i * 4];
+    d->halfTable = curveAt(curve, values);
     linearMatrix(matrix, d->matrix);
     d->identityMatrix = isIdentityMatrix(d->matrix);
     d->mode = Private::HalfTable;
@@ -347,18 +363,10 @@ bool PixelReader::readHalfRow(const std::uint8_t* src, float* dst, int count) co
                                          _mm_mul_ps(column2, _mm_set1_ps(b)));
         v = _mm_mul_ps(v, _mm_set1_ps(a));
         _mm_storeu_ps(o, v);
-#else
-        if (identity) {
-            o[0] = r * a;
-            o[1] = g * a;
-            o[2] = b * a;
-        } else {
-            o[0] = (m[0] * r + m[1] * g + m[2] * b) * a;
-            o[1] = (m[3] * r + m[4] * g + m[5] * b) * a;
-            o[2] = (m[6] * r + m[7] * g + m[8] * b) * a;
-        }
-#endif
         o[3] = a;
+#else
+        storeLinear(o, r, g, b, a, m, identity);
+#endif
     }
     return true;
 }
@@ -391,17 +399,7 @@ void PixelReader::readRow(const std::uint8_t* src, float* dst, int count) const
                 g = d->tableAt(src[i1] * inv);
                 b = d->tableAt(src[i2] * inv);
             }
-            float* o = dst + 4 * i;
-            if (identity) {
-                o[0] = r * a;
-                o[1] = g * a;
-                o[2] = b * a;
-            } else {
-                o[0] = (m[0] * r + m[1] * g + m[2] * b) * a;
-                o[1] = (m[3] * r + m[4] * g + m[5] * b) * a;
-                o[2] = (m[6] * r + m[7] * g + m[8] * b) * a;
-            }
-            o[3] = a;
+            storeLinear(dst + 4 * i, r, g, b, a, m, identity);
         }
         return;
     }
@@ -428,17 +426,7 @@ void PixelReader::readRow(const std::uint8_t* src, float* dst, int count) const
                 g = d->tableAt(gi * inv);
                 b = d->tableAt(bi * inv);
             }
-            float* o = dst + 4 * i;
-            if (d->identityMatrix) {
-                o[0] = r * a;
-                o[1] = g * a;
-                o[2] = b * a;
-            } else {
-                o[0] = (m[0] * r + m[1] * g + m[2] * b) * a;
-                o[1] = (m[3] * r + m[4] * g + m[5] * b) * a;
-                o[2] = (m[6] * r + m[7] * g + m[8] * b) * a;
-            }
-            o[3] = a;
+            storeLinear(dst + 4 * i, r, g, b, a, m, d->identityMatrix);
         }
         return;
     }
@@ -478,6 +466,65 @@ void PixelReader::readRow(const std::uint8_t* src, float* dst, int count) const
 }
 
 // ---- writer ---------------------------------------------------------------------------
+
+namespace {
+
+/// The writers' way from a premultiplied pixel to its table indices: unpremultiplied, through
+/// the matrix, clamped to 0…1 (NaN to 0), square-rooted when asked, then scaled and rounded.
+/// With SSE2 a pixel is one vector, each lane doing the scalar operations in their order.
+class LinearStage {
+public:
+    LinearStage(const float* m, bool identity) : m_m(m), m_identity(identity)
+    {
+#if defined(__SSE2__)
+        m_columns[0] = _mm_setr_ps(m[0], m[3], m[6], 0.f);
+        m_columns[1] = _mm_setr_ps(m[1], m[4], m[7], 0.f);
+        m_columns[2] = _mm_setr_ps(m[2], m[5], m[8], 0.f);
+#endif
+    }
+
+    void indices(const float* p, float inv, float scale, bool root, std::int32_t* index) const
+    {
+#if defined(__SSE2__)
+        __m128 lin = _mm_mul_ps(_mm_loadu_ps(p), _mm_set1_ps(inv));
+        if (!m_identity) {
+            const __m128 r = _mm_shuffle_ps(lin, lin, 0x00), g = _mm_shuffle_ps(lin, lin, 0x55),
+                         b = _mm_shuffle_ps(lin, lin, 0xaa);
+            lin = _mm_add_ps(_mm_add_ps(_mm_mul_ps(m_columns[0], r), _mm_mul_ps(m_columns[1], g)),
+                             _mm_mul_ps(m_columns[2], b));
+        }
+        __m128 c = _mm_min_ps(_mm_max_ps(lin, _mm_setzero_ps()), _mm_set1_ps(1.f));
+        if (root)
+            c = _mm_sqrt_ps(c);
+        _mm_store_si128(reinterpret_cast<__m128i*>(index),
+                        _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(scale)), _mm_set1_ps(0.5f))));
+#else
+        const float* m = m_m;
+        float lin[3] = {p[0] * inv, p[1] * inv, p[2] * inv};
+        if (!m_identity) {
+            const float r = lin[0], g = lin[1], b = lin[2];
+            lin[0] = m[0] * r + m[1] * g + m[2] * b;
+            lin[1] = m[3] * r + m[4] * g + m[5] * b;
+            lin[2] = m[6] * r + m[7] * g + m[8] * b;
+        }
+        for (int k = 0; k < 3; ++k) {
+            float c = lin[k] > 0.f ? std::min(lin[k], 1.f) : 0.f;
+            if (root)
+                c = std::sqrt(c);
+            index[k] = static_cast<std::int32_t>(c * scale + 0.5f);
+        }
+#endif
+    }
+
+private:
+    [[maybe_unused]] const float* m_m;
+    bool m_identity;
+#if defined(__SSE2__)
+    __m128 m_columns[3];
+#endif
+};
+
+} // namespace
 
 struct PixelWriter::Private {
     enum Mode { AsIs, Table, Convert } mode = AsIs;
@@ -556,50 +603,21 @@ PixelWriter::~PixelWriter() = default;
 void PixelWriter::writeRow16(const float* src, std::uint8_t* dst, int count) const
 {
     const PixelLayout& l = d->layout;
-    const float* m = d->matrix;
     const float* __restrict encode = d->encode.data();
     const std::uint16_t* __restrict encode16 = d->encode16.data();
     const int i0 = l.colorIndex[0], i1 = l.colorIndex[1], i2 = l.colorIndex[2], ia = l.alphaIndex;
-    const bool identity = d->identityMatrix, premultiplied = l.premultiplied;
+    const bool premultiplied = l.premultiplied;
     const auto bits = [](float v) { return static_cast<std::uint16_t>(std::clamp(v, 0.f, 1.f) * 65535.f + 0.5f); };
-#if defined(__SSE2__)
-    // As the 8-bit writer: a pixel a vector, the scalar operations in their order.
-    const __m128 column0 = _mm_setr_ps(m[0], m[3], m[6], 0.f), column1 = _mm_setr_ps(m[1], m[4], m[7], 0.f),
-                 column2 = _mm_setr_ps(m[2], m[5], m[8], 0.f);
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f), half = _mm_set1_ps(0.5f),
-                 steps = _mm_set1_ps(65535.f);
-#endif
+    const LinearStage stage(d->matrix, d->identityMatrix);
     for (int i = 0; i < count; ++i, dst += 8) {
         const float* p = src + 4 * i;
         const float a = std::clamp(p[3], 0.f, 1.f);
         std::uint16_t out[4] = {0, 0, 0, bits(a)};
         if (a > 0.f) {
-            const float inv = 1.f / p[3];
-#if defined(__SSE2__)
-            __m128 lin = _mm_mul_ps(_mm_loadu_ps(p), _mm_set1_ps(inv));
-            if (!identity) {
-                const __m128 r = _mm_shuffle_ps(lin, lin, 0x00), g = _mm_shuffle_ps(lin, lin, 0x55),
-                             b = _mm_shuffle_ps(lin, lin, 0xaa);
-                lin = _mm_add_ps(_mm_add_ps(_mm_mul_ps(column0, r), _mm_mul_ps(column1, g)), _mm_mul_ps(column2, b));
-            }
             alignas(16) std::int32_t index[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(index),
-                            _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_min_ps(_mm_max_ps(lin, zero), one), steps), half)));
+            stage.indices(p, 1.f / p[3], 65535.f, false, index);
             for (int k = 0; k < 3; ++k)
                 out[k] = a >= 1.f || !premultiplied ? encode16[index[k]] : bits(encode[index[k]] * a);
-#else
-            float lin[3] = {p[0] * inv, p[1] * inv, p[2] * inv};
-            if (!identity) {
-                const float r = lin[0], g = lin[1], b = lin[2];
-                lin[0] = m[0] * r + m[1] * g + m[2] * b;
-                lin[1] = m[3] * r + m[4] * g + m[5] * b;
-                lin[2] = m[6] * r + m[7] * g + m[8] * b;
-            }
-            for (int k = 0; k < 3; ++k) {
-                const int x = static_cast<int>(std::clamp(lin[k], 0.f, 1.f) * 65535.f + 0.5f);
-                out[k] = a >= 1.f || !premultiplied ? encode16[x] : bits(encode[x] * a);
-            }
-#endif
         }
         std::uint16_t* o = reinterpret_cast<std::uint16_t*>(dst);
         o[i0] = out[0];
@@ -617,76 +635,31 @@ void PixelWriter::writeRow(const float* src, std::uint8_t* dst, int count) const
 
     if (d->mode == Private::Table && l.type == PixelLayout::UInt8 && l.alphaIndex >= 0) {
         // The common screen and export case, kept free of per-component dispatch.
-        const float* m = d->matrix;
         const float* __restrict encode = d->encode.data();
         const std::uint8_t* __restrict encode8 = d->encode8.data();
         const int i0 = l.colorIndex[0], i1 = l.colorIndex[1], i2 = l.colorIndex[2], ia = l.alphaIndex;
-        const bool identity = d->identityMatrix, premultiplied = l.premultiplied;
-#if defined(__SSE2__)
-        // One pixel a vector: the same operations in the same order as the scalar loop below,
-        // so the same bytes, with one square root instead of three. NaN clamps to 0.
-        const __m128 column0 = _mm_setr_ps(m[0], m[3], m[6], 0.f), column1 = _mm_setr_ps(m[1], m[4], m[7], 0.f),
-                     column2 = _mm_setr_ps(m[2], m[5], m[8], 0.f);
-        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f), half = _mm_set1_ps(0.5f),
-                     steps = _mm_set1_ps(4095.f);
+        const bool premultiplied = l.premultiplied;
+        const LinearStage stage(d->matrix, d->identityMatrix);
         for (int i = 0; i < count; ++i, dst += 4) {
             const float* p = src + 4 * i;
             const float a = std::clamp(p[3], 0.f, 1.f);
             const float inv = p[3] > 0.f ? 1.f / p[3] : 0.f;
-            __m128 lin = _mm_mul_ps(_mm_loadu_ps(p), _mm_set1_ps(inv));
-            if (!identity) {
-                const __m128 r = _mm_shuffle_ps(lin, lin, 0x00), g = _mm_shuffle_ps(lin, lin, 0x55),
-                             b = _mm_shuffle_ps(lin, lin, 0xaa);
-                lin = _mm_add_ps(_mm_add_ps(_mm_mul_ps(column0, r), _mm_mul_ps(column1, g)), _mm_mul_ps(column2, b));
-            }
-            const __m128 c = _mm_min_ps(_mm_max_ps(lin, zero), one);
+            alignas(16) std::int32_t index[4];
             std::uint8_t out[3];
             if (a >= 1.f || !premultiplied) {
-                alignas(16) std::int32_t index[4];
-                _mm_store_si128(reinterpret_cast<__m128i*>(index),
-                                _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(c), steps), half)));
+                stage.indices(p, inv, 4095.f, true, index);
                 for (int k = 0; k < 3; ++k)
                     out[k] = encode8[index[k]];
             } else {
-                alignas(16) float clamped[4];
-                _mm_store_ps(clamped, c);
+                stage.indices(p, inv, 65535.f, false, index);
                 for (int k = 0; k < 3; ++k)
-                    out[k] = static_cast<std::uint8_t>(encode[static_cast<int>(clamped[k] * 65535.f + 0.5f)] * a * 255.f + 0.5f);
+                    out[k] = static_cast<std::uint8_t>(encode[index[k]] * a * 255.f + 0.5f);
             }
             dst[i0] = out[0];
             dst[i1] = out[1];
             dst[i2] = out[2];
             dst[ia] = static_cast<std::uint8_t>(a * 255.f + 0.5f);
         }
-#else
-        for (int i = 0; i < count; ++i, dst += 4) {
-            const float* p = src + 4 * i;
-            const float a = std::clamp(p[3], 0.f, 1.f);
-            const float inv = p[3] > 0.f ? 1.f / p[3] : 0.f;
-            float lin[3] = {p[0] * inv, p[1] * inv, p[2] * inv};
-            if (!identity) {
-                const float r = lin[0], g = lin[1], b = lin[2];
-                lin[0] = m[0] * r + m[1] * g + m[2] * b;
-                lin[1] = m[3] * r + m[4] * g + m[5] * b;
-                lin[2] = m[6] * r + m[7] * g + m[8] * b;
-            }
-            float c[3];
-            for (int k = 0; k < 3; ++k)
-                c[k] = std::clamp(lin[k], 0.f, 1.f);
-            std::uint8_t out[3];
-            if (a >= 1.f || !premultiplied) {
-                for (int k = 0; k < 3; ++k)
-                    out[k] = encode8[static_cast<int>(std::sqrt(c[k]) * 4095.f + 0.5f)];
-            } else {
-                for (int k = 0; k < 3; ++k)
-                    out[k] = static_cast<std::uint8_t>(encode[static_cast<int>(c[k] * 65535.f + 0.5f)] * a * 255.f + 0.5f);
-            }
-            dst[i0] = out[0];
-            dst[i1] = out[1];
-            dst[i2] = out[2];
-            dst[ia] = static_cast<std::uint8_t>(a * 255.f + 0.5f);
-        }
-#endif
         return;
     }
 
