@@ -1,5 +1,6 @@
-// Half-float bitmaps read through the decoding table must give what the colour conversion
-// gives pixel by pixel, for every space the screen buffers come in and for values beyond 0…1.
+// The table paths of the pixel reader and writer against the colour conversion done pixel by
+// pixel: half floats read in every space the screen buffers come in, values beyond 0…1
+// included; 8- and 16-bit writes in the display spaces, translucent pixels included.
 #include "platform/coreimage/CIPixelTransfer.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <qfloat16.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 using namespace CIEngine;
@@ -78,4 +80,50 @@ TEST(HalfPixelRead, StraightAlphaIsMultipliedAfterDecoding)
         for (int c = 0; c < 3; ++c)
             want[std::size_t(i * 4 + c)] *= want[std::size_t(i * 4 + 3)];
     expectNear(read, want);
+}
+
+TEST(TablePixelWrite, MatchesTheConversionForEightAndSixteenBits)
+{
+    // Premultiplied working-space pixels: opaque, translucent, beyond the gamut, black, clear.
+    const std::vector<float> pixels{0.5f, 0.25f, 0.125f, 1,   0.9f, 0.01f, 0.2f, 1,   0.1f, 0.05f, 0.2f, 0.5f,
+                                    1.2f, -0.1f, 0.3f, 1,     0, 0, 0, 1,             0, 0, 0, 0,
+                                    0.002f, 0.3f, 0.7f, 1,    0.3f, 0.2f, 0.1f, 0.3f};
+    const int count = int(pixels.size() / 4);
+    struct Case {
+        CIFormat format;
+        double unit;      // largest stored value
+        double tolerance; // in stored steps: the tables index the linear value
+    };
+    for (const QString& name : {kCGColorSpaceSRGB, kCGColorSpaceDisplayP3}) {
+        const CGColorSpaceRef space = CGColorSpaceCreateWithName(name);
+        std::vector<float> want = pixels;
+        CGColorConverterCreate(workingColorSpace(), space)->convertRGBA(want.data(), want.data(), std::size_t(count), true);
+        for (const Case& c : {Case{kCIFormatRGBA8, 255, 1}, Case{kCIFormatRGBA16, 65535, 8}}) {
+            SCOPED_TRACE(name.toStdString() + (c.format == kCIFormatRGBA8 ? " 8-bit" : " 16-bit"));
+            const PixelWriter writer(pixelLayoutForFormat(c.format), space);
+            std::vector<std::uint16_t> stored16(pixels.size());
+            std::vector<std::uint8_t> stored8(pixels.size());
+            auto* out = c.format == kCIFormatRGBA8 ? stored8.data() : reinterpret_cast<std::uint8_t*>(stored16.data());
+            writer.writeRow(pixels.data(), out, count);
+            for (std::size_t i = 0; i < pixels.size(); ++i) {
+                const double got = c.format == kCIFormatRGBA8 ? stored8[i] : stored16[i];
+                EXPECT_NEAR(got, std::clamp(double(want[i]), 0.0, 1.0) * c.unit, c.tolerance + 0.5) << "component " << i;
+            }
+        }
+    }
+}
+
+TEST(TablePixelWrite, NotANumberWritesBlackNotOutOfTheTable)
+{
+    const float nan = std::nanf("");
+    const std::vector<float> pixels{nan, 0.5f, nan, 1};
+    for (CIFormat format : {kCIFormatRGBA8, kCIFormatRGBA16}) {
+        const PixelWriter writer(pixelLayoutForFormat(format), CGColorSpaceCreateWithName(kCGColorSpaceDisplayP3));
+        std::vector<std::uint16_t> stored(4, 7);
+        writer.writeRow(pixels.data(), reinterpret_cast<std::uint8_t*>(stored.data()), 1);
+        if (format == kCIFormatRGBA8)
+            EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(stored.data())[0], 0);
+        else
+            EXPECT_EQ(stored[0], 0);
+    }
 }
