@@ -7,6 +7,7 @@
 #include "LumoraExtension/render/ImageOpenGLLayer.h"
 #include "LumoraExtension/render/MetalSupport.h"
 #include "LumoraExtension/render/OVMetalLayer.h"
+#include "LumoraExtension/render/RendererUtilities.h"
 #include "platform/coreimage/CIContext.h"
 #include "platform/display/CGLDrawing.h"
 #include "platform/display/MTLDevice.h"
@@ -31,8 +32,8 @@ const CGRect kFrame = CGRectMake(0, 0, kWidth, kHeight);
 CIImagePtr screenFrame()
 {
     static CIImagePtr image = [] {
-        CVPixelBufferRef buffer;
-        CVPixelBufferCreate(kWidth, kHeight, kCVPixelFormatType_64RGBAHalf, {}, &buffer);
+        // Made as the renderer makes its screen buffer: tagged Display P3.
+        CVPixelBufferRef buffer = RendererUtilities::pixelBufferForWidth(kWidth, kHeight, kCVPixelFormatType_64RGBAHalf);
         CVPixelBufferLockBaseAddress(buffer, 0);
         auto* base = static_cast<std::uint8_t*>(CVPixelBufferGetBaseAddress(buffer));
         for (int y = 0; y < kHeight; ++y) {
@@ -52,8 +53,9 @@ CIImagePtr screenFrame()
 
 void waitForFrames(const CAMetalLayer& layer, int count)
 {
+    // Blocks until the worker's hand-over arrives: a spinning wait would take a core from it.
     while (layer.presentedFrameCount() < count)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void metalPath(benchmark::State& state, bool renderDestinations)

@@ -8,6 +8,9 @@
 #include <qfloat16.h>
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -190,6 +193,36 @@ bool linearMatrix(const CGColorConverterRef& converter, float m[9])
     return true;
 }
 
+/// A per-channel converter's curve at each of `values`, read off grey pixels.
+std::vector<float> curveAt(const CGColorConverterRef& curve, const std::vector<float>& values)
+{
+    std::vector<float> grey(values.size() * 4);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        grey[i * 4] = grey[i * 4 + 1] = grey[i * 4 + 2] = values[i];
+        grey[i * 4 + 3] = 1.f;
+    }
+    curve->convertRGBA(grey.data(), grey.data(), values.size(), false);
+    std::vector<float> out(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        out[i] = grey[i * 4];
+    return out;
+}
+
+/// Linear source values through the matrix to the working space, premultiplied by `a`.
+inline void storeLinear(float* o, float r, float g, float b, float a, const float* m, bool identity)
+{
+    if (identity) {
+        o[0] = r * a;
+        o[1] = g * a;
+        o[2] = b * a;
+    } else {
+        o[0] = (m[0] * r + m[1] * g + m[2] * b) * a;
+        o[1] = (m[3] * r + m[4] * g + m[5] * b) * a;
+        o[2] = (m[6] * r + m[7] * g + m[8] * b) * a;
+    }
+    o[3] = a;
+}
+
 bool isIdentityMatrix(const float m[9])
 {
     for (int i = 0; i < 9; ++i)
@@ -213,9 +246,12 @@ CGColorSpaceRef extendedLinear(const CGColorSpaceRef& space)
 // ---- reader ---------------------------------------------------------------------------
 
 struct PixelReader::Private {
-    enum Mode { AsIs, Table, Convert } mode = AsIs;
+    enum Mode { AsIs, Table, HalfTable, Convert } mode = AsIs;
     PixelLayout layout;
     std::vector<float> table; // stored integer value -> linear value in the source's primaries
+    // Half floats: every bit pattern decoded once (the curve runs at the stored values
+    // themselves, so nothing is interpolated); rows with translucent pixels convert as before.
+    std::vector<float> halfTable;
     float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     bool identityMatrix = true;
     CGColorConverterRef converter;
@@ -244,6 +280,11 @@ PixelReader::PixelReader(const PixelLayout& layout, CGColorSpaceRef space) : d(s
     if (d->converter->isIdentity())
         return;
     d->mode = Private::Convert;
+    if (layout.type == PixelLayout::Half && layout.colorComponents == 3 && layout.channels == 4
+        && layout.alphaIndex >= 0 && CGColorSpaceGetNumberOfComponents(space) == 3 && d->converter->isExact()) {
+        buildHalfTable(space);
+        return;
+    }
     const bool integer = layout.type == PixelLayout::UInt8 || layout.type == PixelLayout::UInt16;
     if (!integer || layout.colorComponents != 3 || CGColorSpaceGetNumberOfComponents(space) != 3)
         return;
@@ -255,22 +296,80 @@ PixelReader::PixelReader(const PixelLayout& layout, CGColorSpaceRef space) : d(s
     if (!curve || !matrix)
         return;
     const std::size_t levels = layout.type == PixelLayout::UInt8 ? 256 : 65536;
-    std::vector<float> grey(levels * 4);
-    for (std::size_t i = 0; i < levels; ++i) {
-        const float v = static_cast<float>(i) / static_cast<float>(levels - 1);
-        grey[i * 4] = grey[i * 4 + 1] = grey[i * 4 + 2] = v;
-        grey[i * 4 + 3] = 1.f;
-    }
-    curve->convertRGBA(grey.data(), grey.data(), levels, false);
-    d->table.resize(levels);
+    std::vector<float> values(levels);
     for (std::size_t i = 0; i < levels; ++i)
-        d->table[i] = grey[i * 4];
+        values[i] = static_cast<float>(i) / static_cast<float>(levels - 1);
+    d->table = curveAt(curve, values);
     linearMatrix(matrix, d->matrix);
     d->identityMatrix = isIdentityMatrix(d->matrix);
     d->mode = Private::Table;
 }
 
 PixelReader::~PixelReader() = default;
+
+void PixelReader::buildHalfTable(const CGColorSpaceRef& space)
+{
+    // Decoding into the extended linear variant of the source keeps values beyond 0…1 as the
+    // direct conversion does; the matrix then takes the primaries to the working space's.
+    const CGColorSpaceRef linear = extendedLinear(space);
+    if (!linear)
+        return;
+    const CGColorConverterRef curve = CGColorConverterCreate(space, linear);
+    const CGColorConverterRef matrix = CGColorConverterCreate(linear, workingColorSpace());
+    if (!curve || !matrix || !curve->isExact() || !matrix->isExact())
+        return;
+    constexpr std::size_t levels = 65536;
+    std::vector<std::uint16_t> bits(levels);
+    for (std::size_t i = 0; i < levels; ++i)
+        bits[i] = static_cast<std::uint16_t>(i);
+    std::vector<float> values(levels);
+    qFloatFromFloat16(values.data(), reinterpret_cast<const qfloat16*>(bits.data()), levels);
+    d->halfTable = curveAt(curve, values);
+    linearMatrix(matrix, d->matrix);
+    d->identityMatrix = isIdentityMatrix(d->matrix);
+    d->mode = Private::HalfTable;
+}
+
+bool PixelReader::readHalfRow(const std::uint8_t* src, float* dst, int count) const
+{
+    const PixelLayout& l = d->layout;
+    const float* __restrict table = d->halfTable.data();
+    const float* m = d->matrix;
+    const int i0 = l.colorIndex[0], i1 = l.colorIndex[1], i2 = l.colorIndex[2], ia = l.alphaIndex;
+    const bool identity = d->identityMatrix, swap = l.swapBytes;
+    constexpr std::uint16_t kOne = 0x3c00;
+#if defined(__SSE2__)
+    const __m128 column0 = _mm_setr_ps(m[0], m[3], m[6], 0.f), column1 = _mm_setr_ps(m[1], m[4], m[7], 0.f),
+                 column2 = _mm_setr_ps(m[2], m[5], m[8], 0.f);
+#endif
+    for (int i = 0; i < count; ++i, src += 8) {
+        std::uint16_t h[4];
+        std::memcpy(h, src, 8);
+        if (swap)
+            for (std::uint16_t& v : h)
+                v = qbswap(v);
+        float a = 1.f;
+        if (h[ia] != kOne) {
+            if (l.premultiplied)
+                return false; // its colour needs unpremultiplying first
+            qFloatFromFloat16(&a, reinterpret_cast<const qfloat16*>(&h[ia]), 1);
+        }
+        const float r = table[h[i0]], g = table[h[i1]], b = table[h[i2]];
+        float* o = dst + 4 * i;
+#if defined(__SSE2__)
+        // The matrix by columns: each lane sums its products in the scalar order.
+        __m128 v = identity ? _mm_setr_ps(r, g, b, 0.f)
+                            : _mm_add_ps(_mm_add_ps(_mm_mul_ps(column0, _mm_set1_ps(r)), _mm_mul_ps(column1, _mm_set1_ps(g))),
+                                         _mm_mul_ps(column2, _mm_set1_ps(b)));
+        v = _mm_mul_ps(v, _mm_set1_ps(a));
+        _mm_storeu_ps(o, v);
+        o[3] = a;
+#else
+        storeLinear(o, r, g, b, a, m, identity);
+#endif
+    }
+    return true;
+}
 
 void PixelReader::readRow(const std::uint8_t* src, float* dst, int count) const
 {
@@ -300,17 +399,7 @@ void PixelReader::readRow(const std::uint8_t* src, float* dst, int count) const
                 g = d->tableAt(src[i1] * inv);
                 b = d->tableAt(src[i2] * inv);
             }
-            float* o = dst + 4 * i;
-            if (identity) {
-                o[0] = r * a;
-                o[1] = g * a;
-                o[2] = b * a;
-            } else {
-                o[0] = (m[0] * r + m[1] * g + m[2] * b) * a;
-                o[1] = (m[3] * r + m[4] * g + m[5] * b) * a;
-                o[2] = (m[6] * r + m[7] * g + m[8] * b) * a;
-            }
-            o[3] = a;
+            storeLinear(dst + 4 * i, r, g, b, a, m, identity);
         }
         return;
     }
@@ -337,33 +426,34 @@ void PixelReader::readRow(const std::uint8_t* src, float* dst, int count) const
                 g = d->tableAt(gi * inv);
                 b = d->tableAt(bi * inv);
             }
-            float* o = dst + 4 * i;
-            if (d->identityMatrix) {
-                o[0] = r * a;
-                o[1] = g * a;
-                o[2] = b * a;
-            } else {
-                o[0] = (m[0] * r + m[1] * g + m[2] * b) * a;
-                o[1] = (m[3] * r + m[4] * g + m[5] * b) * a;
-                o[2] = (m[6] * r + m[7] * g + m[8] * b) * a;
-            }
-            o[3] = a;
+            storeLinear(dst + 4 * i, r, g, b, a, m, d->identityMatrix);
         }
         return;
     }
 
-    for (int i = 0; i < count; ++i, src += bpp) {
-        float* o = dst + 4 * i;
-        o[0] = loadComponent(src + bpc * l.colorIndex[0], l.type, l.swapBytes);
-        if (grey) {
-            o[1] = o[2] = o[0];
-        } else {
-            o[1] = loadComponent(src + bpc * l.colorIndex[1], l.type, l.swapBytes);
-            o[2] = loadComponent(src + bpc * l.colorIndex[2], l.type, l.swapBytes);
+    if (d->mode == Private::HalfTable && readHalfRow(src, dst, count))
+        return;
+
+    const bool halvesInOrder = l.type == PixelLayout::Half && !l.swapBytes && l.channels == 4 && !grey
+        && l.colorIndex[0] == 0 && l.colorIndex[1] == 1 && l.colorIndex[2] == 2 && l.alphaIndex == 3
+        && reinterpret_cast<std::uintptr_t>(src) % alignof(qfloat16) == 0;
+    if (halvesInOrder) {
+        // One array conversion (F16C where the processor has it) instead of a call a component.
+        qFloatFromFloat16(dst, reinterpret_cast<const qfloat16*>(src), static_cast<qsizetype>(count) * 4);
+    } else {
+        for (int i = 0; i < count; ++i, src += bpp) {
+            float* o = dst + 4 * i;
+            o[0] = loadComponent(src + bpc * l.colorIndex[0], l.type, l.swapBytes);
+            if (grey) {
+                o[1] = o[2] = o[0];
+            } else {
+                o[1] = loadComponent(src + bpc * l.colorIndex[1], l.type, l.swapBytes);
+                o[2] = loadComponent(src + bpc * l.colorIndex[2], l.type, l.swapBytes);
+            }
+            o[3] = l.alphaIndex >= 0 ? loadComponent(src + bpc * l.alphaIndex, l.type, l.swapBytes) : 1.f;
         }
-        o[3] = l.alphaIndex >= 0 ? loadComponent(src + bpc * l.alphaIndex, l.type, l.swapBytes) : 1.f;
     }
-    if (d->mode == Private::Convert)
+    if (d->mode == Private::Convert || d->mode == Private::HalfTable)
         d->converter->convertRGBA(dst, dst, static_cast<std::size_t>(count), l.premultiplied);
     if (!l.premultiplied) {
         for (int i = 0; i < count; ++i) {
@@ -377,6 +467,65 @@ void PixelReader::readRow(const std::uint8_t* src, float* dst, int count) const
 
 // ---- writer ---------------------------------------------------------------------------
 
+namespace {
+
+/// The writers' way from a premultiplied pixel to its table indices: unpremultiplied, through
+/// the matrix, clamped to 0…1 (NaN to 0), square-rooted when asked, then scaled and rounded.
+/// With SSE2 a pixel is one vector, each lane doing the scalar operations in their order.
+class LinearStage {
+public:
+    LinearStage(const float* m, bool identity) : m_m(m), m_identity(identity)
+    {
+#if defined(__SSE2__)
+        m_columns[0] = _mm_setr_ps(m[0], m[3], m[6], 0.f);
+        m_columns[1] = _mm_setr_ps(m[1], m[4], m[7], 0.f);
+        m_columns[2] = _mm_setr_ps(m[2], m[5], m[8], 0.f);
+#endif
+    }
+
+    void indices(const float* p, float inv, float scale, bool root, std::int32_t* index) const
+    {
+#if defined(__SSE2__)
+        __m128 lin = _mm_mul_ps(_mm_loadu_ps(p), _mm_set1_ps(inv));
+        if (!m_identity) {
+            const __m128 r = _mm_shuffle_ps(lin, lin, 0x00), g = _mm_shuffle_ps(lin, lin, 0x55),
+                         b = _mm_shuffle_ps(lin, lin, 0xaa);
+            lin = _mm_add_ps(_mm_add_ps(_mm_mul_ps(m_columns[0], r), _mm_mul_ps(m_columns[1], g)),
+                             _mm_mul_ps(m_columns[2], b));
+        }
+        __m128 c = _mm_min_ps(_mm_max_ps(lin, _mm_setzero_ps()), _mm_set1_ps(1.f));
+        if (root)
+            c = _mm_sqrt_ps(c);
+        _mm_store_si128(reinterpret_cast<__m128i*>(index),
+                        _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(scale)), _mm_set1_ps(0.5f))));
+#else
+        const float* m = m_m;
+        float lin[3] = {p[0] * inv, p[1] * inv, p[2] * inv};
+        if (!m_identity) {
+            const float r = lin[0], g = lin[1], b = lin[2];
+            lin[0] = m[0] * r + m[1] * g + m[2] * b;
+            lin[1] = m[3] * r + m[4] * g + m[5] * b;
+            lin[2] = m[6] * r + m[7] * g + m[8] * b;
+        }
+        for (int k = 0; k < 3; ++k) {
+            float c = lin[k] > 0.f ? std::min(lin[k], 1.f) : 0.f;
+            if (root)
+                c = std::sqrt(c);
+            index[k] = static_cast<std::int32_t>(c * scale + 0.5f);
+        }
+#endif
+    }
+
+private:
+    [[maybe_unused]] const float* m_m;
+    bool m_identity;
+#if defined(__SSE2__)
+    __m128 m_columns[3];
+#endif
+};
+
+} // namespace
+
 struct PixelWriter::Private {
     enum Mode { AsIs, Table, Convert } mode = AsIs;
     PixelLayout layout;
@@ -385,6 +534,7 @@ struct PixelWriter::Private {
     // steps: small enough to stay in the first-level cache, and the square root spreads
     // the steps where the curve is steep (near black), keeping every entry exact.
     std::vector<std::uint8_t> encode8;
+    std::vector<std::uint16_t> encode16; // `encode` stored as 16 bits, for opaque pixels
     float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     bool identityMatrix = true;
     CGColorConverterRef converter;
@@ -438,12 +588,44 @@ PixelWriter::PixelWriter(const PixelLayout& layout, CGColorSpaceRef space) : d(s
     d->encode8.resize(steps);
     for (std::size_t i = 0; i < steps; ++i)
         d->encode8[i] = static_cast<std::uint8_t>(std::clamp(squares[i * 4], 0.f, 1.f) * 255.f + 0.5f);
+    if (layout.type == PixelLayout::UInt16) {
+        d->encode16.resize(levels);
+        for (std::size_t i = 0; i < levels; ++i)
+            d->encode16[i] = static_cast<std::uint16_t>(std::clamp(d->encode[i], 0.f, 1.f) * 65535.f + 0.5f);
+    }
     linearMatrix(matrix, d->matrix);
     d->identityMatrix = isIdentityMatrix(d->matrix);
     d->mode = Private::Table;
 }
 
 PixelWriter::~PixelWriter() = default;
+
+void PixelWriter::writeRow16(const float* src, std::uint8_t* dst, int count) const
+{
+    const PixelLayout& l = d->layout;
+    const float* __restrict encode = d->encode.data();
+    const std::uint16_t* __restrict encode16 = d->encode16.data();
+    const int i0 = l.colorIndex[0], i1 = l.colorIndex[1], i2 = l.colorIndex[2], ia = l.alphaIndex;
+    const bool premultiplied = l.premultiplied;
+    const auto bits = [](float v) { return static_cast<std::uint16_t>(std::clamp(v, 0.f, 1.f) * 65535.f + 0.5f); };
+    const LinearStage stage(d->matrix, d->identityMatrix);
+    for (int i = 0; i < count; ++i, dst += 8) {
+        const float* p = src + 4 * i;
+        const float a = std::clamp(p[3], 0.f, 1.f);
+        std::uint16_t out[4] = {0, 0, 0, bits(a)};
+        if (a > 0.f) {
+            alignas(16) std::int32_t index[4];
+            stage.indices(p, 1.f / p[3], 65535.f, false, index);
+            for (int k = 0; k < 3; ++k)
+                out[k] = a >= 1.f || !premultiplied ? encode16[index[k]] : bits(encode[index[k]] * a);
+        }
+        std::uint16_t* o = reinterpret_cast<std::uint16_t*>(dst);
+        o[i0] = out[0];
+        o[i1] = out[1];
+        o[i2] = out[2];
+        o[ia] = out[3];
+    }
+}
 
 void PixelWriter::writeRow(const float* src, std::uint8_t* dst, int count) const
 {
@@ -453,38 +635,37 @@ void PixelWriter::writeRow(const float* src, std::uint8_t* dst, int count) const
 
     if (d->mode == Private::Table && l.type == PixelLayout::UInt8 && l.alphaIndex >= 0) {
         // The common screen and export case, kept free of per-component dispatch.
-        const float* m = d->matrix;
         const float* __restrict encode = d->encode.data();
         const std::uint8_t* __restrict encode8 = d->encode8.data();
         const int i0 = l.colorIndex[0], i1 = l.colorIndex[1], i2 = l.colorIndex[2], ia = l.alphaIndex;
-        const bool identity = d->identityMatrix, premultiplied = l.premultiplied;
+        const bool premultiplied = l.premultiplied;
+        const LinearStage stage(d->matrix, d->identityMatrix);
         for (int i = 0; i < count; ++i, dst += 4) {
             const float* p = src + 4 * i;
             const float a = std::clamp(p[3], 0.f, 1.f);
             const float inv = p[3] > 0.f ? 1.f / p[3] : 0.f;
-            float lin[3] = {p[0] * inv, p[1] * inv, p[2] * inv};
-            if (!identity) {
-                const float r = lin[0], g = lin[1], b = lin[2];
-                lin[0] = m[0] * r + m[1] * g + m[2] * b;
-                lin[1] = m[3] * r + m[4] * g + m[5] * b;
-                lin[2] = m[6] * r + m[7] * g + m[8] * b;
-            }
-            float c[3];
-            for (int k = 0; k < 3; ++k)
-                c[k] = std::clamp(lin[k], 0.f, 1.f);
+            alignas(16) std::int32_t index[4];
             std::uint8_t out[3];
             if (a >= 1.f || !premultiplied) {
+                stage.indices(p, inv, 4095.f, true, index);
                 for (int k = 0; k < 3; ++k)
-                    out[k] = encode8[static_cast<int>(std::sqrt(c[k]) * 4095.f + 0.5f)];
+                    out[k] = encode8[index[k]];
             } else {
+                stage.indices(p, inv, 65535.f, false, index);
                 for (int k = 0; k < 3; ++k)
-                    out[k] = static_cast<std::uint8_t>(encode[static_cast<int>(c[k] * 65535.f + 0.5f)] * a * 255.f + 0.5f);
+                    out[k] = static_cast<std::uint8_t>(encode[index[k]] * a * 255.f + 0.5f);
             }
             dst[i0] = out[0];
             dst[i1] = out[1];
             dst[i2] = out[2];
             dst[ia] = static_cast<std::uint8_t>(a * 255.f + 0.5f);
         }
+        return;
+    }
+
+    if (d->mode == Private::Table && l.type == PixelLayout::UInt16 && l.alphaIndex >= 0 && l.channels == 4
+        && !l.swapBytes && reinterpret_cast<std::uintptr_t>(dst) % alignof(std::uint16_t) == 0) {
+        writeRow16(src, dst, count);
         return;
     }
 

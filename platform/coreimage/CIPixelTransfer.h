@@ -46,6 +46,10 @@ public:
     void readRow(const std::uint8_t* src, float* dst, int count) const;
 
 private:
+    void buildHalfTable(const CGColorSpaceRef& space);
+    /// False, with nothing to rely on in `dst`, when the row holds a translucent pixel.
+    bool readHalfRow(const std::uint8_t* src, float* dst, int count) const;
+
     struct Private;
     std::unique_ptr<Private> d;
 };
@@ -59,6 +63,9 @@ public:
     void writeRow(const float* src, std::uint8_t* dst, int count) const;
 
 private:
+    /// The table path for host-order 16-bit RGBA in any component order.
+    void writeRow16(const float* src, std::uint8_t* dst, int count) const;
+
     struct Private;
     std::unique_ptr<Private> d;
 };

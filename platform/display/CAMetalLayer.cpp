@@ -1,3 +1,7 @@
+// Ahead of every Qt header: Qt's `emit` macro breaks oneTBB's headers.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "platform/display/CAMetalLayer.h"
 
 #include <QCoreApplication>
@@ -10,6 +14,9 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -77,6 +84,33 @@ struct CAMetalPresenter {
     std::shared_ptr<const ScreenConversion> conversion; // made again when either space changes
     std::atomic<int> presented{0};
     QPointer<CAMetalLayerWidget> widget; // main thread only
+    // Screen images handed to the widget, written again once it has let go of them: a
+    // fresh frame-sized image each frame costs its page faults.
+    std::vector<QImage> frames;
+
+    /// An image no one else holds, taken out of the pool so that writing it copies nothing.
+    QImage takeFrame(int width, int height)
+    {
+        std::lock_guard lock(mutex);
+        for (auto it = frames.begin(); it != frames.end(); ++it) {
+            // Only the pool holds it: nobody else can take a reference until it is handed out.
+            if (it->isDetached() && it->width() == width && it->height() == height) {
+                QImage frame = std::move(*it);
+                frames.erase(it);
+                return frame;
+            }
+        }
+        return QImage(width, height, QImage::Format_RGB32);
+    }
+
+    /// Back into the pool once written; the widget's copy keeps it shared until it lets go.
+    void returnFrame(const QImage& frame)
+    {
+        std::lock_guard lock(mutex);
+        if (frames.size() >= 3)
+            frames.erase(frames.begin());
+        frames.push_back(frame);
+    }
 
     std::shared_ptr<const ScreenConversion> currentConversion()
     {
@@ -91,36 +125,61 @@ namespace {
 
 constexpr int kPoolSize = 3;
 
-/// The texture in the screen's space as opaque 8-bit RGB, one row at a time.
-QImage convertForScreen(const MTLTexture& texture, const ScreenConversion* conversion)
+/// The texture in the screen's space as opaque 8-bit RGB, into `image` of the texture's size;
+/// bands of rows run on the worker threads.
+void convertForScreen(const MTLTexture& texture, const ScreenConversion* conversion, QImage& image)
 {
-    QImage image(texture.width(), texture.height(), QImage::Format_RGB32);
-    std::vector<float> row(std::size_t(texture.width()) * 4);
     const auto byte = [](float v) { return int(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
-    for (int y = 0; y < texture.height(); ++y) {
-        const std::uint32_t* in = texture.bytes() + std::size_t(y) * texture.width();
-        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-        if (conversion && conversion->tables) {
-            const float* m = conversion->matrix;
-            for (int x = 0; x < texture.width(); ++x) {
-                const float r = conversion->decode[in[x] & 0x3ff], g = conversion->decode[in[x] >> 10 & 0x3ff],
-                            b = conversion->decode[in[x] >> 20 & 0x3ff];
-                out[x] = qRgb(conversion->encoded(m[0] * r + m[1] * g + m[2] * b),
-                              conversion->encoded(m[3] * r + m[4] * g + m[5] * b),
-                              conversion->encoded(m[6] * r + m[7] * g + m[8] * b));
+    const int width = texture.width();
+    // Taken once: a non-const scanLine() per row would check for sharing from every thread.
+    uchar* const bits = image.bits();
+    const auto bytesPerLine = std::size_t(image.bytesPerLine());
+    const auto band = [&](const tbb::blocked_range<int>& rows) {
+        std::vector<float> row;
+        for (int y = rows.begin(); y < rows.end(); ++y) {
+            const std::uint32_t* in = texture.bytes() + std::size_t(y) * width;
+            auto* out = reinterpret_cast<QRgb*>(bits + std::size_t(y) * bytesPerLine);
+            if (conversion && conversion->tables) {
+                const float* m = conversion->matrix;
+#if defined(__SSE2__)
+                // A pixel a vector: the matrix by columns, each lane summing in the scalar order.
+                const __m128 column0 = _mm_setr_ps(m[0], m[3], m[6], 0.f), column1 = _mm_setr_ps(m[1], m[4], m[7], 0.f),
+                             column2 = _mm_setr_ps(m[2], m[5], m[8], 0.f);
+                const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f), half = _mm_set1_ps(0.5f),
+                             steps = _mm_set1_ps(float(kEncodeSteps));
+                for (int x = 0; x < width; ++x) {
+                    const __m128 lin = _mm_add_ps(
+                        _mm_add_ps(_mm_mul_ps(column0, _mm_set1_ps(conversion->decode[in[x] & 0x3ff])),
+                                   _mm_mul_ps(column1, _mm_set1_ps(conversion->decode[in[x] >> 10 & 0x3ff]))),
+                        _mm_mul_ps(column2, _mm_set1_ps(conversion->decode[in[x] >> 20 & 0x3ff])));
+                    alignas(16) std::int32_t index[4];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(index),
+                                    _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_min_ps(_mm_max_ps(lin, zero), one), steps), half)));
+                    out[x] = qRgb(conversion->encode[index[0]], conversion->encode[index[1]], conversion->encode[index[2]]);
+                }
+                continue;
+#endif
+                for (int x = 0; x < width; ++x) {
+                    const float r = conversion->decode[in[x] & 0x3ff], g = conversion->decode[in[x] >> 10 & 0x3ff],
+                                b = conversion->decode[in[x] >> 20 & 0x3ff];
+                    out[x] = qRgb(conversion->encoded(m[0] * r + m[1] * g + m[2] * b),
+                                  conversion->encoded(m[3] * r + m[4] * g + m[5] * b),
+                                  conversion->encoded(m[6] * r + m[7] * g + m[8] * b));
+                }
+                continue;
             }
-            continue;
+            row.resize(std::size_t(width) * 4);
+            for (int x = 0; x < width; ++x)
+                MTLTexture::unpack(in[x], &row[std::size_t(x) * 4]);
+            if (conversion && conversion->converter)
+                conversion->converter->convertRGBA(row.data(), row.data(), std::size_t(width));
+            for (int x = 0; x < width; ++x) {
+                const float* p = &row[std::size_t(x) * 4];
+                out[x] = qRgb(byte(p[0]), byte(p[1]), byte(p[2]));
+            }
         }
-        for (int x = 0; x < texture.width(); ++x)
-            MTLTexture::unpack(in[x], &row[std::size_t(x) * 4]);
-        if (conversion && conversion->converter)
-            conversion->converter->convertRGBA(row.data(), row.data(), std::size_t(texture.width()));
-        for (int x = 0; x < texture.width(); ++x) {
-            const float* p = &row[std::size_t(x) * 4];
-            out[x] = qRgb(byte(p[0]), byte(p[1]), byte(p[2]));
-        }
-    }
-    return image;
+    };
+    tbb::parallel_for(tbb::blocked_range<int>(0, texture.height(), 16), band);
 }
 
 } // namespace
@@ -128,7 +187,9 @@ QImage convertForScreen(const MTLTexture& texture, const ScreenConversion* conve
 void CAMetalDrawable::presentFromWorker()
 {
     const auto conversion = m_presenter->currentConversion();
-    QImage frame = convertForScreen(*m_texture, conversion.get());
+    QImage frame = m_presenter->takeFrame(m_texture->width(), m_texture->height());
+    convertForScreen(*m_texture, conversion.get(), frame);
+    m_presenter->returnFrame(frame);
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return;

@@ -25,22 +25,33 @@ void main() {
 }
 )";
 
-const char* const kFragmentShader = R"(
-uniform sampler2D image;
+// One program for fills and one for images: a software rasteriser runs both sides of a
+// uniform branch, so a shared one would sample the texture for every filled pixel too.
+const char* const kFillShader = R"(
 uniform vec4 color;
-uniform bool textured;
+void main() {
+    gl_FragColor = color;
+}
+)";
+
+const char* const kImageShader = R"(
+uniform sampler2D image;
 varying vec2 coord;
 void main() {
-    gl_FragColor = textured ? texture2D(image, coord) : color;
+    gl_FragColor = texture2D(image, coord);
 }
 )";
 
 /// What one OpenGL context keeps for the shader; dropped with the context.
 struct DrawState {
-    std::unique_ptr<QOpenGLShaderProgram> program;
-    bool programFailed = false;
+    std::unique_ptr<QOpenGLShaderProgram> programs[2]; // fill, image
+    bool programFailed[2] = {false, false};
     GLuint texture = 0;
     int textureWidth = 0, textureHeight = 0;
+    // The frame's pixels on their way to the texture, kept between frames: a fresh screen-sized
+    // buffer each frame costs its page faults. Left uninitialised, the render writes every pixel.
+    std::unique_ptr<std::uint8_t[]> bitmap;
+    std::size_t bitmapBytes = 0;
     CGRect viewport = CGRectZero;
     QMatrix4x4 projection;
     QMatrix4x4 modelView;
@@ -70,17 +81,19 @@ DrawState* currentState()
     return state;
 }
 
-QOpenGLShaderProgram* program(DrawState& state)
+QOpenGLShaderProgram* program(DrawState& state, bool textured)
 {
-    if (!state.program && !state.programFailed) {
+    std::unique_ptr<QOpenGLShaderProgram>& slot = state.programs[textured];
+    if (!slot && !state.programFailed[textured]) {
         auto made = std::make_unique<QOpenGLShaderProgram>();
         if (made->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader)
-            && made->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader) && made->link())
-            state.program = std::move(made);
+            && made->addShaderFromSourceCode(QOpenGLShader::Fragment, textured ? kImageShader : kFillShader)
+            && made->link())
+            slot = std::move(made);
         else
-            state.programFailed = true;
+            state.programFailed[textured] = true;
     }
-    return state.program.get();
+    return slot.get();
 }
 
 /// Draws one quad of (x, y, s, t) corners through the shader.
@@ -89,9 +102,10 @@ void drawQuad(DrawState& state, QOpenGLShaderProgram& shader, const float* verti
 {
     shader.bind();
     shader.setUniformValue("matrix", state.projection * state.modelView);
-    shader.setUniformValue("textured", textured);
-    shader.setUniformValue("image", 0);
-    shader.setUniformValue("color", color[0], color[1], color[2], color[3]);
+    if (textured)
+        shader.setUniformValue("image", 0);
+    else
+        shader.setUniformValue("color", color[0], color[1], color[2], color[3]);
     const int position = shader.attributeLocation("position");
     const int texCoord = shader.attributeLocation("texCoord");
     shader.enableAttributeArray(position);
@@ -146,7 +160,7 @@ CGRect CGLCurrentViewport()
 void CGLFillRects(const CGRect* rects, int count, double red, double green, double blue, double alpha)
 {
     DrawState* state = currentState();
-    QOpenGLShaderProgram* shader = state ? program(*state) : nullptr;
+    QOpenGLShaderProgram* shader = state ? program(*state, false) : nullptr;
     if (!shader)
         return;
     const float color[4] = {float(red), float(green), float(blue), float(alpha)};
@@ -164,15 +178,19 @@ void CIContextDrawImageInCurrentGLContext(const CIContextPtr& context, const CII
     if (!context || !image || !CGRectIsDrawable(inRect) || !CGRectIsDrawable(fromRect))
         return;
     DrawState* state = currentState();
-    QOpenGLShaderProgram* shader = state ? program(*state) : nullptr;
+    QOpenGLShaderProgram* shader = state ? program(*state, true) : nullptr;
     if (!shader)
         return;
     const int width = int(std::lround(fromRect.size.width));
     const int height = int(std::lround(fromRect.size.height));
     const CGRect pixels = CGRectMake(std::round(fromRect.origin.x), std::round(fromRect.origin.y), width, height);
-    std::vector<std::uint8_t> bitmap(std::size_t(width) * std::size_t(height) * 4);
-    if (!context->render(image, bitmap.data(), std::ptrdiff_t(width) * 4, pixels, kCIFormatRGBA8,
-                         context->outputColorSpace()))
+    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
+    if (state->bitmapBytes < bytes) {
+        state->bitmap.reset(new std::uint8_t[bytes]);
+        state->bitmapBytes = bytes;
+    }
+    std::uint8_t* bitmap = state->bitmap.get();
+    if (!context->render(image, bitmap, std::ptrdiff_t(width) * 4, pixels, kCIFormatRGBA8, context->outputColorSpace()))
         return;
 
     QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
@@ -189,11 +207,11 @@ void CIContextDrawImageInCurrentGLContext(const CIContextPtr& context, const CII
     }
     gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     if (state->textureWidth != width || state->textureHeight != height) {
-        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, bitmap.data());
+        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, bitmap);
         state->textureWidth = width;
         state->textureHeight = height;
     } else {
-        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bitmap.data());
+        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bitmap);
     }
     // The bitmap's first row is the top of fromRect and lands at texture row 0 (t = 0): the
     // quad's top edge takes t = 0, its bottom t = 1.

@@ -1,3 +1,7 @@
+// Ahead of every Qt header: Qt's `emit` macro breaks oneTBB's headers.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "platform/display/CIRenderDestination.h"
 
 #include <cmath>
@@ -5,7 +9,14 @@
 
 namespace {
 
-/// Renders `rect` of the image (float RGBA, premultiplied) and packs it into the texture with
+/// One 16-bit premultiplied pixel as the texture's word, each component rounded to its width.
+inline std::uint32_t pack16(const std::uint16_t* p)
+{
+    const auto to = [](std::uint32_t v, std::uint32_t max) { return (v * max + 32767) / 65535; };
+    return to(p[0], 1023) | to(p[1], 1023) << 10 | to(p[2], 1023) << 20 | to(p[3], 3) << 30;
+}
+
+/// Renders `rect` of the image (16-bit RGBA, premultiplied) and packs it into the texture with
 /// the rectangle's top-left pixel at (column, row) of the texture's top-down rows, source over when asked.
 bool renderInto(const CIContext& context, const CIImagePtr& image, const CGRect& rect, const CGColorSpaceRef& space,
                 MTLTexture& texture, long column, long row, bool over)
@@ -31,26 +42,40 @@ bool renderInto(const CIContext& context, const CIImagePtr& image, const CGRect&
         visible.origin.y += shiftY;
     }
     const std::size_t w = std::size_t(x1 - x0);
-    // Left uninitialised: the render writes every value, and zeroing tens of megabytes costs.
-    const std::unique_ptr<float[]> pixels(new float[w * std::size_t(y1 - y0) * 4]);
-    if (!context.render(source, pixels.get(), std::ptrdiff_t(w * 4 * sizeof(float)), visible, kCIFormatRGBAf, space))
-        return false;
-    for (long y = y0; y < y1; ++y) {
-        const float* in = pixels.get() + std::size_t(y - y0) * w * 4;
-        std::uint32_t* out = texture.bytes() + std::size_t(y) * texture.width() + x0;
-        for (std::size_t x = 0; x < w; ++x, in += 4) {
-            if (!over || in[3] >= 1.0f) {
-                out[x] = MTLTexture::pack(in[0], in[1], in[2], in[3]);
-                continue;
-            }
-            // Source over what the texture holds, so pixels outside the image keep it.
-            float dst[4];
-            MTLTexture::unpack(out[x], dst);
-            const float keep = 1.0f - std::max(in[3], 0.0f);
-            out[x] = MTLTexture::pack(in[0] + dst[0] * keep, in[1] + dst[1] * keep, in[2] + dst[2] * keep,
-                                      in[3] + dst[3] * keep);
-        }
+    const std::size_t h = std::size_t(y1 - y0);
+    // 16-bit components rather than floats: the encoding runs through the writer's tables
+    // instead of a colour conversion a pixel, and the ten bits kept lose nothing to it. The
+    // buffer stays with the stand-in GPU's one thread between frames, left uninitialised
+    // because the render writes every value.
+    thread_local std::unique_ptr<std::uint16_t[]> scratch;
+    thread_local std::size_t scratchSize = 0;
+    if (scratchSize < w * h * 4) {
+        scratch.reset(new std::uint16_t[w * h * 4]);
+        scratchSize = w * h * 4;
     }
+    const std::uint16_t* pixels = scratch.get();
+    if (!context.render(source, scratch.get(), std::ptrdiff_t(w * 4 * sizeof(std::uint16_t)), visible, kCIFormatRGBA16,
+                        space))
+        return false;
+    tbb::parallel_for(tbb::blocked_range<long>(y0, y1, 16), [&](const tbb::blocked_range<long>& rows) {
+        for (long y = rows.begin(); y < rows.end(); ++y) {
+            const std::uint16_t* in = pixels + std::size_t(y - y0) * w * 4;
+            std::uint32_t* out = texture.bytes() + std::size_t(y) * texture.width() + x0;
+            for (std::size_t x = 0; x < w; ++x, in += 4) {
+                if (!over || in[3] == 0xffff) {
+                    out[x] = pack16(in);
+                    continue;
+                }
+                // Source over what the texture holds, so pixels outside the image keep it.
+                constexpr float kUnit = 1.0f / 65535.0f;
+                float dst[4];
+                MTLTexture::unpack(out[x], dst);
+                const float keep = 1.0f - float(in[3]) * kUnit;
+                out[x] = MTLTexture::pack(float(in[0]) * kUnit + dst[0] * keep, float(in[1]) * kUnit + dst[1] * keep,
+                                          float(in[2]) * kUnit + dst[2] * keep, float(in[3]) * kUnit + dst[3] * keep);
+            }
+        }
+    });
     return true;
 }
 
