@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumoraExtension/panels/PanelColumnToolServices.h"
 #include "LumoraExtension/panels/SingleAdjustmentUIController.h"
 #include "LumoraExtension/workspace/ImageViewPanelColumn.h"
 #include "platform/appkit/NSButton.h"
@@ -49,6 +50,7 @@ inline const QString kAddAdjustmentsToDefaultsHasBeenAskedKey = QStringLiteral("
 /// A responder, so the editor's commands (rotate, flip, revert) reach it. Main thread only.
 class AdjustmentUIController : public NSResponder,
                                public ImageViewPanelColumn,
+                               public PanelColumnToolServices,
                                public NSTableViewDataSource,
                                public NSTableViewDelegate {
     LM_RESPONDER(AdjustmentUIController, NSResponder)
@@ -139,7 +141,10 @@ public:
     bool soloAdjustmentMode() const { return m_soloAdjustmentMode; }
     /// Toggles solo mode (stored); a panel sender first collapses the others.
     void soloAdjustmentMode(const SingleAdjustmentUIControllerPtr& sender);
-    void _setupDisclosureTriangle(NSButton* button, bool open, bool animate);
+    void _setupDisclosureTriangle(NSButton* button, bool open, bool animate) override;
+    /// The on-image tools close the column's overlay strip; the column shows none yet.
+    void removeOverlay() override {}
+    const void* columnNotificationObject() const override { return this; }
     void updateHeightForAdjustmentBrickForController(const SingleAdjustmentUIController* panel, bool animate);
     void scrollAdjustmentRowIntoView(long row, bool forceScroll, bool scrollToTop);
     void scrollAdjustmentControllerIntoView(const SingleAdjustmentUIControllerPtr& panel);

@@ -202,6 +202,8 @@ void buildEditor(NSNibContext& nib)
     ec->ratingPanel = ratingPanel;
     imageView->setEditController(ec);
     imageView->setAdjustmentUIController(column.get());
+    // A click in the overlay closes the column's overlay strip first.
+    toolOverlayView->setUiController(column.get());
     // The column builds its table into the container and reads its stored lists.
     column->setAdjustmentView(adjustmentView);
     column->setImageView(imageView);
