@@ -19,6 +19,8 @@ packages=(
   libraw-bin
   # The thumbnailing peer the thumbnail benchmarks run beside ours.
   libvips-tools
+  # The offline map's shorelines, relief and places, turned into resources at build time.
+  python-cartopy-data libshp-dev libgeonames-dev
 )
 
 missing=()
