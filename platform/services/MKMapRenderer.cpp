@@ -153,8 +153,15 @@ void drawPlaces(QPainter& painter, const MKMapCamera& camera, const MapPlaceInde
     std::vector<QRectF> taken;
     constexpr int maxLabels = 14;
     const auto& places = index.places();
+    // Cull in degrees first: projecting all places costs more than the whole rest of a paint.
+    const double south = camera.coordinateForPoint({0, 0}).latitude;
+    const double north = camera.coordinateForPoint({0, camera.size.height}).latitude;
+    const double halfSpan = std::min(180.0, camera.size.width / camera.worldSize * 180.0);
     for (std::uint32_t i : index.placesByPopulation()) {
         const auto& place = places[i];
+        if (place.latitude < south || place.latitude > north
+            || std::fabs(std::remainder(place.longitude - camera.center.longitude, 360.0)) > halfSpan)
+            continue;
         const QPointF at = toWidget(camera, camera.pointForCoordinate({place.latitude, place.longitude}));
         if (at.x() < 0 || at.y() < 0 || at.x() > camera.size.width || at.y() > camera.size.height)
             continue;
