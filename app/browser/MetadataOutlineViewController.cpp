@@ -1,9 +1,12 @@
 #include "app/browser/MetadataOutlineViewController.h"
 
 #include "LumoraExtension/foundation/FilesAndPlaces.h"
+#include "LumoraExtension/foundation/SimpleAlert.h"
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/shell/ThemeManager.h"
 #include "app/browser/MetadataOutlineMapDataCell.h"
 #include "platform/appkit/NSTextField.h"
+#include "platform/appkit/NSWorkspace.h"
 #include "platform/foundation/NSGeometry.h"
 #include "platform/services/CLGeocoder.h"
 #include "platform/services/MKPointAnnotation.h"
@@ -12,7 +15,42 @@
 
 #include <cmath>
 
-void MetadataOutlineViewController::registerActions(NSActionTable&) {}
+void MetadataOutlineViewController::registerActions(NSActionTable& table)
+{
+    table.action(SEL("openInAppleMaps:"), &MetadataOutlineViewController::openInAppleMaps);
+    table.action(SEL("openInGoogleMaps:"), &MetadataOutlineViewController::openInGoogleMaps);
+}
+
+QUrl MetadataOutlineViewController::mapLinkForService(bool apple, double latitude, double longitude)
+{
+    const QString position = QString::number(latitude, 'f', 6) + u',' + QString::number(longitude, 'f', 6);
+    return apple ? QUrl(QStringLiteral("https://maps.apple.com/?ll=") + position + QStringLiteral("&q=") + position)
+                 : QUrl(QStringLiteral("https://www.google.com/maps/search/?api=1&query=") + position);
+}
+
+void MetadataOutlineViewController::openInAppleMaps(NSObject*)
+{
+    openInMap(true);
+}
+
+void MetadataOutlineViewController::openInGoogleMaps(NSObject*)
+{
+    openInMap(false);
+}
+
+void MetadataOutlineViewController::openInMap(bool apple)
+{
+    const QVariant latitude = m_parsedMetadataDict.value(QStringLiteral("Latitude"));
+    const QVariant longitude = m_parsedMetadataDict.value(QStringLiteral("Longitude"));
+    if (!latitude.isValid() || !longitude.isValid())
+        return;
+    const QUrl link = mapLinkForService(apple, double(latitude.toFloat()), double(longitude.toFloat()));
+    const bool opened = m_linkOpener ? m_linkOpener(link) : NSWorkspace::sharedWorkspace().openURL(link);
+    if (!opened) {
+        const QString key = apple ? QStringLiteral("Unable to open in Apple maps format") : QStringLiteral("Unable to open in Google maps format");
+        simpleAlertWithMessageText(localizedString(key).replace(QStringLiteral("%@"), link.toString()));
+    }
+}
 
 MetadataOutlineViewController::MetadataOutlineViewController()
     : m_annotation(std::make_shared<MKPointAnnotation>()), m_geocoder(std::make_unique<CLGeocoder>())

@@ -6,7 +6,9 @@
 
 #include <QFont>
 #include <QHash>
+#include <QUrl>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 
 class CLGeocoder;
@@ -28,6 +30,17 @@ public:
     /// numbers zero, or either not a finite number within the globe.
     static std::optional<CLLocationCoordinate2D> shownCoordinateForMapValue(const QString& value);
 
+    /// The context menu's actions: the asset's position ("Latitude", "Longitude" of the
+    /// display dictionary) in a web map; a refused link is reported in an alert.
+    void openInAppleMaps(NSObject* sender);
+    void openInGoogleMaps(NSObject* sender);
+    void setParsedMetadataDict(const QVariantMap& dict) { m_parsedMetadataDict = dict; }
+    /// Opens links; the shared workspace unless a test records them.
+    using LinkOpener = std::function<bool(const QUrl&)>;
+    void setLinkOpener(LinkOpener opener) { m_linkOpener = std::move(opener); }
+    /// The link of a web map service at a position, six decimals each, latitude first.
+    static QUrl mapLinkForService(bool apple, double latitude, double longitude);
+
     std::shared_ptr<NSMenu> mapMenu() const override { return m_mapMenu; }
     void setMapMenu(std::shared_ptr<NSMenu> menu) { m_mapMenu = std::move(menu); }
 
@@ -41,6 +54,10 @@ public:
     qsizetype locationCacheCount() const { return m_locationCache.size(); }
 
 private:
+    void openInMap(bool apple);
+
+    QVariantMap m_parsedMetadataDict;
+    LinkOpener m_linkOpener;
     QString m_coordinateString;
     std::shared_ptr<MKPointAnnotation> m_annotation;
     std::unique_ptr<CLGeocoder> m_geocoder;

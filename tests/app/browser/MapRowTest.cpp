@@ -1,6 +1,7 @@
 #include "app/browser/LMMapView.h"
 #include "app/browser/MetadataOutlineMapDataCell.h"
 #include "app/browser/MetadataOutlineViewController.h"
+#include "LumoraExtension/foundation/SimpleAlert.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/services/CLGeocoder.h"
@@ -109,6 +110,53 @@ TEST_F(MapRow, AFailureLeavesTheLabelEmptyUncachedAndIsRetried)
     drainUntilIdle(controller.geocoder());
     EXPECT_EQ(controller.geocoder().requestCount(), 2);
     EXPECT_TRUE(cell.locationLabel()->stringValue().startsWith("Paris"));
+}
+
+} // namespace
+
+namespace {
+
+struct RecordingAlerts : SimpleAlertService {
+    long simpleAlertWithMessageText(const QString& text) override
+    {
+        texts << text;
+        return 1000;
+    }
+    long simpleAlertWithMessageText(const QString& text, const QString&, const QString&) override
+    {
+        texts << text;
+        return 1000;
+    }
+    QStringList texts;
+};
+
+TEST(MapMenu, HandsSixDecimalLinksToTheWorkspaceAndReportsARefusal)
+{
+    auto alerts = std::make_shared<RecordingAlerts>();
+    setSimpleAlertService(alerts);
+    MetadataOutlineViewController controller;
+    QList<QUrl> opened;
+    bool accept = true;
+    controller.setLinkOpener([&](const QUrl& url) {
+        opened << url;
+        return accept;
+    });
+    controller.openInGoogleMaps(nullptr);
+    EXPECT_TRUE(opened.isEmpty()) << "no position, no link";
+
+    controller.setParsedMetadataDict({{"Latitude", 48.8584}, {"Longitude", -2.2945}});
+    controller.openInAppleMaps(nullptr);
+    controller.openInGoogleMaps(nullptr);
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_TRUE(opened[0].toString().contains("48.858398,-2.294500")) << opened[0].toString().toStdString();
+    EXPECT_TRUE(opened[1].toString().contains("48.858398,-2.294500"));
+    EXPECT_TRUE(alerts->texts.isEmpty());
+
+    accept = false;
+    controller.openInAppleMaps(nullptr);
+    ASSERT_EQ(alerts->texts.size(), 1);
+    EXPECT_TRUE(alerts->texts[0].contains(opened.last().toString()));
+    setSimpleAlertService(nullptr);
 }
 
 } // namespace
