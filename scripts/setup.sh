@@ -19,6 +19,8 @@ packages=(
   libraw-bin
   # The peer the thumbnail and histogram benchmarks run beside ours (vipsthumbnail, vips hist_find).
   libvips-tools
+  # The offline map's shorelines, relief and places, turned into resources at build time.
+  python-cartopy-data libshp-dev libgeonames-dev
 )
 
 missing=()

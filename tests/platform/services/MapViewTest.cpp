@@ -1,0 +1,118 @@
+#include "platform/services/MKMapView.h"
+#include "platform/services/MKPointAnnotation.h"
+#include "platform/services/MapPlaceIndex.h"
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr CLLocationCoordinate2D eiffelTower{48.8584, 2.2945};
+constexpr CLLocationCoordinate2D parisSouth{48.5, 2.35};
+constexpr CLLocationCoordinate2D offBiscay{45.4, -10.4};
+
+class MapViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MapResources::setDirectory(LUMORA_MAP_RESOURCES);
+        map.setFrame({{0, 0}, {270, 270}});
+    }
+    void TearDown() override { MapResources::setDirectory(LUMORA_MAP_RESOURCES); }
+
+    QImage render()
+    {
+        QImage image = map.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        image.setDevicePixelRatio(1);
+        return image.scaled(270, 270);
+    }
+    QRgb pixelAt(const QImage& image, CLLocationCoordinate2D c)
+    {
+        const NSPoint p = map.convertCoordinateToPointToView(c, &map);
+        return image.pixel(int(p.x), int(270 - p.y));
+    }
+
+    MKMapView map;
+};
+
+TEST_F(MapViewTest, PinStandsOnTheCentreOfA200MetreView)
+{
+    const auto region = map.regionThatFits(MKCoordinateRegionMakeWithDistance(eiffelTower, 200, 200));
+    map.setRegion(region);
+    EXPECT_NEAR(map.region().span.latitudeDelta, 200 / MKMetersPerDegreeLatitude, 1e-4);
+    auto pin = std::make_shared<MKPointAnnotation>();
+    pin->setCoordinate(eiffelTower);
+    map.addAnnotation(pin);
+    const QImage image = render();
+    image.save(QDir::temp().filePath("lumora-map-200m.png"));
+    EXPECT_EQ(image.pixel(135, 135), MKMapRenderer::pinColor);
+    // At 200 m the crude shorelines say nothing: no water anywhere.
+    EXPECT_EQ(image.pixel(250, 40), MKMapRenderer::unresolvedColor);
+}
+
+TEST_F(MapViewTest, ZoomedOutShowsLandAndSea)
+{
+    map.setCenterCoordinate({45, -2});
+    map.setWorldSize(4096);
+    const QImage image = render();
+    image.save(QDir::temp().filePath("lumora-map-europe.png"));
+    // Just off Paris's dot and the 45°N/10°W graticule crossing.
+    EXPECT_EQ(pixelAt(image, parisSouth), MKMapRenderer::landColor);
+    EXPECT_EQ(pixelAt(image, offBiscay), MKMapRenderer::waterColor);
+
+    map.setMapType(MKMapTypeHybrid);
+    const QImage hybrid = render();
+    hybrid.save(QDir::temp().filePath("lumora-map-hybrid.png"));
+    EXPECT_NE(pixelAt(hybrid, offBiscay), MKMapRenderer::waterColor);
+}
+
+TEST_F(MapViewTest, ConversionsRoundTripAndHostileCentresAreRefusedOrClamped)
+{
+    map.setRegion(MKCoordinateRegionMakeWithDistance(eiffelTower, 5000, 5000));
+    const NSPoint p = map.convertCoordinateToPointToView({48.86, 2.30}, &map);
+    const auto back = map.convertPointToCoordinateFromView(p, &map);
+    EXPECT_NEAR(back.latitude, 48.86, 1e-9);
+    EXPECT_NEAR(back.longitude, 2.30, 1e-9);
+    // North is up: a point north of the centre lies above it in y-up view points.
+    EXPECT_GT(p.y, 135);
+
+    map.setCenterCoordinate({NAN, 2});
+    map.setCenterCoordinate({95, 2});
+    map.setCenterCoordinate({10, 200});
+    EXPECT_EQ(map.centerCoordinate(), eiffelTower);
+    map.setCenterCoordinate({90, 0});
+    EXPECT_DOUBLE_EQ(map.centerCoordinate().latitude, MKMapCamera::maxLatitude);
+    render(); // the pole must draw, not divide by zero
+}
+
+TEST_F(MapViewTest, WithoutResourcesDrawsTheFallBack)
+{
+    QTemporaryDir empty;
+    MapResources::setDirectory(empty.path());
+    map.setCenterCoordinate({45, -2});
+    map.setWorldSize(4096);
+    auto pin = std::make_shared<MKPointAnnotation>();
+    pin->setCoordinate({45, -2});
+    map.addAnnotation(pin);
+    const QImage image = render();
+    image.save(QDir::temp().filePath("lumora-map-fallback.png"));
+    EXPECT_EQ(pixelAt(image, parisSouth), MKMapRenderer::unresolvedColor);
+    EXPECT_EQ(pixelAt(image, offBiscay), MKMapRenderer::unresolvedColor);
+    EXPECT_EQ(image.pixel(135, 135), MKMapRenderer::pinColor);
+}
+
+TEST(MapRendererTest, GraticuleAndScaleBarSteps)
+{
+    EXPECT_EQ(MKMapRenderer::graticuleStep(360), 30);
+    EXPECT_EQ(MKMapRenderer::graticuleStep(4), 1);
+    EXPECT_EQ(MKMapRenderer::graticuleStep(0.002), 0.0005);
+    EXPECT_EQ(MKMapRenderer::scaleBarMeters(68), 50);
+    EXPECT_EQ(MKMapRenderer::scaleBarMeters(2500), 2000);
+    EXPECT_EQ(MKMapRenderer::scaleBarLabel(2000), "2 km");
+    EXPECT_EQ(MKMapRenderer::scaleBarLabel(50), "50 m");
+}
+
+} // namespace
