@@ -5,6 +5,12 @@
 
 /// A set of non-negative indexes kept sorted. Insertion and lookup are O(log n) to find
 /// plus O(n) to shift, fine for selections and row sets of item views.
+/// How enumerations walk their objects.
+enum NSEnumerationOptions : unsigned {
+    NSEnumerationConcurrent = 1u << 0,
+    NSEnumerationReverse = 1u << 1,
+};
+
 class NSIndexSet {
 public:
     NSIndexSet() = default;

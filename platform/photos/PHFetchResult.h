@@ -3,6 +3,7 @@
 #include "platform/photos/PHAssetRecord.h"
 #include "platform/photos/PHObject.h"
 #include "platform/photos/PhotosTypes.h"
+#include "platform/foundation/NSIndexSet.h"
 
 #include <QList>
 #include <functional>
@@ -134,6 +135,34 @@ public:
         bool stop = false;
         for (qsizetype i = 0; i < count() && !stop; ++i)
             block(objectAtIndex(i), i, &stop);
+    }
+
+    /// As enumerateObjectsUsingBlock, last object first with NSEnumerationReverse. Concurrent
+    /// enumeration runs in order here: callers may not rely on either.
+    void enumerateObjectsWithOptions(unsigned options,
+                                     const std::function<void(const std::shared_ptr<T>&, qsizetype, bool*)>& block) const
+    {
+        bool stop = false;
+        if (options & NSEnumerationReverse) {
+            for (qsizetype i = count() - 1; i >= 0 && !stop; --i)
+                block(objectAtIndex(i), i, &stop);
+        } else {
+            enumerateObjectsUsingBlock(block);
+        }
+    }
+    /// The objects at the set's positions, in index order (reversed with NSEnumerationReverse);
+    /// positions past the end are skipped.
+    void enumerateObjectsAtIndexes(const NSIndexSet& indexes, unsigned options,
+                                   const std::function<void(const std::shared_ptr<T>&, qsizetype, bool*)>& block) const
+    {
+        const std::vector<long>& all = indexes.indexes();
+        const bool reverse = options & NSEnumerationReverse;
+        bool stop = false;
+        for (std::size_t k = 0; k < all.size() && !stop; ++k) {
+            const long i = reverse ? all[all.size() - 1 - k] : all[k];
+            if (i >= 0 && i < count())
+                block(objectAtIndex(i), i, &stop);
+        }
     }
 
     class const_iterator {

@@ -202,6 +202,23 @@ TEST(PHURLFetchResult, FindsByIdentifierAndComparesInOrder)
     EXPECT_TRUE(result.containsObject(a2.get()));
     EXPECT_EQ(result.countOfAssetsWithMediaType(PHAssetMediaTypeImage), 0);
 
+    // The enumeration forms: reverse order, a stop, and positions past the end skipped.
+    QList<qsizetype> seen;
+    result.enumerateObjectsWithOptions(NSEnumerationReverse, [&](const PHAssetPtr&, qsizetype i, bool*) { seen.append(i); });
+    EXPECT_EQ(seen, (QList<qsizetype>{2, 1, 0}));
+    seen.clear();
+    result.enumerateObjectsAtIndexes(NSIndexSet{0, 2, 7}, 0, [&](const PHAssetPtr& asset, qsizetype i, bool*) {
+        EXPECT_EQ(asset, i == 0 ? a : a2);
+        seen.append(i);
+    });
+    EXPECT_EQ(seen, (QList<qsizetype>{0, 2}));
+    seen.clear();
+    result.enumerateObjectsAtIndexes(NSIndexSet{0, 1, 2}, NSEnumerationReverse, [&](const PHAssetPtr&, qsizetype i, bool* stop) {
+        seen.append(i);
+        *stop = i == 1;
+    });
+    EXPECT_EQ(seen, (QList<qsizetype>{2, 1}));
+
     const PHURLFetchResult same({assetAt("/f/a.jpg"), assetAt("/f/b.jpg"), assetAt("/f/a.jpg")});
     const PHURLFetchResult reordered({b, a, a2});
     const PHFetchResult<PHAsset> platform(QList<PHAssetPtr>{a, b, a2});
