@@ -1,5 +1,7 @@
 #include "LumoraExtension/panels/AdjustmentPanelRegistry.h"
 
+#include "LumoraExtension/workspace/ExternalEditUIController.h"
+
 #include "LumoraExtension/panels/SingleAdjustmentUIController.h"
 
 #include <QHash>
@@ -54,5 +56,7 @@ void ensurePanelClassesRegistered()
     std::call_once(once, [] {
         // The slider panels and the other panel classes add their registration here as they
         // land; the factory list names only classes registered by then.
+        AdjustmentPanelRegistry::registerPanelClass(ExternalEditUIController::staticClassName(),
+                                                    [] { return std::make_shared<ExternalEditUIController>(); });
     });
 }

@@ -31,6 +31,7 @@ const QString kControllerDictKey = QStringLiteral("adjustmentToControllerDict");
 const QString kAutoEnhanceAdjustmentClass = QStringLiteral("AutoEnhanceAdjustment");
 const QString kAutoEnhancePanelClass = QStringLiteral("AutoEnhanceUIController_Mac");
 const QString kDepthPanelClass = QStringLiteral("DepthUIController_Mac");
+const QString kExternalEditPanelClass = QStringLiteral("ExternalEditUIController");
 const QString kRFTName = QStringLiteral("RAW Fine Tuning");
 const QString kCropName = QStringLiteral("Crop");
 
@@ -424,6 +425,23 @@ void AdjustmentUIController::addAutoEnhanceToControllerList(PanelList& panels, Q
         adjustments->append(panel->adjustment());
 }
 
+SingleAdjustmentUIControllerPtr AdjustmentUIController::addExternalEditToControllerList(PanelList& panels)
+{
+    if (!isExternallyEditedRAW())
+        return nullptr;
+    // Set-up can run again for the same photo; one panel is enough.
+    for (const auto& panel : panels)
+        if (panel && panel->className() == kExternalEditPanelClass)
+            return nullptr;
+    SingleAdjustmentUIControllerPtr panel = AdjustmentPanelRegistry::makePanel(kExternalEditPanelClass);
+    if (!panel)
+        return nullptr;
+    panel->initWithAdjustmentUIController(shared_from_this());
+    panel->setAdjustment(panel->newAdjustment());
+    panels << panel;
+    return panel;
+}
+
 QList<AdjustmentPtr> AdjustmentUIController::adjustmentsFromControllerArray(const PanelList& panels) const
 {
     QList<AdjustmentPtr> adjustments;
@@ -640,6 +658,8 @@ void AdjustmentUIController::updateAdjustmentListForChangeInDefaults()
         _setupNewAdjustmentController(fresh, false);
         panels << fresh;
     }
+    if (const auto externalEdit = addExternalEditToControllerList(panels))
+        _setupNewAdjustmentController(externalEdit, false);
     sortAdjustmentControllers(panels);
     setPanelList(panels);
     reloadData();

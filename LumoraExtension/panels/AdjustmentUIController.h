@@ -105,6 +105,10 @@ public:
                                                       const QStringList& intoArray);
     PanelList defaultAdjustmentControllers();
     void addAutoEnhanceToControllerList(PanelList& panels, QList<AdjustmentPtr>* adjustments);
+    /// Appends the external-edit panel when the photo is a RAW edited by another program and
+    /// the list has none yet; answers the panel added, else nullptr.
+    SingleAdjustmentUIControllerPtr addExternalEditToControllerList(PanelList& panels);
+    bool isExternallyEditedRAW() const { return m_externallyEdited && m_hasRAWOriginal; }
     QList<AdjustmentPtr> adjustmentsFromControllerArray(const PanelList& panels) const;
     void _setupNewAdjustmentController(const SingleAdjustmentUIControllerPtr& panel, bool forceOpen);
     /// A new panel for an adjustment class (nullptr when the class has no panel).

@@ -251,6 +251,7 @@ void AdjustmentUIController::_initialSetupControls(const CIFilterPtr&)
         panels.erase(std::remove_if(panels.begin(), panels.end(),
                                     [](const auto& panel) { return panel && panel->className() == kDepthPanelClass; }),
                      panels.end());
+    addExternalEditToControllerList(panels);
     sortAdjustmentControllers(panels);
     m_adjustmentUIControllers = panels;
     NSWindow* window = m_adjustmentView ? m_adjustmentView->window() : nullptr;

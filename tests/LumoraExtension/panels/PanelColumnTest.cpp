@@ -1,6 +1,9 @@
 #include "PanelTestSupport.h"
 
 #include "LumoraExtension/model/AdjustmentUIState.h"
+#include "LumoraExtension/model/ExternalEditAdjustment.h"
+#include "LumoraExtension/panels/PanelButton.h"
+#include "LumoraExtension/workspace/ExternalEditUIController.h"
 #include "LumoraExtension/model/ChannelMixerAdjustment.h"
 #include "LumoraExtension/model/CropAdjustment.h"
 #include "LumoraExtension/model/WhiteBalanceAdjustment.h"
@@ -712,4 +715,50 @@ TEST_F(PanelColumn, AppliedCheckboxClicksAreStepsOfTheirOwn)
     turnMainQueue();
     EXPECT_FALSE(c.tone()->applied());
     EXPECT_FALSE(c.undo()->canUndo());
+}
+
+// Only a RAW photo edited by another program gets the revert panel, once, through both paths
+// that build the list; its button asks the viewer of this column to revert.
+TEST_F(PanelColumn, ExternallyEditedRAWGetsOneRevertPanel)
+{
+    Column c;
+    auto externalEditPanels = [&] {
+        QList<ExternalEditUIController*> found;
+        for (const auto& panel : c.column->adjustmentUIControllers())
+            if (auto* p = dynamic_cast<ExternalEditUIController*>(panel.get()))
+                found << p;
+        return found;
+    };
+    EXPECT_TRUE(externalEditPanels().isEmpty());
+    struct Case {
+        bool editedElsewhere, raw;
+        qsizetype panels;
+    };
+    for (const Case k : {Case{true, false, 0}, Case{false, true, 0}, Case{true, true, 1}}) {
+        c.column->setExternallyEdited(k.editedElsewhere);
+        c.column->setHasRAWOriginal(k.raw);
+        c.column->updateAdjustmentListForChangeInDefaults();
+        turnMainQueue();
+        EXPECT_EQ(externalEditPanels().size(), k.panels) << k.editedElsewhere << k.raw;
+        c.column->startEditing();
+        turnMainQueue();
+        EXPECT_EQ(externalEditPanels().size(), k.panels) << "set up again: " << k.editedElsewhere << k.raw;
+    }
+    ExternalEditUIController* panel = externalEditPanels().value(0);
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->nibName(), "ExternalEdit");
+    EXPECT_EQ(panel->expandedHeightForAdjustmentUI(), 123.0);
+    EXPECT_TRUE(panel->adjustmentIsAtDefaultValues());
+    ASSERT_TRUE(panel->adjustment());
+    EXPECT_EQ(panel->adjustment()->className(), ExternalEditAdjustment::staticClassName());
+    EXPECT_TRUE(panel->adjustment()->dontArchive());
+
+    QList<const void*> objects;
+    const NSObserverToken token = NSNotificationCenter::defaultCenter().addObserverForName(
+        kForceRevertOfCurrentAssetNotification, nullptr, nullptr,
+        [&](const NSNotification& n) { objects << n.object; });
+    ASSERT_TRUE(panel->revertButton());
+    panel->revertButton()->performClick(nullptr);
+    turnMainQueue();
+    EXPECT_EQ(objects, (QList<const void*>{c.column.get()}));
 }
