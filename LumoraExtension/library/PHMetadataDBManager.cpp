@@ -1,5 +1,7 @@
 #include "LumoraExtension/library/PHMetadataDBManager.h"
 
+#include "LumoraExtension/library/BackgroundIndexingTask.h"
+
 #include "LumoraExtension/library/BrowserFilter.h"
 #include "LumoraExtension/library/FileIdentifier.h"
 #include "LumoraExtension/library/PhotoLibraryIndexer.h"
@@ -380,4 +382,32 @@ bool PHMetadataDBManager::shouldSuppressChangeForAsset(const std::shared_ptr<PHA
 bool PHMetadataDBManager::completedInitialRatingsAndFlagCheck() const
 {
     return m_indexer && m_indexer->completedInitialRatingsAndFlagCheck();
+}
+
+std::shared_ptr<BackgroundIndexingTask> PHMetadataDBManager::libraryIndexingTask() const
+{
+    return m_indexer ? m_indexer->indexingTaskForLibrary() : nullptr;
+}
+
+double PHMetadataDBManager::currentIndexingProgressForLibrary() const
+{
+    const auto task = libraryIndexingTask();
+    return task ? task->indexingProgress() : 0.0;
+}
+
+QString PHMetadataDBManager::lastIndexedFileForLibrary() const
+{
+    const auto task = libraryIndexingTask();
+    return task ? task->lastAssetNameIndexed() : QString();
+}
+
+double PHMetadataDBManager::estimatedSecondsToCompleteLibraryIndex() const
+{
+    const auto task = libraryIndexingTask();
+    return task ? task->estimatedSecondsToCompletion() : -1.0;
+}
+
+double PHMetadataDBManager::indexingProgressForCollectionIdentifier(const QString& identifier) const
+{
+    return m_indexer ? m_indexer->indexingProgressForCollectionIdentifier(identifier) : 0.0;
 }

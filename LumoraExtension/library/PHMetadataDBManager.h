@@ -26,6 +26,8 @@ public:
 
 /// "phmetadata.db" in Application Support, one row per Photos asset the indexer has seen.
 /// Ratings, flags and the edited state live only in memory, as sets of local identifiers.
+class BackgroundIndexingTask;
+
 class PHMetadataDBManager : public MetadataDBManager {
     LM_OBJECT(PHMetadataDBManager)
 public:
@@ -74,6 +76,16 @@ public:
     bool shouldSuppressChangeForAsset(const std::shared_ptr<PHAsset>& asset);
     bool completedInitialRatingsAndFlagCheck() const;
     std::shared_ptr<PhotoLibraryIndexer> indexer() const { return m_indexer; }
+    // Indexing progress, read through the indexer's task for the whole library.
+    std::shared_ptr<BackgroundIndexingTask> libraryIndexingTask() const;
+    bool libraryIndexerRunning() const { return libraryIndexingTask() != nullptr; }
+    /// 0 when no library scan runs; never NaN.
+    double currentIndexingProgressForLibrary() const;
+    /// The original file name of the photo the scan finished last; empty when none.
+    QString lastIndexedFileForLibrary() const;
+    /// −1 when no scan runs or no estimate can be made yet.
+    double estimatedSecondsToCompleteLibraryIndex() const;
+    double indexingProgressForCollectionIdentifier(const QString& identifier) const;
     bool rebuildingDatabase() const { return m_rebuildingDatabase; }
 
 protected:

@@ -11,6 +11,8 @@
 #include "LumoraExtension/library/MetadataCacheEntry.h"
 #include "LumoraExtension/library/PHMetadataDBManager.h"
 #include "LumoraExtension/library/PhotoLibrary.h"
+
+#include <cmath>
 #include "LumoraExtension/library/PhotoLibraryIndexer.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSNotificationCenter.h"
@@ -29,6 +31,8 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace lumora::test {
 namespace {
@@ -239,6 +243,13 @@ TEST_F(IndexerTest, CancellingIncrementalTasksSparesTheScanWhoseRequestsWait)
     auto library = indexer()->scanLibrary();
     ASSERT_TRUE(library);
     ASSERT_TRUE(pumpUntil([&] { return waiting.load() == 1; }));
+    // The store reads the running scan's progress for the library; nothing after it ends.
+    EXPECT_TRUE(store()->libraryIndexerRunning());
+    EXPECT_EQ(store()->libraryIndexingTask(), library);
+    EXPECT_EQ(store()->currentIndexingProgressForLibrary(), library->indexingProgress());
+    EXPECT_EQ(store()->indexingProgressForCollectionIdentifier(indexer()->identifierForFullLibraryIndexer()),
+              library->indexingProgress());
+    EXPECT_FALSE(std::isnan(store()->estimatedSecondsToCompleteLibraryIndex()));
 
     indexer()->indexAssetArray({all->lastObject()}, QStringLiteral("album"), QStringLiteral("Album"), true,
                                [&](bool ok) { incrementalResult = ok; });
@@ -262,6 +273,10 @@ TEST_F(IndexerTest, CancellingIncrementalTasksSparesTheScanWhoseRequestsWait)
     EXPECT_TRUE(*queuedResult) << "the queued request gets the scan's result";
     EXPECT_TRUE(indexer()->completedInitialScan());
     EXPECT_FALSE(indexer()->libraryIndexerRunning());
+    EXPECT_FALSE(store()->libraryIndexerRunning());
+    EXPECT_EQ(store()->currentIndexingProgressForLibrary(), 0.0);
+    EXPECT_TRUE(store()->lastIndexedFileForLibrary().isEmpty());
+    EXPECT_EQ(store()->estimatedSecondsToCompleteLibraryIndex(), -1.0);
 }
 
 TEST_F(IndexerTest, PhotosDeletedAfterTheFetchAreSkipped)
