@@ -3,6 +3,7 @@
 // exiftool reading the file type of the same originals. The library is made once and kept
 // next to the program, outside the timing.
 
+#include "SilentAlerts.h"
 #include "LumoraExtension/foundation/SimpleAlert.h"
 #include "LumoraExtension/library/AssetMetadataManager.h"
 #include "LumoraExtension/library/BackgroundIndexingTask.h"
@@ -282,19 +283,6 @@ BENCHMARK_CAPTURE(BM_LibraryScan, cold, Kind::Cold)->UseManualTime()->Unit(bench
 BENCHMARK_CAPTURE(BM_LibraryScan, up_to_date, Kind::UpToDate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_LibraryScan, seeded, Kind::Seeded)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ExiftoolFileTypes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-
-class SilentAlerts : public SimpleAlertService {
-public:
-    long simpleAlertWithMessageText(const QString& text) override
-    {
-        std::fprintf(stderr, "alert: %s\n", qPrintable(text));
-        return NSAlertFirstButtonReturn;
-    }
-    long simpleAlertWithMessageText(const QString& text, const QString&, const QString&) override
-    {
-        return simpleAlertWithMessageText(text);
-    }
-};
 
 } // namespace
 

@@ -5,6 +5,7 @@
 // plain SQLite query of the same rows in the same run. The library is made once and kept next
 // to the program.
 
+#include "SilentAlerts.h"
 #include "LumoraExtension/foundation/SimpleAlert.h"
 #include "LumoraExtension/library/AssetMetadataManager.h"
 #include "LumoraExtension/library/MetadataCacheEntry.h"
@@ -173,19 +174,6 @@ BENCHMARK(BM_FilteredFetchRatingAtLeast3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteRatingRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FavoriteChangeToNotification)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_SQLiteFavoriteRows)->Unit(benchmark::kMillisecond);
-
-class SilentAlerts : public SimpleAlertService {
-public:
-    long simpleAlertWithMessageText(const QString& text) override
-    {
-        std::fprintf(stderr, "alert: %s\n", qPrintable(text));
-        return NSAlertFirstButtonReturn;
-    }
-    long simpleAlertWithMessageText(const QString& text, const QString&, const QString&) override
-    {
-        return simpleAlertWithMessageText(text);
-    }
-};
 
 bool makeLibrary(const QString& path)
 {
