@@ -214,6 +214,10 @@ void AdjustmentUIController::reloadData()
     if (!table)
         return;
     table->reloadData();
+    // Hidden rows are kept by index across reloads: a row hidden for an earlier list would
+    // hide whichever panel sits there now.
+    if (const NSIndexSet hidden = table->hiddenRowIndexes(); !hidden.isEmpty())
+        table->unhideRowsAtIndexes(hidden);
     if (m_isRAW || table->numberOfRows() == 0)
         return;
     // The RAW processing panel (the one holding the RAW tuning) has nothing to do for other images.

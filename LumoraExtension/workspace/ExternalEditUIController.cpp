@@ -4,6 +4,7 @@
 #include "LumoraExtension/model/ExternalEditAdjustment.h"
 #include "LumoraExtension/panels/AdjustmentUIController.h"
 #include "LumoraExtension/panels/PanelButton.h"
+#include "LumoraExtension/shell/ThemeManager.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/foundation/NSNotificationCenter.h"
 
@@ -22,7 +23,9 @@ void ExternalEditUIController::revertAndReload()
 void ExternalEditUIController::buildBody(NSView* body)
 {
     auto* text = NSTextField::labelWithString(localizedString(QStringLiteral("External Edit Explanation")));
-    text->setFrame(NSMakeRect(10, 40, 240, 60));
+    text->setFrame(NSMakeRect(10, 48, 240, 18));
+    if (NSColorPtr color = ThemeManager::sharedThemeManager().colorForKey(QStringLiteral("Label Text Field Text Color")))
+        text->setTextColor(color);
     body->addSubview(text);
     auto* button = new PanelButton(NSMakeRect(10, 10, 180, 24));
     button->setTitle(localizedString(QStringLiteral("Revert to Original")));

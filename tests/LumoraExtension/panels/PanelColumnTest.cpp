@@ -14,6 +14,7 @@
 #include "platform/appkit/NSEvent.h"
 #include "platform/foundation/NSNotificationCenter.h"
 
+#include <QDir>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QTimer>
@@ -752,6 +753,20 @@ TEST_F(PanelColumn, ExternallyEditedRAWGetsOneRevertPanel)
     ASSERT_TRUE(panel->adjustment());
     EXPECT_EQ(panel->adjustment()->className(), ExternalEditAdjustment::staticClassName());
     EXPECT_TRUE(panel->adjustment()->dontArchive());
+
+    turnMainQueue();
+    QTest::qWait(400); // the inserted row's slide
+    if (const QString dir = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR"); !dir.isEmpty())
+        c.window.grab().save(QDir(dir).filePath(QStringLiteral("panels-external-edit.png")));
+    // Its row is shown at its height, even where a row of an earlier list was hidden.
+    long row = -1;
+    for (long i = 0; i < long(c.column->adjustmentUIControllers().size()); ++i)
+        if (c.column->adjustmentUIControllers()[i].get() == panel)
+            row = i;
+    ASSERT_GE(row, 0);
+    ASSERT_TRUE(panel->adjustmentView());
+    EXPECT_TRUE(panel->adjustmentView()->isVisible());
+    EXPECT_EQ(c.column->adjustmentTableView()->rectOfRow(row).size.height, 123.0);
 
     QList<const void*> objects;
     const NSObserverToken token = NSNotificationCenter::defaultCenter().addObserverForName(
