@@ -1,7 +1,7 @@
 // Screen, region and point renders, and the export and thumbnail renders built on them.
 #include "LumoraExtension/render/Renderer.h"
 
-#include "app/export/watermark/WatermarkImageGenerator.h"
+#include "LumoraExtension/export/watermark/WatermarkImageGenerator.h"
 
 #include "LumoraExtension/render/MetalSupport.h"
 #include "LumoraExtension/render/RenderBlockOperation.h"

@@ -2,8 +2,8 @@
 // plain copy of the image's bytes (the least any compositing into a new image costs).
 // Run: QT_QPA_PLATFORM=offscreen bench_watermark --benchmark_counters_tabular=true
 
-#include "app/export/watermark/WatermarkImageGenerator.h"
-#include "app/export/watermark/WatermarkModel.h"
+#include "LumoraExtension/export/watermark/WatermarkImageGenerator.h"
+#include "LumoraExtension/export/watermark/WatermarkModel.h"
 
 #include "platform/graphics/CGColorSpace.h"
 

@@ -1,6 +1,6 @@
 #include "LumoraExtension/model/EditModel.h"
-#include "app/export/watermark/WatermarkImageGenerator.h"
-#include "app/export/watermark/WatermarkModel.h"
+#include "LumoraExtension/export/watermark/WatermarkImageGenerator.h"
+#include "LumoraExtension/export/watermark/WatermarkModel.h"
 #include "LumoraExtension/render/Renderer.h"
 #include "LumoraExtension/render/macOSRenderer.h"
 #include "platform/imageio/CGImageDestination.h"

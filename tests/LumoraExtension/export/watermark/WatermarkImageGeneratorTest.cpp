@@ -1,5 +1,5 @@
-#include "app/export/watermark/WatermarkImageGenerator.h"
-#include "app/export/watermark/WatermarkModel.h"
+#include "LumoraExtension/export/watermark/WatermarkImageGenerator.h"
+#include "LumoraExtension/export/watermark/WatermarkModel.h"
 
 #include "LumoraExtension/foundation/FilesAndPlaces.h"
 #include "platform/graphics/CGColorSpace.h"

@@ -1,4 +1,4 @@
-#include "app/export/watermark/WatermarkModel.h"
+#include "LumoraExtension/export/watermark/WatermarkModel.h"
 
 #include "platform/foundation/NSCoder.h"
 #include "platform/foundation/NSCodingRegistry.h"
