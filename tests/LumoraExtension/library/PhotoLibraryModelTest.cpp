@@ -70,6 +70,26 @@ TEST_F(PhotoLibraryModelTest, AccessGatesTheLoadAndRegistersObserversOnce)
     EXPECT_EQ(changes, 1);
 }
 
+TEST_F(PhotoLibraryModelTest, AccessAnswersOnTheMainQueueAFifthOfASecondLater)
+{
+    REQUIRE_MODEL_LIBRARY();
+    for (const auto status : {PHAuthorizationStatusAuthorized, PHAuthorizationStatusDenied}) {
+        PHPhotoLibrary::setAuthorizationStatusForTesting(status);
+        std::optional<int> answer;
+        bool onMain = false;
+        PhotoLibrary::sharedLibrary().requestPhotoLibraryAuthorizationWithAuthorizationBlock([&](int s) {
+            answer = s;
+            onMain = QThread::currentThread() == qApp->thread();
+        });
+        step(150);
+        EXPECT_FALSE(answer.has_value()) << "status " << int(status);
+        ASSERT_TRUE(stepUntil([&] { return answer.has_value(); }, 10));
+        EXPECT_EQ(*answer, int(status));
+        EXPECT_TRUE(onMain);
+    }
+    PHPhotoLibrary::setAuthorizationStatusForTesting(PHAuthorizationStatusAuthorized);
+}
+
 TEST_F(PhotoLibraryModelTest, AlbumListsOrderTreeAndSentAlbum)
 {
     REQUIRE_MODEL_LIBRARY();
