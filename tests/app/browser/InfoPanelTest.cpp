@@ -67,12 +67,12 @@ struct InfoPanel : ::testing::Test {
         return QStringLiteral("<none>");
     }
     /// A copy of the Sony photo with `exiftool` arguments applied; empty when exiftool is missing.
-    QString stamped(const QString& name, const QStringList& arguments)
+    QString stamped(const QString& name, const QStringList& arguments, const QString& source = {})
     {
         if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty())
             return {};
         const QString path = dir.filePath(name);
-        QFile::copy(sonyPath, path);
+        QFile::copy(source.isEmpty() ? sonyPath : source, path);
         QProcess tool;
         tool.start(QStringLiteral("exiftool"), QStringList{QStringLiteral("-q"), QStringLiteral("-overwrite_original")}
                                                    << arguments << path);
@@ -176,16 +176,24 @@ TEST_F(InfoPanel, StampedPositionsGiveGpsRowsAndTheMap)
         QStringList arguments;
         const char* map;    // the map row's value, or null for none
         bool mapShown;
+        const char* direction = nullptr; // the direction reference's label key
+        const char* source = nullptr;    // a fixture other than the Sony photo
     };
     const Case cases[] = {
         {"paris.jpg", {"-GPSLatitude=48.8584", "-GPSLatitudeRef=N", "-GPSLongitude=2.2945", "-GPSLongitudeRef=E", "-GPSAltitude=35", "-GPSAltitudeRef=0"}, "{2.2945, 48.8584}", true},
         {"altitude.jpg", {"-GPSAltitude=35", "-GPSAltitudeRef=0"}, "{0, 0}", false},
         {"south-west.jpg", {"-GPSLatitude=33.4", "-GPSLatitudeRef=S", "-GPSLongitude=70.5", "-GPSLongitudeRef=W"}, "{-70.5, -33.4}", true},
         {"equator.jpg", {"-GPSLatitude=0", "-GPSLatitudeRef=N", "-GPSLongitude=30", "-GPSLongitudeRef=E"}, "{30, 0}", true},
+        {"true-north.jpg", {"-GPSLatitude=48.8584", "-GPSLatitudeRef=N", "-GPSLongitude=2.2945", "-GPSLongitudeRef=E", "-GPSDestBearing=90", "-GPSDestBearingRef=T"}, "{2.2945, 48.8584}", true, "Image Direction True North"},
+        {"magnetic.jpg", {"-GPSLatitude=48.8584", "-GPSLatitudeRef=N", "-GPSLongitude=2.2945", "-GPSLongitudeRef=E", "-GPSDestBearing=270.5", "-GPSDestBearingRef=M"}, "{2.2945, 48.8584}", true, "Image Direction Magnetic North"},
+        {"paris.heic", {"-GPSLatitude=48.8584", "-GPSLatitudeRef=N", "-GPSLongitude=2.2945", "-GPSLongitudeRef=E", "-GPSAltitude=35", "-GPSAltitudeRef=0"}, "{2.2945, 48.8584}", true, nullptr, "heic/example.heic"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString path = stamped(QString::fromLatin1(c.name), c.arguments);
+        const QString source = c.source ? lumora::test::fixturePath(QString::fromLatin1(c.source)) : QString();
+        if (c.source && source.isEmpty())
+            continue;
+        const QString path = stamped(QString::fromLatin1(c.name), c.arguments, source);
         if (path.isEmpty())
             GTEST_SKIP() << "exiftool not available";
         select(fileAsset(path));
@@ -238,6 +246,12 @@ TEST_F(InfoPanel, StampedPositionsGiveGpsRowsAndTheMap)
         }
         if (!c.mapShown) {
             EXPECT_NE(value("Altitude"), QStringLiteral("<none>"));
+        }
+        if (c.direction) {
+            EXPECT_EQ(value("Image Direction Reference"), localizedString(QString::fromLatin1(c.direction)));
+            EXPECT_NE(value("Image Direction"), QStringLiteral("<none>"));
+        } else {
+            EXPECT_EQ(value("Image Direction"), QStringLiteral("<none>"));
         }
     }
 }
