@@ -1,5 +1,6 @@
 // The info panel on Photos assets of a library made with the tool: the basics first, fuller
 // metadata as the library loads it, and only ever the last selection's.
+#include "InfoRowLookup.h"
 #include "app/browser/MetadataOutlineDataCell.h"
 #include "app/browser/MetadataOutlineViewController.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
@@ -73,14 +74,7 @@ struct InfoPanelPhotos : ::testing::Test {
         }
         dispatch_main_queue_drain();
     }
-    QString value(const char* labelKey) const
-    {
-        const QString label = localizedString(QString::fromLatin1(labelKey));
-        for (const auto& row : controller.flatMetadataToDisplay())
-            if (row.label == label)
-                return row.value.toString();
-        return QStringLiteral("<none>");
-    }
+    QString value(const char* labelKey) const { return infoRowValue(controller.flatMetadataToDisplay(), labelKey); }
     void postLoaded(const std::shared_ptr<PHAsset>& asset)
     {
         NSNotificationCenter::defaultCenter().postNotificationName(QStringLiteral("Full Size Preview Loaded Notification"),

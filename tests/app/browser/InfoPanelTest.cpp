@@ -1,5 +1,6 @@
 // The info panel as the window drives it: the grid's selection and the viewer's edit mode
 // arrive as notifications, the rows land in a real outline.
+#include "InfoRowLookup.h"
 #include "app/browser/MetadataOutlineDataCell.h"
 #include "app/browser/MetadataOutlineMapDataCell.h"
 #include "app/browser/MetadataOutlineViewController.h"
@@ -58,14 +59,7 @@ struct InfoPanel : ::testing::Test {
         return done();
     }
     std::shared_ptr<PHAsset> fileAsset(const QString& path) { return PHURLAsset::assetWithURL(QUrl::fromLocalFile(path)); }
-    QString value(const char* labelKey) const
-    {
-        const QString label = localizedString(QString::fromLatin1(labelKey));
-        for (const auto& row : controller.flatMetadataToDisplay())
-            if (row.label == label)
-                return row.value.toString();
-        return QStringLiteral("<none>");
-    }
+    QString value(const char* labelKey) const { return infoRowValue(controller.flatMetadataToDisplay(), labelKey); }
     /// A copy of the Sony photo with `exiftool` arguments applied; empty when exiftool is missing.
     QString stamped(const QString& name, const QStringList& arguments, const QString& source = {})
     {

@@ -1,3 +1,4 @@
+#include "InfoRowLookup.h"
 #include "app/browser/MetadataOutlineRows.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 
@@ -49,18 +50,13 @@ TEST(InfoRows, HeightsOfMapWrappedAndPlainRows)
 TEST(InfoRows, GroupsFromDisplayDictionaries)
 {
     const auto label = [](const char* key) { return localizedString(QString::fromLatin1(key)); };
-    const auto find = [](const QList<MetadataOutlineRow>& rows, const QString& l) {
-        for (const auto& r : rows)
-            if (r.label == l)
-                return r.value.toString();
-        return QStringLiteral("<none>");
-    };
+    const auto find = [](const QList<MetadataOutlineRow>& rows, const char* key) { return infoRowValue(rows, key); };
     // Megapixels always shows, from 0 without the key; the size reads in decimal units.
     QVariantMap display{{QStringLiteral("File Size"), qlonglong(6586368)}, {QStringLiteral("File Type"), QStringLiteral("JPEG")}};
     const auto exif = exifRowsFromDisplayDictionary(display, {});
-    EXPECT_EQ(find(exif, label("Megapixels")), QStringLiteral("0.0 MP"));
-    EXPECT_EQ(find(exif, label("Camera")), QStringLiteral("<none>"));
-    EXPECT_EQ(find(fileRowsFromDisplayDictionary(display, {}), label("File Size")), QStringLiteral("6.6 MB"));
+    EXPECT_EQ(find(exif, "Megapixels"), QStringLiteral("0.0 MP"));
+    EXPECT_EQ(find(exif, "Camera"), QStringLiteral("<none>"));
+    EXPECT_EQ(find(fileRowsFromDisplayDictionary(display, {}), "File Size"), QStringLiteral("6.6 MB"));
 
     // A Photos RAW+JPEG pair is labelled by the half being edited; subtypes show as a row.
     struct Case {
@@ -76,8 +72,8 @@ TEST(InfoRows, GroupsFromDisplayDictionaries)
     for (const Case& c : cases) {
         const auto rows = fileRowsFromDisplayDictionary(display, c.facts);
         const QString expected = QString::fromLatin1(c.type) == QStringLiteral("JPEG") ? QStringLiteral("JPEG") : label(c.type);
-        EXPECT_EQ(find(rows, label("File Type")), expected) << c.type;
-        EXPECT_EQ(find(rows, label("Asset Sub Type")) != QStringLiteral("<none>"), c.subtypeRow) << c.type;
+        EXPECT_EQ(find(rows, "File Type"), expected) << c.type;
+        EXPECT_EQ(find(rows, "Asset Sub Type") != QStringLiteral("<none>"), c.subtypeRow) << c.type;
     }
     EXPECT_EQ(stringForMediaSubtypes(2 | 8), label("hdrImage") + QStringLiteral(", ") + label("liveImage"));
     EXPECT_EQ(stringForMediaSubtypes(1 | 16 | 262144),
@@ -89,10 +85,10 @@ TEST(InfoRows, GroupsFromDisplayDictionaries)
                            {QStringLiteral("Capture Time Only"), QStringLiteral("20:33:53")}};
     QVariantMap laterTime = shot;
     laterTime[QStringLiteral("Capture Time Only")] = QStringLiteral("21:00:00");
-    EXPECT_EQ(find(exifRowsFromDisplayDictionary(shot, shot), label("Creation Date")), QStringLiteral("<none>"));
+    EXPECT_EQ(find(exifRowsFromDisplayDictionary(shot, shot), "Creation Date"), QStringLiteral("<none>"));
     const auto changed = exifRowsFromDisplayDictionary(shot, laterTime);
-    EXPECT_EQ(find(changed, label("Creation Date")), QStringLiteral("18 Apr 2014"));
-    EXPECT_EQ(find(changed, label("Creation Time")), QStringLiteral("21:00:00"));
+    EXPECT_EQ(find(changed, "Creation Date"), QStringLiteral("18 Apr 2014"));
+    EXPECT_EQ(find(changed, "Creation Time"), QStringLiteral("21:00:00"));
 
     // A 100 kB caption is one wrapped row, shown as it is.
     const QString caption(100 * 1024, QLatin1Char('x'));
