@@ -14,6 +14,7 @@
 #include "LumoraExtension/model/LibraryServices.h"
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSProgressIndicator.h"
+#include "platform/appkit/NSSavePanel.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/dispatch/Dispatch.h"
@@ -22,6 +23,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -173,6 +176,52 @@ TEST_F(ReconnectSheetTest, noMatchesEndTheSheetWithZeroAndACancelledScanShowsNot
     }
     EXPECT_TRUE(m_alerts->messages.isEmpty());
     EXPECT_EQ(codes, QList<long>{0});
+}
+
+// The folder the originals moved to is asked for in a sheet on the browser window that takes
+// one folder and no files; OK hands the folder over, Cancel an empty URL.
+TEST_F(ReconnectSheetTest, theNewLocationIsAskedForAsAFolderSheet)
+{
+    makeFile(QStringLiteral("moved/a.jpg"));
+    const QString scratch = QDir(home()).filePath(QStringLiteral("scratch"));
+    QList<QUrl> chosen;
+    auto prompt = [&] {
+        controller->promptForNewLocationOfFilesWithWindow(parent.get(), [&](const QUrl& url) { chosen.append(url); });
+        NSOpenPanel* panel = controller->locationPanel();
+        EXPECT_TRUE(panel && panel->isVisible());
+        return panel;
+    };
+    struct Case {
+        const char* typed; // nullptr: Cancel
+        QUrl expected;
+    };
+    const QList<Case> cases = {
+        {"moved", QUrl::fromLocalFile(QDir(scratch).filePath(QStringLiteral("moved")))},
+        {nullptr, QUrl()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed ? c.typed : "cancel");
+        chosen.clear();
+        NSOpenPanel* panel = prompt();
+        ASSERT_TRUE(panel);
+        EXPECT_EQ(panel->prompt(), QStringLiteral("Select"));
+        EXPECT_FALSE(panel->title().isEmpty());
+        EXPECT_FALSE(panel->canChooseFiles());
+        EXPECT_TRUE(panel->canChooseDirectories());
+        EXPECT_FALSE(panel->allowsMultipleSelection());
+        EXPECT_EQ(panel->fileDialog()->parentWidget(), parent.get());
+        panel->setDirectoryURL(QUrl::fromLocalFile(scratch));
+        if (c.typed) {
+            auto* field = panel->fileDialog()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_TRUE(field);
+            QTest::keyClicks(field, QString::fromLatin1(c.typed));
+            QTest::keyClick(field, Qt::Key_Return);
+        } else {
+            panel->cancel(nullptr);
+        }
+        EXPECT_EQ(chosen, QList<QUrl>{c.expected});
+        EXPECT_FALSE(panel->isVisible());
+    }
 }
 
 TEST_F(ReconnectSheetTest, aFileKnownUnderItsOwnIdentifierIsNotListedAndDoneWithNothingReportsZero)
