@@ -11,6 +11,7 @@
 #include "LumoraExtension/library/FBMetadataDBManager.h"
 #include "LumoraExtension/library/FileIdentifier.h"
 #include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/library/Thumbnailer.h"
 #include "LumoraExtension/model/EditDocument.h"
 #include "LumoraExtension/shell/ThemeManager.h"
 #include "platform/appkit/NSButton.h"
@@ -511,7 +512,7 @@ void ReconnectViewController::doneButtonClicked(NSObject*)
             simpleAlertWithMessageText(message);
             endSheet(kReturnDone);
             for (const auto& asset : assets)
-                NSNotificationCenter::defaultCenter().postNotificationName(QStringLiteral("Thumbnails Updated Notification"),
+                NSNotificationCenter::defaultCenter().postNotificationName(kThumbnailsUpdatedNotification,
                                                                            asset.get(), {});
         });
     };

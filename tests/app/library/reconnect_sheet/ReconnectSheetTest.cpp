@@ -3,6 +3,7 @@
 #include "platform/appkit/NSImageView.h"
 #include "LumoraExtension/foundation/NSCGImage.h"
 #include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/library/Thumbnailer.h"
 #include "LumoraExtension/model/EditDocument.h"
 #include "LumoraExtension/model/EditModel.h"
 #include "app/library/ReconnectViewController.h"
@@ -18,6 +19,7 @@
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NSNotificationCenter.h"
 #include "tests/LumoraExtension/library/MetadataStoreFixture.h"
 #include "tests/platform/appkit/ControlClicks.h"
 
@@ -138,8 +140,20 @@ TEST_F(ReconnectSheetTest, choosingSkippingAndDoneReconnectTheChosenRecords)
     // Done reconnects a and b (b with its second record) and counts c as skipped.
     const QVariantMap chosen =
         controller->pathArrayForTableView().at(1).value(kReconnectMatchArrayKey).toList().at(1).toMap();
+    // The grid and the viewer are told to refresh the reconnected files' thumbnails, each once,
+    // after the result was shown and the sheet ended.
+    QStringList refreshed;
+    const NSObserverToken observer = NSNotificationCenter::defaultCenter().addObserverForName(
+        kThumbnailsUpdatedNotification, nullptr, nullptr, [&](const NSNotification& note) {
+            const auto* asset = static_cast<const PHURLAsset*>(note.object);
+            EXPECT_EQ(codes, QList<long>{1});
+            EXPECT_EQ(m_alerts->messages.size(), 1);
+            EXPECT_TRUE(note.userInfo.isEmpty());
+            refreshed.append(asset ? asset->url().toLocalFile() : QString());
+        });
     clickWidget(controller->doneButton());
     ASSERT_TRUE(waitFor([&] { return !codes.isEmpty(); }));
+    EXPECT_EQ(refreshed, (QStringList{a, b}));
     EXPECT_EQ(codes, QList<long>{1});
     ASSERT_EQ(m_alerts->messages.size(), 1);
     EXPECT_EQ(m_alerts->messages.first(), QStringLiteral("2 files were reconnected; 1 skipped."));
