@@ -14,6 +14,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -1042,6 +1043,10 @@ struct BinaryPropertyListWriter::State {
     QHash<quint64, Ref> reals;
     QHash<quint64, Ref> dates;
     QHash<quint64, Ref> uids;
+    // Archives number their objects from 0 and count with small integers: those are looked
+    // up by value (the entry is the reference plus one; 0 when not written yet).
+    std::vector<Ref> smallUIDs;
+    std::vector<Ref> smallIntegers;
     QHash<QByteArray, Ref> datas;
     Ref bools[2] = { 0, 0 };
     bool haveBool[2] = { false, false };
@@ -1118,8 +1123,29 @@ BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addBool(bool value)
     return d->bools[value];
 }
 
+namespace {
+constexpr quint64 kSmallUIDLimit = quint64(1) << 22;
+constexpr qint64 kSmallIntegerLimit = 1 << 16;
+
+// The slot for `value` in a table looked up by value, grown as needed.
+BinaryPropertyListWriter::Ref& smallSlot(std::vector<BinaryPropertyListWriter::Ref>& table, size_t value)
+{
+    if (value >= table.size())
+        table.resize(std::max(value + 1, table.size() * 2), 0);
+    return table[value];
+}
+} // namespace
+
 BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addInteger(qint64 value)
 {
+    if (value >= 0 && value < kSmallIntegerLimit) {
+        Ref& slot = smallSlot(d->smallIntegers, size_t(value));
+        if (!slot) {
+            const int bytes = bytesFor(quint64(value));
+            slot = d->fixedScalar(uchar((kTypeInteger << 4) | log2Of(bytes)), quint64(value), bytes) + 1;
+        }
+        return slot - 1;
+    }
     const auto it = d->integers.constFind(value);
     if (it != d->integers.constEnd())
         return *it;
@@ -1170,6 +1196,14 @@ BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addDate(double seconds)
 
 BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addUID(quint64 value)
 {
+    if (value < kSmallUIDLimit) {
+        Ref& slot = smallSlot(d->smallUIDs, size_t(value));
+        if (!slot) {
+            const int bytes = bytesFor(value);
+            slot = d->fixedScalar(uchar((kTypeUID << 4) | (bytes - 1)), value, bytes) + 1;
+        }
+        return slot - 1;
+    }
     const auto it = d->uids.constFind(value);
     if (it != d->uids.constEnd())
         return *it;
