@@ -99,7 +99,10 @@ TEST_F(InfoPanelPhotos, BasicsFirstThenTheFullMetadataOfTheLastSelectionOnly)
     EXPECT_TRUE(value("Dimensions").contains(QStringLiteral("6000"))) << value("Dimensions").toStdString();
     EXPECT_NE(value("Capture Date"), QStringLiteral("<none>"));
 
-    // The full-size load of the library tells its metadata; here a distinctive one.
+    // Let the library's own full-size load finish first, then announce a distinctive one.
+    for (int i = 0; i < 100 && controller.showAssetBasicsOnly(); ++i)
+        step(50);
+    step(1000);
     const auto info = cache.assetInfoForAsset(sonyAsset, true);
     ASSERT_TRUE(info);
     QVariantMap preview{{QStringLiteral("{TIFF}"), QVariantMap{{QStringLiteral("Model"), QStringLiteral("Late Model")}}},
