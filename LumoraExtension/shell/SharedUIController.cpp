@@ -358,7 +358,6 @@ void SharedUIController::gpuCompatibilityChanged(NSObject* sender)
 {
     suite().setInteger(selectedTagOf(sender), kGPUCompatibility);
     NSAlert alert;
-    alert.setIcon(NSImage::imageNamed(QStringLiteral("NSApplicationIcon")));
     alert.setMessageText(localizedString(gRunningInExtension ? QStringLiteral("Extension : Quit After Changing Metal Setting")
                                                              : QStringLiteral("App : Quit After Changing Metal Setting")));
     alert.addButtonWithTitle(localizedString(QStringLiteral("OK")));

@@ -23,6 +23,9 @@
 #include "platform/appkit/NSToolbar.h"
 #include "platform/appkit/WKWebView.h"
 #include "platform/foundation/NSBundle.h"
+#include "platform/graphics/CGImage.h"
+
+#include <QPainter>
 
 namespace {
 
@@ -159,6 +162,27 @@ NSView* addTab(NSNibContext& nib, NSTabView* tabView, const QString& identifier,
     return inner;
 }
 
+/// A tab's toolbar picture: the first letter of its name on a round badge, drawn at twice the
+/// point size so it stays sharp on dense screens.
+NSImagePtr toolbarImage(const QString& identifier)
+{
+    QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(90, 140, 210));
+    painter.drawEllipse(QRectF(4, 4, 40, 40));
+    QFont font = painter.font();
+    font.setPixelSize(24);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QRectF(4, 4, 40, 40), Qt::AlignCenter, identifier.left(1));
+    painter.end();
+    return NSImage::imageWithCGImage(CGImageCreateWithQImage(image), NSMakeSize(24, 24));
+}
+
 class PreferencesToolbarDelegate : public NSToolbarDelegate {
 public:
     PreferencesToolbarDelegate(NSResponder* target, QStringList identifiers)
@@ -167,6 +191,7 @@ public:
     {
         auto item = std::make_shared<NSToolbarItem>(identifier);
         item->setLabel(localizedString(identifier));
+        item->setImage(toolbarImage(localizedString(identifier)));
         item->setTarget(m_target);
         item->setAction(SEL("toolbarButtonClicked:"));
         return item;
@@ -249,8 +274,15 @@ void buildWatermarkPane(NSNibContext& nib, NSView* pane, WatermarkController* wa
         y -= 34;
     }
 
-    addLabel(pane, NSMakeRect(410, 204, 190, 20), localizedString(QStringLiteral("Click where the watermark goes:")));
+    addLabel(pane, NSMakeRect(410, 204, 190, 20), localizedString(QStringLiteral("Position:")));
     auto* preview = nib.make<NSView>(NSMakeRect(410, 36, 190, 160));
+    preview->setToolTip(localizedString(QStringLiteral("Click where the watermark goes")));
+    preview->setWantsLayer(true);
+    if (preview->layer()) {
+        preview->layer()->setBackgroundColor(QColor(64, 64, 64));
+        preview->layer()->setBorderColor(QColor(128, 128, 128));
+        preview->layer()->setBorderWidth(1);
+    }
     pane->addSubview(preview);
     watermark->previewView = preview;
 }
@@ -324,7 +356,7 @@ void buildPreferencesWindow(NSNibContext& nib, SharedUIController* owner)
     const QStringList identifiers { QStringLiteral("General"), QStringLiteral("Rendering"), QStringLiteral("Export"),
         QStringLiteral("Watermark") };
     auto toolbar = std::make_shared<NSToolbar>(QStringLiteral("Preferences Toolbar"));
-    toolbar->setDisplayMode(NSToolbarDisplayModeLabelOnly);
+    toolbar->setDisplayMode(NSToolbarDisplayModeIconAndLabel);
     owner->setToolbarDelegate(std::make_shared<PreferencesToolbarDelegate>(owner, identifiers));
     toolbar->setDelegate(owner->toolbarDelegate());
     toolbar->setSelectedItemIdentifier(identifiers.first());
