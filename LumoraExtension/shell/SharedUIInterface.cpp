@@ -237,7 +237,7 @@ void buildWatermarkPane(NSNibContext& nib, NSView* pane, WatermarkController* wa
     styles->lastItem()->setTag(-10); // stays with the outline choices when the faces are rebuilt
     const std::pair<const char*, long> outlines[] = { { "No Outline", -1 }, { "Automatic Outline", -2 }, { "Black Outline", -3 } };
     for (const auto& [title, tag] : outlines) {
-        styles->menu()->addItemWithTitle(localizedString(QString::fromUtf8(title)), SEL(), QString());
+        styles->addItemWithTitle(localizedString(QString::fromUtf8(title)));
         styles->lastItem()->setTag(tag);
     }
     styles->setTarget(watermark);

@@ -113,9 +113,7 @@ void WatermarkController::populateFontMenus()
     if (!fontPopup)
         return;
     fontPopup->removeAllItems();
-    for (const QString& family : m_fontFamilies) {
-        fontPopup->menu()->addItemWithTitle(family, SEL(), QString());
-    }
+    fontPopup->addItemsWithTitles(m_fontFamilies);
 }
 
 QString WatermarkController::defaultFontStyleForFontName(const QString& familyName) const
@@ -155,7 +153,8 @@ void WatermarkController::setupStyleMenuWithFontName(const QString& familyName, 
     const QList<NSFontMember> members = NSFontManager::sharedFontManager().availableMembersOfFontFamily(familyName);
     long selected = -1;
     for (int i = 0; i < members.size(); ++i) {
-        NSMenuItem* item = stylePopup->menu()->insertItemWithTitle(members.at(i).styleName, SEL(), QString(), i);
+        stylePopup->insertItemWithTitle(members.at(i).styleName, i);
+        NSMenuItem* item = stylePopup->itemAtIndex(i);
         item->setRepresentedObject(members.at(i).fontName);
         item->setTag(0);
         if (selected < 0 && members.at(i).fontName == fontName)
@@ -353,7 +352,9 @@ void WatermarkController::controlTextDidChange(const NSNotification& notificatio
 {
     if (!watermarkTextField || notification.object != static_cast<const void*>(watermarkTextField.data()))
         return;
-    m_watermarkModel->setWatermarkText(watermarkTextField->stringValue());
+    // While the field edits, its text lives in the field editor.
+    NSText* editor = watermarkTextField->currentEditor();
+    m_watermarkModel->setWatermarkText(editor ? editor->string() : watermarkTextField->stringValue());
     updateWatermarkPreview();
 }
 
