@@ -107,6 +107,12 @@ void UpdateChecker::setAlertPresenter(AlertPresenter presenter)
     m_presenter = std::move(presenter);
 }
 
+bool UpdateChecker::isFrench() const
+{
+    // The application's language: the first localization of its bundle the user prefers.
+    return bundle().preferredLocalizations().value(0) == QLatin1String("fr");
+}
+
 const NSBundle& UpdateChecker::bundle() const
 {
     QMutexLocker lock(&gCheckerMutex);
@@ -204,7 +210,7 @@ void UpdateChecker::fetchAndCompare()
     }
     QString reason;
     const std::optional<UpdateListEntry> entry =
-        entryFromUpdateList(response.body, systemVersionKey(), currentLanguageCode() == 1, &reason);
+        entryFromUpdateList(response.body, systemVersionKey(), isFrench(), &reason);
     if (!entry) {
         logDropped(reason);
         return;

@@ -69,6 +69,7 @@ public:
 private:
     void fetchAndCompare();
     const NSBundle& bundle() const;
+    bool isFrench() const;
 
     dispatch_queue_t m_urlFetchQueue = nullptr;
     std::shared_ptr<NetworkTransport> m_transport;
