@@ -237,7 +237,9 @@ void SharedUIController::webViewDidFinishNavigation(WKWebView* page)
 
 bool SharedUIController::webViewDecidePolicyForNavigation(WKWebView*, const QUrl& url)
 {
-    if (url.scheme() == QLatin1String("inapp") && url.host() == QLatin1String("dontShowAgain")) {
+    // Hosts come back in lower case from the link parser.
+    if (url.scheme().compare(QLatin1String("inapp"), Qt::CaseInsensitive) == 0
+        && url.host().compare(QLatin1String("dontShowAgain"), Qt::CaseInsensitive) == 0) {
         NSUserDefaults::standardUserDefaults().setBool(true, kDontShowAgain);
         if (webView && webView->window()) {
             NSWindow* panel = webView->window();
