@@ -91,6 +91,19 @@ void makeLayerBacked(NSView* view, const QString& colourKey)
         view->layer()->setBackgroundColor(colour->qtColor());
 }
 
+/// Labels over a themed background take the theme's label colour.
+void colourLabels(NSView* root)
+{
+    if (!root)
+        return;
+    const NSColorPtr colour = ThemeManager::sharedThemeManager().colorForKey(QStringLiteral("Label Text Field Text Color"));
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        auto* field = dynamic_cast<NSTextField*>(widget);
+        if (field && !field->isEditable() && colour)
+            field->setTextColor(colour);
+    }
+}
+
 } // namespace
 
 void SharedUIController::registerActions(NSActionTable& table)
@@ -158,6 +171,7 @@ void SharedUIController::awakeFromNib()
     // About.
     if (aboutPanel) {
         makeLayerBacked(aboutPanel->contentView(), QStringLiteral("General Background Color"));
+        colourLabels(aboutPanel->contentView());
         aboutPanel->setWindowOpacity(1);
     }
     makeLayerBacked(aboutPanelWash, QStringLiteral("About Wash Color"));
@@ -175,8 +189,10 @@ void SharedUIController::awakeFromNib()
     }
 
     // Preferences.
-    if (preferencesPanel)
+    if (preferencesPanel) {
         makeLayerBacked(preferencesPanel->contentView(), QStringLiteral("General Background Color"));
+        colourLabels(preferencesPanel->contentView());
+    }
     if (preferencesDoneButton)
         preferencesDoneButton->setTitle(localizedString(QStringLiteral("Done")));
     QPointer<NSButton> saveEdits = saveEditsAutomaticallyCheckbox;

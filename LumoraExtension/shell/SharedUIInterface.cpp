@@ -414,6 +414,8 @@ void buildAboutPanel(NSNibContext& nib, SharedUIController* owner)
     url->setEditable(false);
     url->setSelectable(false);
     url->setBordered(false);
+    url->setBezeled(false);
+    url->setDrawsBackground(false);
     url->setAlignment(NSTextAlignmentCenter);
     view->addSubview(url);
     owner->aboutURLField = url;
