@@ -66,14 +66,20 @@ NSButton* addCheckbox(NSView* parent, const NSPoint& origin, NSResponder* target
     return box;
 }
 
+NSButton* addPushButton(NSView* parent, const NSRect& frame, const QString& title, NSResponder* target, const char* action)
+{
+    NSButton* button = NSButton::buttonWithTitle(title, target, SEL(action));
+    button->setFrame(frame);
+    parent->addSubview(button);
+    return button;
+}
+
 /// The words beside a check box, clickable as the box is.
 NSButton* addTextButton(NSView* parent, const NSRect& frame, const QString& title, NSResponder* target, const char* action)
 {
-    NSButton* button = NSButton::buttonWithTitle(title, target, SEL(action));
+    NSButton* button = addPushButton(parent, frame, title, target, action);
     button->setBordered(false);
     button->setAlignment(NSTextAlignmentLeft);
-    button->setFrame(frame);
-    parent->addSubview(button);
     return button;
 }
 
@@ -98,13 +104,6 @@ NSTextField* addField(NSView* parent, const NSRect& frame)
     return field;
 }
 
-NSButton* addPushButton(NSView* parent, const NSRect& frame, const QString& title, NSResponder* target, const char* action)
-{
-    NSButton* button = NSButton::buttonWithTitle(title, target, SEL(action));
-    button->setFrame(frame);
-    parent->addSubview(button);
-    return button;
-}
 
 constexpr Choice kHistogramChoices[] = { { "Adaptive", 0 }, { "Fixed Size", 1 } };
 constexpr Choice kProcessorChoices[] = { { "Graphics Processor", 0 }, { "Main Processor", 1 }, { "Automatic", 2 } };
