@@ -1,5 +1,7 @@
 #include "platform/services/NetworkTransport.h"
 
+#include "platform/dispatch/Dispatch.h"
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -133,4 +135,15 @@ TEST(NetworkTransport, AnswersTheBytesOfALocalServerAndRefusesWhatItMustNot)
         EXPECT_TRUE(response.body.isEmpty());
         EXPECT_TRUE(response.error.contains(c.reason)) << response.error.toStdString();
     }
+}
+
+TEST(NetworkTransport, WorksFromASerialQueueAsTheUpdateCheckUsesIt)
+{
+    LoopbackServer server;
+    const dispatch_queue_t queue = dispatch_queue_create(QStringLiteral("URL"));
+    NetworkResponse response;
+    dispatch_sync(queue, [&] { response = NetworkTransport::defaultTransport()->fetch(server.url("/moved"), {}); });
+    EXPECT_TRUE(response.ok) << response.error.toStdString();
+    EXPECT_EQ(response.body, "<plist><dict/></plist>");
+    EXPECT_EQ(server.requests(), 2);
 }
