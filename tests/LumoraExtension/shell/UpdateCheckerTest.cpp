@@ -1,3 +1,5 @@
+#include "../../platform/services/LoopbackServer.h"
+
 #include "LumoraExtension/shell/UpdateChecker.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSWorkspace.h"
@@ -68,7 +70,8 @@ struct UpdateCheck : ::testing::Test {
     }
     void setBuild(const QString& build, const QString& address = QStringLiteral("https://updates.example/list.plist"))
     {
-        const QString folder = dir.filePath(build + address.section('/', 0, 0).remove(':'));
+        static int made = 0;
+        const QString folder = dir.filePath(QStringLiteral("bundle%1").arg(++made));
         QDir().mkpath(folder + "/fr.lproj");
         QDir().mkpath(folder + "/en.lproj");
         const QVariantMap info { { "CFBundleVersion", build }, { "LumoraUpdateListAddress", address },
@@ -254,4 +257,21 @@ TEST_F(UpdateCheck, ABadFeedIsDroppedWithoutAnAlertOrAnythingStored)
     }
     setNSLogHandler(previous);
     EXPECT_TRUE(opened.isEmpty());
+}
+
+TEST_F(UpdateCheck, TheRealTransportReadsTheListFromALoopbackServer)
+{
+    LoopbackServer server;
+    server.serve("/list.plist", dataFromPropertyList(QVariantMap { { "10.15", entry("211.0") } }, NSPropertyListBinaryFormat_v1_0));
+    setBuild("210.5", server.url("/list.plist").toString());
+    checker.setTransport(NetworkTransport::defaultTransport());
+    check();
+    EXPECT_EQ(server.requests(), 1);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts.first().at(0), "Lumora 211.0 is available");
+    // An address that redirects to another scheme gives nothing.
+    alerts.clear();
+    setBuild("210.5", server.url("/to-https").toString());
+    check();
+    EXPECT_TRUE(alerts.isEmpty());
 }
