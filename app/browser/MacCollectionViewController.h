@@ -85,6 +85,8 @@ public:
     void viewWillAppear() override;
     /// The library the grid fetches from: the shared Photos library in a Photos window.
     std::shared_ptr<CommonLibraryProtocol> library() const;
+    /// A folder window's library; showing a folder replaces it with one for the folder.
+    void setLibrary(const std::shared_ptr<CommonLibraryProtocol>& library) { m_library = library; }
 
     std::shared_ptr<NSCGImage> makePlaceholderImageWithImage(const std::shared_ptr<NSImage>& image) const;
     std::shared_ptr<NSCGImage> makePlaceholderImage() const { return makePlaceholderImageWithImage(nullptr); }
