@@ -36,7 +36,7 @@ void GridTest::makeGrid(bool photos)
 {
     window.photos = photos;
     controller = std::make_unique<MacCollectionViewController>();
-    grid = new MacCollectionView(NSMakeRect(0, 0, 800, 600));
+    grid = newGrid();
     status = NSTextField::labelWithString(QString());
     message = NSTextField::labelWithString(QString());
     statusView = new NSView;

@@ -55,6 +55,7 @@ protected:
     void TearDown() override;
     /// awakeFromNib with the outlets connected (a Photos window when asked).
     void makeGrid(bool photos = false);
+    virtual MacCollectionView* newGrid() { return new MacCollectionView(NSMakeRect(0, 0, 800, 600)); }
     /// Files of those names in a new folder (ratings where one is given, −9 for none),
     /// created one second apart from `firstDate` in the order given.
     std::shared_ptr<PHURLAssetCollection> folder(const QString& title, const QStringList& names,
