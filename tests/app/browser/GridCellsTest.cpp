@@ -19,6 +19,8 @@
 
 #include <QCoreApplication>
 #include <QFontInfo>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 
 #include <cmath>
@@ -264,4 +266,29 @@ TEST_F(GridCellsTest, CellSizesAndFolderCells)
     EXPECT_EQ(item->cgImageView()->image(), controller->folderImage());
     EXPECT_EQ(item->assetSize().width, controller->folderImage()->size().width);
     EXPECT_EQ(item->assetSize().height, controller->folderImage()->size().height);
+}
+
+TEST_F(GridCellsTest, BadFilesAndOddNamesShowPlaceholdersAndTheirNames)
+{
+    makeGrid();
+    const QString rtl = QString::fromUtf8("photo\u200Fgpj.exe.jpg");
+    const QString newline = QStringLiteral("two\nlines.jpg");
+    show(folder("Odd", {"empty.jpg", "notes.jpg", newline, rtl}), "odd");
+    QFile notes(home() + "/Odd/notes.jpg");
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    notes.write("not an image at all");
+    notes.close();
+    QFile(home() + "/Odd/empty.jpg").resize(0);
+    grid->reloadData();
+    QStringList labels;
+    for (long i = 0; i < 4; ++i) {
+        MacCollectionViewItem* item = cell(i);
+        ASSERT_TRUE(item) << i;
+        EXPECT_EQ(item->cgImageView()->image(), controller->placeholderImage()) << i;
+        labels << item->textField()->stringValue();
+        EXPECT_EQ(item->textField()->toolTip(), item->textField()->stringValue());
+    }
+    EXPECT_TRUE(labels.contains(rtl)) << "shown as named, marks and all";
+    EXPECT_TRUE(labels.contains(newline));
+    EXPECT_EQ(statusText(), "4 items shown");
 }

@@ -6,6 +6,8 @@
 #include "LumoraExtension/library/PHURLAssetCollection.h"
 #include "LumoraExtension/library/PHURLFetchResult.h"
 #include "LumoraExtension/library/RatingDateNameFilters.h"
+#include "platform/foundation/NSKeyedArchiver.h"
+#include "platform/foundation/NSKeyedUnarchiver.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/graphics/CGImage.h"
 #include "platform/photos/PHCollectionList.h"
@@ -323,4 +325,34 @@ TEST_F(GridControllerTest, CroppingToAnAspectRatio)
     ASSERT_TRUE(square);
     EXPECT_EQ(square->size().width, 100);
     EXPECT_EQ(square->size().height, 400);
+}
+
+// A remembered selection that fails secure decoding is left out: the grid then shows the
+// container with the defaults (name order, no filters).
+TEST_F(GridControllerTest, AnUndecodableSelectionFallsBackToDefaults)
+{
+    ensureCollectionSelectionRegistered();
+    auto stored = std::make_shared<CollectionSelection>();
+    stored->setSortOrder(1);
+    stored->setFiltersOn(true);
+    stored->setFilters(std::make_shared<CollectionSelection::FilterArray>(CollectionSelection::FilterArray{atLeast(5)}));
+    QByteArray archive = NSKeyedArchiver::archivedDataWithRootObject(stored, true, nullptr);
+    archive.replace("CollectionSelection", "CollectionSelectiom"); // a class the decoder does not allow
+    NSError error;
+    EXPECT_FALSE(NSKeyedUnarchiver::unarchivedObjectOfClass<CollectionSelection>(archive, &error));
+
+    NSUserDefaults::standardUserDefaults().setInteger(0, kSortOrderDefaultKey);
+    makeGrid();
+    const auto photos = folder("Defaults", {"b.jpg", "a.jpg"}, {1, 1});
+    controller->setSelectionIdentifier("defaults");
+    controller->setFetchResult(photos->fetchResultWithSort(0), photos, false, {});
+    EXPECT_EQ(shownNames(), (QStringList{"a.jpg", "b.jpg"}));
+    EXPECT_TRUE(controller->enabledBrowserFilters().isEmpty());
+    EXPECT_EQ(statusText(), "2 items shown");
+    // The selection made for it afresh has no filters.
+    if (auto made = window.doc->collectionSelectionForSelectionIdentifier("defaults", false)) {
+        EXPECT_FALSE(made->filtersOn());
+        EXPECT_FALSE(made->filters());
+    }
+    NSUserDefaults::standardUserDefaults().removeObjectForKey(kSortOrderDefaultKey);
 }

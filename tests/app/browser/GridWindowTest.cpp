@@ -1,6 +1,8 @@
 #include "tests/app/browser/GridFixture.h"
 
 #include "app/browser/MacCollectionViewItem.h"
+#include "app/library/CollectionSelection.h"
+#include "platform/foundation/NSUserDefaults.h"
 #include "LumoraExtension/foundation/NSCGImage.h"
 #include "LumoraExtension/library/AssetMetadataManager.h"
 #include "LumoraExtension/library/FBMetadataDBManager.h"
@@ -197,6 +199,7 @@ TEST_F(GridWindowTest, TenThousandPhotosScrolledSortedAndFiltered)
         entry->setRating(4);
         manager()->fbMetadataManager()->updateMetadataCacheEntry(entry);
     }
+    NSUserDefaults::standardUserDefaults().removeObjectForKey(kSortOrderDefaultKey); // name order
     openWindow(collection);
     ASSERT_EQ(controller->assetCount(), kCount);
     EXPECT_EQ(status->stringValue(), "10,000 items shown");
@@ -308,6 +311,7 @@ TEST_F(GridWindowTest, TenThousandPhotosScrolledSortedAndFiltered)
             EXPECT_EQ(cell->ratingBadgeLabel()->stringValue(), "★★★★");
         }
     window_->grab().save(QDir::tempPath() + "/grid-10000-filtered.png");
+    NSUserDefaults::standardUserDefaults().removeObjectForKey(kSortOrderDefaultKey);
 
     // Six stars hide everything.
     auto sixStars = std::make_shared<RatingFilter>(*threeStars);
