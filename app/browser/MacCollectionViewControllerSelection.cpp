@@ -6,6 +6,7 @@
 #include "app/shell/document/ViewerServices.h"
 #include "app/shell/document/WindowControllerServices.h"
 #include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/library/PHURLFetchResult.h"
 #include "LumoraExtension/render/PrefetchController.h"
 #include "platform/display/CAAnimation.h"
 #include "platform/photos/PHFetchResult.h"
@@ -99,19 +100,25 @@ void MacCollectionViewController::preserveSelection(const QList<AssetPtr>& asset
         return;
     const FetchResultPtr shown = m_filteredFetchResult;
     const qint64 n = shown ? shown->count() : 0;
-    QHash<QString, long> items;
-    items.reserve(n);
-    for (qint64 i = 0; i < n; ++i)
-        if (const AssetPtr asset = shown->objectAtIndex(i))
-            items.insert(asset->localIdentifier(), long(i));
+    // A folder's result already maps identifiers to places; others are mapped here.
+    QHash<QString, qsizetype> built;
+    const QHash<QString, qsizetype>* items = &built;
+    if (auto files = std::dynamic_pointer_cast<PHURLFetchResult>(shown)) {
+        items = &files->identifierIndexDict();
+    } else {
+        built.reserve(n);
+        for (qint64 i = 0; i < n; ++i)
+            if (const AssetPtr asset = shown->objectAtIndex(i))
+                built.insert(asset->localIdentifier(), qsizetype(i));
+    }
     NSIndexPathSet selection;
     for (const AssetPtr& asset : assets)
         if (asset)
-            if (const auto found = items.constFind(asset->localIdentifier()); found != items.constEnd())
-                selection.insert({0, *found});
+            if (const auto found = items->constFind(asset->localIdentifier()); found != items->constEnd())
+                selection.insert({0, long(*found)});
     std::optional<NSIndexPath> primary;
-    if (const auto found = items.constFind(primaryAsset->localIdentifier()); found != items.constEnd()) {
-        primary = NSIndexPath{0, *found};
+    if (const auto found = items->constFind(primaryAsset->localIdentifier()); found != items->constEnd()) {
+        primary = NSIndexPath{0, long(*found)};
     } else if (n > 0) {
         // The photo now where the vanished block began, or the last one past the end.
         const quint64 c = quint64(primaryItemIndex + 1 - qint64(assets.size()));

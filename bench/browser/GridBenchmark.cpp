@@ -160,6 +160,16 @@ void BM_SortChanged(benchmark::State& state)
 }
 BENCHMARK(BM_SortChanged)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// The one file-asset sort on its own, for the share of the change above it takes.
+void BM_FileAssetSort(benchmark::State& state)
+{
+    auto collection = fakeFolder(50000);
+    const int tag = int(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PHURLAsset::sortArray(collection->assets(), tag));
+}
+BENCHMARK(BM_FileAssetSort)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
