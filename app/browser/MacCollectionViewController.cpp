@@ -1,5 +1,7 @@
 #include "app/browser/MacCollectionViewController.h"
 
+#include "app/browser/GridSupport.h"
+
 #include "app/browser/MacCollectionView.h"
 #include "app/browser/MacCollectionViewItem.h"
 #include "app/browser/MacPHCollectionViewItem.h"
@@ -35,26 +37,11 @@ namespace {
 
 PersistentThumbnailDatabaseCache* g_persistentCache = nullptr;
 
-QColor themeColor(const QString& key)
-{
-    const NSColorPtr color = ThemeManager::sharedThemeManager().colorForKey(key);
-    return color ? color->qtColor() : QColor();
-}
-
 /// Heights of the thumbnail size tags 0 to 4.
 qint64 thumbnailHeightForTag(int tag)
 {
     static const qint64 heights[] = {60, 80, 120, 180, 240};
     return heights[qBound(0, tag, 4)];
-}
-
-void after(double seconds, const std::weak_ptr<bool>& alive, std::function<void()> block)
-{
-    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, std::int64_t(seconds * NSEC_PER_SEC)), dispatch_get_main_queue(),
-                   [alive, block = std::move(block)] {
-                       if (!alive.expired())
-                           block();
-                   });
 }
 
 // The grid's own artwork, drawn once per grid: a folder, the stop sign of an image that
@@ -223,7 +210,7 @@ void MacCollectionViewController::awakeFromNib()
     if (NSView* status = m_outlets.bottomStatusView) {
         status->setWantsLayer(true);
         if (const CALayerPtr layer = status->layer())
-            layer->setBackgroundColor(themeColor("Grid Status Bar Background Color"));
+            layer->setBackgroundColor(grid::themeColor("Grid Status Bar Background Color"));
     }
     if (NSTextField* text = m_outlets.bottomStatusImageCountTextField) {
         text->setTextColor(ThemeManager::sharedThemeManager().colorForKey("Label Text Field Text Color"));
@@ -234,7 +221,7 @@ void MacCollectionViewController::awakeFromNib()
     if (grid) {
         grid->setWantsLayer(true);
         if (const CALayerPtr layer = grid->layer())
-            layer->setBackgroundColor(themeColor("Grid Background Color"));
+            layer->setBackgroundColor(grid::themeColor("Grid Background Color"));
         grid->setSelectable(true);
         grid->setAllowsMultipleSelection(true);
         grid->registerForDraggedTypes({QStringLiteral("com.orvane.asset"), QStringLiteral("com.orvane.index")});
@@ -267,7 +254,7 @@ void MacCollectionViewController::viewWillAppear()
         m_installedViewObservers = true;
     }
     if (!window || !window->singleFileEditMode())
-        after(1.0, m_alive, [this] { responderTimer(); });
+        grid::afterOnMainQueue(1.0, m_alive, [this] { responderTimer(); });
     setupPHSpinner();
     if (m_outlets.noItemsToShowTextField)
         m_outlets.noItemsToShowTextField->setHidden(true);
@@ -295,8 +282,8 @@ std::shared_ptr<NSCGImage> MacCollectionViewController::drawIntoPlaceholder(
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&image);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.fillRect(image.rect(), themeColor("Grid Placeholder Background Color"));
-    p.fillRect(image.rect().adjusted(2, 2, -2, -2), themeColor("Grid Placeholder Background Inset Color"));
+    p.fillRect(image.rect(), grid::themeColor("Grid Placeholder Background Color"));
+    p.fillRect(image.rect().adjusted(2, 2, -2, -2), grid::themeColor("Grid Placeholder Background Inset Color"));
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (draw)
         draw(p, size);
@@ -370,7 +357,7 @@ void MacCollectionViewController::responderTimer()
             gridWindow->makeFirstResponder(grid);
     }
     if (m_appIsActive)
-        after(1.0, m_alive, [this] { responderTimer(); });
+        grid::afterOnMainQueue(1.0, m_alive, [this] { responderTimer(); });
 }
 
 void MacCollectionViewController::setupPHSpinner()
@@ -378,7 +365,7 @@ void MacCollectionViewController::setupPHSpinner()
     if (!m_outlets.documentController || !m_outlets.documentController->forPhotosLibrary())
         return;
     if (PHPhotoLibrary::authorizationStatus() != PHAuthorizationStatusAuthorized) {
-        after(1.0, m_alive, [this] { setupPHSpinner(); });
+        grid::afterOnMainQueue(1.0, m_alive, [this] { setupPHSpinner(); });
         return;
     }
     const bool complete = AssetMetadataManager::sharedAssetMetadataManager()->completedInitialRatingsAndFlagCheck();

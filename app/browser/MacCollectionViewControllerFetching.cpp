@@ -1,5 +1,6 @@
 #include "app/browser/MacCollectionViewController.h"
 
+#include "app/browser/GridSupport.h"
 #include "app/browser/MacCollectionView.h"
 #include "app/library/CollectionSelection.h"
 #include "app/library/FilesLibrary.h"
@@ -50,7 +51,6 @@ QString formatCount(qint64 count)
     return locale.toString(count);
 }
 
-const QString kItemSelectionChanged = QStringLiteral("Item Selection Changed Notification");
 
 } // namespace
 
@@ -165,7 +165,7 @@ void MacCollectionViewController::invalidateFetchResultWithReindex(bool reindex,
             setCurrentlySelectedAsset(nullptr);
             if (m_outlets.viewerEditViewController)
                 m_outlets.viewerEditViewController->loadImageIntoViewer(nullptr);
-            NSNotificationCenter::defaultCenter().postNotificationName(kItemSelectionChanged, windowObject());
+            NSNotificationCenter::defaultCenter().postNotificationName(grid::kItemSelectionChangedNotification, windowObject());
         }
         if (!preserve && grid)
             grid->updateSelectionAppearance();
@@ -310,16 +310,13 @@ void MacCollectionViewController::sortChanged(int tag)
         return;
     selection->setSortOrder(tag);
     NSUserDefaults::standardUserDefaults().setInteger(selection->sortOrder(), kSortOrderDefaultKey);
-    const std::weak_ptr<bool> alive = m_alive;
-    invalidateFetchResultWithReindex(false, true, [this, alive](bool) {
-        if (MacCollectionView* grid = m_outlets.collectionView)
-            grid->reloadData();
-        dispatch_after(dispatch_time(DISPATCH_TIME_NOW, std::int64_t(0.2 * NSEC_PER_SEC)), dispatch_get_main_queue(),
-                       [this, alive] {
-                           if (!alive.expired() && m_outlets.collectionView)
-                               m_outlets.collectionView->setSelectionIndexPaths(
-                                   m_outlets.collectionView->savedSelectionIndexPathSet());
-                       });
+    invalidateFetchResultWithReindex(false, true, [this](bool) {
+        if (MacCollectionView* view = m_outlets.collectionView)
+            view->reloadData();
+        grid::afterOnMainQueue(0.2, m_alive, [this] {
+            if (MacCollectionView* view = m_outlets.collectionView)
+                view->setSelectionIndexPaths(view->savedSelectionIndexPathSet());
+        });
     });
 }
 

@@ -1,5 +1,6 @@
 #include "app/browser/MacCollectionViewController.h"
 
+#include "app/browser/GridSupport.h"
 #include "app/browser/MacCollectionView.h"
 #include "app/library/CollectionSelection.h"
 #include "app/shell/document/SidebarServices.h"
@@ -16,16 +17,8 @@
 
 namespace {
 
-const QString kItemSelectionChanged = QStringLiteral("Item Selection Changed Notification");
-
-void afterMain(double seconds, const std::weak_ptr<bool>& alive, std::function<void()> block)
-{
-    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, std::int64_t(seconds * NSEC_PER_SEC)), dispatch_get_main_queue(),
-                   [alive, block = std::move(block)] {
-                       if (!alive.expired())
-                           block();
-                   });
-}
+using grid::afterOnMainQueue;
+using grid::kItemSelectionChangedNotification;
 
 } // namespace
 
@@ -136,7 +129,7 @@ void MacCollectionViewController::setPrimarySelection(const std::optional<NSInde
         m_primarySelectionAsset = shown->objectAtIndex(path->item);
     else
         m_primarySelectionAsset.reset();
-    afterMain(0.1, m_alive, [this] { postToolbarShouldUpdate(); });
+    afterOnMainQueue(0.1, m_alive, [this] { postToolbarShouldUpdate(); });
 }
 
 void MacCollectionViewController::setCurrentlySelectedAsset(const AssetPtr& asset)
@@ -154,7 +147,7 @@ void MacCollectionViewController::selectIndexPaths(const NSIndexPathSet& paths, 
     ViewerServices* viewer = m_outlets.viewerEditViewController;
     if (viewer && viewer->editing() && !(primary && m_primarySelection && *primary == *m_primarySelection)) {
         // The primary photo changes only through the viewer's save prompt.
-        afterMain(0.1, m_alive, [this, paths, primary, scrollPosition] {
+        afterOnMainQueue(0.1, m_alive, [this, paths, primary, scrollPosition] {
             ViewerServices* v = m_outlets.viewerEditViewController;
             if (!v)
                 return;
@@ -163,7 +156,7 @@ void MacCollectionViewController::selectIndexPaths(const NSIndexPathSet& paths, 
                 if (!done || alive.expired())
                     return;
                 realSelectIndexPath(paths, primary, scrollPosition);
-                afterMain(0.2, m_alive, [this] {
+                afterOnMainQueue(0.2, m_alive, [this] {
                     if (m_outlets.viewerEditViewController)
                         m_outlets.viewerEditViewController->editToolbarItemPressed(nullptr);
                 });
@@ -230,7 +223,7 @@ void MacCollectionViewController::primarySelectionChanged(const std::optional<NS
             setCurrentlySelectedAsset(nullptr);
             if (m_outlets.viewerEditViewController)
                 m_outlets.viewerEditViewController->loadImageIntoViewer(nullptr);
-            NSNotificationCenter::defaultCenter().postNotificationName(kItemSelectionChanged, windowObject());
+            NSNotificationCenter::defaultCenter().postNotificationName(kItemSelectionChangedNotification, windowObject());
         }
     }
     if (grid)
@@ -258,7 +251,7 @@ NSIndexPathSet MacCollectionViewController::shouldSelectItemsAtIndexPaths(NSColl
     ViewerServices* viewer = m_outlets.viewerEditViewController;
     if (!viewer || !viewer->editing())
         return paths;
-    afterMain(0.1, m_alive, [this, paths] {
+    afterOnMainQueue(0.1, m_alive, [this, paths] {
         ViewerServices* v = m_outlets.viewerEditViewController;
         if (!v)
             return;
@@ -304,7 +297,7 @@ void MacCollectionViewController::didSelectItemsAtIndexPaths(NSCollectionView*, 
     QVariantMap info;
     if (asset)
         info.insert(QStringLiteral("asset"), QVariant::fromValue(std::static_pointer_cast<NSObject>(asset)));
-    NSNotificationCenter::defaultCenter().postNotificationName(kItemSelectionChanged, windowObject(), info);
+    NSNotificationCenter::defaultCenter().postNotificationName(kItemSelectionChangedNotification, windowObject(), info);
 }
 
 void MacCollectionViewController::didDeselectItemsAtIndexPaths(NSCollectionView*, const NSIndexPathSet&)

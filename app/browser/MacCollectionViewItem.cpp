@@ -1,5 +1,6 @@
 #include "app/browser/MacCollectionViewItem.h"
 
+#include "app/browser/GridSupport.h"
 #include "app/browser/MacCollectionView.h"
 #include "app/browser/MacPHCollectionViewItem.h"
 #include "LumoraExtension/foundation/Geometry.h"
@@ -21,12 +22,6 @@ const QString MacCollectionViewItem::kIdentifier = QStringLiteral("MacCollection
 const QString MacPHCollectionViewItem::kIdentifier = QStringLiteral("MacPHCollectionViewItem");
 
 namespace {
-
-QColor themeColor(const QString& key)
-{
-    const NSColorPtr color = ThemeManager::sharedThemeManager().colorForKey(key);
-    return color ? color->qtColor() : QColor();
-}
 
 NSRect toNS(const CGRect& r) { return {{r.origin.x, r.origin.y}, {r.size.width, r.size.height}}; }
 CGRect toCG(const NSRect& r) { return {{r.origin.x, r.origin.y}, {r.size.width, r.size.height}}; }
@@ -123,7 +118,7 @@ void MacCollectionViewItem::viewDidLoad()
     view()->setWantsLayer(true);
     if (textField())
         textField()->setTextColor(ThemeManager::sharedThemeManager().colorForKey("Label Text Field Text Color"));
-    const QColor badgeBackground = themeColor("Grid Badge Background Color");
+    const QColor badgeBackground = grid::themeColor("Grid Badge Background Color");
     for (NSView* superview : {m_spinnerSuperview, m_fileTypeBadgeViewSuperview, m_ratingBadgeViewSuperview,
                               m_favoriteBadgeViewSuperview, m_adjustedBadgeViewSuperview, m_tagBadgeViewSuperview}) {
         if (!superview)
@@ -305,13 +300,13 @@ std::shared_ptr<CAShapeLayer> MacCollectionViewItem::configureShapeLayer()
     if (CGRectIsEmpty(imageRect))
         return nullptr;
     auto layer = CAShapeLayer::layer();
-    QColor stroke = themeColor("Grid Item Selection Active Color");
+    QColor stroke = grid::themeColor("Grid Item Selection Active Color");
     double width = 1;
     if (m_isPrimarySelection) {
         width = 3;
     } else if (m_isContextualSelection) {
         width = 3;
-        stroke = themeColor("Grid Item Contextual Selection Inactive Color");
+        stroke = grid::themeColor("Grid Item Contextual Selection Inactive Color");
     }
     layer->setStrokeColor(stroke);
     layer->setLineWidth(width);
