@@ -2,6 +2,7 @@
 
 #include "app/browser/MacCollectionViewItem.h"
 #include "app/library/CollectionSelection.h"
+#include "app/shell/document/SidebarServices.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "LumoraExtension/foundation/NSCGImage.h"
 #include "LumoraExtension/library/AssetMetadataManager.h"
@@ -324,4 +325,81 @@ TEST_F(GridWindowTest, TenThousandPhotosScrolledSortedAndFiltered)
     EXPECT_FALSE(message->isHidden());
     EXPECT_EQ(message->stringValue(), "No items to show");
     EXPECT_TRUE(grid->indexPathsForVisibleItems().empty());
+}
+
+namespace {
+
+// Responders the focus timer recognises by their class names.
+class CurvesView_Mac : public NSView {
+    LM_RESPONDER_NO_ACTIONS(CurvesView_Mac, NSView)
+public:
+    bool acceptsFirstResponder() const override { return true; }
+};
+
+class FileBrowserOutlineView : public NSView {
+    LM_RESPONDER_NO_ACTIONS(FileBrowserOutlineView, NSView)
+public:
+    bool acceptsFirstResponder() const override { return true; }
+};
+
+class PlainFocusView : public NSView {
+    LM_RESPONDER_NO_ACTIONS(PlainFocusView, NSView)
+public:
+    bool acceptsFirstResponder() const override { return true; }
+};
+
+struct SidebarClock : SidebarServices {
+    double last = 0;
+    void setupAndRestoreSelection(bool) override {}
+    QString toolbarImageNamed(const QString&, bool) override { return {}; }
+    double lastChangeTime() const override { return last; }
+};
+
+double absoluteNow() { return QDateTime::currentMSecsSinceEpoch() / 1000.0 - 978307200.0; }
+
+} // namespace
+
+TEST_F(GridWindowTest, FocusReturnsToTheGridOnceASecondExceptFromEditors)
+{
+    openWindow(folder("Focus", {"a.jpg", "b.jpg"}));
+    SidebarClock sidebar;
+    controller->setCommonBrowser(&sidebar);
+    auto* curves = new CurvesView_Mac;
+    auto* outline = new FileBrowserOutlineView;
+    auto* other = new PlainFocusView;
+    for (NSView* view : {static_cast<NSView*>(curves), static_cast<NSView*>(outline), static_cast<NSView*>(other)}) {
+        view->setFrame(NSMakeRect(700, 5, 20, 20));
+        window_->contentView()->addSubview(view);
+    }
+    const struct {
+        NSResponder* focus;
+        double sidebarAge; // seconds since the sidebar's last change
+        bool tool;
+        bool modal;
+        bool gridTakesFocus;
+    } cases[] = {
+        {other, 10, false, false, true},
+        {curves, 10, false, false, false},
+        {outline, 0.2, false, false, false},
+        {outline, 1.5, false, false, true},
+        {other, 10, true, false, false},
+        {other, 10, false, true, false},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(window_->makeFirstResponder(c.focus)) << i;
+        sidebar.last = absoluteNow() - c.sidebarAge;
+        window.modal = c.modal;
+        NSNotificationCenter::defaultCenter().postNotificationName(
+            c.tool ? "In Crop Tool Started Notification" : "In Crop Tool Ended Notification", window_);
+        settle();
+        controller->responderTimer();
+        EXPECT_EQ(window_->firstResponder() == grid, c.gridTakesFocus) << i;
+        ++i;
+    }
+    window.modal = false;
+    // A crop tool in another window leaves this grid alone.
+    NSNotificationCenter::defaultCenter().postNotificationName("In Crop Tool Started Notification", this);
+    settle();
+    EXPECT_FALSE(controller->inToolState());
 }
