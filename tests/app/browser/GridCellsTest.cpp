@@ -292,3 +292,22 @@ TEST_F(GridCellsTest, BadFilesAndOddNamesShowPlaceholdersAndTheirNames)
     EXPECT_TRUE(labels.contains(newline));
     EXPECT_EQ(statusText(), "4 items shown");
 }
+
+// "Assets Metadata Changed" refills the cells of displayed assets only.
+TEST_F(GridCellsTest, MetadataChangesRefillOnlyDisplayedCells)
+{
+    makeGrid();
+    show(folder("Meta", {"a.jpg", "b.jpg"}), "meta");
+    store(0, 480, solid(480, 320, Qt::gray));
+    setEntry(0, 2);
+    ASSERT_EQ(cell(0)->ratingBadgeLabel()->stringValue(), "★★");
+    setEntry(0, 5);
+    auto stranger = PHURLAsset::assetWithURL(QUrl::fromLocalFile(home() + "/elsewhere.jpg"));
+    auto notify = [&](const std::shared_ptr<PHAsset>& asset) {
+        controller->metadataChanged(
+            {"Assets Metadata Changed", nullptr, {{"assets", QVariantList{QVariant::fromValue(std::static_pointer_cast<NSObject>(asset))}}}});
+        return dynamic_cast<MacCollectionViewItem*>(grid->itemAtIndexPath({0, 0}))->ratingBadgeLabel()->stringValue();
+    };
+    EXPECT_EQ(notify(stranger), "★★") << "an asset the grid does not show reloads nothing";
+    EXPECT_EQ(notify(asset(0)), "★★★★★");
+}

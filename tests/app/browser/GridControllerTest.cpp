@@ -11,6 +11,8 @@
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/graphics/CGImage.h"
 #include "platform/photos/PHCollectionList.h"
+#include "platform/photos/PHPhotoLibrary.h"
+#include "LumoraExtension/library/AssetMetadataManager.h"
 #include "platform/photos/PHFetchResult.h"
 
 #include <QImage>
@@ -355,4 +357,39 @@ TEST_F(GridControllerTest, AnUndecodableSelectionFallsBackToDefaults)
         EXPECT_FALSE(made->filters());
     }
     NSUserDefaults::standardUserDefaults().removeObjectForKey(kSortOrderDefaultKey);
+}
+
+// The indexing overlay of a Photos window: shown while the first ratings-and-flags check runs
+// and the user has asked for the rating albums (the key's presence counts, not its value).
+TEST_F(GridControllerTest, IndexingOverlayOfPhotosWindows)
+{
+    PHPhotoLibrary::setAuthorizationStatusForTesting(PHAuthorizationStatusAuthorized);
+    const bool complete = manager()->completedInitialRatingsAndFlagCheck();
+    ASSERT_FALSE(complete) << "a fresh store has not run its first check";
+    const struct {
+        bool photos;
+        bool keyPresent;
+        bool shown;
+    } cases[] = {
+        {true, true, !complete},
+        {true, false, false},
+        {false, true, false},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        PHPhotoLibrary::setAuthorizationStatusForTesting(PHAuthorizationStatusAuthorized);
+        if (c.keyPresent)
+            NSUserDefaults::standardUserDefaults().setBool(false, "Maintain Ratings and Flagged Albums");
+        else
+            NSUserDefaults::standardUserDefaults().removeObjectForKey("Maintain Ratings and Flagged Albums");
+        makeGrid(c.photos);
+        overlay->setHidden(true);
+        controller->setupPHSpinner();
+        EXPECT_EQ(!overlay->isHidden(), c.shown) << c.photos << c.keyPresent;
+        NSNotificationCenter::defaultCenter().postNotificationName("Flag and Rating Indexing Has Completed");
+        dispatch_main_queue_drain();
+        EXPECT_TRUE(overlay->isHidden());
+    }
+    NSUserDefaults::standardUserDefaults().removeObjectForKey("Maintain Ratings and Flagged Albums");
 }
