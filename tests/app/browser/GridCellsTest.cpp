@@ -6,6 +6,7 @@
 #include "LumoraExtension/library/FBMetadataDBManager.h"
 #include "LumoraExtension/library/FinderTagsManager.h"
 #include "LumoraExtension/library/MetadataCacheEntry.h"
+#include "LumoraExtension/library/PHMetadataDBManager.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/PHURLAssetCollection.h"
 #include "LumoraExtension/library/PHURLFetchResult.h"
@@ -310,4 +311,37 @@ TEST_F(GridCellsTest, MetadataChangesRefillOnlyDisplayedCells)
     };
     EXPECT_EQ(notify(stranger), "★★") << "an asset the grid does not show reloads nothing";
     EXPECT_EQ(notify(asset(0)), "★★★★★");
+}
+
+TEST_F(GridCellsTest, PhotosRawPlusJpegIsClassifiedOnce)
+{
+    makeGrid(true);
+    auto photo = [](const QString& uuid) {
+        PHAssetRecord record;
+        record.uuid = uuid;
+        return std::make_shared<PHAsset>(record);
+    };
+    const auto pair = photo("pair"), jpeg = photo("jpeg");
+    auto pairEntry = std::dynamic_pointer_cast<PHMetadataCacheEntry>(MacCollectionViewController::metadataCacheEntryForAsset(pair));
+    auto jpegEntry = std::dynamic_pointer_cast<PHMetadataCacheEntry>(MacCollectionViewController::metadataCacheEntryForAsset(jpeg));
+    ASSERT_TRUE(pairEntry);
+    ASSERT_TRUE(jpegEntry);
+    auto save = [&](const std::shared_ptr<PHMetadataCacheEntry>& entry) {
+        ASSERT_TRUE(manager()->phMetadataDBManager()->updateMetadataCacheEntry(entry));
+    };
+    pairEntry->isRAWPlusJPEG = true;
+    save(pairEntry);
+    save(jpegEntry);
+    EXPECT_EQ(controller->fileTypeBadgeForAsset(pair), controller->rPlusJBadgeImage());
+    const auto none = controller->fileTypeBadgeForAsset(jpeg);
+    ASSERT_TRUE(none) << "a JPEG is classified too";
+    EXPECT_FALSE(none->cgImage()) << "as having no badge";
+    // Later changes of the entries do not classify again.
+    pairEntry->isRAWPlusJPEG = false;
+    jpegEntry->isRAW = true;
+    save(pairEntry);
+    save(jpegEntry);
+    ASSERT_TRUE(std::dynamic_pointer_cast<PHMetadataCacheEntry>(MacCollectionViewController::metadataCacheEntryForAsset(jpeg))->isRAW);
+    EXPECT_EQ(controller->fileTypeBadgeForAsset(pair), controller->rPlusJBadgeImage());
+    EXPECT_EQ(controller->fileTypeBadgeForAsset(jpeg), none);
 }

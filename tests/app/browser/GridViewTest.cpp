@@ -27,7 +27,14 @@ struct ControllerDouble : MacCollectionViewControllerOperations {
     std::optional<NSIndexPath> lastPrimary;
     QStringList rejected;
 
-    std::optional<NSIndexPath> primarySelection() const override { return primary; }
+    /// With a count set, the primary is none for that many queries and item 4 after them.
+    mutable int primaryAfterQueries = -1;
+    std::optional<NSIndexPath> primarySelection() const override
+    {
+        if (primaryAfterQueries < 0)
+            return primary;
+        return primaryAfterQueries-- > 0 ? std::nullopt : std::optional<NSIndexPath>(NSIndexPath{0, 4});
+    }
     void selectIndexPaths(const NSIndexPathSet& paths, const std::optional<NSIndexPath>& p, unsigned, bool,
                           bool force) override
     {
@@ -349,4 +356,31 @@ TEST_F(GridViewTest, UpdatesOutsideTheItemsChangeNothing)
     EXPECT_EQ(grid->savedSelectionIndexPathSet(), items({2}));
     EXPECT_EQ(grid->numberOfItemsInSection(0), 10);
     EXPECT_FALSE(grid->isCompatibleWithResponsiveScrolling());
+}
+
+TEST_F(GridViewTest, SelectAllDeselectAllAndTheForcedPrimaryAfterAClick)
+{
+    selectInView(items({3}), std::nullopt);
+    grid->selectAll(nullptr);
+    EXPECT_EQ(twin.lastSet.size(), 10u);
+    ASSERT_TRUE(twin.lastPrimary);
+    EXPECT_EQ(twin.lastPrimary->item, 0) << "no primary: the first item";
+    selectInView(items({3}), 3);
+    grid->selectAll(nullptr);
+    EXPECT_EQ(twin.lastPrimary->item, 3) << "the primary stays";
+    grid->deselectAll(nullptr);
+    EXPECT_TRUE(twin.lastSet.empty());
+    EXPECT_FALSE(twin.lastPrimary);
+
+    // A mouse-up during which the platform's selection made a primary item re-applies the
+    // selection with it, forced; one without a new primary asks nothing.
+    selectInView(items({4}), std::nullopt);
+    NSEvent up = NSEvent::mouseEvent(NSEventTypeLeftMouseUp, grid->convertPointToView(onImage(4), nullptr), 0, 0, nullptr, 1);
+    grid->mouseUp(&up);
+    EXPECT_TRUE(twin.log.isEmpty());
+    twin.primaryAfterQueries = 1; // none when asked first, item 4 afterwards
+    grid->mouseUp(&up);
+    EXPECT_EQ(twin.log, QStringList{"select forced"});
+    EXPECT_EQ(twin.lastSet, items({4}));
+    EXPECT_EQ(twin.lastPrimary, std::optional<NSIndexPath>(NSIndexPath{0, 4}));
 }
