@@ -111,10 +111,12 @@ void BM_GridScrollScreenPerFrame(benchmark::State& state)
     const double end = grid.view->frame().size.height - screen;
     double y = 0;
     std::vector<double> frames;
+    double tiling = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         y = y + screen > end ? 0 : y + screen;
-        grid.scroll->contentView()->scrollToPoint({0, y});
+        grid.scroll->contentView()->scrollToPoint({0, y}); // cells refilled and placed
+        tiling += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(grid.scroll->grab()); // the frame painted
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
@@ -124,6 +126,11 @@ void BM_GridScrollScreenPerFrame(benchmark::State& state)
     state.counters["median_ms"] = frames.empty() ? 0 : frames[frames.size() / 2];
     state.counters["max_ms"] = frames.empty() ? 0 : frames.back();
     state.counters["items_made"] = double(grid.view->numberOfItemsMade());
+    state.counters["tiling_ms"] = frames.empty() ? 0 : tiling / double(frames.size());
+    // The same screen painted again: what a frame costs without new cells.
+    const auto again = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(grid.scroll->grab());
+    state.counters["repaint_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - again).count();
     for (const auto& asset : collection->assets())
         cache.removeAllCacheEntriesForAsset(asset);
 }
