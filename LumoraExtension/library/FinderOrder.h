@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCollatorSortKey>
 #include <QStringList>
 #include <memory>
 
@@ -18,6 +19,10 @@ public:
     /// Negative, zero or positive as text `a` sorts before, with or after text `b`; zero only
     /// for identical texts.
     int compare(qsizetype a, qsizetype b) const;
+
+    /// One text's collation key in this order for the user's locale now, and that locale's
+    /// name, so that a caller keeping keys can tell when they went stale. Any thread.
+    static QCollatorSortKey sortKey(const QString& text, QString* localeName = nullptr);
 
 private:
     struct Keys;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCollatorSortKey>
+
 #include "platform/graphics/CGGeometry.h"
 #include "platform/photos/PHAsset.h"
 
@@ -127,6 +129,10 @@ public:
     std::size_t hash() const override;
     QString description() const override;
 
+    /// The file name's collation key in the browser's name order, made once per asset and
+    /// locale: repeated sorts of a folder compare keys instead of making them again.
+    QCollatorSortKey nameSortKey(const QString& localeName) const;
+
 private:
     PHURLAsset() = default;
     CGSize measuredPixelSize() const;
@@ -146,6 +152,8 @@ private:
     mutable bool m_isPackageValueCached = false;
     mutable bool m_isPackageCachedValue = false;
     mutable std::shared_ptr<CIImage> m_image;
+    mutable std::optional<QCollatorSortKey> m_nameSortKey;
+    mutable QString m_nameSortKeyLocale;
     QStringList m_tags;
     QByteArray m_rawImageData;
     QString m_rawImageDataUTI;

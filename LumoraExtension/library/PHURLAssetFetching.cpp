@@ -54,6 +54,21 @@ std::vector<qsizetype> identityOrder(qsizetype count)
 
 } // namespace
 
+QCollatorSortKey PHURLAsset::nameSortKey(const QString& localeName) const
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_nameSortKey && m_nameSortKeyLocale == localeName)
+            return *m_nameSortKey;
+    }
+    QString madeFor;
+    QCollatorSortKey key = FinderOrder::sortKey(lastPathComponent(m_privateLocalIdentifier), &madeFor);
+    std::lock_guard lock(m_lock);
+    m_nameSortKey = key;
+    m_nameSortKeyLocale = madeFor;
+    return key;
+}
+
 QList<PHAssetPtr> PHURLAsset::sortArray(const QList<PHAssetPtr>& assets, int sortOrderTag)
 {
     const qsizetype count = assets.size();
@@ -64,13 +79,24 @@ QList<PHAssetPtr> PHURLAsset::sortArray(const QList<PHAssetPtr>& assets, int sor
 
     std::vector<qsizetype> order = identityOrder(count);
     if (sortOrderTag == 0) {
-        QStringList names;
-        names.reserve(count);
-        for (const QString& path : paths)
-            names.append(lastPathComponent(path));
-        const FinderOrder byName(names);
+        // Keys kept by the assets: a folder sorted again (another order and back, a refetch)
+        // makes none. Equal keys fall back to the exact names, then the paths.
+        QString locale;
+        FinderOrder::sortKey(QString(), &locale);
+        std::vector<QCollatorSortKey> keys;
+        std::vector<QStringView> names;
+        keys.reserve(std::size_t(count));
+        names.reserve(std::size_t(count));
+        for (qsizetype i = 0; i < count; ++i) {
+            const QString& path = paths.at(i);
+            names.push_back(QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+            const auto* file = dynamic_cast<const PHURLAsset*>(assets.at(i).get());
+            keys.push_back(file ? file->nameSortKey(locale) : FinderOrder::sortKey(names.back().toString()));
+        }
         std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-            const int c = byName.compare(a, b);
+            int c = keys[std::size_t(a)].compare(keys[std::size_t(b)]);
+            if (c == 0)
+                c = names[std::size_t(a)].compare(names[std::size_t(b)], Qt::CaseSensitive);
             return c != 0 ? c < 0 : paths.at(a) < paths.at(b);
         });
     } else {

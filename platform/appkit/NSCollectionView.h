@@ -205,9 +205,9 @@ public:
     long numberOfSections() const { return long(m_counts.size()); }
     long numberOfItemsInSection(long section) const;
     void reloadData();
-    void reloadItemsAtIndexPaths(const NSIndexPathSet& paths);
-    void insertItemsAtIndexPaths(const NSIndexPathSet& paths);
-    void deleteItemsAtIndexPaths(const NSIndexPathSet& paths);
+    virtual void reloadItemsAtIndexPaths(const NSIndexPathSet& paths);
+    virtual void insertItemsAtIndexPaths(const NSIndexPathSet& paths);
+    virtual void deleteItemsAtIndexPaths(const NSIndexPathSet& paths);
     void moveItemAtIndexPath(const NSIndexPath& from, const NSIndexPath& to);
     /// The changes made in `updates` (deletes by old index paths, inserts by new ones, moves)
     /// take effect together; item views move to their new frames, over the current
@@ -223,6 +223,7 @@ public:
     NSIndexPathSet indexPathsForVisibleItems() const;
     /// nullptr unless the item has a view now.
     NSCollectionViewItem* itemAtIndexPath(const NSIndexPath& path) const;
+    NSCollectionViewItem* itemAtIndex(long index) const { return itemAtIndexPath({0, index}); }
     bool indexPathForItem(const NSCollectionViewItem* item, NSIndexPath* path) const;
     /// Items made so far (pooled ones included), to check reuse.
     long numberOfItemsMade() const { return long(m_owned.size()); }
@@ -239,11 +240,13 @@ public:
     bool allowsEmptySelection() const { return m_allowsEmpty; }
     void setAllowsEmptySelection(bool allows) { m_allowsEmpty = allows; }
     NSIndexPathSet selectionIndexPaths() const { return m_selection; }
-    void setSelectionIndexPaths(const NSIndexPathSet& paths);
+    virtual void setSelectionIndexPaths(const NSIndexPathSet& paths);
     /// Programmatic selection: no delegate calls, as on the platform.
-    void selectItemsAtIndexPaths(const NSIndexPathSet& paths, unsigned scrollPosition);
-    void deselectItemsAtIndexPaths(const NSIndexPathSet& paths);
-    void deselectAll(NSObject* sender);
+    virtual void selectItemsAtIndexPaths(const NSIndexPathSet& paths, unsigned scrollPosition);
+    virtual void deselectItemsAtIndexPaths(const NSIndexPathSet& paths);
+    virtual void deselectAll(NSObject* sender);
+    /// Whether scrolling may draw ahead of the visible part (the grid opts out).
+    virtual bool isCompatibleWithResponsiveScrolling() const { return true; }
 
     /// For drags onto the view: the index path and operation a drop at `point` proposes:
     /// on an item's middle half, else before the nearer item (after the last: its count).

@@ -18,4 +18,6 @@ public:
     virtual void goToFirstImage() = 0;
     /// Flips between showing and hiding the thumbnails.
     virtual void doHideThumbnails() = 0;
+    /// The grid's whole status bar written again (an unchanged container reloaded).
+    virtual void updateStatusBar() {}
 };

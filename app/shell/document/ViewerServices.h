@@ -1,8 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 class NSObject;
+class PHAsset;
 
 /// What a window asks of its viewer and editing workspace.
 class ViewerServices {
@@ -16,4 +18,8 @@ public:
     virtual void editToolbarItemPressed(NSObject* sender) = 0;
     virtual void showOriginalKeyDown() = 0;
     virtual void showOriginalKeyUp() = 0;
+    /// Makes the asset (or none) the viewer's current one; loaded when the viewer shows.
+    virtual void loadImageIntoViewer(const std::shared_ptr<PHAsset>& /*asset*/) {}
+    /// YES while the one-up viewer is shown.
+    virtual bool imageViewVisible() const { return false; }
 };

@@ -1,0 +1,305 @@
+#pragma once
+
+#include "app/browser/MacCollectionViewControllerOperations.h"
+#include "app/shell/document/GridServices.h"
+#include "platform/appkit/NSCollectionView.h"
+#include "platform/appkit/NSViewController.h"
+#include "platform/foundation/NSNotificationCenter.h"
+#include "platform/graphics/CGGeometry.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class BrowserFilter;
+class CollectionSelection;
+class CommonLibraryProtocol;
+class FilesLibrary;
+class MacCollectionView;
+class MacCollectionViewItem;
+class MetadataCacheEntry;
+class NSCGImage;
+class NSImage;
+class NSTextField;
+class NSView;
+class NSOperationQueue;
+class PersistentThumbnailDatabaseCache;
+class PHAsset;
+class PHCollection;
+class PrefetchController;
+class SidebarServices;
+class ViewerServices;
+class WindowControllerServices;
+template <typename T>
+class PHFetchResult;
+
+/// The controller of one browser window's thumbnail grid: what the grid shows (the
+/// container's assets, filtered and sorted by the container's library), the cells, the
+/// selection and the primary item, the status bar and the message over an empty grid.
+///
+/// Phases of showing a container: stored → fetching (status hidden) → for every answer of
+/// the library either shown or "Filtering in progress…". Every fetch is numbered; an answer
+/// to any but the newest request changes nothing and tells its caller NO, so a late answer
+/// of an earlier sort or filter never replaces a newer one.
+///
+/// Its neighbours are reached through the window's service interfaces; any may be missing
+/// (no viewer means not editing). Main thread only.
+class MacCollectionViewController : public NSViewController,
+                                    public NSCollectionViewDataSource,
+                                    public NSCollectionViewDelegate,
+                                    public MacCollectionViewControllerOperations,
+                                    public GridServices {
+    LM_RESPONDER(MacCollectionViewController, NSViewController)
+public:
+    using AssetPtr = std::shared_ptr<PHAsset>;
+    using FetchResultPtr = std::shared_ptr<PHFetchResult<PHAsset>>;
+    using FilterList = QList<std::shared_ptr<BrowserFilter>>;
+
+    /// The window's parts, as its interface file connects them.
+    struct Outlets {
+        WindowControllerServices* documentController = nullptr;
+        MacCollectionView* collectionView = nullptr;
+        ViewerServices* viewerEditViewController = nullptr;
+        SidebarServices* commonBrowser = nullptr;
+        NSTextField* noItemsToShowTextField = nullptr;
+        NSView* bottomStatusView = nullptr;
+        NSTextField* bottomStatusImageCountTextField = nullptr;
+        NSView* waitingForIndexingSpinnerSuperview = nullptr;
+    };
+
+    MacCollectionViewController();
+    ~MacCollectionViewController() override;
+
+    // ---- Set-up, images, notifications, focus timer ------------------------------------
+
+    void setOutlets(const Outlets& outlets);
+    const Outlets& outlets() const { return m_outlets; }
+    MacCollectionView* collectionView() const { return m_outlets.collectionView; }
+    void setCommonBrowser(SidebarServices* sidebar) { m_outlets.commonBrowser = sidebar; }
+
+    void awakeFromNib() override;
+    void viewWillAppear() override;
+    /// The library the grid fetches from: the shared Photos library in a Photos window.
+    std::shared_ptr<CommonLibraryProtocol> library() const;
+    /// A folder window's library; showing a folder replaces it with one for the folder.
+    void setLibrary(const std::shared_ptr<CommonLibraryProtocol>& library) { m_library = library; }
+
+    std::shared_ptr<NSCGImage> makePlaceholderImageWithImage(const std::shared_ptr<NSImage>& image) const;
+    std::shared_ptr<NSCGImage> makePlaceholderImage() const { return makePlaceholderImageWithImage(nullptr); }
+    std::shared_ptr<NSCGImage> makeCorruptImage() const;
+    std::shared_ptr<NSCGImage> makeImageNamed(const QString& name) const;
+    std::shared_ptr<NSCGImage> imageForBadgeNamed(const QString& name) const;
+    void loadBadges();
+
+    /// One run of the once-a-second focus timer; it schedules the next itself.
+    void responderTimer();
+    void setupPHSpinner();
+    void albumStartingToLoad(const NSNotification& notification);
+    void albumFinishedLoading(const NSNotification& notification);
+    void finderTagsSetup(const NSNotification& notification);
+    void metadataChanged(const NSNotification& notification);
+    void flagAndRatingsForPhotoLibraryUpdated(const NSNotification& notification);
+    void backgroundTaskCompleted(const NSNotification& notification);
+    void windowLayoutDidChange(const NSNotification& notification);
+    void enterToolNotification(const NSNotification& notification);
+    void exitToolNotification(const NSNotification& notification);
+    /// The names observed by awakeFromNib, in order.
+    QStringList observedNotificationNames() const { return m_observedNames; }
+
+    std::shared_ptr<NSCGImage> placeholderImage() const { return m_placeholderImage; }
+    std::shared_ptr<NSCGImage> corruptImage() const { return m_corruptImage; }
+    std::shared_ptr<NSCGImage> folderImage() const { return m_folderImage; }
+    std::shared_ptr<NSCGImage> largeFolderImage() const { return m_largeFolderImage; }
+    std::shared_ptr<NSCGImage> adjustedBadgeImage() const { return m_adjustedBadgeImage; }
+    std::shared_ptr<NSCGImage> flagBadgeImage() const { return m_flagBadgeImage; }
+    std::shared_ptr<NSCGImage> favoriteBadgeImage() const { return m_favoriteBadgeImage; }
+    std::shared_ptr<NSCGImage> rawBadgeImage() const { return m_rawBadgeImage; }
+    std::shared_ptr<NSCGImage> rPlusJBadgeImage() const { return m_rPlusJBadgeImage; }
+    std::shared_ptr<NSCGImage> videoBadgeImage() const { return m_videoBadgeImage; }
+    std::shared_ptr<NSCGImage> livePhotoBadgeImage() const { return m_livePhotoBadgeImage; }
+    std::shared_ptr<NSCGImage> audioBadgeImage() const { return m_audioBadgeImage; }
+    std::shared_ptr<NSCGImage> panoramaBadgeImage() const { return m_panoramaBadgeImage; }
+    std::shared_ptr<NSCGImage> burstBadgeImage() const { return m_burstBadgeImage; }
+
+    int thumbnailSizeTagForLargeLoading() const { return m_thumbnailSizeTagForLargeLoading; }
+    qint64 thumbnailHeight() const { return m_thumbnailHeight; }
+    void setThumbnailHeight(qint64 height) { m_thumbnailHeight = height; }
+    bool albumLoading() const { return m_albumLoading; }
+    bool inToolState() const { return m_inToolState; }
+    bool appIsActive() const { return m_appIsActive; }
+    void setAppIsActive(bool active) { m_appIsActive = active; }
+    NSOperationQueue* thumbnailLoadingQueue() const { return m_thumbnailLoadingQueue.get(); }
+    PrefetchController* prefetchController() const { return m_prefetchController.get(); }
+    /// The process-wide persistent thumbnail cache; null while "disablePersistentCache".
+    static PersistentThumbnailDatabaseCache* persistentCache();
+    /// Forgets the persistent-cache reference (tests start each case afresh); the registry of
+    /// unsupported assets lives as long as the process.
+    static void resetProcessWideState();
+
+    // ---- Fetching, sorting, filtering, status bar ----------------------------------------
+
+    void setFetchResult(const FetchResultPtr& fetchResult, const std::shared_ptr<PHCollection>& collection,
+                        bool preserveSelection, bool showNoItemsMessage, std::function<void()> completion);
+    void setFetchResult(const FetchResultPtr& fetchResult, const std::shared_ptr<PHCollection>& collection,
+                        bool preserveSelection, std::function<void()> completion)
+    {
+        setFetchResult(fetchResult, collection, preserveSelection, true, std::move(completion));
+    }
+    bool fetchResultIsEqual(const FetchResultPtr& fetchResult, const std::shared_ptr<PHCollection>& collection) const;
+    void updatedFetchResult(const FetchResultPtr& fetchResult, const QList<AssetPtr>& changedAssets);
+    void setLibraryForFetchResult(const FetchResultPtr& fetchResult);
+    void invalidateFetchResultWithReindex(bool reindex, bool preserveSelection, std::function<void(bool)> completion);
+    void invalidateFetchResult() { invalidateFetchResultWithReindex(false, false, {}); }
+    void fetchAssetsWithReindex(bool reindex, std::function<void(bool, qint64)> completion);
+    FilterList enabledBrowserFilters() const;
+    /// None for no filters.
+    std::optional<QString> filterDescriptionWithFilters(const FilterList& filters) const;
+    void updateStatusBar(const std::optional<QString>& filterDescription, bool activelyFiltering);
+    std::optional<NSIndexPath> indexPathOfAsset(const AssetPtr& asset) const;
+    NSIndexPathSet selectionIndexSet() const;
+    qint64 assetCount() const;
+    /// The sort order of the sender's tag: 0 name or album order, 1 newest, 2 oldest first.
+    void sortChanged(int tag);
+    /// What the filter popover reports; `completion` always runs.
+    void filtersChangedWithFilterCopy(const FilterList& filters, bool enabled, bool filterAny,
+                                      std::function<void(bool)> completion);
+
+    FetchResultPtr fetchResult() const { return m_fetchResult; }
+    FetchResultPtr filteredFetchResult() const { return m_filteredFetchResult; }
+    std::shared_ptr<PHCollection> assetCollection() const { return m_assetCollection; }
+    qint64 unfilteredAssetCount() const { return m_unfilteredAssetCount; }
+    bool fetchResultIsValid() const { return m_fetchResultIsValid; }
+    bool filteringNotCompleted() const { return m_filteringNotCompleted; }
+    QString selectionIdentifier() const { return m_selectionIdentifier; }
+    void setSelectionIdentifier(const QString& identifier) { m_selectionIdentifier = identifier; }
+    QString containerIdentifier() const { return m_containerIdentifier; }
+    double lastFilterDuration() const { return m_lastFilterDuration; }
+    /// The container's remembered state, looked up without creating it.
+    std::shared_ptr<CollectionSelection> collectionSelection(bool createIfAbsent = false) const;
+
+    // ---- Data source and cells -------------------------------------------------------------
+
+    long numberOfSectionsInCollectionView(NSCollectionView*) override { return 1; }
+    long numberOfItemsInSection(NSCollectionView*, long section) override;
+    NSCollectionViewItem* itemForRepresentedObjectAtIndexPath(NSCollectionView* view, const NSIndexPath& path) override;
+    NSSize sizeForItemAtIndexPath(NSCollectionView*, NSCollectionViewLayout*, const NSIndexPath&) override;
+    std::shared_ptr<NSCGImage> fileTypeBadgeForAsset(const AssetPtr& asset);
+    static std::shared_ptr<MetadataCacheEntry> metadataCacheEntryForAsset(const AssetPtr& asset);
+    /// The pixels of a rectangle at the image's origin with that width-to-height ratio,
+    /// clamped to the image; nullptr for a ratio that is not a positive finite number.
+    static std::shared_ptr<NSCGImage> image(const std::shared_ptr<NSCGImage>& image, double croppedToAspectRatio);
+    static void registerAssetAsUnsupportedInProcess(const AssetPtr& asset);
+    /// Registers and reloads the asset's cell.
+    void registerAssetAsUnsupported(const AssetPtr& asset);
+    static bool assetIsUnsupported(const AssetPtr& asset);
+    int documentThumbnailSizeTag() const;
+
+    // ---- Selection queries -----------------------------------------------------------------
+
+    qint64 selectionCount() const;
+    std::optional<NSIndexPathSet> contextSelectionIndexPathSet() const;
+    bool hasEmptyContextualSelection() const;
+    bool hasContextualSelection() const;
+    qint64 contextualCount() const;
+    AssetPtr contextualPrimarySelectionAsset() const;
+    QList<AssetPtr> currentlySelectedAssetsSetAndLastItem(quint64* lastItem = nullptr) const;
+    void preserveSelection(const QList<AssetPtr>& assets, const AssetPtr& primaryAsset, qint64 primaryItemIndex);
+    void setPrimarySelection(const std::optional<NSIndexPath>& path);
+    AssetPtr primarySelectionAsset() const { return m_primarySelectionAsset; }
+    AssetPtr currentlySelectedAsset() const { return m_currentlySelectedAsset; }
+    bool currentSelectionIsDirectory() const { return m_currentSelectionIsDirectory; }
+    void setCurrentlySelectedAsset(const AssetPtr& asset);
+
+    // ---- Selection, navigation --------------------------------------------------------------
+
+    std::optional<NSIndexPath> primarySelection() const override { return m_primarySelection; }
+    using MacCollectionViewControllerOperations::selectIndexPaths;
+    void selectIndexPaths(const NSIndexPathSet& paths, const std::optional<NSIndexPath>& primary,
+                          unsigned scrollPosition, bool deselectOthers, bool force) override;
+    void realSelectIndexPath(const NSIndexPathSet& paths, const std::optional<NSIndexPath>& primary,
+                             unsigned scrollPosition, bool force = false);
+    void primarySelectionChanged(const std::optional<NSIndexPath>& path, bool force);
+    void primarySelectionChanged(const std::optional<NSIndexPath>& path);
+    void clearPrimarySelection() { setPrimarySelection(std::nullopt); }
+    NSIndexPathSet shouldSelectItemsAtIndexPaths(NSCollectionView*, const NSIndexPathSet& paths) override;
+    void didSelectItemsAtIndexPaths(NSCollectionView*, const NSIndexPathSet& paths) override;
+    void didDeselectItemsAtIndexPaths(NSCollectionView*, const NSIndexPathSet&) override;
+    void cancelCurrentPrefetch();
+    void updatePrimarySelection(long item, bool extendSelection);
+    void goToPreviousImageByExtendingSelection(bool extend) override;
+    void goToNextImageByExtendingSelection(bool extend) override;
+    void goToFirstImageByExtendingSelection(bool extend) override;
+    void goToLastImageByExtendingSelection(bool extend) override;
+    void goToImageInPreviousRowByExtendingSelection(bool extend) override;
+    void goToImageInNextRowByExtendingSelection(bool extend) override;
+    void goToPreviousContainer() override;
+    void setCallSelectionPath(bool call) override { m_callSelectionPath = call; }
+    bool callSelectionPath() const { return m_callSelectionPath; }
+    // The viewer hand-off and the menus: they come with the viewer's side of the grid and do
+    // nothing yet.
+    void handleSpaceBarPressed() override {}
+    void viewerToolbarItemPressed(NSObject*) override {}
+    void doubleClick(NSEvent*) override {}
+    void openImageInNewTab(const NSIndexPath&, bool) override {}
+    bool validateContextualMenuItem(NSMenuItem*) override { return true; }
+
+    // ---- GridServices ------------------------------------------------------------------------
+
+    void setFetchResult(const std::shared_ptr<PHURLFetchResult>& fetchResult,
+                        const std::shared_ptr<PHURLAssetCollection>& collection,
+                        std::function<void()> completion) override;
+    void setContainerIdentifier(const QString& identifier) override { m_selectionIdentifier = identifier; }
+    void goToFirstImage() override;
+    void doHideThumbnails() override {}
+    void updateStatusBar() override;
+
+private:
+    void observe(const QString& name, bool fromWindowController, void (MacCollectionViewController::*handler)(const NSNotification&));
+    void postToolbarShouldUpdate();
+    const void* windowObject() const;
+    std::shared_ptr<NSCGImage> drawIntoPlaceholder(const std::function<void(class QPainter&, const QSize&)>& draw) const;
+
+    Outlets m_outlets;
+    std::vector<NSObserverToken> m_observers;
+    QStringList m_observedNames;
+    std::unique_ptr<PrefetchController> m_prefetchController;
+    AssetPtr m_prefetchAsset;
+    std::unique_ptr<NSOperationQueue> m_thumbnailLoadingQueue;
+    MacCollectionViewItem* m_savedItemForCalculations = nullptr;
+
+    std::shared_ptr<NSCGImage> m_placeholderImage, m_corruptImage, m_folderImage, m_largeFolderImage;
+    std::shared_ptr<NSCGImage> m_adjustedBadgeImage, m_flagBadgeImage, m_favoriteBadgeImage, m_rawBadgeImage,
+        m_rPlusJBadgeImage, m_jPlusRBadgeImage, m_videoBadgeImage, m_livePhotoBadgeImage, m_audioBadgeImage,
+        m_panoramaBadgeImage, m_burstBadgeImage;
+    QHash<QString, std::shared_ptr<NSCGImage>> m_badgeDictionary;
+
+    std::shared_ptr<CommonLibraryProtocol> m_library;
+    std::shared_ptr<PHCollection> m_assetCollection;
+    FetchResultPtr m_fetchResult;
+    FetchResultPtr m_filteredFetchResult;
+    qint64 m_unfilteredAssetCount = 0;
+    bool m_fetchResultIsValid = false;
+    bool m_filteringNotCompleted = false;
+    QString m_selectionIdentifier;
+    QString m_containerIdentifier;
+    double m_lastFilterDuration = 0;
+    quint64 m_fetchRequestNumber = 0;
+
+    std::optional<NSIndexPath> m_primarySelection;
+    AssetPtr m_primarySelectionAsset;
+    AssetPtr m_currentlySelectedAsset;
+    bool m_currentSelectionIsDirectory = false;
+    bool m_callSelectionPath = false;
+
+    qint64 m_thumbnailHeight = 120;
+    int m_thumbnailSizeTagForLargeLoading = 2;
+    bool m_appIsActive = true;
+    bool m_albumLoading = false;
+    bool m_inToolState = false;
+    bool m_installedViewObservers = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

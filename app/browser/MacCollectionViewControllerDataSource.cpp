@@ -1,0 +1,241 @@
+#include "app/browser/MacCollectionViewController.h"
+
+#include "app/browser/MacCollectionView.h"
+#include "app/browser/MacCollectionViewItem.h"
+#include "app/browser/MacPHCollectionViewItem.h"
+#include "app/shell/document/Document.h"
+#include "app/shell/document/WindowControllerServices.h"
+#include "LumoraExtension/foundation/NSCGImage.h"
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
+#include "LumoraExtension/library/AssetMetadataManager.h"
+#include "LumoraExtension/library/FinderTagsManager.h"
+#include "LumoraExtension/library/MetadataCacheEntry.h"
+#include "LumoraExtension/library/PHMetadataDBManager.h"
+#include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/library/ThumbnailCache.h"
+#include "LumoraExtension/library/Thumbnailer.h"
+#include "LumoraExtension/workspace/ImageView.h"
+#include "platform/appkit/NSTextField.h"
+#include "platform/photos/PHFetchResult.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QSet>
+
+#include <cmath>
+
+namespace {
+
+QSet<QString>& unsupportedAssets()
+{
+    // Only grows, for the life of the process.
+    static QSet<QString> identifiers;
+    return identifiers;
+}
+
+/// The rating badge's text; the smallest thumbnails show three to five stars as "3★" etc.
+QString ratingText(qint64 rating, bool smallest)
+{
+    const QString star = QString(QChar(0x2605));
+    if (rating == -1)
+        return QStringLiteral("X");
+    if (rating <= 0 || rating > 5)
+        return QString();
+    if (smallest && rating >= 3)
+        return QString::number(rating) + star;
+    return star.repeated(int(rating));
+}
+
+bool hasBitmap(const std::shared_ptr<NSCGImage>& image) { return image && image->cgImage(); }
+
+} // namespace
+
+void MacCollectionViewController::registerAssetAsUnsupportedInProcess(const AssetPtr& asset)
+{
+    if (asset)
+        unsupportedAssets().insert(asset->localIdentifier());
+}
+
+void MacCollectionViewController::registerAssetAsUnsupported(const AssetPtr& asset)
+{
+    registerAssetAsUnsupportedInProcess(asset);
+    if (const auto path = indexPathOfAsset(asset); path && m_outlets.collectionView)
+        m_outlets.collectionView->reloadItemsAtIndexPaths({*path});
+}
+
+bool MacCollectionViewController::assetIsUnsupported(const AssetPtr& asset)
+{
+    return asset && unsupportedAssets().contains(asset->localIdentifier());
+}
+
+int MacCollectionViewController::documentThumbnailSizeTag() const
+{
+    const std::shared_ptr<Document> document =
+        m_outlets.documentController ? m_outlets.documentController->document() : nullptr;
+    return document ? document->thumbnailSizeTag() : 2;
+}
+
+long MacCollectionViewController::numberOfItemsInSection(NSCollectionView*, long) { return long(assetCount()); }
+
+NSSize MacCollectionViewController::sizeForItemAtIndexPath(NSCollectionView*, NSCollectionViewLayout*, const NSIndexPath&)
+{
+    const qint64 h = m_thumbnailHeight;
+    const CGSize cell = MacCollectionViewItem::computeCellSize({double(h * 4 / 3), double(h)});
+    return {cell.width, cell.height - 14};
+}
+
+std::shared_ptr<MetadataCacheEntry> MacCollectionViewController::metadataCacheEntryForAsset(const AssetPtr& asset)
+{
+    return AssetMetadataManager::metadataCacheEntryForAsset(asset);
+}
+
+std::shared_ptr<NSCGImage> MacCollectionViewController::image(const std::shared_ptr<NSCGImage>& source, double ratio)
+{
+    if (!source || !source->cgImage() || !std::isfinite(ratio) || ratio <= 0)
+        return nullptr;
+    const CGSize size = source->size();
+    CGRect rect{{0, 0}, size};
+    if (ratio > 1)
+        rect.size.height = size.width / ratio;
+    else
+        rect.size.width = ratio * size.height;
+    rect = CGRectIntegral(rect);
+    // A very wide or very tall ratio asks for more than the image has.
+    rect.size.width = std::min(rect.size.width, size.width);
+    rect.size.height = std::min(rect.size.height, size.height);
+    if (rect.size.width < 1 || rect.size.height < 1)
+        return nullptr;
+    return NSCGImage::imageWithCGImage(CGImageCreateWithImageInRect(source->cgImage(), rect));
+}
+
+std::shared_ptr<NSCGImage> MacCollectionViewController::fileTypeBadgeForAsset(const AssetPtr& asset)
+{
+    if (!asset)
+        return nullptr;
+    if (isURLAsset(asset)) {
+        auto file = std::static_pointer_cast<PHURLAsset>(asset);
+        return !file->isDirectory() && isRAW(file->url()) ? m_rawBadgeImage : nullptr;
+    }
+    const QString identifier = asset->localIdentifier();
+    if (const auto found = m_badgeDictionary.constFind(identifier); found != m_badgeDictionary.constEnd())
+        return *found;
+    std::shared_ptr<NSCGImage> badge;
+    if (asset->mediaType() == PHAssetMediaTypeVideo) {
+        badge = m_videoBadgeImage;
+    } else if (asset->mediaType() == PHAssetMediaTypeAudio) {
+        badge = m_audioBadgeImage;
+    } else if (asset->mediaSubtypes() & PHAssetMediaSubtypePhotoPanorama) {
+        badge = m_panoramaBadgeImage;
+    } else if (!asset->burstIdentifier().isEmpty()) {
+        badge = m_burstBadgeImage;
+    } else if (asset->mediaSubtypes() & PHAssetMediaSubtypePhotoLive) {
+        badge = m_livePhotoBadgeImage;
+    } else if (auto entry = std::dynamic_pointer_cast<PHMetadataCacheEntry>(metadataCacheEntryForAsset(asset))) {
+        badge = entry->isRAWPlusJPEG ? m_rPlusJBadgeImage
+              : entry->isRAW         ? m_rawBadgeImage
+                                     : NSCGImage::imageWithCGImage(nullptr); // classified: no badge
+    }
+    if (badge)
+        m_badgeDictionary.insert(identifier, badge);
+    return badge;
+}
+
+NSCollectionViewItem* MacCollectionViewController::itemForRepresentedObjectAtIndexPath(NSCollectionView* view,
+                                                                                        const NSIndexPath& path)
+{
+    const FetchResultPtr shown = m_filteredFetchResult;
+    if (!view || !shown || path.item < 0 || path.item >= shown->count())
+        return nullptr;
+    const AssetPtr asset = shown->objectAtIndex(path.item);
+    if (!asset)
+        return nullptr;
+
+    MacCollectionViewItem* item = nullptr;
+    bool folder = false;
+    QString name;
+    QList<QImage> tagImages;
+    if (isURLAsset(asset)) {
+        item = dynamic_cast<MacCollectionViewItem*>(view->makeItemWithIdentifier(MacCollectionViewItem::kIdentifier, path));
+        auto file = std::static_pointer_cast<PHURLAsset>(asset);
+        folder = file->isDirectory();
+        name = QFileInfo(file->url().path()).fileName();
+        if (const QStringList tags = file->tags(); !tags.isEmpty())
+            tagImages = FinderTagsManager::sharedManager().imagesForTags(tags);
+    } else {
+        item = dynamic_cast<MacCollectionViewItem*>(view->makeItemWithIdentifier(MacPHCollectionViewItem::kIdentifier, path));
+    }
+    if (!item)
+        return nullptr;
+    if (item->spinner())
+        item->spinner()->setHidden(true);
+    const NSIndexPathSet saved = m_outlets.collectionView ? m_outlets.collectionView->savedSelectionIndexPathSet()
+                                                          : view->selectionIndexPaths();
+    NSTextField* label = item->textField();
+    auto setLabel = [&] {
+        if (!label)
+            return;
+        label->setStringValue(name.isEmpty() ? QString() : localizationNotNeeded(name));
+        label->setToolTip(label->stringValue());
+        if (item->cgImageView())
+            item->cgImageView()->setToolTip(label->stringValue());
+    };
+
+    if (folder) {
+        // A reused cell must not keep the label and image size of what it showed before.
+        item->cgImageView()->setImage(m_folderImage);
+        item->setAssetSize(m_folderImage ? m_folderImage->size() : CGSizeZero);
+        item->setIsPrimarySelection(m_primarySelection && *m_primarySelection == path);
+        item->setSelected(saved.count(path) > 0);
+        setLabel();
+        item->positionSubViews();
+        return item;
+    }
+
+    ThumbnailCache& cache = ThumbnailCache::sharedThumbnailCache();
+    std::shared_ptr<NSCGImage> image = cache.objectForKey(ThumbnailCache::thumbnailCacheKeyForAsset(asset, 480));
+    if (!hasBitmap(image))
+        image = cache.objectForKey(ThumbnailCache::thumbnailCacheKeyForAsset(asset, 160));
+    if (!hasBitmap(image)) {
+        if (assetIsUnsupported(asset)) {
+            image = m_corruptImage;
+            Thumbnailer::sharedThumbnailer().excludeAssetFromThumbnailing(asset);
+        } else {
+            image = m_placeholderImage;
+        }
+    }
+    item->setAssetSize(image ? image->size() : CGSizeZero);
+    item->cgImageView()->setImage(image);
+    item->cgImageView()->setAsset(asset);
+
+    const std::shared_ptr<NSCGImage> typeBadge = fileTypeBadgeForAsset(asset);
+    item->fileTypeBadgeView()->setImage(hasBitmap(typeBadge) ? typeBadge : nullptr);
+
+    const std::shared_ptr<MetadataCacheEntry> entry = metadataCacheEntryForAsset(asset);
+    const qint64 rating = entry ? entry->rating() : 0;
+    item->ratingBadgeLabel()->setHidden(rating == 0);
+    item->ratingBadgeLabel()->setStringValue(ratingText(rating, documentThumbnailSizeTag() == 0));
+    item->flagBadgeView()->setImage(entry && entry->flagged() ? m_flagBadgeImage : nullptr);
+    item->favoriteBadgeView()->setImage(asset->isFavorite() ? m_favoriteBadgeImage : nullptr);
+    item->setIsPrimarySelection(m_primarySelection && *m_primarySelection == path);
+    const std::optional<NSIndexPathSet> contextual = contextSelectionIndexPathSet();
+    item->setIsContextualSelection(contextual && contextual->count(path) > 0);
+    item->adjustedBadgeView()->setImage(entry && entry->adjusted() ? m_adjustedBadgeImage : nullptr);
+    item->setSelected(saved.count(path) > 0);
+    setLabel();
+
+    if (tagImages.isEmpty()) {
+        item->tagBadgeViewSuperview()->setHidden(true);
+    } else {
+        const int shownTags = int(std::min<qsizetype>(tagImages.size(), 4));
+        for (int i = 1; i <= 4; ++i)
+            item->tagBadgeView(i)->setImage(nullptr);
+        for (int i = 0; i < shownTags; ++i)
+            item->tagBadgeView(i + 1)->setImage(NSCGImage::imageWithNSImage(tagImages[i]));
+        NSView* strip = item->tagBadgeViewSuperview();
+        const NSRect frame = strip->frame();
+        const double width = shownTags * item->tagBadgeView(1)->bounds().size.width + (shownTags == 1 ? 2 : 0);
+        strip->setFrame(NSMakeRect(frame.origin.x, frame.origin.y, width, frame.size.height));
+    }
+    item->positionSubViews();
+    return item;
+}

@@ -1,0 +1,352 @@
+#include "app/browser/MacCollectionViewItem.h"
+
+#include "app/browser/GridSupport.h"
+#include "app/browser/MacCollectionView.h"
+#include "app/browser/MacPHCollectionViewItem.h"
+#include "LumoraExtension/foundation/Geometry.h"
+#include "LumoraExtension/foundation/NSCGImage.h"
+#include "LumoraExtension/shell/ThemeManager.h"
+#include "LumoraExtension/workspace/ImageView.h"
+#include "platform/appkit/NSFont.h"
+#include "platform/appkit/NSTextField.h"
+#include "platform/display/CAAnimation.h"
+#include "platform/display/CAShapeLayer.h"
+#include "platform/graphics/CGPath.h"
+#include "platform/graphics/NSColor.h"
+
+#include <QFontMetricsF>
+
+#include <cmath>
+
+const QString MacCollectionViewItem::kIdentifier = QStringLiteral("MacCollectionViewItem");
+const QString MacPHCollectionViewItem::kIdentifier = QStringLiteral("MacPHCollectionViewItem");
+
+namespace {
+
+NSRect toNS(const CGRect& r) { return {{r.origin.x, r.origin.y}, {r.size.width, r.size.height}}; }
+CGRect toCG(const NSRect& r) { return {{r.origin.x, r.origin.y}, {r.size.width, r.size.height}}; }
+
+bool hasImage(const ImageView* view) { return view && view->image() && view->image()->cgImage(); }
+
+void setShown(NSView* view, bool shown)
+{
+    if (view && view->isHidden() == shown)
+        view->setHidden(!shown);
+}
+
+// Sizes of the badge views in the cell's interface file.
+constexpr double kBadge = 16;
+constexpr double kFileTypeBadgeWidth = 30;
+constexpr double kTagDot = 12;
+
+} // namespace
+
+MacCollectionViewItem* MacCollectionViewItem::makeItem()
+{
+    auto* item = new MacCollectionViewItem;
+    item->buildViews();
+    return item;
+}
+
+MacPHCollectionViewItem* MacPHCollectionViewItem::makeItem()
+{
+    auto* item = new MacPHCollectionViewItem;
+    item->buildViews();
+    return item;
+}
+
+MacCollectionViewItem::MacCollectionViewItem() = default;
+
+MacCollectionViewItem::~MacCollectionViewItem() = default;
+
+void MacCollectionViewItem::buildViews()
+{
+    auto* root = new NSView(NSMakeRect(0, 0, 188, 176));
+    m_cgImageView = new ImageView(NSMakeRect(4, 30, 180, 140));
+    root->addSubview(m_cgImageView);
+    auto* label = NSTextField::labelWithString(QString());
+    label->setAlignment(NSTextAlignmentCenter);
+    label->setFrame(NSMakeRect(4, 4, 180, 20));
+    root->addSubview(label);
+    setTextField(label);
+
+    auto badge = [root](double width, ImageView** inner) {
+        auto* superview = new NSView(NSMakeRect(0, 0, width, kBadge));
+        *inner = new ImageView(NSMakeRect(0, 0, width, kBadge));
+        superview->addSubview(*inner);
+        root->addSubview(superview);
+        return superview;
+    };
+    m_fileTypeBadgeViewSuperview = badge(kFileTypeBadgeWidth, &m_fileTypeBadgeView);
+    m_adjustedBadgeViewSuperview = badge(kBadge, &m_adjustedBadgeView);
+    m_flagBadgeViewSuperview = badge(kBadge, &m_flagBadgeView);
+    m_favoriteBadgeViewSuperview = badge(kBadge, &m_favoriteBadgeView);
+    m_spinnerSuperview = badge(kBadge, &m_spinner);
+
+    m_ratingBadgeViewSuperview = new NSView(NSMakeRect(0, 0, 40, kBadge));
+    m_ratingBadgeLabel = NSTextField::labelWithString(QString());
+    m_ratingBadgeLabel->setFrame(NSMakeRect(0, 0, 40, kBadge));
+    m_ratingBadgeViewSuperview->addSubview(m_ratingBadgeLabel);
+    root->addSubview(m_ratingBadgeViewSuperview);
+
+    m_tagBadgeViewSuperview = new NSView(NSMakeRect(0, 0, 4 * kTagDot, kTagDot));
+    for (int i = 0; i < 4; ++i) {
+        m_tagBadgeViews[i] = new ImageView(NSMakeRect(i * kTagDot, 0, kTagDot, kTagDot));
+        m_tagBadgeViewSuperview->addSubview(m_tagBadgeViews[i]);
+    }
+    root->addSubview(m_tagBadgeViewSuperview);
+
+    setView(root);
+    awakeFromNib();
+    viewDidLoad();
+}
+
+ImageView* MacCollectionViewItem::tagBadgeView(int number) const
+{
+    return number >= 1 && number <= 4 ? m_tagBadgeViews[number - 1] : nullptr;
+}
+
+void MacCollectionViewItem::awakeFromNib()
+{
+    cleanupViews();
+    NSCollectionViewItem::awakeFromNib();
+}
+
+void MacCollectionViewItem::viewDidLoad()
+{
+    NSCollectionViewItem::viewDidLoad();
+    view()->setWantsLayer(true);
+    if (textField())
+        textField()->setTextColor(ThemeManager::sharedThemeManager().colorForKey("Label Text Field Text Color"));
+    const QColor badgeBackground = grid::themeColor("Grid Badge Background Color");
+    for (NSView* superview : {m_spinnerSuperview, m_fileTypeBadgeViewSuperview, m_ratingBadgeViewSuperview,
+                              m_favoriteBadgeViewSuperview, m_adjustedBadgeViewSuperview, m_tagBadgeViewSuperview}) {
+        if (!superview)
+            continue;
+        superview->setWantsLayer(true);
+        if (const CALayerPtr layer = superview->layer())
+            layer->setBackgroundColor(badgeBackground);
+    }
+    if (m_ratingBadgeLabel)
+        m_ratingBadgeLabel->setTextColor(ThemeManager::sharedThemeManager().colorForKey("Label Text Field Text Color"));
+}
+
+void MacCollectionViewItem::prepareForReuse()
+{
+    cleanupViews();
+    removeSelectionLayer();
+    m_isPrimarySelection = false;
+    m_isContextualSelection = false;
+    NSCollectionViewItem::prepareForReuse();
+}
+
+void MacCollectionViewItem::cleanupViews()
+{
+    for (ImageView* badge : {m_fileTypeBadgeView, m_adjustedBadgeView, m_flagBadgeView, m_favoriteBadgeView,
+                             m_tagBadgeViews[0], m_tagBadgeViews[1], m_tagBadgeViews[2], m_tagBadgeViews[3]})
+        if (badge)
+            badge->setImage(nullptr);
+    if (m_ratingBadgeLabel)
+        m_ratingBadgeLabel->setStringValue(QString());
+    for (NSView* superview : {m_fileTypeBadgeViewSuperview, m_adjustedBadgeViewSuperview, m_ratingBadgeViewSuperview,
+                              m_flagBadgeViewSuperview, m_favoriteBadgeViewSuperview, m_tagBadgeViewSuperview,
+                              m_spinnerSuperview, static_cast<NSView*>(m_spinner)})
+        if (superview)
+            superview->setHidden(true);
+    if (m_cgImageView) {
+        m_cgImageView->setImage(nullptr);
+        m_cgImageView->setAsset(nullptr);
+    }
+}
+
+CGSize MacCollectionViewItem::computeCellSize(CGSize size) { return {size.width + 28, size.height + 70}; }
+
+void MacCollectionViewItem::viewDidLayout()
+{
+    int tag = 2;
+    if (auto* grid = dynamic_cast<MacCollectionView*>(collectionView()))
+        tag = grid->thumbnailSizeTag();
+    if (NSTextField* label = textField()) {
+        label->setHidden(tag < 2);
+        const QVariantMap& theme = ThemeManager::sharedThemeManager().themeDictionary();
+        const NSFontPtr font = ThemeManager::fontForName(theme.value("Grid Font").toString(),
+                                                         theme.value("Grid Style").toDouble(),
+                                                         theme.value("Grid Size").toDouble() + (tag - 2));
+        if (font)
+            label->setFont(font->qtFont());
+    }
+    positionSubViews();
+    NSCollectionViewItem::viewDidLayout();
+}
+
+CGRect MacCollectionViewItem::positionLabelView(CGRect workingRect, bool setFrame)
+{
+    NSTextField* label = textField();
+    if (!label || label->isHidden())
+        return CGRectZero;
+    // The font's bounding height: ascender above the baseline plus descender below it.
+    const QFontMetricsF metrics(label->font());
+    const double lineHeight = std::round(float(metrics.ascent() + metrics.descent()));
+    const CGRect rect{workingRect.origin, {workingRect.size.width, lineHeight + 4}};
+    if (setFrame)
+        label->setFrame(toNS(rect));
+    return rect;
+}
+
+CGRect MacCollectionViewItem::positionImageView(CGRect labelRect, CGRect workingRect, bool setFrame)
+{
+    const double raise = labelRect.origin.y + labelRect.size.height;
+    const CGRect area{{workingRect.origin.x, workingRect.origin.y + raise},
+                      {workingRect.size.width, workingRect.size.height - raise}};
+    if (m_assetSize.width <= 0 || m_assetSize.height <= 0)
+        return CGRectZero;
+    if (setFrame && m_cgImageView)
+        m_cgImageView->setFrame(toNS(area));
+    return CGRectIntegral(centerAndScaleRect1InsideRect2PreservingRect1AspectRatio({{0, 0}, m_assetSize}, area));
+}
+
+CGRect MacCollectionViewItem::positionImageViewAndSetFrame(bool setFrame)
+{
+    const NSRect b = view()->bounds();
+    const CGRect working{{b.origin.x + 4, b.origin.y + 4}, {b.size.width - 8, b.size.height - 10}};
+    const CGRect label = positionLabelView(working, setFrame);
+    return positionImageView(label, working, setFrame);
+}
+
+void MacCollectionViewItem::positionBadgeView(NSView* view, int position, bool, CGRect r, CGPoint offset)
+{
+    if (!view || view->isHidden())
+        return;
+    const NSSize size = view->bounds().size;
+    CGPoint origin;
+    switch (position) {
+    case 0: origin = {r.origin.x, r.origin.y + r.size.height - size.height}; break;
+    case 1: origin = {r.origin.x + r.size.width - size.width, r.origin.y + r.size.height - size.height}; break;
+    case 2: origin = {r.origin.x + r.size.width - size.width, r.origin.y}; break;
+    case 3: origin = r.origin; break;
+    default: break;
+    }
+    view->setFrame(NSMakeRect(origin.x + offset.x, origin.y + offset.y, size.width, size.height));
+}
+
+void MacCollectionViewItem::positionSubViews()
+{
+    const CGRect r = positionImageViewAndSetFrame(true);
+    if (CGRectIsEmpty(r))
+        return;
+    auto follow = [](ImageView* badge, NSView* superview) {
+        const bool shown = hasImage(badge);
+        setShown(badge, shown);
+        setShown(superview, shown);
+        return shown;
+    };
+    const bool fileType = follow(m_fileTypeBadgeView, m_fileTypeBadgeViewSuperview);
+    positionBadgeView(m_fileTypeBadgeViewSuperview, 2, true, r, {0, 0});
+
+    if (m_ratingBadgeLabel) {
+        const bool shown = !m_ratingBadgeLabel->stringValue().isEmpty();
+        setShown(m_ratingBadgeLabel, shown);
+        setShown(m_ratingBadgeViewSuperview, shown);
+        if (shown) {
+            const NSRect before = m_ratingBadgeLabel->frame();
+            m_ratingBadgeLabel->sizeToFit();
+            const double width = m_ratingBadgeLabel->frame().size.width;
+            m_ratingBadgeLabel->setFrame(NSMakeRect(before.origin.x, before.origin.y, width, before.size.height));
+            const NSRect s = m_ratingBadgeViewSuperview->frame();
+            m_ratingBadgeViewSuperview->setFrame(NSMakeRect(s.origin.x, s.origin.y, width, s.size.height));
+        }
+        positionBadgeView(m_ratingBadgeViewSuperview, 0, true, r, {0, 0});
+    }
+
+    if (m_spinner && m_spinnerSuperview) {
+        setShown(m_spinnerSuperview, !m_spinner->isHidden());
+        positionBadgeView(m_spinnerSuperview, 1, true, r, {0, 0});
+    }
+
+    const bool edited = follow(m_adjustedBadgeView, m_adjustedBadgeViewSuperview);
+    const double shift = fileType && edited ? m_fileTypeBadgeViewSuperview->frame().size.width : 0;
+    positionBadgeView(m_adjustedBadgeViewSuperview, 2, true, r, {-shift, 0});
+
+    if (m_tagBadgeViews[0]) {
+        bool any = false;
+        for (ImageView* dot : m_tagBadgeViews) {
+            const bool shown = hasImage(dot);
+            setShown(dot, shown);
+            any = any || shown;
+        }
+        setShown(m_tagBadgeViewSuperview, any);
+        positionBadgeView(m_tagBadgeViewSuperview, 3, true, r, {0, 0});
+    }
+
+    follow(m_favoriteBadgeView, m_favoriteBadgeViewSuperview);
+    positionBadgeView(m_favoriteBadgeViewSuperview, 3, true, r, {0, 0});
+
+    follow(m_flagBadgeView, m_flagBadgeViewSuperview);
+    positionBadgeView(m_flagBadgeViewSuperview, 1, true, r, {4, 6});
+}
+
+CGRect MacCollectionViewItem::imageViewRectWithActualImageRect(CGRect rect) const
+{
+    if (!m_cgImageView)
+        return CGRectZero;
+    return centerAndScaleRect1InsideRect2PreservingRect1AspectRatio(rect, toCG(m_cgImageView->frame()));
+}
+
+std::shared_ptr<CAShapeLayer> MacCollectionViewItem::configureShapeLayer()
+{
+    if (!m_cgImageView || !m_cgImageView->image())
+        return nullptr;
+    const CGRect imageRect{{0, 0}, m_cgImageView->image()->size()};
+    if (CGRectIsEmpty(imageRect))
+        return nullptr;
+    auto layer = CAShapeLayer::layer();
+    QColor stroke = grid::themeColor("Grid Item Selection Active Color");
+    double width = 1;
+    if (m_isPrimarySelection) {
+        width = 3;
+    } else if (m_isContextualSelection) {
+        width = 3;
+        stroke = grid::themeColor("Grid Item Contextual Selection Inactive Color");
+    }
+    layer->setStrokeColor(stroke);
+    layer->setLineWidth(width);
+    const CGRect shown = imageViewRectWithActualImageRect(imageRect);
+    const CGRect outline{{shown.origin.x - 3, shown.origin.y - 3}, {shown.size.width + 6, shown.size.height + 6}};
+    layer->setPath(CGPathCreateWithRoundedRect(outline, 2, 2, nullptr));
+    return layer;
+}
+
+void MacCollectionViewItem::removeSelectionLayer()
+{
+    if (m_selectionLayer)
+        m_selectionLayer->removeFromSuperlayer();
+    m_selectionLayer.reset();
+}
+
+void MacCollectionViewItem::updateSelectionAppearance()
+{
+    CATransaction::begin();
+    CATransaction::setDisableActions(true);
+    const bool imageShown = m_cgImageView && m_cgImageView->image();
+    if (isSelected() || m_isContextualSelection) {
+        removeSelectionLayer();
+        if (imageShown)
+            positionImageViewAndSetFrame(true);
+        if (auto outline = configureShapeLayer()) {
+            m_selectionLayer = outline;
+            if (const CALayerPtr host = view()->layer())
+                host->insertSublayer(outline, 0);
+        }
+    } else {
+        removeSelectionLayer();
+        if (imageShown)
+            positionImageViewAndSetFrame(true);
+    }
+    CATransaction::commit();
+}
+
+void MacCollectionViewItem::setSelected(bool selected)
+{
+    NSCollectionViewItem::setSelected(selected);
+    updateSelectionAppearance();
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "platform/appkit/NSCollectionView.h"
+#include "platform/graphics/CGGeometry.h"
+
+#include <memory>
+
+class CAShapeLayer;
+class ImageView;
+class NSTextField;
+class NSView;
+
+/// One cell of the thumbnail grid: the image aspect-fit above the file name, and badges in
+/// the image's corners (file type and "edited" bottom right, rating top left, flag over the
+/// top-right corner, Finder-tag dots or the favourite heart bottom left). Geometry is y-up in
+/// the cell view's own coordinates. The cell only shows what the grid fills in.
+class MacCollectionViewItem : public NSCollectionViewItem {
+    LM_RESPONDER_NO_ACTIONS(MacCollectionViewItem, NSCollectionViewItem)
+public:
+    /// The interface file's name and the grid's item identifier for file cells.
+    static const QString kIdentifier;
+    /// A cell with its views made and connected, as the interface file makes one.
+    static MacCollectionViewItem* makeItem();
+
+    MacCollectionViewItem();
+    ~MacCollectionViewItem() override;
+
+    void awakeFromNib() override;
+    void viewDidLoad() override;
+    void prepareForReuse() override;
+    void viewDidLayout() override;
+    void setSelected(bool selected) override;
+
+    /// Empties and hides every badge and drops the image.
+    void cleanupViews();
+    /// The cell for a thumbnail of that size: 28 points wider and 70 taller.
+    static CGSize computeCellSize(CGSize size);
+    void positionSubViews();
+    CGRect positionImageViewAndSetFrame(bool setFrame);
+    CGRect positionLabelView(CGRect workingRect, bool setFrame);
+    CGRect positionImageView(CGRect labelRect, CGRect workingRect, bool setFrame);
+    /// Corners 0 top left, 1 top right, 2 bottom right, 3 bottom left of `imageRect`; a hidden
+    /// view stays where it is.
+    void positionBadgeView(NSView* view, int position, bool hasBackground, CGRect imageRect, CGPoint offset);
+    /// The image rectangle, no frame touched.
+    CGRect imageViewRect() { return positionImageViewAndSetFrame(false); }
+    CGRect imageViewRectWithActualImageRect(CGRect rect) const;
+    /// The selection outline; nullptr when the image view shows no image.
+    std::shared_ptr<CAShapeLayer> configureShapeLayer();
+    void updateSelectionAppearance();
+
+    ImageView* cgImageView() const { return m_cgImageView; }
+    NSView* fileTypeBadgeViewSuperview() const { return m_fileTypeBadgeViewSuperview; }
+    ImageView* fileTypeBadgeView() const { return m_fileTypeBadgeView; }
+    NSView* adjustedBadgeViewSuperview() const { return m_adjustedBadgeViewSuperview; }
+    ImageView* adjustedBadgeView() const { return m_adjustedBadgeView; }
+    NSView* ratingBadgeViewSuperview() const { return m_ratingBadgeViewSuperview; }
+    NSTextField* ratingBadgeLabel() const { return m_ratingBadgeLabel; }
+    NSView* flagBadgeViewSuperview() const { return m_flagBadgeViewSuperview; }
+    ImageView* flagBadgeView() const { return m_flagBadgeView; }
+    NSView* favoriteBadgeViewSuperview() const { return m_favoriteBadgeViewSuperview; }
+    ImageView* favoriteBadgeView() const { return m_favoriteBadgeView; }
+    NSView* tagBadgeViewSuperview() const { return m_tagBadgeViewSuperview; }
+    /// 1 to 4; nullptr otherwise.
+    ImageView* tagBadgeView(int number) const;
+    NSView* spinnerSuperview() const { return m_spinnerSuperview; }
+    ImageView* spinner() const { return m_spinner; }
+
+    CGSize assetSize() const { return m_assetSize; }
+    void setAssetSize(CGSize size) { m_assetSize = size; }
+    bool isPrimarySelection() const { return m_isPrimarySelection; }
+    void setIsPrimarySelection(bool primary) { m_isPrimarySelection = primary; }
+    bool isContextualSelection() const { return m_isContextualSelection; }
+    void setIsContextualSelection(bool contextual) { m_isContextualSelection = contextual; }
+    std::shared_ptr<CAShapeLayer> selectionLayer() const { return m_selectionLayer; }
+
+protected:
+    /// Makes the views of the interface file and connects the outlets.
+    void buildViews();
+
+private:
+    void removeSelectionLayer();
+
+    ImageView* m_cgImageView = nullptr;
+    NSView* m_fileTypeBadgeViewSuperview = nullptr;
+    ImageView* m_fileTypeBadgeView = nullptr;
+    NSView* m_adjustedBadgeViewSuperview = nullptr;
+    ImageView* m_adjustedBadgeView = nullptr;
+    NSView* m_ratingBadgeViewSuperview = nullptr;
+    NSTextField* m_ratingBadgeLabel = nullptr;
+    NSView* m_flagBadgeViewSuperview = nullptr;
+    ImageView* m_flagBadgeView = nullptr;
+    NSView* m_favoriteBadgeViewSuperview = nullptr;
+    ImageView* m_favoriteBadgeView = nullptr;
+    NSView* m_tagBadgeViewSuperview = nullptr;
+    ImageView* m_tagBadgeViews[4] = {nullptr, nullptr, nullptr, nullptr};
+    NSView* m_spinnerSuperview = nullptr;
+    ImageView* m_spinner = nullptr;
+
+    CGSize m_assetSize;
+    bool m_isPrimarySelection = false;
+    bool m_isContextualSelection = false;
+    std::shared_ptr<CAShapeLayer> m_selectionLayer;
+};

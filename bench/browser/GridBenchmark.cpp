@@ -1,0 +1,194 @@
+// The thumbnail grid as a person meets it: 10,000 photos with their thumbnails cached in a
+// 1920 × 1080 window, scrolled one screen per frame at the smallest and the middle size (each
+// frame tiled and painted); and a sort-order change over 50,000 file assets whose dates were
+// read once, to the displayed result, beside `sort -f -V` on the same names.
+
+#include "app/browser/MacCollectionView.h"
+#include "app/browser/MacCollectionViewController.h"
+#include "app/library/CollectionSelection.h"
+#include "app/shell/document/Document.h"
+#include "app/shell/document/WindowControllerServices.h"
+#include "LumoraExtension/foundation/NSCGImage.h"
+#include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/library/PHURLAssetCollection.h"
+#include "LumoraExtension/library/PHURLFetchResult.h"
+#include "LumoraExtension/library/ThumbnailCache.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSClipView.h"
+#include "platform/appkit/NSScrollView.h"
+#include "platform/appkit/NSWindow.h"
+#include "platform/foundation/NSUserDefaults.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QProcess>
+#include <QTimeZone>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace {
+
+struct BenchWindow : WindowControllerServices {
+    std::shared_ptr<Document> doc = std::make_shared<Document>();
+    std::shared_ptr<Document> document() const override { return doc; }
+    bool forPhotosLibrary() const override { return false; }
+    bool singleFileEditMode() const override { return false; }
+    bool pluginMode() const override { return false; }
+    bool inModalState() const override { return false; }
+    void showInfo() override {}
+    const void* notificationObject() const override { return this; }
+};
+
+std::shared_ptr<PHURLAssetCollection> fakeFolder(int count, QStringList* names = nullptr)
+{
+    QList<std::shared_ptr<PHAsset>> assets;
+    assets.reserve(count);
+    const QDateTime base = QDateTime::fromSecsSinceEpoch(1'500'000'000, QTimeZone::utc()); // as files give them
+    for (int k = 0; k < count; ++k) {
+        const int n = int((qint64(k) * 7919) % count);
+        const QString name = QStringLiteral("IMG_%1.jpg").arg(n);
+        auto asset = PHURLAsset::assetWithURL(QUrl::fromLocalFile("/nonexistent/bench/" + name));
+        asset->setCreationDate(base.addSecs(k)); // the dates, read once
+        assets.append(asset);
+        if (names)
+            names->append(name);
+    }
+    auto collection = std::make_shared<PHURLAssetCollection>(QStringLiteral("Bench"));
+    collection->loadWithFetchResult(PHURLFetchResult(assets));
+    return collection;
+}
+
+struct Grid {
+    BenchWindow window;
+    NSWindow nsWindow{NSMakeRect(0, 0, 1920, 1080)};
+    NSScrollView* scroll = nullptr;
+    MacCollectionView* view = nullptr;
+    MacCollectionViewController controller;
+
+    explicit Grid(const std::shared_ptr<PHURLAssetCollection>& collection, int sizeTag)
+    {
+        static const qint64 heights[] = {60, 80, 120, 180, 240};
+        window.doc->setThumbnailSizeTag(sizeTag);
+        scroll = new NSScrollView(NSMakeRect(0, 0, 1920, 1080));
+        scroll->setHasVerticalScroller(true);
+        view = new MacCollectionView(NSMakeRect(0, 0, 1905, 1080));
+        scroll->setDocumentView(view);
+        nsWindow.contentView()->addSubview(scroll);
+        MacCollectionViewController::Outlets outlets;
+        outlets.documentController = &window;
+        outlets.collectionView = view;
+        controller.setOutlets(outlets);
+        controller.awakeFromNib();
+        controller.setThumbnailHeight(heights[sizeTag]);
+        view->setThumbnailSizeTag(sizeTag);
+        controller.setSelectionIdentifier("bench");
+        window.doc->collectionSelectionForSelectionIdentifier("bench", true);
+        controller.setFetchResult(collection->fetchResultWithSort(0), collection, false, {});
+        nsWindow.makeKeyAndOrderFront(nullptr);
+        QApplication::processEvents();
+    }
+};
+
+void BM_GridScrollScreenPerFrame(benchmark::State& state)
+{
+    const int sizeTag = int(state.range(0));
+    auto collection = fakeFolder(10000);
+    ThumbnailCache& cache = ThumbnailCache::sharedThumbnailCache();
+    cache.setMaxItems(20000);
+    QImage thumbnail(160, 120, QImage::Format_ARGB32);
+    int n = 0;
+    for (const auto& asset : collection->assets()) {
+        thumbnail.fill(QColor::fromHsv((n++ * 37) % 360, 220, 230));
+        cache.setObject(NSCGImage::imageWithNSImage(thumbnail), ThumbnailCache::thumbnailCacheKeyForAsset(asset, 160));
+    }
+    Grid grid(collection, sizeTag);
+    const double screen = grid.scroll->contentView()->boundsRect().size.height;
+    const double end = grid.view->frame().size.height - screen;
+    double y = 0;
+    std::vector<double> frames;
+    double tiling = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        y = y + screen > end ? 0 : y + screen;
+        grid.scroll->contentView()->scrollToPoint({0, y}); // cells refilled and placed
+        tiling += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(grid.scroll->grab()); // the frame painted
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        frames.push_back(seconds * 1000);
+    }
+    std::sort(frames.begin(), frames.end());
+    state.counters["median_ms"] = frames.empty() ? 0 : frames[frames.size() / 2];
+    state.counters["max_ms"] = frames.empty() ? 0 : frames.back();
+    state.counters["items_made"] = double(grid.view->numberOfItemsMade());
+    state.counters["tiling_ms"] = frames.empty() ? 0 : tiling / double(frames.size());
+    // The same screen painted again: what a frame costs without new cells.
+    const auto again = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(grid.scroll->grab());
+    state.counters["repaint_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - again).count();
+    for (const auto& asset : collection->assets())
+        cache.removeAllCacheEntriesForAsset(asset);
+}
+BENCHMARK(BM_GridScrollScreenPerFrame)->Arg(0)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double g_sortToolMs = 0;
+
+void BM_SortChanged(benchmark::State& state)
+{
+    const int tag = int(state.range(0));
+    QStringList names;
+    auto collection = fakeFolder(50000, &names);
+    if (g_sortToolMs == 0) {
+        QProcess sort;
+        const QByteArray input = names.join('\n').toUtf8() + '\n';
+        const auto start = std::chrono::steady_clock::now();
+        sort.start(QStringLiteral("sort"), {QStringLiteral("-f"), QStringLiteral("-V")});
+        sort.waitForStarted();
+        sort.write(input);
+        sort.closeWriteChannel();
+        sort.waitForFinished();
+        g_sortToolMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    Grid grid(collection, 2);
+    int other = tag == 0 ? 1 : 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        grid.controller.sortChanged(other); // from another order each time
+        state.ResumeTiming();
+        grid.controller.sortChanged(tag);
+        benchmark::DoNotOptimize(grid.controller.filteredFetchResult());
+    }
+    state.counters["sort_f_V_ms"] = g_sortToolMs;
+}
+BENCHMARK(BM_SortChanged)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The one file-asset sort on its own, for the share of the change above it takes.
+void BM_FileAssetSort(benchmark::State& state)
+{
+    auto collection = fakeFolder(50000);
+    const int tag = int(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PHURLAsset::sortArray(collection->assets(), tag));
+}
+BENCHMARK(BM_FileAssetSort)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("LUMORA_HOME", home.path().toUtf8());
+    QApplication application(argc, argv);
+    NSApplication::sharedApplication();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

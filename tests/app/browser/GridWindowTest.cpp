@@ -1,0 +1,405 @@
+#include "tests/app/browser/GridFixture.h"
+
+#include "app/browser/MacCollectionViewItem.h"
+#include "app/library/CollectionSelection.h"
+#include "app/shell/document/SidebarServices.h"
+#include "platform/foundation/NSUserDefaults.h"
+#include "LumoraExtension/foundation/NSCGImage.h"
+#include "LumoraExtension/library/AssetMetadataManager.h"
+#include "LumoraExtension/library/FBMetadataDBManager.h"
+#include "LumoraExtension/library/MetadataCacheEntry.h"
+#include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/library/PHURLAssetCollection.h"
+#include "LumoraExtension/library/PHURLFetchResult.h"
+#include "LumoraExtension/library/RatingDateNameFilters.h"
+#include "LumoraExtension/library/ThumbnailCache.h"
+#include "LumoraExtension/workspace/ImageView.h"
+#include "platform/appkit/NSTextField.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSClipView.h"
+#include "platform/appkit/NSScrollView.h"
+#include "platform/appkit/NSWindow.h"
+#include "platform/photos/PHAsset.h"
+#include "platform/photos/PHFetchResult.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+using namespace lumora::test;
+
+namespace {
+
+constexpr int kCount = 10000;
+
+/// The colour file n is drawn in: hues spread so that neighbours differ clearly.
+QColor colourOf(int n) { return QColor::fromHsv((n * 37) % 360, 220, 230); }
+
+int numberOf(const std::shared_ptr<PHAsset>& asset)
+{
+    return QFileInfo(asset->localIdentifier()).completeBaseName().mid(4).toInt();
+}
+
+class GridWindowTest : public GridTest {
+protected:
+    void SetUp() override
+    {
+        GridTest::SetUp();
+        NSApplication::sharedApplication();
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs a display (run under Xvfb)";
+    }
+    void TearDown() override
+    {
+        for (const auto& asset : cached)
+            ThumbnailCache::sharedThumbnailCache().removeAllCacheEntriesForAsset(asset);
+        controller.reset();
+        delete window_; // with the grid, the status text and the message
+        grid = nullptr;
+        status = nullptr;
+        message = nullptr;
+        statusView = nullptr;
+        GridTest::TearDown();
+    }
+    MacCollectionView* newGrid() override { return new MacCollectionView(NSMakeRect(0, 0, 1180, 740)); }
+
+    /// 10,000 small JPEGs created (and dated) in an order unlike their names; every 7th
+    /// rated four stars.
+    QString makeFolder()
+    {
+        const QString directory = home() + "/Ten Thousand";
+        QDir().mkpath(directory);
+        QImage image(64, 48, QImage::Format_RGB32);
+        const QDateTime base = QDateTime::fromSecsSinceEpoch(1'500'000'000);
+        for (int k = 0; k < kCount; ++k) {
+            const int n = int((qint64(k) * 7919) % kCount);
+            image.fill(colourOf(n));
+            const QString path = directory + QStringLiteral("/IMG_%1.jpg").arg(n);
+            if (!image.save(path, "JPG", 95)) {
+                ADD_FAILURE() << "cannot write " << qPrintable(path);
+                break;
+            }
+            QFile file(path);
+            file.open(QIODevice::ReadWrite);
+            file.setFileTime(base.addSecs(k), QFileDevice::FileModificationTime);
+        }
+        return directory;
+    }
+
+    void openWindow(const std::shared_ptr<PHURLAssetCollection>& collection)
+    {
+        window_ = new NSWindow(NSMakeRect(50, 50, 1200, 800));
+        makeGrid();
+        scroll = new NSScrollView(NSMakeRect(0, 30, 1200, 770));
+        scroll->setHasVerticalScroller(true);
+        scroll->setDocumentView(grid);
+        window_->contentView()->addSubview(scroll);
+        statusView->setFrame(NSMakeRect(0, 0, 1200, 30));
+        window_->contentView()->addSubview(statusView);
+        status->setFrame(NSMakeRect(10, 5, 600, 20));
+        window_->contentView()->addSubview(status);
+        message->setFrame(NSMakeRect(500, 400, 200, 20));
+        window_->contentView()->addSubview(message);
+        controller->viewWillAppear();
+        show(collection, "ten thousand");
+        window_->makeKeyAndOrderFront(nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+        settle();
+    }
+
+    void settle()
+    {
+        for (int i = 0; i < 5; ++i) {
+            QApplication::processEvents();
+            dispatch_main_queue_drain();
+        }
+    }
+
+    /// What the thumbnail loader will do: decode the visible files, store them, reload.
+    void storeVisibleThumbnails()
+    {
+        NSIndexPathSet paths = grid->indexPathsForVisibleItems();
+        for (const NSIndexPath& path : paths) {
+            auto asset = controller->filteredFetchResult()->objectAtIndex(path.item);
+            QImage image(asset->localIdentifier());
+            ThumbnailCache::sharedThumbnailCache().setObject(NSCGImage::imageWithNSImage(image),
+                                                             ThumbnailCache::thumbnailCacheKeyForAsset(asset, 160));
+            cached.append(asset);
+        }
+        grid->reloadItemsAtIndexPaths(paths);
+        settle();
+    }
+
+    /// The colour at the centre of the item's image on screen.
+    QColor shownColour(const QImage& screen, long item)
+    {
+        auto* cell = dynamic_cast<MacCollectionViewItem*>(grid->itemAtIndexPath({0, item}));
+        if (!cell)
+            return {};
+        const CGRect r = cell->imageViewRect();
+        const double height = cell->view()->frame().size.height;
+        const QPoint inCell(int(r.origin.x + r.size.width / 2), int(height - r.origin.y - r.size.height / 2));
+        const QPoint at = cell->view()->mapTo(window_, inCell);
+        return screen.pixelColor(at * screen.devicePixelRatio());
+    }
+
+    /// Every visible, fully realised cell shows the colour of the file at its place.
+    void expectVisibleCellsShowTheirFiles(const char* where)
+    {
+        const QImage screen = window_->grab().toImage();
+        int checked = 0;
+        const NSRect visible = grid->visibleRect();
+        for (const NSIndexPath& path : grid->indexPathsForVisibleItems()) {
+            const NSRect f = grid->frameForItemAtIndex(path.item);
+            if (f.origin.y < visible.origin.y || f.origin.y + f.size.height > visible.origin.y + visible.size.height)
+                continue;
+            const QColor expected = colourOf(numberOf(controller->filteredFetchResult()->objectAtIndex(path.item)));
+            const QColor seen = shownColour(screen, path.item);
+            EXPECT_NEAR(seen.red(), expected.red(), 12) << where << " item " << path.item;
+            EXPECT_NEAR(seen.green(), expected.green(), 12) << where << " item " << path.item;
+            EXPECT_NEAR(seen.blue(), expected.blue(), 12) << where << " item " << path.item;
+            ++checked;
+        }
+        EXPECT_GT(checked, 10) << where;
+    }
+
+    double scrollTop() const { return grid->visibleRect().origin.y; }
+
+    NSWindow* window_ = nullptr;
+    NSScrollView* scroll = nullptr;
+    QList<std::shared_ptr<PHAsset>> cached;
+};
+
+} // namespace
+
+TEST_F(GridWindowTest, TenThousandPhotosScrolledSortedAndFiltered)
+{
+    const QString directory = makeFolder();
+    auto collection = PHURLAssetCollection::initWithContentsOfDirectory(directory, "Ten Thousand");
+    ASSERT_TRUE(collection);
+    QList<std::shared_ptr<PHAsset>> listed; // as the sidebar loads a folder
+    for (const auto& asset : collection->assetDictionary())
+        listed.append(asset);
+    collection->loadWithFetchResult(PHURLFetchResult(listed));
+    ASSERT_EQ(collection->assets().size(), kCount);
+    for (const auto& asset : collection->assets()) {
+        const int n = numberOf(asset);
+        if (n % 7 != 0)
+            continue;
+        auto entry = manager()->fbMetadataManager()->metadataForAsset(asset);
+        entry->setRating(4);
+        manager()->fbMetadataManager()->updateMetadataCacheEntry(entry);
+    }
+    NSUserDefaults::standardUserDefaults().removeObjectForKey(kSortOrderDefaultKey); // name order
+    openWindow(collection);
+    ASSERT_EQ(controller->assetCount(), kCount);
+    EXPECT_EQ(status->stringValue(), "10,000 items shown");
+    for (long i : {0L, 1L, 9L, 10L, 99L, 100L, 9999L})
+        EXPECT_EQ(numberOf(controller->filteredFetchResult()->objectAtIndex(i)), i) << "IMG_9 before IMG_10";
+
+    // Placeholders until the thumbnails are stored, then the photos' own colours.
+    auto* first = dynamic_cast<MacCollectionViewItem*>(grid->itemAtIndexPath({0, 0}));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->cgImageView()->image(), controller->placeholderImage());
+    storeVisibleThumbnails();
+    expectVisibleCellsShowTheirFiles("top");
+
+    // A click selects; the status bar counts it.
+    auto* third = dynamic_cast<MacCollectionViewItem*>(grid->itemAtIndexPath({0, 2}));
+    const CGRect r = third->imageViewRect();
+    QTest::mouseClick(third->view(), Qt::LeftButton, {},
+                      QPoint(int(r.origin.x + r.size.width / 2), int(third->view()->height() - r.origin.y - r.size.height / 2)));
+    settle();
+    EXPECT_EQ(controller->selectionIndexSet(), (NSIndexPathSet{{0, 2}}));
+    EXPECT_EQ(status->stringValue(), "1 item selected, 10,000 items shown");
+
+    // The wheel, then the scroller's knob dragged to the middle and to the end.
+    const double before = scrollTop();
+    for (int i = 0; i < 10; ++i) {
+        QWheelEvent wheel(QPointF(400, 300), QPointF(grid->mapToGlobal(QPoint(400, 300))), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(grid, &wheel);
+    }
+    settle();
+    EXPECT_GT(scrollTop(), before) << "the wheel scrolled down";
+    QScrollBar* bar = nullptr;
+    for (QScrollBar* candidate : scroll->findChildren<QScrollBar*>())
+        if (candidate->orientation() == Qt::Vertical && candidate->isVisible())
+            bar = candidate;
+    ASSERT_TRUE(bar);
+    auto dragKnobTo = [&](double fraction) {
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        option.pageStep = bar->pageStep();
+        const QRect knob = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+        const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);
+        const QPoint from = knob.center();
+        const QPoint to(from.x(), groove.top() + knob.height() / 2 + int(fraction * (groove.height() - knob.height())));
+        QTest::mousePress(bar, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 8; ++step)
+            QTest::mouseMove(bar, from + (to - from) * step / 8);
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
+        settle();
+    };
+    const double contentHeight = grid->frame().size.height;
+    dragKnobTo(0.5);
+    EXPECT_NEAR(scrollTop() / (contentHeight - grid->visibleRect().size.height), 0.5, 0.05);
+    storeVisibleThumbnails();
+    expectVisibleCellsShowTheirFiles("middle");
+    dragKnobTo(1.0);
+    EXPECT_NEAR(scrollTop() + grid->visibleRect().size.height, contentHeight, 1.0);
+    EXPECT_TRUE(grid->indexPathsForVisibleItems().count({0, kCount - 1}));
+    storeVisibleThumbnails();
+    expectVisibleCellsShowTheirFiles("end");
+    window_->grab().save(QDir::tempPath() + "/grid-10000-end.png");
+
+    // Newest and oldest first: ordered by date, not by name, and still the files' colours.
+    for (int tag : {1, 2}) {
+        controller->sortChanged(tag);
+        settle();
+        const auto shown = controller->filteredFetchResult();
+        ASSERT_EQ(shown->count(), kCount);
+        bool ordered = true, differsFromNames = false;
+        for (long i = 1; i < kCount; ++i) {
+            const auto a = shown->objectAtIndex(i - 1)->creationDate(), b = shown->objectAtIndex(i)->creationDate();
+            ordered = ordered && (tag == 1 ? a >= b : a <= b);
+            differsFromNames = differsFromNames || numberOf(shown->objectAtIndex(i)) != i;
+        }
+        EXPECT_TRUE(ordered) << tag;
+        EXPECT_TRUE(differsFromNames) << tag;
+        EXPECT_EQ(controller->selectionIndexSet().size(), 1u) << "the selected photo stays selected";
+        storeVisibleThumbnails();
+        expectVisibleCellsShowTheirFiles(tag == 1 ? "newest" : "oldest");
+    }
+    controller->sortChanged(0);
+    settle();
+    EXPECT_EQ(numberOf(controller->filteredFetchResult()->objectAtIndex(10)), 10);
+
+    // At least three stars: every 7th photo.
+    auto threeStars = std::make_shared<RatingFilter>();
+    threeStars->setEnabled(true);
+    threeStars->setOperatorCode(3);
+    threeStars->setRatingToCompare(3);
+    bool filtered = false;
+    controller->filtersChangedWithFilterCopy({threeStars}, true, false, [&](bool) { filtered = true; });
+    ASSERT_TRUE(waitFor([&] { return filtered; }));
+    settle();
+    ASSERT_EQ(controller->assetCount(), 1429);
+    for (long i : {0L, 1L, 2L, 1428L})
+        EXPECT_EQ(numberOf(controller->filteredFetchResult()->objectAtIndex(i)) % 7, 0);
+    EXPECT_TRUE(status->stringValue().startsWith("1 item selected, 1,429 items shown, 8,571 hidden by filter: ")) << qPrintable(status->stringValue());
+    grid->scrollToItemsAtIndexPaths({{0, 0}}, NSCollectionViewScrollPositionTop);
+    settle();
+    storeVisibleThumbnails();
+    expectVisibleCellsShowTheirFiles("filtered");
+    for (const NSIndexPath& path : grid->indexPathsForVisibleItems())
+        if (auto* cell = dynamic_cast<MacCollectionViewItem*>(grid->itemAtIndexPath(path))) {
+            EXPECT_EQ(cell->ratingBadgeLabel()->stringValue(), "★★★★");
+        }
+    window_->grab().save(QDir::tempPath() + "/grid-10000-filtered.png");
+    NSUserDefaults::standardUserDefaults().removeObjectForKey(kSortOrderDefaultKey);
+
+    // Six stars hide everything.
+    auto sixStars = std::make_shared<RatingFilter>(*threeStars);
+    sixStars->setRatingToCompare(6);
+    filtered = false;
+    controller->filtersChangedWithFilterCopy({sixStars}, true, false, [&](bool) { filtered = true; });
+    ASSERT_TRUE(waitFor([&] { return filtered; }));
+    settle();
+    EXPECT_EQ(controller->assetCount(), 0);
+    EXPECT_FALSE(message->isHidden());
+    EXPECT_EQ(message->stringValue(), "No items to show");
+    EXPECT_TRUE(grid->indexPathsForVisibleItems().empty());
+}
+
+namespace {
+
+// Responders the focus timer recognises by their class names.
+class CurvesView_Mac : public NSView {
+    LM_RESPONDER_NO_ACTIONS(CurvesView_Mac, NSView)
+public:
+    bool acceptsFirstResponder() const override { return true; }
+};
+
+class FileBrowserOutlineView : public NSView {
+    LM_RESPONDER_NO_ACTIONS(FileBrowserOutlineView, NSView)
+public:
+    bool acceptsFirstResponder() const override { return true; }
+};
+
+class PlainFocusView : public NSView {
+    LM_RESPONDER_NO_ACTIONS(PlainFocusView, NSView)
+public:
+    bool acceptsFirstResponder() const override { return true; }
+};
+
+struct SidebarClock : SidebarServices {
+    double last = 0;
+    void setupAndRestoreSelection(bool) override {}
+    QString toolbarImageNamed(const QString&, bool) override { return {}; }
+    double lastChangeTime() const override { return last; }
+};
+
+double absoluteNow() { return QDateTime::currentMSecsSinceEpoch() / 1000.0 - 978307200.0; }
+
+} // namespace
+
+TEST_F(GridWindowTest, FocusReturnsToTheGridOnceASecondExceptFromEditors)
+{
+    openWindow(folder("Focus", {"a.jpg", "b.jpg"}));
+    SidebarClock sidebar;
+    controller->setCommonBrowser(&sidebar);
+    auto* curves = new CurvesView_Mac;
+    auto* outline = new FileBrowserOutlineView;
+    auto* other = new PlainFocusView;
+    for (NSView* view : {static_cast<NSView*>(curves), static_cast<NSView*>(outline), static_cast<NSView*>(other)}) {
+        view->setFrame(NSMakeRect(700, 5, 20, 20));
+        window_->contentView()->addSubview(view);
+    }
+    const struct {
+        NSResponder* focus;
+        double sidebarAge; // seconds since the sidebar's last change
+        bool tool;
+        bool modal;
+        bool gridTakesFocus;
+    } cases[] = {
+        {other, 10, false, false, true},
+        {curves, 10, false, false, false},
+        {outline, 0.2, false, false, false},
+        {outline, 1.5, false, false, true},
+        {other, 10, true, false, false},
+        {other, 10, false, true, false},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(window_->makeFirstResponder(c.focus)) << i;
+        sidebar.last = absoluteNow() - c.sidebarAge;
+        window.modal = c.modal;
+        NSNotificationCenter::defaultCenter().postNotificationName(
+            c.tool ? "In Crop Tool Started Notification" : "In Crop Tool Ended Notification", window_);
+        settle();
+        controller->responderTimer();
+        EXPECT_EQ(window_->firstResponder() == grid, c.gridTakesFocus) << i;
+        ++i;
+    }
+    window.modal = false;
+    // A crop tool in another window leaves this grid alone.
+    NSNotificationCenter::defaultCenter().postNotificationName("In Crop Tool Started Notification", this);
+    settle();
+    EXPECT_FALSE(controller->inToolState());
+}
