@@ -46,6 +46,7 @@ public:
         NSLayoutConstraint* browserWidthConstraint = nullptr;
         NSLayoutConstraint* infoTrailingConstraint = nullptr;
         NSLayoutConstraint* infoWidthConstraint = nullptr;
+        NSResponder* metadataOutlineViewController = nullptr;
     };
     /// The "DocumentWindow" interface file: builds the window for `owner`, fills the parts
     /// and answers whether that worked.

@@ -3,13 +3,17 @@
 #include "app/browser/BrowserTabView.h"
 #include "app/browser/DiskTabView.h"
 #include "app/browser/FavoritesView.h"
+#include "app/browser/MetadataOutlineDataCell.h"
+#include "app/browser/MetadataOutlineViewController.h"
 #include "app/shell/DocumentController.h"
 #include "app/shell/DocumentWindow.h"
 #include "platform/appkit/NSBox.h"
 #include "platform/appkit/NSLayoutConstraint.h"
 #include "platform/appkit/NSNib.h"
+#include "platform/appkit/NSScrollView.h"
 #include "platform/appkit/NSTabView.h"
 #include "platform/foundation/NSBundle.h"
+#include "app/shell/document/ViewerServices.h"
 
 namespace {
 
@@ -89,6 +93,23 @@ void buildDocumentWindow(NSNibContext& nib)
                                       kInfoWidth);
     NSLayoutConstraint::activateConstraints({leading, width, infoTrailing, infoWidth});
 
+    // The info panel: the selected photo's metadata in an outline that scrolls.
+    auto* infoScroll = nib.make<NSScrollView>(NSMakeRect(0, 0, kInfoWidth, kWindowHeight));
+    infoScroll->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
+    info->addSubview(infoScroll);
+    auto* outline = nib.make<MetadataOutlineView>(NSMakeRect(0, 0, kInfoWidth, kWindowHeight));
+    infoScroll->setDocumentView(outline);
+    const auto infoPanel = nib.makeShared<MetadataOutlineViewController>();
+    infoPanel->setDocumentController(owner);
+    infoPanel->setImageViewVisibleQuery([owner] {
+        const ViewerServices* viewer = owner ? owner->parts().viewerEditViewController : nullptr;
+        return viewer && viewer->imageViewVisible();
+    });
+    infoPanel->viewDidLoad(outline);
+    if (owner)
+        infoPanel->setSingleFileEditMode(owner->singleFileEditMode());
+    nib.addTopLevel(infoPanel);
+
     const auto tabs = nib.makeShared<BrowserTabController>();
     tabs->setTabView(tabView);
     tabs->setTabViewWidthConstraint(width.get());
@@ -109,6 +130,7 @@ void buildDocumentWindow(NSNibContext& nib)
     parts.browserWidthConstraint = width.get();
     parts.infoTrailingConstraint = infoTrailing.get();
     parts.infoWidthConstraint = infoWidth.get();
+    parts.metadataOutlineViewController = infoPanel.get();
 }
 
 } // namespace
