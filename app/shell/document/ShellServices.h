@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QString>
+#include <memory>
+
 class NSObject;
+class PHAsset;
 class NSWindow;
 
 /// What window controllers and windows ask of the application delegate. The delegate installs
@@ -11,6 +15,11 @@ public:
     virtual bool inPluginMode() const = 0;
     virtual void terminate(NSObject* sender) = 0;
     virtual void showImportantUpdateInfoInWindow(NSWindow* window) = 0;
+    /// A modal alert with the (localized) message and an "OK" button; the button's code.
+    virtual long simpleAlertWithMessageText(const QString& message) { (void)message; return 0; }
+    /// YES when another open window edits the file asset.
+    virtual bool isAssetBeingEdited(const std::shared_ptr<PHAsset>& asset) { (void)asset; return false; }
+    virtual void alertImageAlreadyBeingEdited() {}
 
     /// nullptr while none is installed.
     static ShellServices* installed();

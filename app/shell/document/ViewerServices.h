@@ -1,8 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 class NSObject;
+class PHAsset;
 
 /// What a window asks of its viewer and editing workspace.
 class ViewerServices {
@@ -16,4 +18,10 @@ public:
     virtual void editToolbarItemPressed(NSObject* sender) = 0;
     virtual void showOriginalKeyDown() = 0;
     virtual void showOriginalKeyUp() = 0;
+
+    // What the grid asks of the viewer of its window.
+    /// Makes the asset (may be null) the viewer's and loads it when the viewer is visible.
+    virtual void loadImageIntoViewer(const std::shared_ptr<PHAsset>& asset) { (void)asset; }
+    virtual bool imageViewVisible() const { return false; }
+    virtual std::shared_ptr<PHAsset> currentEditedAsset() const { return nullptr; }
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <memory>
 
 class Document;
@@ -22,4 +23,10 @@ public:
     virtual void showInfo() = 0;
     /// The object of the notifications between this window's parts.
     virtual const void* notificationObject() const = 0;
+
+    // What the one-up viewer asks besides.
+    /// Plug-in mode's output folder; empty otherwise.
+    virtual QString pluginOutputDirectory() const { return {}; }
+    /// The image of the current sidebar's toolbar set, in its selected form when asked.
+    virtual QString toolbarImageNamed(const QString& name, bool selected) const { (void)selected; return name; }
 };
