@@ -47,7 +47,10 @@ void AssetScrollContainerView::setupScrollingEnvironment(const NSCGImagePtr& ima
     const NSRect frame = NSMakeRect(0, 0, size.width, size.height);
     setAutoresizesSubviews(true);
 
-    const bool reuse = m_scrollView && m_assetView && m_assetView->kind() == AssetView::assetViewClassForAsset(asset);
+    // Clearing keeps the view and its magnification: without an image there is no fit to
+    // compute, and a new empty view would start from a meaningless one.
+    const bool reuse = m_scrollView && m_assetView
+                       && (!image || m_assetView->kind() == AssetView::assetViewClassForAsset(asset));
     if (reuse) {
         m_assetView->setImage(image);
         m_assetView->setAsset(asset);

@@ -106,6 +106,8 @@ void ViewerEditViewController::viewDidLoad()
     observeNotifications();
 
     NSUserDefaults& shared = NSUserDefaults::sharedSuite(kLumoraSharedDefaultsSuite);
+    // Dark until the user picks otherwise, as the adjustment column registers it too.
+    shared.registerDefaults({{QStringLiteral("viewerBrightness"), 0.0}});
     const std::weak_ptr<bool> alive = m_alive;
     const auto applyBrightness = [this, alive](const QVariant& value) {
         if (alive.expired() || !value.isValid())
