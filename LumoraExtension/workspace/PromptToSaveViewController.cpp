@@ -19,6 +19,13 @@ void PromptToSaveViewController::registerActions(NSActionTable& table)
 
 PromptToSaveViewController::PromptToSaveViewController() : NSViewController(QStringLiteral("PromptToSaveViewController")) {}
 
+PromptToSaveViewController::~PromptToSaveViewController()
+{
+    // Between sheets the view belongs to no window: it goes with its controller.
+    if (isViewLoaded() && !view()->parent())
+        delete view();
+}
+
 void PromptToSaveViewController::loadView()
 {
     auto* root = new NSView(NSMakeRect(0, 0, 420, 150));

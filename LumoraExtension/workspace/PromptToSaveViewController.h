@@ -17,6 +17,7 @@ class PromptToSaveViewController : public NSViewController {
 public:
     using CompletionHandler = std::function<void(int saveOption)>;
     PromptToSaveViewController();
+    ~PromptToSaveViewController() override;
     void loadView() override;
 
     void presentSavePromptInParentViewController(NSViewController* parent, CompletionHandler completionHandler);
