@@ -233,8 +233,9 @@ void ViewerEditViewController::_loadURLAsset(const std::shared_ptr<PHAsset>& ass
                 const CGRect crop = centerRect1OnTopOfRect2WithoutChangingSize(CGRectMakeWithSize(reported), shown->bounds());
                 shown = NSCGImage::imageWithCGImage(CGImageCreateWithImageInRect(shown->cgImage(), crop));
             }
-            // A preview that cannot be made clears the view, so the last asset never lingers.
-            if (shown && shown->cgImage())
+            // A still that cannot be made clears the view, so the last asset never lingers; a
+            // movie still gets its player view, which may yet play it.
+            if (isMovie || (shown && shown->cgImage()))
                 m_mainImageScrollViewController->setImage(shown, asset);
             else
                 m_mainImageScrollViewController->clearImage();
