@@ -132,6 +132,21 @@ TEST_F(ViewerPlayback, AMoviePlaysPausesRestartsAndSeeksByTheScrubber)
     }
 }
 
+TEST_F(ViewerPlayback, RewindPlaysBackwardsAndFastForwardFaster)
+{
+    LUMORA_REQUIRE_MOVIE(movie, lumora::test::TestMovie::H264);
+    show(movie, QStringLiteral("rewound movie.mp4"));
+    ASSERT_TRUE(waitFor([this] { return m_posted.contains(QStringLiteral("Audio / Video Ready to Play Notification")); }, 20));
+    avPlayer()->seekToTime(CMTimeMakeWithSeconds(1.8, 1000));
+    ASSERT_TRUE(waitFor([this] { return seconds() > 1.7; }, 5));
+    NSNotificationCenter::defaultCenter().postNotificationName(QStringLiteral("Rewind Notification"));
+    EXPECT_EQ(avPlayer()->rate(), -1.0f);
+    EXPECT_TRUE(player()->playing());
+    ASSERT_TRUE(waitFor([this] { return seconds() < 1.2; }, 5)) << "still at " << seconds();
+    NSNotificationCenter::defaultCenter().postNotificationName(QStringLiteral("Fast Forward Notification"));
+    EXPECT_EQ(avPlayer()->rate(), 1.5f);
+}
+
 TEST_F(ViewerPlayback, ABrokenMovieSaysItCannotPlayAndKeepsItsView)
 {
     LUMORA_REQUIRE_MOVIE(garbage, lumora::test::TestMovie::Garbage);
