@@ -310,6 +310,49 @@ TEST_F(ViewerEditMode, RefusedWhenAnotherWindowEditsTheFileOrItCannotBeOpened)
         << m_window->shell.alerts.join(QStringLiteral(" | ")).toStdString();
 }
 
+TEST_F(ViewerEditMode, AnUnreadableSidecarIsKeptAsideAndTheOriginalOpens)
+{
+    QDir().mkpath(QFileInfo(sidecar()).path());
+    QFile file(sidecar());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<?xml version=\"1.0\"?><plist><dict><key>broken");
+    file.close();
+    bool completed = false, result = false;
+    viewer().startStopEditing(true, false, true, [&](bool ok) {
+        completed = true;
+        result = ok;
+    });
+    ASSERT_TRUE(waitFor([&] { return completed; }, 30));
+    // Opened from the original: the damaged sidecar is kept aside, never silently lost.
+    EXPECT_TRUE(result);
+    QDir folder(QFileInfo(sidecar()).path());
+    EXPECT_FALSE(folder.entryList({QFileInfo(sidecar()).fileName() + QStringLiteral(".corrupt-*")}).isEmpty());
+    ASSERT_TRUE(waitFor([this] { return !viewer().inStartStopEditing(); }, 30));
+    ASSERT_TRUE(leave());
+}
+
+TEST_F(ViewerEditMode, TheColumnsCancelLeavesWithoutAskingAndAForcedRevertWritesTheOriginal)
+{
+    enter();
+    brighten();
+    NSNotificationCenter::defaultCenter().postNotificationName(
+        QStringLiteral("Cancel Edits Notification"), viewer().photoEditingVC()->adjustmentUIController());
+    ASSERT_TRUE(waitFor([this] { return !viewer().editing() && !viewer().inStartStopEditing(); }, 20));
+    EXPECT_FALSE(promptShown());
+    EXPECT_FALSE(QFileInfo::exists(sidecar()));
+    ASSERT_TRUE(waitFor([this] { return !viewer().photoEditingVC(); }, 10));
+
+    enter();
+    brighten();
+    AdjustmentUIController* column = viewer().photoEditingVC()->adjustmentUIController();
+    NSNotificationCenter::defaultCenter().postNotificationName(QStringLiteral("Force Revert of Current Asset"),
+                                                               static_cast<ImageViewPanelColumn*>(column));
+    ASSERT_TRUE(waitFor([this] { return promptShown(); }, 10));
+    clickWidget(viewer().promptToSaveViewController()->dontSaveButton());
+    ASSERT_TRUE(waitFor([this] { return !viewer().editing() && !viewer().inStartStopEditing(); }, 20));
+    EXPECT_TRUE(QFileInfo::exists(sidecar())) << "the revert is written whatever the answer";
+}
+
 TEST_F(ViewerEditMode, MenuTitlesAndEnablingFollowTheMode)
 {
     NSMenuItem edit(QStringLiteral("x"), SEL("editToolbarItemPressed:"), QString());
