@@ -24,7 +24,11 @@
 #include "platform/avfoundation/AVAsset.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/graphics/NSColor.h"
+#include "platform/coreimage/CIContext.h"
+#include "platform/coreimage/CIImage.h"
 #include "platform/photos/PHAsset.h"
+#include "platform/photos/PHImageManager.h"
+#include "platform/photos/PhotosTypes.h"
 
 #include <QFileInfo>
 
@@ -56,6 +60,19 @@ void ViewerEditViewController::registerActions(NSActionTable& table)
     table.action(SEL("editToolbarItemPressed:"), &ViewerEditViewController::editToolbarItemPressed);
     table.action(SEL("switchRAWPlusJPEGSourceImage:"),
                  static_cast<void (ViewerEditViewController::*)(NSObject*)>(&ViewerEditViewController::switchRAWPlusJPEGSourceImage));
+    table.action(SEL("exportClicked:"), &ViewerEditViewController::exportClicked);
+    table.action(SEL("exportOriginalClicked:"), &ViewerEditViewController::exportOriginalClicked);
+    table.action(SEL("editInNewWindow:"), &ViewerEditViewController::editInNewWindow);
+    table.action(SEL("pasteAdjustmentsWithAdd:"), &ViewerEditViewController::pasteAdjustmentsWithAdd);
+    table.action(SEL("pasteAdjustmentsWithReplace:"), &ViewerEditViewController::pasteAdjustmentsWithReplace);
+    table.action(SEL("rebuildThumbnails:"), &ViewerEditViewController::rebuildThumbnails);
+    table.action(SEL("changeRating:"), &ViewerEditViewController::changeRating);
+    table.action(SEL("changeFlag:"), &ViewerEditViewController::changeFlag);
+    table.action(SEL("changeTags:"), &ViewerEditViewController::changeTags);
+    table.action(SEL("reorderAdjustments:"), &ViewerEditViewController::reorderAdjustments);
+    table.action(SEL("collapseAllAdjustments:"), &ViewerEditViewController::collapseAllAdjustments);
+    table.action(SEL("expandAllAdjustments:"), &ViewerEditViewController::expandAllAdjustments);
+    table.action(SEL("applyAutoEnhance:"), &ViewerEditViewController::applyAutoEnhance);
     table.answers(SEL("validateMenuItem:"));
     table.answers(SEL("validateToolbarItem:"));
 }
@@ -283,11 +300,10 @@ void ViewerEditViewController::_loadURLAsset(const std::shared_ptr<PHAsset>& ass
 
 void ViewerEditViewController::_loadPHAsset(const std::shared_ptr<PHAsset>& asset)
 {
-    // Library photos: what the caches hold is shown at once; the full-size fetch of the
-    // library is not wired to this viewer yet.
     hideDownloadingIndicator();
     ThumbnailCache& cache = ThumbnailCache::sharedThumbnailCache();
     const bool audioVideo = asset->mediaType() == PHAssetMediaTypeVideo || asset->mediaType() == PHAssetMediaTypeAudio;
+    const NSCGImagePtr preview480 = cache.objectForKey(ThumbnailCache::thumbnailCacheKeyForAsset(asset, kPreviewSlot));
     if (const auto full = cache.objectForKey(ThumbnailCache::thumbnailCacheKeyForAsset(asset, kFullSizeSlot))) {
         loadImage(full, asset, true);
         if (!audioVideo) {
@@ -296,12 +312,173 @@ void ViewerEditViewController::_loadPHAsset(const std::shared_ptr<PHAsset>& asse
                 {{QStringLiteral("Asset"), asset->localIdentifier()}});
             return;
         }
+    } else if (preview480) {
+        m_mainImageScrollViewController->setImage(preview480, asset);
     }
-    NSCGImagePtr preview = cache.objectForKey(ThumbnailCache::thumbnailCacheKeyForAsset(asset, kViewerPreviewSlot));
-    if (!preview)
-        preview = cache.objectForKey(ThumbnailCache::thumbnailCacheKeyForAsset(asset, kPreviewSlot));
-    if (preview)
-        m_mainImageScrollViewController->setImage(preview, asset);
+
+    const auto state = m_load;
+    const std::uint64_t generation = state->generation;
+    const std::weak_ptr<bool> alive = m_alive;
+    const auto current = [state, generation] { return state->generation == generation; };
+    const auto stillShown = [alive, current] { return !alive.expired() && current(); };
+    const dispatch_queue_t renderQueue = m_fullSizeRenderQueue;
+    const QString identifier = asset->localIdentifier();
+
+    dispatch_async(m_fullSizeLoadingQueue, [=, this] {
+        if (!current())
+            return;
+        std::shared_ptr<PHAsset> fresh = asset;
+        if (const auto fetched = PHAsset::fetchAssetsWithLocalIdentifiers({identifier}, nullptr); fetched && fetched->count() > 0)
+            fresh = fetched->firstObject();
+        dispatch_async_main_queue([=, this] {
+            if (stillShown())
+                m_currentViewerAsset = fresh;
+        });
+        NSCGImagePtr preview = preview480;
+        if (preview) {
+            if (audioVideo)
+                dispatch_async_main_queue([=, this] {
+                    if (stillShown())
+                        loadAudioVideoAsset(fresh);
+                });
+        } else {
+            PHImageRequestOptions options;
+            options.setDeliveryMode(PHImageRequestOptionsDeliveryModeOpportunistic);
+            options.setSynchronous(true);
+            CGImageRef fetchedImage;
+            PHImageManager::defaultManager()->requestImageForAsset(
+                fresh, CGSizeMake(1024, 1024), PHImageContentModeAspectFit, &options,
+                [&fetchedImage](const CGImageRef& result, const QVariantMap&) {
+                    if (result)
+                        fetchedImage = result;
+                });
+            if (fetchedImage) {
+                preview = NSCGImage::imageWithCGImage(fetchedImage);
+                ThumbnailCache::sharedThumbnailCache().setObject(
+                    preview, ThumbnailCache::thumbnailCacheKeyForAsset(fresh, kViewerPreviewSlot));
+            }
+            dispatch_async_main_queue([=, this] {
+                if (!stillShown())
+                    return;
+                if (preview)
+                    m_mainImageScrollViewController->setImage(preview, fresh);
+                if (audioVideo)
+                    loadAudioVideoAsset(fresh);
+            });
+        }
+        if (audioVideo)
+            return;
+        // The full-size image waits half a second, so quick browsing starts no full decodes.
+        dispatch_after(dispatch_time(DISPATCH_TIME_NOW, NSEC_PER_SEC / 2), renderQueue, [=, this] {
+            if (!current())
+                return;
+            const auto info = PhotoLibraryCache::sharedLibraryCache().assetInfoForAsset(fresh, true);
+            if (!info)
+                return;
+            dispatch_async_main_queue([=, this] {
+                if (stillShown())
+                    m_currentViewerAssetInfo = info;
+            });
+            info->placeholderImageWithHighestQuality(
+                true, false, true, [=, this](bool success, const NSError& error, const std::shared_ptr<CIImage>& image) {
+                    if (!current())
+                        return;
+                    if (success && image) {
+                        ThumbnailCache& shared = ThumbnailCache::sharedThumbnailCache();
+                        NSCGImagePtr larger
+                            = shared.objectForKey(ThumbnailCache::thumbnailCacheKeyForAsset(fresh, kViewerPreviewSlot));
+                        if (!larger)
+                            larger = shared.objectForKey(ThumbnailCache::thumbnailCacheKeyForAsset(fresh, kPreviewSlot));
+                        const CGRect extent = image->extent();
+                        if (larger && larger->size().width > extent.size.width && larger->size().height > extent.size.height) {
+                            // The preview is the sharper picture: keep showing it.
+                            shared.setObject(larger, ThumbnailCache::thumbnailCacheKeyForAsset(fresh, kViewerPreviewSlot));
+                            dispatch_async_main_queue([=, this] {
+                                if (stillShown())
+                                    m_mainImageScrollViewController->setImage(larger, fresh);
+                            });
+                        } else {
+                            const CIContextPtr context = CIContext::contextWithOptions();
+                            const NSCGImagePtr full = NSCGImage::imageWithCGImage(context->createCGImage(image, extent));
+                            shared.setObject(full, ThumbnailCache::thumbnailCacheKeyForAsset(fresh, kFullSizeSlot));
+                            dispatch_async_main_queue([=, this] {
+                                if (stillShown())
+                                    loadImage(full, fresh, true);
+                            });
+                        }
+                    } else {
+                        dispatch_async_main_queue([=, this] {
+                            if (!stillShown())
+                                return;
+                            // A cancelled fetch (3072) is the user's doing: no alert.
+                            if (!error.isNull() && error.code() != 3072) {
+                                alert(QStringLiteral("Image Loading Error Message"), error.localizedDescription());
+                            } else {
+                                showUnsupportedImage(false);
+                                if (m_grid)
+                                    m_grid->registerAssetAsUnsupported(fresh);
+                            }
+                        });
+                    }
+                    dispatch_async_main_queue([=, this] {
+                        if (!alive.expired())
+                            m_currentViewerAssetInfo.reset();
+                    });
+                });
+        });
+    });
+}
+
+void ViewerEditViewController::loadAudioVideoAsset(const std::shared_ptr<PHAsset>& asset)
+{
+    const auto info = PhotoLibraryCache::sharedLibraryCache().assetInfoForAsset(asset, true);
+    const QVariantMap object{{QStringLiteral("Asset"), asset->localIdentifier()}};
+    if (info && info->avAsset()) {
+        NSNotificationCenter::defaultCenter().postNotificationName(QStringLiteral("Full Size Video Loaded Notification"),
+                                                                   asset.get(), object);
+        return;
+    }
+    const double started = nowSeconds();
+    const auto state = m_load;
+    const std::uint64_t generation = state->generation;
+    const std::weak_ptr<bool> alive = m_alive;
+    auto first = std::make_shared<bool>(true);
+    PhotoLibraryCache::sharedLibraryCache().updateAssetInfoForVideoAsset(
+        asset, true,
+        [=, this](double progress, const NSError&, bool*, const QVariantMap& requestInfo) {
+            const QString status = progress == 1.0 ? QStringLiteral("Finished")
+                                   : *first       ? QStringLiteral("Starting")
+                                                  : QStringLiteral("Downloading");
+            *first = false;
+            const bool show = nowSeconds() - started > 1.0;
+            dispatch_async_main_queue([=, this] {
+                if (alive.expired())
+                    return;
+                if (state->generation != generation) {
+                    PHImageManager::defaultManager()->cancelImageRequest(
+                        requestInfo.value(PHImageResultRequestIDKey).toInt());
+                    hideDownloadingIndicator();
+                }
+                const QVariantMap report{{QStringLiteral("Asset"), asset->localIdentifier()},
+                                         {QStringLiteral("Progress"), progress},
+                                         {QStringLiteral("Status"), status},
+                                         {QStringLiteral("ShowIndicator"), show}};
+                NSNotificationCenter::defaultCenter().postNotificationName(
+                    QStringLiteral("Downloading Full Size Video Notification"), nullptr, report);
+                showHideDownloadingIndicatorForAssetIdentifier(asset->localIdentifier(), status, progress, show);
+            });
+        },
+        [=, this](const std::shared_ptr<AssetInfo>&, const NSError& error, bool, bool) {
+            if (alive.expired())
+                return;
+            hideDownloadingIndicator();
+            if (!error.isNull() && error.code() != 3072)
+                alert(QStringLiteral("Video Loading ErrorMessage"), error.localizedDescription());
+            NSNotificationCenter::defaultCenter().postNotificationName(
+                error.isNull() ? QStringLiteral("Full Size Video Loaded Notification")
+                               : QStringLiteral("Full Size Video Load Failure Notification"),
+                asset.get(), object);
+        });
 }
 
 void ViewerEditViewController::loadAudioVideoURLAsset(const std::shared_ptr<PHAsset>& asset)

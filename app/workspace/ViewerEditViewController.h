@@ -18,6 +18,7 @@
 #include <atomic>
 #include <memory>
 
+class AssetInfo;
 class AssetScrollContainerView;
 class AssetScrollViewController;
 class EditDocument;
@@ -53,6 +54,8 @@ public:
 
     // Wiring (the window's interface file) ---------------------------------------------------
     void setCollectionViewController(GridServices* grid) { m_grid = grid; }
+    /// The grid in the responder chain, for the commands the viewer passes on to it.
+    void setCollectionViewResponder(NSResponder* responder) { m_gridResponder = responder; }
     GridServices* collectionViewController() const { return m_grid; }
     void setDocumentController(WindowControllerServices* controller);
     void setAdjustmentView(NSView* view) { m_adjustmentView = view; }
@@ -67,6 +70,7 @@ public:
     void startWatchTimer(const std::shared_ptr<PHAsset>& asset);
     void endWatchTimer();
     void loadAudioVideoURLAsset(const std::shared_ptr<PHAsset>& asset);
+    void loadAudioVideoAsset(const std::shared_ptr<PHAsset>& asset);
     const std::shared_ptr<PHAsset>& currentViewerAsset() const { return m_currentViewerAsset; }
     bool canEditSelectedAsset() const { return m_canEditSelectedAsset; }
     AssetScrollViewController* mainImageScrollViewController() const { return m_mainImageScrollViewController.get(); }
@@ -136,6 +140,19 @@ public:
     bool canZoomToActualSize() const;
     void revertToOriginal(NSObject* sender);
     void editToolbarItemPressed(NSObject* sender) override;
+    void exportClicked(NSObject* sender);
+    void exportOriginalClicked(NSObject* sender);
+    void editInNewWindow(NSObject* sender);
+    void pasteAdjustmentsWithAdd(NSObject* sender);
+    void pasteAdjustmentsWithReplace(NSObject* sender);
+    void rebuildThumbnails(NSObject* sender);
+    void changeRating(NSObject* sender);
+    void changeFlag(NSObject* sender);
+    void changeTags(NSObject* sender);
+    void reorderAdjustments(NSObject* sender);
+    void collapseAllAdjustments(NSObject* sender);
+    void expandAllAdjustments(NSObject* sender);
+    void applyAutoEnhance(NSObject* sender);
     void doToggleEditAndClose(bool close, bool forceRevert, std::function<void(bool)> completion) override;
     void switchRAWPlusJPEGSourceImage(NSObject* sender);
     void switchRAWPlusJPEGSourceImage(bool useJPEG, const QString& commandName);
@@ -156,6 +173,8 @@ private:
     void setupLoadingLayer();
     void bringSubviewToFront(NSView* view);
     void observeNotifications();
+    void forwardToGrid(const char* action, NSObject* sender);
+    void exportAsset(bool original);
     void thumbnailsUpdated(const QList<QString>& identifiers);
     void _loadURLAsset(const std::shared_ptr<PHAsset>& asset);
     void _loadPHAsset(const std::shared_ptr<PHAsset>& asset);
@@ -172,12 +191,14 @@ private:
     dispatch_queue_t m_fullSizeRenderQueue;
 
     GridServices* m_grid = nullptr;
+    NSResponder* m_gridResponder = nullptr;
     WindowControllerServices* m_documentController = nullptr;
     std::unique_ptr<AssetScrollViewController> m_mainImageScrollViewController;
     QPointer<NSView> m_adjustmentView;
     QPointer<NSView> m_viewerEditGridViewControllerView;
 
     std::shared_ptr<PHAsset> m_currentViewerAsset;
+    std::shared_ptr<AssetInfo> m_currentViewerAssetInfo;
     bool m_canEditSelectedAsset = false;
     double m_startWatchTime = 0;
     double m_endWatchTime = 0;

@@ -277,3 +277,90 @@ void ViewerEditViewController::toolbarShouldUpdateNotification()
     if (m_editToolbarItem)
         m_editToolbarItem->setEnabled(validateToolbarItem(m_editToolbarItem.get()));
 }
+
+// Commands passed on ---------------------------------------------------------------------------
+
+void ViewerEditViewController::forwardToGrid(const char* action, NSObject* sender)
+{
+    if (m_gridResponder)
+        m_gridResponder->tryToPerform(SEL(action), sender);
+}
+
+void ViewerEditViewController::pasteAdjustmentsWithAdd(NSObject* sender)
+{
+    forwardToGrid("pasteAdjustmentsWithAdd:", sender);
+}
+
+void ViewerEditViewController::pasteAdjustmentsWithReplace(NSObject* sender)
+{
+    forwardToGrid("pasteAdjustmentsWithReplace:", sender);
+}
+
+void ViewerEditViewController::rebuildThumbnails(NSObject* sender)
+{
+    forwardToGrid("rebuildThumbnails:", sender);
+}
+
+void ViewerEditViewController::changeRating(NSObject* sender)
+{
+    forwardToGrid("changeRating:", sender);
+}
+
+void ViewerEditViewController::changeFlag(NSObject* sender)
+{
+    forwardToGrid("changeFlag:", sender);
+}
+
+void ViewerEditViewController::changeTags(NSObject* sender)
+{
+    forwardToGrid("changeTags:", sender);
+}
+
+void ViewerEditViewController::reorderAdjustments(NSObject* sender)
+{
+    if (m_editing && m_photoEditingVC && m_photoEditingVC->adjustmentUIController())
+        m_photoEditingVC->adjustmentUIController()->tryToPerform(SEL("reorderAdjustments:"), sender);
+}
+
+void ViewerEditViewController::collapseAllAdjustments(NSObject*)
+{
+    if (m_editing && m_photoEditingVC && m_photoEditingVC->adjustmentUIController())
+        m_photoEditingVC->adjustmentUIController()->collapseAllAdjustments();
+}
+
+void ViewerEditViewController::expandAllAdjustments(NSObject*)
+{
+    if (m_editing && m_photoEditingVC && m_photoEditingVC->adjustmentUIController())
+        m_photoEditingVC->adjustmentUIController()->expandAllAdjustments();
+}
+
+void ViewerEditViewController::applyAutoEnhance(NSObject* sender)
+{
+    if (m_editing && m_photoEditingVC)
+        m_photoEditingVC->applyAutoEnhanceWithSender(sender);
+}
+
+void ViewerEditViewController::exportAsset(bool original)
+{
+    if (m_currentViewerAsset && m_documentController)
+        m_documentController->singleImageLiveExport(m_currentViewerAsset, m_editing ? m_photoEditingVC.get() : nullptr,
+                                                    original);
+}
+
+void ViewerEditViewController::exportClicked(NSObject*)
+{
+    exportAsset(false);
+}
+
+void ViewerEditViewController::exportOriginalClicked(NSObject*)
+{
+    exportAsset(true);
+}
+
+void ViewerEditViewController::editInNewWindow(NSObject*)
+{
+    const auto* file = dynamic_cast<const PHURLAsset*>(m_currentViewerAsset.get());
+    if (file)
+        if (ShellServices* shell = ShellServices::installed())
+            shell->openURLForEditingInNewWindow(file->url());
+}

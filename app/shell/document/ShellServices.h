@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 #include <memory>
 
 class NSObject;
@@ -20,6 +21,9 @@ public:
     /// YES when another open window edits the file asset.
     virtual bool isAssetBeingEdited(const std::shared_ptr<PHAsset>& asset) { (void)asset; return false; }
     virtual void alertImageAlreadyBeingEdited() {}
+    /// Opens the file in a new single-file editing window; NO (with an alert) when a window
+    /// edits it already.
+    virtual bool openURLForEditingInNewWindow(const QUrl& url) { (void)url; return false; }
 
     /// nullptr while none is installed.
     static ShellServices* installed();

@@ -3,6 +3,9 @@
 #include <QString>
 #include <memory>
 
+class PHAsset;
+class PhotoEditingViewController;
+
 class Document;
 
 /// What the sidebar, the grid and the viewer ask of their window's controller. The window
@@ -29,4 +32,10 @@ public:
     virtual QString pluginOutputDirectory() const { return {}; }
     /// The image of the current sidebar's toolbar set, in its selected form when asked.
     virtual QString toolbarImageNamed(const QString& name, bool selected) const { (void)selected; return name; }
+    /// Opens the export dialog for the asset, rendered through the editor when one is given.
+    virtual void singleImageLiveExport(const std::shared_ptr<PHAsset>& asset, PhotoEditingViewController* editor,
+                                       bool exportOriginal)
+    {
+        (void)asset, (void)editor, (void)exportOriginal;
+    }
 };
