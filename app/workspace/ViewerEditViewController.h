@@ -170,6 +170,7 @@ private:
     void setUpIndicators(NSView* root);
     void updateLoadingViewWidth();
     void installLoadingShapeLayer();
+    void removeDownloadLayers();
     void setupLoadingLayer();
     void bringSubviewToFront(NSView* view);
     void observeNotifications();

@@ -217,12 +217,7 @@ void ViewerEditViewController::showDownloadingIndicatorWithType(const QString& t
         updateLoadingViewWidth();
         bringSubviewToFront(m_loadingView);
     }
-    if (m_downloadingShapeLayer)
-        m_downloadingShapeLayer->removeFromSuperlayer();
-    if (m_downloadingCircleShapeLayer)
-        m_downloadingCircleShapeLayer->removeFromSuperlayer();
-    m_downloadingShapeLayer.reset();
-    m_downloadingCircleShapeLayer.reset();
+    removeDownloadLayers();
     updateDownloadPie(progress, text);
 }
 
@@ -258,15 +253,19 @@ void ViewerEditViewController::updateDownloadPie(double progress, const QString&
     }
 }
 
+void ViewerEditViewController::removeDownloadLayers()
+{
+    for (CAShapeLayerPtr* layer : {&m_downloadingShapeLayer, &m_downloadingCircleShapeLayer}) {
+        if (*layer)
+            (*layer)->removeFromSuperlayer();
+        layer->reset();
+    }
+}
+
 void ViewerEditViewController::hideDownloadingIndicator()
 {
     m_loadingView->setHidden(true);
-    if (m_downloadingShapeLayer)
-        m_downloadingShapeLayer->removeFromSuperlayer();
-    if (m_downloadingCircleShapeLayer)
-        m_downloadingCircleShapeLayer->removeFromSuperlayer();
-    m_downloadingShapeLayer.reset();
-    m_downloadingCircleShapeLayer.reset();
+    removeDownloadLayers();
 }
 
 // Messages -------------------------------------------------------------------------------------
