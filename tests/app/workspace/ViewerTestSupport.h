@@ -100,6 +100,7 @@ struct ViewerWindow {
     WindowControllerDouble controller;
     ShellDouble shell;
     bool exposed = false;
+    bool iconTextMessageViewHidden() const { return viewer->iconTextMessageView()->isHidden(); }
 };
 
 /// Pumps the main queue and Qt's events until `done` answers YES or `seconds` pass.
