@@ -181,6 +181,7 @@ private:
     void _loadPHAsset(const std::shared_ptr<PHAsset>& asset);
     void alert(const QString& key, const QString& argument = QString());
     void firstRenderedImage();
+    void discardEditor();
     void cancelOrRevertRequested(bool forceRevert);
     void postEditModeNotification(const QString& name);
     const void* windowObject() const;

@@ -106,6 +106,8 @@ void ViewerEditViewController::startStopEditing(bool start, bool forceRevert, bo
         return;
     }
     m_editing = true;
+    // The last edit's views may still be fading out.
+    discardEditor();
     if (m_documentController)
         m_documentController->showInfo();
     if (!imageViewVisible() && m_grid)
@@ -462,6 +464,22 @@ void ViewerEditViewController::saveOrForceRevert(bool forceRevert, std::function
         });
 }
 
+void ViewerEditViewController::discardEditor()
+{
+    m_initialImageDrawnObserver.reset();
+    m_editObservers.clear();
+    if (PhotoEditingViewController* editor = m_photoEditingVC.get()) {
+        if (ImageView2* image = editor->imageView())
+            image->removeFromSuperview();
+        if (NSView* column = editor->adjustmentView())
+            column->removeFromSuperview();
+        if (NSView* root = editor->view())
+            root->deleteLater();
+    }
+    m_photoEditingVC.reset();
+    m_editDocument.reset();
+}
+
 void ViewerEditViewController::hideEditViewWithAnimation(bool animate)
 {
     PhotoEditingViewController* editor = m_photoEditingVC.get();
@@ -469,20 +487,10 @@ void ViewerEditViewController::hideEditViewWithAnimation(bool animate)
         return;
     const std::weak_ptr<bool> alive = m_alive;
     const auto removeViews = [this, alive, editor] {
-        if (alive.expired())
+        // A new edit may have started meanwhile; it took the old editor's views away itself.
+        if (alive.expired() || m_photoEditingVC.get() != editor)
             return;
-        m_initialImageDrawnObserver.reset();
-        m_editObservers.clear();
-        if (m_photoEditingVC.get() != editor)
-            return;
-        if (ImageView2* image = editor->imageView())
-            image->removeFromSuperview();
-        if (NSView* column = editor->adjustmentView())
-            column->removeFromSuperview();
-        if (NSView* root = editor->view())
-            root->deleteLater();
-        m_photoEditingVC.reset();
-        m_editDocument.reset();
+        discardEditor();
         NSNotificationCenter::defaultCenter().postNotificationName(QStringLiteral("Toolbar Should Update Notification"),
                                                                    windowObject());
     };
