@@ -18,7 +18,9 @@
 #include "app/shell/document/ShellServices.h"
 #include "app/shell/document/WindowControllerServices.h"
 #include "app/workspace/AssetScrollContainerView.h"
+#include "LumoraExtension/render/PrefetchController.h"
 #include "app/workspace/AssetScrollViewController.h"
+#include "app/workspace/ViewerFullSizePrefetcher.h"
 #include "app/workspace/ViewerEditView.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/avfoundation/AVAsset.h"
@@ -78,7 +80,9 @@ void ViewerEditViewController::registerActions(NSActionTable& table)
 }
 
 ViewerEditViewController::ViewerEditViewController()
-    : NSViewController(QStringLiteral("ViewerEditViewController")), m_load(std::make_shared<LoadState>())
+    : NSViewController(QStringLiteral("ViewerEditViewController"))
+    , m_load(std::make_shared<LoadState>())
+    , m_prefetchController(std::make_unique<PrefetchController>(PrefetchController::prefetcherClassOf<ViewerFullSizePrefetcher>()))
 {
 }
 
@@ -89,6 +93,7 @@ ViewerEditViewController::~ViewerEditViewController()
     m_editObservers.clear();
     m_initialImageDrawnObserver.reset();
     m_load->generation++;
+    m_prefetchController->cancel();
 }
 
 void ViewerEditViewController::setDocumentController(WindowControllerServices* controller)
@@ -148,6 +153,12 @@ void ViewerEditViewController::loadImageIntoViewer(const std::shared_ptr<PHAsset
     view();
     const bool changed = force || !m_currentViewerAsset || !asset || !m_currentViewerAsset->isEqual(asset.get());
     m_currentViewerAsset = asset;
+    if (changed && asset) {
+        // Decodes ahead for other assets are no use now; one for this asset may finish.
+        for (const auto& entry : m_prefetchController->prefetchers())
+            if (!entry.first->isEqual(asset.get()))
+                m_prefetchController->cancelAsset(entry.first);
+    }
     if (changed) {
         if (imageViewVisible()) {
             _loadCurrentAsset();
@@ -203,6 +214,13 @@ void ViewerEditViewController::_loadURLAsset(const std::shared_ptr<PHAsset>& ass
     const bool isMovie = file->isMovie();
     const bool raw = isRAW(url);
     const bool exists = QFileInfo::exists(url.toLocalFile());
+    // Decoded ahead: shown at once, nothing to load.
+    if (isImage && exists)
+        if (const auto ahead = ThumbnailCache::sharedThumbnailCache().objectForKey(
+                ThumbnailCache::thumbnailCacheKeyForAsset(asset, kFullSizeSlot))) {
+            m_mainImageScrollViewController->setImage(ahead, asset);
+            return;
+        }
     const auto state = m_load;
     const std::uint64_t generation = state->generation;
     const std::weak_ptr<bool> alive = m_alive;
@@ -499,6 +517,16 @@ void ViewerEditViewController::loadAudioVideoURLAsset(const std::shared_ptr<PHAs
         asset.get(), {{QStringLiteral("Asset"), asset->localIdentifier()}});
 }
 
+void ViewerEditViewController::prefetchAsset(const std::shared_ptr<PHAsset>& asset)
+{
+    if (!asset)
+        return;
+    const double scale = view()->window() ? view()->window()->backingScaleFactor() : 1.0;
+    const NSSize size = mainImageView() ? mainImageView()->bounds().size : NSSize{};
+    ViewerFullSizePrefetcher::setTargetPixelSize(scaleSize(CGSizeMake(size.width, size.height), scale));
+    m_prefetchController->prefetchAsset(asset);
+}
+
 void ViewerEditViewController::loadImage(const NSCGImagePtr& image, const std::shared_ptr<PHAsset>& asset, bool startTimer)
 {
     m_mainImageScrollViewController->setImage(image, asset);
@@ -527,8 +555,13 @@ void ViewerEditViewController::thumbnailsUpdated(const QList<QString>& identifie
 {
     if (singleFileEditMode() || m_editing || !m_currentViewerAsset)
         return;
-    if (identifiers.contains(m_currentViewerAsset->localIdentifier()))
+    if (identifiers.contains(m_currentViewerAsset->localIdentifier())) {
+        // A file's image decoded ahead is of the file as it was.
+        if (dynamic_cast<const PHURLAsset*>(m_currentViewerAsset.get()))
+            ThumbnailCache::sharedThumbnailCache().removeObjectForKey(
+                ThumbnailCache::thumbnailCacheKeyForAsset(m_currentViewerAsset, kFullSizeSlot));
         _loadCurrentAsset();
+    }
 }
 
 void ViewerEditViewController::alert(const QString& key, const QString& argument)

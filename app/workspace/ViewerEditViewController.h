@@ -19,6 +19,7 @@
 #include <memory>
 
 class AssetInfo;
+class PrefetchController;
 class AssetScrollContainerView;
 class AssetScrollViewController;
 class EditDocument;
@@ -71,6 +72,9 @@ public:
     void endWatchTimer();
     void loadAudioVideoURLAsset(const std::shared_ptr<PHAsset>& asset);
     void loadAudioVideoAsset(const std::shared_ptr<PHAsset>& asset);
+    /// Decodes the asset's full-size image ahead (the grid's next one, say) so that showing it
+    /// takes no decode; what is shown does not change. Moving on cancels the others' decodes.
+    void prefetchAsset(const std::shared_ptr<PHAsset>& asset);
     const std::shared_ptr<PHAsset>& currentViewerAsset() const { return m_currentViewerAsset; }
     bool canEditSelectedAsset() const { return m_canEditSelectedAsset; }
     AssetScrollViewController* mainImageScrollViewController() const { return m_mainImageScrollViewController.get(); }
@@ -189,6 +193,7 @@ private:
 
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::shared_ptr<LoadState> m_load;
+    std::unique_ptr<PrefetchController> m_prefetchController;
     dispatch_queue_t m_fullSizeLoadingQueue;
     dispatch_queue_t m_fullSizeRenderQueue;
 

@@ -1,6 +1,7 @@
 // Stepping the one-up viewer through 100 hard links of the 24-megapixel Sony JPEG in a
 // 1920 × 1080 window: from the selection change (what the grid's arrow key sends) to the
-// full-size display image drawn, with nothing decoded ahead (the cold step). Beside it the
+// full-size display image drawn, with nothing decoded ahead (the cold step) and with the next
+// picture decoded ahead into the cache's 10000 slot by the viewer's prefetcher. Beside them the
 // floor: vipsthumbnail decoding the same file to that size, as a separate process.
 // Run: xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/workspace/bench_viewer_stepping
 
@@ -129,6 +130,42 @@ void BM_ColdStepToFullSizeDrawn(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ColdStepToFullSizeDrawn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kLinks);
+
+// The same steps with the next picture decoded ahead while the current one is looked at (the
+// wait for it is not timed), as the grid would ask after each move.
+void BM_PrefetchedStepToFullSizeDrawn(benchmark::State& state)
+{
+    Stepping& s = stepping();
+    if (s.assets.isEmpty()) {
+        state.SkipWithError("the Sony fixture is not present");
+        return;
+    }
+    ThumbnailCache& cache = ThumbnailCache::sharedThumbnailCache();
+    for (const auto& asset : s.assets)
+        cache.removeAllCacheEntriesForAsset(asset);
+    int index = 0;
+    s.viewer->loadImageIntoViewer(s.assets.at(0));
+    for (auto _ : state) {
+        const auto& asset = s.assets.at(++index % kLinks);
+        s.viewer->prefetchAsset(asset);
+        const QString key = ThumbnailCache::thumbnailCacheKeyForAsset(asset, 10000);
+        if (!s.waitFor([&] { return cache.objectForKey(key) != nullptr; })) {
+            state.SkipWithError("the decode ahead never finished");
+            break;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        s.viewer->loadImageIntoViewer(asset);
+        if (!s.waitFor([&] { return s.fullSizeShown(asset); })) {
+            state.SkipWithError("the full-size image never came");
+            break;
+        }
+        s.viewer->view()->repaint();
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        cache.removeAllCacheEntriesForAsset(s.assets.at((index + kLinks - 1) % kLinks));
+    }
+}
+BENCHMARK(BM_PrefetchedStepToFullSizeDrawn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kLinks - 1);
 
 void BM_FloorVipsthumbnailToWindowSize(benchmark::State& state)
 {

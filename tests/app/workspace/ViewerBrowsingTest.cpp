@@ -5,6 +5,7 @@
 
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/library/ThumbnailCache.h"
 #include "LumoraExtension/workspace/AssetView.h"
 #include "LumoraExtension/workspace/WorkspaceImages.h"
 #include "app/workspace/AssetScrollContainerView.h"
@@ -174,4 +175,16 @@ TEST_F(ViewerBrowsing, FastRepeatsNeverBringBackAnOlderPicture)
     EXPECT_EQ(seen.last(), 31);
     for (qsizetype i = 1; i < seen.size(); ++i)
         EXPECT_GT(seen.at(i), seen.at(i - 1)) << "an older picture came back";
+}
+
+TEST_F(ViewerBrowsing, ThePictureDecodedAheadShowsAtOnceAndTheSameAsWithout)
+{
+    grid().select(0);
+    ASSERT_TRUE(waitFor([this] { return shownNumber(viewer()) == 1; }));
+    ThumbnailCache& cache = ThumbnailCache::sharedThumbnailCache();
+    const QString nextKey = ThumbnailCache::thumbnailCacheKeyForAsset(grid().assets.at(1), 10000);
+    viewer().prefetchAsset(grid().assets.at(1));
+    ASSERT_TRUE(waitFor([&] { return cache.objectForKey(nextKey) != nullptr; }));
+    right();
+    EXPECT_EQ(shownNumber(viewer()), 2) << "shown within the key press, before any queue ran";
 }
