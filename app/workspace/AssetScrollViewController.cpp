@@ -132,14 +132,5 @@ bool AssetScrollViewController::validateMenuItem(NSMenuItem* item)
 {
     if (!item)
         return false;
-    const SEL action = item->action();
-    if (action == SEL("zoomIn:"))
-        return canZoomIn();
-    if (action == SEL("zoomOut:"))
-        return canZoomOut();
-    if (action == SEL("zoomToActualSize:"))
-        return canZoomToActualSize();
-    if (action == SEL("zoomToFit:"))
-        return canZoomToFit();
-    return true;
+    return validateZoomAction(item->action(), *this).value_or(true);
 }

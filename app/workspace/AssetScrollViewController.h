@@ -4,14 +4,33 @@
 #include "platform/appkit/NSViewController.h"
 #include "platform/foundation/NSNotificationCenter.h"
 
+#include "platform/appkit/NSSelector.h"
+
 #include <QList>
 #include <memory>
+#include <optional>
 
 class AssetScrollContainerView;
 class AssetScrollView;
 class NSColor;
 class NSMenuItem;
 class PHAsset;
+
+/// The answer to the four zoom commands of anything with the four zoom tests; none for another
+/// action.
+template <typename Zoomable>
+std::optional<bool> validateZoomAction(SEL action, const Zoomable& zoomable)
+{
+    if (action == SEL("zoomIn:"))
+        return zoomable.canZoomIn();
+    if (action == SEL("zoomOut:"))
+        return zoomable.canZoomOut();
+    if (action == SEL("zoomToFit:"))
+        return zoomable.canZoomToFit();
+    if (action == SEL("zoomToActualSize:"))
+        return zoomable.canZoomToActualSize();
+    return std::nullopt;
+}
 
 /// The browsing viewer the one-up viewer drives: shows an image or a movie's still for an
 /// asset, fitted, and answers the zoom commands. Main thread.

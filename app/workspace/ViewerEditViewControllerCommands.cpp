@@ -207,14 +207,8 @@ bool ViewerEditViewController::validateMenuItem(NSMenuItem* item)
         return false;
     const SEL action = item->action();
     const bool single = singleFileEditMode();
-    if (action == SEL("zoomIn:"))
-        return canZoomIn();
-    if (action == SEL("zoomOut:"))
-        return canZoomOut();
-    if (action == SEL("zoomToFit:"))
-        return canZoomToFit();
-    if (action == SEL("zoomToActualSize:"))
-        return canZoomToActualSize();
+    if (const auto zoom = validateZoomAction(action, *this))
+        return *zoom;
     if (action == SEL("revertToOriginal:")) {
         item->setTitle(localizedString(QStringLiteral("Revert Menu Item")));
         return true;
