@@ -33,6 +33,7 @@ TEST(ViewerLibrary, APhotoShowsItsPreviewThenItsFullSizeWhichIsReusedAndCountsAs
     const QStringList ids = PhotosTool::importFiles(library, files, {}, &error);
     ASSERT_EQ(ids.size(), 2) << error.localizedDescription().toStdString();
     PHPhotoLibrary::setLibraryPath(library);
+    PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
     const auto fetched = PHAsset::fetchAssetsWithLocalIdentifiers(ids, nullptr);
     ASSERT_TRUE(fetched && fetched->count() == 2);
     const auto first = fetched->objectAtIndex(0), second = fetched->objectAtIndex(1);
@@ -73,4 +74,41 @@ TEST(ViewerLibrary, APhotoShowsItsPreviewThenItsFullSizeWhichIsReusedAndCountsAs
     ASSERT_TRUE(waitFor([&] { return !viewed.isEmpty(); }, 20));
     EXPECT_EQ(viewed, QStringList{ids[0]}) << "the second photo was only glanced at";
     PHPhotoLibrary::setLibraryPath(QString());
+    PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
+}
+
+TEST(ViewerLibrary, ANotDownloadedOriginalShowsTheDownloadPieUntilItArrives)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "the viewer is checked on X11 (run under xvfb-run)";
+    const QString home = lumora::test::testHome();
+    const QString library = QDir(home).filePath(QStringLiteral("Cloud Library.photoslibrary"));
+    const QString file = QDir(home).filePath(QStringLiteral("cloud-57.jpg"));
+    ASSERT_TRUE(writeNumberedJPEG(file, 57));
+    NSError error;
+    ASSERT_TRUE(PhotosTool::createLibrary(library, &error));
+    PhotosTool::ImportOptions options;
+    options.notDownloaded = true;
+    const QStringList ids = PhotosTool::importFiles(library, {file}, options, &error);
+    ASSERT_EQ(ids.size(), 1) << error.localizedDescription().toStdString();
+    PHPhotoLibrary::setLibraryPath(library);
+    PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
+    PHNetworkSimulation slow;
+    slow.progressSteps = 30;
+    slow.stepDelayMilliseconds = 80; // 2.4 s: long enough for the indicator to be worth showing
+    PHPhotoLibrary::setNetworkSimulation(slow);
+    const auto fetched = PHAsset::fetchAssetsWithLocalIdentifiers(ids, nullptr);
+    ASSERT_TRUE(fetched && fetched->count() == 1);
+
+    ViewerWindow w;
+    ASSERT_TRUE(w.exposed);
+    w.viewer->loadImageIntoViewer(fetched->objectAtIndex(0));
+    ASSERT_TRUE(waitFor([&] { return !w.viewer->loadingView()->isHidden() && w.viewer->downloadingShapeLayer(); }, 20))
+        << "the pie while the original downloads";
+    ASSERT_TRUE(waitFor([&] { return shownNumber(*w.viewer) == 57 && w.viewer->loadingView()->isHidden(); }, 30));
+    EXPECT_FALSE(w.viewer->downloadingShapeLayer()) << "gone at 1";
+    EXPECT_TRUE(w.shell.alerts.isEmpty());
+    PHPhotoLibrary::setNetworkSimulation({});
+    PHPhotoLibrary::setLibraryPath(QString());
+    PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
 }
