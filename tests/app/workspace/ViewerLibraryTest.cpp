@@ -77,38 +77,49 @@ TEST(ViewerLibrary, APhotoShowsItsPreviewThenItsFullSizeWhichIsReusedAndCountsAs
     PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
 }
 
-TEST(ViewerLibrary, ANotDownloadedOriginalShowsTheDownloadPieUntilItArrives)
+TEST(ViewerLibrary, ANotDownloadedOriginalShowsTheDownloadPieUntilItArrivesOrAlertsWhenItFails)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "the viewer is checked on X11 (run under xvfb-run)";
-    const QString home = lumora::test::testHome();
-    const QString library = QDir(home).filePath(QStringLiteral("Cloud Library.photoslibrary"));
-    const QString file = QDir(home).filePath(QStringLiteral("cloud-57.jpg"));
-    ASSERT_TRUE(writeNumberedJPEG(file, 57));
-    NSError error;
-    ASSERT_TRUE(PhotosTool::createLibrary(library, &error));
-    PhotosTool::ImportOptions options;
-    options.notDownloaded = true;
-    const QStringList ids = PhotosTool::importFiles(library, {file}, options, &error);
-    ASSERT_EQ(ids.size(), 1) << error.localizedDescription().toStdString();
-    PHPhotoLibrary::setLibraryPath(library);
-    PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
-    PHNetworkSimulation slow;
-    slow.progressSteps = 30;
-    slow.stepDelayMilliseconds = 80; // 2.4 s: long enough for the indicator to be worth showing
-    PHPhotoLibrary::setNetworkSimulation(slow);
-    const auto fetched = PHAsset::fetchAssetsWithLocalIdentifiers(ids, nullptr);
-    ASSERT_TRUE(fetched && fetched->count() == 1);
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the download fails" : "the download arrives");
+        const QString home = lumora::test::testHome();
+        const QString library = QDir(home).filePath(QStringLiteral("Cloud Library %1.photoslibrary").arg(fails));
+        const QString file = QDir(home).filePath(QStringLiteral("cloud-57-%1.jpg").arg(fails));
+        ASSERT_TRUE(writeNumberedJPEG(file, 57));
+        NSError error;
+        ASSERT_TRUE(PhotosTool::createLibrary(library, &error));
+        PhotosTool::ImportOptions options;
+        options.notDownloaded = true;
+        const QStringList ids = PhotosTool::importFiles(library, {file}, options, &error);
+        ASSERT_EQ(ids.size(), 1) << error.localizedDescription().toStdString();
+        PHPhotoLibrary::setLibraryPath(library);
+        PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
+        PHNetworkSimulation slow;
+        slow.progressSteps = 30;
+        slow.stepDelayMilliseconds = 80; // 2.4 s: long enough for the indicator to be worth showing
+        if (fails)
+            slow.failAfterStep = 20;
+        PHPhotoLibrary::setNetworkSimulation(slow);
+        const auto fetched = PHAsset::fetchAssetsWithLocalIdentifiers(ids, nullptr);
+        ASSERT_TRUE(fetched && fetched->count() == 1);
 
-    ViewerWindow w;
-    ASSERT_TRUE(w.exposed);
-    w.viewer->loadImageIntoViewer(fetched->objectAtIndex(0));
-    ASSERT_TRUE(waitFor([&] { return !w.viewer->loadingView()->isHidden() && w.viewer->downloadingShapeLayer(); }, 20))
-        << "the pie while the original downloads";
-    ASSERT_TRUE(waitFor([&] { return shownNumber(*w.viewer) == 57 && w.viewer->loadingView()->isHidden(); }, 30));
-    EXPECT_FALSE(w.viewer->downloadingShapeLayer()) << "gone at 1";
-    EXPECT_TRUE(w.shell.alerts.isEmpty());
-    PHPhotoLibrary::setNetworkSimulation({});
-    PHPhotoLibrary::setLibraryPath(QString());
-    PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
+        ViewerWindow w;
+        ASSERT_TRUE(w.exposed);
+        w.viewer->loadImageIntoViewer(fetched->objectAtIndex(0));
+        ASSERT_TRUE(waitFor([&] { return !w.viewer->loadingView()->isHidden() && w.viewer->downloadingShapeLayer(); }, 20))
+            << "the pie while the original downloads";
+        if (fails) {
+            ASSERT_TRUE(waitFor([&] { return !w.shell.alerts.isEmpty(); }, 30));
+            EXPECT_TRUE(w.shell.alerts.first().contains(QStringLiteral("The network connection was lost.")))
+                << w.shell.alerts.first().toStdString();
+        } else {
+            ASSERT_TRUE(waitFor([&] { return shownNumber(*w.viewer) == 57 && w.viewer->loadingView()->isHidden(); }, 30));
+            EXPECT_FALSE(w.viewer->downloadingShapeLayer()) << "gone at 1";
+            EXPECT_TRUE(w.shell.alerts.isEmpty());
+        }
+        PHPhotoLibrary::setNetworkSimulation({});
+        PHPhotoLibrary::setLibraryPath(QString());
+        PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
+    }
 }
