@@ -2,8 +2,13 @@
 
 #include "platform/graphics/CGGeometry.h"
 #include "platform/graphics/CGImage.h"
+#include "platform/foundation/NSGeometry.h"
 
 /// Pure geometry on rectangles, points and sizes (y up). No function changes its arguments.
+
+/// The view layer's rectangles and the graphics layer's are the same numbers in two types.
+inline CGRect NSRectToCGRect(const NSRect& r) { return CGRectMake(r.origin.x, r.origin.y, r.size.width, r.size.height); }
+inline NSRect NSRectFromCGRect(const CGRect& r) { return NSMakeRect(r.origin.x, r.origin.y, r.size.width, r.size.height); }
 
 CGRect CGRectMakeWithOriginAndSize(CGPoint origin, CGSize size);
 CGRect CGRectMakeWithSize(CGSize size);

@@ -4,6 +4,9 @@
 #include <functional>
 #include <memory>
 
+class NSMenuItem;
+class NSObject;
+class PHAsset;
 class PHURLFetchResult;
 class PHURLAssetCollection;
 
@@ -20,4 +23,20 @@ public:
     virtual void doHideThumbnails() = 0;
     /// The grid's whole status bar written again (an unchanged container reloaded).
     virtual void updateStatusBar() {}
+
+    // What the one-up viewer of the window asks; the defaults are a grid without a viewer.
+    /// 0 grid only, 1 the one-up viewer above a thumbnail strip.
+    virtual int filmstripMode() const { return 0; }
+    virtual void setFilmstripMode(int mode) { (void)mode; }
+    /// In points.
+    virtual int filmstripHeight() const { return 0; }
+    virtual bool hideThumbnails() const { return false; }
+    /// Shows or hides the viewer as the grid's toolbar button does.
+    virtual void viewerToolbarItemPressed(NSObject* sender) { (void)sender; }
+    virtual void registerAssetAsUnsupported(const std::shared_ptr<PHAsset>& asset) { (void)asset; }
+    virtual void prefetchNextAsset() {}
+    virtual void revertToOriginal(NSObject* sender) { (void)sender; }
+    /// An item whose represented object is the number 1 comes from the viewer's menu.
+    virtual bool validateMenuItem(NSMenuItem* item) { (void)item; return false; }
+    virtual bool validateContextualMenuItem(NSMenuItem* item) { (void)item; return false; }
 };

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QString>
+#include <QUrl>
+#include <memory>
+
 class NSObject;
+class PHAsset;
 class NSWindow;
 
 /// What window controllers and windows ask of the application delegate. The delegate installs
@@ -11,6 +16,14 @@ public:
     virtual bool inPluginMode() const = 0;
     virtual void terminate(NSObject* sender) = 0;
     virtual void showImportantUpdateInfoInWindow(NSWindow* window) = 0;
+    /// A modal alert with the (localized) message and an "OK" button; the button's code.
+    virtual long simpleAlertWithMessageText(const QString& message) { (void)message; return 0; }
+    /// YES when another open window edits the file asset.
+    virtual bool isAssetBeingEdited(const std::shared_ptr<PHAsset>& asset) { (void)asset; return false; }
+    virtual void alertImageAlreadyBeingEdited() {}
+    /// Opens the file in a new single-file editing window; NO (with an alert) when a window
+    /// edits it already.
+    virtual bool openURLForEditingInNewWindow(const QUrl& url) { (void)url; return false; }
 
     /// nullptr while none is installed.
     static ShellServices* installed();

@@ -18,8 +18,10 @@ public:
     virtual void editToolbarItemPressed(NSObject* sender) = 0;
     virtual void showOriginalKeyDown() = 0;
     virtual void showOriginalKeyUp() = 0;
-    /// Makes the asset (or none) the viewer's current one; loaded when the viewer shows.
-    virtual void loadImageIntoViewer(const std::shared_ptr<PHAsset>& /*asset*/) {}
-    /// YES while the one-up viewer is shown.
+
+    // What the grid asks of the viewer of its window.
+    /// Makes the asset (may be null) the viewer's and loads it when the viewer is visible.
+    virtual void loadImageIntoViewer(const std::shared_ptr<PHAsset>& asset) { (void)asset; }
     virtual bool imageViewVisible() const { return false; }
+    virtual std::shared_ptr<PHAsset> currentEditedAsset() const { return nullptr; }
 };

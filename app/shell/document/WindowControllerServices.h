@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QString>
 #include <memory>
+
+class PHAsset;
+class PhotoEditingViewController;
 
 class Document;
 
@@ -22,4 +26,16 @@ public:
     virtual void showInfo() = 0;
     /// The object of the notifications between this window's parts.
     virtual const void* notificationObject() const = 0;
+
+    // What the one-up viewer asks besides.
+    /// Plug-in mode's output folder; empty otherwise.
+    virtual QString pluginOutputDirectory() const { return {}; }
+    /// The image of the current sidebar's toolbar set, in its selected form when asked.
+    virtual QString toolbarImageNamed(const QString& name, bool selected) const { (void)selected; return name; }
+    /// Opens the export dialog for the asset, rendered through the editor when one is given.
+    virtual void singleImageLiveExport(const std::shared_ptr<PHAsset>& asset, PhotoEditingViewController* editor,
+                                       bool exportOriginal)
+    {
+        (void)asset, (void)editor, (void)exportOriginal;
+    }
 };
