@@ -81,8 +81,12 @@ void NSOutlineView::reloadItem(const NSOutlineItem& item, bool reloadChildren)
         return;
     Node& node = m_nodes[size_t(row)];
     node.expandable = m_outlineDataSource && m_outlineDataSource->isItemExpandable(this, item);
-    if (reloadChildren && isItemExpanded(item)) {
+    if (reloadChildren && isPlatformExpanded(item)) {
         const long old = shownDescendantCount(row);
+        // The old children may be gone once their rows are: forget their expansion by address
+        // while they are still alive, so a new node at a reused address starts collapsed.
+        for (long i = row + 1; i <= row + old; ++i)
+            m_expanded.erase(m_nodes[size_t(i)].item.get());
         m_nodes.erase(m_nodes.begin() + row + 1, m_nodes.begin() + row + 1 + old);
         m_rowIndexValid = false;
         beginUpdates();
@@ -121,7 +125,7 @@ void NSOutlineView::expandItem(const NSOutlineItem& item, bool expandChildren)
     const long row = rowForItem(item);
     if (row < 0 || !m_nodes[size_t(row)].expandable)
         return;
-    const bool wasExpanded = isItemExpanded(item);
+    const bool wasExpanded = isPlatformExpanded(item);
     if (wasExpanded && !expandChildren)
         return;
     const long old = wasExpanded ? shownDescendantCount(row) : 0;
@@ -152,7 +156,7 @@ void NSOutlineView::collapseItem(const NSOutlineItem& item, bool collapseChildre
         return;
     }
     const long row = rowForItem(item);
-    if (row < 0 || !isItemExpanded(item))
+    if (row < 0 || !isPlatformExpanded(item))
         return;
     const long old = shownDescendantCount(row);
     if (collapseChildren)
@@ -168,7 +172,9 @@ void NSOutlineView::collapseItem(const NSOutlineItem& item, bool collapseChildre
         m_outlineDelegate->outlineViewItemDidCollapse(this, item);
 }
 
-bool NSOutlineView::isItemExpanded(const NSOutlineItem& item) const
+bool NSOutlineView::isItemExpanded(const NSOutlineItem& item) const { return isPlatformExpanded(item); }
+
+bool NSOutlineView::isPlatformExpanded(const NSOutlineItem& item) const
 {
     return item ? m_expanded.count(item.get()) > 0 : true;
 }
@@ -255,7 +261,7 @@ void NSOutlineView::configureRowView(NSTableRowView* rowView, long row)
         if (m_outlineDelegate)
             m_outlineDelegate->willDisplayOutlineCell(this, nullptr, outlineTableColumn(), m_nodes[size_t(row)].item);
     }
-    rowView->setDisclosure(disclosure, isItemExpanded(itemAtRow(row)));
+    rowView->setDisclosure(disclosure, isPlatformExpanded(itemAtRow(row)));
 }
 
 QVariant NSOutlineView::objectValueForRow(NSTableColumn* column, long row)
@@ -308,7 +314,7 @@ void NSOutlineView::mouseDown(NSEvent* event)
         point.x < disclosure.origin.x + disclosure.size.width) {
         const NSOutlineItem item = itemAtRow(row);
         const bool withChildren = event->modifierFlags() & NSEventModifierFlagOption;
-        if (isItemExpanded(item))
+        if (isPlatformExpanded(item))
             collapseItem(item, withChildren);
         else
             expandItem(item, withChildren);
@@ -358,7 +364,7 @@ void NSOutlineView::rowOfDropTarget(const NSOutlineItem& item, long childIndex, 
         *row = itemRow; // onto the root: no row to show
         return;
     }
-    if (item && (itemRow < 0 || !isItemExpanded(item)))
+    if (item && (itemRow < 0 || !isPlatformExpanded(item)))
         return;
     // The item's children are the rows one level deeper until its shown rows end.
     const long first = itemRow + 1;

@@ -74,9 +74,13 @@ public:
 
     void reloadData() override;
     void reloadItem(const NSOutlineItem& item, bool reloadChildren = false);
-    void expandItem(const NSOutlineItem& item, bool expandChildren = false);
-    void collapseItem(const NSOutlineItem& item, bool collapseChildren = false);
-    bool isItemExpanded(const NSOutlineItem& item) const;
+    /// Subclasses may keep their own record of what is expanded; the outline itself goes by
+    /// isPlatformExpanded, so an override never stops it from showing or hiding rows.
+    virtual void expandItem(const NSOutlineItem& item, bool expandChildren = false);
+    virtual void collapseItem(const NSOutlineItem& item, bool collapseChildren = false);
+    virtual bool isItemExpanded(const NSOutlineItem& item) const;
+    /// Whether the item's children are shown as rows now.
+    bool isPlatformExpanded(const NSOutlineItem& item) const;
     bool isExpandable(const NSOutlineItem& item);
 
     /// -1 when the item has no row (not shown).

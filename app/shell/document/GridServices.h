@@ -1,9 +1,15 @@
 #pragma once
 
+#include "platform/foundation/NSIndexSet.h"
+
+#include <QList>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
+class NSView;
+class PHAsset;
 class PHURLFetchResult;
 class PHURLAssetCollection;
 
@@ -18,4 +24,36 @@ public:
     virtual void goToFirstImage() = 0;
     /// Flips between showing and hiding the thumbnails.
     virtual void doHideThumbnails() = 0;
+
+    // What the sidebar's load road and saved selections use.
+    /// The collection has a local identifier equal to the shown one's and the shown result
+    /// equals `fetchResult`.
+    virtual bool fetchResultIsEqual(const std::shared_ptr<PHURLFetchResult>& /*fetchResult*/,
+                                    const std::shared_ptr<PHURLAssetCollection>& /*collection*/) const
+    {
+        return false;
+    }
+    virtual void updateStatusBar() {}
+    virtual QString containerIdentifier() const { return QString(); }
+    /// setFetchResult keeping the current grid selection when `preserveSelection`.
+    virtual void setFetchResultPreserveSelection(const std::shared_ptr<PHURLFetchResult>& fetchResult,
+                                                 const std::shared_ptr<PHURLAssetCollection>& collection,
+                                                 bool /*preserveSelection*/, std::function<void()> completion)
+    {
+        setFetchResult(fetchResult, collection, std::move(completion));
+    }
+    virtual void setSelectionIdentifier(const QString& /*identifier*/) {}
+    /// Assets shown after filtering.
+    virtual long assetCount() const { return 0; }
+    virtual std::optional<NSIndexPath> indexPathOfAsset(const std::shared_ptr<PHAsset>& /*asset*/) const
+    {
+        return std::nullopt;
+    }
+    virtual void clearPrimarySelection() {}
+    virtual void realSelectIndexPath(const QList<NSIndexPath>& /*indexPaths*/,
+                                     const std::optional<NSIndexPath>& /*primarySelection*/, long /*scrollPosition*/)
+    {
+    }
+    /// The view that takes keyboard focus; nullptr without one.
+    virtual NSView* collectionView() const { return nullptr; }
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class NSObject;
 class NSWindow;
 
@@ -11,6 +13,12 @@ public:
     virtual bool inPluginMode() const = 0;
     virtual void terminate(NSObject* sender) = 0;
     virtual void showImportantUpdateInfoInWindow(NSWindow* window) = 0;
+    /// Opens a window tab showing the sidebar node of that partial path under the root of
+    /// that class; YES when a tab opened. Nothing by default.
+    virtual bool newTabForPartialPath(const QString& /*partialPath*/, const QString& /*nodeClass*/, bool /*activateTab*/)
+    {
+        return false;
+    }
 
     /// nullptr while none is installed.
     static ShellServices* installed();

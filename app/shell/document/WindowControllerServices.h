@@ -3,6 +3,7 @@
 #include <memory>
 
 class Document;
+class NSWindow;
 
 /// What the sidebar, the grid and the viewer ask of their window's controller. The window
 /// controller implements it; their tests use doubles.
@@ -22,4 +23,8 @@ public:
     virtual void showInfo() = 0;
     /// The object of the notifications between this window's parts.
     virtual const void* notificationObject() const = 0;
+    /// The browser window; nullptr without one.
+    virtual NSWindow* browserWindow() const { return nullptr; }
+    /// Writes the window's configuration.
+    virtual void saveConfiguration() {}
 };
