@@ -103,6 +103,86 @@ void NSOutlineView::reloadItem(const NSOutlineItem& item, bool reloadChildren)
     reloadDataForRowIndexes(NSIndexSet::indexSetWithIndex(row), {});
 }
 
+void NSOutlineView::rebuildChildRows(const NSOutlineItem& parent, const NSIndexSet& forget)
+{
+    long row = -1;
+    long level = 0;
+    if (parent) {
+        row = rowForItem(parent);
+        if (row < 0)
+            return; // not shown: nothing to rebuild
+        m_nodes[size_t(row)].expandable = m_outlineDataSource && m_outlineDataSource->isItemExpandable(this, parent);
+        level = m_nodes[size_t(row)].level + 1;
+        if (!isPlatformExpanded(parent)) {
+            reloadDataForRowIndexes(NSIndexSet::indexSetWithIndex(row), {});
+            return;
+        }
+    }
+    const long first = row + 1;
+    const long old = parent ? shownDescendantCount(row) : long(m_nodes.size());
+    // Forget dropped children (and what was shown under them) while they are still alive.
+    bool forgetting = false;
+    for (long i = first; i < first + old; ++i) {
+        const Node& node = m_nodes[size_t(i)];
+        if (node.level == level)
+            forgetting = forget.containsIndex(node.indexInParent);
+        if (forgetting)
+            m_expanded.erase(node.item.get());
+    }
+    // Selected rows follow their items; only a selected item that went changes the selection.
+    const NSIndexSet selected = m_selection;
+    std::vector<NSOutlineItem> selectedInside;
+    for (long index : selected)
+        if (index >= first && index < first + old)
+            selectedInside.push_back(m_nodes[size_t(index)].item);
+    m_selection = NSIndexSet();
+    m_nodes.erase(m_nodes.begin() + first, m_nodes.begin() + first + old);
+    m_rowIndexValid = false;
+    beginUpdates();
+    removeRowRange(first, old, false);
+    std::vector<Node> shown;
+    appendShownChildren(parent, level, false, shown);
+    m_nodes.insert(m_nodes.begin() + first, shown.begin(), shown.end());
+    m_rowIndexValid = false;
+    insertRowRange(first, long(shown.size()), false);
+    NSIndexSet remapped;
+    bool lost = false;
+    for (long index : selected)
+        if (index < first)
+            remapped.addIndex(index);
+        else if (index >= first + old)
+            remapped.addIndex(index - old + long(shown.size()));
+    for (const NSOutlineItem& item : selectedInside) {
+        const long now = rowForItem(item);
+        if (now >= 0)
+            remapped.addIndex(now);
+        else
+            lost = true;
+    }
+    m_selection = remapped;
+    endUpdates();
+    enumerateAvailableRowViews([this](NSTableRowView* rowView, long shownRow) { configureRowView(rowView, shownRow); });
+    if (lost)
+        delegateSelectionDidChange();
+}
+
+void NSOutlineView::insertItemsAtIndexes(const NSIndexSet&, const NSOutlineItem& parent, unsigned)
+{
+    rebuildChildRows(parent, NSIndexSet());
+}
+
+void NSOutlineView::removeItemsAtIndexes(const NSIndexSet& indexes, const NSOutlineItem& parent, unsigned)
+{
+    rebuildChildRows(parent, indexes);
+}
+
+void NSOutlineView::moveItemAtIndex(long, const NSOutlineItem& parent, long, const NSOutlineItem& newParent)
+{
+    rebuildChildRows(parent, NSIndexSet());
+    if (newParent != parent)
+        rebuildChildRows(newParent, NSIndexSet());
+}
+
 long NSOutlineView::shownDescendantCount(long row) const
 {
     const long level = m_nodes[size_t(row)].level;
