@@ -43,6 +43,8 @@ void registerFileBrowserCellBuilders(NSTableView* outlineView)
             auto* cell = new FileBrowserHeaderCell(NSMakeRect(0, 0, kCellWidth, kCellHeight));
             cell->setIdentifier(identifier);
             cell->setTextField(makeLabel(cell, 2));
+            if (const NSColorPtr color = ThemeManager::sharedThemeManager().colorForKey(QStringLiteral("Label Text Field Text Color")))
+                cell->textField()->setTextColor(color);
             cell->awakeFromNib();
             return cell;
         });

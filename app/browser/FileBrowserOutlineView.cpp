@@ -131,10 +131,9 @@ NSRect FileBrowserOutlineView::frameOfCellAtColumn(long column, long row) const
 
 NSRect FileBrowserOutlineView::frameOfOutlineCellAtRow(long row) const
 {
-    NSRect frame = NSOutlineView::frameOfOutlineCellAtRow(row);
-    if (bigSurOrLater() && frame.size.width > 0)
-        frame.origin.x -= kBigSurShift;
-    return frame;
+    // The outline places the triangle just before the cell, so it already moved left with
+    // the cell frame above; shifting it again would put it outside the row.
+    return NSOutlineView::frameOfOutlineCellAtRow(row);
 }
 
 QString FileBrowserOutlineView::description() const
