@@ -24,7 +24,7 @@ QString printableBytes(const QByteArray& bytes)
 
 } // namespace
 
-QList<FolderEntry> listFolder(const QString& folder)
+QList<FolderEntry> listFolder(const QString& folder, bool linkCounts)
 {
     QList<FolderEntry> entries;
     const QByteArray encoded = QFile::encodeName(folder);
@@ -53,6 +53,9 @@ QList<FolderEntry> listFolder(const QString& folder)
         item.isSymbolicLink = type == DT_LNK;
         if (type == DT_DIR) {
             item.isDirectory = true;
+            struct stat info {};
+            if (linkCounts && fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+                item.linkCount = quint32(info.st_nlink);
         } else if (type == DT_LNK) {
             struct stat info {};
             item.isDirectory = fstatat(dirFd, entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);

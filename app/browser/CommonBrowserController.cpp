@@ -294,7 +294,7 @@ bool CommonBrowserController::isItemExpandable(NSOutlineView*, const NSOutlineIt
         return false;
     if (std::dynamic_pointer_cast<RootItem>(node) || std::dynamic_pointer_cast<SectionItem>(node))
         return true;
-    return node->childrenCount() != 0;
+    return node->hasChildren();
 }
 
 // Selection ------------------------------------------------------------------------------------

@@ -24,9 +24,9 @@ public:
 
     virtual QString partialPath() const { return QString(); }
     virtual QString selectionIdentifier() const { return QString(); }
-    const std::shared_ptr<PHCollection>& collection() const { return m_collection; }
+    virtual std::shared_ptr<PHCollection> collection() const { return m_collection; }
     void setCollection(const std::shared_ptr<PHCollection>& collection) { m_collection = collection; }
 
-private:
-    std::shared_ptr<PHCollection> m_collection;
+protected:
+    mutable std::shared_ptr<PHCollection> m_collection;
 };

@@ -50,7 +50,13 @@ FileSystemItem::FileSystemItem(const QString& pathOrName, const GenericBrowserIt
     : FilePhotoItem(lastPathComponent(pathOrName), parent, retainParent)
 {
     m_partialPathParent = std::dynamic_pointer_cast<FilePhotoItem>(parent);
-    setCollection(std::make_shared<PHURLAssetCollection>(name()));
+}
+
+std::shared_ptr<PHCollection> FileSystemItem::collection() const
+{
+    if (!m_collection)
+        m_collection = std::make_shared<PHURLAssetCollection>(name());
+    return m_collection;
 }
 
 std::shared_ptr<FileSystemItem> FileSystemItem::initWithURL(const QUrl& url, bool rootNode)
@@ -106,27 +112,47 @@ GenericBrowserItemList FileSystemItem::fetchedChildren()
         return {};
     }
     m_isDirectory = true;
-    QList<FolderEntry> entries = listFolder(path);
-    QStringList names;
-    names.reserve(entries.size());
+    const QList<FolderEntry> entries = listFolder(path, /*linkCounts*/ true);
+    struct Child {
+        QString key; // case-folded, for the order
+        QString name;
+        int hint;
+    };
+    std::vector<Child> found;
+    found.reserve(size_t(entries.size()));
     const qsizetype prefix = path.endsWith(QLatin1Char('/')) ? path.size() : path.size() + 1;
     for (const FolderEntry& entry : entries) {
         // A link's own type is a link, not a folder: linked folders are never children, so a
         // tree linked into itself cannot be walked forever.
         if (!entry.isDirectory || entry.isSymbolicLink || isPackagePath(entry.path))
             continue;
-        names.append(entry.path.mid(prefix));
+        QString name = entry.path.mid(prefix);
+        // Only file systems that count subfolders in the link count give 2 or more.
+        const int hint = entry.linkCount >= 2 ? (entry.linkCount > 2 ? 1 : 0) : -1;
+        found.push_back({name.toCaseFolded(), std::move(name), hint});
     }
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int order = a.compare(b, Qt::CaseInsensitive);
-        return order != 0 ? order < 0 : a < b;
+    std::sort(found.begin(), found.end(), [](const Child& a, const Child& b) {
+        const int order = a.key.compare(b.key);
+        return order != 0 ? order < 0 : a.name < b.name;
     });
     GenericBrowserItemList children;
-    children.reserve(names.size());
+    children.reserve(qsizetype(found.size()));
     const auto self = std::static_pointer_cast<FileSystemItem>(shared_from_this());
-    for (const QString& name : names)
-        children.append(std::make_shared<FileSystemItem>(name, self));
+    for (Child& child : found) {
+        auto node = std::make_shared<FileSystemItem>(child.name, self);
+        node->m_subfolderHint = child.hint;
+        children.append(std::move(node));
+    }
     return children;
+}
+
+bool FileSystemItem::hasChildren()
+{
+    // Counted subfolders may all be hidden, packages or links; the triangle then opens onto
+    // nothing, which is cheaper than listing every row's folder to draw it.
+    if (!childrenLoaded() && m_subfolderHint >= 0)
+        return m_subfolderHint == 1;
+    return childrenCount() != 0;
 }
 
 QString FileSystemItem::appendingPathComponent(const QString& base, const QString& name)

@@ -30,6 +30,14 @@ public:
     bool isEqualItem(const GenericBrowserItemPtr& other) const override;
     std::shared_ptr<NSImage> iconImageForSize(NSSize size) override;
     bool checkIfDirectory() const;
+    /// A collection titled with the name, made when first asked for: most folder nodes are
+    /// only ever rows.
+    std::shared_ptr<PHCollection> collection() const override;
+    /// Without listing when the parent's listing saw the folder's link count: rows ask this
+    /// of every child, and listing 10,000 folders to draw their triangles would be slow.
+    bool hasChildren() override;
+    /// What the parent's listing learned: -1 unknown, 0 no subfolders, 1 some.
+    void setSubfolderHint(int hint) { m_subfolderHint = hint; }
 
     bool isDirectory() const { return m_isDirectory; }
     void setIsDirectory(bool isDirectory) { m_isDirectory = isDirectory; }
@@ -47,4 +55,5 @@ public:
 private:
     std::weak_ptr<FilePhotoItem> m_partialPathParent;
     bool m_isDirectory = false;
+    int m_subfolderHint = -1;
 };

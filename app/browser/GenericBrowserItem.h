@@ -46,6 +46,8 @@ public:
     virtual void loadChildren();
     /// The next request lists the children again.
     void invalidate();
+    /// Whether the node has children, for disclosure triangles; base: lists them.
+    virtual bool hasChildren() { return childrenCount() != 0; }
 
     /// The display name, else the name.
     virtual QString displayName() const;
