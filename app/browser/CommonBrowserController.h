@@ -138,7 +138,7 @@ public:
     void updateCollectionView();
     void updateCollectionViewAndPreserveCurrentSelection(bool preserve, bool force = false);
     void goToFirstImageOrSelectionOfItem(const std::shared_ptr<FilePhotoItem>& item);
-    void goToFirstImageOrSelectionOfCurrentItem() { goToFirstImageOrSelectionOfItem(currentFilePhotoItem()); }
+    void goToFirstImageOrSelectionOfCurrentItem() override { goToFirstImageOrSelectionOfItem(currentFilePhotoItem()); }
     void selectAssets(const std::shared_ptr<CollectionSelection>& selection);
 
     // Selection -------------------------------------------------------------------------
@@ -157,11 +157,11 @@ public:
     void selectItemAtRow(long row, NSOutlineView* outlineView);
     void expandItems();
     QStringList* expandListForOutlineView(NSOutlineView* outlineView) override;
-    void expandCurrentItemToShowSubItemWithFullPath(const QString& path)
+    void expandCurrentItemToShowSubItemWithFullPath(const QString& path) override
     {
         expandItemToShowSubItemWithFullPath(currentItem(), path);
     }
-    bool canExpandCurrentItemToShowSubItem() const { return true; }
+    bool canExpandCurrentItemToShowSubItem() const override { return true; }
     void updateUI();
     virtual void updateUI(const GenericBrowserItemPtr& item);
     void displayHelpIfNeeded();
@@ -185,7 +185,7 @@ public:
     void goToFirstImage() override;
     void selectPreviousItem();
     void tabButtonPressed(NSObject* sender);
-    bool openNewTabForAsset(bool activateTab);
+    bool openNewTabForAsset(bool activateTab) override;
     void diskTabButtonPressed(NSObject* sender);
     void previewTabButtonPressed(NSObject* sender);
     void updateTabButton(NSButton* button, bool isCurrent);

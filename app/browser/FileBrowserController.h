@@ -97,8 +97,8 @@ public:
     void checkExpansionListForMissingDirectories();
     void willBecomeActive();
     static bool directoryContainsPhotosLibrary(const QString& path);
-    void selectSubItemAtURL(const QUrl& url);
-    bool openNewTabForFolderURL(const QUrl& url, bool activateTab);
+    void selectSubItemAtURL(const QUrl& url) override;
+    bool openNewTabForFolderURL(const QUrl& url, bool activateTab) override;
     void addPicturesDirectoryToLocations();
 
 private:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 /// What a window asks of its sidebar controller (the folder or the Photos one).
 class SidebarServices {
@@ -9,4 +10,17 @@ public:
     virtual void setupAndRestoreSelection(bool restoreSelection) = 0;
     /// The toolbar image of that name, in its selected form when asked; empty without one.
     virtual QString toolbarImageNamed(const QString& name, bool selected) = 0;
+
+    // What the grid asks of the sidebar beside the above.
+    /// A window tab on the current sidebar item; NO when none opened.
+    virtual bool openNewTabForAsset(bool /*activateTab*/) { return false; }
+    /// The current item's saved grid selection put back, else its first image.
+    virtual void goToFirstImageOrSelectionOfCurrentItem() {}
+    /// Opens the sidebar down to the folder holding that file or folder.
+    virtual void expandCurrentItemToShowSubItemWithFullPath(const QString& /*fullPath*/) {}
+    virtual bool canExpandCurrentItemToShowSubItem() const { return false; }
+    /// A folder opened in the grid: the subfolder of the current folder is selected, or shown
+    /// in a new window tab.
+    virtual void selectSubItemAtURL(const QUrl& /*url*/) {}
+    virtual bool openNewTabForFolderURL(const QUrl& /*url*/, bool /*activateTab*/) { return false; }
 };
