@@ -66,20 +66,27 @@ QList<FolderEntry> listFolder(const QString& folder, bool linkCounts)
     return entries;
 }
 
+bool FolderVisits::enter(const QString& folder)
+{
+    struct stat info {};
+    if (stat(QFile::encodeName(folder).constData(), &info) != 0)
+        return false;
+    const QPair<quint64, quint64> id(quint64(info.st_dev), quint64(info.st_ino));
+    if (m_entered.contains(id))
+        return false;
+    m_entered.insert(id);
+    return true;
+}
+
 QList<FolderEntry> walkFolderTree(const QString& folder, bool (*descend)(const QString& path))
 {
     QList<FolderEntry> files;
-    QSet<QPair<quint64, quint64>> visited;
+    FolderVisits visits;
     QList<QString> pending{folder};
     while (!pending.isEmpty()) {
         const QString current = pending.takeLast();
-        struct stat info {};
-        if (stat(QFile::encodeName(current).constData(), &info) != 0)
+        if (!visits.enter(current))
             continue;
-        const QPair<quint64, quint64> id(quint64(info.st_dev), quint64(info.st_ino));
-        if (visited.contains(id))
-            continue;
-        visited.insert(id);
         for (FolderEntry& entry : listFolder(current)) {
             if (!entry.isDirectory) {
                 files.append(std::move(entry));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QList>
+#include <QPair>
+#include <QSet>
 #include <QString>
 
 /// One entry of a folder listing.
@@ -20,6 +22,17 @@ struct FolderEntry {
 /// so each is skipped with a log line. A folder that cannot be opened lists as empty.
 /// With `linkCounts`, folders (not links) also get their link count.
 QList<FolderEntry> listFolder(const QString& folder, bool linkCounts = false);
+
+/// The folders a walk has entered, by device and inode, so that one reached twice (a bind
+/// mount into itself) is entered once.
+class FolderVisits {
+public:
+    /// YES the first time for a folder that exists; NO when it was entered or cannot be read.
+    bool enter(const QString& folder);
+
+private:
+    QSet<QPair<quint64, quint64>> m_entered;
+};
 
 /// Every file below `folder` (sub-folders included), as listFolder sees them: linked folders
 /// are listed but never entered, and `descend` may refuse a folder (packages, say). A folder

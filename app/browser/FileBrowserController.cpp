@@ -23,7 +23,6 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <algorithm>
-#include <sys/stat.h>
 
 namespace {
 
@@ -75,17 +74,12 @@ FolderListingResult listFolderContents(const QString& folder, bool deep, const s
 {
     FolderListingResult result;
     result.urls.reserve(1000);
-    QSet<QPair<quint64, quint64>> entered;
+    FolderVisits visits;
     // Depth first, each folder's entries by name: the order a user reads the tree in.
     QList<QString> pending{folder};
     while (!pending.isEmpty()) {
         const QString current = pending.takeLast();
-        struct stat info {};
-        if (stat(QFile::encodeName(current).constData(), &info) != 0)
-            continue;
-        if (!entered.contains({quint64(info.st_dev), quint64(info.st_ino)}))
-            entered.insert({quint64(info.st_dev), quint64(info.st_ino)});
-        else
+        if (!visits.enter(current))
             continue;
         if (current != folder && folderScanned)
             folderScanned(current);
