@@ -98,7 +98,7 @@ TEST_F(FolderBrowser, UnreadableFolderListsEmptyForAnUnprivilegedUser)
         chmod(QFile::encodeName(root).constData(), 0755);
         return;
     }
-    GTEST_SKIP() << "root reads any folder; run the suite as an unprivileged user for this case";
+    GTEST_SKIP() << "root reads any folder: run as an unprivileged user, e.g. setpriv --reuid=65534 --regid=65534 --clear-groups";
 }
 
 TEST_F(FolderBrowser, ProgressWaitsThenThrottles)
@@ -126,6 +126,37 @@ TEST_F(FolderBrowser, ShortListingsShowNoProgress)
     NSUserDefaults::standardUserDefaults().removeObjectForKey(kDeeplyTraverseFoldersKey);
     // The clock stood still: a listing this short never shows progress.
     EXPECT_TRUE(w.status->stringValue().isEmpty());
+}
+
+TEST_F(FolderBrowser, ProgressNamesTheFolderAndTheSubPathBeingRead)
+{
+    // Not a listed folder: watching thousands of folders is not what this measures.
+    const QString big = path(QStringLiteral("Big"));
+    for (int i = 0; i < 3000; ++i)
+        QDir().mkpath(QStringLiteral("%1/sub%2").arg(big).arg(i, 4, 10, QLatin1Char('0')));
+    NSUserDefaults::standardUserDefaults().setBool(true, kDeeplyTraverseFoldersKey);
+    SidebarWindow w;
+    w.status->setHidden(true);
+    QStringList texts;
+    w.sidebar.updateCollectionView(FileSystemItem::initWithURL(QUrl::fromLocalFile(big), true));
+    // The listing reads the dispatch clock: step it while the listing runs.
+    std::int64_t stepped = 0;
+    while (w.grid.results.isEmpty() && stepped < 600 * NSEC_PER_SEC) {
+        DispatchVirtualClock::advance(NSEC_PER_SEC / 20);
+        stepped += NSEC_PER_SEC / 20;
+        QCoreApplication::processEvents();
+        if (texts.isEmpty() || texts.last() != w.status->stringValue())
+            texts << w.status->stringValue();
+    }
+    NSUserDefaults::standardUserDefaults().removeObjectForKey(kDeeplyTraverseFoldersKey);
+    ASSERT_FALSE(w.grid.results.isEmpty());
+    texts.removeAll(QString());
+    if (texts.isEmpty())
+        GTEST_SKIP() << "the listing finished before the clock passed 0.2 s";
+    EXPECT_FALSE(w.status->isHidden());
+    EXPECT_TRUE(texts.first().startsWith(QStringLiteral("Loading \u201cBig\u201d: /sub"))) << texts.first().toStdString();
+    // At most one report per 0.1 s of the clock that went by, none in the first 0.2 s.
+    EXPECT_LE(texts.size(), (stepped - NSEC_PER_SEC / 5) / (NSEC_PER_SEC / 10) + 1);
 }
 
 TEST_F(FolderBrowser, TwoWindowsReplayAddRemoveAndMoveWithoutPostingAgain)
