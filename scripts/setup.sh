@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev ffmpeg
   xvfb xauth libimage-exiftool-perl fonts-dejavu-core
   dbus-daemon shared-mime-info
+  # The desktop's openers for web and mail links (xdg-open, xdg-email).
+  xdg-utils
   # Face detection of the automatic adjustments: OpenCV's cascade classifier and its models.
   libopencv-objdetect-dev opencv-data
   # Reference programs some tests compare against (the 3D LUT filter, the RAW developer).

@@ -90,7 +90,11 @@ public:
     QString description() const override
     {
         QString text;
-        dispatch_sync(m_lock, [&] { QDebug(&text).nospace() << m_dictionary; });
+        // Values Qt cannot print (shared objects) are described by their count.
+        if constexpr (requires(QDebug debug, const QHash<K, V>& dictionary) { debug << dictionary; })
+            dispatch_sync(m_lock, [&] { QDebug(&text).nospace() << m_dictionary; });
+        else
+            text = QStringLiteral("{%1 entries}").arg(count());
         return text;
     }
 

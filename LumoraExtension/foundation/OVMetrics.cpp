@@ -1,32 +1,22 @@
 #include "LumoraExtension/foundation/OVMetrics.h"
 
-#include <QCoreApplication>
+#include "platform/services/NetworkTransport.h"
+
 #include <QMutex>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 
 namespace {
 
 QMutex gMetricsMutex;
 
-/// Qt Network needs an event loop: the request is made on the main thread's one.
+/// The shared network transport; the answer is not read.
 class NetworkMetricsTransport : public OVMetricsTransport {
 public:
     void fetch(const QUrl& url, int timeoutSeconds) override
     {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app)
-            return;
-        QMetaObject::invokeMethod(app, [url, timeoutSeconds] {
-            static QNetworkAccessManager* manager = new QNetworkAccessManager(QCoreApplication::instance());
-            QNetworkRequest request(url);
-            request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-            request.setTransferTimeout(timeoutSeconds * 1000);
-            QNetworkReply* reply = manager->get(request);
-            QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-        });
+        NetworkRequestLimits limits;
+        limits.timeoutMs = timeoutSeconds * 1000;
+        limits.maxBytes = 64 * 1024;
+        NetworkTransport::defaultTransport()->fetch(url, limits);
     }
 };
 

@@ -8,7 +8,8 @@
 #include <QUrl>
 #include <memory>
 
-/// Sends one request of a URL and ignores the answer. The default transport uses Qt Network;
+/// Sends one request of a URL and ignores the answer. The default transport is the shared
+/// network transport (https, or http to loopback; a time-out and a size cap);
 /// tests install a fake one.
 class OVMetricsTransport {
 public:

@@ -411,3 +411,40 @@ double PHMetadataDBManager::indexingProgressForCollectionIdentifier(const QStrin
 {
     return m_indexer ? m_indexer->indexingProgressForCollectionIdentifier(identifier) : 0.0;
 }
+
+namespace {
+// Sorted, so two dumps of the same state read the same.
+QString identifierList(const QSet<QString>& set)
+{
+    QStringList identifiers(set.cbegin(), set.cend());
+    identifiers.sort();
+    return QStringLiteral("{(") + identifiers.join(QStringLiteral(", ")) + QStringLiteral(")}");
+}
+} // namespace
+
+void PHMetadataDBManager::dumpRatings()
+{
+    std::lock_guard<std::mutex> guard(m_ratingLock);
+    for (auto it = m_ratingSetDict.cbegin(); it != m_ratingSetDict.cend(); ++it)
+        NSLog(QStringLiteral("rating = %1, asset IDs = %2").arg(it.key()).arg(identifierList(it.value())));
+}
+
+void PHMetadataDBManager::dumpFlags()
+{
+    std::lock_guard<std::mutex> guard(m_flagLock);
+    NSLog(QStringLiteral("flags = %1").arg(identifierList(m_flaggedSet)));
+}
+
+void PHMetadataDBManager::dumpAdjustments()
+{
+    std::lock_guard<std::mutex> guard(m_adjustmentLock);
+    NSLog(QStringLiteral("adjusted = %1").arg(identifierList(m_adjustedAssetsSet)));
+    NSLog(QStringLiteral("UNadjusted = %1").arg(identifierList(m_unadjustedAssetsSet)));
+}
+
+void PHMetadataDBManager::dumpAll()
+{
+    dumpAdjustments();
+    dumpFlags();
+    dumpRatings();
+}

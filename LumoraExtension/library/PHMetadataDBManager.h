@@ -87,6 +87,11 @@ public:
     double estimatedSecondsToCompleteLibraryIndex() const;
     double indexingProgressForCollectionIdentifier(const QString& identifier) const;
     bool rebuildingDatabase() const { return m_rebuildingDatabase; }
+    // Debug dumps of the in-memory sets to the log; nothing in the program calls them.
+    void dumpRatings();
+    void dumpFlags();
+    void dumpAdjustments();
+    void dumpAll();
 
 protected:
     /// Its rows are facts the indexer works out again from the library, so a file that is not

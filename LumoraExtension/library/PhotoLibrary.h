@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumoraExtension/foundation/LockedDictionary.h"
 #include "LumoraExtension/library/CommonLibraryProtocol.h"
 #include "platform/foundation/NSError.h"
 #include "platform/photos/PHPhotoLibrary.h"
@@ -140,6 +141,36 @@ public:
     void updateFlagCollectionForAsset(const std::shared_ptr<PHAsset>& asset, bool flagged, ChangeCompletion completion);
     std::shared_ptr<PHAssetCollection> ratingsOrFlaggedCollectionByLocalizedName(const QString& title) const;
 
+    // Album operations kept for tools and tests; the interface does not use them -----------------
+    using AlbumCompletion = std::function<void(bool success, const NSError& error,
+                                               const std::shared_ptr<PHAssetCollection>& album)>;
+    using AssetCompletion = std::function<void(bool success, const NSError& error, const std::shared_ptr<PHAsset>& asset)>;
+    /// The first top-level user collection with the same display title, or empty.
+    QString checkForAlbumIdentifierForCollection(const std::shared_ptr<PHCollection>& collection) const;
+    /// On the framework's queue; NO and no error when the album is missing or is All Photos.
+    void addAssetsToCollectionWithIdentifier(const QList<std::shared_ptr<PHAsset>>& assets, const QString& identifier,
+                                             ChangeCompletion completion);
+    /// A user album titled "test album"; the block runs on the main queue.
+    void makeNewAlbumWithCompletion(AlbumCompletion completion);
+    void addAssetToCollection(const std::shared_ptr<PHAsset>& asset, const std::shared_ptr<PHAssetCollection>& album,
+                              AssetCompletion completion);
+    void removeAssetFromAssetCollection(const std::shared_ptr<PHAsset>& asset,
+                                        const std::shared_ptr<PHAssetCollection>& album, ChangeCompletion completion);
+    /// Makes an album, then adds the asset to the given album and takes it out again.
+    void startTestWithAsset(const std::shared_ptr<PHAsset>& asset, const std::shared_ptr<PHAssetCollection>& album);
+
+    // Key assets of the album list, by special identifier (main thread) ---------------------------
+    using KeyAssetDictionary = LockedDictionary<QString, std::shared_ptr<PHAsset>>; // null: the album is empty
+    using AssetCountDictionary = LockedDictionary<QString, qint64>;
+    void loadKeyAssetsForSmartAlbumsOnly(bool smartAlbumsOnly);
+    void setKeyAssetForCollection(const std::shared_ptr<PHCollection>& collection);
+    bool isDescendingOrderForCollection(const std::shared_ptr<PHCollection>& collection) const;
+    /// The local identifiers of the album's assets.
+    QSet<QString> loadOneAlbum(const std::shared_ptr<PHAssetCollection>& collection) const;
+    std::shared_ptr<KeyAssetDictionary> keyAssetsDictionary() const { return m_keyAssetsDictionary; }
+    std::shared_ptr<AssetCountDictionary> assetCountDictionary() const { return m_assetCountDictionary; }
+    bool initialLoadCompleted() const { return m_initialLoadCompleted; }
+
     // Filtered fetching ---------------------------------------------------------------------------
     std::shared_ptr<PHFetchResult<PHAsset>> fetchAssetsInAssetCollection(
         const std::shared_ptr<PHAssetCollection>& collection, const PHFetchOptions* options) override;
@@ -240,6 +271,14 @@ private:
     QString m_currentlyFilteredIdentifier;
     bool m_shouldStopFiltering = false;
     std::atomic<bool> m_filterRunning{false};
+
+    template <typename Dictionary>
+    void removeStaleItems(Dictionary& dictionary) const;
+
+    std::shared_ptr<KeyAssetDictionary> m_keyAssetsDictionary;
+    std::shared_ptr<AssetCountDictionary> m_assetCountDictionary;
+    dispatch_queue_t m_keyAssetLoadingQueue;
+    bool m_initialLoadCompleted = false;
 
     ItemList m_collectionItems;
     ItemList m_flattenedCollectionItems;

@@ -513,9 +513,7 @@ bool PhotoLibraryIndexer::adjustmentStatusUnknownForAsset(const std::shared_ptr<
 void PhotoLibraryIndexer::dumpMetadataOnATimer()
 {
     if (const auto database = phMetadataManager())
-        for (const auto& entry : database->allEntries())
-            if (entry)
-                NSLog(entry->description());
+        database->dumpAll();
     std::weak_ptr<PhotoLibraryIndexer> weak = weak_from_this();
     dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 5 * NSEC_PER_SEC), dispatch_get_main_queue(), [weak] {
         if (auto self = weak.lock())

@@ -536,7 +536,8 @@ void PhotoEditingViewController::doGuidedTour(NSObject*)
 {
     if (!m_sharedUIController)
         return;
-    if (!m_sharedUIController->doGuidedTour(false, false))
+    // The automatic offer after the editor first shows: once, then the What's New check.
+    if (!m_sharedUIController->doGuidedTour(true, false))
         m_sharedUIController->alertForAnythingImportantInWindow(isViewLoaded() ? view()->window() : nullptr);
 }
 

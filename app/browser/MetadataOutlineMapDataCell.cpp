@@ -35,6 +35,8 @@ MetadataOutlineMapDataCell::MetadataOutlineMapDataCell(const NSRect& frame) : NS
     m_mapView = new LMMapView();
     // The cell's own pan recogniser moves the map; the map's drag would move it twice.
     m_mapView->setScrollEnabled(false);
+    // The place names come from GeoNames, whose licence asks for this credit.
+    m_mapView->setToolTip(QStringLiteral("Place names: GeoNames (geonames.org), CC BY 4.0"));
     addSubview(m_mapView);
     m_locationLabel = NSTextField::labelWithString(QString());
     addSubview(m_locationLabel);

@@ -35,6 +35,8 @@ public:
     }
 
     void layout() override;
+    // The outline sizes its cells after making them.
+    void resizeSubviewsWithOldSize(const NSSize&) override { layout(); }
 
 private:
 

@@ -55,6 +55,23 @@ void fileStep(const char* step)
         hook(step);
 }
 
+std::function<void(const QString&)>& walkHook()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+
+void walkStep(const QByteArray& folder)
+{
+    std::function<void(const QString&)> hook;
+    {
+        std::lock_guard lock(g_hookMutex);
+        hook = walkHook();
+    }
+    if (hook)
+        hook(QFile::decodeName(folder));
+}
+
 std::shared_ptr<FBMetadataDBManager> filesStore()
 {
     auto manager = AssetMetadataManager::sharedAssetMetadataManager();
@@ -248,6 +265,12 @@ void ReconnectManager::setFileStepHook(std::function<void(const char*)> hook)
     fileStepHook() = std::move(hook);
 }
 
+void ReconnectManager::setWalkHook(std::function<void(const QString&)> hook)
+{
+    std::lock_guard lock(g_hookMutex);
+    walkHook() = std::move(hook);
+}
+
 // Phase 1 ----------------------------------------------------------------------------------
 
 ReconnectOriginalDictionary ReconnectManager::reconnectDictionaryForDirectoryArray(const QStringList& directories,
@@ -261,6 +284,7 @@ ReconnectOriginalDictionary ReconnectManager::reconnectDictionaryForDirectoryArr
         while (!stack.empty() && !stop) {
             const QByteArray folder = std::move(stack.back());
             stack.pop_back();
+            walkStep(folder);
             DIR* dir = opendir(folder.constData());
             if (!dir)
                 continue; // deleted mid-walk or unreadable

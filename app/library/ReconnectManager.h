@@ -91,6 +91,8 @@ public:
 
     /// Called after every file or database step of a batch (tests interrupt runs there).
     static void setFileStepHook(std::function<void(const char* step)> hook);
+    /// Called before the walk for originals reads each folder (tests change the tree there).
+    static void setWalkHook(std::function<void(const QString& folder)> hook);
 
     struct Batch;
 

@@ -11,17 +11,22 @@
 #include "LumoraExtension/library/FBMetadataDBManager.h"
 #include "LumoraExtension/library/FileIdentifier.h"
 #include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/library/Thumbnailer.h"
 #include "LumoraExtension/model/EditDocument.h"
 #include "LumoraExtension/shell/ThemeManager.h"
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSCell.h"
+#include "platform/appkit/NSNib.h"
 #include "platform/appkit/NSProgressIndicator.h"
+#include "platform/appkit/NSSavePanel.h"
 #include "platform/appkit/NSScrollView.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/appkit/NSWorkspace.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/display/CALayer.h"
+#include "platform/foundation/NSBundle.h"
+#include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/UniformTypeIdentifiers.h"
 #include "platform/graphics/NSColor.h"
@@ -58,6 +63,8 @@ NSTextField* wrappingLabel(const QString& text)
     return label;
 }
 
+const QString kSheetInterface = QStringLiteral("ReconnectSheet");
+
 NSButton* makeButton(const QString& title, NSResponder* target, const char* action, const NSRect& frame)
 {
     NSButton* button = NSButton::buttonWithTitle(localizedString(title), target, SEL(action));
@@ -91,49 +98,95 @@ ReconnectViewController::~ReconnectViewController()
     }
 }
 
-void ReconnectViewController::loadView()
+void ReconnectViewController::buildSheet(NSNibContext& nib)
 {
+    auto* owner = nib.ownerAs<ReconnectViewController>();
+    if (!owner)
+        return;
     auto* root = new NSView(NSMakeRect(0, 0, 960, 520));
     // y grows upwards: the buttons sit along the bottom, the tables above them.
-    m_spinner = new NSProgressIndicator(NSMakeRect(20, 484, 20, 20));
-    m_spinnerText = NSTextField::labelWithString(QString());
-    m_spinnerText->setFrame(NSMakeRect(48, 484, 300, 20));
+    owner->m_spinner = new NSProgressIndicator(NSMakeRect(20, 484, 20, 20));
+    owner->m_spinnerText = NSTextField::labelWithString(QString());
+    owner->m_spinnerText->setFrame(NSMakeRect(48, 484, 300, 20));
     auto* pathScroll = new NSScrollView(NSMakeRect(20, 60, 520, 414));
     pathScroll->setHasVerticalScroller(true);
-    m_futurePathTableView = new NSTableView(NSMakeRect(0, 0, 520, 414));
+    owner->m_futurePathTableView = new NSTableView(NSMakeRect(0, 0, 520, 414));
     auto* pathColumn = new NSTableColumn(QStringLiteral("New Location"));
     pathColumn->setWidth(516);
-    m_futurePathTableView->addTableColumn(pathColumn);
-    m_futurePathTableView->setRowHeight(40);
-    pathScroll->setDocumentView(m_futurePathTableView);
-    m_thumbnailView = new NSImageView(NSMakeRect(560, 432, 44, 44));
-    m_fileName = NSTextField::labelWithString(QString());
-    m_fileName->setFrame(NSMakeRect(612, 456, 328, 20));
-    m_fileSize = NSTextField::labelWithString(QString());
-    m_fileSize->setFrame(NSMakeRect(612, 434, 328, 20));
+    owner->m_futurePathTableView->addTableColumn(pathColumn);
+    owner->m_futurePathTableView->setRowHeight(40);
+    pathScroll->setDocumentView(owner->m_futurePathTableView);
+    owner->m_thumbnailView = new NSImageView(NSMakeRect(560, 432, 44, 44));
+    owner->m_fileName = NSTextField::labelWithString(QString());
+    owner->m_fileName->setFrame(NSMakeRect(612, 456, 328, 20));
+    owner->m_fileSize = NSTextField::labelWithString(QString());
+    owner->m_fileSize->setFrame(NSMakeRect(612, 434, 328, 20));
     auto* matchScroll = new NSScrollView(NSMakeRect(560, 60, 380, 362));
     matchScroll->setHasVerticalScroller(true);
-    m_matchesTableView = new NSTableView(NSMakeRect(0, 0, 380, 362));
+    owner->m_matchesTableView = new NSTableView(NSMakeRect(0, 0, 380, 362));
     auto* matchColumn = new NSTableColumn(QStringLiteral("Match"));
     matchColumn->setWidth(376);
-    m_matchesTableView->addTableColumn(matchColumn);
-    m_matchesTableView->setRowHeight(58);
-    matchScroll->setDocumentView(m_matchesTableView);
-    m_revealInFinderButton = makeButton(QStringLiteral("Show in Files"), this, "revealInFinderButtonClicked:",
+    owner->m_matchesTableView->addTableColumn(matchColumn);
+    owner->m_matchesTableView->setRowHeight(58);
+    matchScroll->setDocumentView(owner->m_matchesTableView);
+    owner->m_revealInFinderButton = makeButton(QStringLiteral("Show in Files"), owner, "revealInFinderButtonClicked:",
                                         NSMakeRect(20, 16, 120, 28));
-    m_skipButton = makeButton(QStringLiteral("Skip"), this, "skipButtonClicked:", NSMakeRect(150, 16, 110, 28));
-    m_cancelButton = makeButton(QStringLiteral("Cancel"), this, "cancelButtonClicked:", NSMakeRect(740, 16, 96, 28));
-    m_doneButton = makeButton(QStringLiteral("Done"), this, "doneButtonClicked:", NSMakeRect(844, 16, 96, 28));
-    for (NSView* view : std::initializer_list<NSView*>{m_spinner, m_spinnerText, pathScroll, m_thumbnailView, m_fileName, m_fileSize,
-                                                       matchScroll, m_revealInFinderButton, m_skipButton,
-                                                       m_cancelButton, m_doneButton})
+    owner->m_skipButton = makeButton(QStringLiteral("Skip"), owner, "skipButtonClicked:", NSMakeRect(150, 16, 110, 28));
+    owner->m_cancelButton = makeButton(QStringLiteral("Cancel"), owner, "cancelButtonClicked:", NSMakeRect(740, 16, 96, 28));
+    owner->m_doneButton = makeButton(QStringLiteral("Done"), owner, "doneButtonClicked:", NSMakeRect(844, 16, 96, 28));
+    for (NSView* view : std::initializer_list<NSView*>{owner->m_spinner, owner->m_spinnerText, pathScroll, owner->m_thumbnailView, owner->m_fileName, owner->m_fileSize,
+                                                       matchScroll, owner->m_revealInFinderButton, owner->m_skipButton,
+                                                       owner->m_cancelButton, owner->m_doneButton})
         root->addSubview(view);
-    for (NSTableView* table : {m_futurePathTableView, m_matchesTableView}) {
-        table->setDataSource(this);
-        table->setDelegate(this);
+    for (NSTableView* table : {owner->m_futurePathTableView, owner->m_matchesTableView}) {
+        table->setDataSource(owner);
+        table->setDelegate(owner);
     }
-    setView(root);
+    owner->setView(root);
+    // The sheet's window holds the view; the controller owns the window.
+    owner->m_sheetWindow = std::make_unique<NSWindow>(NSMakeRect(0, 0, 960, 520));
+    owner->m_sheetWindow->setContentView(root);
 }
+
+void ReconnectViewController::registerInterface()
+{
+    const QString bundle = NSBundle::mainBundle().bundleIdentifier();
+    if (!NSNib::hasBuilder(bundle, kSheetInterface))
+        NSNib::registerBuilder(bundle, kSheetInterface, &ReconnectViewController::buildSheet);
+}
+
+void ReconnectViewController::loadView()
+{
+    registerInterface();
+    if (!loadNibNamed(NSBundle::mainBundle(), kSheetInterface, this))
+        NSLog(QStringLiteral("failed to load the reconnect sheet"));
+}
+
+void ReconnectViewController::promptForNewLocationOfFilesWithWindow(NSWindow* window,
+                                                                    std::function<void(const QUrl&)> completion)
+{
+    if (m_locationPanel && m_locationPanel->isVisible())
+        m_locationPanel->cancel(nullptr);
+    // The panel finishes after its handler has run, so it is kept until the next prompt.
+    auto panel = std::make_unique<NSOpenPanel>();
+    panel->setCanChooseFiles(false);
+    panel->setCanChooseDirectories(true);
+    panel->setAllowsMultipleSelection(false);
+    panel->setPrompt(localizedString(QStringLiteral("Select")));
+    panel->setTitle(localizedString(QStringLiteral("New Location of Originals Title")));
+    NSOpenPanel* raw = panel.get();
+    m_locationPanel = std::move(panel);
+    auto done = [raw, completion = std::move(completion)](NSModalResponse response) {
+        if (completion)
+            completion(response == NSModalResponseOK ? raw->URL() : QUrl());
+    };
+    if (window)
+        raw->beginSheetModalForWindow(window, std::move(done));
+    else
+        raw->beginWithCompletionHandler(std::move(done));
+}
+
+
 
 void ReconnectViewController::viewDidLoad()
 {
@@ -145,9 +198,7 @@ void ReconnectViewController::viewDidLoad()
     m_ratingStrings.clear();
     for (const char* key : {"Rejected", "Unrated", "One Star", "Two Star", "Three Star", "Four Star", "Five Star"})
         m_ratingStrings.append(localizedString(QString::fromLatin1(key)));
-    m_sheetWindow = std::make_unique<NSWindow>(NSMakeRect(0, 0, 960, 520));
     m_thumbnailSize = m_sheetWindow->backingScaleFactor() * m_thumbnailView->frame().size.width;
-    m_sheetWindow->setContentView(view());
 }
 
 void ReconnectViewController::startSearchWithDirectory(const QString& path, NSWindow* window, bool copyMode)
@@ -461,7 +512,7 @@ void ReconnectViewController::doneButtonClicked(NSObject*)
             simpleAlertWithMessageText(message);
             endSheet(kReturnDone);
             for (const auto& asset : assets)
-                NSNotificationCenter::defaultCenter().postNotificationName(QStringLiteral("Thumbnails Updated Notification"),
+                NSNotificationCenter::defaultCenter().postNotificationName(kThumbnailsUpdatedNotification,
                                                                            asset.get(), {});
         });
     };

@@ -14,6 +14,8 @@ class DispatchQueue;
 class NSCGImage;
 class NSButton;
 class NSImageView;
+class NSNibContext;
+class NSOpenPanel;
 class NSProgressIndicator;
 class NSTextField;
 class NSWindow;
@@ -36,8 +38,17 @@ public:
     ReconnectViewController();
     ~ReconnectViewController() override;
 
+    /// Loads the sheet from its interface file, "ReconnectSheet" in the main bundle.
     void loadView() override;
     void viewDidLoad() override;
+    /// Registers the sheet's interface file unless one is.
+    static void registerInterface();
+
+    /// Asks for the folder the originals are in now, as a sheet on `window` (a free panel
+    /// without one): folders only, one. `completion` gets the folder on OK, an empty URL
+    /// otherwise.
+    void promptForNewLocationOfFilesWithWindow(NSWindow* window, std::function<void(const QUrl&)> completion);
+    NSOpenPanel* locationPanel() const { return m_locationPanel.get(); }
 
     void startSearchWithDirectory(const QString& path, NSWindow* window, bool copyMode);
     void startSearchWithLocation(const QUrl& folder, NSWindow* window, bool copyMode);
@@ -83,6 +94,7 @@ public:
     const QList<QVariantMap>& pathArrayForTableView() const { return m_pathArrayForTableView; }
 
 private:
+    static void buildSheet(NSNibContext& nib);
     void showReconnectUIWithWindow(NSWindow* window, const QList<QVariantMap>& rows, std::uint64_t search);
     void endSheet(long code);
     QString rowText(long row) const;
@@ -110,5 +122,6 @@ private:
     bool m_sheetShown = false;
     std::function<void(const QList<QUrl>&)> m_reveal;
     std::function<void(long)> m_sheetEnded;
+    std::unique_ptr<NSOpenPanel> m_locationPanel;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

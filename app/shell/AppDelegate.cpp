@@ -1,6 +1,7 @@
 #include "app/shell/AppDelegate.h"
 
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
+#include "LumoraExtension/shell/SharedUIController.h"
 #include "platform/appkit/NSAlert.h"
 #include "platform/foundation/NSUserDefaults.h"
 
@@ -8,12 +9,28 @@ AppDelegate::AppDelegate()
 {
     // Not owned by the service slot: the delegate removes itself when it goes.
     setSimpleAlertService(std::shared_ptr<SimpleAlertService>(this, [](SimpleAlertService*) {}));
+    ShellServices::install(this);
 }
 
 AppDelegate::~AppDelegate()
 {
     if (simpleAlertService().get() == this)
         setSimpleAlertService(nullptr);
+    if (ShellServices::installed() == this)
+        ShellServices::install(nullptr);
+}
+
+void AppDelegate::terminate(NSObject* sender)
+{
+    if (NSApplication* application = NSApplication::sharedApplication())
+        application->terminate(sender);
+}
+
+void AppDelegate::showImportantUpdateInfoInWindow(NSWindow* window)
+{
+    if (m_showedWelcome || m_showedGuidedTourOnLaunch || !m_sharedUIController)
+        return;
+    m_sharedUIController->alertForAnythingImportantInWindow(window);
 }
 
 long AppDelegate::simpleAlertWithMessageText(const QString& text)

@@ -5,6 +5,7 @@
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/PHURLAssetCollection.h"
 #include "LumoraExtension/library/PHURLFetchResult.h"
+#include "app/browser/BrowserTabController.h"
 #include "app/shell/DocumentWindow.h"
 #include "app/shell/document/Document.h"
 #include "app/shell/document/GridServices.h"
@@ -14,8 +15,11 @@
 #include "platform/appkit/NSAnimationContext.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSLayoutConstraint.h"
+#include "platform/appkit/NSMenuItem.h"
+#include "platform/appkit/NSNib.h"
 #include "platform/appkit/NSScreen.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSKeyedUnarchiver.h"
 #include "platform/foundation/NSLog.h"
@@ -32,6 +36,7 @@
 
 namespace {
 const QString kExtension = QStringLiteral("lmconfiguration");
+const QString kWindowInterface = QStringLiteral("DocumentWindow");
 const QString kSingleFileTabbing = QStringLiteral("Single File Edit Tabbing Identifier");
 constexpr int kFileBrowserPing = 19;
 constexpr int kPhotosBrowserPing = 20;
@@ -110,6 +115,8 @@ DocumentController::~DocumentController()
     if (m_parts.window) {
         m_parts.window->setDocumentController(nullptr);
         m_parts.window->setDelegate(nullptr);
+        // The interface file's objects (tab controller, constraints) go with the window's views.
+        QObject::connect(m_parts.window, &QObject::destroyed, [objects = std::move(m_topLevelObjects)] {});
         m_parts.window->deleteLater();
     }
 }
@@ -246,8 +253,15 @@ NSError DocumentController::renameWithFullFileName(const QString& name)
 bool DocumentController::loadNibForFileBrowser(bool fileBrowser, bool restoreSelection)
 {
     bool loaded = false;
-    if (windowBuilder())
+    if (windowBuilder()) {
         loaded = windowBuilder()(*this, m_parts);
+    } else {
+        registerWindowInterface();
+        loaded = loadNibNamed(NSBundle::mainBundle(), kWindowInterface, this, &m_topLevelObjects);
+        // Awake now, the tab controller announces its tab to the disk tab and applies the width.
+        if (auto* tabs = dynamic_cast<BrowserTabController*>(m_parts.browserTabController))
+            tabs->viewDidLoad();
+    }
     if (m_parts.window) {
         m_parts.window->setDocumentController(this);
         m_parts.window->setDelegate(this);
@@ -462,6 +476,37 @@ bool DocumentController::commonCommandDispatch(SEL action, NSObject* sender)
                               m_parts.viewerResponder})
         if (part && part->respondsToSelector(action))
             return part->performAction(action, sender);
+    return false;
+}
+
+bool DocumentController::shouldValidateMenuItem(NSMenuItem* item) const
+{
+    if (!item || !item->action())
+        return false;
+    for (const NSResponder* part : {m_parts.browserTabController, currentBrowserResponder(), m_parts.collectionViewResponder,
+                                    m_parts.viewerResponder})
+        if (part && part->respondsToSelector(item->action()))
+            return true;
+    return false;
+}
+
+bool DocumentController::validateMenuItem(NSMenuItem* item)
+{
+    if (!item || !item->action())
+        return false;
+    static const SEL validateMenu("validateMenuItem:");
+    static const SEL validateInterfaceItem("validateUserInterfaceItem:");
+    // The viewer before the grid here: while it shows, its commands are the ones in effect.
+    for (NSResponder* part : {m_parts.browserTabController, currentBrowserResponder(), m_parts.viewerResponder,
+                              m_parts.collectionViewResponder}) {
+        if (!part || !part->respondsToSelector(item->action()))
+            continue;
+        if (part->respondsToSelector(validateMenu))
+            return part->validateMenuItem(item);
+        if (part->respondsToSelector(validateInterfaceItem))
+            return part->validateUserInterfaceItem(item);
+        return true;
+    }
     return false;
 }
 

@@ -19,6 +19,7 @@ class Document;
 class DocumentWindow;
 class GridServices;
 class NSLayoutConstraint;
+class NSMenuItem;
 class NSToolbarItem;
 class SidebarServices;
 class ViewerServices;
@@ -49,7 +50,15 @@ public:
     /// The "DocumentWindow" interface file: builds the window for `owner`, fills the parts
     /// and answers whether that worked.
     using WindowBuilder = std::function<bool(DocumentController& owner, WindowParts& parts)>;
+    /// Replaces the interface file for every later window (tests); an empty builder restores it.
     static void setWindowBuilder(WindowBuilder builder);
+    /// Registers the "DocumentWindow" interface file under the main bundle unless one is: the
+    /// window with its left-side tabs, the grid and viewer area and the info panel, with the
+    /// sidebar and info constraints. Parts built elsewhere (sidebars, grid, viewer) are filled
+    /// in by the builder that replaces this one once they exist.
+    static void registerWindowInterface();
+    /// For the interface file's builder: the outlets it fills.
+    WindowParts& interfaceParts() { return m_parts; }
 
     explicit DocumentController(bool forFileBrowser);
     ~DocumentController() override;
@@ -93,6 +102,11 @@ public:
     bool close() { return false; }
     /// Sends `action` to the first of tabs, sidebar, grid and viewer that responds.
     bool commonCommandDispatch(SEL action, NSObject* sender);
+    /// YES when tabs, sidebar, grid or viewer responds to the item's action.
+    bool shouldValidateMenuItem(NSMenuItem* item) const;
+    /// The first of tabs, sidebar, viewer and grid that responds validates the item; NO when
+    /// none does.
+    bool validateMenuItem(NSMenuItem* item);
 
     // State ------------------------------------------------------------------------------------
     std::shared_ptr<Document> document() const override { return m_document; }
@@ -126,6 +140,7 @@ private:
 
     std::shared_ptr<Document> m_document;
     WindowParts m_parts;
+    QList<std::shared_ptr<NSObject>> m_topLevelObjects; // what the interface file made
     bool m_inPluginMode = false;
     bool m_inModalState = false;
     QString m_pluginOutputDirectory;

@@ -62,8 +62,8 @@ void DocumentWindow::commonCommandDispatch(SEL action, NSObject* sender)
 
 bool DocumentWindow::validateMenuItem(NSMenuItem* item)
 {
-    // Menu validation of the window's parts comes with the window's menus; until then the
-    // inherited answer holds.
+    if (m_documentController && m_documentController->shouldValidateMenuItem(item))
+        return m_documentController->validateMenuItem(item);
     return NSWindow::validateMenuItem(item);
 }
 

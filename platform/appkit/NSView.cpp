@@ -767,6 +767,15 @@ void NSView::mouseMoveEvent(QMouseEvent* event)
         trackPointer(event, rect().contains(event->position().toPoint()));
     // Plain moves are the tracking areas' to deliver when the view has any.
     if (event->buttons() == Qt::NoButton && m_interaction && !m_interaction->trackingAreas.isEmpty()) {
+        // Areas of the views around this one cover it too (a tab view's edge over the tab's
+        // view), and Qt stops at the first widget that takes the move.
+        for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+            auto* view = dynamic_cast<NSView*>(up);
+            if (!view || !view->m_interaction || view->m_interaction->trackingAreas.isEmpty())
+                continue;
+            const QPointF local = view->mapFromGlobal(event->globalPosition());
+            view->trackPointerAt(local, view->rect().contains(local.toPoint()), Qt::NoButton, event->modifiers(), true);
+        }
         event->accept();
         return;
     }

@@ -9,11 +9,11 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QProcess>
 #include <QSet>
 
 #include <memory>
@@ -256,8 +256,23 @@ void NSWorkspace::recycleURLs(const QList<QUrl>& urls, RecycleCompletion complet
     dispatch_async(dispatch_get_main_queue(), [completion, trashed, failure] { completion(trashed, failure.get()); });
 }
 
+namespace {
+NSWorkspace::URLOpener& urlOpener()
+{
+    static NSWorkspace::URLOpener opener;
+    return opener;
+}
+} // namespace
+
+void NSWorkspace::setURLOpener(URLOpener opener)
+{
+    urlOpener() = std::move(opener);
+}
+
 bool NSWorkspace::openURL(const QUrl& url)
 {
+    if (urlOpener())
+        return urlOpener()(url);
     if (!url.isValid() || url.scheme().isEmpty()) {
         log(QStringLiteral("cannot open \u201c%1\u201d").arg(url.toDisplayString()));
         return false;
@@ -269,9 +284,13 @@ bool NSWorkspace::openURL(const QUrl& url)
                 return true;
         }
     }
-    static const QStringList desktopSchemes { QStringLiteral("file"), QStringLiteral("http"), QStringLiteral("https"),
-        QStringLiteral("mailto") };
-    if (desktopSchemes.contains(url.scheme().toLower()) && QDesktopServices::openUrl(url))
+    // The desktop's own openers, started with the link as their one argument (no shell).
+    const QString scheme = url.scheme().toLower();
+    static const QStringList desktopSchemes { QStringLiteral("file"), QStringLiteral("http"), QStringLiteral("https") };
+    const QString opener = scheme == QLatin1String("mailto") ? QStringLiteral("xdg-email")
+        : desktopSchemes.contains(scheme)                 ? QStringLiteral("xdg-open")
+                                                          : QString();
+    if (!opener.isEmpty() && QProcess::startDetached(opener, { url.toString(QUrl::FullyEncoded) }))
         return true;
     log(QStringLiteral("no application opens \u201c%1\u201d").arg(url.toDisplayString()));
     return false;

@@ -33,8 +33,13 @@ public:
     /// Opens a file, folder, web or mail link with its default application: the type's
     /// default for a file, "x-scheme-handler/<scheme>" for other links. Without one, web and
     /// mail links and files go to the desktop's own opener; other schemes are refused.
-    /// NO (with a log line) when nothing could be started.
+    /// NO (with a log line) when nothing could be started. The desktop's openers are
+    /// xdg-email for mail links and xdg-open for the rest, each given the link as its one
+    /// argument.
     bool openURL(const QUrl& url);
+    /// Replaces what openURL does (tests; empty restores it).
+    using URLOpener = std::function<bool(const QUrl& url)>;
+    static void setURLOpener(URLOpener opener);
     /// Opens files with an application (its entry's URL). `completion` (may be empty) gets
     /// nullptr, or the error when the entry is missing or malformed or its program cannot
     /// start: then nothing is launched.

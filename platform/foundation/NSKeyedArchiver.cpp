@@ -1,11 +1,11 @@
 #include "platform/foundation/NSKeyedArchiver.h"
 
 #include "platform/foundation/NSCodingRegistry.h"
+#include "platform/foundation/PropertyList.h"
 
 #include <QMutex>
 #include <QSet>
 #include <QTimeZone>
-#include <plist/plist.h>
 #include <vector>
 
 namespace {
@@ -15,6 +15,9 @@ constexpr int kMaxNestingDepth = 200;
 
 // Seconds between the Unix epoch and the platform's reference date, 2001-01-01 UTC.
 constexpr qint64 kReferenceDateOffset = 978307200;
+
+// The container that receives keys when it is not an object of "$objects".
+constexpr quint64 kTopContainer = ~quint64(0);
 
 QMutex& globalMapLock()
 {
@@ -30,11 +33,11 @@ QHash<QString, QString>& globalClassNames()
 
 // Keys beginning with "$" would clash with the format's own keys; the platform escapes
 // them with one more "$".
-QByteArray archiveKey(const QString& key)
+QString archiveKey(const QString& key)
 {
     if (key.startsWith(QLatin1Char('$')))
-        return QByteArray("$") + key.toUtf8();
-    return key.toUtf8();
+        return QLatin1Char('$') + key;
+    return key;
 }
 
 NSError encodingError(const QString& detail)
@@ -47,15 +50,36 @@ NSError encodingError(const QString& detail)
 
 } // namespace
 
+// Values go straight into the binary writer as they are encoded; only the dictionaries of
+// "$objects" wait for the end, when all their entries are known.
 struct NSKeyedArchiver::State {
+    using Ref = BinaryPropertyListWriter::Ref;
+    struct Entry {
+        Ref key;
+        Ref value;
+    };
+    // One object of "$objects": a plain value, or a dictionary whose entries are pending.
+    struct Slot {
+        bool dictionary = false;
+        Ref plain = 0;
+    };
+    // Entries of every dictionary in one list, in the order they were set: objects nest,
+    // so one object's entries are interleaved with those of the objects it encodes.
+    struct PendingEntry {
+        quint64 container;
+        Ref key;
+        Ref value;
+    };
+
     bool secure = true;
     bool finished = false;
     NSError error;
     QByteArray data;
 
-    std::vector<plist_t> objects;   // index = UID; "$null" first
-    plist_t top = nullptr;          // "$top"
-    std::vector<plist_t> containers; // the dictionary that receives keys, innermost last
+    BinaryPropertyListWriter writer;
+    std::vector<Slot> objects;       // index = UID; "$null" first
+    std::vector<PendingEntry> entries;
+    std::vector<quint64> containers; // the dictionary that receives keys, innermost last
     int depth = 0;
 
     QHash<const NSObject*, quint64> objectUIDs;
@@ -67,15 +91,6 @@ struct NSKeyedArchiver::State {
     QHash<QString, quint64> classUIDs;
     QHash<QString, QString> classNames;
 
-    ~State()
-    {
-        for (plist_t node : objects)
-            if (node)
-                plist_free(node);
-        if (top)
-            plist_free(top);
-    }
-
     bool failed() const { return !error.isNull() || finished; }
 
     void fail(const NSError& e)
@@ -84,20 +99,24 @@ struct NSKeyedArchiver::State {
             error = e;
     }
 
-    plist_t current() const { return containers.back(); }
-
-    void setItem(const QString& key, plist_t node)
+    void put(quint64 container, const QString& key, Ref value)
     {
-        plist_dict_set_item(current(), archiveKey(key).constData(), node);
+        entries.push_back({container, writer.addString(key), value});
     }
 
-    quint64 append(plist_t node)
+    void setItem(const QString& key, Ref value) { put(containers.back(), archiveKey(key), value); }
+
+    quint64 append(Ref plain)
     {
-        objects.push_back(node);
+        objects.push_back({false, plain});
         return objects.size() - 1;
     }
 
-    quint64 reserve() { return append(nullptr); }
+    quint64 reserve()
+    {
+        objects.emplace_back();
+        return objects.size() - 1;
+    }
 
     QString archivedName(const QString& className) const
     {
@@ -113,14 +132,13 @@ struct NSKeyedArchiver::State {
         const auto it = classUIDs.constFind(className);
         if (it != classUIDs.constEnd())
             return *it;
-        plist_t description = plist_new_dict();
-        plist_t classes = plist_new_array();
+        std::vector<Ref> classes;
         for (const QString& name : NSCodingRegistry::classChain(className))
-            plist_array_append_item(classes, plist_new_string(archivedName(name).toUtf8().constData()));
-        plist_dict_set_item(description, "$classes", classes);
-        plist_dict_set_item(description, "$classname",
-                            plist_new_string(archivedName(className).toUtf8().constData()));
-        const quint64 uid = append(description);
+            classes.push_back(writer.addString(archivedName(name)));
+        const quint64 uid = reserve();
+        objects[uid].dictionary = true;
+        put(uid, QStringLiteral("$classes"), writer.addArray(classes.data(), classes.size()));
+        put(uid, QStringLiteral("$classname"), writer.addString(archivedName(className)));
         classUIDs.insert(className, uid);
         return uid;
     }
@@ -134,23 +152,21 @@ struct NSKeyedArchiver::State {
         if (string.contains(QChar(0))) {
             // A plain plist string ends at U+0000; the string object's byte form keeps it.
             uid = reserve();
-            const QByteArray bytes = string.toUtf8();
-            plist_dict_set_item(builtInObject(QStringLiteral("NSString"), uid), "NS.bytes",
-                                plist_new_data(bytes.constData(), static_cast<uint64_t>(bytes.size())));
+            builtInObject(QStringLiteral("NSString"), uid);
+            put(uid, QStringLiteral("NS.bytes"), writer.addData(string.toUtf8()));
         } else {
-            uid = append(plist_new_string(string.toUtf8().constData()));
+            uid = append(writer.addString(string));
         }
         stringUIDs.insert(string, uid);
         return uid;
     }
 
-    // A dictionary object of a built-in class whose keys the caller fills.
-    plist_t builtInObject(const QString& className, quint64 uid)
+    // Makes `uid` a dictionary object of a built-in class; the caller fills its keys.
+    void builtInObject(const QString& className, quint64 uid)
     {
-        plist_t dict = plist_new_dict();
-        plist_dict_set_item(dict, "$class", plist_new_uid(classUID(className)));
-        objects[uid] = dict;
-        return dict;
+        const quint64 classRef = classUID(className);
+        objects[uid].dictionary = true;
+        put(uid, QStringLiteral("$class"), writer.addUID(classRef));
     }
 
     bool enter()
@@ -187,16 +203,15 @@ struct NSKeyedArchiver::State {
         if (!enter())
             return 0;
         const quint64 uid = reserve();
+        objects[uid].dictionary = true;
         objectUIDs.insert(raw, uid);
         inProgress.insert(raw);
         retained.push_back(object);
 
-        plist_t dict = plist_new_dict();
-        objects[uid] = dict;
-        containers.push_back(dict);
+        containers.push_back(uid);
         coding->encodeWithCoder(coder);
         containers.pop_back();
-        plist_dict_set_item(dict, "$class", plist_new_uid(classUID(raw->className())));
+        put(uid, QStringLiteral("$class"), writer.addUID(classUID(raw->className())));
 
         inProgress.remove(raw);
         --depth;
@@ -208,16 +223,17 @@ struct NSKeyedArchiver::State {
         if (!enter())
             return 0;
         const quint64 uid = reserve();
-        plist_t dict = builtInObject(QStringLiteral("NSArray"), uid);
-        plist_t items = plist_new_array();
-        plist_dict_set_item(dict, "NS.objects", items);
+        builtInObject(QStringLiteral("NSArray"), uid);
+        std::vector<Ref> items;
+        items.reserve(size_t(list.size()));
         for (const QVariant& element : list) {
             // Arrays cannot hold nil; the platform stores NSNull in its place.
             const quint64 elementUID = element.isValid() ? encodeValue(coder, element) : encodeNull();
             if (failed())
                 break;
-            plist_array_append_item(items, plist_new_uid(elementUID));
+            items.push_back(writer.addUID(elementUID));
         }
+        put(uid, QStringLiteral("NS.objects"), writer.addArray(items.data(), items.size()));
         --depth;
         return uid;
     }
@@ -228,18 +244,20 @@ struct NSKeyedArchiver::State {
         if (!enter())
             return 0;
         const quint64 uid = reserve();
-        plist_t dict = builtInObject(QStringLiteral("NSDictionary"), uid);
-        plist_t keys = plist_new_array();
-        plist_t values = plist_new_array();
-        plist_dict_set_item(dict, "NS.keys", keys);
-        plist_dict_set_item(dict, "NS.objects", values);
+        builtInObject(QStringLiteral("NSDictionary"), uid);
+        std::vector<Ref> keys;
+        std::vector<Ref> values;
+        keys.reserve(size_t(map.size()));
+        values.reserve(size_t(map.size()));
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
             const quint64 valueUID = it.value().isValid() ? encodeValue(coder, it.value()) : encodeNull();
             if (failed())
                 break;
-            plist_array_append_item(keys, plist_new_uid(stringUID(it.key())));
-            plist_array_append_item(values, plist_new_uid(valueUID));
+            keys.push_back(writer.addUID(stringUID(it.key())));
+            values.push_back(writer.addUID(valueUID));
         }
+        put(uid, QStringLiteral("NS.keys"), writer.addArray(keys.data(), keys.size()));
+        put(uid, QStringLiteral("NS.objects"), writer.addArray(values.data(), values.size()));
         --depth;
         return uid;
     }
@@ -263,35 +281,33 @@ struct NSKeyedArchiver::State {
         case QMetaType::QString:
             return stringUID(value.toString());
         case QMetaType::Bool:
-            return append(plist_new_bool(value.toBool()));
+            return append(writer.addBool(value.toBool()));
         case QMetaType::Int:
         case QMetaType::Short:
         case QMetaType::Long:
         case QMetaType::LongLong:
         case QMetaType::SChar:
         case QMetaType::Char:
-            return append(plist_new_uint(static_cast<quint64>(value.toLongLong())));
+            return append(writer.addInteger(value.toLongLong()));
         case QMetaType::UInt:
         case QMetaType::UShort:
         case QMetaType::ULong:
         case QMetaType::ULongLong:
         case QMetaType::UChar:
-            return append(plist_new_uint(value.toULongLong()));
+            return append(writer.addUnsignedInteger(value.toULongLong()));
         case QMetaType::Double:
         case QMetaType::Float:
-            return append(plist_new_real(value.toDouble()));
-        case QMetaType::QByteArray: {
-            const QByteArray bytes = value.toByteArray();
-            return append(plist_new_data(bytes.constData(), static_cast<uint64_t>(bytes.size())));
-        }
+            return append(writer.addReal(value.toDouble()));
+        case QMetaType::QByteArray:
+            return append(writer.addData(value.toByteArray()));
         case QMetaType::QDateTime: {
             const QDateTime date = value.toDateTime();
             if (!date.isValid())
                 return 0;
             const quint64 uid = reserve();
-            plist_t dict = builtInObject(QStringLiteral("NSDate"), uid);
+            builtInObject(QStringLiteral("NSDate"), uid);
             const double seconds = static_cast<double>(date.toMSecsSinceEpoch() - kReferenceDateOffset * 1000) / 1000.0;
-            plist_dict_set_item(dict, "NS.time", plist_new_real(seconds));
+            put(uid, QStringLiteral("NS.time"), writer.addReal(seconds));
             return uid;
         }
         case QMetaType::QUrl: {
@@ -299,10 +315,10 @@ struct NSKeyedArchiver::State {
             if (url.isEmpty())
                 return 0;
             const quint64 uid = reserve();
-            plist_t dict = builtInObject(QStringLiteral("NSURL"), uid);
-            plist_dict_set_item(dict, "NS.base", plist_new_uid(0));
+            builtInObject(QStringLiteral("NSURL"), uid);
+            put(uid, QStringLiteral("NS.base"), writer.addUID(0));
             const QString text = QString::fromUtf8(url.toEncoded());
-            plist_dict_set_item(dict, "NS.relative", plist_new_uid(stringUID(text)));
+            put(uid, QStringLiteral("NS.relative"), writer.addUID(stringUID(text)));
             return uid;
         }
         case QMetaType::QVariantList:
@@ -323,17 +339,84 @@ struct NSKeyedArchiver::State {
             return 0;
         }
     }
+
+    // The dictionaries of "$objects" and "$top" (the container after the last object), their
+    // entries grouped by container in the order set; a key set twice keeps its last value.
+    std::vector<Ref> finishDictionaries(Ref* topDictionary)
+    {
+        const size_t slotCount = objects.size() + 1;
+        const auto slotOf = [&](quint64 container) { return container == kTopContainer ? slotCount - 1 : size_t(container); };
+        std::vector<size_t> first(slotCount + 1, 0);
+        for (const PendingEntry& entry : entries)
+            ++first[slotOf(entry.container) + 1];
+        for (size_t i = 1; i <= slotCount; ++i)
+            first[i] += first[i - 1];
+        std::vector<Entry> grouped(entries.size());
+        std::vector<size_t> next(first.begin(), first.end() - 1);
+        for (const PendingEntry& entry : entries)
+            grouped[next[slotOf(entry.container)]++] = {entry.key, entry.value};
+
+        std::vector<Ref> keys;
+        std::vector<Ref> values;
+        QHash<Ref, size_t> seen;
+        auto dictionary = [&](size_t slot) {
+            keys.clear();
+            values.clear();
+            seen.clear();
+            const size_t count = first[slot + 1] - first[slot];
+            for (size_t i = first[slot]; i < first[slot + 1]; ++i) {
+                const Entry& entry = grouped[i];
+                size_t at = keys.size();
+                if (count <= 16) {
+                    for (size_t k = 0; k < keys.size(); ++k)
+                        if (keys[k] == entry.key)
+                            at = k;
+                } else if (const auto it = seen.constFind(entry.key); it != seen.constEnd()) {
+                    at = *it;
+                } else {
+                    seen.insert(entry.key, at);
+                }
+                if (at == keys.size()) {
+                    keys.push_back(entry.key);
+                    values.push_back(entry.value);
+                } else {
+                    values[at] = entry.value;
+                }
+            }
+            return writer.addDictionary(keys.data(), values.data(), keys.size());
+        };
+        std::vector<Ref> refs(objects.size());
+        for (size_t i = 0; i < objects.size(); ++i)
+            refs[i] = objects[i].dictionary ? dictionary(i) : objects[i].plain;
+        *topDictionary = dictionary(slotCount - 1);
+        return refs;
+    }
 };
+
+namespace {
+// As the property-list writer does: the next archive on this thread likely needs the room
+// the last one did.
+thread_local size_t lastObjectCount = 0;
+thread_local size_t lastEntryCount = 0;
+constexpr size_t kMaxRememberedCount = size_t(1) << 22;
+} // namespace
 
 NSKeyedArchiver::NSKeyedArchiver(bool requiringSecureCoding) : d(std::make_unique<State>())
 {
+    d->objects.reserve(lastObjectCount);
+    d->entries.reserve(lastEntryCount);
     d->secure = requiringSecureCoding;
-    d->objects.push_back(plist_new_string("$null"));
-    d->top = plist_new_dict();
-    d->containers.push_back(d->top);
+    d->append(d->writer.addString(QStringLiteral("$null")));
+    d->containers.push_back(kTopContainer);
 }
 
-NSKeyedArchiver::~NSKeyedArchiver() = default;
+NSKeyedArchiver::~NSKeyedArchiver()
+{
+    if (d->objects.size() <= kMaxRememberedCount && d->entries.size() <= kMaxRememberedCount) {
+        lastObjectCount = d->objects.size();
+        lastEntryCount = d->entries.size();
+    }
+}
 
 QByteArray NSKeyedArchiver::archivedDataWithRootObject(const QVariant& object, bool requiringSecureCoding,
                                                        NSError* error)
@@ -370,37 +453,37 @@ void NSKeyedArchiver::encodeObject(const QVariant& object, const QString& key)
         return;
     const quint64 uid = d->encodeValue(*this, object);
     if (!d->failed())
-        d->setItem(key, plist_new_uid(uid));
+        d->setItem(key, d->writer.addUID(uid));
 }
 
 void NSKeyedArchiver::encodeBool(bool value, const QString& key)
 {
     if (!d->failed())
-        d->setItem(key, plist_new_bool(value));
+        d->setItem(key, d->writer.addBool(value));
 }
 
 void NSKeyedArchiver::encodeInt64(qint64 value, const QString& key)
 {
     if (!d->failed())
-        d->setItem(key, plist_new_uint(static_cast<quint64>(value)));
+        d->setItem(key, d->writer.addInteger(value));
 }
 
 void NSKeyedArchiver::encodeDouble(double value, const QString& key)
 {
     if (!d->failed())
-        d->setItem(key, plist_new_real(value));
+        d->setItem(key, d->writer.addReal(value));
 }
 
 void NSKeyedArchiver::encodeFloat(float value, const QString& key)
 {
     if (!d->failed())
-        d->setItem(key, plist_new_real(static_cast<double>(value)));
+        d->setItem(key, d->writer.addReal(static_cast<double>(value)));
 }
 
 void NSKeyedArchiver::encodeBytes(const QByteArray& bytes, const QString& key)
 {
     if (!d->failed())
-        d->setItem(key, plist_new_data(bytes.constData(), static_cast<uint64_t>(bytes.size())));
+        d->setItem(key, d->writer.addData(bytes));
 }
 
 void NSKeyedArchiver::failWithError(const NSError& error)
@@ -418,28 +501,18 @@ void NSKeyedArchiver::finishEncoding()
     if (!d->error.isNull())
         return;
 
-    plist_t root = plist_new_dict();
-    plist_dict_set_item(root, "$archiver", plist_new_string("NSKeyedArchiver"));
-    plist_t objects = plist_new_array();
-    for (plist_t& node : d->objects) {
-        plist_array_append_item(objects, node);
-        node = nullptr; // now owned by the array
-    }
-    plist_dict_set_item(root, "$objects", objects);
-    plist_dict_set_item(root, "$top", d->top);
-    d->top = nullptr;
-    plist_dict_set_item(root, "$version", plist_new_uint(100000));
-
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(root, &bytes, &length);
-    if (bytes && length > 0)
-        d->data = QByteArray(bytes, static_cast<qsizetype>(length));
-    else
+    using Ref = State::Ref;
+    BinaryPropertyListWriter& writer = d->writer;
+    Ref top = 0;
+    const std::vector<Ref> objects = d->finishDictionaries(&top);
+    const Ref keys[] = {writer.addString(QStringLiteral("$archiver")), writer.addString(QStringLiteral("$objects")),
+                        writer.addString(QStringLiteral("$top")), writer.addString(QStringLiteral("$version"))};
+    const Ref values[] = {writer.addString(QStringLiteral("NSKeyedArchiver")),
+                          writer.addArray(objects.data(), objects.size()), top,
+                          writer.addInteger(100000)};
+    d->data = writer.data(writer.addDictionary(keys, values, 4));
+    if (d->data.isEmpty())
         d->fail(encodingError(QStringLiteral("the property list could not be written")));
-    if (bytes)
-        plist_to_bin_free(bytes);
-    plist_free(root);
 }
 
 QByteArray NSKeyedArchiver::encodedData()

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 #include <QStringList>
 #include <QVariantHash>
@@ -13,6 +14,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -355,12 +357,22 @@ QVariant variantFromNode(plist_t node, int depth, QString* why)
         QVariantList list;
         const uint32_t size = plist_array_get_size(node);
         list.reserve(qsizetype(size));
+        // The library finds an element by index from the front: iterate instead.
+        plist_array_iter iter = nullptr;
+        plist_array_new_iter(node, &iter);
         for (uint32_t i = 0; i < size; ++i) {
-            QVariant item = variantFromNode(plist_array_get_item(node, i), depth + 1, why);
-            if (!item.isValid())
+            plist_t child = nullptr;
+            plist_array_next_item(node, iter, &child);
+            QVariant item = child ? variantFromNode(child, depth + 1, why) : QVariant();
+            if (!item.isValid()) {
+                if (!child)
+                    *why = QStringLiteral("array shorter than its count");
+                free(iter);
                 return {};
+            }
             list.append(std::move(item));
         }
+        free(iter);
         return list;
     }
     case PLIST_DICT: {
@@ -658,6 +670,102 @@ struct Walker {
         }
         return nullptr;
     }
+    // Binary list objects; false with `why` set when a value is refused.
+    bool write(const QVariant& value, int depth, BinaryPropertyListWriter& writer, BinaryPropertyListWriter::Ref* out)
+    {
+        if (depth > kMaxDepth) {
+            why = QStringLiteral("nesting deeper than %1").arg(kMaxDepth);
+            return false;
+        }
+        switch (kindOf(value)) {
+        case Kind::Invalid:
+            why = QStringLiteral("value of type %1").arg(describeType(value));
+            return false;
+        case Kind::Bool:
+            *out = writer.addBool(value.toBool());
+            return true;
+        case Kind::Integer: {
+            qint64 v = 0;
+            if (!integerValue(value, &v))
+                return false;
+            *out = writer.addInteger(v);
+            return true;
+        }
+        case Kind::Real:
+            *out = writer.addReal(value.toDouble());
+            return true;
+        case Kind::String: {
+            const QString text = value.toString();
+            if (!checkString(text, QStringLiteral("string")))
+                return false;
+            *out = writer.addString(text);
+            return true;
+        }
+        case Kind::Data:
+            *out = writer.addData(value.toByteArray());
+            return true;
+        case Kind::Date: {
+            int32_t sec = 0;
+            int32_t usec = 0;
+            if (!dateSeconds(value, &sec, &usec))
+                return false;
+            const qint64 ms = value.toDateTime().toMSecsSinceEpoch() - kReferenceDateOffsetMs;
+            *out = writer.addDate(double(ms) / 1000.0);
+            return true;
+        }
+        case Kind::UID: {
+            // Readers take UIDs of at most four bytes: they index an archive's objects.
+            const quint64 uid = value.value<PropertyListUID>().value;
+            if (uid > 0xFFFFFFFFu) {
+                why = QStringLiteral("UID %1 exceeds 32 bits").arg(uid);
+                return false;
+            }
+            *out = writer.addUID(uid);
+            return true;
+        }
+        case Kind::Array: {
+            const QVariantList list = value.toList();
+            std::vector<BinaryPropertyListWriter::Ref> items(size_t(list.size()));
+            for (qsizetype i = 0; i < list.size(); ++i)
+                if (!write(list.at(i), depth + 1, writer, &items[size_t(i)]))
+                    return false;
+            *out = writer.addArray(items.data(), items.size());
+            return true;
+        }
+        case Kind::Dictionary: {
+            std::vector<BinaryPropertyListWriter::Ref> keys;
+            std::vector<BinaryPropertyListWriter::Ref> values;
+            auto add = [&](const QString& key, const QVariant& item) {
+                if (!checkString(key, QStringLiteral("dictionary key")))
+                    return false;
+                BinaryPropertyListWriter::Ref ref = 0;
+                if (!write(item, depth + 1, writer, &ref))
+                    return false;
+                keys.push_back(writer.addString(key));
+                values.push_back(ref);
+                return true;
+            };
+            if (value.typeId() == QMetaType::QVariantHash) {
+                const QVariantHash hash = value.toHash();
+                keys.reserve(size_t(hash.size()));
+                values.reserve(size_t(hash.size()));
+                for (auto it = hash.cbegin(); it != hash.cend(); ++it)
+                    if (!add(it.key(), it.value()))
+                        return false;
+            } else {
+                const QVariantMap map = value.toMap();
+                keys.reserve(size_t(map.size()));
+                values.reserve(size_t(map.size()));
+                for (auto it = map.cbegin(); it != map.cend(); ++it)
+                    if (!add(it.key(), it.value()))
+                        return false;
+            }
+            *out = writer.addDictionary(keys.data(), values.data(), keys.size());
+            return true;
+        }
+        }
+        return false;
+    }
 };
 
 bool looksLikeXML(const QByteArray& data)
@@ -725,22 +833,26 @@ QByteArray dataFromPropertyList(const QVariant& plist, PropertyListFormat format
         return {};
     }
     Walker walker;
-    PlistPtr root(walker.build(plist, 0));
-    if (!root) {
-        setError(error, invalidError(walker.why));
-        return {};
-    }
-    char* bytes = nullptr;
-    uint32_t length = 0;
     QByteArray out;
-    if (format == NSPropertyListXMLFormat_v1_0) {
+    if (format == NSPropertyListBinaryFormat_v1_0) {
+        BinaryPropertyListWriter writer;
+        BinaryPropertyListWriter::Ref top = 0;
+        if (!walker.write(plist, 0, writer, &top)) {
+            setError(error, invalidError(walker.why));
+            return {};
+        }
+        out = writer.data(top);
+    } else {
+        PlistPtr root(walker.build(plist, 0));
+        if (!root) {
+            setError(error, invalidError(walker.why));
+            return {};
+        }
+        char* bytes = nullptr;
+        uint32_t length = 0;
         plist_to_xml(root.get(), &bytes, &length);
         out = QByteArray(bytes, qsizetype(length));
         plist_to_xml_free(bytes);
-    } else {
-        plist_to_bin(root.get(), &bytes, &length);
-        out = QByteArray(bytes, qsizetype(length));
-        plist_to_bin_free(bytes);
     }
     if (out.isEmpty())
         setError(error, invalidError(QStringLiteral("serialization failed")));
@@ -844,4 +956,367 @@ bool writePropertyListToFile(
     if (data.isEmpty())
         return false;
     return writeDataAtomically(data, path, error);
+}
+
+// ---- binary writer ------------------------------------------------------------------------
+//
+// Layout: "bplist00", the objects, a table of their offsets, and a 32-byte trailer (offset
+// size, reference size, object count, top object, table offset). Containers refer to their
+// elements by index into the offset table, so a shared value is written once.
+
+namespace {
+
+enum : uchar {
+    kMarkerFalse = 0x08,
+    kMarkerTrue = 0x09,
+    kTypeInteger = 0x1,
+    kTypeReal = 0x2,
+    kTypeDate = 0x3,
+    kTypeData = 0x4,
+    kTypeASCII = 0x5,
+    kTypeUTF16 = 0x6,
+    kTypeUID = 0x8,
+    kTypeArray = 0xA,
+    kTypeDictionary = 0xD,
+};
+
+int bytesFor(quint64 value)
+{
+    if (value <= 0xFFu)
+        return 1;
+    if (value <= 0xFFFFu)
+        return 2;
+    if (value <= 0xFFFFFFFFu)
+        return 4;
+    return 8;
+}
+
+int log2Of(int bytes) { return bytes == 1 ? 0 : bytes == 2 ? 1 : bytes == 4 ? 2 : 3; }
+
+uchar* putBigEndian(uchar* p, quint64 value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i) {
+        p[i] = uchar(value & 0xFF);
+        value >>= 8;
+    }
+    return p + bytes;
+}
+
+// Bytes of a marker with its count: the count sits in the low nibble below 15, else in an
+// integer object that follows.
+size_t markerSize(quint64 count) { return count < 15 ? 1 : 2 + size_t(bytesFor(count)); }
+
+uchar* putMarker(uchar* p, int type, quint64 count)
+{
+    if (count < 15) {
+        *p++ = uchar((type << 4) | int(count));
+        return p;
+    }
+    *p++ = uchar((type << 4) | 0xF);
+    const int bytes = bytesFor(count);
+    *p++ = uchar((kTypeInteger << 4) | log2Of(bytes));
+    return putBigEndian(p, count, bytes);
+}
+
+quint64 doubleBits(double value)
+{
+    quint64 bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+} // namespace
+
+struct BinaryPropertyListWriter::State {
+    enum class Kind : uchar { Scalar, Array, Dictionary };
+    struct Object {
+        Kind kind;
+        size_t start; // into `scalars` or `refs`
+        size_t count; // bytes, or elements (pairs for a dictionary)
+    };
+    std::vector<Object> objects;
+    std::vector<uchar> scalars;
+    std::vector<Ref> refs;
+    QHash<QString, Ref> strings;
+    QHash<qint64, Ref> integers;
+    QHash<quint64, Ref> bigIntegers;
+    QHash<quint64, Ref> reals;
+    QHash<quint64, Ref> dates;
+    QHash<quint64, Ref> uids;
+    // Archives number their objects from 0 and count with small integers: those are looked
+    // up by value (the entry is the reference plus one; 0 when not written yet).
+    std::vector<Ref> smallUIDs;
+    std::vector<Ref> smallIntegers;
+    QHash<QByteArray, Ref> datas;
+    Ref bools[2] = { 0, 0 };
+    bool haveBool[2] = { false, false };
+
+    // Appends `size` bytes for a scalar and answers where to write them.
+    uchar* beginScalar(size_t size, Ref* ref)
+    {
+        const size_t start = scalars.size();
+        scalars.resize(start + size);
+        objects.push_back({ Kind::Scalar, start, size });
+        *ref = Ref(objects.size() - 1);
+        return scalars.data() + start;
+    }
+
+    Ref fixedScalar(uchar marker, quint64 value, int bytes)
+    {
+        Ref ref = 0;
+        uchar* p = beginScalar(1 + size_t(bytes), &ref);
+        *p++ = marker;
+        putBigEndian(p, value, bytes);
+        return ref;
+    }
+
+    Ref container(Kind kind, const Ref* first, const Ref* second, size_t count)
+    {
+        const size_t start = refs.size();
+        refs.insert(refs.end(), first, first + count);
+        if (second)
+            refs.insert(refs.end(), second, second + count);
+        objects.push_back({ kind, start, count });
+        return Ref(objects.size() - 1);
+    }
+};
+
+namespace {
+// Lists written one after another on a thread tend to be alike (a window's configuration every
+// few seconds), so a writer starts with the room the last one on its thread needed: growing
+// the tables instead copies them and touches fresh memory several times over.
+struct WriterSizes {
+    size_t objects = 0;
+    size_t scalarBytes = 0;
+    size_t refs = 0;
+    qsizetype strings = 0;
+};
+thread_local WriterSizes lastWriterSizes;
+constexpr size_t kMaxRememberedObjects = size_t(1) << 22;
+} // namespace
+
+BinaryPropertyListWriter::BinaryPropertyListWriter() : d(std::make_unique<State>())
+{
+    const WriterSizes& last = lastWriterSizes;
+    d->objects.reserve(last.objects);
+    d->scalars.reserve(last.scalarBytes);
+    d->refs.reserve(last.refs);
+    d->strings.reserve(last.strings);
+}
+
+BinaryPropertyListWriter::~BinaryPropertyListWriter()
+{
+    if (d->objects.size() <= kMaxRememberedObjects)
+        lastWriterSizes = { d->objects.size(), d->scalars.size(), d->refs.size(), d->strings.size() };
+}
+
+std::size_t BinaryPropertyListWriter::objectCount() const { return d->objects.size(); }
+
+BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addBool(bool value)
+{
+    if (!d->haveBool[value]) {
+        Ref ref = 0;
+        *d->beginScalar(1, &ref) = value ? kMarkerTrue : kMarkerFalse;
+        d->bools[value] = ref;
+        d->haveBool[value] = true;
+    }
+    return d->bools[value];
+}
+
+namespace {
+constexpr quint64 kSmallUIDLimit = quint64(1) << 22;
+constexpr qint64 kSmallIntegerLimit = 1 << 16;
+
+// The slot for `value` in a table looked up by value, grown as needed.
+BinaryPropertyListWriter::Ref& smallSlot(std::vector<BinaryPropertyListWriter::Ref>& table, size_t value)
+{
+    if (value >= table.size())
+        table.resize(std::max(value + 1, table.size() * 2), 0);
+    return table[value];
+}
+} // namespace
+
+BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addInteger(qint64 value)
+{
+    if (value >= 0 && value < kSmallIntegerLimit) {
+        Ref& slot = smallSlot(d->smallIntegers, size_t(value));
+        if (!slot) {
+            const int bytes = bytesFor(quint64(value));
+            slot = d->fixedScalar(uchar((kTypeInteger << 4) | log2Of(bytes)), quint64(value), bytes) + 1;
+        }
+        return slot - 1;
+    }
+    const auto it = d->integers.constFind(value);
+    if (it != d->integers.constEnd())
+        return *it;
+    // 1, 2 and 4 bytes read as unsigned, 8 as signed: negatives always take 8.
+    const int bytes = value < 0 ? 8 : bytesFor(quint64(value));
+    const Ref ref = d->fixedScalar(uchar((kTypeInteger << 4) | log2Of(bytes)), quint64(value), bytes);
+    d->integers.insert(value, ref);
+    return ref;
+}
+
+BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addUnsignedInteger(quint64 value)
+{
+    if (value <= quint64(std::numeric_limits<qint64>::max()))
+        return addInteger(qint64(value));
+    const auto it = d->bigIntegers.constFind(value);
+    if (it != d->bigIntegers.constEnd())
+        return *it;
+    Ref ref = 0;
+    uchar* p = d->beginScalar(17, &ref);
+    *p++ = uchar((kTypeInteger << 4) | 4);
+    p = putBigEndian(p, 0, 8);
+    putBigEndian(p, value, 8);
+    d->bigIntegers.insert(value, ref);
+    return ref;
+}
+
+BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addReal(double value)
+{
+    const quint64 bits = doubleBits(value);
+    const auto it = d->reals.constFind(bits);
+    if (it != d->reals.constEnd())
+        return *it;
+    const Ref ref = d->fixedScalar(uchar((kTypeReal << 4) | 3), bits, 8);
+    d->reals.insert(bits, ref);
+    return ref;
+}
+
+BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addDate(double seconds)
+{
+    const quint64 bits = doubleBits(seconds);
+    const auto it = d->dates.constFind(bits);
+    if (it != d->dates.constEnd())
+        return *it;
+    const Ref ref = d->fixedScalar(uchar((kTypeDate << 4) | 3), bits, 8);
+    d->dates.insert(bits, ref);
+    return ref;
+}
+
+BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addUID(quint64 value)
+{
+    if (value < kSmallUIDLimit) {
+        Ref& slot = smallSlot(d->smallUIDs, size_t(value));
+        if (!slot) {
+            const int bytes = bytesFor(value);
+            slot = d->fixedScalar(uchar((kTypeUID << 4) | (bytes - 1)), value, bytes) + 1;
+        }
+        return slot - 1;
+    }
+    const auto it = d->uids.constFind(value);
+    if (it != d->uids.constEnd())
+        return *it;
+    const int bytes = bytesFor(value);
+    const Ref ref = d->fixedScalar(uchar((kTypeUID << 4) | (bytes - 1)), value, bytes);
+    d->uids.insert(value, ref);
+    return ref;
+}
+
+BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addString(const QString& text)
+{
+    const auto it = d->strings.constFind(text);
+    if (it != d->strings.constEnd())
+        return *it;
+    const QChar* units = text.constData();
+    const size_t count = size_t(text.size());
+    bool ascii = true;
+    for (size_t i = 0; i < count && ascii; ++i)
+        ascii = units[i].unicode() < 0x80;
+    Ref ref = 0;
+    if (ascii) {
+        uchar* p = putMarker(d->beginScalar(markerSize(count) + count, &ref), kTypeASCII, count);
+        for (size_t i = 0; i < count; ++i)
+            p[i] = uchar(units[i].unicode());
+    } else {
+        // UTF-16 code units, big-endian; the count is in units, not characters.
+        uchar* p = putMarker(d->beginScalar(markerSize(count) + 2 * count, &ref), kTypeUTF16, count);
+        for (size_t i = 0; i < count; ++i) {
+            const char16_t unit = units[i].unicode();
+            *p++ = uchar(unit >> 8);
+            *p++ = uchar(unit & 0xFF);
+        }
+    }
+    d->strings.insert(text, ref);
+    return ref;
+}
+
+BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addData(const QByteArray& bytes)
+{
+    const auto it = d->datas.constFind(bytes);
+    if (it != d->datas.constEnd())
+        return *it;
+    const size_t count = size_t(bytes.size());
+    Ref ref = 0;
+    uchar* p = putMarker(d->beginScalar(markerSize(count) + count, &ref), kTypeData, count);
+    if (count)
+        std::memcpy(p, bytes.constData(), count);
+    d->datas.insert(bytes, ref);
+    return ref;
+}
+
+BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addArray(const Ref* items, std::size_t count)
+{
+    return d->container(State::Kind::Array, items, nullptr, count);
+}
+
+BinaryPropertyListWriter::Ref BinaryPropertyListWriter::addDictionary(
+    const Ref* keys, const Ref* values, std::size_t count)
+{
+    return d->container(State::Kind::Dictionary, keys, values, count);
+}
+
+QByteArray BinaryPropertyListWriter::data(Ref top) const
+{
+    const size_t count = d->objects.size();
+    if (count == 0 || top >= count)
+        return {};
+    const int refSize = bytesFor(count - 1);
+
+    // First the offsets, so that the file is allocated once at its final size.
+    std::vector<quint64> offsets(count);
+    quint64 position = 8;
+    for (size_t i = 0; i < count; ++i) {
+        const State::Object& object = d->objects[i];
+        offsets[i] = position;
+        if (object.kind == State::Kind::Scalar) {
+            position += object.count;
+        } else {
+            const quint64 refCount = object.kind == State::Kind::Dictionary ? 2 * object.count : object.count;
+            position += markerSize(object.count) + refCount * quint64(refSize);
+        }
+    }
+    const quint64 tableOffset = position;
+    const int offsetSize = bytesFor(offsets.back());
+    const quint64 total = tableOffset + quint64(count) * quint64(offsetSize) + 32;
+    if (total > quint64(std::numeric_limits<qsizetype>::max()))
+        return {};
+
+    QByteArray out(qsizetype(total), Qt::Uninitialized);
+    uchar* p = reinterpret_cast<uchar*>(out.data());
+    std::memcpy(p, "bplist00", 8);
+    p += 8;
+    for (const State::Object& object : d->objects) {
+        if (object.kind == State::Kind::Scalar) {
+            std::memcpy(p, d->scalars.data() + object.start, object.count);
+            p += object.count;
+            continue;
+        }
+        const bool dictionary = object.kind == State::Kind::Dictionary;
+        p = putMarker(p, dictionary ? kTypeDictionary : kTypeArray, object.count);
+        const Ref* ref = d->refs.data() + object.start;
+        const size_t refCount = dictionary ? 2 * object.count : object.count;
+        for (size_t r = 0; r < refCount; ++r)
+            p = putBigEndian(p, ref[r], refSize);
+    }
+    for (quint64 offset : offsets)
+        p = putBigEndian(p, offset, offsetSize);
+    std::memset(p, 0, 6);
+    p += 6;
+    *p++ = uchar(offsetSize);
+    *p++ = uchar(refSize);
+    p = putBigEndian(p, count, 8);
+    p = putBigEndian(p, top, 8);
+    putBigEndian(p, tableOffset, 8);
+    return out;
 }

@@ -5,6 +5,9 @@
 #include <QString>
 #include <QVariant>
 
+#include <cstddef>
+#include <memory>
+
 class NSError;
 
 /// Serialized forms of a property list. OpenStep text is recognised but not read.
@@ -35,7 +38,7 @@ Q_DECLARE_METATYPE(PropertyListUID)
 /// always a real, even when the real is integral (3.0 stays a real).
 /// Limits of the underlying format support: strings cannot hold U+0000; dates must lie
 /// within 68 years of 2001-01-01 (XML keeps whole seconds, binary microseconds);
-/// unsigned integers above INT64_MAX are refused.
+/// unsigned integers above INT64_MAX and, in binary lists, UIDs above 32 bits are refused.
 
 /// Parses XML or binary data (the format is detected). Malformed, truncated, cyclic or
 /// absurdly nested data answers an invalid QVariant and NSPropertyListReadCorruptError.
@@ -75,3 +78,39 @@ bool writeDataAtomically(const QByteArray& data, const QString& path, NSError* e
 /// that name is taken), so that nothing written later replaces what the user had. The new
 /// path, or empty when the file could not be moved.
 QString moveUnreadableFileAside(const QString& path);
+
+/// Builds a binary property list object by object, children before the containers that
+/// hold them. Equal strings, numbers, dates, data and UIDs are stored once and shared, so
+/// lists that repeat keys stay small. The caller checks its values (no U+0000 in strings,
+/// dictionary keys made with addString); `data` lays out the file. Not thread-safe.
+class BinaryPropertyListWriter {
+public:
+    using Ref = quint32;
+
+    BinaryPropertyListWriter();
+    ~BinaryPropertyListWriter();
+    BinaryPropertyListWriter(const BinaryPropertyListWriter&) = delete;
+    BinaryPropertyListWriter& operator=(const BinaryPropertyListWriter&) = delete;
+
+    Ref addBool(bool value);
+    Ref addInteger(qint64 value);
+    /// Above INT64_MAX in the 16-byte form, so that it does not read back negative.
+    Ref addUnsignedInteger(quint64 value);
+    Ref addReal(double value);
+    /// Seconds since 2001-01-01 00:00:00 UTC.
+    Ref addDate(double seconds);
+    Ref addString(const QString& text);
+    Ref addData(const QByteArray& bytes);
+    Ref addUID(quint64 value);
+    Ref addArray(const Ref* items, std::size_t count);
+    /// `keys` must be strings of this writer.
+    Ref addDictionary(const Ref* keys, const Ref* values, std::size_t count);
+
+    std::size_t objectCount() const;
+    /// The whole file with `top` as its root object.
+    QByteArray data(Ref top) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};

@@ -3,7 +3,9 @@
 #include "LumoraExtension/library/AssetMetadataManager.h"
 #include "LumoraExtension/library/BrowserFilter.h"
 #include "LumoraExtension/library/PhotoLibrary.h"
+#include "LumoraExtension/library/PHMetadataDBManager.h"
 #include "LumoraExtension/library/PhotoLibraryIndexer.h"
+#include "LumoraExtension/library/SQLDatabase.h"
 #include "LumoraExtension/library/RatingDateNameFilters.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/photos/PHAsset.h"
@@ -199,6 +201,41 @@ TEST_F(PhotoLibraryFilteringTest, FilteredResultsMatchTheRowsAndTheToolsListing)
     auto flag = std::make_shared<FlagFilter>();
     flag->setEnabled(true);
     const auto atLeast3 = ratingAtLeast(3).first();
+    // Edited state is the store's memory; two photos marked edited, one marked unedited.
+    store()->setAssetIsAdjusted(asset(QStringLiteral("f2")), true);
+    store()->setAssetIsAdjusted(asset(QStringLiteral("pair")), true);
+    store()->setAssetIsAdjusted(asset(QStringLiteral("f1")), false);
+    const QSet<QString> adjusted = QSet<QString>{QStringLiteral("f2"), QStringLiteral("pair")} & visible;
+    auto edited = std::make_shared<AdjustmentFilter>();
+    edited->setAdjusted(true);
+    edited->setEnabled(true);
+    auto unedited = std::make_shared<AdjustmentFilter>();
+    unedited->setAdjusted(false);
+    unedited->setEnabled(true);
+    // File types from the indexer's own rows, read here with a connection of the test's.
+    QHash<int, QSet<QString>> byFileType;
+    {
+        SQLDatabase rows(store()->dbPath());
+        ASSERT_TRUE(rows.openReadOnly());
+        auto result = rows.executeQuery(QStringLiteral("SELECT fileIdentifier, isRAW, rawPlusJPEG FROM assets"));
+        ASSERT_TRUE(result);
+        while (result->next()) {
+            const QString photo = name(result->stringForColumn(QStringLiteral("fileIdentifier")));
+            if (!visible.contains(photo))
+                continue;
+            byFileType[result->intForColumn(QStringLiteral("isRAW")) ? 1 : 0] << photo;
+            if (result->intForColumn(QStringLiteral("rawPlusJPEG")))
+                byFileType[2] << photo;
+        }
+    }
+    ASSERT_FALSE(byFileType[0].isEmpty());
+    ASSERT_FALSE(byFileType[2].isEmpty()) << "the RAW+JPEG pair is indexed as one";
+    const auto fileType = [](qint32 type) {
+        auto filter = std::make_shared<FileTypeFilter>();
+        filter->setFileType(type);
+        filter->setEnabled(true);
+        return filter;
+    };
     struct Case {
         const char* what;
         QList<std::shared_ptr<BrowserFilter>> filters;
@@ -211,6 +248,13 @@ TEST_F(PhotoLibraryFilteringTest, FilteredResultsMatchTheRowsAndTheToolsListing)
         {"flagged", {flag}, false, flagged & visible},
         {"rating and favourite", {atLeast3, favourite}, false, rated(3) & favourites},
         {"rating or flagged", {atLeast3, flag}, true, rated(3) | (flagged & visible)},
+        {"edited", {edited}, false, adjusted},
+        {"not edited", {unedited}, false, visible - adjusted},
+        {"edited and flagged", {edited, flag}, false, adjusted & flagged},
+        {"not RAW", {fileType(0)}, false, byFileType[0]},
+        {"RAW", {fileType(1)}, false, byFileType[1]},
+        {"RAW+JPEG", {fileType(2)}, false, byFileType[2]},
+        {"RAW+JPEG or favourite", {fileType(2), favourite}, true, byFileType[2] | favourites},
     };
     const auto allPhotos = model.allPhotosAlbum();
     for (const Case& c : cases)

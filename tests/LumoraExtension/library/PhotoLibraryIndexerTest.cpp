@@ -15,6 +15,7 @@
 #include <cmath>
 #include "LumoraExtension/library/PhotoLibraryIndexer.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHAssetChangeRequest.h"
@@ -342,6 +343,126 @@ TEST_F(IndexerTest, DamagedDatabaseIsKeptAsideAndBuiltAgain)
     QFile aside(QFileInfo(photosDatabasePath()).absoluteDir().filePath(kept.first()));
     ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
     EXPECT_EQ(aside.readAll(), garbage);
+}
+
+// A second request for work already under way registers a task with nothing to do, so the
+// caller's completion still runs; any other request indexes as usual.
+TEST_F(IndexerTest, RequestsForWorkAlreadyScheduledIndexNothingButComplete)
+{
+    REQUIRE_LIBRARY(6);
+    const auto all = PHAsset::fetchAssetsInAssetCollection(indexer()->collectionForFullLibraryIndexer(), nullptr);
+    ASSERT_EQ(all->count(), 6);
+    std::atomic<bool> release{false};
+    std::atomic<int> waiting{0};
+    const QString heldIdentifier = all->localIdentifierAtIndex(0);
+    IndexerOperation::setResourcesProviderForTesting([&](const std::shared_ptr<PHAsset>& asset) {
+        if (asset->localIdentifier() == heldIdentifier) {
+            ++waiting;
+            while (!release)
+                QThread::msleep(1);
+        }
+        return QList<PHAssetResourcePtr>();
+    });
+    QStringList log;
+    setNSLogHandler([&](const QString& line) { log.append(line); });
+    const QList<std::shared_ptr<PHAsset>> held{all->firstObject()};
+    int completions = 0;
+    const auto count = [&](bool) { ++completions; };
+    indexer()->indexAssetArray(held, QStringLiteral("album"), QStringLiteral("Album"), true, count);
+    ASSERT_TRUE(pumpUntil([&] { return waiting.load() == 1; }));
+
+    struct Case {
+        const char* what;
+        std::function<void()> request;
+        const char* loggedName; // the "already indexing" line's name, or none
+        qsizetype assets;       // of the task the request registered; -1 for a fetch-result task
+    };
+    const QList<std::shared_ptr<PHAsset>> other{all->objectAtIndex(1)};
+    const auto array = [&](const QList<std::shared_ptr<PHAsset>>& assets, const char* identifier, const char* name,
+                           bool adjust) {
+        return [=, &count, this] {
+            indexer()->indexAssetArrayIfNotScheduled(assets, QString::fromUtf8(identifier), QString::fromUtf8(name),
+                                                     adjust, count);
+        };
+    };
+    const auto fetch = [&] { indexer()->indexFetchResultIfNotScheduled(all, QStringLiteral("album"), QStringLiteral("Fetch"), true, count); };
+    const Case cases[] = {
+        {"equal array", array(held, "album", "Album", true), "Album", 0},
+        {"other array", array(other, "album", "Other", true), nullptr, 1},
+        {"other container", array(held, "elsewhere", "Else", true), nullptr, 1},
+        {"other adjustment state", array(held, "album", "NoAdj", false), nullptr, 1},
+        {"fetch result, none running", fetch, nullptr, -1},
+        {"fetch result, one running", fetch, "Fetch", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        const auto before = indexer()->indexerArray();
+        c.request();
+        dispatch_main_queue_drain();
+        bool logged = false;
+        for (const QString& line : log)
+            logged |= line.startsWith(QStringLiteral("already indexing"));
+        EXPECT_EQ(logged, c.loggedName != nullptr);
+        if (c.loggedName) {
+            EXPECT_TRUE(log.contains(QStringLiteral("already indexing %1").arg(QString::fromUtf8(c.loggedName))));
+        }
+        std::shared_ptr<BackgroundIndexingTask> added;
+        for (const auto& task : indexer()->indexerArray())
+            if (!before.contains(task))
+                added = task;
+        if (!added) {
+            // A task with nothing to do may already have ended.
+            EXPECT_EQ(c.assets, 0);
+            continue;
+        }
+        if (c.assets < 0) {
+            EXPECT_NE(added->fetchResult(), nullptr);
+        } else {
+            EXPECT_EQ(added->assetsToProcess().size(), c.assets);
+        }
+    }
+    release = true;
+    ASSERT_TRUE(pumpUntil([&] { return completions == 1 + int(std::size(cases)); }, 10))
+        << "every request completes, the ones with nothing to do too";
+    setNSLogHandler(nullptr);
+}
+
+TEST_F(IndexerTest, DumpsListTheSetsSortedInTheirOrder)
+{
+    REQUIRE_LIBRARY(3);
+    const auto all = PHAsset::fetchAssetsInAssetCollection(indexer()->collectionForFullLibraryIndexer(), nullptr);
+    ASSERT_EQ(all->count(), 3);
+    const auto a = all->objectAtIndex(0), b = all->objectAtIndex(1), c = all->objectAtIndex(2);
+    QStringList ids{a->localIdentifier(), b->localIdentifier(), c->localIdentifier()};
+    store()->setAssetIsAdjusted(a, true);
+    store()->setAssetIsAdjusted(b, false);
+    store()->setAssetIsFlagged(c, true);
+    store()->setAssetRating(a, 3, true);
+    store()->setAssetRating(c, 3, true);
+    store()->setAssetRating(b, 1, true);
+    QStringList log;
+    setNSLogHandler([&](const QString& line) { log.append(line); });
+    store()->dumpAll();
+    setNSLogHandler(nullptr);
+    const auto list = [](QStringList set) {
+        set.sort();
+        return QStringLiteral("{(") + set.join(QStringLiteral(", ")) + QStringLiteral(")}");
+    };
+    const QStringList expected{
+        QStringLiteral("adjusted = ") + list({ids[0]}),
+        QStringLiteral("UNadjusted = ") + list({ids[1]}),
+        QStringLiteral("flags = ") + list({ids[2]}),
+        QStringLiteral("rating = 1, asset IDs = ") + list({ids[1]}),
+        QStringLiteral("rating = 3, asset IDs = ") + list({ids[0], ids[2]}),
+    };
+    // The scan may log too; the dump's own lines come in this order.
+    QStringList dumped;
+    for (const QString& line : log)
+        if (line.startsWith(QStringLiteral("adjusted")) || line.startsWith(QStringLiteral("UNadjusted"))
+            || line.startsWith(QStringLiteral("flags")) || line.startsWith(QStringLiteral("rating")))
+            dumped.append(line);
+    EXPECT_EQ(dumped, expected);
 }
 
 } // namespace

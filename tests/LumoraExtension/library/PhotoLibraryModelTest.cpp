@@ -19,7 +19,11 @@
 
 #include "platform/photos/tool/PhotosTool.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 namespace lumora::test {
@@ -64,6 +68,26 @@ TEST_F(PhotoLibraryModelTest, AccessGatesTheLoadAndRegistersObserversOnce)
     ASSERT_TRUE(stepUntil([&changes] { return changes > 0; }));
     step(1000);
     EXPECT_EQ(changes, 1);
+}
+
+TEST_F(PhotoLibraryModelTest, AccessAnswersOnTheMainQueueAFifthOfASecondLater)
+{
+    REQUIRE_MODEL_LIBRARY();
+    for (const auto status : {PHAuthorizationStatusAuthorized, PHAuthorizationStatusDenied}) {
+        PHPhotoLibrary::setAuthorizationStatusForTesting(status);
+        std::optional<int> answer;
+        bool onMain = false;
+        PhotoLibrary::sharedLibrary().requestPhotoLibraryAuthorizationWithAuthorizationBlock([&](int s) {
+            answer = s;
+            onMain = QThread::currentThread() == qApp->thread();
+        });
+        step(150);
+        EXPECT_FALSE(answer.has_value()) << "status " << int(status);
+        ASSERT_TRUE(stepUntil([&] { return answer.has_value(); }, 10));
+        EXPECT_EQ(*answer, int(status));
+        EXPECT_TRUE(onMain);
+    }
+    PHPhotoLibrary::setAuthorizationStatusForTesting(PHAuthorizationStatusAuthorized);
 }
 
 TEST_F(PhotoLibraryModelTest, AlbumListsOrderTreeAndSentAlbum)
@@ -438,6 +462,135 @@ TEST_F(PhotoLibraryModelTest, BeforeCatalinaNothingLoadsAndNothingIsRecorded)
     EXPECT_TRUE(recents->recentAlbumsForReading().isEmpty());
     EXPECT_FALSE(recents->recentlyViewedAssetCollection());
     NSProcessInfo::setOperatingSystemVersion(version);
+}
+
+TEST_F(PhotoLibraryModelTest, AlbumOperationsForToolsAndTests)
+{
+    REQUIRE_MODEL_LIBRARY();
+    ASSERT_TRUE(loadModel());
+    auto& model = PhotoLibrary::sharedLibrary();
+    EXPECT_EQ(model.checkForAlbumIdentifierForCollection(album(trip)), trip);
+    EXPECT_TRUE(model.checkForAlbumIdentifierForCollection(album(albumC)).isEmpty()) << "only the top level counts";
+    EXPECT_TRUE(model.checkForAlbumIdentifierForCollection(nullptr).isEmpty());
+
+    // Adding by identifier: an album takes the photos; All Photos and a missing album refuse.
+    struct AddCase {
+        const char* what;
+        QString identifier;
+        bool ok;
+    };
+    const AddCase adds[] = {
+        {"user album", beta, true},
+        {"all photos", model.allPhotosAlbum()->localIdentifier(), false},
+        {"missing", QStringLiteral("missing/L0/040"), false},
+    };
+    for (const AddCase& c : adds) {
+        SCOPED_TRACE(c.what);
+        std::optional<bool> result;
+        NSError error(QStringLiteral("unset"), 1);
+        model.addAssetsToCollectionWithIdentifier({asset(QStringLiteral("f2"))}, c.identifier,
+                                                  [&](bool ok, const NSError& e) {
+                                                      result = ok;
+                                                      error = e;
+                                                  });
+        ASSERT_TRUE(stepUntil([&] { return result.has_value(); }));
+        EXPECT_EQ(*result, c.ok);
+        EXPECT_TRUE(error.isNull());
+    }
+    EXPECT_EQ(members(beta), QStringList{QStringLiteral("f2")});
+
+    // A new album, then an asset in and out of it, each answered on the main thread.
+    std::shared_ptr<PHAssetCollection> made;
+    bool madeOnMain = false;
+    model.makeNewAlbumWithCompletion([&](bool ok, const NSError&, const std::shared_ptr<PHAssetCollection>& album) {
+        madeOnMain = QThread::currentThread() == qApp->thread();
+        if (ok)
+            made = album;
+    });
+    ASSERT_TRUE(stepUntil([&] { return made != nullptr; }));
+    EXPECT_TRUE(madeOnMain);
+    EXPECT_EQ(made->localizedTitle(), QStringLiteral("test album"));
+    std::shared_ptr<PHAsset> added;
+    model.addAssetToCollection(asset(QStringLiteral("f8")), made,
+                               [&](bool ok, const NSError&, const std::shared_ptr<PHAsset>& a) { added = ok ? a : nullptr; });
+    ASSERT_TRUE(stepUntil([&] { return added != nullptr; }));
+    EXPECT_EQ(members(made->localIdentifier()), QStringList{QStringLiteral("f8")});
+    bool removed = false;
+    model.removeAssetFromAssetCollection(added, made, [&](bool ok, const NSError&) { removed = ok; });
+    ASSERT_TRUE(stepUntil([&] { return removed; }));
+    EXPECT_TRUE(members(made->localIdentifier()).isEmpty());
+
+    // The round trip: one more "test album", and the given album as it was.
+    const auto testAlbums = [&] {
+        int n = 0;
+        const auto albums = PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeAlbum,
+                                                                             PHAssetCollectionSubtypeAny, nullptr);
+        for (const auto& a : *albums)
+            n += a->localizedTitle() == QStringLiteral("test album");
+        return n;
+    };
+    const int before = testAlbums();
+    const QStringList tripBefore = members(trip);
+    model.startTestWithAsset(asset(QStringLiteral("f6")), album(trip));
+    ASSERT_TRUE(stepUntil([&] { return testAlbums() == before + 1; }));
+    step(2000);
+    EXPECT_EQ(members(trip), tripBefore);
+}
+
+TEST_F(PhotoLibraryModelTest, KeyAssetsByAlbumOrderAndStaleEntries)
+{
+    REQUIRE_MODEL_LIBRARY();
+    ASSERT_TRUE(loadModel());
+    auto& model = PhotoLibrary::sharedLibrary();
+    auto& defaults = NSUserDefaults::standardUserDefaults();
+    defaults.removeObjectForKey(QStringLiteral("Sort Descending By Default"));
+    defaults.removeObjectForKey(QStringLiteral("Sort Descending for %1").arg(trip));
+    EXPECT_FALSE(model.keyAssetsDictionary());
+    model.loadKeyAssetsForSmartAlbumsOnly(false);
+    EXPECT_TRUE(model.initialLoadCompleted()) << "few albums: all of them at once";
+    const auto keys = model.keyAssetsDictionary();
+    const auto counts = model.assetCountDictionary();
+    ASSERT_TRUE(keys && counts);
+    const auto keyName = [&](const QString& identifier) {
+        const auto key = keys->objectForKey(identifier);
+        return !key ? QStringLiteral("<none>") : *key ? name((*key)->localIdentifier()) : QStringLiteral("<empty>");
+    };
+    EXPECT_EQ(keyName(trip), QStringLiteral("sony")) << "oldest first by default";
+    EXPECT_EQ(counts->objectForKey(trip).value_or(-1), 3);
+    EXPECT_EQ(keyName(beta), QStringLiteral("<empty>"));
+    EXPECT_EQ(counts->objectForKey(beta).value_or(-1), 0);
+    EXPECT_EQ(keyName(folderA), QStringLiteral("<none>")) << "folders have no key asset";
+    EXPECT_EQ(keyName(sent), QStringLiteral("f4"));
+
+    // The album's own order wins over the default; without it the default counts.
+    defaults.setBool(true, QStringLiteral("Sort Descending By Default"));
+    EXPECT_TRUE(model.isDescendingOrderForCollection(album(trip)));
+    defaults.setBool(false, QStringLiteral("Sort Descending for %1").arg(trip));
+    EXPECT_FALSE(model.isDescendingOrderForCollection(album(trip)));
+    defaults.setBool(true, QStringLiteral("Sort Descending for %1").arg(trip));
+    model.setKeyAssetForCollection(album(trip));
+    EXPECT_EQ(keyName(trip), QStringLiteral("f5"));
+    // A smart wrapper answers its own key asset, newest when descending.
+    const auto smart = std::make_shared<CustomSmartAssetCollection>(album(trip), 3);
+    smart->updateKeyAssets();
+    model.setKeyAssetForCollection(smart);
+    EXPECT_EQ(keyName(trip), QStringLiteral("f5"));
+    defaults.removeObjectForKey(QStringLiteral("Sort Descending By Default"));
+    defaults.removeObjectForKey(QStringLiteral("Sort Descending for %1").arg(trip));
+    EXPECT_EQ(model.loadOneAlbum(album(trip)).size(), 3);
+
+    // Later loads prune entries of albums that are gone, and the queue's half is announced.
+    keys->setObject(nullptr, QStringLiteral("gone/L0/040"));
+    counts->setObject(7, QStringLiteral("gone/L0/040"));
+    QStringList announced;
+    auto token = NSNotificationCenter::defaultCenter().addObserverForName(
+        QStringLiteral("Key Assets Changed Notification"), nullptr, nullptr,
+        [&](const NSNotification& note) { announced = note.userInfo.value(QStringLiteral("object")).toStringList(); });
+    model.loadKeyAssetsForSmartAlbumsOnly(true);
+    EXPECT_FALSE(keys->objectForKey(QStringLiteral("gone/L0/040")));
+    EXPECT_FALSE(counts->objectForKey(QStringLiteral("gone/L0/040")));
+    ASSERT_TRUE(stepUntil([&] { return !announced.isEmpty(); }));
+    EXPECT_EQ(announced.size(), model.smartAlbums().size());
 }
 
 } // namespace

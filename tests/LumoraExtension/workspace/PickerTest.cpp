@@ -1,5 +1,6 @@
 #include "ImageViewTestSupport.h"
 
+#include "LumoraExtension/model/CropAdjustment.h"
 #include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/panels/PanelColumnToolServices.h"
 #include "LumoraExtension/workspace/EditController.h"
@@ -191,6 +192,53 @@ TEST_P(PickerTest, CornerClicksAtFitAndAt200PercentPickTheCornerPixels)
         EXPECT_NEAR(rgba[2], p3[2], 0.015) << c.name;
     }
     saveScreenshot(frame(), QStringLiteral("picker-quadrants-%1.png").arg(metal() ? "metal" : "opengl"));
+}
+
+TEST_P(PickerTest, ATurnedPhotoWithACropPicksThroughTheCropIntoTheUprightOriginal)
+{
+    // Stored 80 × 40 and turned a quarter clockwise when shown: the upright photo is 40 × 80.
+    // The crop is in the upright photo's pixels, y up.
+    const CGRect crop = CGRectMake(8, 16, 24, 48);
+    const bool opened = open(QStringLiteral("jpeg/orientation/f6-exif.jpg"), [&](EditModel& edit) {
+        auto adjustment = std::make_shared<CropAdjustment>();
+        adjustment->setCropRect(crop);
+        adjustment->setApplied(true);
+        QList<AdjustmentPtr> adjustments = edit.adjustments();
+        adjustments.append(adjustment);
+        edit.setAdjustments(adjustments);
+    });
+    if (!opened)
+        GTEST_SKIP() << "fixture not available";
+    settle();
+    startPicker();
+    view->doZoomToFit(true);
+    settle();
+    const CGRect shown = view->destRect();
+    const CGSize image = view->imageRect().size;
+    ASSERT_NEAR(image.width / image.height, crop.size.width / crop.size.height, 0.02) << "the view shows the crop";
+    const double perPixel = image.width / crop.size.width;
+    struct Corner {
+        const char* name;
+        CGPoint pixel; // in the cropped picture, y up
+    } corners[] = {{"bottom-left", {0, 0}},
+                   {"bottom-right", {crop.size.width - 1, 0}},
+                   {"top-left", {0, crop.size.height - 1}},
+                   {"top-right", {crop.size.width - 1, crop.size.height - 1}}};
+    for (const Corner& c : corners) {
+        picked.clear();
+        const QPoint at = qtPixel(shown.origin.x + (c.pixel.x + 0.5) * perPixel, shown.origin.y + (c.pixel.y + 0.5) * perPixel);
+        QTest::mouseClick(view, Qt::LeftButton, {}, at, 300);
+        ASSERT_EQ(picked.size(), 1) << c.name;
+        EXPECT_NEAR(userSpace(0).x, c.pixel.x + 0.5, 0.5) << c.name;
+        EXPECT_NEAR(userSpace(0).y, c.pixel.y + 0.5, 0.5) << c.name;
+        // Through the crop into the whole upright photo.
+        EXPECT_NEAR(original(0).x, crop.origin.x + userSpace(0).x, 0.5) << c.name;
+        EXPECT_NEAR(original(0).y, crop.origin.y + userSpace(0).y, 0.5) << c.name;
+        const CGSize master = picked[0].value(QStringLiteral("masterImageSize")).value<CGSize>();
+        EXPECT_EQ(std::min(master.width, master.height), 40) << c.name;
+        EXPECT_EQ(std::max(master.width, master.height), 80) << c.name;
+        startPicker();
+    }
 }
 
 TEST_P(PickerTest, DragsOutsideKeepPickingAndOtherWindowsOnlySetTheCursor)

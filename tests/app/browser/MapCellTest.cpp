@@ -105,6 +105,13 @@ TEST_F(MapCell, SatelliteSettingFollowsIntoCellsSetUpLater)
     other.setSatelliteMode();
     EXPECT_EQ(other.mapView()->mapType(), MKMapTypeStandard);
 
+    // After a restart the settings are read from their file again.
+    NSUserDefaults::resetStandardUserDefaults();
+    MetadataOutlineMapDataCell afterRestart(NSMakeRect(0, 0, 270, 270));
+    afterRestart.setSatelliteMode();
+    EXPECT_EQ(afterRestart.mapView()->mapType(), MKMapTypeStandard);
+    EXPECT_EQ(afterRestart.satelliteButton()->state(), NSControlStateValueOff);
+
     auto pin = std::make_shared<MKPointAnnotation>();
     pin->setCoordinate(eiffelTower);
     map()->addAnnotation(pin);

@@ -221,10 +221,15 @@ TEST(SidebarTabs, CursorsFollowThePointer)
     QTest::mouseMove(side.disk, QPoint(100, 100));
     QTest::qWait(30);
     EXPECT_EQ(NSCursor::currentCursor(), NSCursor::arrowCursor());
-    // Near the right edge the disk view leaves the cursor to the tab view's edge.
-    NSCursor::resizeLeftRightCursor()->set();
-    QTest::mouseMove(side.disk, QPoint(247, 100));
+    // The tab view's right edge shows its resize cursor over the disk view too, which leaves
+    // the cursor to it there; 6 points in is the disk view's arrow again.
     QTest::mouseMove(side.disk, QPoint(248, 100));
+    QTest::qWait(30);
+    EXPECT_EQ(NSCursor::currentCursor(), NSCursor::resizeLeftRightCursor());
+    QTest::mouseMove(side.disk, QPoint(244, 100));
+    QTest::qWait(30);
+    EXPECT_EQ(NSCursor::currentCursor(), NSCursor::arrowCursor());
+    QTest::mouseMove(side.disk, QPoint(246, 100));
     QTest::qWait(30);
     EXPECT_EQ(NSCursor::currentCursor(), NSCursor::resizeLeftRightCursor());
 

@@ -54,6 +54,7 @@ protected:
     void TearDown() override
     {
         ReconnectManager::setFileStepHook(nullptr);
+        ReconnectManager::setWalkHook(nullptr);
         ReconnectManager::shared().setCommitChanges(true);
         LibraryServices::setShared(nullptr);
         MetadataStoreTest::TearDown();
@@ -435,6 +436,37 @@ TEST_F(ReconnectInterruptionTest, aStopAtAnyProgressCallLeavesEachOriginalWholeA
         ASSERT_TRUE(run({scratch(QStringLiteral("diskB"))}).success);
         expectFinished(originals);
     }
+}
+
+// A folder removed just as the walk reaches it is passed over: the originals found elsewhere
+// are reconnected, those that went with the folder keep their old row and edits.
+TEST_F(ReconnectInterruptionTest, aFolderDeletedMidWalkIsPassedOver)
+{
+    const auto originals = makeMovedLibrary();
+    QString removed;
+    ReconnectManager::setWalkHook([&](const QString& folder) {
+        if (removed.isEmpty() && QFileInfo(folder).fileName().startsWith(QLatin1String("Trip"))) {
+            removed = folder;
+            QDir(folder).removeRecursively();
+        }
+    });
+    const RunResult result = run({scratch(QStringLiteral("diskB"))});
+    ReconnectManager::setWalkHook(nullptr);
+    ASSERT_TRUE(result.success);
+    ASSERT_FALSE(removed.isEmpty());
+    expectEachWholeOldOrNew(originals);
+    QStringList expected;
+    for (const Original& o : originals) {
+        if (!o.path.startsWith(removed + QLatin1Char('/'))) {
+            expected.append(o.path);
+            expectWhole(o.path, o.rating, o.edit);
+        }
+    }
+    EXPECT_EQ(expected.size(), 4);
+    QStringList reconnected = result.reconnected;
+    reconnected.sort();
+    expected.sort();
+    EXPECT_EQ(reconnected, expected);
 }
 
 TEST_F(ReconnectInterruptionTest, aProcessKilledWhileMovingLeavesEachOriginalWholeAndASecondRunFinishes)

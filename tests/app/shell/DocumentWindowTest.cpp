@@ -1,5 +1,6 @@
 #include "WindowDoubles.h"
 
+#include "platform/appkit/NSMenu.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSNotificationCenter.h"
 
@@ -109,6 +110,42 @@ TEST_F(DocumentWindowTest, CommandsReachTheFirstPartThatAnswers)
         window->tryToPerform(SEL(action), nullptr);
     EXPECT_EQ(fixture.commands, (QStringList{QStringLiteral("sidebar zoomIn:"), QStringLiteral("grid sortChanged:"),
                                              QStringLiteral("viewer zoomToActualSize:")}));
+}
+
+// Menu items aimed at the window are validated by the part that would get the command,
+// looking at the viewer before the grid; an action no part answers keeps the window's answer.
+TEST_F(DocumentWindowTest, MenuItemsAreValidatedByTheFirstPartThatAnswers)
+{
+    fixture.sidebar.validations = {{QStringLiteral("zoomIn:"), false}};
+    fixture.viewerResponder.validations = {{QStringLiteral("sortChanged:"), true}};
+    fixture.gridResponder.validations = {{QStringLiteral("sortChanged:"), false}};
+    struct Case {
+        const char* action;
+        bool enabled;
+        QStringList asked;
+    };
+    const QList<Case> cases = {
+        {"zoomIn:", false, {QStringLiteral("sidebar validates zoomIn:")}},
+        {"sortChanged:", true, {QStringLiteral("viewer validates sortChanged:")}},
+        // A part that validates items but says nothing about this action answers NO.
+        {"zoomToActualSize:", false, {QStringLiteral("viewer validates zoomToActualSize:")}},
+        {"zoomOut:", true, {}},
+    };
+    NSMenu menu(QStringLiteral("View"));
+    for (const Case& c : cases) {
+        auto item = std::make_shared<NSMenuItem>(QString::fromLatin1(c.action), SEL(c.action));
+        item->setTarget(window);
+        menu.addItem(item);
+    }
+    fixture.commands.clear();
+    menu.update();
+    QStringList asked;
+    for (int i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].action);
+        EXPECT_EQ(menu.itemAtIndex(i)->isEnabled(), cases[i].enabled);
+        asked += cases[i].asked;
+    }
+    EXPECT_EQ(fixture.commands, asked);
 }
 
 TEST_F(DocumentWindowTest, TheFirstOrderFrontAsksForImportantNewsOnceASecondLater)

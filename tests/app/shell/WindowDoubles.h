@@ -7,9 +7,11 @@
 #include "app/shell/document/SidebarServices.h"
 #include "app/shell/document/ViewerServices.h"
 #include "platform/appkit/NSLayoutConstraint.h"
+#include "platform/appkit/NSMenuItem.h"
 #include "platform/appkit/NSResponder.h"
 #include "platform/appkit/NSView.h"
 
+#include <QHash>
 #include <QStringList>
 #include <functional>
 #include <memory>
@@ -24,12 +26,24 @@ public:
         : m_answered(std::move(answered)), m_log(log), m_name(std::move(name))
     {
     }
-    bool respondsToSelector(SEL selector) const override { return m_answered.contains(NSStringFromSelector(selector)); }
+    bool respondsToSelector(SEL selector) const override
+    {
+        const QString name = NSStringFromSelector(selector);
+        return m_answered.contains(name) || (name == QLatin1String("validateMenuItem:") && !validations.isEmpty());
+    }
     bool performAction(SEL action, NSObject*) override
     {
         m_log->append(m_name + QLatin1Char(' ') + NSStringFromSelector(action));
         return true;
     }
+    bool validateMenuItem(NSMenuItem* item) override
+    {
+        const QString action = NSStringFromSelector(item->action());
+        m_log->append(m_name + QStringLiteral(" validates ") + action);
+        return validations.value(action, false);
+    }
+    /// When set, the part validates menu items itself: the answer per action, NO otherwise.
+    QHash<QString, bool> validations;
 
 private:
     QStringList m_answered;

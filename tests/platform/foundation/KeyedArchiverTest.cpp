@@ -1,6 +1,7 @@
 #include "platform/foundation/NSCodingRegistry.h"
 #include "platform/foundation/NSKeyedArchiver.h"
 #include "platform/foundation/NSKeyedUnarchiver.h"
+#include "platform/foundation/PropertyList.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
@@ -9,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <plist/plist.h>
 
 namespace {
@@ -250,6 +253,18 @@ TEST(KeyedArchiverTest, PlainValuesRoundTrip)
         // The legacy reader sees the same value.
         EXPECT_EQ(NSKeyedUnarchiver::unarchiveObjectWithData(data), c.value);
     }
+}
+
+// Above INT64_MAX the integer takes the format's 16-byte form: readable, never negative.
+TEST(KeyedArchiverTest, UnsignedIntegersAboveTheSignedRangeStayReadable)
+{
+    const QByteArray data = archive(QVariant(std::numeric_limits<quint64>::max()));
+    ASSERT_FALSE(data.isEmpty());
+    NSError error;
+    EXPECT_TRUE(propertyListFromData(data, &error).isValid()) << error.localizedDescription().toStdString();
+    const QVariant back = NSKeyedUnarchiver::unarchiveObjectWithData(data);
+    EXPECT_TRUE(back.isValid());
+    EXPECT_EQ(back.toULongLong(), std::numeric_limits<quint64>::max());
 }
 
 TEST(KeyedArchiverTest, TypedCoderCallsRoundTripAndMissingKeysReadZero)

@@ -3,6 +3,7 @@
 #include "platform/appkit/NSImageView.h"
 #include "LumoraExtension/foundation/NSCGImage.h"
 #include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/library/Thumbnailer.h"
 #include "LumoraExtension/model/EditDocument.h"
 #include "LumoraExtension/model/EditModel.h"
 #include "app/library/ReconnectViewController.h"
@@ -14,14 +15,18 @@
 #include "LumoraExtension/model/LibraryServices.h"
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSProgressIndicator.h"
+#include "platform/appkit/NSSavePanel.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NSNotificationCenter.h"
 #include "tests/LumoraExtension/library/MetadataStoreFixture.h"
 #include "tests/platform/appkit/ControlClicks.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -135,8 +140,20 @@ TEST_F(ReconnectSheetTest, choosingSkippingAndDoneReconnectTheChosenRecords)
     // Done reconnects a and b (b with its second record) and counts c as skipped.
     const QVariantMap chosen =
         controller->pathArrayForTableView().at(1).value(kReconnectMatchArrayKey).toList().at(1).toMap();
+    // The grid and the viewer are told to refresh the reconnected files' thumbnails, each once,
+    // after the result was shown and the sheet ended.
+    QStringList refreshed;
+    const NSObserverToken observer = NSNotificationCenter::defaultCenter().addObserverForName(
+        kThumbnailsUpdatedNotification, nullptr, nullptr, [&](const NSNotification& note) {
+            const auto* asset = static_cast<const PHURLAsset*>(note.object);
+            EXPECT_EQ(codes, QList<long>{1});
+            EXPECT_EQ(m_alerts->messages.size(), 1);
+            EXPECT_TRUE(note.userInfo.isEmpty());
+            refreshed.append(asset ? asset->url().toLocalFile() : QString());
+        });
     clickWidget(controller->doneButton());
     ASSERT_TRUE(waitFor([&] { return !codes.isEmpty(); }));
+    EXPECT_EQ(refreshed, (QStringList{a, b}));
     EXPECT_EQ(codes, QList<long>{1});
     ASSERT_EQ(m_alerts->messages.size(), 1);
     EXPECT_EQ(m_alerts->messages.first(), QStringLiteral("2 files were reconnected; 1 skipped."));
@@ -173,6 +190,52 @@ TEST_F(ReconnectSheetTest, noMatchesEndTheSheetWithZeroAndACancelledScanShowsNot
     }
     EXPECT_TRUE(m_alerts->messages.isEmpty());
     EXPECT_EQ(codes, QList<long>{0});
+}
+
+// The folder the originals moved to is asked for in a sheet on the browser window that takes
+// one folder and no files; OK hands the folder over, Cancel an empty URL.
+TEST_F(ReconnectSheetTest, theNewLocationIsAskedForAsAFolderSheet)
+{
+    makeFile(QStringLiteral("moved/a.jpg"));
+    const QString scratch = QDir(home()).filePath(QStringLiteral("scratch"));
+    QList<QUrl> chosen;
+    auto prompt = [&] {
+        controller->promptForNewLocationOfFilesWithWindow(parent.get(), [&](const QUrl& url) { chosen.append(url); });
+        NSOpenPanel* panel = controller->locationPanel();
+        EXPECT_TRUE(panel && panel->isVisible());
+        return panel;
+    };
+    struct Case {
+        const char* typed; // nullptr: Cancel
+        QUrl expected;
+    };
+    const QList<Case> cases = {
+        {"moved", QUrl::fromLocalFile(QDir(scratch).filePath(QStringLiteral("moved")))},
+        {nullptr, QUrl()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed ? c.typed : "cancel");
+        chosen.clear();
+        NSOpenPanel* panel = prompt();
+        ASSERT_TRUE(panel);
+        EXPECT_EQ(panel->prompt(), QStringLiteral("Select"));
+        EXPECT_FALSE(panel->title().isEmpty());
+        EXPECT_FALSE(panel->canChooseFiles());
+        EXPECT_TRUE(panel->canChooseDirectories());
+        EXPECT_FALSE(panel->allowsMultipleSelection());
+        EXPECT_EQ(panel->fileDialog()->parentWidget(), parent.get());
+        panel->setDirectoryURL(QUrl::fromLocalFile(scratch));
+        if (c.typed) {
+            auto* field = panel->fileDialog()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_TRUE(field);
+            QTest::keyClicks(field, QString::fromLatin1(c.typed));
+            QTest::keyClick(field, Qt::Key_Return);
+        } else {
+            panel->cancel(nullptr);
+        }
+        EXPECT_EQ(chosen, QList<QUrl>{c.expected});
+        EXPECT_FALSE(panel->isVisible());
+    }
 }
 
 TEST_F(ReconnectSheetTest, aFileKnownUnderItsOwnIdentifierIsNotListedAndDoneWithNothingReportsZero)

@@ -1,0 +1,7 @@
+#include "LumoraExtension/shell/AboutURLTextField.h"
+
+void AboutURLTextField::mouseDown(NSEvent*)
+{
+    if (m_open)
+        m_open();
+}

@@ -1,0 +1,253 @@
+// The info panel as the window drives it: the grid's selection and the viewer's edit mode
+// arrive as notifications, the rows land in a real outline.
+#include "InfoRowLookup.h"
+#include "app/browser/MetadataOutlineDataCell.h"
+#include "app/browser/MetadataOutlineMapDataCell.h"
+#include "app/browser/MetadataOutlineViewController.h"
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
+#include "LumoraExtension/library/PHURLAsset.h"
+#include "platform/appkit/NSScrollView.h"
+#include "platform/appkit/NSTextField.h"
+#include "platform/appkit/NSWindow.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NSNotificationCenter.h"
+#include "tests/support/Fixtures.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+
+struct InfoPanel : ::testing::Test {
+    void SetUp() override
+    {
+        sonyPath = lumora::test::fixturePath(QStringLiteral("jpeg/sony-a6000.jpg"));
+        if (sonyPath.isEmpty())
+            GTEST_SKIP() << "fixtures not available";
+        outline.setFrame(NSMakeRect(0, 0, 320, 900));
+        controller.setDocumentController(&window);
+        controller.viewDidLoad(&outline);
+    }
+    void select(const std::shared_ptr<PHAsset>& asset)
+    {
+        QVariantMap info;
+        if (asset)
+            info.insert(QStringLiteral("asset"), QVariant::fromValue(std::static_pointer_cast<NSObject>(asset)));
+        NSNotificationCenter::defaultCenter().postNotificationName(QStringLiteral("Item Selection Changed Notification"),
+                                                                   &window, info);
+    }
+    bool pumpUntil(const std::function<bool()>& done)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 5000) {
+            dispatch_main_queue_drain();
+            QThread::msleep(1);
+        }
+        return done();
+    }
+    std::shared_ptr<PHAsset> fileAsset(const QString& path) { return PHURLAsset::assetWithURL(QUrl::fromLocalFile(path)); }
+    QString value(const char* labelKey) const { return infoRowValue(controller.flatMetadataToDisplay(), labelKey); }
+    /// A copy of the Sony photo with `exiftool` arguments applied; empty when exiftool is missing.
+    QString stamped(const QString& name, const QStringList& arguments, const QString& source = {})
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty())
+            return {};
+        const QString path = dir.filePath(name);
+        QFile::copy(source.isEmpty() ? sonyPath : source, path);
+        QProcess tool;
+        tool.start(QStringLiteral("exiftool"), QStringList{QStringLiteral("-q"), QStringLiteral("-overwrite_original")}
+                                                   << arguments << path);
+        return tool.waitForFinished(20000) && tool.exitCode() == 0 ? path : QString();
+    }
+
+    QString sonyPath;
+    int window = 0; // the window controller, by identity
+    MetadataOutlineView outline;
+    MetadataOutlineViewController controller;
+    QTemporaryDir dir;
+};
+
+TEST_F(InfoPanel, SonyFileRowsMatchAnotherReader)
+{
+    QFile json(lumora::test::fixturePath(QStringLiteral("jpeg/sony-a6000.exif.json")));
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    const QJsonObject other = QJsonDocument::fromJson(json.readAll()).object();
+    const QJsonObject image = other.value(QStringLiteral("image")).toObject();
+    const QJsonObject exif = other.value(QStringLiteral("exif")).toObject();
+
+    select(fileAsset(sonyPath));
+    ASSERT_TRUE(pumpUntil([&] { return !controller.flatMetadataToDisplay().isEmpty(); }));
+    EXPECT_EQ(value("Camera"), image.value(QStringLiteral("Model")).toString());
+    EXPECT_EQ(value("Lens Model"), exif.value(QStringLiteral("LensModel")).toString());
+    EXPECT_TRUE(value("ISO").contains(QString::number(exif.value(QStringLiteral("ISO")).toInt()))) << value("ISO").toStdString();
+    EXPECT_TRUE(value("Aperture").contains(QStringLiteral("8"))) << value("Aperture").toStdString();
+    EXPECT_TRUE(value("Shutter").contains(QStringLiteral("6"))) << value("Shutter").toStdString();
+    EXPECT_TRUE(value("Focal Length").contains(QStringLiteral("22"))) << value("Focal Length").toStdString();
+    EXPECT_TRUE(value("Dimensions").contains(QStringLiteral("6000")) && value("Dimensions").contains(QStringLiteral("4000")))
+        << value("Dimensions").toStdString();
+    EXPECT_EQ(value("File Size"), QStringLiteral("6.6 MB"));
+    EXPECT_EQ(value("Megapixels"), QStringLiteral("24.0 MP"));
+    EXPECT_NE(value("Capture Date"), QStringLiteral("<none>"));
+    EXPECT_NE(value("Capture Time"), QStringLiteral("<none>"));
+    // The copy was written later than it was shot, so the file's own dates show too.
+    EXPECT_NE(value("Creation Date"), QStringLiteral("<none>"));
+    EXPECT_EQ(value("Latitude"), QStringLiteral("<none>"));
+    for (const auto& row : controller.flatMetadataToDisplay())
+        EXPECT_NE(row.label, metadataMapRowKey) << "no GPS block, no map";
+
+    // The rows reach the outline: one cell per row, the lens wrapped, tooltips the values.
+    EXPECT_EQ(outline.numberOfRows(), controller.flatMetadataToDisplay().size());
+    bool sawLens = false;
+    for (long row = 0; row < outline.numberOfRows(); ++row) {
+        auto* cell = dynamic_cast<MetadataOutlineDataCell*>(outline.viewAtColumn(0, row, true));
+        ASSERT_TRUE(cell) << row;
+        if (cell->keyTextField()->stringValue() == localizedString(QStringLiteral("Lens Model"))) {
+            sawLens = true;
+            EXPECT_TRUE(dynamic_cast<MetadataOutlineMultilineDataCell*>(cell));
+        }
+        EXPECT_EQ(cell->textField()->toolTip(), cell->textField()->stringValue());
+    }
+    EXPECT_TRUE(sawLens);
+
+    // Edit mode drops the tooltips; leaving keeps a file's rows.
+    NSNotificationCenter::defaultCenter().postNotificationName(QStringLiteral("Will Enter Edit Mode Notification"), &window);
+    dispatch_main_queue_drain();
+    for (long row = 0; row < outline.numberOfRows(); ++row)
+        EXPECT_TRUE(outline.viewAtColumn(0, row, true)->toolTip().isEmpty() &&
+                    dynamic_cast<MetadataOutlineDataCell*>(outline.viewAtColumn(0, row, true))->textField()->toolTip().isEmpty());
+    // Another window's edit mode is not this panel's.
+    int otherWindow = 0;
+    NSNotificationCenter::defaultCenter().postNotificationName(QStringLiteral("Did Exit Edit Mode Notification"), &otherWindow);
+    dispatch_main_queue_drain();
+    EXPECT_TRUE(controller.inEditMode());
+    NSNotificationCenter::defaultCenter().postNotificationName(QStringLiteral("Did Exit Edit Mode Notification"), &window);
+    dispatch_main_queue_drain();
+    EXPECT_FALSE(controller.inEditMode());
+}
+
+TEST_F(InfoPanel, SelectionChangesShowOnlyTheLastAsset)
+{
+    const QString copy = dir.filePath(QStringLiteral("copy.jpg"));
+    ASSERT_TRUE(QFile::copy(sonyPath, copy));
+    const auto a = fileAsset(sonyPath), b = fileAsset(copy);
+    select(a);
+    select(b); // before A's queue step ran
+    ASSERT_TRUE(pumpUntil([&] { return !controller.flatMetadataToDisplay().isEmpty(); }));
+    QThread::msleep(50);
+    dispatch_main_queue_drain();
+    EXPECT_EQ(value("File Name"), QStringLiteral("copy.jpg"));
+    EXPECT_EQ(controller.currentAsset(), b);
+
+    // The same asset again changes nothing; nothing selected empties the panel.
+    const auto rows = controller.flatMetadataToDisplay();
+    select(fileAsset(copy));
+    dispatch_main_queue_drain();
+    EXPECT_EQ(controller.flatMetadataToDisplay(), rows);
+    select(nullptr);
+    dispatch_main_queue_drain();
+    EXPECT_TRUE(controller.flatMetadataToDisplay().isEmpty());
+    EXPECT_EQ(outline.numberOfRows(), 0);
+    EXPECT_FALSE(controller.currentAsset());
+}
+
+TEST_F(InfoPanel, StampedPositionsGiveGpsRowsAndTheMap)
+{
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        const char* map;    // the map row's value, or null for none
+        bool mapShown;
+        const char* direction = nullptr; // the direction reference's label key
+        const char* source = nullptr;    // a fixture other than the Sony photo
+    };
+    const Case cases[] = {
+        {"paris.jpg", {"-GPSLatitude=48.8584", "-GPSLatitudeRef=N", "-GPSLongitude=2.2945", "-GPSLongitudeRef=E", "-GPSAltitude=35", "-GPSAltitudeRef=0"}, "{2.2945, 48.8584}", true},
+        {"altitude.jpg", {"-GPSAltitude=35", "-GPSAltitudeRef=0"}, "{0, 0}", false},
+        {"south-west.jpg", {"-GPSLatitude=33.4", "-GPSLatitudeRef=S", "-GPSLongitude=70.5", "-GPSLongitudeRef=W"}, "{-70.5, -33.4}", true},
+        {"equator.jpg", {"-GPSLatitude=0", "-GPSLatitudeRef=N", "-GPSLongitude=30", "-GPSLongitudeRef=E"}, "{30, 0}", true},
+        {"true-north.jpg", {"-GPSLatitude=48.8584", "-GPSLatitudeRef=N", "-GPSLongitude=2.2945", "-GPSLongitudeRef=E", "-GPSDestBearing=90", "-GPSDestBearingRef=T"}, "{2.2945, 48.8584}", true, "Image Direction True North"},
+        {"magnetic.jpg", {"-GPSLatitude=48.8584", "-GPSLatitudeRef=N", "-GPSLongitude=2.2945", "-GPSLongitudeRef=E", "-GPSDestBearing=270.5", "-GPSDestBearingRef=M"}, "{2.2945, 48.8584}", true, "Image Direction Magnetic North"},
+        {"paris.heic", {"-GPSLatitude=48.8584", "-GPSLatitudeRef=N", "-GPSLongitude=2.2945", "-GPSLongitudeRef=E", "-GPSAltitude=35", "-GPSAltitudeRef=0"}, "{2.2945, 48.8584}", true, nullptr, "heic/example.heic"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = c.source ? lumora::test::fixturePath(QString::fromLatin1(c.source)) : QString();
+        if (c.source && source.isEmpty())
+            continue;
+        const QString path = stamped(QString::fromLatin1(c.name), c.arguments, source);
+        if (path.isEmpty())
+            GTEST_SKIP() << "exiftool not available";
+        select(fileAsset(path));
+        ASSERT_TRUE(pumpUntil([&] { return value("File Name") == QString::fromLatin1(c.name); }));
+        QString map = QStringLiteral("<none>");
+        long mapRow = -1;
+        const auto& rows = controller.flatMetadataToDisplay();
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            if (rows[i].label == metadataMapRowKey) {
+                map = rows[i].value.toString();
+                mapRow = long(i);
+            }
+        EXPECT_EQ(map, QString::fromLatin1(c.map));
+        ASSERT_GE(mapRow, 0);
+        EXPECT_EQ(mapRow, long(rows.size()) - 1) << "the map closes the list";
+        auto* cell = dynamic_cast<MetadataOutlineMapDataCell*>(outline.viewAtColumn(0, mapRow, true));
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(!cell->mapView()->isHidden(), c.mapShown);
+        EXPECT_EQ(controller.heightOfRowByItem(&outline, outline.itemAtRow(mapRow)), 270);
+        if (c.mapShown) {
+            EXPECT_NE(value("Latitude"), QStringLiteral("<none>"));
+        }
+        if (QString::fromLatin1(c.name) == QStringLiteral("paris.jpg")) {
+            // The photo's own numbers, not their 32-bit neighbours.
+            EXPECT_TRUE(value("Latitude").startsWith(QStringLiteral("48.8584"))) << value("Latitude").toStdString();
+            EXPECT_FALSE(value("Latitude").contains(QStringLiteral("48.85839"))) << value("Latitude").toStdString();
+            EXPECT_TRUE(value("Longitude").startsWith(QStringLiteral("2.2945"))) << value("Longitude").toStdString();
+            EXPECT_TRUE(value("Altitude").contains(QStringLiteral("35"))) << value("Altitude").toStdString();
+        }
+        // A picture of the panel to look at, when asked for.
+        if (const QString folder = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR"); !folder.isEmpty() && c.mapShown
+            && QString::fromLatin1(c.name) == QStringLiteral("paris.jpg")) {
+            // In a window, inside a scroll view, as the browser shows it.
+            NSWindow window(NSMakeRect(100, 100, 320, 800));
+            auto* scroll = new NSScrollView(NSMakeRect(0, 0, 320, 800));
+            window.setContentView(scroll);
+            scroll->setDocumentView(&outline);
+            outline.setPanelWidth(320);
+            outline.reloadData();
+            window.makeKeyAndOrderFront(nullptr);
+            for (int i = 0; i < 100; ++i) {
+                dispatch_main_queue_drain();
+                QCoreApplication::processEvents();
+                QThread::msleep(10);
+            }
+            if (QGuiApplication::platformName() == QLatin1String("xcb"))
+                QGuiApplication::primaryScreen()->grabWindow(0, 100, 100, 320, 800).save(folder + QStringLiteral("/info-panel.png"));
+            scroll->setDocumentView(nullptr);
+            outline.setParent(nullptr);
+        }
+        if (!c.mapShown) {
+            EXPECT_NE(value("Altitude"), QStringLiteral("<none>"));
+        }
+        if (c.direction) {
+            EXPECT_EQ(value("Image Direction Reference"), localizedString(QString::fromLatin1(c.direction)));
+            EXPECT_NE(value("Image Direction"), QStringLiteral("<none>"));
+        } else {
+            EXPECT_EQ(value("Image Direction"), QStringLiteral("<none>"));
+        }
+    }
+}
+
+} // namespace
