@@ -92,7 +92,7 @@ public:
     void showReleaseNotes();
     void showReleaseNotesAction(NSObject* sender);
     void closeWhatsNew(NSObject* sender);
-    void alertForAnythingImportantInWindow(NSWindow* window);
+    virtual void alertForAnythingImportantInWindow(NSWindow* window);
     void askAboutReleaseNotesInWindow(NSWindow* window);
     void showWhatsNewInWindow(NSWindow* window);
     void showWhatsNewInWindow(NSWindow* window, WKWebView* webView, const QString& fileName);
