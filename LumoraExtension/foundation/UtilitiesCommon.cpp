@@ -161,11 +161,20 @@ bool checkIfDirectory(const QString& path)
     const QFileInfo info(path);
     if (!info.exists() || !info.isDir())
         return false;
+    return !isPackagePath(path);
+}
+
+bool isPackagePath(const QString& path)
+{
     // Folders that the platform shows as single documents.
     static const QSet<QString> packageExtensions{QStringLiteral("app"), QStringLiteral("bundle"),
                                                  QStringLiteral("framework"), QStringLiteral("plugin"),
                                                  QStringLiteral("photoslibrary"), QStringLiteral("lumoralibrary")};
-    return !packageExtensions.contains(info.suffix().toLower());
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot <= slash + 1) // no extension, or a hidden name's leading dot
+        return false;
+    return packageExtensions.contains(path.mid(dot + 1).toLower());
 }
 
 int cgImageOrientation(const QVariantMap& properties)

@@ -65,6 +65,9 @@ QString fileSystemSafeString(const QString& text);
 QString uniqueNameUsingNumber(const QString& path);
 /// An existing folder that is not a package.
 bool checkIfDirectory(const QString& path);
+/// The path's extension is one of a package (a folder shown as one document); the file
+/// system is not asked.
+bool isPackagePath(const QString& path);
 /// The image-properties orientation, 1 when absent.
 int cgImageOrientation(const QVariantMap& properties);
 

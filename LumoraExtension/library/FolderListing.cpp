@@ -24,7 +24,7 @@ QString printableBytes(const QByteArray& bytes)
 
 } // namespace
 
-QList<FolderEntry> listFolder(const QString& folder)
+QList<FolderEntry> listFolder(const QString& folder, bool linkCounts)
 {
     QList<FolderEntry> entries;
     const QByteArray encoded = QFile::encodeName(folder);
@@ -53,6 +53,9 @@ QList<FolderEntry> listFolder(const QString& folder)
         item.isSymbolicLink = type == DT_LNK;
         if (type == DT_DIR) {
             item.isDirectory = true;
+            struct stat info {};
+            if (linkCounts && fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+                item.linkCount = quint32(info.st_nlink);
         } else if (type == DT_LNK) {
             struct stat info {};
             item.isDirectory = fstatat(dirFd, entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
@@ -63,20 +66,27 @@ QList<FolderEntry> listFolder(const QString& folder)
     return entries;
 }
 
+bool FolderVisits::enter(const QString& folder)
+{
+    struct stat info {};
+    if (stat(QFile::encodeName(folder).constData(), &info) != 0)
+        return false;
+    const QPair<quint64, quint64> id(quint64(info.st_dev), quint64(info.st_ino));
+    if (m_entered.contains(id))
+        return false;
+    m_entered.insert(id);
+    return true;
+}
+
 QList<FolderEntry> walkFolderTree(const QString& folder, bool (*descend)(const QString& path))
 {
     QList<FolderEntry> files;
-    QSet<QPair<quint64, quint64>> visited;
+    FolderVisits visits;
     QList<QString> pending{folder};
     while (!pending.isEmpty()) {
         const QString current = pending.takeLast();
-        struct stat info {};
-        if (stat(QFile::encodeName(current).constData(), &info) != 0)
+        if (!visits.enter(current))
             continue;
-        const QPair<quint64, quint64> id(quint64(info.st_dev), quint64(info.st_ino));
-        if (visited.contains(id))
-            continue;
-        visited.insert(id);
         for (FolderEntry& entry : listFolder(current)) {
             if (!entry.isDirectory) {
                 files.append(std::move(entry));

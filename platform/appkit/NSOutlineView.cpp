@@ -81,8 +81,12 @@ void NSOutlineView::reloadItem(const NSOutlineItem& item, bool reloadChildren)
         return;
     Node& node = m_nodes[size_t(row)];
     node.expandable = m_outlineDataSource && m_outlineDataSource->isItemExpandable(this, item);
-    if (reloadChildren && isItemExpanded(item)) {
+    if (reloadChildren && isPlatformExpanded(item)) {
         const long old = shownDescendantCount(row);
+        // The old children may be gone once their rows are: forget their expansion by address
+        // while they are still alive, so a new node at a reused address starts collapsed.
+        for (long i = row + 1; i <= row + old; ++i)
+            m_expanded.erase(m_nodes[size_t(i)].item.get());
         m_nodes.erase(m_nodes.begin() + row + 1, m_nodes.begin() + row + 1 + old);
         m_rowIndexValid = false;
         beginUpdates();
@@ -97,6 +101,86 @@ void NSOutlineView::reloadItem(const NSOutlineItem& item, bool reloadChildren)
         endUpdates();
     }
     reloadDataForRowIndexes(NSIndexSet::indexSetWithIndex(row), {});
+}
+
+void NSOutlineView::rebuildChildRows(const NSOutlineItem& parent, const NSIndexSet& forget)
+{
+    long row = -1;
+    long level = 0;
+    if (parent) {
+        row = rowForItem(parent);
+        if (row < 0)
+            return; // not shown: nothing to rebuild
+        m_nodes[size_t(row)].expandable = m_outlineDataSource && m_outlineDataSource->isItemExpandable(this, parent);
+        level = m_nodes[size_t(row)].level + 1;
+        if (!isPlatformExpanded(parent)) {
+            reloadDataForRowIndexes(NSIndexSet::indexSetWithIndex(row), {});
+            return;
+        }
+    }
+    const long first = row + 1;
+    const long old = parent ? shownDescendantCount(row) : long(m_nodes.size());
+    // Forget dropped children (and what was shown under them) while they are still alive.
+    bool forgetting = false;
+    for (long i = first; i < first + old; ++i) {
+        const Node& node = m_nodes[size_t(i)];
+        if (node.level == level)
+            forgetting = forget.containsIndex(node.indexInParent);
+        if (forgetting)
+            m_expanded.erase(node.item.get());
+    }
+    // Selected rows follow their items; only a selected item that went changes the selection.
+    const NSIndexSet selected = m_selection;
+    std::vector<NSOutlineItem> selectedInside;
+    for (long index : selected)
+        if (index >= first && index < first + old)
+            selectedInside.push_back(m_nodes[size_t(index)].item);
+    m_selection = NSIndexSet();
+    m_nodes.erase(m_nodes.begin() + first, m_nodes.begin() + first + old);
+    m_rowIndexValid = false;
+    beginUpdates();
+    removeRowRange(first, old, false);
+    std::vector<Node> shown;
+    appendShownChildren(parent, level, false, shown);
+    m_nodes.insert(m_nodes.begin() + first, shown.begin(), shown.end());
+    m_rowIndexValid = false;
+    insertRowRange(first, long(shown.size()), false);
+    NSIndexSet remapped;
+    bool lost = false;
+    for (long index : selected)
+        if (index < first)
+            remapped.addIndex(index);
+        else if (index >= first + old)
+            remapped.addIndex(index - old + long(shown.size()));
+    for (const NSOutlineItem& item : selectedInside) {
+        const long now = rowForItem(item);
+        if (now >= 0)
+            remapped.addIndex(now);
+        else
+            lost = true;
+    }
+    m_selection = remapped;
+    endUpdates();
+    enumerateAvailableRowViews([this](NSTableRowView* rowView, long shownRow) { configureRowView(rowView, shownRow); });
+    if (lost)
+        delegateSelectionDidChange();
+}
+
+void NSOutlineView::insertItemsAtIndexes(const NSIndexSet&, const NSOutlineItem& parent, unsigned)
+{
+    rebuildChildRows(parent, NSIndexSet());
+}
+
+void NSOutlineView::removeItemsAtIndexes(const NSIndexSet& indexes, const NSOutlineItem& parent, unsigned)
+{
+    rebuildChildRows(parent, indexes);
+}
+
+void NSOutlineView::moveItemAtIndex(long, const NSOutlineItem& parent, long, const NSOutlineItem& newParent)
+{
+    rebuildChildRows(parent, NSIndexSet());
+    if (newParent != parent)
+        rebuildChildRows(newParent, NSIndexSet());
 }
 
 long NSOutlineView::shownDescendantCount(long row) const
@@ -121,7 +205,7 @@ void NSOutlineView::expandItem(const NSOutlineItem& item, bool expandChildren)
     const long row = rowForItem(item);
     if (row < 0 || !m_nodes[size_t(row)].expandable)
         return;
-    const bool wasExpanded = isItemExpanded(item);
+    const bool wasExpanded = isPlatformExpanded(item);
     if (wasExpanded && !expandChildren)
         return;
     const long old = wasExpanded ? shownDescendantCount(row) : 0;
@@ -152,7 +236,7 @@ void NSOutlineView::collapseItem(const NSOutlineItem& item, bool collapseChildre
         return;
     }
     const long row = rowForItem(item);
-    if (row < 0 || !isItemExpanded(item))
+    if (row < 0 || !isPlatformExpanded(item))
         return;
     const long old = shownDescendantCount(row);
     if (collapseChildren)
@@ -168,7 +252,9 @@ void NSOutlineView::collapseItem(const NSOutlineItem& item, bool collapseChildre
         m_outlineDelegate->outlineViewItemDidCollapse(this, item);
 }
 
-bool NSOutlineView::isItemExpanded(const NSOutlineItem& item) const
+bool NSOutlineView::isItemExpanded(const NSOutlineItem& item) const { return isPlatformExpanded(item); }
+
+bool NSOutlineView::isPlatformExpanded(const NSOutlineItem& item) const
 {
     return item ? m_expanded.count(item.get()) > 0 : true;
 }
@@ -255,7 +341,7 @@ void NSOutlineView::configureRowView(NSTableRowView* rowView, long row)
         if (m_outlineDelegate)
             m_outlineDelegate->willDisplayOutlineCell(this, nullptr, outlineTableColumn(), m_nodes[size_t(row)].item);
     }
-    rowView->setDisclosure(disclosure, isItemExpanded(itemAtRow(row)));
+    rowView->setDisclosure(disclosure, isPlatformExpanded(itemAtRow(row)));
 }
 
 QVariant NSOutlineView::objectValueForRow(NSTableColumn* column, long row)
@@ -308,7 +394,7 @@ void NSOutlineView::mouseDown(NSEvent* event)
         point.x < disclosure.origin.x + disclosure.size.width) {
         const NSOutlineItem item = itemAtRow(row);
         const bool withChildren = event->modifierFlags() & NSEventModifierFlagOption;
-        if (isItemExpanded(item))
+        if (isPlatformExpanded(item))
             collapseItem(item, withChildren);
         else
             expandItem(item, withChildren);
@@ -358,7 +444,7 @@ void NSOutlineView::rowOfDropTarget(const NSOutlineItem& item, long childIndex, 
         *row = itemRow; // onto the root: no row to show
         return;
     }
-    if (item && (itemRow < 0 || !isItemExpanded(item)))
+    if (item && (itemRow < 0 || !isPlatformExpanded(item)))
         return;
     // The item's children are the rows one level deeper until its shown rows end.
     const long first = itemRow + 1;

@@ -74,9 +74,22 @@ public:
 
     void reloadData() override;
     void reloadItem(const NSOutlineItem& item, bool reloadChildren = false);
-    void expandItem(const NSOutlineItem& item, bool expandChildren = false);
-    void collapseItem(const NSOutlineItem& item, bool collapseChildren = false);
-    bool isItemExpanded(const NSOutlineItem& item) const;
+    /// The data source has new children at `indexes` of `parent` (nullptr: the root); shown
+    /// rows under it follow, and what stays expanded stays expanded.
+    void insertItemsAtIndexes(const NSIndexSet& indexes, const NSOutlineItem& parent, unsigned animation = 0);
+    /// The data source dropped the children that were at `indexes` of `parent`; their rows
+    /// and their expansion go.
+    void removeItemsAtIndexes(const NSIndexSet& indexes, const NSOutlineItem& parent, unsigned animation = 0);
+    /// The data source moved a child of `parent` from `fromIndex` to `toIndex` (positions in
+    /// the list after the move).
+    void moveItemAtIndex(long fromIndex, const NSOutlineItem& parent, long toIndex, const NSOutlineItem& newParent);
+    /// Subclasses may keep their own record of what is expanded; the outline itself goes by
+    /// isPlatformExpanded, so an override never stops it from showing or hiding rows.
+    virtual void expandItem(const NSOutlineItem& item, bool expandChildren = false);
+    virtual void collapseItem(const NSOutlineItem& item, bool collapseChildren = false);
+    virtual bool isItemExpanded(const NSOutlineItem& item) const;
+    /// Whether the item's children are shown as rows now.
+    bool isPlatformExpanded(const NSOutlineItem& item) const;
     bool isExpandable(const NSOutlineItem& item);
 
     /// -1 when the item has no row (not shown).
@@ -134,6 +147,9 @@ private:
     /// every expandable descendant is expanded on the way.
     void appendShownChildren(const NSOutlineItem& item, long level, bool expandAll, std::vector<Node>& out);
     long shownDescendantCount(long row) const;
+    /// Rebuilds the shown rows below `parent` from the data source, forgetting the expansion
+    /// of the old child rows whose index is in `forget`.
+    void rebuildChildRows(const NSOutlineItem& parent, const NSIndexSet& forget);
     /// The row and operation that show a drop target: on the item's row, or above the row
     /// where child `childIndex` of `item` is (or would come).
     void rowOfDropTarget(const NSOutlineItem& item, long childIndex, long* row, NSTableViewDropOperation* operation) const;

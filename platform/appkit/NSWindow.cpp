@@ -161,6 +161,13 @@ NSWindow::~NSWindow()
 
 QString NSWindow::title() const { return windowTitle(); }
 
+void NSWindow::setTitleWithRepresentedFilename(const QString& path)
+{
+    m_representedFilename = path;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    setTitle(slash < 0 || path.size() == 1 ? path : path.mid(slash + 1));
+}
+
 void NSWindow::setTitle(const QString& title)
 {
     setWindowTitle(title);

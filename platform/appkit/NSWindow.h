@@ -101,6 +101,9 @@ public:
     void setDelegate(NSWindowDelegate* delegate) { m_delegate = delegate; }
     QString title() const;
     void setTitle(const QString& title);
+    /// The title becomes the file's name (the path's last component); the path is kept.
+    void setTitleWithRepresentedFilename(const QString& path);
+    QString representedFilename() const { return m_representedFilename; }
     unsigned styleMask() const { return m_styleMask; }
     void setStyleMask(unsigned mask) { m_styleMask = mask; }
 
@@ -289,6 +292,7 @@ private:
     NSRect m_frame;
     bool m_applyingGeometry = false;
     NSEvent* m_currentEvent = nullptr;
+    QString m_representedFilename;
     NSWindow* m_attachedSheet = nullptr;
     NSWindow* m_sheetParent = nullptr;
     struct Tracking;

@@ -1,11 +1,16 @@
 #pragma once
 
+#include "platform/foundation/NSIndexSet.h"
+
+#include <QList>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class NSMenuItem;
 class NSObject;
+class NSView;
 class PHAsset;
 class PHURLFetchResult;
 class PHURLAssetCollection;
@@ -39,4 +44,35 @@ public:
     /// An item whose represented object is the number 1 comes from the viewer's menu.
     virtual bool validateMenuItem(NSMenuItem* item) { (void)item; return false; }
     virtual bool validateContextualMenuItem(NSMenuItem* item) { (void)item; return false; }
+
+    // What the sidebar's load road and saved selections use.
+    /// The collection has a local identifier equal to the shown one's and the shown result
+    /// equals `fetchResult`.
+    virtual bool fetchResultIsEqual(const std::shared_ptr<PHURLFetchResult>& /*fetchResult*/,
+                                    const std::shared_ptr<PHURLAssetCollection>& /*collection*/) const
+    {
+        return false;
+    }
+    virtual QString containerIdentifier() const { return QString(); }
+    /// setFetchResult keeping the current grid selection when `preserveSelection`.
+    virtual void setFetchResultPreserveSelection(const std::shared_ptr<PHURLFetchResult>& fetchResult,
+                                                 const std::shared_ptr<PHURLAssetCollection>& collection,
+                                                 bool /*preserveSelection*/, std::function<void()> completion)
+    {
+        setFetchResult(fetchResult, collection, std::move(completion));
+    }
+    virtual void setSelectionIdentifier(const QString& /*identifier*/) {}
+    /// Assets shown after filtering.
+    virtual long assetCount() const { return 0; }
+    virtual std::optional<NSIndexPath> indexPathOfAsset(const std::shared_ptr<PHAsset>& /*asset*/) const
+    {
+        return std::nullopt;
+    }
+    virtual void clearPrimarySelection() {}
+    virtual void realSelectIndexPath(const QList<NSIndexPath>& /*indexPaths*/,
+                                     const std::optional<NSIndexPath>& /*primarySelection*/, long /*scrollPosition*/)
+    {
+    }
+    /// The view that takes keyboard focus; nullptr without one.
+    virtual NSView* collectionView() const { return nullptr; }
 };

@@ -24,6 +24,12 @@ public:
     /// Opens the file in a new single-file editing window; NO (with an alert) when a window
     /// edits it already.
     virtual bool openURLForEditingInNewWindow(const QUrl& url) { (void)url; return false; }
+    /// Opens a window tab showing the sidebar node of that partial path under the root of
+    /// that class; YES when a tab opened. Nothing by default.
+    virtual bool newTabForPartialPath(const QString& /*partialPath*/, const QString& /*nodeClass*/, bool /*activateTab*/)
+    {
+        return false;
+    }
 
     /// nullptr while none is installed.
     static ShellServices* installed();

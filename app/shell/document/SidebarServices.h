@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 /// What a window asks of its sidebar controller (the folder or the Photos one).
 class SidebarServices {
@@ -13,4 +14,17 @@ public:
     virtual double lastChangeTime() const { return 0; }
     /// Moves the sidebar's selection one item up (the grid's Command-Up).
     virtual void selectPreviousItem() {}
+
+    // What the grid asks of the sidebar beside the above.
+    /// A window tab on the current sidebar item; NO when none opened.
+    virtual bool openNewTabForAsset(bool /*activateTab*/) { return false; }
+    /// The current item's saved grid selection put back, else its first image.
+    virtual void goToFirstImageOrSelectionOfCurrentItem() {}
+    /// Opens the sidebar down to the folder holding that file or folder.
+    virtual void expandCurrentItemToShowSubItemWithFullPath(const QString& /*fullPath*/) {}
+    virtual bool canExpandCurrentItemToShowSubItem() const { return false; }
+    /// A folder opened in the grid: the subfolder of the current folder is selected, or shown
+    /// in a new window tab.
+    virtual void selectSubItemAtURL(const QUrl& /*url*/) {}
+    virtual bool openNewTabForFolderURL(const QUrl& /*url*/, bool /*activateTab*/) { return false; }
 };

@@ -7,6 +7,7 @@ class PHAsset;
 class PhotoEditingViewController;
 
 class Document;
+class NSWindow;
 
 /// What the sidebar, the grid and the viewer ask of their window's controller. The window
 /// controller implements it; their tests use doubles.
@@ -38,4 +39,8 @@ public:
     {
         (void)asset, (void)editor, (void)exportOriginal;
     }
+    /// The browser window; nullptr without one.
+    virtual NSWindow* browserWindow() const { return nullptr; }
+    /// Writes the window's configuration.
+    virtual void saveConfiguration() {}
 };
