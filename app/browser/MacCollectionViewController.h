@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/browser/MacCollectionView.h"
 #include "app/browser/MacCollectionViewControllerOperations.h"
 #include "app/shell/document/GridServices.h"
 #include "platform/appkit/NSCollectionView.h"
@@ -19,7 +20,6 @@ class BrowserFilter;
 class CollectionSelection;
 class CommonLibraryProtocol;
 class FilesLibrary;
-class MacCollectionView;
 class MacCollectionViewItem;
 class MetadataCacheEntry;
 class NSCGImage;

@@ -63,7 +63,7 @@ public:
     }
     virtual void setSelectionIdentifier(const QString& /*identifier*/) {}
     /// Assets shown after filtering.
-    virtual long assetCount() const { return 0; }
+    virtual qint64 assetCount() const { return 0; }
     virtual std::optional<NSIndexPath> indexPathOfAsset(const std::shared_ptr<PHAsset>& /*asset*/) const
     {
         return std::nullopt;

@@ -61,7 +61,7 @@ struct GridDouble : GridServices {
         setFetchResult(result, collection, std::move(completion));
     }
     void setSelectionIdentifier(const QString& identifier) override { selectionIdentifier = identifier; }
-    long assetCount() const override { return count; }
+    qint64 assetCount() const override { return count; }
     void clearPrimarySelection() override { ++primaryCleared; }
     void realSelectIndexPath(const QList<NSIndexPath>& paths, const std::optional<NSIndexPath>& primarySelection, long) override
     {
