@@ -8,6 +8,8 @@
 #include "LumoraExtension/library/AssetMetadataManager.h"
 #include "LumoraExtension/library/FBMetadataDBManager.h"
 #include "LumoraExtension/library/MetadataCacheEntry.h"
+#include "LumoraExtension/library/PHMetadataDBManager.h"
+#include "LumoraExtension/library/PhotoLibrary.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/PHURLAssetCollection.h"
 #include "LumoraExtension/library/PHURLFetchResult.h"
@@ -20,6 +22,9 @@
 #include "platform/appkit/NSScrollView.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/photos/PHAsset.h"
+#include "platform/photos/PHAssetCollection.h"
+#include "platform/photos/PHPhotoLibrary.h"
+#include "platform/photos/tool/PhotosTool.h"
 #include "platform/photos/PHFetchResult.h"
 
 #include <QApplication>
@@ -69,6 +74,12 @@ protected:
         status = nullptr;
         message = nullptr;
         statusView = nullptr;
+        if (!photoNumbers.isEmpty()) {
+            PhotoLibrary::setLibraryIndexCompleteForTesting(std::nullopt);
+            PhotoLibrary::resetSharedPhotoLibraryForTesting();
+            PHPhotoLibrary::setLibraryPath(QString());
+            PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
+        }
         GridTest::TearDown();
     }
     MacCollectionView* newGrid() override { return new MacCollectionView(NSMakeRect(0, 0, 1180, 740)); }
@@ -98,8 +109,15 @@ protected:
 
     void openWindow(const std::shared_ptr<PHURLAssetCollection>& collection)
     {
+        openWindow([&] { show(collection, "ten thousand"); });
+    }
+
+    /// The window with its grid, status bar and message; `showContainer` hands the grid what
+    /// it shows once its view appeared.
+    void openWindow(const std::function<void()>& showContainer, bool photos = false)
+    {
         window_ = new NSWindow(NSMakeRect(50, 50, 1200, 800));
-        makeGrid();
+        makeGrid(photos);
         scroll = new NSScrollView(NSMakeRect(0, 30, 1200, 770));
         scroll->setHasVerticalScroller(true);
         scroll->setDocumentView(grid);
@@ -111,7 +129,7 @@ protected:
         message->setFrame(NSMakeRect(500, 400, 200, 20));
         window_->contentView()->addSubview(message);
         controller->viewWillAppear();
-        show(collection, "ten thousand");
+        showContainer();
         window_->makeKeyAndOrderFront(nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
         settle();
@@ -131,7 +149,13 @@ protected:
         NSIndexPathSet paths = grid->indexPathsForVisibleItems();
         for (const NSIndexPath& path : paths) {
             auto asset = controller->filteredFetchResult()->objectAtIndex(path.item);
-            QImage image(asset->localIdentifier());
+            QImage image;
+            if (photoNumbers.isEmpty()) {
+                image.load(asset->localIdentifier());
+            } else {
+                image = QImage(64, 48, QImage::Format_RGB32);
+                image.fill(colourOf(numberFor(asset)));
+            }
             ThumbnailCache::sharedThumbnailCache().setObject(NSCGImage::imageWithNSImage(image),
                                                              ThumbnailCache::thumbnailCacheKeyForAsset(asset, 160));
             cached.append(asset);
@@ -154,7 +178,7 @@ protected:
     }
 
     /// Every visible, fully realised cell shows the colour of the file at its place.
-    void expectVisibleCellsShowTheirFiles(const char* where)
+    void expectVisibleCellsShowTheirFiles(const char* where, int atLeast = 11)
     {
         const QImage screen = window_->grab().toImage();
         int checked = 0;
@@ -163,17 +187,25 @@ protected:
             const NSRect f = grid->frameForItemAtIndex(path.item);
             if (f.origin.y < visible.origin.y || f.origin.y + f.size.height > visible.origin.y + visible.size.height)
                 continue;
-            const QColor expected = colourOf(numberOf(controller->filteredFetchResult()->objectAtIndex(path.item)));
+            const QColor expected = colourOf(numberFor(controller->filteredFetchResult()->objectAtIndex(path.item)));
             const QColor seen = shownColour(screen, path.item);
             EXPECT_NEAR(seen.red(), expected.red(), 12) << where << " item " << path.item;
             EXPECT_NEAR(seen.green(), expected.green(), 12) << where << " item " << path.item;
             EXPECT_NEAR(seen.blue(), expected.blue(), 12) << where << " item " << path.item;
             ++checked;
         }
-        EXPECT_GT(checked, 10) << where;
+        EXPECT_GE(checked, atLeast) << where;
     }
 
     double scrollTop() const { return grid->visibleRect().origin.y; }
+
+    /// The number a photo was drawn from: its file name in a folder, its import in a library.
+    int numberFor(const std::shared_ptr<PHAsset>& asset) const
+    {
+        return photoNumbers.isEmpty() ? numberOf(asset) : photoNumbers.value(asset->localIdentifier(), -1);
+    }
+
+    QHash<QString, int> photoNumbers; // local identifier -> number, for a library's photos
 
     NSWindow* window_ = nullptr;
     NSScrollView* scroll = nullptr;
@@ -325,6 +357,124 @@ TEST_F(GridWindowTest, TenThousandPhotosScrolledSortedAndFiltered)
     EXPECT_FALSE(message->isHidden());
     EXPECT_EQ(message->stringValue(), "No items to show");
     EXPECT_TRUE(grid->indexPathsForVisibleItems().empty());
+}
+
+// A Photos window over an album of a library made with the tool: album order and the two date
+// orders, stored thumbnails over the placeholders, a rating filter and the status bar.
+TEST_F(GridWindowTest, PhotosAlbumSortedFilteredAndCounted)
+{
+    constexpr int kPhotos = 30;
+    const QString libraryPath = home() + "/Grid.photoslibrary";
+    NSError error;
+    ASSERT_TRUE(PhotosTool::createLibrary(libraryPath, &error));
+    const QString staging = home() + "/staging";
+    QDir().mkpath(staging);
+    QStringList files;
+    QImage image(64, 48, QImage::Format_RGB32);
+    const QDateTime base = QDateTime::fromSecsSinceEpoch(1'400'000'000);
+    for (int n = 0; n < kPhotos; ++n) {
+        image.fill(colourOf(n));
+        files << staging + QStringLiteral("/P_%1.jpg").arg(n);
+        ASSERT_TRUE(image.save(files.last(), "JPG", 95));
+        // Dated in an order unlike both their numbers and the album's order.
+        QFile file(files.last());
+        file.open(QIODevice::ReadWrite);
+        file.setFileTime(base.addSecs((n * 11) % kPhotos * 60), QFileDevice::FileModificationTime);
+    }
+    const QStringList imported = PhotosTool::importFiles(libraryPath, files, {}, &error);
+    ASSERT_EQ(imported.size(), kPhotos);
+    for (int n = 0; n < kPhotos; ++n)
+        photoNumbers.insert(imported[n], n);
+    QStringList albumOrder;
+    for (int k = 0; k < kPhotos; ++k)
+        albumOrder << imported[(k * 7) % kPhotos];
+    const QString albumId = PhotosTool::createAlbum(libraryPath, "Colours", QString(), &error);
+    ASSERT_FALSE(albumId.isEmpty());
+    ASSERT_TRUE(PhotosTool::addToAlbum(libraryPath, albumId, albumOrder, &error));
+
+    PHPhotoLibrary::setLibraryPath(libraryPath);
+    PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
+    PHPhotoLibrary::setAuthorizationStatusForTesting(PHAuthorizationStatusAuthorized);
+    PhotoLibrary::resetSharedPhotoLibraryForTesting();
+    PhotoLibrary::setLibraryIndexCompleteForTesting(true);
+    const auto albums = PHAssetCollection::fetchAssetCollectionsWithLocalIdentifiers({albumId}, nullptr);
+    ASSERT_EQ(albums->count(), 1);
+    const auto album = albums->firstObject();
+    // Every third photo of the album rated four stars, as the indexer records ratings.
+    const auto members = PHAsset::fetchAssetsInAssetCollection(album, nullptr);
+    ASSERT_EQ(members->count(), kPhotos);
+    for (qsizetype i = 0; i < members->count(); i += 3)
+        manager()->phMetadataDBManager()->setAssetRating(members->objectAtIndex(i), 4, true);
+
+    NSUserDefaults::standardUserDefaults().removeObjectForKey(kSortOrderDefaultKey);
+    openWindow(
+        [&] {
+            controller->setSelectionIdentifier(albumId);
+            window.doc->collectionSelectionForSelectionIdentifier(albumId, true);
+            controller->setFetchResult(members, album, false, {});
+        },
+        true);
+    ASSERT_TRUE(waitFor([&] { return controller->assetCount() == kPhotos; }));
+    settle();
+    EXPECT_EQ(status->stringValue(), "30 items shown");
+    QStringList shown;
+    for (qsizetype i = 0; i < kPhotos; ++i)
+        shown << controller->filteredFetchResult()->localIdentifierAtIndex(i);
+    EXPECT_EQ(shown, albumOrder) << "the album's own order";
+
+    auto* first = dynamic_cast<MacCollectionViewItem*>(grid->itemAtIndexPath({0, 0}));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->cgImageView()->image(), controller->placeholderImage());
+    const QColor placeholder = shownColour(window_->grab().toImage(), 0);
+    const QColor own = colourOf(numberFor(controller->filteredFetchResult()->objectAtIndex(0)));
+    EXPECT_GT(std::abs(placeholder.hue() - own.hue()) + std::abs(placeholder.saturation() - own.saturation()), 40)
+        << "a placeholder is not the photo";
+    storeVisibleThumbnails();
+    expectVisibleCellsShowTheirFiles("album order", kPhotos);
+
+    for (int tag : {1, 2}) {
+        controller->sortChanged(tag);
+        const auto byDate = [&] {
+            const auto r = controller->filteredFetchResult();
+            if (!r || r->count() != kPhotos)
+                return false;
+            for (qsizetype i = 1; i < kPhotos; ++i) {
+                const auto a = r->objectAtIndex(i - 1)->creationDate(), b = r->objectAtIndex(i)->creationDate();
+                if (tag == 1 ? a <= b : a >= b)
+                    return false;
+            }
+            return true;
+        };
+        ASSERT_TRUE(waitFor(byDate)) << tag;
+        settle();
+        QStringList ids;
+        for (qsizetype i = 0; i < kPhotos; ++i)
+            ids << controller->filteredFetchResult()->localIdentifierAtIndex(i);
+        EXPECT_NE(ids, albumOrder) << tag;
+        storeVisibleThumbnails();
+        expectVisibleCellsShowTheirFiles(tag == 1 ? "newest" : "oldest", kPhotos);
+        EXPECT_EQ(status->stringValue(), "30 items shown");
+    }
+    window_->grab().save(QDir::tempPath() + "/grid-photos-oldest.png");
+    controller->sortChanged(0);
+    ASSERT_TRUE(waitFor([&] { return controller->filteredFetchResult()->localIdentifierAtIndex(0) == albumOrder.first(); }));
+    settle();
+
+    auto fourStars = std::make_shared<RatingFilter>();
+    fourStars->setEnabled(true);
+    fourStars->setOperatorCode(3);
+    fourStars->setRatingToCompare(4);
+    bool filtered = false;
+    controller->filtersChangedWithFilterCopy({fourStars}, true, false, [&](bool) { filtered = true; });
+    ASSERT_TRUE(waitFor([&] { return filtered && controller->assetCount() == kPhotos / 3; }));
+    settle();
+    for (qsizetype i = 0; i < controller->assetCount(); ++i)
+        EXPECT_EQ(albumOrder.indexOf(controller->filteredFetchResult()->localIdentifierAtIndex(i)) % 3, 0) << i;
+    EXPECT_TRUE(status->stringValue().startsWith("10 items shown, 20 hidden by filter: ")) << qPrintable(status->stringValue());
+    storeVisibleThumbnails();
+    expectVisibleCellsShowTheirFiles("four stars", kPhotos / 3);
+    window_->grab().save(QDir::tempPath() + "/grid-photos-filtered.png");
+    NSUserDefaults::standardUserDefaults().removeObjectForKey(kSortOrderDefaultKey);
 }
 
 namespace {
