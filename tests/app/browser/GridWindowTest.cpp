@@ -17,6 +17,7 @@
 #include "LumoraExtension/library/ThumbnailCache.h"
 #include "LumoraExtension/workspace/ImageView.h"
 #include "platform/appkit/NSTextField.h"
+#include "platform/appkit/NSTextView.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSClipView.h"
 #include "platform/appkit/NSScrollView.h"
@@ -552,4 +553,39 @@ TEST_F(GridWindowTest, FocusReturnsToTheGridOnceASecondExceptFromEditors)
     NSNotificationCenter::defaultCenter().postNotificationName("In Crop Tool Started Notification", this);
     settle();
     EXPECT_FALSE(controller->inToolState());
+}
+
+// A field being edited has the field editor as first responder: the timer leaves it alone
+// while the user types, and takes the keys back for the grid once editing ends.
+TEST_F(GridWindowTest, TextBeingEditedKeepsTheKeysUntilEditingEnds)
+{
+    openWindow(folder("Typing", {"a.jpg", "b.jpg"}));
+    auto* field = NSTextField::textFieldWithString("Beach");
+    field->setFrame(NSMakeRect(700, 5, 200, 22));
+    window_->contentView()->addSubview(field);
+    settle();
+    controller->responderTimer();
+    ASSERT_EQ(window_->firstResponder(), grid);
+
+    QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(20, 11));
+    QTest::qWait(10);
+    settle();
+    auto* editor = dynamic_cast<NSTextView*>(window_->firstResponder());
+    ASSERT_TRUE(editor) << "the field editor has the keys";
+    ASSERT_EQ(field->currentEditor(), editor);
+    editor->selectAll(nullptr);
+    QTest::keyClicks(editor->textEdit(), "Dun");
+    for (int run = 0; run < 3; ++run) {
+        controller->responderTimer();
+        settle();
+        EXPECT_EQ(window_->firstResponder(), editor) << run;
+    }
+    QTest::keyClicks(editor->textEdit(), "es");
+    QTest::keyClick(editor->textEdit(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(field->stringValue(), "Dunes") << "every key reached the field";
+    EXPECT_EQ(field->currentEditor(), nullptr);
+
+    controller->responderTimer();
+    EXPECT_EQ(window_->firstResponder(), grid);
 }
