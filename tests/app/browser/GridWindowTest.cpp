@@ -401,11 +401,8 @@ TEST_F(GridWindowTest, PhotosAlbumSortedFilteredAndCounted)
     const auto albums = PHAssetCollection::fetchAssetCollectionsWithLocalIdentifiers({albumId}, nullptr);
     ASSERT_EQ(albums->count(), 1);
     const auto album = albums->firstObject();
-    // Every third photo of the album rated four stars, as the indexer records ratings.
     const auto members = PHAsset::fetchAssetsInAssetCollection(album, nullptr);
     ASSERT_EQ(members->count(), kPhotos);
-    for (qsizetype i = 0; i < members->count(); i += 3)
-        manager()->phMetadataDBManager()->setAssetRating(members->objectAtIndex(i), 4, true);
 
     NSUserDefaults::standardUserDefaults().removeObjectForKey(kSortOrderDefaultKey);
     openWindow(
@@ -461,6 +458,9 @@ TEST_F(GridWindowTest, PhotosAlbumSortedFilteredAndCounted)
     ASSERT_TRUE(waitFor([&] { return controller->filteredFetchResult()->localIdentifierAtIndex(0) == albumOrder.first(); }));
     settle();
 
+    // Every third photo of the album rated four stars, as the indexer records ratings.
+    for (qsizetype i = 0; i < members->count(); i += 3)
+        manager()->phMetadataDBManager()->setAssetRating(members->objectAtIndex(i), 4, true);
     auto fourStars = std::make_shared<RatingFilter>();
     fourStars->setEnabled(true);
     fourStars->setOperatorCode(3);
