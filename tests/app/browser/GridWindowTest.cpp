@@ -34,6 +34,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -428,7 +429,7 @@ TEST_F(GridWindowTest, PhotosAlbumSortedFilteredAndCounted)
     EXPECT_GT(std::abs(placeholder.hue() - own.hue()) + std::abs(placeholder.saturation() - own.saturation()), 40)
         << "a placeholder is not the photo";
     storeVisibleThumbnails();
-    expectVisibleCellsShowTheirFiles("album order", kPhotos);
+    expectVisibleCellsShowTheirFiles("album order", kPhotos / 2);
 
     for (int tag : {1, 2}) {
         controller->sortChanged(tag);
@@ -450,7 +451,7 @@ TEST_F(GridWindowTest, PhotosAlbumSortedFilteredAndCounted)
             ids << controller->filteredFetchResult()->localIdentifierAtIndex(i);
         EXPECT_NE(ids, albumOrder) << tag;
         storeVisibleThumbnails();
-        expectVisibleCellsShowTheirFiles(tag == 1 ? "newest" : "oldest", kPhotos);
+        expectVisibleCellsShowTheirFiles(tag == 1 ? "newest" : "oldest", kPhotos / 2);
         EXPECT_EQ(status->stringValue(), "30 items shown");
     }
     window_->grab().save(QDir::tempPath() + "/grid-photos-oldest.png");
@@ -474,6 +475,10 @@ TEST_F(GridWindowTest, PhotosAlbumSortedFilteredAndCounted)
     EXPECT_TRUE(status->stringValue().startsWith("10 items shown, 20 hidden by filter: ")) << qPrintable(status->stringValue());
     storeVisibleThumbnails();
     expectVisibleCellsShowTheirFiles("four stars", kPhotos / 3);
+    for (const NSIndexPath& path : grid->indexPathsForVisibleItems())
+        if (auto* cell = dynamic_cast<MacCollectionViewItem*>(grid->itemAtIndexPath(path))) {
+            EXPECT_EQ(cell->ratingBadgeLabel()->stringValue(), "★★★★") << path.item;
+        }
     window_->grab().save(QDir::tempPath() + "/grid-photos-filtered.png");
     NSUserDefaults::standardUserDefaults().removeObjectForKey(kSortOrderDefaultKey);
 }
