@@ -325,10 +325,7 @@ TEST_F(GridWindowTest, TenThousandPhotosScrolledSortedAndFiltered)
     EXPECT_EQ(numberOf(controller->filteredFetchResult()->objectAtIndex(10)), 10);
 
     // At least three stars: every 7th photo.
-    auto threeStars = std::make_shared<RatingFilter>();
-    threeStars->setEnabled(true);
-    threeStars->setOperatorCode(3);
-    threeStars->setRatingToCompare(3);
+    auto threeStars = ratingAtLeast(3);
     bool filtered = false;
     controller->filtersChangedWithFilterCopy({threeStars}, true, false, [&](bool) { filtered = true; });
     ASSERT_TRUE(waitFor([&] { return filtered; }));
@@ -462,10 +459,7 @@ TEST_F(GridWindowTest, PhotosAlbumSortedFilteredAndCounted)
     // Every third photo of the album rated four stars, as the indexer records ratings.
     for (qsizetype i = 0; i < members->count(); i += 3)
         manager()->phMetadataDBManager()->setAssetRating(members->objectAtIndex(i), 4, true);
-    auto fourStars = std::make_shared<RatingFilter>();
-    fourStars->setEnabled(true);
-    fourStars->setOperatorCode(3);
-    fourStars->setRatingToCompare(4);
+    auto fourStars = ratingAtLeast(4);
     bool filtered = false;
     controller->filtersChangedWithFilterCopy({fourStars}, true, false, [&](bool) { filtered = true; });
     ASSERT_TRUE(waitFor([&] { return filtered && controller->assetCount() == kPhotos / 3; }));
