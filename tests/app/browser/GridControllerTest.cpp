@@ -43,15 +43,6 @@ struct HeldLibrary : CommonLibraryProtocol {
     }
 };
 
-std::shared_ptr<RatingFilter> atLeast(qint64 rating)
-{
-    auto filter = std::make_shared<RatingFilter>();
-    filter->setEnabled(true);
-    filter->setOperatorCode(3);
-    filter->setRatingToCompare(rating);
-    return filter;
-}
-
 class GridControllerTest : public GridTest {};
 
 } // namespace
@@ -97,7 +88,7 @@ TEST_F(GridControllerTest, FiltersThatHideEverythingShowTheirDescription)
     show(trip, "trip");
     auto selection = window.doc->collectionSelectionForSelectionIdentifier("trip", false);
     bool answered = false, answer = false;
-    controller->filtersChangedWithFilterCopy({atLeast(3)}, true, false, [&](bool done) {
+    controller->filtersChangedWithFilterCopy({ratingAtLeast(3)}, true, false, [&](bool done) {
         answered = true;
         answer = done;
     });
@@ -105,27 +96,27 @@ TEST_F(GridControllerTest, FiltersThatHideEverythingShowTheirDescription)
     EXPECT_TRUE(answer);
     EXPECT_TRUE(selection->filtersOn());
     EXPECT_EQ(controller->assetCount(), 0);
-    const QString description = *controller->filterDescriptionWithFilters({atLeast(3)});
+    const QString description = *controller->filterDescriptionWithFilters({ratingAtLeast(3)});
     EXPECT_EQ(statusText(), "0 items shown, 3 hidden" + description);
     EXPECT_TRUE(messageShown());
     EXPECT_EQ(messageText(), "No items to show");
 
-    controller->filtersChangedWithFilterCopy({atLeast(2)}, true, false, {});
+    controller->filtersChangedWithFilterCopy({ratingAtLeast(2)}, true, false, {});
     ASSERT_TRUE(waitFor([&] { return controller->assetCount() == 2; }));
     EXPECT_EQ(shownNames(), (QStringList{"b.jpg", "c.jpg"}));
-    EXPECT_EQ(statusText(), "2 items shown, 1 hidden" + *controller->filterDescriptionWithFilters({atLeast(2)}));
+    EXPECT_EQ(statusText(), "2 items shown, 1 hidden" + *controller->filterDescriptionWithFilters({ratingAtLeast(2)}));
 }
 
 TEST_F(GridControllerTest, FilterDescriptions)
 {
     makeGrid();
     auto off = std::make_shared<RatingFilter>(); // disabled: no text
-    const QString three = atLeast(3)->localizedString();
-    const QString four = atLeast(4)->localizedString();
+    const QString three = ratingAtLeast(3)->localizedString();
+    const QString four = ratingAtLeast(4)->localizedString();
     ASSERT_FALSE(three.isEmpty());
     EXPECT_EQ(controller->filterDescriptionWithFilters({}), std::nullopt);
     EXPECT_EQ(controller->filterDescriptionWithFilters({off}), QString(" by filter: "));
-    EXPECT_EQ(controller->filterDescriptionWithFilters({atLeast(3), off, atLeast(4)}),
+    EXPECT_EQ(controller->filterDescriptionWithFilters({ratingAtLeast(3), off, ratingAtLeast(4)}),
               " by filter: " + three + ", " + four);
 }
 
@@ -337,7 +328,7 @@ TEST_F(GridControllerTest, AnUndecodableSelectionFallsBackToDefaults)
     auto stored = std::make_shared<CollectionSelection>();
     stored->setSortOrder(1);
     stored->setFiltersOn(true);
-    stored->setFilters(std::make_shared<CollectionSelection::FilterArray>(CollectionSelection::FilterArray{atLeast(5)}));
+    stored->setFilters(std::make_shared<CollectionSelection::FilterArray>(CollectionSelection::FilterArray{ratingAtLeast(5)}));
     QByteArray archive = NSKeyedArchiver::archivedDataWithRootObject(stored, true, nullptr);
     archive.replace("CollectionSelection", "CollectionSelectiom"); // a class the decoder does not allow
     NSError error;

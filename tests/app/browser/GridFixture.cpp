@@ -6,12 +6,22 @@
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/PHURLAssetCollection.h"
 #include "LumoraExtension/library/PHURLFetchResult.h"
+#include "LumoraExtension/library/RatingDateNameFilters.h"
 #include "platform/photos/PHFetchResult.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 namespace lumora::test {
+
+std::shared_ptr<RatingFilter> ratingAtLeast(qint64 stars)
+{
+    auto filter = std::make_shared<RatingFilter>();
+    filter->setEnabled(true);
+    filter->setOperatorCode(3);
+    filter->setRatingToCompare(stars);
+    return filter;
+}
 
 void GridTest::SetUp()
 {

@@ -14,8 +14,12 @@
 
 class PHURLAsset;
 class PHURLAssetCollection;
+class RatingFilter;
 
 namespace lumora::test {
+
+/// An enabled "at least that many stars" filter.
+std::shared_ptr<RatingFilter> ratingAtLeast(qint64 stars);
 
 struct GridWindowDouble : WindowControllerServices {
     std::shared_ptr<Document> doc = std::make_shared<Document>();

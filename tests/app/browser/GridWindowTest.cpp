@@ -8,6 +8,8 @@
 #include "LumoraExtension/library/AssetMetadataManager.h"
 #include "LumoraExtension/library/FBMetadataDBManager.h"
 #include "LumoraExtension/library/MetadataCacheEntry.h"
+#include "LumoraExtension/library/PHMetadataDBManager.h"
+#include "LumoraExtension/library/PhotoLibrary.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/PHURLAssetCollection.h"
 #include "LumoraExtension/library/PHURLFetchResult.h"
@@ -15,11 +17,15 @@
 #include "LumoraExtension/library/ThumbnailCache.h"
 #include "LumoraExtension/workspace/ImageView.h"
 #include "platform/appkit/NSTextField.h"
+#include "platform/appkit/NSTextView.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSClipView.h"
 #include "platform/appkit/NSScrollView.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/photos/PHAsset.h"
+#include "platform/photos/PHAssetCollection.h"
+#include "platform/photos/PHPhotoLibrary.h"
+#include "platform/photos/tool/PhotosTool.h"
 #include "platform/photos/PHFetchResult.h"
 
 #include <QApplication>
@@ -28,6 +34,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -69,6 +76,12 @@ protected:
         status = nullptr;
         message = nullptr;
         statusView = nullptr;
+        if (!photoNumbers.isEmpty()) {
+            PhotoLibrary::setLibraryIndexCompleteForTesting(std::nullopt);
+            PhotoLibrary::resetSharedPhotoLibraryForTesting();
+            PHPhotoLibrary::setLibraryPath(QString());
+            PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
+        }
         GridTest::TearDown();
     }
     MacCollectionView* newGrid() override { return new MacCollectionView(NSMakeRect(0, 0, 1180, 740)); }
@@ -98,8 +111,15 @@ protected:
 
     void openWindow(const std::shared_ptr<PHURLAssetCollection>& collection)
     {
+        openWindow([&] { show(collection, "ten thousand"); });
+    }
+
+    /// The window with its grid, status bar and message; `showContainer` hands the grid what
+    /// it shows once its view appeared.
+    void openWindow(const std::function<void()>& showContainer, bool photos = false)
+    {
         window_ = new NSWindow(NSMakeRect(50, 50, 1200, 800));
-        makeGrid();
+        makeGrid(photos);
         scroll = new NSScrollView(NSMakeRect(0, 30, 1200, 770));
         scroll->setHasVerticalScroller(true);
         scroll->setDocumentView(grid);
@@ -111,7 +131,7 @@ protected:
         message->setFrame(NSMakeRect(500, 400, 200, 20));
         window_->contentView()->addSubview(message);
         controller->viewWillAppear();
-        show(collection, "ten thousand");
+        showContainer();
         window_->makeKeyAndOrderFront(nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
         settle();
@@ -131,7 +151,13 @@ protected:
         NSIndexPathSet paths = grid->indexPathsForVisibleItems();
         for (const NSIndexPath& path : paths) {
             auto asset = controller->filteredFetchResult()->objectAtIndex(path.item);
-            QImage image(asset->localIdentifier());
+            QImage image;
+            if (photoNumbers.isEmpty()) {
+                image.load(asset->localIdentifier());
+            } else {
+                image = QImage(64, 48, QImage::Format_RGB32);
+                image.fill(colourOf(numberFor(asset)));
+            }
             ThumbnailCache::sharedThumbnailCache().setObject(NSCGImage::imageWithNSImage(image),
                                                              ThumbnailCache::thumbnailCacheKeyForAsset(asset, 160));
             cached.append(asset);
@@ -154,7 +180,7 @@ protected:
     }
 
     /// Every visible, fully realised cell shows the colour of the file at its place.
-    void expectVisibleCellsShowTheirFiles(const char* where)
+    void expectVisibleCellsShowTheirFiles(const char* where, int atLeast = 11)
     {
         const QImage screen = window_->grab().toImage();
         int checked = 0;
@@ -163,17 +189,25 @@ protected:
             const NSRect f = grid->frameForItemAtIndex(path.item);
             if (f.origin.y < visible.origin.y || f.origin.y + f.size.height > visible.origin.y + visible.size.height)
                 continue;
-            const QColor expected = colourOf(numberOf(controller->filteredFetchResult()->objectAtIndex(path.item)));
+            const QColor expected = colourOf(numberFor(controller->filteredFetchResult()->objectAtIndex(path.item)));
             const QColor seen = shownColour(screen, path.item);
             EXPECT_NEAR(seen.red(), expected.red(), 12) << where << " item " << path.item;
             EXPECT_NEAR(seen.green(), expected.green(), 12) << where << " item " << path.item;
             EXPECT_NEAR(seen.blue(), expected.blue(), 12) << where << " item " << path.item;
             ++checked;
         }
-        EXPECT_GT(checked, 10) << where;
+        EXPECT_GE(checked, atLeast) << where;
     }
 
     double scrollTop() const { return grid->visibleRect().origin.y; }
+
+    /// The number a photo was drawn from: its file name in a folder, its import in a library.
+    int numberFor(const std::shared_ptr<PHAsset>& asset) const
+    {
+        return photoNumbers.isEmpty() ? numberOf(asset) : photoNumbers.value(asset->localIdentifier(), -1);
+    }
+
+    QHash<QString, int> photoNumbers; // local identifier -> number, for a library's photos
 
     NSWindow* window_ = nullptr;
     NSScrollView* scroll = nullptr;
@@ -291,10 +325,7 @@ TEST_F(GridWindowTest, TenThousandPhotosScrolledSortedAndFiltered)
     EXPECT_EQ(numberOf(controller->filteredFetchResult()->objectAtIndex(10)), 10);
 
     // At least three stars: every 7th photo.
-    auto threeStars = std::make_shared<RatingFilter>();
-    threeStars->setEnabled(true);
-    threeStars->setOperatorCode(3);
-    threeStars->setRatingToCompare(3);
+    auto threeStars = ratingAtLeast(3);
     bool filtered = false;
     controller->filtersChangedWithFilterCopy({threeStars}, true, false, [&](bool) { filtered = true; });
     ASSERT_TRUE(waitFor([&] { return filtered; }));
@@ -325,6 +356,125 @@ TEST_F(GridWindowTest, TenThousandPhotosScrolledSortedAndFiltered)
     EXPECT_FALSE(message->isHidden());
     EXPECT_EQ(message->stringValue(), "No items to show");
     EXPECT_TRUE(grid->indexPathsForVisibleItems().empty());
+}
+
+// A Photos window over an album of a library made with the tool: album order and the two date
+// orders, stored thumbnails over the placeholders, a rating filter and the status bar.
+TEST_F(GridWindowTest, PhotosAlbumSortedFilteredAndCounted)
+{
+    constexpr int kPhotos = 30;
+    const QString libraryPath = home() + "/Grid.photoslibrary";
+    NSError error;
+    ASSERT_TRUE(PhotosTool::createLibrary(libraryPath, &error));
+    const QString staging = home() + "/staging";
+    QDir().mkpath(staging);
+    QStringList files;
+    QImage image(64, 48, QImage::Format_RGB32);
+    const QDateTime base = QDateTime::fromSecsSinceEpoch(1'400'000'000);
+    for (int n = 0; n < kPhotos; ++n) {
+        image.fill(colourOf(n));
+        files << staging + QStringLiteral("/P_%1.jpg").arg(n);
+        ASSERT_TRUE(image.save(files.last(), "JPG", 95));
+        // Dated in an order unlike both their numbers and the album's order.
+        QFile file(files.last());
+        file.open(QIODevice::ReadWrite);
+        file.setFileTime(base.addSecs((n * 11) % kPhotos * 60), QFileDevice::FileModificationTime);
+    }
+    const QStringList imported = PhotosTool::importFiles(libraryPath, files, {}, &error);
+    ASSERT_EQ(imported.size(), kPhotos);
+    for (int n = 0; n < kPhotos; ++n)
+        photoNumbers.insert(imported[n], n);
+    QStringList albumOrder;
+    for (int k = 0; k < kPhotos; ++k)
+        albumOrder << imported[(k * 7) % kPhotos];
+    const QString albumId = PhotosTool::createAlbum(libraryPath, "Colours", QString(), &error);
+    ASSERT_FALSE(albumId.isEmpty());
+    ASSERT_TRUE(PhotosTool::addToAlbum(libraryPath, albumId, albumOrder, &error));
+
+    PHPhotoLibrary::setLibraryPath(libraryPath);
+    PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
+    PHPhotoLibrary::setAuthorizationStatusForTesting(PHAuthorizationStatusAuthorized);
+    PhotoLibrary::resetSharedPhotoLibraryForTesting();
+    PhotoLibrary::setLibraryIndexCompleteForTesting(true);
+    const auto albums = PHAssetCollection::fetchAssetCollectionsWithLocalIdentifiers({albumId}, nullptr);
+    ASSERT_EQ(albums->count(), 1);
+    const auto album = albums->firstObject();
+    const auto members = PHAsset::fetchAssetsInAssetCollection(album, nullptr);
+    ASSERT_EQ(members->count(), kPhotos);
+
+    NSUserDefaults::standardUserDefaults().removeObjectForKey(kSortOrderDefaultKey);
+    openWindow(
+        [&] {
+            controller->setSelectionIdentifier(albumId);
+            window.doc->collectionSelectionForSelectionIdentifier(albumId, true);
+            controller->setFetchResult(members, album, false, {});
+        },
+        true);
+    ASSERT_TRUE(waitFor([&] { return controller->assetCount() == kPhotos; }));
+    settle();
+    EXPECT_EQ(status->stringValue(), "30 items shown");
+    QStringList shown;
+    for (qsizetype i = 0; i < kPhotos; ++i)
+        shown << controller->filteredFetchResult()->localIdentifierAtIndex(i);
+    EXPECT_EQ(shown, albumOrder) << "the album's own order";
+
+    auto* first = dynamic_cast<MacCollectionViewItem*>(grid->itemAtIndexPath({0, 0}));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->cgImageView()->image(), controller->placeholderImage());
+    const QColor placeholder = shownColour(window_->grab().toImage(), 0);
+    const QColor own = colourOf(numberFor(controller->filteredFetchResult()->objectAtIndex(0)));
+    EXPECT_GT(std::abs(placeholder.hue() - own.hue()) + std::abs(placeholder.saturation() - own.saturation()), 40)
+        << "a placeholder is not the photo";
+    storeVisibleThumbnails();
+    expectVisibleCellsShowTheirFiles("album order", kPhotos / 2);
+
+    for (int tag : {1, 2}) {
+        controller->sortChanged(tag);
+        const auto byDate = [&] {
+            const auto r = controller->filteredFetchResult();
+            if (!r || r->count() != kPhotos)
+                return false;
+            for (qsizetype i = 1; i < kPhotos; ++i) {
+                const auto a = r->objectAtIndex(i - 1)->creationDate(), b = r->objectAtIndex(i)->creationDate();
+                if (tag == 1 ? a <= b : a >= b)
+                    return false;
+            }
+            return true;
+        };
+        ASSERT_TRUE(waitFor(byDate)) << tag;
+        settle();
+        QStringList ids;
+        for (qsizetype i = 0; i < kPhotos; ++i)
+            ids << controller->filteredFetchResult()->localIdentifierAtIndex(i);
+        EXPECT_NE(ids, albumOrder) << tag;
+        storeVisibleThumbnails();
+        expectVisibleCellsShowTheirFiles(tag == 1 ? "newest" : "oldest", kPhotos / 2);
+        EXPECT_EQ(status->stringValue(), "30 items shown");
+    }
+    window_->grab().save(QDir::tempPath() + "/grid-photos-oldest.png");
+    controller->sortChanged(0);
+    ASSERT_TRUE(waitFor([&] { return controller->filteredFetchResult()->localIdentifierAtIndex(0) == albumOrder.first(); }));
+    settle();
+
+    // Every third photo of the album rated four stars, as the indexer records ratings.
+    for (qsizetype i = 0; i < members->count(); i += 3)
+        manager()->phMetadataDBManager()->setAssetRating(members->objectAtIndex(i), 4, true);
+    auto fourStars = ratingAtLeast(4);
+    bool filtered = false;
+    controller->filtersChangedWithFilterCopy({fourStars}, true, false, [&](bool) { filtered = true; });
+    ASSERT_TRUE(waitFor([&] { return filtered && controller->assetCount() == kPhotos / 3; }));
+    settle();
+    for (qsizetype i = 0; i < controller->assetCount(); ++i)
+        EXPECT_EQ(albumOrder.indexOf(controller->filteredFetchResult()->localIdentifierAtIndex(i)) % 3, 0) << i;
+    EXPECT_TRUE(status->stringValue().startsWith("10 items shown, 20 hidden by filter: ")) << qPrintable(status->stringValue());
+    storeVisibleThumbnails();
+    expectVisibleCellsShowTheirFiles("four stars", kPhotos / 3);
+    for (const NSIndexPath& path : grid->indexPathsForVisibleItems())
+        if (auto* cell = dynamic_cast<MacCollectionViewItem*>(grid->itemAtIndexPath(path))) {
+            EXPECT_EQ(cell->ratingBadgeLabel()->stringValue(), "★★★★") << path.item;
+        }
+    window_->grab().save(QDir::tempPath() + "/grid-photos-filtered.png");
+    NSUserDefaults::standardUserDefaults().removeObjectForKey(kSortOrderDefaultKey);
 }
 
 namespace {
@@ -402,4 +552,39 @@ TEST_F(GridWindowTest, FocusReturnsToTheGridOnceASecondExceptFromEditors)
     NSNotificationCenter::defaultCenter().postNotificationName("In Crop Tool Started Notification", this);
     settle();
     EXPECT_FALSE(controller->inToolState());
+}
+
+// A field being edited has the field editor as first responder: the timer leaves it alone
+// while the user types, and takes the keys back for the grid once editing ends.
+TEST_F(GridWindowTest, TextBeingEditedKeepsTheKeysUntilEditingEnds)
+{
+    openWindow(folder("Typing", {"a.jpg", "b.jpg"}));
+    auto* field = NSTextField::textFieldWithString("Beach");
+    field->setFrame(NSMakeRect(700, 5, 200, 22));
+    window_->contentView()->addSubview(field);
+    settle();
+    controller->responderTimer();
+    ASSERT_EQ(window_->firstResponder(), grid);
+
+    QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(20, 11));
+    QTest::qWait(10);
+    settle();
+    auto* editor = dynamic_cast<NSTextView*>(window_->firstResponder());
+    ASSERT_TRUE(editor) << "the field editor has the keys";
+    ASSERT_EQ(field->currentEditor(), editor);
+    editor->selectAll(nullptr);
+    QTest::keyClicks(editor->textEdit(), "Dun");
+    for (int run = 0; run < 3; ++run) {
+        controller->responderTimer();
+        settle();
+        EXPECT_EQ(window_->firstResponder(), editor) << run;
+    }
+    QTest::keyClicks(editor->textEdit(), "es");
+    QTest::keyClick(editor->textEdit(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(field->stringValue(), "Dunes") << "every key reached the field";
+    EXPECT_EQ(field->currentEditor(), nullptr);
+
+    controller->responderTimer();
+    EXPECT_EQ(window_->firstResponder(), grid);
 }
