@@ -4,6 +4,7 @@
 #include "platform/appkit/NSFontPanel.h"
 #include "platform/appkit/NSView.h"
 #include "platform/appkit/NSWindow.h"
+#include "tests/platform/appkit/ColorPanelTyping.h"
 
 #include <QColorDialog>
 #include <QFontDialog>
@@ -12,6 +13,8 @@
 #include <QListView>
 #include <QTest>
 #include <gtest/gtest.h>
+
+using appkit_test::typeColour;
 
 namespace {
 
@@ -32,19 +35,6 @@ public:
     QStringList received;
     QList<NSObject*> senders;
 };
-
-/// Types `html` ("#rrggbb") into the colour dialog's hex field, as a user does.
-void typeColour(NSColorPanel* panel, const QString& html)
-{
-    QLineEdit* hex = nullptr;
-    for (QLineEdit* edit : panel->colorDialog()->findChildren<QLineEdit*>())
-        if (edit->text().startsWith(QLatin1Char('#')))
-            hex = edit;
-    ASSERT_TRUE(hex);
-    hex->selectAll();
-    QTest::keyClicks(hex, html);
-    QTest::qWait(10);
-}
 
 struct SharedPanels : ::testing::Test {
     void SetUp() override
