@@ -305,6 +305,9 @@ void WatermarkController::fontColorChanged(NSObject* sender)
     auto* panel = dynamic_cast<NSColorPanel*>(sender);
     if (!panel)
         return;
+    // The well shows the text colour wherever it was chosen.
+    if (colorWell)
+        colorWell->setColor(panel->color());
     updateColor(panel->color());
     updateWatermarkPreview();
 }

@@ -335,10 +335,13 @@ TEST_F(WatermarkPane, TheColourPanelColoursTheWatermarkAndBothPanelsHideWhenPref
     appkit_test::typeColour(panel, "#ff0000");
     ASSERT_TRUE(model().watermarkTextColor());
     EXPECT_EQ(model().watermarkTextColor()->qtColor(), QColor(255, 0, 0));
+    EXPECT_EQ(pane->colorWell->color()->qtColor(), QColor(255, 0, 0));
     EXPECT_GT(grabPreview(pane->previewView).redIn(0, 0, size.width, size.height), 20);
     // Working the panel leaves Preferences key, so the panel does not hide itself.
     EXPECT_TRUE(prefs()->isKeyWindow());
     EXPECT_TRUE(panel->isVisible());
+    saveScreenshot(panel, "colour-panel.png");
+    saveScreenshot(prefs(), "watermark-pane-red.png");
 
     NSFontPanel::sharedFontPanel()->orderFront(nullptr);
     host->makeKeyAndOrderFront(nullptr);
