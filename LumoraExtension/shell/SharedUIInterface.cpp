@@ -250,6 +250,8 @@ void buildWatermarkPane(NSNibContext& nib, NSView* pane, WatermarkController* wa
     well->setAction(SEL("colorWellChanged:"));
     pane->addSubview(well);
     watermark->colorWell = well;
+    addPushButton(pane, NSMakeRect(165, 170, 110, 24), localizedString(QStringLiteral("Colours…")), watermark,
+        "colorButtonClicked:");
 
     struct Row {
         const char* label;

@@ -1,5 +1,7 @@
 #include "platform/appkit/NSPanel.h"
 
+#include <QVBoxLayout>
+
 NSPanel::NSPanel(const NSRect& contentRect, unsigned styleMask) : NSWindow(contentRect, styleMask)
 {
     setWindowFlag(Qt::Tool, true);
@@ -12,4 +14,15 @@ void NSPanel::setFloatingPanel(bool floating)
     setWindowFlag(Qt::WindowStaysOnTopHint, floating);
     if (visible)
         show(); // changing a window flag hides the window
+}
+
+void NSPanel::embedChooser(QWidget* chooser)
+{
+    chooser->setParent(contentView(), Qt::Widget);
+    auto* layout = new QVBoxLayout(contentView());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(chooser);
+    chooser->show();
+    const QSize size = chooser->sizeHint();
+    setContentSize(NSMakeSize(size.width(), size.height()));
 }

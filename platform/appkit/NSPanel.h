@@ -20,6 +20,11 @@ public:
     bool canBecomeMainWindow() const override { return false; }
     bool showsMenuBar() const override { return false; }
 
+protected:
+    /// Puts a Qt chooser (a dialog made a plain widget) into the content view, filling it,
+    /// and sizes the panel to it: the shared colour and font panels are built this way.
+    void embedChooser(QWidget* chooser);
+
 private:
     bool m_floating = false;
     bool m_keyOnlyIfNeeded = false;

@@ -4,7 +4,9 @@
 #include "LumoraExtension/export/watermark/WatermarkModel.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "platform/appkit/NSAlert.h"
+#include "platform/appkit/NSColorPanel.h"
 #include "platform/appkit/NSColorWell.h"
+#include "platform/appkit/NSFontPanel.h"
 #include "platform/appkit/NSFont.h"
 #include "platform/appkit/NSGestureRecognizer.h"
 #include "platform/appkit/NSImage.h"
@@ -34,6 +36,8 @@ void WatermarkController::registerActions(NSActionTable& table)
     table.action(SEL("xInsetChanged:"), &WatermarkController::xInsetChanged);
     table.action(SEL("yInsetChanged:"), &WatermarkController::yInsetChanged);
     table.action(SEL("colorWellChanged:"), &WatermarkController::colorWellChanged);
+    table.action(SEL("colorButtonClicked:"), &WatermarkController::colorButtonClicked);
+    table.action(SEL("fontColorChanged:"), &WatermarkController::fontColorChanged);
     table.action(SEL("chooseImageClicked:"), &WatermarkController::chooseImageClicked);
     table.action(SEL("clickOnPreview:"), &WatermarkController::clickOnPreview);
 }
@@ -286,6 +290,28 @@ void WatermarkController::colorWellChanged(NSObject* sender)
         updateColor(well->color());
 }
 
+void WatermarkController::colorButtonClicked(NSObject*)
+{
+    NSColorPanel* panel = NSColorPanel::sharedColorPanel();
+    panel->setTarget(this);
+    panel->setAction(SEL("fontColorChanged:"));
+    if (m_watermarkModel && m_watermarkModel->watermarkTextColor())
+        panel->setColor(m_watermarkModel->watermarkTextColor());
+    panel->orderFront(this);
+}
+
+void WatermarkController::fontColorChanged(NSObject* sender)
+{
+    auto* panel = dynamic_cast<NSColorPanel*>(sender);
+    if (!panel)
+        return;
+    // The well shows the text colour wherever it was chosen.
+    if (colorWell)
+        colorWell->setColor(panel->color());
+    updateColor(panel->color());
+    updateWatermarkPreview();
+}
+
 void WatermarkController::updateColor(std::shared_ptr<NSColor> color)
 {
     m_watermarkModel->setWatermarkTextColor(std::move(color));
@@ -368,7 +394,11 @@ void WatermarkController::tabViewDidSelectTabViewItem(NSTabView*, NSTabViewItem*
 
 void WatermarkController::windowResignedMainNotification(const NSNotification&)
 {
-    // The shared font and colour panels are Qt dialogs of their controls here, closed with them.
+    // Only ask whether the shared panels exist: looking at them must not build them.
+    if (NSFontPanel::sharedFontPanelExists() && NSFontPanel::sharedFontPanel()->isVisible())
+        NSFontPanel::sharedFontPanel()->orderOut(this);
+    if (NSColorPanel::sharedColorPanelExists() && NSColorPanel::sharedColorPanel()->isVisible())
+        NSColorPanel::sharedColorPanel()->orderOut(this);
     if (m_watermarkModel)
         m_watermarkModel->saveChanges();
 }

@@ -55,6 +55,9 @@ public:
     void xInsetChanged(NSObject* sender);
     void yInsetChanged(NSObject* sender);
     void colorWellChanged(NSObject* sender);
+    /// Brings the shared colour panel up with this pane as its target.
+    void colorButtonClicked(NSObject* sender);
+    void fontColorChanged(NSObject* sender);
     void updateColor(std::shared_ptr<NSColor> color);
     void chooseImageClicked(NSObject* sender);
     /// What confirming the picture choice does: copies the file first; only then is the
@@ -62,6 +65,7 @@ public:
     /// with an alert. YES when the picture was taken.
     bool useChosenImage(const QUrl& url);
     void clickOnPreview(NSObject* sender);
+    /// Hides the shared font and colour panels and saves the model.
     void windowResignedMainNotification(const NSNotification& notification);
 
     void controlTextDidChange(const NSNotification& notification) override;

@@ -5,7 +5,10 @@
 #include "LumoraExtension/export/watermark/editor/WatermarkController.h"
 #include "LumoraExtension/foundation/RunningInExtension.h"
 #include "LumoraExtension/shell/SharedUIController.h"
+#include "platform/appkit/NSButton.h"
+#include "platform/appkit/NSColorPanel.h"
 #include "platform/appkit/NSColorWell.h"
+#include "platform/appkit/NSFontPanel.h"
 #include "platform/appkit/NSFont.h"
 #include "platform/appkit/NSImageView.h"
 #include "platform/appkit/NSSlider.h"
@@ -14,6 +17,7 @@
 #include "platform/appkit/NSToolbar.h"
 #include "platform/graphics/CGText.h"
 #include "platform/graphics/NSColor.h"
+#include "tests/platform/appkit/ColorPanelTyping.h"
 
 #include <QDir>
 #include <QFile>
@@ -310,4 +314,41 @@ TEST_F(WatermarkPane, ADamagedSettingsFileIsSetAsideAndThePaneShowsDefaults)
     EXPECT_EQ(pane->textImageTabView->selectedTabViewItem()->identifier().toString(), "text");
     const QStringList aside = QFileInfo(WatermarkModel::fullPath()).dir().entryList({ "watermarkData.dat.corrupt-*" });
     EXPECT_EQ(aside.size(), 1);
+}
+
+TEST_F(WatermarkPane, TheColourPanelColoursTheWatermarkAndBothPanelsHideWhenPreferencesDeactivates)
+{
+    typeText("WM");
+    model().setSize(0.6);
+    NSButton* colours = nullptr;
+    for (QWidget* widget : prefs()->findChildren<QWidget*>())
+        if (auto* button = dynamic_cast<NSButton*>(widget); button && button->title() == "Colours…" && button->isVisible())
+            colours = button;
+    ASSERT_TRUE(colours);
+    pressAndRelease(*prefs(), colours);
+    NSColorPanel* panel = NSColorPanel::sharedColorPanel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    EXPECT_EQ(panel->target(), pane);
+    const NSSize size = pane->previewView->bounds().size;
+    EXPECT_EQ(grabPreview(pane->previewView).redIn(0, 0, size.width, size.height), 0);
+
+    appkit_test::typeColour(panel, "#ff0000");
+    ASSERT_TRUE(model().watermarkTextColor());
+    EXPECT_EQ(model().watermarkTextColor()->qtColor(), QColor(255, 0, 0));
+    EXPECT_EQ(pane->colorWell->color()->qtColor(), QColor(255, 0, 0));
+    EXPECT_GT(grabPreview(pane->previewView).redIn(0, 0, size.width, size.height), 20);
+    // Working the panel leaves Preferences key, so the panel does not hide itself.
+    EXPECT_TRUE(prefs()->isKeyWindow());
+    EXPECT_TRUE(panel->isVisible());
+    saveScreenshot(panel, "colour-panel.png");
+    saveScreenshot(prefs(), "watermark-pane-red.png");
+
+    NSFontPanel::sharedFontPanel()->orderFront(nullptr);
+    host->makeKeyAndOrderFront(nullptr);
+    QTest::qWait(20);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(NSFontPanel::sharedFontPanel()->isVisible());
+    const WatermarkModelPtr saved = WatermarkModel::watermarkModelFromData();
+    ASSERT_TRUE(saved->watermarkTextColor());
+    EXPECT_EQ(saved->watermarkTextColor()->qtColor(), QColor(255, 0, 0));
 }
