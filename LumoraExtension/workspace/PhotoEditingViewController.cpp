@@ -583,16 +583,38 @@ void PhotoEditingViewController::cancelButton(NSObject*)
         window->close();
 }
 
-// Saving from the editor: the save panel and plug-in mode come with their own work.
-void PhotoEditingViewController::saveImageForPlugin()
+// Saving from the editor: being built; until then every entry reports failure.
+void PhotoEditingViewController::saveEditsToURL(const QUrl&, const CGColorSpaceRef&, int, const QString&, CGSize,
+                                                qint64, qint64, qint64, SaveCompletion completionHandler)
 {
-    NSLog(QStringLiteral("saving for the plug-in host is not available in this build"));
+    if (completionHandler)
+        completionHandler(QByteArray(), errorWithCode(kExportErrorNoRenderer), false);
+}
+
+void PhotoEditingViewController::_exportToURL(const QUrl& url, const CGColorSpaceRef& colorSpace, int depth,
+                                              const QString& watermarkName, SaveCompletion completion)
+{
+    saveEditsToURL(url, colorSpace, depth, watermarkName, CGSizeZero, 0, 0, 0, std::move(completion));
 }
 
 void PhotoEditingViewController::exportImage()
 {
     NSLog(QStringLiteral("the extension's export panel is not available in this build"));
 }
+
+void PhotoEditingViewController::exportFileFormatChanged(NSObject*) {}
+
+void PhotoEditingViewController::saveImageForPlugin()
+{
+    NSLog(QStringLiteral("saving for the plug-in host is not available in this build"));
+}
+
+QString PhotoEditingViewController::outputFileNameForPlugin() const
+{
+    return QString();
+}
+
+void PhotoEditingViewController::saveImageForPluginAtURL(const QUrl&, const CGColorSpaceRef&, int) {}
 
 void PhotoEditingViewController::exportToURL(const QUrl& url, const std::shared_ptr<PHAsset>& asset,
                                              const CGColorSpaceRef& colorSpace, int depth, double outputSize,
