@@ -19,6 +19,7 @@
 #include "platform/appkit/NSMenuItem.h"
 #include "platform/appkit/NSNib.h"
 #include "platform/appkit/NSPopUpButton.h"
+#include "platform/appkit/NSSavePanel.h"
 #include "platform/appkit/NSView.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/dispatch/Dispatch.h"
@@ -61,6 +62,8 @@ void PhotoEditingViewController::registerActions(NSActionTable& table)
     table.action(SEL("aboutClicked:"), &PhotoEditingViewController::aboutClicked);
     table.action(SEL("exportButton:"), &PhotoEditingViewController::exportButton);
     table.action(SEL("cancelButton:"), &PhotoEditingViewController::cancelButton);
+    table.action(SEL("exportFileFormatChanged:"), &PhotoEditingViewController::exportFileFormatChanged);
+    table.action(SEL("cancelExport:"), &PhotoEditingViewController::cancelExport);
     table.answers(SEL("validateMenuItem:"));
 }
 
@@ -582,39 +585,6 @@ void PhotoEditingViewController::cancelButton(NSObject*)
     if (NSWindow* window = view()->window())
         window->close();
 }
-
-// Saving from the editor: being built; until then every entry reports failure.
-void PhotoEditingViewController::saveEditsToURL(const QUrl&, const CGColorSpaceRef&, int, const QString&, CGSize,
-                                                qint64, qint64, qint64, SaveCompletion completionHandler)
-{
-    if (completionHandler)
-        completionHandler(QByteArray(), errorWithCode(kExportErrorNoRenderer), false);
-}
-
-void PhotoEditingViewController::_exportToURL(const QUrl& url, const CGColorSpaceRef& colorSpace, int depth,
-                                              const QString& watermarkName, SaveCompletion completion)
-{
-    saveEditsToURL(url, colorSpace, depth, watermarkName, CGSizeZero, 0, 0, 0, std::move(completion));
-}
-
-void PhotoEditingViewController::exportImage()
-{
-    NSLog(QStringLiteral("the extension's export panel is not available in this build"));
-}
-
-void PhotoEditingViewController::exportFileFormatChanged(NSObject*) {}
-
-void PhotoEditingViewController::saveImageForPlugin()
-{
-    NSLog(QStringLiteral("saving for the plug-in host is not available in this build"));
-}
-
-QString PhotoEditingViewController::outputFileNameForPlugin() const
-{
-    return QString();
-}
-
-void PhotoEditingViewController::saveImageForPluginAtURL(const QUrl&, const CGColorSpaceRef&, int) {}
 
 void PhotoEditingViewController::exportToURL(const QUrl& url, const std::shared_ptr<PHAsset>& asset,
                                              const CGColorSpaceRef& colorSpace, int depth, double outputSize,

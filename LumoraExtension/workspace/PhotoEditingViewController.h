@@ -192,6 +192,8 @@ public:
     /// Writes for the plug-in host and reports through "outputFile.txt" and "Export Result.txt";
     /// a success closes the window, a failure alerts and keeps the editor for a retry.
     void saveImageForPluginAtURL(const QUrl& url, const CGColorSpaceRef& colorSpace, int depth);
+    /// The save panel while one is shown, else nullptr.
+    NSSavePanel* savePanel() const { return m_savePanel.get(); }
 
     /// The editing controller's export as the edit documents call it.
     void exportToURL(const QUrl& url, const std::shared_ptr<PHAsset>& asset, const CGColorSpaceRef& colorSpace,
@@ -206,6 +208,12 @@ private:
     void addToolbarView(NSView* toolbar);
     void paintBackground(double white);
     void _updateProgress(double) {}
+    NSSavePanel* ensureSavePanel();
+    QString pluginPathWithExtension(const QString& extension) const;
+    void releaseSavePanel();
+    void showExportResult(const QUrl& url, const NSError& error, bool success);
+    void showPluginSavingOverlay(bool show);
+    void finishPluginSave(const QUrl& url, const NSError& error, bool success);
 
     std::shared_ptr<PHContentEditingInput> m_input;
     std::weak_ptr<PHAsset> m_asset;
@@ -228,5 +236,7 @@ private:
     NSUserDefaultsObserverToken m_brightnessObserver;
     std::shared_ptr<EditDocument> m_pluginEditDocument;
     QString m_pluginOutputDirectory;
+    std::unique_ptr<NSSavePanel> m_savePanel;
+    bool m_pluginSaving = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
