@@ -409,3 +409,37 @@ TEST_F(SavingFromTheEditor, APluginWriteThatFailsReportsTheErrorAndKeepsTheEdito
               QDir(output).filePath(QStringLiteral("retry.jpg")));
     ASSERT_TRUE(waitFor([&] { return !editor.window->isVisible(); }, 10));
 }
+
+TEST_F(SavingFromTheEditor, TheApplicationPanelStartsFromTheLastFormatAndRemembersTheChoice)
+{
+    ExtensionSwitch state(false);
+    NSUserDefaults& standard = NSUserDefaults::standardUserDefaults();
+    standard.setInteger(3, QStringLiteral("Last Export File Format Tag"));
+    standard.setInteger(1, QStringLiteral("Last Export Profile Tag"));
+    const QString photo = writePhoto(makeFolder(QStringLiteral("in")), QStringLiteral("Field.v2.jpg"));
+    const QString out = makeFolder(QStringLiteral("out"));
+    Editor editor(photo);
+
+    editor.controller->exportImage();
+    NSSavePanel* panel = editor.controller->savePanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->nameFieldStringValue(), QStringLiteral("Field.v2.png"));
+    EXPECT_EQ(panel->allowedFileTypes(), QStringList{QStringLiteral("png")});
+    EXPECT_EQ(editor.controller->exportProfilePopupButton->selectedTag(), 1);
+    EXPECT_FALSE(editor.controller->revealInFinderWhenExportCompletes->isHidden());
+
+    NSPopUpButton* formats = editor.controller->exportFileFormatPopupButton;
+    formats->popUpItemChosen(formats->itemAtIndex(formats->indexOfItemWithTag(4)));
+    EXPECT_EQ(panel->nameFieldStringValue(), QStringLiteral("Field.v2.png"));
+    formats->popUpItemChosen(formats->itemAtIndex(formats->indexOfItemWithTag(1)));
+    EXPECT_EQ(panel->nameFieldStringValue(), QStringLiteral("Field.v2.tiff"));
+    panel->setDirectoryURL(QUrl::fromLocalFile(out));
+    typeNameAndSave(panel, QStringLiteral("Field.v2.tiff"));
+
+    const QString written = QDir(out).filePath(QStringLiteral("Field.v2.tiff"));
+    ASSERT_TRUE(waitFor([&] { return editor.window->attachedSheet() != nullptr; }, 60));
+    EXPECT_EQ(readTIFF(written).bitsPerSample, 8);
+    EXPECT_EQ(standard.integerForKey(QStringLiteral("Last Export File Format Tag")), 1);
+    EXPECT_EQ(standard.integerForKey(QStringLiteral("Last Export Profile Tag")), 1);
+    editor.window->endSheet(editor.window->attachedSheet(), NSAlertFirstButtonReturn);
+}
