@@ -1,14 +1,14 @@
 #include "app/export/BatchProcessing.h"
 
-#include "LumoraExtension/library/PHURLAsset.h"
-#include "LumoraExtension/library/Thumbnailer.h"
+#include "app/export/BatchProcessingTask.h"
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
+#include "LumoraExtension/library/BackgroundTaskManager.h"
 #include "LumoraExtension/model/Preset.h"
 #include "LumoraExtension/model/PresetManager.h"
 #include "platform/appkit/NSMenu.h"
 #include "platform/appkit/NSMenuItem.h"
 
 #include <QAction>
-#include <algorithm>
 
 BatchProcessing& BatchProcessing::sharedBatchProcessing()
 {
@@ -16,17 +16,29 @@ BatchProcessing& BatchProcessing::sharedBatchProcessing()
     return *shared;
 }
 
-void BatchProcessing::rebuildThumbnailsForAssets(const QList<std::shared_ptr<PHAsset>>& assets, long priority,
+void BatchProcessing::rebuildThumbnailsForAssets(const QList<std::shared_ptr<PHAsset>>& assets, long /*priority*/,
                                                  bool userInitiated)
 {
-    Thumbnailer& thumbnailer = Thumbnailer::sharedThumbnailer();
-    const auto level = std::int32_t(std::clamp(priority, 0L, 2L));
-    for (const auto& asset : assets) {
-        if (!isURLAsset(asset))
-            continue;
-        if (const auto operation = thumbnailer.thumbnailOperationForAsset(asset, level, userInitiated, nullptr))
-            thumbnailer.addOperation(operation);
-    }
+    auto task = std::make_shared<BatchRebuildThumbnailProcessingTask>(
+        localizedString(QStringLiteral("Generating Thumbnails")), NSQualityOfServiceBackground);
+    task->setAssetsToProcess(assets);
+    task->setTotal(assets.size());
+    task->setRemaining(assets.size());
+    task->setCurrentItem(assets.isEmpty() ? localizedString(QStringLiteral("Waiting"))
+                                          : BatchProcessingTask::assetName(assets.first()));
+    task->setSuppressErrors(!userInitiated);
+    task->setForce(userInitiated);
+    registerTask(task);
+}
+
+void BatchProcessing::registerTask(const std::shared_ptr<BatchProcessingTask>& task)
+{
+    const std::weak_ptr<BatchProcessingTask> weak = task;
+    task->setCompletionHandler([weak](bool) {
+        if (const auto finished = weak.lock())
+            BackgroundTaskManager::sharedBGTaskManager().unregisterBackgroundTask(finished);
+    });
+    BackgroundTaskManager::sharedBGTaskManager().registerBackgroundTask(task);
 }
 
 void BatchProcessing::updatePresetMenu(NSMenu* menu, NSResponder* target, const SEL& action,

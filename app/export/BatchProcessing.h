@@ -2,14 +2,17 @@
 
 #include "app/shell/document/BatchProcessingServices.h"
 
+class BatchProcessingTask;
+
 /// The application's batch work over many assets: thumbnail rebuilds, presets applied to a
 /// selection and their menus. One instance, made on first use. Main thread.
 class BatchProcessing : public BatchProcessingServices {
 public:
     static BatchProcessing& sharedBatchProcessing();
 
-    /// Rebuilds the thumbnails of the file assets (library photos have theirs from the
-    /// library), forced when the user asked for it.
+    /// Registers a background rebuild of the assets' thumbnails (library photos have theirs
+    /// from the library), forced and reporting errors only when the user asked for it. The
+    /// priority is not used.
     void rebuildThumbnailsForAssets(const QList<std::shared_ptr<PHAsset>>& assets, long priority,
                                     bool userInitiated) override;
     /// The preset list as it is now, so a menu refreshed after the presets changed shows the
@@ -19,4 +22,6 @@ public:
 
 private:
     BatchProcessing() = default;
+    /// Registers the task with a completion that unregisters it.
+    void registerTask(const std::shared_ptr<BatchProcessingTask>& task);
 };
