@@ -60,3 +60,9 @@ void singleImageLiveExportOfAsset(const std::shared_ptr<PHAsset>& asset, NSViewC
     if (const auto service = simpleAlertService())
         service->singleImageLiveExportOfAsset(asset, pevc, window);
 }
+
+std::shared_ptr<PHContentEditingInput> liveContentEditingInputForAsset(const std::shared_ptr<PHAsset>& asset)
+{
+    const auto service = simpleAlertService();
+    return service ? service->liveContentEditingInputForAsset(asset) : nullptr;
+}

@@ -6,6 +6,7 @@
 #include <memory>
 
 class NSViewController;
+class PHContentEditingInput;
 class NSWindow;
 class PHAsset;
 
@@ -42,6 +43,12 @@ public:
                                               NSWindow* /*window*/)
     {
     }
+    /// The content-editing input of an open editor on that file, so batch work applies to
+    /// what the user sees there. nullptr by default (no editor has it).
+    virtual std::shared_ptr<PHContentEditingInput> liveContentEditingInputForAsset(const std::shared_ptr<PHAsset>& /*asset*/)
+    {
+        return nullptr;
+    }
 };
 
 /// Replaces the service; nullptr removes it.
@@ -59,3 +66,4 @@ void showInfoMessage(const QString& text, const QString& defaultsKey, long displ
 bool inPluginMode();
 void setOkToQuit(bool ok);
 void singleImageLiveExportOfAsset(const std::shared_ptr<PHAsset>& asset, NSViewController* pevc, NSWindow* window);
+std::shared_ptr<PHContentEditingInput> liveContentEditingInputForAsset(const std::shared_ptr<PHAsset>& asset);
