@@ -1,0 +1,169 @@
+// Batch commands on real files: a pasted exposure on three photos saved to their sidecars as
+// one undoable command, and an export through a windowless editor per photo.
+#include "app/export/BatchExport.h"
+#include "app/export/BatchProcessing.h"
+
+#include "LumoraExtension/foundation/SimpleAlert.h"
+#include "LumoraExtension/library/BackgroundTaskManager.h"
+#include "LumoraExtension/library/FileLibraryServices.h"
+#include "LumoraExtension/model/LibraryServices.h"
+#include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/model/EditDocument.h"
+#include "LumoraExtension/model/EditDocumentManager.h"
+#include "LumoraExtension/model/EditModel.h"
+#include "LumoraExtension/model/ToneAdjustment.h"
+#include "LumoraExtension/foundation/ColorSpaces.h"
+#include "LumoraExtension/workspace/EditController.h"
+#include "LumoraExtension/workspace/PhotoEditingViewController.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NSNotificationCenter.h"
+#include "platform/foundation/NSUndoManager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, double seconds = 60)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > seconds * 1000)
+            return false;
+        dispatch_main_queue_drain();
+        QCoreApplication::processEvents();
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+QList<std::shared_ptr<PHAsset>> writePhotos(const QString& folder, const QStringList& names)
+{
+    QList<std::shared_ptr<PHAsset>> assets;
+    for (const QString& name : names) {
+        QImage image(80, 60, QImage::Format_RGB32);
+        image.fill(qRgb(90, 110, 130));
+        const QString path = QDir(folder).filePath(name);
+        if (image.save(path, "JPEG", 95))
+            assets << PHURLAsset::assetWithURL(QUrl::fromLocalFile(path));
+    }
+    return assets;
+}
+
+double storedExposure(const std::shared_ptr<PHAsset>& asset)
+{
+    const auto document = EditDocumentManager::sharedManager().editDocumentForAsset(asset);
+    const QByteArray data = document ? document->adjustmentData() : QByteArray();
+    if (data.isEmpty())
+        return 0;
+    const EditModelPtr model = EditModel::editModelFromAdjustmentData(data);
+    if (!model)
+        return -99;
+    for (const auto& adjustment : model->adjustments())
+        if (const auto* tone = dynamic_cast<const ToneAdjustment*>(adjustment.get()))
+            return tone->exposure();
+    return 0;
+}
+
+class BatchCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folder.isValid());
+        PhotoEditingViewController::initialize();
+        PhotoEditingViewController::registerInterface();
+        FileLibraryServices::install();
+    }
+    void TearDown() override { LibraryServices::setShared(nullptr); }
+    QTemporaryDir m_folder;
+};
+
+} // namespace
+
+TEST_F(BatchCommands, APastedAdjustmentIsSavedToEveryFileAsOneUndoableCommand)
+{
+    const auto assets = writePhotos(m_folder.path(), {"a.jpg", "b.jpg", "c.jpg"});
+    ASSERT_EQ(assets.size(), 3);
+    NSUndoManager undo;
+    bool finished = false;
+    const NSObserverToken observer = NSNotificationCenter::defaultCenter().addObserverForName(
+        QStringLiteral("Background Asset Modification Task Completed"), nullptr, nullptr,
+        [&](const NSNotification&) { finished = true; });
+
+    const auto skipped = assets[1];
+    BatchProcessing::sharedBatchProcessing().modifyAssetArray(
+        assets, &undo, QStringLiteral("Paste Adjustments"),
+        [](PhotoEditingViewController* editor, const std::shared_ptr<PHAsset>&,
+           BatchAssetProcessingTask::ProcessingCompletion completion) {
+            // As the panels' sliders change it: straight on the editor's model.
+            const EditModelPtr model = editor->editController()->editModel();
+            ToneAdjustment* tone = nullptr;
+            for (const auto& adjustment : model->adjustments())
+                if (!tone)
+                    tone = dynamic_cast<ToneAdjustment*>(adjustment.get());
+            if (!tone) {
+                auto added = std::make_shared<ToneAdjustment>();
+                QList<AdjustmentPtr> adjustments = model->adjustments();
+                adjustments << added;
+                model->setAdjustments(adjustments);
+                tone = added.get();
+            }
+            tone->setExposure(0.75);
+            tone->setApplied(true);
+            completion(NSError());
+        },
+        // The middle photo is open in an editor that applies the paste itself.
+        [skipped](const std::shared_ptr<PHAsset>& asset) { return asset == skipped; });
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    EXPECT_DOUBLE_EQ(storedExposure(assets[0]), 0.75);
+    EXPECT_DOUBLE_EQ(storedExposure(assets[1]), 0.0);
+    EXPECT_DOUBLE_EQ(storedExposure(assets[2]), 0.75);
+    EXPECT_EQ(undo.undoActionName(), QStringLiteral("Paste Adjustments"));
+
+    undo.undo();
+    EXPECT_DOUBLE_EQ(storedExposure(assets[0]), 0.0) << "back to unedited";
+    EXPECT_DOUBLE_EQ(storedExposure(assets[2]), 0.0);
+    undo.redo();
+    EXPECT_DOUBLE_EQ(storedExposure(assets[0]), 0.75);
+    EXPECT_DOUBLE_EQ(storedExposure(assets[2]), 0.75);
+    // Each save started a thumbnail rebuild, and each rebuild paused the one before it. Let
+    // them all finish before the files go, resuming the paused ones as the task list does.
+    BackgroundTaskManager& manager = BackgroundTaskManager::sharedBGTaskManager();
+    EXPECT_TRUE(waitUntil([&] {
+        manager.resumeSuspendedTasks();
+        return manager.taskCount() == 0;
+    }));
+}
+
+TEST_F(BatchCommands, AnExportWritesEachPhotoUnderItsSequenceName)
+{
+    const auto assets = writePhotos(m_folder.path(), {"one.jpg", "two.jpg", "three.jpg"});
+    ASSERT_EQ(assets.size(), 3);
+    const QString out = QDir(m_folder.path()).filePath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    auto index = std::make_shared<int>(7);
+    bool completed = false;
+    BatchProcessing::sharedBatchProcessing().exportAssets(
+        assets, QStringLiteral("Export"),
+        [out, index](PhotoEditingViewController* editor, const std::shared_ptr<PHAsset>&,
+                     BatchAssetProcessingTask::ProcessingCompletion completion) {
+            const QUrl url = BatchExport::outputFileURLWithBaseURL(QUrl::fromLocalFile(out), QStringLiteral("Trip"),
+                                                                   (*index)++, kExportNamingSequence, 2,
+                                                                   QStringLiteral("jpg"), QString());
+            editor->saveEditsToURL(url, sRGBColorSpace(), 8, QString(), CGSizeZero, 0, 0, 0,
+                                   [completion](const QByteArray&, const NSError& error, bool success) {
+                                       completion(success ? NSError() : error);
+                                   });
+        },
+        [&] { completed = true; });
+    ASSERT_TRUE(waitUntil([&] { return completed; }));
+    EXPECT_EQ(QDir(out).entryList(QDir::Files), (QStringList{"Trip_007.jpg", "Trip_008.jpg", "Trip_009.jpg"}));
+    for (const QString& name : QDir(out).entryList(QDir::Files))
+        EXPECT_EQ(QImage(QDir(out).filePath(name)).size(), QSize(80, 60)) << name.toStdString();
+}
