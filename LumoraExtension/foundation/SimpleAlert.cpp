@@ -1,5 +1,9 @@
 #include "LumoraExtension/foundation/SimpleAlert.h"
 
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
+#include "platform/appkit/NSWorkspace.h"
+#include "platform/foundation/NSError.h"
+
 #include <mutex>
 
 namespace {
@@ -65,4 +69,30 @@ std::shared_ptr<PHContentEditingInput> liveContentEditingInputForAsset(const std
 {
     const auto service = simpleAlertService();
     return service ? service->liveContentEditingInputForAsset(asset) : nullptr;
+}
+
+namespace {
+
+void launchWithAlertOnFailure(const QList<QUrl>& urls, const QUrl& applicationURL)
+{
+    NSWorkspace::sharedWorkspace().openURLs(urls, applicationURL, [applicationURL](const NSError* error) {
+        if (error && !error->isNull())
+            simpleAlertWithMessageText(localizedString(QStringLiteral("Unable to open with application format"))
+                                           .arg(applicationURL.fileName(), error->localizedDescription()));
+    });
+}
+
+} // namespace
+
+void SimpleAlertService::openURLsWithAppURL(const QList<QUrl>& urls, const QUrl& applicationURL)
+{
+    launchWithAlertOnFailure(urls, applicationURL);
+}
+
+void openURLsWithAppURL(const QList<QUrl>& urls, const QUrl& applicationURL)
+{
+    if (const auto service = simpleAlertService())
+        service->openURLsWithAppURL(urls, applicationURL);
+    else
+        launchWithAlertOnFailure(urls, applicationURL);
 }

@@ -2,7 +2,9 @@
 
 #include "platform/appkit/NSAlert.h"
 
+#include <QList>
 #include <QString>
+#include <QUrl>
 #include <memory>
 
 class NSViewController;
@@ -49,6 +51,9 @@ public:
     {
         return nullptr;
     }
+    /// Opens the files with the application (its desktop entry's URL); a failure is shown
+    /// as an alert. The default launches through the workspace.
+    virtual void openURLsWithAppURL(const QList<QUrl>& urls, const QUrl& applicationURL);
 };
 
 /// Replaces the service; nullptr removes it.
@@ -67,3 +72,5 @@ bool inPluginMode();
 void setOkToQuit(bool ok);
 void singleImageLiveExportOfAsset(const std::shared_ptr<PHAsset>& asset, NSViewController* pevc, NSWindow* window);
 std::shared_ptr<PHContentEditingInput> liveContentEditingInputForAsset(const std::shared_ptr<PHAsset>& asset);
+/// Through the installed service; without one, the default launch and alert.
+void openURLsWithAppURL(const QList<QUrl>& urls, const QUrl& applicationURL);

@@ -21,6 +21,14 @@ namespace {
 
 // Library photos are changed through the Photos road, which batch work does not take yet.
 constexpr qint64 kLibraryPhotoBatchUnavailable = 211;
+constexpr qint64 kAssetCouldNotBeOpened = 213;
+
+// A photo the work was asked for but could not start on is reported, never passed over.
+NSError couldNotOpen()
+{
+    return NSError(QStringLiteral("com.orvane"), kAssetCouldNotBeOpened,
+                   {{NSLocalizedDescriptionKey, localizedString(QStringLiteral("Batch asset could not be opened"))}});
+}
 
 } // namespace
 
@@ -84,7 +92,7 @@ void BatchAssetProcessingTask::stepOnMainQueue(const std::shared_ptr<PHAsset>& a
         const std::shared_ptr<EditDocument> document =
             EditDocumentManager::sharedManager().editDocumentForAsset(asset, true, false);
         if (!document)
-            return completion->finish();
+            return completion->finish(couldNotOpen());
         if (self->m_saveOutputArray)
             self->updateOutput(index, [&](BatchProcessingOutput& output) {
                 output.document = document;
@@ -148,8 +156,10 @@ void BatchAssetProcessingTask::processAsset(const std::shared_ptr<PHAsset>& asse
                                             BatchStepCompletionPtr completion, bool makeContentEditingOutput,
                                             qsizetype outputIndex)
 {
-    if (!input || !m_processingBlock)
+    if (!m_processingBlock)
         return completion->finish();
+    if (!input)
+        return completion->finish(couldNotOpen());
     std::shared_ptr<PhotoEditingViewController> controller = PhotoEditingViewController::makeFromInterfaceFile();
     controller->view();
     controller->setAsset(asset);
@@ -160,9 +170,8 @@ void BatchAssetProcessingTask::processAsset(const std::shared_ptr<PHAsset>& asse
         rawFilter = RAWUtilities::rawFilterWithImageData(assetInfo->rawImageData(), assetInfo->uti());
     if (!rawFilter)
         rawFilter = RAWUtilities::rawFilterWithURL(input->fullSizeImageURL());
-    // An image nothing can decode is skipped, not reported.
     if (!rawFilter)
-        return completion->finish();
+        return completion->finish(couldNotOpen());
     if (AdjustmentUIController* column = controller->adjustmentUIController())
         column->rawFilterLoaded(rawFilter);
 

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "platform/graphics/CGColorSpace.h"
+
+#include <QList>
 #include <QString>
+#include <functional>
 #include <QUrl>
 #include <memory>
 
 class PHAsset;
+class PhotoEditingViewController;
 
 /// File naming tags, as the naming popup carries them.
 enum ExportFileNamingTag : long {
@@ -46,7 +51,52 @@ public:
     /// The asset's original file name, "Unknown File Name" when it has none, as one path
     /// component; without its extension when asked.
     static QString exportFileNameForAsset(const std::shared_ptr<PHAsset>& asset, bool removeExtension);
+    /// The remembered settings one export works with, read once at its start.
+    struct Settings {
+        int depth = 8;
+        CGColorSpaceRef colorSpace;
+        QString extension;
+        qint64 dpi = 0;
+        qint64 compression = 0;
+        qint64 finalSize = 0;
+        long naming = 0;
+        qint64 startingNumber = 1;
+        QString customName;
+        long padding = 0;
+        QString suffix;
+        QString watermarkName;
+        bool several = false;
+    };
+    Settings settingsForExportOf(qsizetype assetCount) const;
+
+    /// The editor of the photo open in the viewer, written through directly (nullptr: none).
+    void setPevcForCurrentAsset(PhotoEditingViewController* controller) { m_pevcForCurrentAsset = controller; }
+    /// Exports the assets with the remembered settings: one asset to the panel's file URL,
+    /// several into the panel's folder under free names; originals are copied. Returns at
+    /// once. Nothing already in the folder is ever replaced except the one file the save
+    /// panel confirmed. The after-export action runs on what was written.
+    void exportAssets(const QList<std::shared_ptr<PHAsset>>& assets, const QUrl& outputURL, bool exportOriginal);
+    /// Copies the originals into the folder under free names, each whole or not at all.
+    void exportOriginalAssets(const QList<std::shared_ptr<PHAsset>>& assets, const QUrl& folder);
+    /// Reveal (1), open with the default application of the first file (2), or with the
+    /// chosen application (3); anything else does nothing.
+    static void runAfterExportAction(long action, const QList<QUrl>& urls);
+    /// Moves the finished file at `source` to `destination`, or to the next free "-n" name
+    /// when that appeared meanwhile; never replaces. The path it took, or empty on failure.
+    static QString commitWithoutReplacing(const QString& source, const QString& destination, QString* failure);
+    /// Called once an export or copy has run its after-export action (tests).
+    void setExportFinishedHandler(std::function<void(const QList<QUrl>& written)> handler)
+    {
+        m_finished = std::move(handler);
+    }
+
     /// The name as one path component: no "/" or NUL, never "", "." or "..", and short
     /// enough for the file system with room for a "-n" and an extension.
     static QString safeFileNameComponent(const QString& name);
+
+private:
+    void finishExport(const QList<QUrl>& written);
+
+    PhotoEditingViewController* m_pevcForCurrentAsset = nullptr;
+    std::function<void(const QList<QUrl>&)> m_finished;
 };
