@@ -15,7 +15,12 @@
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
 #include "platform/appkit/NSImage.h"
 #include "platform/dispatch/Dispatch.h"
+#include "LumoraExtension/library/AssetMetadataManager.h"
+#include "platform/coreimage/CIContext.h"
+#include "platform/photos/PHAsset.h"
 #include "platform/photos/PHContentEditingInput.h"
+
+#include <QFile>
 
 namespace {
 
@@ -212,4 +217,42 @@ BatchExportTask::BatchExportTask(const QString& name, NSQualityOfService qos)
     : BatchAssetProcessingTask(name, qos)
 {
     setSaveOutputArray(false);
+}
+
+BatchAssetThumbnailProcessingTask::BatchAssetThumbnailProcessingTask(const QString& name, NSQualityOfService qos)
+    : BatchAssetProcessingTask(name, qos)
+{
+}
+
+void BatchAssetThumbnailProcessingTask::processAsset(const std::shared_ptr<PHAsset>& asset,
+                                                     const std::shared_ptr<PHContentEditingInput>&,
+                                                     const std::shared_ptr<AssetInfo>&,
+                                                     BatchStepCompletionPtr completion, bool, qsizetype)
+{
+    if (!asset || AssetMetadataManager::sharedAssetMetadataManager()->assetIsAdjusted(asset) || !catalinaOrLater())
+        return completion->finish();
+    const auto self = selfAs<BatchAssetThumbnailProcessingTask>();
+    asset->requestContentEditingInputWithOptions(
+        nullptr, [self, asset, completion](const std::shared_ptr<PHContentEditingInput>& input, const QVariantMap& info) {
+            const QUrl url = input ? input->fullSizeImageURL() : QUrl();
+            if (info.contains(PHContentEditingInputErrorKey) || url.isEmpty())
+                return completion->finish();
+            QFile file(url.toLocalFile());
+            if (!file.open(QIODevice::ReadOnly))
+                return completion->finish();
+            const QByteArray bytes = file.readAll();
+            QVariantMap metadata;
+            if (const CIImagePtr preview = RAWUtilities::ciPreviewImageWithFullSizeData(bytes, utiForURL(url), &metadata,
+                                                                                         nullptr)) {
+                CIContextPtr context;
+                {
+                    std::lock_guard<std::mutex> guard(self->m_contextLock);
+                    if (!self->m_outputContext)
+                        self->m_outputContext = CIContext::contextWithOptions();
+                    context = self->m_outputContext;
+                }
+                RAWUtilities::saveImageToPersistentCache(preview, metadata, asset, context);
+            }
+            completion->finish();
+        });
 }

@@ -77,3 +77,23 @@ public:
     BatchExportTask(const QString& name, NSQualityOfService qos);
     bool forExport() const override { return true; }
 };
+
+class CIContext;
+
+/// Renders previews of library photos into the persistent thumbnail cache; photos with an
+/// edit keep the thumbnails their edit made. One rendering context for the whole task.
+class BatchAssetThumbnailProcessingTask : public BatchAssetProcessingTask {
+    LM_OBJECT(BatchAssetThumbnailProcessingTask)
+public:
+    BatchAssetThumbnailProcessingTask(const QString& name, NSQualityOfService qos);
+    bool requiresProcessing() const override { return false; }
+
+protected:
+    void processAsset(const std::shared_ptr<PHAsset>& asset, const std::shared_ptr<PHContentEditingInput>& input,
+                      const std::shared_ptr<AssetInfo>& assetInfo, BatchStepCompletionPtr completion,
+                      bool makeContentEditingOutput, qsizetype outputIndex) override;
+
+private:
+    std::mutex m_contextLock;
+    std::shared_ptr<CIContext> m_outputContext;
+};

@@ -146,6 +146,18 @@ void BatchProcessing::exportAssets(const QList<std::shared_ptr<PHAsset>>& assets
     BackgroundTaskManager::sharedBGTaskManager().registerBackgroundTask(task);
 }
 
+void BatchProcessing::generateThumbnailsForAssetArray(const QList<std::shared_ptr<PHAsset>>& assets,
+                                                      long /*priority*/, bool userInitiated)
+{
+    auto task = std::make_shared<BatchAssetThumbnailProcessingTask>(
+        localizedString(QStringLiteral("Generating Thumbnails")), NSQualityOfServiceBackground);
+    fill(task, assets);
+    if (!assets.isEmpty())
+        task->setCurrentItem(BatchProcessingTask::assetName(assets.first()));
+    task->setSuppressErrors(!userInitiated);
+    registerTask(task);
+}
+
 void BatchProcessing::registerTask(const std::shared_ptr<BatchProcessingTask>& task)
 {
     const std::weak_ptr<BatchProcessingTask> weak = task;

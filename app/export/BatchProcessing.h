@@ -14,6 +14,11 @@ class BatchProcessing : public BatchProcessingServices {
 public:
     static BatchProcessing& sharedBatchProcessing();
 
+    /// Registers a background task that renders previews of the library photos without an
+    /// edit into the persistent cache; errors are shown only when the user asked for it. The
+    /// priority is not used.
+    void generateThumbnailsForAssetArray(const QList<std::shared_ptr<PHAsset>>& assets, long priority,
+                                         bool userInitiated);
     /// Registers a background rebuild of the assets' thumbnails (library photos have theirs
     /// from the library), forced and reporting errors only when the user asked for it. The
     /// priority is not used.

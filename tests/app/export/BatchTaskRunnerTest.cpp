@@ -7,6 +7,8 @@
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/BackgroundTaskManager.h"
 #include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/raw/RAWUtilities.h"
+#include "LumoraExtension/foundation/NSCGImage.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/photos/PHAsset.h"
@@ -276,4 +278,34 @@ TEST_F(BatchTaskRunner, ThumbnailRebuildsEndWhateverTheAssets)
         EXPECT_EQ(task->remaining(), 0);
         EXPECT_FALSE(task->running());
     }
+}
+
+TEST_F(BatchTaskRunner, GeneratingThumbnailsStoresAPreviewPerUneditedPhoto)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QList<std::shared_ptr<PHAsset>> assets;
+    for (int i = 0; i < 2; ++i) {
+        const QString path = QDir(folder.path()).filePath(QStringLiteral("preview %1.jpg").arg(i));
+        QImage image(120, 80, QImage::Format_RGB32);
+        image.fill(qRgb(30, 60 * i, 200));
+        ASSERT_TRUE(image.save(path, "JPEG"));
+        assets << PHURLAsset::assetWithURL(QUrl::fromLocalFile(path));
+    }
+    // A file that is gone by the time its turn comes is passed over.
+    assets << PHURLAsset::assetWithURL(QUrl::fromLocalFile(QDir(folder.path()).filePath(QStringLiteral("gone.jpg"))));
+    std::mutex lock;
+    QList<QSize> stored;
+    RAWUtilities::setPreviewStore([&](const NSCGImagePtr& preview, const QVariantMap&, const std::shared_ptr<PHAsset>&) {
+        std::lock_guard<std::mutex> guard(lock);
+        stored << (preview ? QSize(int(preview->size().width), int(preview->size().height)) : QSize());
+    });
+    BackgroundTaskManager& manager = BackgroundTaskManager::sharedBGTaskManager();
+    const qsizetype before = manager.taskCount();
+    BatchProcessing::sharedBatchProcessing().generateThumbnailsForAssetArray(assets, 0, false);
+    ASSERT_TRUE(waitFor([&] { return manager.taskCount() == before; }, 60));
+    RAWUtilities::setPreviewStore(nullptr);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(stored, (QList<QSize>{QSize(120, 80), QSize(120, 80)}));
+    EXPECT_TRUE(m_alerts->alerts.isEmpty());
 }
