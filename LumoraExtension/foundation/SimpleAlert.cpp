@@ -96,3 +96,9 @@ void openURLsWithAppURL(const QList<QUrl>& urls, const QUrl& applicationURL)
     else
         launchWithAlertOnFailure(urls, applicationURL);
 }
+
+void showHideBackgroundTasks()
+{
+    if (const auto service = simpleAlertService())
+        service->showHideBackgroundTasks();
+}

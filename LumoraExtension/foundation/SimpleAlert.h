@@ -54,6 +54,8 @@ public:
     /// Opens the files with the application (its desktop entry's URL); a failure is shown
     /// as an alert. The default launches through the workspace.
     virtual void openURLsWithAppURL(const QList<QUrl>& urls, const QUrl& applicationURL);
+    /// Shows or hides the background task list of the current window. Nothing by default.
+    virtual void showHideBackgroundTasks() {}
 };
 
 /// Replaces the service; nullptr removes it.
@@ -74,3 +76,4 @@ void singleImageLiveExportOfAsset(const std::shared_ptr<PHAsset>& asset, NSViewC
 std::shared_ptr<PHContentEditingInput> liveContentEditingInputForAsset(const std::shared_ptr<PHAsset>& asset);
 /// Through the installed service; without one, the default launch and alert.
 void openURLsWithAppURL(const QList<QUrl>& urls, const QUrl& applicationURL);
+void showHideBackgroundTasks();

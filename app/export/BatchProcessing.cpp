@@ -9,10 +9,15 @@
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/model/EditDocument.h"
 #include "LumoraExtension/model/EditModel.h"
+#include "LumoraExtension/foundation/SimpleAlert.h"
+#include "platform/appkit/NSAlert.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSMenu.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSUndoManager.h"
+#include "platform/foundation/NSUserDefaults.h"
 #include "platform/appkit/NSMenuItem.h"
 
 #include <QAction>
@@ -52,6 +57,8 @@ void BatchProcessing::modifyAssetArray(const QList<std::shared_ptr<PHAsset>>& as
                                        BatchAssetProcessingTask::ProcessingBlock processingBlock,
                                        BatchAssetProcessingTask::LiveEditBlock liveEditBlock)
 {
+    if (!assets.isEmpty() && !isURLAsset(assets.first()))
+        showSheetAboutPHBackground();
     auto task = std::make_shared<BatchAssetProcessingTask>(localizedString(commandName), NSQualityOfServiceUtility);
     fill(task, assets);
     task->setProcessingBlock(std::move(processingBlock));
@@ -156,6 +163,27 @@ void BatchProcessing::generateThumbnailsForAssetArray(const QList<std::shared_pt
         task->setCurrentItem(BatchProcessingTask::assetName(assets.first()));
     task->setSuppressErrors(!userInitiated);
     registerTask(task);
+}
+
+void BatchProcessing::showSheetAboutPHBackground()
+{
+    const QString key = QStringLiteral("Suppress Background Processing Task Message Key");
+    if (NSUserDefaults::standardUserDefaults().boolForKey(key))
+        return;
+    auto alert = std::make_shared<NSAlert>();
+    alert->setIcon(nullptr);
+    alert->setMessageText(localizedString(QStringLiteral("Batch Processing Message")));
+    alert->addButtonWithTitle(localizedString(QStringLiteral("OK")));
+    alert->addButtonWithTitle(localizedString(QStringLiteral("Show Tasks")));
+    alert->setShowsSuppressionButton(true);
+    NSApplication* application = NSApplication::sharedApplication();
+    alert->beginSheetModalForWindow(application ? application->keyWindow() : nullptr,
+                                    [alert, key](NSModalResponse response) {
+                                        if (response == NSAlertSecondButtonReturn)
+                                            showHideBackgroundTasks();
+                                        if (alert->suppressionButton()->state() == NSControlStateValueOn)
+                                            NSUserDefaults::standardUserDefaults().setBool(true, key);
+                                    });
 }
 
 void BatchProcessing::registerTask(const std::shared_ptr<BatchProcessingTask>& task)

@@ -47,6 +47,10 @@ public:
     void exportAssets(const QList<std::shared_ptr<PHAsset>>& assets, const QString& commandName,
                       BatchAssetProcessingTask::ProcessingBlock processingBlock, std::function<void()> completionHandler);
 
+    /// The notice that library photos are worked on in the background, as a sheet on the key
+    /// window, until the user ticks its suppression box.
+    void showSheetAboutPHBackground();
+
 private:
     BatchProcessing() = default;
     void fill(const std::shared_ptr<BatchProcessingTask>& task, const QList<std::shared_ptr<PHAsset>>& assets);

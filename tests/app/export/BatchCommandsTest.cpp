@@ -15,7 +15,14 @@
 #include "LumoraExtension/foundation/ColorSpaces.h"
 #include "LumoraExtension/workspace/EditController.h"
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
+#include "platform/appkit/NSAlert.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSButton.h"
+#include "platform/appkit/NSTextField.h"
+#include "platform/appkit/NSWindow.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NSUserDefaults.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSUndoManager.h"
 
@@ -166,4 +173,47 @@ TEST_F(BatchCommands, AnExportWritesEachPhotoUnderItsSequenceName)
     EXPECT_EQ(QDir(out).entryList(QDir::Files), (QStringList{"Trip_007.jpg", "Trip_008.jpg", "Trip_009.jpg"}));
     for (const QString& name : QDir(out).entryList(QDir::Files))
         EXPECT_EQ(QImage(QDir(out).filePath(name)).size(), QSize(80, 60)) << name.toStdString();
+}
+
+TEST_F(BatchCommands, TheLibraryPhotoNoticeShowsUntilSuppressed)
+{
+    struct TaskList : SimpleAlertService {
+        long simpleAlertWithMessageText(const QString&) override { return 1000; }
+        long simpleAlertWithMessageText(const QString&, const QString&, const QString&) override { return 1000; }
+        void showHideBackgroundTasks() override { ++shown; }
+        int shown = 0;
+    };
+    auto taskList = std::make_shared<TaskList>();
+    setSimpleAlertService(taskList);
+    const QString key = QStringLiteral("Suppress Background Processing Task Message Key");
+    NSUserDefaults::standardUserDefaults().removeObjectForKey(key);
+    NSWindow window(NSMakeRect(0, 0, 800, 600));
+    window.makeKeyAndOrderFront(nullptr);
+    NSApplication::sharedApplication()->setKeyWindow(&window);
+
+    for (const bool suppress : {false, true}) {
+        SCOPED_TRACE(suppress);
+        BatchProcessing::sharedBatchProcessing().showSheetAboutPHBackground();
+        NSWindow* sheet = window.attachedSheet();
+        ASSERT_NE(sheet, nullptr);
+        QStringList texts;
+        NSButton* suppression = nullptr;
+        for (QWidget* child : sheet->findChildren<QWidget*>()) {
+            if (const auto* field = dynamic_cast<const NSTextField*>(child))
+                texts << field->stringValue();
+            if (auto* button = dynamic_cast<NSButton*>(child); button && button->title().contains(QStringLiteral("again")))
+                suppression = button;
+        }
+        EXPECT_TRUE(texts.contains(localizedString(QStringLiteral("Batch Processing Message"))));
+        ASSERT_NE(suppression, nullptr);
+        suppression->setState(suppress ? NSControlStateValueOn : NSControlStateValueOff);
+        window.endSheet(sheet, NSAlertSecondButtonReturn);
+        dispatch_main_queue_drain();
+        EXPECT_EQ(NSUserDefaults::standardUserDefaults().boolForKey(key), suppress);
+    }
+    EXPECT_EQ(taskList->shown, 2) << "\"Show Tasks\" opens the task list";
+    BatchProcessing::sharedBatchProcessing().showSheetAboutPHBackground();
+    EXPECT_EQ(window.attachedSheet(), nullptr) << "suppressed for good";
+    NSApplication::sharedApplication()->setKeyWindow(nullptr);
+    setSimpleAlertService(nullptr);
 }
