@@ -8,7 +8,9 @@
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/model/EditDocument.h"
 #include "LumoraExtension/model/EditDocumentManager.h"
+#include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/model/PHEditDocument.h"
+#include "LumoraExtension/workspace/EditController.h"
 #include "LumoraExtension/panels/AdjustmentUIController.h"
 #include "LumoraExtension/raw/RAWUtilities.h"
 #include "LumoraExtension/library/BackgroundTaskManager.h"
@@ -20,12 +22,17 @@
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHContentEditingInput.h"
 
+#include "platform/foundation/NSFileManager.h"
+#include "platform/photos/PHAdjustmentData.h"
+#include "platform/photos/PHContentEditingOutput.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QUuid>
 
 namespace {
 
-// Library photos are changed through the Photos road, which batch work does not take yet.
-constexpr qint64 kLibraryPhotoBatchUnavailable = 211;
 constexpr qint64 kAssetCouldNotBeOpened = 213;
 
 // A photo the work was asked for but could not start on is reported, never passed over.
@@ -48,6 +55,12 @@ QList<BatchProcessingOutput> BatchAssetProcessingTask::processingDictArray() con
 {
     std::lock_guard<std::mutex> guard(m_outputLock);
     return m_outputs;
+}
+
+QList<BatchProcessingOutput> BatchAssetProcessingTask::takeProcessingDictArray()
+{
+    std::lock_guard<std::mutex> guard(m_outputLock);
+    return std::exchange(m_outputs, {});
 }
 
 void BatchAssetProcessingTask::updateOutput(qsizetype index, const std::function<void(BatchProcessingOutput&)>& change)
@@ -184,7 +197,7 @@ void BatchAssetProcessingTask::processAsset(const std::shared_ptr<PHAsset>& asse
     auto answered = std::make_shared<std::atomic<bool>>(false);
     // Released on the main queue once answered, whoever keeps a copy of the completion.
     auto holder = std::make_shared<std::shared_ptr<PhotoEditingViewController>>(controller);
-    const auto done = [self, asset, holder, completion, answered, makeContentEditingOutput,
+    const auto done = [self, asset, input, holder, completion, answered, makeContentEditingOutput,
                        outputIndex](const NSError& error) {
         if (answered->exchange(true))
             return;
@@ -192,11 +205,10 @@ void BatchAssetProcessingTask::processAsset(const std::shared_ptr<PHAsset>& asse
         if (error)
             return completion->finish(error);
         const bool keep = self->m_saveOutputArray;
-        if (makeContentEditingOutput)
-            return completion->finish(
-                NSError(QStringLiteral("com.orvane"), kLibraryPhotoBatchUnavailable,
-                        {{NSLocalizedDescriptionKey,
-                          localizedString(QStringLiteral("Batch library photo changes unavailable"))}}));
+        if (makeContentEditingOutput) {
+            self->updateOutput(outputIndex, [&](BatchProcessingOutput& output) { output.asset = asset; });
+            return self->makeContentEditingOutput(asset, controller, input, completion, outputIndex);
+        }
         if (keep) {
             QByteArray data = controller->serializedDataForEdits();
             self->updateOutput(outputIndex, [&](BatchProcessingOutput& output) {
@@ -211,6 +223,71 @@ void BatchAssetProcessingTask::processAsset(const std::shared_ptr<PHAsset>& asse
         // The controller is touched on the main queue only, whichever thread answers.
         dispatch_async_main_queue([done, error] { done(error); });
     });
+}
+
+std::shared_ptr<BatchCachedFile> BatchCachedFile::withContentsOfFile(const QString& source)
+{
+    const QUrl caches = NSFileManager::defaultManager().URLForDirectory(NSCachesDirectory, NSUserDomainMask, QUrl(), true);
+    const QString folder = QDir(caches.toLocalFile()).filePath(QStringLiteral("Batch Undo"));
+    if (!QDir().mkpath(folder))
+        return nullptr;
+    const QString path = QDir(folder).filePath(QUuid::createUuid().toString(QUuid::Id128) + QLatin1Char('.')
+                                               + QFileInfo(source).suffix());
+    if (!QFile::copy(source, path))
+        return nullptr;
+    return std::shared_ptr<BatchCachedFile>(new BatchCachedFile(path));
+}
+
+BatchCachedFile::~BatchCachedFile()
+{
+    QFile::remove(m_path);
+}
+
+void BatchAssetProcessingTask::makeContentEditingOutput(const std::shared_ptr<PHAsset>& asset,
+                                                        const std::shared_ptr<PhotoEditingViewController>& controller,
+                                                        const std::shared_ptr<PHContentEditingInput>& input,
+                                                        BatchStepCompletionPtr completion, qsizetype outputIndex)
+{
+    setCurrentItemForAsset(asset, localizedString(QStringLiteral("Downloading")));
+    const auto self = selfAs<BatchAssetProcessingTask>();
+    EditDocument::finishProcessingUsingPhotoEditingViewController(
+        *controller, input,
+        [self, asset, controller, completion, outputIndex](bool success, const NSError& error,
+                                                          const std::shared_ptr<PHContentEditingOutput>& output) {
+            dispatch_async_main_queue([=] {
+                if (!success || !output)
+                    return completion->finish(error);
+                // Changed exactly when the edit would store adjustment data.
+                const EditModelPtr model = controller->editController() ? controller->editController()->editModel()
+                                                                        : nullptr;
+                const bool adjusted = model && !model->adjustmentsAtDefaults();
+                // The state before the work: the photo's input as Photos holds it (any
+                // program's data), and the full-size image it showed.
+                auto anyData = std::make_shared<PHContentEditingInputRequestOptions>();
+                anyData->canHandleAdjustmentData = [](const PHAdjustmentDataPtr&) { return true; };
+                asset->requestContentEditingInputWithOptions(
+                    anyData.get(), [=](const PHContentEditingInputPtr& first, const QVariantMap&) {
+                        (void)anyData;
+                        asset->requestContentEditingInputWithOptions(
+                            nullptr, [=](const PHContentEditingInputPtr& plain, const QVariantMap&) {
+                                self->updateOutput(outputIndex, [&](BatchProcessingOutput& out) {
+                                    out.contentEditingInput = first;
+                                    out.inputAdjustmentData = first ? first->adjustmentData() : nullptr;
+                                    if (first && first->adjustmentData() && plain)
+                                        out.inputFullSize =
+                                            BatchCachedFile::withContentsOfFile(plain->fullSizeImageURL().toLocalFile());
+                                    if (adjusted) {
+                                        const QString rendered = output->renderedContentURL().toLocalFile();
+                                        out.outputFullSize = BatchCachedFile::withContentsOfFile(rendered);
+                                        out.outputAdjustmentData = output->adjustmentData();
+                                        QFile::remove(rendered);
+                                    }
+                                });
+                                completion->finish();
+                            });
+                    });
+            });
+        });
 }
 
 BatchExportTask::BatchExportTask(const QString& name, NSQualityOfService qos)

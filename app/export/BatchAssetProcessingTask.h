@@ -5,10 +5,27 @@
 #include <QByteArray>
 
 class AssetInfo;
+class PHAdjustmentData;
 class AssetResourceDownloader;
 class EditDocument;
 class PHContentEditingInput;
 class PhotoEditingViewController;
+
+/// A full-size image kept for undo in a private folder of the caches instead of in memory;
+/// the file goes when the last step that may need it lets go.
+class BatchCachedFile {
+public:
+    /// nullptr when the bytes cannot be written.
+    static std::shared_ptr<BatchCachedFile> withContentsOfFile(const QString& path);
+    ~BatchCachedFile();
+    BatchCachedFile(const BatchCachedFile&) = delete;
+    BatchCachedFile& operator=(const BatchCachedFile&) = delete;
+    QString path() const { return m_path; }
+
+private:
+    explicit BatchCachedFile(QString path) : m_path(std::move(path)) {}
+    QString m_path;
+};
 
 /// What one asset's step leaves for applying and undoing the work. Only what the step
 /// reached is filled in.
@@ -18,6 +35,12 @@ struct BatchProcessingOutput {
     QByteArray inputData;                     // the document's adjustment data before the work
     QByteArray outputData;                    // the editor's serialized edits after (empty: unedited)
     bool hasOutputData = false;
+    // A library photo's road: its fresh input, and the states before and after.
+    std::shared_ptr<PHContentEditingInput> contentEditingInput;
+    std::shared_ptr<PHAdjustmentData> inputAdjustmentData;
+    std::shared_ptr<BatchCachedFile> inputFullSize;
+    std::shared_ptr<PHAdjustmentData> outputAdjustmentData;
+    std::shared_ptr<BatchCachedFile> outputFullSize;
 };
 
 /// A batch task whose step loads each asset into a windowless editing view controller and
@@ -44,6 +67,8 @@ public:
     virtual bool forExport() const { return false; }
     /// One entry per asset whose step started, in order; read once the task has finished.
     QList<BatchProcessingOutput> processingDictArray() const;
+    /// The entries, handed over once: the task keeps none (nor the files they hold) after.
+    QList<BatchProcessingOutput> takeProcessingDictArray();
 
     void runOnceForAsset(const std::shared_ptr<PHAsset>& asset, BatchStepCompletionPtr completion) override;
     /// Makes the asset's resources local (a file at once); the completion runs on the main queue.
@@ -59,6 +84,10 @@ protected:
     void updateOutput(qsizetype index, const std::function<void(BatchProcessingOutput&)>& change);
 
 private:
+    void makeContentEditingOutput(const std::shared_ptr<PHAsset>& asset,
+                                  const std::shared_ptr<PhotoEditingViewController>& controller,
+                                  const std::shared_ptr<PHContentEditingInput>& input, BatchStepCompletionPtr completion,
+                                  qsizetype outputIndex);
     void stepOnMainQueue(const std::shared_ptr<PHAsset>& asset, BatchStepCompletionPtr completion);
 
     ProcessingBlock m_processingBlock;

@@ -7,7 +7,16 @@
 #include "LumoraExtension/model/PresetManager.h"
 #include "LumoraExtension/library/AssetMetadataManager.h"
 #include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/library/PhotoLibraryCache.h"
+#include "LumoraExtension/library/ThumbnailCache.h"
 #include "LumoraExtension/model/EditDocument.h"
+#include "LumoraExtension/model/PHEditDocument.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/photos/PHAdjustmentData.h"
+#include "platform/photos/PHAssetChangeRequest.h"
+#include "platform/photos/PHContentEditingOutput.h"
+#include "platform/photos/PHPhotoLibrary.h"
+#include <QFile>
 #include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/foundation/SimpleAlert.h"
 #include "platform/appkit/NSAlert.h"
@@ -70,7 +79,7 @@ void BatchProcessing::modifyAssetArray(const QList<std::shared_ptr<PHAsset>>& as
         if (!finished)
             return;
         BackgroundTaskManager::sharedBGTaskManager().unregisterBackgroundTask(finished);
-        modifyDocuments(finished->processingDictArray(), undoManager, commandName, [commandName, assets](bool) {
+        modifyDocuments(finished->takeProcessingDictArray(), undoManager, commandName, [commandName, assets](bool) {
             BackgroundTaskManager::sharedBGTaskManager().resumeSuspendedTasks();
             AssetMetadataManager::sharedAssetMetadataManager()->updateIndexForAssets(
                 assets, localizedString(QStringLiteral("Library")), localizedString(QStringLiteral("Library")),
@@ -91,16 +100,24 @@ void BatchProcessing::modifyDocuments(const QList<BatchProcessingOutput>& output
     if (undoManager) {
         undoManager->registerUndoWithTarget(this, [this, outputs, undoManager, commandName, completion] {
             QList<BatchProcessingOutput> swapped = outputs;
-            for (BatchProcessingOutput& output : swapped)
+            for (BatchProcessingOutput& output : swapped) {
                 std::swap(output.inputData, output.outputData);
+                std::swap(output.inputAdjustmentData, output.outputAdjustmentData);
+                std::swap(output.inputFullSize, output.outputFullSize);
+            }
             modifyDocuments(swapped, undoManager, commandName, completion);
         });
         if (!undoManager->isUndoing())
             undoManager->setActionName(localizedString(commandName));
     }
 
+    QList<BatchProcessingOutput> photos;
     QList<std::shared_ptr<PHAsset>> saved;
     for (const BatchProcessingOutput& output : outputs) {
+        if (dynamic_cast<PHEditDocument*>(output.document.get())) {
+            photos << output;
+            continue;
+        }
         if (!output.document || !output.asset || !output.hasOutputData)
             continue;
         output.document->setAdjustmentData(output.outputData.isEmpty() ? QByteArray() : output.outputData);
@@ -122,8 +139,69 @@ void BatchProcessing::modifyDocuments(const QList<BatchProcessingOutput>& output
                                                                    {{QStringLiteral("changeType"),
                                                                      QStringLiteral("adjustments")}});
     }
-    if (completion)
-        completion(!saved.isEmpty());
+    if (photos.isEmpty()) {
+        if (completion)
+            completion(!saved.isEmpty());
+        return;
+    }
+    applyToPhotoLibrary(photos, undoManager, completion);
+}
+
+void BatchProcessing::applyToPhotoLibrary(const QList<BatchProcessingOutput>& photos, NSUndoManager* undoManager,
+                                          std::function<void(bool)> completion)
+{
+    const auto library = PHPhotoLibrary::sharedPhotoLibrary();
+    if (!library || !catalinaOrLater()) {
+        if (completion)
+            completion(false);
+        return;
+    }
+    library->performChanges(
+        [photos] {
+            for (const BatchProcessingOutput& output : photos) {
+                // A photo whose output could not be made is left as it is.
+                if (!output.contentEditingInput || !output.asset)
+                    continue;
+                const auto request = PHAssetChangeRequest::changeRequestForAsset(output.asset);
+                if (!request)
+                    continue;
+                if (!output.outputAdjustmentData || !output.outputFullSize) {
+                    request->revertAssetContentToOriginal();
+                    continue;
+                }
+                auto result = std::make_shared<PHContentEditingOutput>(output.contentEditingInput);
+                PHAdjustmentDataPtr data = output.outputAdjustmentData;
+                // Another program's edit comes back under our identifier, bytes untouched.
+                if (data->formatIdentifier() == QLatin1String("com.apple.photo"))
+                    data = std::make_shared<PHAdjustmentData>(QStringLiteral("com.orvane.lumora-externaledit"),
+                                                              QStringLiteral("1.0"), data->data());
+                result->setAdjustmentData(data);
+                QFile cached(output.outputFullSize->path());
+                if (!cached.open(QIODevice::ReadOnly)
+                    || !writeDataAtomically(cached.readAll(), result->renderedContentURL().toLocalFile()))
+                    continue;
+                request->setContentEditingOutput(result);
+            }
+        },
+        [photos, undoManager, completion](bool success, const NSError&) {
+            dispatch_async_main_queue([photos, undoManager, completion, success] {
+                if (completion)
+                    completion(success);
+                NSNotificationCenter::defaultCenter().postNotificationName(
+                    QStringLiteral("Undo State Changed Notification"), undoManager,
+                    {{QStringLiteral("changeType"), QStringLiteral("adjustments")}});
+                if (!catalinaOrLater())
+                    return;
+                for (const BatchProcessingOutput& output : photos) {
+                    if (!output.asset)
+                        continue;
+                    PhotoLibraryCache::sharedLibraryCache().purgeAssetInfoForAsset(output.asset);
+                    ThumbnailCache::sharedThumbnailCache().removeAllCacheEntriesForAsset(output.asset);
+                    NSNotificationCenter::defaultCenter().postNotificationName(QStringLiteral("PhotoKit Asset Changed"),
+                                                                               output.asset.get());
+                }
+            });
+        });
 }
 
 void BatchProcessing::downloadAssetArray(const QList<std::shared_ptr<PHAsset>>& assets, const QString& commandName)

@@ -53,6 +53,8 @@ public:
 
 private:
     BatchProcessing() = default;
+    void applyToPhotoLibrary(const QList<BatchProcessingOutput>& photos, NSUndoManager* undoManager,
+                             std::function<void(bool)> completion);
     void fill(const std::shared_ptr<BatchProcessingTask>& task, const QList<std::shared_ptr<PHAsset>>& assets);
     /// Registers the task with a completion that unregisters it.
     void registerTask(const std::shared_ptr<BatchProcessingTask>& task);

@@ -23,6 +23,15 @@
 #include "platform/appkit/NSWindow.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSUserDefaults.h"
+#include "platform/foundation/NSFileManager.h"
+#include "platform/photos/PHAdjustmentData.h"
+#include "platform/photos/PHAsset.h"
+#include "platform/photos/PHContentEditingInput.h"
+#include "platform/photos/PHFetchResult.h"
+#include "platform/photos/PHPhotoLibrary.h"
+#include "platform/photos/tool/PhotosTool.h"
+#include "tests/support/Fixtures.h"
+#include <QUuid>
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSUndoManager.h"
 
@@ -78,6 +87,25 @@ double storedExposure(const std::shared_ptr<PHAsset>& asset)
     return 0;
 }
 
+// As the panels' sliders change it: straight on the editor's model.
+void setExposure(PhotoEditingViewController* editor, double ev)
+{
+    const EditModelPtr model = editor->editController()->editModel();
+    ToneAdjustment* tone = nullptr;
+    for (const auto& adjustment : model->adjustments())
+        if (!tone)
+            tone = dynamic_cast<ToneAdjustment*>(adjustment.get());
+    if (!tone) {
+        auto added = std::make_shared<ToneAdjustment>();
+        QList<AdjustmentPtr> adjustments = model->adjustments();
+        adjustments << added;
+        model->setAdjustments(adjustments);
+        tone = added.get();
+    }
+    tone->setExposure(ev);
+    tone->setApplied(true);
+}
+
 class BatchCommands : public ::testing::Test {
 protected:
     void SetUp() override
@@ -108,21 +136,7 @@ TEST_F(BatchCommands, APastedAdjustmentIsSavedToEveryFileAsOneUndoableCommand)
         assets, &undo, QStringLiteral("Paste Adjustments"),
         [](PhotoEditingViewController* editor, const std::shared_ptr<PHAsset>&,
            BatchAssetProcessingTask::ProcessingCompletion completion) {
-            // As the panels' sliders change it: straight on the editor's model.
-            const EditModelPtr model = editor->editController()->editModel();
-            ToneAdjustment* tone = nullptr;
-            for (const auto& adjustment : model->adjustments())
-                if (!tone)
-                    tone = dynamic_cast<ToneAdjustment*>(adjustment.get());
-            if (!tone) {
-                auto added = std::make_shared<ToneAdjustment>();
-                QList<AdjustmentPtr> adjustments = model->adjustments();
-                adjustments << added;
-                model->setAdjustments(adjustments);
-                tone = added.get();
-            }
-            tone->setExposure(0.75);
-            tone->setApplied(true);
+            setExposure(editor, 0.75);
             completion(NSError());
         },
         // The middle photo is open in an editor that applies the paste itself.
@@ -216,4 +230,69 @@ TEST_F(BatchCommands, TheLibraryPhotoNoticeShowsUntilSuppressed)
     EXPECT_EQ(window.attachedSheet(), nullptr) << "suppressed for good";
     NSApplication::sharedApplication()->setKeyWindow(nullptr);
     setSimpleAlertService(nullptr);
+}
+
+// A library photo goes the Photos road: the change lands in the library as our adjustment
+// data and rendered image, undo reverts it, and the kept full-size files go with the steps.
+TEST_F(BatchCommands, ALibraryPhotoIsChangedInTheLibraryAndRevertedByUndo)
+{
+    NSUserDefaults::standardUserDefaults().setBool(true, QStringLiteral("Suppress Background Processing Task Message Key"));
+    const QString library = QDir(lumora::test::testHome())
+                                .filePath(QStringLiteral("batch-%1.photoslibrary")
+                                              .arg(QUuid::createUuid().toString(QUuid::Id128)));
+    NSError error;
+    ASSERT_TRUE(PhotosTool::createLibrary(library, &error)) << qPrintable(error.localizedDescription());
+    const auto originals = writePhotos(m_folder.path(), {"lib.jpg"});
+    ASSERT_EQ(originals.size(), 1);
+    const QStringList ids = PhotosTool::importFiles(
+        library, {QDir(m_folder.path()).filePath(QStringLiteral("lib.jpg"))}, {}, &error);
+    ASSERT_EQ(ids.size(), 1) << qPrintable(error.localizedDescription());
+    PHPhotoLibrary::setLibraryPath(library);
+    PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
+    const PHAssetPtr photo = PHAsset::fetchAssetsWithLocalIdentifiers(ids, nullptr)->firstObject();
+    ASSERT_TRUE(photo);
+
+    const auto adjustmentOf = [&]() -> QString {
+        PHContentEditingInputRequestOptions options;
+        options.canHandleAdjustmentData = [](const PHAdjustmentDataPtr&) { return true; };
+        QString identifier = QStringLiteral("none");
+        bool done = false;
+        photo->requestContentEditingInputWithOptions(&options, [&](const PHContentEditingInputPtr& input, const QVariantMap&) {
+            if (input && input->adjustmentData())
+                identifier = input->adjustmentData()->formatIdentifier();
+            done = true;
+        });
+        waitUntil([&] { return done; });
+        return identifier;
+    };
+    ASSERT_EQ(adjustmentOf(), QStringLiteral("none"));
+
+    auto undo = std::make_unique<NSUndoManager>();
+    bool finished = false;
+    const NSObserverToken observer = NSNotificationCenter::defaultCenter().addObserverForName(
+        QStringLiteral("Undo State Changed Notification"), undo.get(), nullptr,
+        [&](const NSNotification&) { finished = true; });
+    BatchProcessing::sharedBatchProcessing().modifyAssetArray(
+        {photo}, undo.get(), QStringLiteral("Paste Adjustments"),
+        [](PhotoEditingViewController* editor, const std::shared_ptr<PHAsset>&,
+           BatchAssetProcessingTask::ProcessingCompletion completion) {
+            setExposure(editor, -1.0);
+            completion(NSError());
+        },
+        nullptr);
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    EXPECT_EQ(adjustmentOf(), QStringLiteral("com.orvane.lumora"));
+    const QString kept = QDir(NSFileManager::defaultManager()
+                                  .URLForDirectory(NSCachesDirectory, NSUserDomainMask, QUrl(), true)
+                                  .toLocalFile())
+                             .filePath(QStringLiteral("Batch Undo"));
+    EXPECT_EQ(QDir(kept).entryList(QDir::Files).size(), 1) << "the new image, on disk rather than in memory";
+
+    finished = false;
+    undo->undo();
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    EXPECT_EQ(adjustmentOf(), QStringLiteral("none")) << "reverted to the original";
+    undo.reset();
+    EXPECT_TRUE(QDir(kept).entryList(QDir::Files).isEmpty()) << "gone with the undo steps";
+    NSUserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("Suppress Background Processing Task Message Key"));
 }
