@@ -211,6 +211,8 @@ private:
     NSSavePanel* ensureSavePanel();
     QString pluginPathWithExtension(const QString& extension) const;
     void releaseSavePanel();
+    /// The save panel as a sheet on the view's window; `chosen` runs only after OK with a file.
+    void runSavePanel(std::function<void(const QUrl& url)> chosen);
     void showExportResult(const QUrl& url, const NSError& error, bool success);
     void showPluginSavingOverlay(bool show);
     void finishPluginSave(const QUrl& url, const NSError& error, bool success);

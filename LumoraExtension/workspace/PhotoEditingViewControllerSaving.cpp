@@ -160,6 +160,20 @@ void PhotoEditingViewController::releaseSavePanel()
     dispatch_async_main_queue([done] {});
 }
 
+void PhotoEditingViewController::runSavePanel(std::function<void(const QUrl& url)> chosen)
+{
+    const std::weak_ptr<bool> alive = m_alive;
+    m_savePanel->beginSheetModalForWindow(view()->window(), [this, alive, chosen](NSModalResponse response) {
+        const auto flag = alive.lock();
+        if (!flag || !*flag)
+            return;
+        const QUrl url = m_savePanel ? m_savePanel->URL() : QUrl();
+        releaseSavePanel();
+        if (response == NSModalResponseOK && !url.isEmpty())
+            chosen(url);
+    });
+}
+
 void PhotoEditingViewController::exportImage()
 {
     NSSavePanel* panel = ensureSavePanel();
@@ -184,15 +198,7 @@ void PhotoEditingViewController::exportImage()
             panel->setNameFieldStringValue(replacingExtension(original, extension));
     }
 
-    const std::weak_ptr<bool> alive = m_alive;
-    panel->beginSheetModalForWindow(view()->window(), [this, alive, inExtension](NSModalResponse response) {
-        const auto flag = alive.lock();
-        if (!flag || !*flag)
-            return;
-        const QUrl url = m_savePanel ? m_savePanel->URL() : QUrl();
-        releaseSavePanel();
-        if (response != NSModalResponseOK || url.isEmpty())
-            return;
+    runSavePanel([this, inExtension](const QUrl& url) {
         int depth = ExportSupport::depthForExport(kExportFormatTIFF16);
         long profile = m_sharedDefaults ? m_sharedDefaults->integerForKey(kLastExtensionExportProfileKey)
                                         : long(kExportProfileDisplayP3);
@@ -290,15 +296,7 @@ void PhotoEditingViewController::saveImageForPlugin()
     }
     panel->setAccessoryView(savePanelAccessory);
 
-    const std::weak_ptr<bool> alive = m_alive;
-    panel->beginSheetModalForWindow(view()->window(), [this, alive](NSModalResponse response) {
-        const auto flag = alive.lock();
-        if (!flag || !*flag)
-            return;
-        const QUrl url = m_savePanel ? m_savePanel->URL() : QUrl();
-        releaseSavePanel();
-        if (response != NSModalResponseOK || url.isEmpty())
-            return;
+    runSavePanel([this](const QUrl& url) {
         NSUserDefaults& defaults = NSUserDefaults::standardUserDefaults();
         const long chosenFormat = selectedTagOr(exportFileFormatPopupButton, kExportFormatTIFF8);
         const long chosenProfile = selectedTagOr(exportProfilePopupButton, kExportProfileSRGB);

@@ -204,6 +204,18 @@ protected:
     }
     void TearDown() override { setSimpleAlertService(nullptr); }
 
+    struct PluginFolders {
+        QString originals, output, photo;
+    };
+    // Plug-in mode on "IMG.JPG" in its own folder, JPEG chosen, an empty output directory.
+    PluginFolders pluginModeWithJPEGOriginal()
+    {
+        m_delegate->pluginMode = true;
+        const QString originals = makeFolder(QStringLiteral("originals"));
+        NSUserDefaults::standardUserDefaults().setInteger(0, QStringLiteral("Plugin Format Key"));
+        return {originals, makeFolder(QStringLiteral("output")), writePhoto(originals, QStringLiteral("IMG.JPG"))};
+    }
+
     QString makeFolder(const QString& name) const
     {
         QDir(m_folder.path()).mkpath(name);
@@ -322,12 +334,8 @@ TEST_F(SavingFromTheEditor, PluginModeProposesAFreeNameForTheChosenFormat)
 
 TEST_F(SavingFromTheEditor, PluginModeWritesTheImageAndBothResultFilesThenCloses)
 {
-    m_delegate->pluginMode = true;
     ExtensionSwitch state(false);
-    const QString originals = makeFolder(QStringLiteral("originals"));
-    const QString output = makeFolder(QStringLiteral("output"));
-    const QString photo = writePhoto(originals, QStringLiteral("IMG.JPG"));
-    NSUserDefaults::standardUserDefaults().setInteger(0, QStringLiteral("Plugin Format Key"));
+    const auto [originals, output, photo] = pluginModeWithJPEGOriginal();
     Editor editor(photo, output);
     ASSERT_TRUE(editor.controller->pluginMode());
 
@@ -369,12 +377,8 @@ TEST_F(SavingFromTheEditor, PluginModeWritesTheImageAndBothResultFilesThenCloses
 
 TEST_F(SavingFromTheEditor, APluginWriteThatFailsReportsTheErrorAndKeepsTheEditorForARetry)
 {
-    m_delegate->pluginMode = true;
     ExtensionSwitch state(false);
-    const QString originals = makeFolder(QStringLiteral("originals"));
-    const QString output = makeFolder(QStringLiteral("output"));
-    const QString photo = writePhoto(originals, QStringLiteral("IMG.JPG"));
-    NSUserDefaults::standardUserDefaults().setInteger(0, QStringLiteral("Plugin Format Key"));
+    const auto [originals, output, photo] = pluginModeWithJPEGOriginal();
     if (!setReadOnly(originals, true))
         GTEST_SKIP() << "this file system lets the folder be written";
     Editor editor(photo, output);

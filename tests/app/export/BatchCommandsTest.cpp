@@ -1,5 +1,6 @@
 // Batch commands on real files: a pasted exposure on three photos saved to their sidecars as
 // one undoable command, and an export through a windowless editor per photo.
+#include "ExportTestSupport.h"
 #include "app/export/BatchExport.h"
 #include "app/export/BatchProcessing.h"
 
@@ -43,21 +44,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-namespace {
+using namespace lumora::export_test;
 
-bool waitUntil(const std::function<bool()>& done, double seconds = 60)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > seconds * 1000)
-            return false;
-        dispatch_main_queue_drain();
-        QCoreApplication::processEvents();
-        QThread::msleep(2);
-    }
-    return true;
-}
+namespace {
 
 QList<std::shared_ptr<PHAsset>> writePhotos(const QString& folder, const QStringList& names)
 {

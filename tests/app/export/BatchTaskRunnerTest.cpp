@@ -1,5 +1,6 @@
 // The batch task runner: one asset after another, failures reported once, pausing and
 // cancelling between assets, and steps or rebuilds that would otherwise never end.
+#include "ExportTestSupport.h"
 #include "app/export/BatchProcessing.h"
 #include "app/export/BatchProcessingTask.h"
 
@@ -24,36 +25,9 @@
 #include <mutex>
 #include <thread>
 
+using namespace lumora::export_test;
+
 namespace {
-
-bool waitFor(const std::function<bool()>& done, double seconds = 30)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > seconds * 1000)
-            return false;
-        dispatch_main_queue_drain();
-        QCoreApplication::processEvents();
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-class AlertRecorder : public SimpleAlertService {
-public:
-    long simpleAlertWithMessageText(const QString& text) override
-    {
-        alerts << text;
-        return 1000;
-    }
-    long simpleAlertWithMessageText(const QString& text, const QString&, const QString&) override
-    {
-        alerts << text;
-        return 1000;
-    }
-    QStringList alerts;
-};
 
 // Steps scripted per asset name: "ok", "fail", "drop" (lets go of the completion), "twice"
 // (finishes twice), "hold" (waits until released). Each step finishes from the main queue,
@@ -161,7 +135,7 @@ TEST_F(BatchTaskRunner, EveryAssetIsWalkedAndTheFirstFailureReportedOnce)
         task->setSuppressErrors(c.suppress);
         TaskRun run;
         start(task, {"a.jpg", "b.jpg", "c.jpg"}, run);
-        ASSERT_TRUE(waitFor([&] { return run.completions > 0 && !task->running(); }));
+        ASSERT_TRUE(waitUntil([&] { return run.completions > 0 && !task->running(); }));
         EXPECT_EQ(task->started(), (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
         EXPECT_EQ(run.completions, 1);
         EXPECT_EQ(task->remaining(), 0);
@@ -183,7 +157,7 @@ TEST_F(BatchTaskRunner, EveryAssetIsWalkedAndTheFirstFailureReportedOnce)
     auto empty = std::make_shared<ScriptedTask>(QStringList{});
     TaskRun run;
     start(empty, {}, run);
-    ASSERT_TRUE(waitFor([&] { return run.completions == 1 && !empty->running(); }));
+    ASSERT_TRUE(waitUntil([&] { return run.completions == 1 && !empty->running(); }));
     EXPECT_EQ(empty->remaining(), 0);
 }
 
@@ -192,10 +166,10 @@ TEST_F(BatchTaskRunner, PausingLetsTheCurrentAssetFinishAndHoldsTheNext)
     auto task = std::make_shared<ScriptedTask>(QStringList{"ok", "hold", "ok"});
     TaskRun run;
     start(task, {"a.jpg", "b.jpg", "c.jpg"}, run);
-    ASSERT_TRUE(waitFor([&] { return task->started().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return task->started().size() == 2; }));
     task->suspend(true);
     task->release();
-    ASSERT_TRUE(waitFor([&] { return task->currentItem() == QStringLiteral("c.jpg"); }));
+    ASSERT_TRUE(waitUntil([&] { return task->currentItem() == QStringLiteral("c.jpg"); }));
     // Held across more than one look of the walk.
     QElapsedTimer held;
     held.start();
@@ -208,7 +182,7 @@ TEST_F(BatchTaskRunner, PausingLetsTheCurrentAssetFinishAndHoldsTheNext)
     EXPECT_EQ(run.completions, 0);
 
     task->suspend(false);
-    ASSERT_TRUE(waitFor([&] { return run.completions == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return run.completions == 1; }));
     EXPECT_EQ(task->started().size(), 3);
     EXPECT_EQ(task->remaining(), 0);
 }
@@ -218,10 +192,10 @@ TEST_F(BatchTaskRunner, CancellingEndsTheWalkBeforeTheNextAssetAndStillCompletes
     auto task = std::make_shared<ScriptedTask>(QStringList{"ok", "hold", "ok"});
     TaskRun run;
     start(task, {"a.jpg", "b.jpg", "c.jpg"}, run);
-    ASSERT_TRUE(waitFor([&] { return task->started().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return task->started().size() == 2; }));
     task->cancel(true);
     task->release();
-    ASSERT_TRUE(waitFor([&] { return run.completions == 1 && !task->running(); }));
+    ASSERT_TRUE(waitUntil([&] { return run.completions == 1 && !task->running(); }));
     EXPECT_EQ(task->started(), (QStringList{"a.jpg", "b.jpg"}));
     EXPECT_TRUE(m_alerts->alerts.isEmpty());
 
@@ -229,12 +203,12 @@ TEST_F(BatchTaskRunner, CancellingEndsTheWalkBeforeTheNextAssetAndStillCompletes
     auto paused = std::make_shared<ScriptedTask>(QStringList{"hold", "ok"});
     TaskRun second;
     start(paused, {"a.jpg", "b.jpg"}, second);
-    ASSERT_TRUE(waitFor([&] { return paused->started().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return paused->started().size() == 1; }));
     paused->suspend(true);
     paused->release();
-    ASSERT_TRUE(waitFor([&] { return paused->currentItem() == QStringLiteral("b.jpg"); }));
+    ASSERT_TRUE(waitUntil([&] { return paused->currentItem() == QStringLiteral("b.jpg"); }));
     paused->cancel(true);
-    ASSERT_TRUE(waitFor([&] { return second.completions == 1; }, 5));
+    ASSERT_TRUE(waitUntil([&] { return second.completions == 1; }, 5));
     EXPECT_EQ(paused->started().size(), 1);
 }
 
@@ -274,7 +248,7 @@ TEST_F(BatchTaskRunner, ThumbnailRebuildsEndWhateverTheAssets)
         EXPECT_EQ(task->name(), QStringLiteral("Generating Thumbnails"));
         EXPECT_EQ(task->qos(), int(NSQualityOfServiceBackground));
         EXPECT_TRUE(task->autoSuspendable());
-        ASSERT_TRUE(waitFor([&] { return manager.taskCount() == before; }, 60)) << "unregistered once done";
+        ASSERT_TRUE(waitUntil([&] { return manager.taskCount() == before; }, 60)) << "unregistered once done";
         EXPECT_EQ(task->remaining(), 0);
         EXPECT_FALSE(task->running());
     }
@@ -303,7 +277,7 @@ TEST_F(BatchTaskRunner, GeneratingThumbnailsStoresAPreviewPerUneditedPhoto)
     BackgroundTaskManager& manager = BackgroundTaskManager::sharedBGTaskManager();
     const qsizetype before = manager.taskCount();
     BatchProcessing::sharedBatchProcessing().generateThumbnailsForAssetArray(assets, 0, false);
-    ASSERT_TRUE(waitFor([&] { return manager.taskCount() == before; }, 60));
+    ASSERT_TRUE(waitUntil([&] { return manager.taskCount() == before; }, 60));
     RAWUtilities::setPreviewStore(nullptr);
     std::lock_guard<std::mutex> guard(lock);
     EXPECT_EQ(stored, (QList<QSize>{QSize(120, 80), QSize(120, 80)}));

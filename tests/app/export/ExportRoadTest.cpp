@@ -1,6 +1,7 @@
 // The export road on real folders: sequence names and the next starting number, a failing
 // photo in the middle, names already taken (never replaced, even when they appear during the
 // write), copied originals, and PNG's fixed resolution.
+#include "ExportTestSupport.h"
 #include "app/export/BatchExport.h"
 
 #include "LumoraExtension/foundation/SimpleAlert.h"
@@ -21,36 +22,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+using namespace lumora::export_test;
+
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, double seconds = 60)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > seconds * 1000)
-            return false;
-        dispatch_main_queue_drain();
-        QCoreApplication::processEvents();
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-class AlertRecorder : public SimpleAlertService {
-public:
-    long simpleAlertWithMessageText(const QString& text) override
-    {
-        alerts << text;
-        return 1000;
-    }
-    long simpleAlertWithMessageText(const QString& text, const QString&, const QString&) override
-    {
-        alerts << text;
-        return 1000;
-    }
-    QStringList alerts;
-};
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
