@@ -40,15 +40,6 @@ using namespace lumora::workspace_test;
 
 namespace {
 
-class ExtensionSwitch {
-public:
-    explicit ExtensionSwitch(bool on) : m_saved(gRunningInExtension) { gRunningInExtension = on; }
-    ~ExtensionSwitch() { gRunningInExtension = m_saved; }
-
-private:
-    bool m_saved;
-};
-
 // The application delegate as the editor reaches it: alerts and plug-in mode recorded.
 class DelegateRecorder : public SimpleAlertService {
 public:
@@ -68,16 +59,6 @@ public:
     bool pluginMode = false;
     bool okToQuit = false;
 };
-
-QString writePhoto(const QString& folder, const QString& name)
-{
-    QImage image(64, 48, QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            image.setPixel(x, y, qRgb(x * 4, y * 5, 128));
-    const QString path = QDir(folder).filePath(name);
-    return image.save(path, "JPEG", 95) ? path : QString();
-}
 
 QString readText(const QString& path)
 {
