@@ -182,3 +182,32 @@ TEST_F(ExportRoad, PNGIsWrittenAt72DPIWhateverTheSetting)
     EXPECT_NEAR(written.dotsPerMeterX() * 0.0254, 72.0, 0.5);
     d.removeObjectForKey(QStringLiteral("Last Export DPI"));
 }
+
+// Opening with the chosen application goes through its desktop entry as an argument list:
+// names with spaces and quotes arrive whole.
+TEST_F(ExportRoad, TheChosenApplicationGetsTheWrittenFilesIntact)
+{
+    const QString record = QDir(m_folder.path()).filePath(QStringLiteral("arguments"));
+    const QString script = QDir(m_folder.path()).filePath(QStringLiteral("record.sh"));
+    writeFile(script, QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"%1.tmp\"\nmv \"%1.tmp\" \"%1\"\n")
+                          .arg(record)
+                          .toUtf8());
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString entry = QDir(m_folder.path()).filePath(QStringLiteral("recorder.desktop"));
+    writeFile(entry, QStringLiteral("[Desktop Entry]\nType=Application\nName=Recorder\nExec=\"%1\" %F\n").arg(script).toUtf8());
+
+    NSUserDefaults& d = NSUserDefaults::standardUserDefaults();
+    d.setInteger(3, QStringLiteral("Last Export After Export Tag"));
+    d.setObject(entry, QStringLiteral("Last Export After Export App Tag"));
+    const QList<QUrl> written =
+        run({photo(m_in, "Sea 'view'.jpg"), photo(m_in, "Dune \"x\" $HOME.jpg")}, QUrl::fromLocalFile(m_out));
+    ASSERT_EQ(written.size(), 2);
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(record); }, 20));
+    QStringList received;
+    for (const QByteArray& argument : readFile(record).split('\0'))
+        if (!argument.isEmpty())
+            received << QString::fromUtf8(argument);
+    EXPECT_EQ(received, (QStringList{written[0].toLocalFile(), written[1].toLocalFile()}));
+    EXPECT_TRUE(received.value(1).endsWith(QStringLiteral("Dune \"x\" $HOME.jpg")));
+    d.removeObjectForKey(QStringLiteral("Last Export After Export App Tag"));
+}
