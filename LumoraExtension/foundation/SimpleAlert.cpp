@@ -1,5 +1,9 @@
 #include "LumoraExtension/foundation/SimpleAlert.h"
 
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
+#include "platform/appkit/NSWorkspace.h"
+#include "platform/foundation/NSError.h"
+
 #include <mutex>
 
 namespace {
@@ -59,4 +63,42 @@ void singleImageLiveExportOfAsset(const std::shared_ptr<PHAsset>& asset, NSViewC
 {
     if (const auto service = simpleAlertService())
         service->singleImageLiveExportOfAsset(asset, pevc, window);
+}
+
+std::shared_ptr<PHContentEditingInput> liveContentEditingInputForAsset(const std::shared_ptr<PHAsset>& asset)
+{
+    const auto service = simpleAlertService();
+    return service ? service->liveContentEditingInputForAsset(asset) : nullptr;
+}
+
+namespace {
+
+void launchWithAlertOnFailure(const QList<QUrl>& urls, const QUrl& applicationURL)
+{
+    NSWorkspace::sharedWorkspace().openURLs(urls, applicationURL, [applicationURL](const NSError* error) {
+        if (error && !error->isNull())
+            simpleAlertWithMessageText(localizedString(QStringLiteral("Unable to open with application format"))
+                                           .arg(applicationURL.fileName(), error->localizedDescription()));
+    });
+}
+
+} // namespace
+
+void SimpleAlertService::openURLsWithAppURL(const QList<QUrl>& urls, const QUrl& applicationURL)
+{
+    launchWithAlertOnFailure(urls, applicationURL);
+}
+
+void openURLsWithAppURL(const QList<QUrl>& urls, const QUrl& applicationURL)
+{
+    if (const auto service = simpleAlertService())
+        service->openURLsWithAppURL(urls, applicationURL);
+    else
+        launchWithAlertOnFailure(urls, applicationURL);
+}
+
+void showHideBackgroundTasks()
+{
+    if (const auto service = simpleAlertService())
+        service->showHideBackgroundTasks();
 }

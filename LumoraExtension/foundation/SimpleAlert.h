@@ -2,10 +2,13 @@
 
 #include "platform/appkit/NSAlert.h"
 
+#include <QList>
 #include <QString>
+#include <QUrl>
 #include <memory>
 
 class NSViewController;
+class PHContentEditingInput;
 class NSWindow;
 class PHAsset;
 
@@ -42,6 +45,17 @@ public:
                                               NSWindow* /*window*/)
     {
     }
+    /// The content-editing input of an open editor on that file, so batch work applies to
+    /// what the user sees there. nullptr by default (no editor has it).
+    virtual std::shared_ptr<PHContentEditingInput> liveContentEditingInputForAsset(const std::shared_ptr<PHAsset>& /*asset*/)
+    {
+        return nullptr;
+    }
+    /// Opens the files with the application (its desktop entry's URL); a failure is shown
+    /// as an alert. The default launches through the workspace.
+    virtual void openURLsWithAppURL(const QList<QUrl>& urls, const QUrl& applicationURL);
+    /// Shows or hides the background task list of the current window. Nothing by default.
+    virtual void showHideBackgroundTasks() {}
 };
 
 /// Replaces the service; nullptr removes it.
@@ -59,3 +73,7 @@ void showInfoMessage(const QString& text, const QString& defaultsKey, long displ
 bool inPluginMode();
 void setOkToQuit(bool ok);
 void singleImageLiveExportOfAsset(const std::shared_ptr<PHAsset>& asset, NSViewController* pevc, NSWindow* window);
+std::shared_ptr<PHContentEditingInput> liveContentEditingInputForAsset(const std::shared_ptr<PHAsset>& asset);
+/// Through the installed service; without one, the default launch and alert.
+void openURLsWithAppURL(const QList<QUrl>& urls, const QUrl& applicationURL);
+void showHideBackgroundTasks();

@@ -481,7 +481,8 @@ bool EditDocument::openImageFileWithAsset(const std::shared_ptr<PHAsset>& asset,
     }
     const auto cannotOpen = [&](const char* reason) {
         NSLogf("unable to open the image file '%s' for editing: %s", qPrintable(url.toLocalFile()), reason);
-        if (isMainThread())
+        // Callers that report on their own (batch work, prefetching) ask for no alert.
+        if (alertIfNotValid && isMainThread())
             showAlertOnMainQueue(localizedString(QStringLiteral("Can't open file")).replace(QStringLiteral("%@"),
                                                                                            url.toLocalFile()));
         return false;

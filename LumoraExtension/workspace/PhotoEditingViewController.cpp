@@ -19,6 +19,7 @@
 #include "platform/appkit/NSMenuItem.h"
 #include "platform/appkit/NSNib.h"
 #include "platform/appkit/NSPopUpButton.h"
+#include "platform/appkit/NSSavePanel.h"
 #include "platform/appkit/NSView.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/dispatch/Dispatch.h"
@@ -61,6 +62,8 @@ void PhotoEditingViewController::registerActions(NSActionTable& table)
     table.action(SEL("aboutClicked:"), &PhotoEditingViewController::aboutClicked);
     table.action(SEL("exportButton:"), &PhotoEditingViewController::exportButton);
     table.action(SEL("cancelButton:"), &PhotoEditingViewController::cancelButton);
+    table.action(SEL("exportFileFormatChanged:"), &PhotoEditingViewController::exportFileFormatChanged);
+    table.action(SEL("cancelExport:"), &PhotoEditingViewController::cancelExport);
     table.answers(SEL("validateMenuItem:"));
 }
 
@@ -582,17 +585,6 @@ void PhotoEditingViewController::cancelButton(NSObject*)
     }
     if (NSWindow* window = view()->window())
         window->close();
-}
-
-// Saving from the editor: the save panel and plug-in mode come with their own work.
-void PhotoEditingViewController::saveImageForPlugin()
-{
-    NSLog(QStringLiteral("saving for the plug-in host is not available in this build"));
-}
-
-void PhotoEditingViewController::exportImage()
-{
-    NSLog(QStringLiteral("the extension's export panel is not available in this build"));
 }
 
 void PhotoEditingViewController::exportToURL(const QUrl& url, const std::shared_ptr<PHAsset>& asset,

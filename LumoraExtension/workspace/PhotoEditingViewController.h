@@ -165,9 +165,35 @@ public:
     void exportButton(NSObject* sender);
     void cancelButton(NSObject* sender);
 
-    // Saving from the editor (completed with the save panel and plug-in mode) -------------------
-    virtual void saveImageForPlugin();
+    // Saving from the editor ----------------------------------------------------------------------
+    /// (archived edit model, error or nil, success); called once, on the main thread.
+    using SaveCompletion = std::function<void(const QByteArray& editModelData, const NSError& error, bool success)>;
+    /// Writes the current edit to `url` through the edit controller's writer: no metadata
+    /// override, a zero output size for the full size, 0 for compression, dpi and final size
+    /// meaning the user's defaults and no scaling. The general entry of export, batch export,
+    /// rendering for another application and plug-in mode.
+    void saveEditsToURL(const QUrl& url, const CGColorSpaceRef& colorSpace, int depth, const QString& watermarkName,
+                        CGSize outputSize, qint64 compression, qint64 dpi, qint64 finalSize,
+                        SaveCompletion completionHandler);
+    /// Full size, default compression and dpi. Without a completion the result is shown: the
+    /// "Export completed plugin message" sheet with "OK" and "Reveal in Finder", or an alert
+    /// made from the error.
+    void _exportToURL(const QUrl& url, const CGColorSpaceRef& colorSpace, int depth, const QString& watermarkName,
+                      SaveCompletion completion);
+    /// The editor's own save panel (the extension's export button).
     virtual void exportImage();
+    /// The panel's format popup changed: name and allowed type follow the format.
+    void exportFileFormatChanged(NSObject* sender);
+    void cancelExport(NSObject*) {}
+    /// Plug-in mode's save: the panel on the proposed name, then saveImageForPluginAtURL.
+    virtual void saveImageForPlugin();
+    /// The name plug-in mode proposes: never an existing folder nor the original itself.
+    QString outputFileNameForPlugin() const;
+    /// Writes for the plug-in host and reports through "outputFile.txt" and "Export Result.txt";
+    /// a success closes the window, a failure alerts and keeps the editor for a retry.
+    void saveImageForPluginAtURL(const QUrl& url, const CGColorSpaceRef& colorSpace, int depth);
+    /// The save panel while one is shown, else nullptr.
+    NSSavePanel* savePanel() const { return m_savePanel.get(); }
 
     /// The editing controller's export as the edit documents call it.
     void exportToURL(const QUrl& url, const std::shared_ptr<PHAsset>& asset, const CGColorSpaceRef& colorSpace,
@@ -182,6 +208,14 @@ private:
     void addToolbarView(NSView* toolbar);
     void paintBackground(double white);
     void _updateProgress(double) {}
+    NSSavePanel* ensureSavePanel();
+    QString pluginPathWithExtension(const QString& extension) const;
+    void releaseSavePanel();
+    /// The save panel as a sheet on the view's window; `chosen` runs only after OK with a file.
+    void runSavePanel(std::function<void(const QUrl& url)> chosen);
+    void showExportResult(const QUrl& url, const NSError& error, bool success);
+    void showPluginSavingOverlay(bool show);
+    void finishPluginSave(const QUrl& url, const NSError& error, bool success);
 
     std::shared_ptr<PHContentEditingInput> m_input;
     std::weak_ptr<PHAsset> m_asset;
@@ -204,5 +238,7 @@ private:
     NSUserDefaultsObserverToken m_brightnessObserver;
     std::shared_ptr<EditDocument> m_pluginEditDocument;
     QString m_pluginOutputDirectory;
+    std::unique_ptr<NSSavePanel> m_savePanel;
+    bool m_pluginSaving = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -161,11 +161,15 @@ void buildEditor(NSNibContext& nib)
 
     // The extension's save-panel accessory and the plug-in's saving view.
     auto* accessory = nib.make<NSView>(NSMakeRect(0, 0, 320, 110));
+    // Laid out by the panel's grid, which would otherwise squeeze it to nothing.
+    accessory->setMinimumSize(320, 110);
     NSPopUpButton* formats = makePopup(nib, accessory, 76,
                                        {{QStringLiteral("JPEG"), 0}, {QStringLiteral("TIFF 8-bit"), 1},
                                         {QStringLiteral("TIFF 16-bit"), 2}, {QStringLiteral("PNG 8-bit"), 3},
                                         {QStringLiteral("PNG 16-bit"), 4}, {QStringLiteral("HEIC 8-bit"), 5},
                                         {QStringLiteral("HEIC 10-bit"), 6}});
+    formats->setTarget(owner);
+    formats->setAction(SEL("exportFileFormatChanged:"));
     NSPopUpButton* profiles = makePopup(nib, accessory, 44,
                                         {{QStringLiteral("sRGB"), 0}, {QStringLiteral("Adobe RGB (1998)"), 1},
                                          {QStringLiteral("ProPhoto RGB"), 2}, {QStringLiteral("Display P3"), 3}});

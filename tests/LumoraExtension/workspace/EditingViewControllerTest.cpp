@@ -59,26 +59,6 @@ using namespace lumora::workspace_test;
 
 namespace {
 
-// Holds the extension switch for one test and puts it back.
-class ExtensionSwitch {
-public:
-    explicit ExtensionSwitch(bool on) : m_saved(gRunningInExtension) { gRunningInExtension = on; }
-    ~ExtensionSwitch() { gRunningInExtension = m_saved; }
-
-private:
-    bool m_saved;
-};
-
-QString writePhoto(const QString& folder, const QString& name)
-{
-    QImage image(64, 48, QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            image.setPixel(x, y, qRgb(x * 4, y * 5, 128));
-    const QString path = QDir(folder).filePath(name);
-    return image.save(path, "JPEG", 95) ? path : QString();
-}
-
 PHContentEditingInputPtr inputFor(const QString& path, const PHAdjustmentDataPtr& data = nullptr)
 {
     auto input = std::make_shared<PHContentEditingInput>();

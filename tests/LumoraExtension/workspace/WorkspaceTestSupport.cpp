@@ -1,6 +1,7 @@
 #include "WorkspaceTestSupport.h"
 
 #include "LumoraExtension/foundation/ColorSpaces.h"
+#include "LumoraExtension/foundation/RunningInExtension.h"
 #include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/render/Renderer.h"
 #include "LumoraExtension/render/RendererDefaults.h"
@@ -12,11 +13,25 @@
 #include "platform/photos/PHContentEditingInput.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
 #include <future>
 
 namespace lumora::workspace_test {
+
+ExtensionSwitch::ExtensionSwitch(bool on) : m_saved(gRunningInExtension) { gRunningInExtension = on; }
+ExtensionSwitch::~ExtensionSwitch() { gRunningInExtension = m_saved; }
+
+QString writePhoto(const QString& folder, const QString& name)
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 4, y * 5, 128));
+    const QString path = QDir(folder).filePath(name);
+    return image.save(path, "JPEG", 95) ? path : QString();
+}
 
 void resetWriterDefaults()
 {

@@ -16,6 +16,21 @@ class PHAsset;
 
 namespace lumora::workspace_test {
 
+/// Holds the extension switch for one test and puts it back.
+class ExtensionSwitch {
+public:
+    explicit ExtensionSwitch(bool on);
+    ~ExtensionSwitch();
+    ExtensionSwitch(const ExtensionSwitch&) = delete;
+    ExtensionSwitch& operator=(const ExtensionSwitch&) = delete;
+
+private:
+    bool m_saved;
+};
+
+/// A 64 × 48 JPEG of a known gradient in the folder; its path, or empty when it cannot be written.
+QString writePhoto(const QString& folder, const QString& name);
+
 /// The writer's user defaults back at their registered values.
 void resetWriterDefaults();
 /// Starts the controller's edit of the file without an image view (the batch path).

@@ -1,0 +1,213 @@
+// The export road on real folders: sequence names and the next starting number, a failing
+// photo in the middle, names already taken (never replaced, even when they appear during the
+// write), copied originals, and PNG's fixed resolution.
+#include "ExportTestSupport.h"
+#include "app/export/BatchExport.h"
+
+#include "LumoraExtension/foundation/SimpleAlert.h"
+#include "LumoraExtension/library/BackgroundTaskManager.h"
+#include "LumoraExtension/library/FileLibraryServices.h"
+#include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/model/LibraryServices.h"
+#include "LumoraExtension/workspace/PhotoEditingViewController.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NSUserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using namespace lumora::export_test;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::shared_ptr<PHAsset> photo(const QString& folder, const QString& name, QRgb colour = qRgb(200, 120, 40))
+{
+    QImage image(48, 32, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString path = QDir(folder).filePath(name);
+    EXPECT_TRUE(image.save(path, "JPEG", 95));
+    return PHURLAsset::assetWithURL(QUrl::fromLocalFile(path));
+}
+
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+class ExportRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folder.isValid());
+        PhotoEditingViewController::initialize();
+        PhotoEditingViewController::registerInterface();
+        FileLibraryServices::install();
+        setSimpleAlertService(m_alerts);
+        NSUserDefaults& d = NSUserDefaults::standardUserDefaults();
+        for (const char* key : {"Last Export File Format Tag", "Last Export Profile Tag", "Last Export File Naming Tag",
+                                "Last Export File Naming Starting Number", "Last Export File Naming Custom Name",
+                                "Padding Digit Popup Default Tag", "Last Export After Export Tag",
+                                "Last Export Size Tag", "Last Export Apply Watermark"})
+            d.removeObjectForKey(QString::fromLatin1(key));
+        m_in = QDir(m_folder.path()).filePath(QStringLiteral("in"));
+        m_out = QDir(m_folder.path()).filePath(QStringLiteral("out"));
+        QDir().mkpath(m_in);
+        QDir().mkpath(m_out);
+    }
+    void TearDown() override
+    {
+        setSimpleAlertService(nullptr);
+        LibraryServices::setShared(nullptr);
+    }
+
+    // Runs one export and waits for its end, after-export action included.
+    QList<QUrl> run(const QList<std::shared_ptr<PHAsset>>& assets, const QUrl& target, bool originals = false)
+    {
+        BatchExport exporter;
+        bool done = false;
+        QList<QUrl> written;
+        exporter.setExportFinishedHandler([&](const QList<QUrl>& urls) {
+            written = urls;
+            done = true;
+        });
+        exporter.exportAssets(assets, target, originals);
+        EXPECT_TRUE(waitUntil([&] { return done; }));
+        return written;
+    }
+
+    QTemporaryDir m_folder;
+    QString m_in;
+    QString m_out;
+    std::shared_ptr<AlertRecorder> m_alerts = std::make_shared<AlertRecorder>();
+};
+
+} // namespace
+
+TEST_F(ExportRoad, SequenceNamesUseEachPhotosOwnNameAndAdvanceTheStartingNumber)
+{
+    NSUserDefaults& d = NSUserDefaults::standardUserDefaults();
+    d.setInteger(2, QStringLiteral("Last Export File Naming Tag"));
+    const auto assets = QList<std::shared_ptr<PHAsset>>{photo(m_in, "Dune.jpg"), photo(m_in, "Sea.jpg"), photo(m_in, "Sky.jpg")};
+    const QList<QUrl> written = run(assets, QUrl::fromLocalFile(m_out));
+    EXPECT_EQ(filesIn(m_out), (QStringList{"Dune_1.jpg", "Sea_2.jpg", "Sky_3.jpg"})) << "no temporary left behind";
+    EXPECT_EQ(written.size(), 3);
+    EXPECT_EQ(d.integerForKey(QStringLiteral("Last Export File Naming Starting Number")), 4);
+    EXPECT_TRUE(m_alerts->alerts.isEmpty());
+}
+
+TEST_F(ExportRoad, AFailingPhotoInTheMiddleIsReportedOnceAndTheOthersAreWritten)
+{
+    NSUserDefaults& d = NSUserDefaults::standardUserDefaults();
+    d.setInteger(2, QStringLiteral("Last Export File Naming Tag"));
+    const auto first = photo(m_in, "a.jpg");
+    const QString broken = QDir(m_in).filePath(QStringLiteral("b.jpg"));
+    writeFile(broken, QByteArray("\xFF\xD8\xFF\xE0 truncated", 16));
+    const auto third = photo(m_in, "c.jpg");
+    const QList<QUrl> written =
+        run({first, PHURLAsset::assetWithURL(QUrl::fromLocalFile(broken)), third}, QUrl::fromLocalFile(m_out));
+    EXPECT_EQ(filesIn(m_out), (QStringList{"a_1.jpg", "c_3.jpg"}));
+    EXPECT_EQ(written.size(), 2) << "the after-export action gets the two written files";
+    ASSERT_EQ(m_alerts->alerts.size(), 1) << m_alerts->alerts.join('|').toStdString();
+    EXPECT_TRUE(m_alerts->alerts.first().contains(QStringLiteral("b.jpg"))) << m_alerts->alerts.first().toStdString();
+}
+
+TEST_F(ExportRoad, TakenNamesAreNeverReplaced)
+{
+    // The user's own files, one differing only in case.
+    writeFile(QDir(m_out).filePath(QStringLiteral("img_1.jpg")), "mine");
+    writeFile(QDir(m_out).filePath(QStringLiteral("IMG_1-1.jpg")), "mine too");
+    const auto assets = QList<std::shared_ptr<PHAsset>>{photo(m_in, "IMG_1.jpg"), photo(m_in, "IMG_2.jpg")};
+    run(assets, QUrl::fromLocalFile(m_out));
+    EXPECT_EQ(readFile(QDir(m_out).filePath(QStringLiteral("img_1.jpg"))), QByteArray("mine"));
+    EXPECT_EQ(readFile(QDir(m_out).filePath(QStringLiteral("IMG_1-1.jpg"))), QByteArray("mine too"));
+    EXPECT_FALSE(QImage(QDir(m_out).filePath(QStringLiteral("IMG_1-2.jpg"))).isNull());
+    EXPECT_FALSE(QImage(QDir(m_out).filePath(QStringLiteral("IMG_2.jpg"))).isNull());
+
+    // A file that appears under the chosen name while ours is written survives it.
+    const QString ours = QDir(m_out).filePath(QStringLiteral(".ours.tmp"));
+    const QString chosen = QDir(m_out).filePath(QStringLiteral("late.jpg"));
+    writeFile(ours, "rendered");
+    writeFile(chosen, "appeared meanwhile");
+    QString failure;
+    const QString placed = BatchExport::commitWithoutReplacing(ours, chosen, &failure);
+    EXPECT_EQ(placed, QDir(m_out).filePath(QStringLiteral("late-1.jpg"))) << failure.toStdString();
+    EXPECT_EQ(readFile(chosen), QByteArray("appeared meanwhile"));
+    EXPECT_EQ(readFile(placed), QByteArray("rendered"));
+    EXPECT_FALSE(QFile::exists(ours));
+    EXPECT_TRUE(BatchExport::commitWithoutReplacing(QDir(m_out).filePath(QStringLiteral("gone")), chosen, &failure)
+                    .isEmpty());
+    EXPECT_FALSE(failure.isEmpty());
+}
+
+TEST_F(ExportRoad, OriginalsAreCopiedWholeUnderFreeNames)
+{
+    const auto original = photo(m_in, "Beach.JPG");
+    writeFile(QDir(m_out).filePath(QStringLiteral("beach.jpg")), "someone else's");
+    const QList<QUrl> written = run({original}, QUrl::fromLocalFile(m_out), true);
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_EQ(written.first().toLocalFile(), QDir(m_out).filePath(QStringLiteral("Beach-1.JPG")));
+    EXPECT_EQ(readFile(written.first().toLocalFile()), readFile(QDir(m_in).filePath(QStringLiteral("Beach.JPG"))));
+    EXPECT_EQ(readFile(QDir(m_out).filePath(QStringLiteral("beach.jpg"))), QByteArray("someone else's"));
+    EXPECT_EQ(filesIn(m_out), (QStringList{"Beach-1.JPG", "beach.jpg"}));
+}
+
+TEST_F(ExportRoad, PNGIsWrittenAt72DPIWhateverTheSetting)
+{
+    NSUserDefaults& d = NSUserDefaults::standardUserDefaults();
+    d.setInteger(3, QStringLiteral("Last Export File Format Tag"));
+    d.setInteger(300, QStringLiteral("Last Export DPI"));
+    const QString target = QDir(m_out).filePath(QStringLiteral("Single.png"));
+    run({photo(m_in, "Single.jpg")}, QUrl::fromLocalFile(target));
+    const QImage written(target);
+    ASSERT_FALSE(written.isNull());
+    EXPECT_NEAR(written.dotsPerMeterX() * 0.0254, 72.0, 0.5);
+    d.removeObjectForKey(QStringLiteral("Last Export DPI"));
+}
+
+// Opening with the chosen application goes through its desktop entry as an argument list:
+// names with spaces and quotes arrive whole.
+TEST_F(ExportRoad, TheChosenApplicationGetsTheWrittenFilesIntact)
+{
+    const QString record = QDir(m_folder.path()).filePath(QStringLiteral("arguments"));
+    const QString script = QDir(m_folder.path()).filePath(QStringLiteral("record.sh"));
+    writeFile(script, QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"%1.tmp\"\nmv \"%1.tmp\" \"%1\"\n")
+                          .arg(record)
+                          .toUtf8());
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString entry = QDir(m_folder.path()).filePath(QStringLiteral("recorder.desktop"));
+    writeFile(entry, QStringLiteral("[Desktop Entry]\nType=Application\nName=Recorder\nExec=\"%1\" %F\n").arg(script).toUtf8());
+
+    NSUserDefaults& d = NSUserDefaults::standardUserDefaults();
+    d.setInteger(3, QStringLiteral("Last Export After Export Tag"));
+    d.setObject(entry, QStringLiteral("Last Export After Export App Tag"));
+    const QList<QUrl> written =
+        run({photo(m_in, "Sea 'view'.jpg"), photo(m_in, "Dune \"x\" $HOME.jpg")}, QUrl::fromLocalFile(m_out));
+    ASSERT_EQ(written.size(), 2);
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(record); }, 20));
+    QStringList received;
+    for (const QByteArray& argument : readFile(record).split('\0'))
+        if (!argument.isEmpty())
+            received << QString::fromUtf8(argument);
+    EXPECT_EQ(received, (QStringList{written[0].toLocalFile(), written[1].toLocalFile()}));
+    EXPECT_TRUE(received.value(1).endsWith(QStringLiteral("Dune \"x\" $HOME.jpg")));
+    d.removeObjectForKey(QStringLiteral("Last Export After Export App Tag"));
+}
