@@ -152,14 +152,19 @@ void SingleAdjustmentUIController::loadInterface()
 
 AdjustmentSlider* SingleAdjustmentUIController::addSliderRow(NSView* body, double y, const QString& title,
                                                              double minimum, double maximum, double defaultValue,
-                                                             NSTextField** field, std::function<void()> action)
+                                                             NSTextField** field, std::function<void()> action,
+                                                             bool inlineTitle, AdjustmentSlider* slider)
 {
-    auto* label = new ResettableTextField(NSMakeRect(10, y + 20, 160, 16));
+    auto* label = new ResettableTextField(inlineTitle ? NSMakeRect(10, y + 2, 76, 16) : NSMakeRect(10, y + 20, 160, 16));
     label->awakeFromNib();
     label->setStringValue(localizedString(title));
     body->addSubview(label);
 
-    auto* slider = new AdjustmentSlider(NSMakeRect(10, y, 184, 20));
+    const NSRect sliderFrame = inlineTitle ? NSMakeRect(88, y, 108, 20) : NSMakeRect(10, y, 184, 20);
+    if (slider)
+        slider->setFrame(sliderFrame);
+    else
+        slider = new AdjustmentSlider(sliderFrame);
     slider->setMinValue(minimum);
     slider->setMaxValue(maximum);
     slider->setDefaultValue(defaultValue);
