@@ -345,14 +345,15 @@ void SingleAdjustmentUIController::_changeAdjustmentParameter(const AdjustmentPt
     auto column = m_column.lock();
     auto stateOf = [&slider] { return slider ? slider->sliderState() : 0; };
     if (forceUndo || stateOf() == 0) {
-        m_oldValue = floatOf(adjustment->valueForKey(keyName));
+        // Kept exact for undo (0.299 must come back as 0.299); compared as the slider shows it.
+        m_oldValue = adjustment->valueForKey(keyName).toDouble();
         m_oldApplied = adjustment->applied();
     }
     const qint64 oldAutoValue = autoKeyName.isEmpty() ? 0 : adjustment->valueForKey(autoKeyName).toLongLong();
     bool appliedFlag = applied;
     if (forceUndo || stateOf() == 2) {
-        const bool unchanged = !forceUndo && double(float(newValue)) == m_oldValue && applied == m_oldApplied;
-        const bool sameValue = !forceUndo && double(float(newValue)) == m_oldValue;
+        const bool sameValue = !forceUndo && float(newValue) == float(m_oldValue);
+        const bool unchanged = sameValue && applied == m_oldApplied;
         if (sameValue) {
             // A click, or a drag back to where it began: nothing to undo, and the adjustment
             // stays switched as it was.
@@ -441,8 +442,9 @@ void SingleAdjustmentUIController::_changeAllAdjustmentParameters(
         QList<double> oldValues;
         bool differs = adjustment->applied() != apply;
         for (int i = 0; i < keyNames.size(); ++i) {
-            oldValues << floatOf(adjustment->valueForKey(keyNames[i]));
-            if (i < newValues.size() && oldValues.last() != double(float(newValues[i])))
+            // Exact for undo; compared in single precision, as the controls show values.
+            oldValues << adjustment->valueForKey(keyNames[i]).toDouble();
+            if (i < newValues.size() && float(oldValues.last()) != float(newValues[i]))
                 differs = true;
         }
         const bool oldApplied = adjustment->applied();
