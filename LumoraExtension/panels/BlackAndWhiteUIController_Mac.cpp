@@ -139,10 +139,14 @@ bool BlackAndWhiteUIController_Mac::mixForTag(long tag, double* red, double* gre
 void BlackAndWhiteUIController_Mac::menuWillOpen(NSMenu*)
 {
     ++m_menuSession;
-    m_saveRed = m_fields[0] ? m_fields[0]->floatValue() : kDefaults[0];
-    m_saveGreen = m_fields[1] ? m_fields[1]->floatValue() : kDefaults[1];
-    m_saveBlue = m_fields[2] ? m_fields[2]->floatValue() : kDefaults[2];
-    m_saveApplied = adjustment() && adjustment()->applied();
+    // The stored mix, exactly (the fields show it rounded), so that undo and a withdrawn
+    // preview give back what was there.
+    if (const auto bw = blackAndWhiteAdjustment()) {
+        m_saveRed = bw->red();
+        m_saveGreen = bw->green();
+        m_saveBlue = bw->blue();
+        m_saveApplied = bw->applied();
+    }
     m_interactiveEnded = false;
 }
 
@@ -212,6 +216,7 @@ void BlackAndWhiteUIController_Mac::applyMix(double red, double green, double bl
         bw->setRed(m_saveRed);
         bw->setGreen(m_saveGreen);
         bw->setBlue(m_saveBlue);
+        bw->setApplied(m_saveApplied);
     }
     QList<QPointer<NSView>> sliders;
     QList<QPointer<NSTextField>> fields;
