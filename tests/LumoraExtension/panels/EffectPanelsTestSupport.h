@@ -107,6 +107,10 @@ inline void dragSlider(AdjustmentSlider* slider, double to)
 /// Types `text` into a numeric field and presses Return, as at the keyboard.
 inline void typeIntoField(NSTextField* field, const QString& text)
 {
+    NSTextField::ensureFieldEditorMaker();
+    // Keys go to the active window only.
+    if (QApplication::activeWindow() != field->window())
+        QApplication::setActiveWindow(field->window());
     field->selectText(nullptr);
     QTest::qWait(20);
     if (NSText* editor = field->currentEditor())
