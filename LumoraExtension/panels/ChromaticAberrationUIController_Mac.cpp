@@ -4,6 +4,7 @@
 #include "LumoraExtension/model/ChromaticAberrationAdjustment.h"
 #include "LumoraExtension/panels/AdjustmentSlider.h"
 #include "LumoraExtension/panels/SliderGradient.h"
+#include "LumoraExtension/shell/ResettableTextField.h"
 #include "platform/appkit/NSTextField.h"
 
 namespace {
@@ -48,6 +49,9 @@ void ChromaticAberrationUIController_Mac::buildBody(NSView* body)
                                     true);
         m_fields[i] = text;
         if (!editable) {
+            for (NSView* view : body->subviews())
+                if (auto* title = dynamic_cast<ResettableTextField*>(view); title && title->adjustmentSlider() == m_sliders[i])
+                    title->setHidden(true);
             m_sliders[i]->setHidden(true);
             m_sliders[i]->setEnabled(false);
             text->setHidden(true);

@@ -5,6 +5,7 @@
 #include "LumoraExtension/panels/AdjustmentSlider.h"
 #include "LumoraExtension/panels/AdjustmentUIController.h"
 #include "LumoraExtension/panels/PanelButton.h"
+#include "LumoraExtension/shell/TextButton.h"
 #include "platform/appkit/NSTextField.h"
 
 const DepthUIController_Mac::Row DepthUIController_Mac::kRows[6] = {
@@ -44,13 +45,18 @@ void DepthUIController_Mac::buildBody(NSView* body)
     for (int i = 0; i < 6; ++i) {
         const Row& row = kRows[i];
         NSTextField* text = nullptr;
-        m_sliders[i] = addSliderRow(body, 104 - 18.0 * i, QLatin1String(row.title), row.minimum, row.maximum,
+        m_sliders[i] = addSliderRow(body, 108 - 18.0 * i, QLatin1String(row.title), row.minimum, row.maximum,
                                     row.defaultValue, &text, [this, i] { sliderChanged(i); }, true);
         m_fields[i] = text;
     }
-    auto* checkbox = new PanelButton(NSMakeRect(10, 2, 200, 18));
+    // The title beside the box is a row title like the others above it.
+    auto* title = new TextButton(NSMakeRect(10, 1, 86, 16));
+    title->awakeFromNib();
+    title->setStringValue(localizedString(QStringLiteral("Apply Blur")));
+    body->addSubview(title);
+    auto* checkbox = new PanelButton(NSMakeRect(98, 0, 20, 18));
     checkbox->setButtonType(NSButtonTypeSwitch);
-    checkbox->setTitle(localizedString(QStringLiteral("Apply Blur")));
+    checkbox->setTitle(QString());
     checkbox->setState(NSControlStateValueOff);
     checkbox->setClickHandler(weak, [this] { applyBlurChanged(); });
     body->addSubview(checkbox);

@@ -155,12 +155,12 @@ AdjustmentSlider* SingleAdjustmentUIController::addSliderRow(NSView* body, doubl
                                                              NSTextField** field, std::function<void()> action,
                                                              bool inlineTitle, AdjustmentSlider* slider)
 {
-    auto* label = new ResettableTextField(inlineTitle ? NSMakeRect(10, y + 2, 76, 16) : NSMakeRect(10, y + 20, 160, 16));
+    auto* label = new ResettableTextField(inlineTitle ? NSMakeRect(10, y + 2, 86, 16) : NSMakeRect(10, y + 20, 160, 16));
     label->awakeFromNib();
     label->setStringValue(localizedString(title));
     body->addSubview(label);
 
-    const NSRect sliderFrame = inlineTitle ? NSMakeRect(88, y, 108, 20) : NSMakeRect(10, y, 184, 20);
+    const NSRect sliderFrame = inlineTitle ? NSMakeRect(98, y, 98, 20) : NSMakeRect(10, y, 184, 20);
     if (slider)
         slider->setFrame(sliderFrame);
     else

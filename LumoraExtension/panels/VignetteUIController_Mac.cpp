@@ -52,7 +52,7 @@ void VignetteUIController_Mac::buildBody(NSView* body)
     // In the header beside the title: the two rows take the body's whole width.
     auto* picker = new PanelButton(NSMakeRect(184, 5, 20, 18));
     picker->setButtonType(NSButtonTypePushOnPushOff);
-    picker->setTitle(QStringLiteral("⌖"));
+    picker->setTitle(QStringLiteral("⊕"));
     picker->setToolTip(localizedString(QStringLiteral("Pick Vignette Center")));
     picker->setClickHandler(weak_from_this(), [this] { centerPickerClicked(); });
     (headerView() ? headerView() : body)->addSubview(picker);

@@ -381,3 +381,26 @@ TEST_F(EffectPanels, VignettePickerWithoutAUsablePickChangesNothing)
     EXPECT_EQ(button->state(), NSControlStateValueOff);
     EXPECT_EQ(stateOf(*v), start);
 }
+
+// The six panels together in the column, for looking at.
+TEST_F(EffectPanels, ScreenshotOfThePanels)
+{
+    clearColumnDefaults();
+    Column c(effectPanelsInfo());
+    c.column->setCanApplyDepth(true);
+    c.window.setFrame(NSMakeRect(100, 40, 300, 900), true);
+    c.column->adjustmentView()->setFrame(c.window.contentView()->bounds());
+    for (const AdjustmentPtr& adjustment :
+         QList<AdjustmentPtr>{std::make_shared<DepthAdjustment>(), std::make_shared<BlackAndWhiteAdjustment>(),
+                              std::make_shared<ChannelMixerAdjustment>(), std::make_shared<ChromaticAberrationAdjustment>(),
+                              std::make_shared<VignetteAdjustment>(), std::make_shared<PerspectiveAdjustment>()}) {
+        c.column->addAdjustmentIfNotPresent(adjustment);
+        turnMainQueue();
+    }
+    QTest::qWait(500);
+    turnMainQueue();
+    EXPECT_EQ(c.column->adjustmentUIControllers().size(), 6);
+    for (const auto& panel : c.column->adjustmentUIControllers())
+        EXPECT_TRUE(panel->adjustmentView() && panel->adjustmentView()->isVisible()) << panel->className().toStdString();
+    c.window.grab().save(QStringLiteral("/tmp/effect-panels.png"));
+}
