@@ -111,17 +111,14 @@ void BlackAndWhiteUIController_Mac::blueChanged() { channelChanged(2); }
 void BlackAndWhiteUIController_Mac::reset()
 {
     QStringList keys;
-    QList<QPointer<NSView>> sliders;
-    QList<QPointer<NSTextField>> fields;
-    QList<double> values;
+    QList<AdjustmentSlider*> sliders;
+    QList<NSTextField*> fields;
     for (int i = 0; i < 3; ++i) {
         keys << QLatin1String(kKeys[i]);
-        sliders << QPointer<NSView>(m_sliders[i].data());
-        fields << m_fields[i];
-        values << (m_sliders[i] ? m_sliders[i]->defaultValue() : kDefaults[i]);
+        sliders << m_sliders[i].data();
+        fields << m_fields[i].data();
     }
-    _changeAllAdjustmentParameters(adjustment(), keys, sliders, fields, appliedButton(),
-                                   QStringLiteral("Reset blackAndWhite"), values);
+    resetSliderRowsToDefaults(keys, sliders, fields, QStringLiteral("Reset blackAndWhite"));
 }
 
 bool BlackAndWhiteUIController_Mac::mixForTag(long tag, double* red, double* green, double* blue)

@@ -90,11 +90,15 @@ void ChromaticAberrationUIController_Mac::blueYellowChanged() { amountChanged(Bl
 
 void ChromaticAberrationUIController_Mac::reset()
 {
-    _changeAllAdjustmentParameters(
-        adjustment(), {QLatin1String(kKeys[0]), QLatin1String(kKeys[1])},
-        {QPointer<NSView>(m_sliders[0].data()), QPointer<NSView>(m_sliders[1].data())}, {m_fields[0], m_fields[1]},
-        appliedButton(), QStringLiteral("Reset Chromatic Aberration"),
-        {m_sliders[0] ? m_sliders[0]->defaultValue() : 0.0, m_sliders[1] ? m_sliders[1]->defaultValue() : 0.0});
+    QStringList keys;
+    QList<AdjustmentSlider*> sliders;
+    QList<NSTextField*> fields;
+    for (int i = 0; i < 2; ++i) {
+        keys << QLatin1String(kKeys[i]);
+        sliders << m_sliders[i].data();
+        fields << m_fields[i].data();
+    }
+    resetSliderRowsToDefaults(keys, sliders, fields, QStringLiteral("Reset Chromatic Aberration"));
 }
 
 void ChromaticAberrationUIController_Mac::copyExtraStateTo(SingleAdjustmentUIController& copy) const

@@ -106,17 +106,14 @@ void DepthUIController_Mac::applyBlurChanged()
 void DepthUIController_Mac::reset()
 {
     QStringList keys;
-    QList<QPointer<NSView>> sliders;
-    QList<QPointer<NSTextField>> fields;
-    QList<double> values;
+    QList<AdjustmentSlider*> sliders;
+    QList<NSTextField*> fields;
     for (int i = 0; i < 6; ++i) {
         keys << QLatin1String(kRows[i].key);
-        sliders << QPointer<NSView>(m_sliders[i].data());
-        fields << m_fields[i];
-        values << (m_sliders[i] ? m_sliders[i]->defaultValue() : kRows[i].defaultValue);
+        sliders << m_sliders[i].data();
+        fields << m_fields[i].data();
     }
-    _changeAllAdjustmentParameters(adjustment(), keys, sliders, fields, appliedButton(), QStringLiteral("Reset Depth"),
-                                   values);
+    resetSliderRowsToDefaults(keys, sliders, fields, QStringLiteral("Reset Depth"));
 }
 
 void DepthUIController_Mac::copyExtraStateTo(SingleAdjustmentUIController& copy) const

@@ -112,17 +112,14 @@ void PerspectiveUIController_Mac::scaleChanged() { rowChanged(2); }
 void PerspectiveUIController_Mac::reset()
 {
     QStringList keys;
-    QList<QPointer<NSView>> sliders;
-    QList<QPointer<NSTextField>> fields;
-    QList<double> values;
+    QList<AdjustmentSlider*> sliders;
+    QList<NSTextField*> fields;
     for (int i = 0; i < 3; ++i) {
         keys << QLatin1String(kRows[i].key);
-        sliders << QPointer<NSView>(m_sliders[i].data());
-        fields << m_fields[i];
-        values << (m_sliders[i] ? m_sliders[i]->defaultValue() : kRows[i].defaultValue);
+        sliders << m_sliders[i].data();
+        fields << m_fields[i].data();
     }
-    _changeAllAdjustmentParameters(adjustment(), keys, sliders, fields, appliedButton(),
-                                   QStringLiteral("Reset Perspective"), values);
+    resetSliderRowsToDefaults(keys, sliders, fields, QStringLiteral("Reset Perspective"));
 }
 
 // ---- the grid while a slider is held ---------------------------------------------------------

@@ -184,6 +184,23 @@ AdjustmentSlider* SingleAdjustmentUIController::addSliderRow(NSView* body, doubl
     return slider;
 }
 
+void SingleAdjustmentUIController::resetSliderRowsToDefaults(const QStringList& keys,
+                                                             const QList<AdjustmentSlider*>& sliders,
+                                                             const QList<NSTextField*>& fields,
+                                                             const QString& commandName)
+{
+    QList<QPointer<NSView>> controls;
+    QList<QPointer<NSTextField>> texts;
+    QList<double> values;
+    for (int i = 0; i < keys.size(); ++i) {
+        AdjustmentSlider* slider = i < sliders.size() ? sliders[i] : nullptr;
+        controls << QPointer<NSView>(slider);
+        texts << QPointer<NSTextField>(i < fields.size() ? fields[i] : nullptr);
+        values << (slider ? slider->defaultValue() : 0.0);
+    }
+    _changeAllAdjustmentParameters(m_adjustment, keys, controls, texts, appliedButton(), commandName, values);
+}
+
 QList<SingleAdjustmentUIController::HeaderMenuItem> SingleAdjustmentUIController::setupAdjustmentPopupMenu()
 {
     QList<HeaderMenuItem> items;

@@ -167,6 +167,10 @@ protected:
                                    double defaultValue, NSTextField** field, std::function<void()> action,
                                    bool inlineTitle = false, AdjustmentSlider* slider = nullptr);
     void setResetButton(NSButton* button) { m_resetButton = button; }
+    /// A panel's reset: every row's key back to its slider's default value and the adjustment
+    /// off, as one step named `commandName` (none when nothing changes).
+    void resetSliderRowsToDefaults(const QStringList& keys, const QList<AdjustmentSlider*>& sliders,
+                                   const QList<NSTextField*>& fields, const QString& commandName);
 
     bool m_oldApplied = false;
     double m_oldValue = 0;

@@ -104,33 +104,51 @@ void VignetteUIController_Mac::radiusChanged()
 
 void VignetteUIController_Mac::reset() { resetVignetteCenter(CGPointMake(0.5, 0.5), 0, 0.5, false); }
 
-void VignetteUIController_Mac::resetVignetteCenter(CGPoint center, double amount, double radius, bool applied)
+void VignetteUIController_Mac::registerUndoOfCurrentState(const QString& actionName, bool asReset)
 {
     const auto vignette = vignetteAdjustment();
-    if (!vignette)
-        return;
     const auto column = adjustmentUIController();
-    const CGPoint oldCenter = vignette->center();
-    const double oldAmount = vignette->amount();
-    const double oldRadius = vignette->radius();
-    const bool oldApplied = vignette->applied();
-    // A reset of a vignette already there registers nothing.
-    const bool changes = oldCenter != center || oldAmount != amount || oldRadius != radius || oldApplied != applied;
-    if (column && changes) {
-        const std::weak_ptr<SingleAdjustmentUIController> weak = weak_from_this();
-        column->_registerUndoAction(QStringLiteral("Reset Vignette"), this,
-                                    [weak, oldCenter, oldAmount, oldRadius, oldApplied] {
-                                        if (const auto self = std::static_pointer_cast<VignetteUIController_Mac>(weak.lock()))
-                                            self->resetVignetteCenter(oldCenter, oldAmount, oldRadius, oldApplied);
-                                    });
-    }
+    if (!vignette || !column)
+        return;
+    const CGPoint center = vignette->center();
+    const double amount = vignette->amount();
+    const double radius = vignette->radius();
+    const bool applied = vignette->applied();
+    const std::weak_ptr<SingleAdjustmentUIController> weak = weak_from_this();
+    // Undo and redo alternate through the same operation.
+    column->_registerUndoAction(actionName, this, [weak, asReset, center, amount, radius, applied] {
+        const auto self = std::static_pointer_cast<VignetteUIController_Mac>(weak.lock());
+        if (!self)
+            return;
+        if (asReset)
+            self->resetVignetteCenter(center, amount, radius, applied);
+        else
+            self->_changeCenter(center, amount, radius, applied, true);
+    });
+}
+
+void VignetteUIController_Mac::setCenterAmountRadius(CGPoint center, double amount, double radius)
+{
+    const auto vignette = vignetteAdjustment();
     vignette->setCenter(center);
     vignette->setAmount(amount);
     showAmount(amount);
     vignette->setRadius(radius);
     showRadius(radius);
+}
+
+void VignetteUIController_Mac::resetVignetteCenter(CGPoint center, double amount, double radius, bool applied)
+{
+    const auto vignette = vignetteAdjustment();
+    if (!vignette)
+        return;
+    // A reset of a vignette already there registers nothing.
+    if (vignette->center() != center || vignette->amount() != amount || vignette->radius() != radius
+        || vignette->applied() != applied)
+        registerUndoOfCurrentState(QStringLiteral("Reset Vignette"), true);
+    setCenterAmountRadius(center, amount, radius);
     vignette->setApplied(applied);
-    if (column) {
+    if (const auto column = adjustmentUIController()) {
         column->_applyAdjustment(vignette, applied, appliedButton());
         column->_postAdjustmentsChangedNotification();
     }
@@ -141,30 +159,16 @@ void VignetteUIController_Mac::_changeCenter(CGPoint center, double amount, doub
     const auto vignette = vignetteAdjustment();
     if (!vignette)
         return;
+    if (undo)
+        registerUndoOfCurrentState(QStringLiteral("Change Vignette Center"), false);
     const auto column = adjustmentUIController();
-    const CGPoint oldCenter = vignette->center();
-    const double oldAmount = vignette->amount();
-    const double oldRadius = vignette->radius();
-    const bool oldApplied = vignette->applied();
-    if (undo && column) {
-        const std::weak_ptr<SingleAdjustmentUIController> weak = weak_from_this();
-        column->_registerUndoAction(QStringLiteral("Change Vignette Center"), this,
-                                    [weak, oldCenter, oldAmount, oldRadius, oldApplied] {
-                                        if (const auto self = std::static_pointer_cast<VignetteUIController_Mac>(weak.lock()))
-                                            self->_changeCenter(oldCenter, oldAmount, oldRadius, oldApplied, true);
-                                    });
-    }
     if (column)
         column->_applyAdjustment(vignette, applied, appliedButton());
     else
         vignette->setApplied(applied);
     if (vignette->center() == center)
         return;
-    vignette->setCenter(center);
-    vignette->setAmount(amount);
-    showAmount(amount);
-    vignette->setRadius(radius);
-    showRadius(radius);
+    setCenterAmountRadius(center, amount, radius);
     if (column)
         column->_postAdjustmentsChangedNotification();
 }

@@ -64,6 +64,9 @@ protected:
 private:
     void showAmount(double amount);
     void showRadius(double radius);
+    /// One step back to the vignette as it is now, through reset or the centre change.
+    void registerUndoOfCurrentState(const QString& actionName, bool asReset);
+    void setCenterAmountRadius(CGPoint center, double amount, double radius);
 
     QPointer<AdjustmentSlider> m_amountSlider;
     QPointer<AdjustmentSlider> m_radiusSlider;

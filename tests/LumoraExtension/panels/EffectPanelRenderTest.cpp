@@ -12,6 +12,7 @@
 #include "platform/coreimage/CIImage.h"
 #include "platform/graphics/CGColorSpace.h"
 #include "platform/graphics/CGImage.h"
+#include "tests/LumoraExtension/render/RendererTestSupport.h"
 #include "tests/support/Fixtures.h"
 
 #include <QGuiApplication>
@@ -173,18 +174,8 @@ TEST_F(EffectPanelRender, DepthExposureBrightensTheNearSide)
 {
     REQUIRE_SONY(path);
     const QUrl url = QUrl::fromLocalFile(path);
-    // Disparity rising from the left (far) to the right (near), in red only, as a decoded
-    // one-channel map arrives.
-    constexpr int w = 40, h = 30;
-    QByteArray data(w * h * 16, Qt::Uninitialized);
-    auto* p = reinterpret_cast<float*>(data.data());
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x, p += 4) {
-            p[0] = float(0.2 + 0.6 * x / (w - 1));
-            p[1] = p[2] = 0.f;
-            p[3] = 1.f;
-        }
-    const CIImagePtr map = CIImage::imageWithBitmapData(data, std::size_t(w) * 16, CGSizeMake(w, h), kCIFormatRGBAf, nullptr);
+    // Disparity rising from the left (far) to the right (near).
+    const CIImagePtr map = rendertest::rampDisparityMap(40, 30);
 
     OnePanel<DepthUIController_Mac, DepthAdjustment> t(modelFor(url));
     typeIntoField(t.panel->field(1), QStringLiteral("1"));
