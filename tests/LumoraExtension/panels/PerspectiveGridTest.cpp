@@ -102,6 +102,26 @@ TEST_F(PerspectiveGrid, ShowsExactlyWhileASliderIsHeld)
     }
     save(QStringLiteral("perspective-grid-released.png"));
 
+    // Zoomed in, the panel is still the tool while held, but the image view draws no grid.
+    view().doZoomToActualSize(true);
+    settle();
+    ASSERT_FALSE(view().zoomToFit());
+    {
+        QWindow* handle = m_window->windowHandle();
+        InteractiveSlider* slider = perspective->horizontalSlider();
+        const QPoint knob = effects_test::sliderPoint(slider, slider->doubleValue());
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+        QTest::mousePress(handle, Qt::LeftButton, {}, knob);
+        settle();
+        EXPECT_EQ(view().toolDelegate().get(), static_cast<ToolOverlayDrawingProtocol*>(perspective.get()));
+        EXPECT_EQ(perspective->currentOverlay(), nullptr);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, knob, 10);
+        settle();
+        EXPECT_EQ(view().toolDelegate(), nullptr);
+    }
+    view().doZoomToFit(true);
+    settle();
+
     // A typed angle is one change, without the grid.
     effects_test::typeIntoField(perspective->sliderValue(0), QStringLiteral("8"));
     settle();
