@@ -2,6 +2,13 @@
 
 #include "LumoraExtension/workspace/ExternalEditUIController.h"
 
+#include "LumoraExtension/panels/BlackAndWhiteUIController_Mac.h"
+#include "LumoraExtension/panels/ChannelMixerUIController_Mac.h"
+#include "LumoraExtension/panels/ChromaticAberrationUIController_Mac.h"
+#include "LumoraExtension/panels/DepthUIController_Mac.h"
+#include "LumoraExtension/panels/PerspectiveUIController_Mac.h"
+#include "LumoraExtension/panels/VignetteUIController_Mac.h"
+
 #include "LumoraExtension/panels/SingleAdjustmentUIController.h"
 
 #include <QHash>
@@ -58,5 +65,20 @@ void ensurePanelClassesRegistered()
         // land; the factory list names only classes registered by then.
         AdjustmentPanelRegistry::registerPanelClass(ExternalEditUIController::staticClassName(),
                                                     [] { return std::make_shared<ExternalEditUIController>(); });
+
+        // Depth, mix, vignette and perspective panels.
+        AdjustmentPanelRegistry::registerPanelClass(DepthUIController_Mac::staticClassName(),
+                                                    [] { return std::make_shared<DepthUIController_Mac>(); });
+        AdjustmentPanelRegistry::registerPanelClass(BlackAndWhiteUIController_Mac::staticClassName(),
+                                                    [] { return std::make_shared<BlackAndWhiteUIController_Mac>(); });
+        AdjustmentPanelRegistry::registerPanelClass(ChromaticAberrationUIController_Mac::staticClassName(), [] {
+            return std::make_shared<ChromaticAberrationUIController_Mac>();
+        });
+        AdjustmentPanelRegistry::registerPanelClass(ChannelMixerUIController_Mac::staticClassName(),
+                                                    [] { return std::make_shared<ChannelMixerUIController_Mac>(); });
+        AdjustmentPanelRegistry::registerPanelClass(VignetteUIController_Mac::staticClassName(),
+                                                    [] { return std::make_shared<VignetteUIController_Mac>(); });
+        AdjustmentPanelRegistry::registerPanelClass(PerspectiveUIController_Mac::staticClassName(),
+                                                    [] { return std::make_shared<PerspectiveUIController_Mac>(); });
     });
 }

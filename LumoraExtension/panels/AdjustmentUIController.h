@@ -160,6 +160,9 @@ public:
     void _applyAdjustment(const AdjustmentPtr& adjustment, bool apply, NSButton* button);
     void _postAdjustmentsChangedNotification();
     void _postGeometryChangedNotification(const void* sender);
+    /// Sent by tone sliders as they change: the clipping display for the side they move
+    /// (0 shadows, 1 highlights, 2 the depth blur) while the clipping key is held.
+    void _updateHotPixels(int type);
     void _updateRevertToOriginalButton();
     virtual bool imageIsUnadjusted() const;
     std::shared_ptr<AdjustmentUIState> saveAdjustmentUIState() const;

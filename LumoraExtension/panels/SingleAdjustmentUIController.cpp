@@ -152,14 +152,19 @@ void SingleAdjustmentUIController::loadInterface()
 
 AdjustmentSlider* SingleAdjustmentUIController::addSliderRow(NSView* body, double y, const QString& title,
                                                              double minimum, double maximum, double defaultValue,
-                                                             NSTextField** field, std::function<void()> action)
+                                                             NSTextField** field, std::function<void()> action,
+                                                             bool inlineTitle, AdjustmentSlider* slider)
 {
-    auto* label = new ResettableTextField(NSMakeRect(10, y + 20, 160, 16));
+    auto* label = new ResettableTextField(inlineTitle ? NSMakeRect(10, y + 2, 86, 16) : NSMakeRect(10, y + 20, 160, 16));
     label->awakeFromNib();
     label->setStringValue(localizedString(title));
     body->addSubview(label);
 
-    auto* slider = new AdjustmentSlider(NSMakeRect(10, y, 184, 20));
+    const NSRect sliderFrame = inlineTitle ? NSMakeRect(98, y, 98, 20) : NSMakeRect(10, y, 184, 20);
+    if (slider)
+        slider->setFrame(sliderFrame);
+    else
+        slider = new AdjustmentSlider(sliderFrame);
     slider->setMinValue(minimum);
     slider->setMaxValue(maximum);
     slider->setDefaultValue(defaultValue);
@@ -177,6 +182,23 @@ AdjustmentSlider* SingleAdjustmentUIController::addSliderRow(NSView* body, doubl
     if (field)
         *field = text;
     return slider;
+}
+
+void SingleAdjustmentUIController::resetSliderRowsToDefaults(const QStringList& keys,
+                                                             const QList<AdjustmentSlider*>& sliders,
+                                                             const QList<NSTextField*>& fields,
+                                                             const QString& commandName)
+{
+    QList<QPointer<NSView>> controls;
+    QList<QPointer<NSTextField>> texts;
+    QList<double> values;
+    for (int i = 0; i < keys.size(); ++i) {
+        AdjustmentSlider* slider = i < sliders.size() ? sliders[i] : nullptr;
+        controls << QPointer<NSView>(slider);
+        texts << QPointer<NSTextField>(i < fields.size() ? fields[i] : nullptr);
+        values << (slider ? slider->defaultValue() : 0.0);
+    }
+    _changeAllAdjustmentParameters(m_adjustment, keys, controls, texts, appliedButton(), commandName, values);
 }
 
 QList<SingleAdjustmentUIController::HeaderMenuItem> SingleAdjustmentUIController::setupAdjustmentPopupMenu()
@@ -340,14 +362,15 @@ void SingleAdjustmentUIController::_changeAdjustmentParameter(const AdjustmentPt
     auto column = m_column.lock();
     auto stateOf = [&slider] { return slider ? slider->sliderState() : 0; };
     if (forceUndo || stateOf() == 0) {
-        m_oldValue = floatOf(adjustment->valueForKey(keyName));
+        // Kept exact for undo (0.299 must come back as 0.299); compared as the slider shows it.
+        m_oldValue = adjustment->valueForKey(keyName).toDouble();
         m_oldApplied = adjustment->applied();
     }
     const qint64 oldAutoValue = autoKeyName.isEmpty() ? 0 : adjustment->valueForKey(autoKeyName).toLongLong();
     bool appliedFlag = applied;
     if (forceUndo || stateOf() == 2) {
-        const bool unchanged = !forceUndo && double(float(newValue)) == m_oldValue && applied == m_oldApplied;
-        const bool sameValue = !forceUndo && double(float(newValue)) == m_oldValue;
+        const bool sameValue = !forceUndo && float(newValue) == float(m_oldValue);
+        const bool unchanged = sameValue && applied == m_oldApplied;
         if (sameValue) {
             // A click, or a drag back to where it began: nothing to undo, and the adjustment
             // stays switched as it was.
@@ -436,8 +459,9 @@ void SingleAdjustmentUIController::_changeAllAdjustmentParameters(
         QList<double> oldValues;
         bool differs = adjustment->applied() != apply;
         for (int i = 0; i < keyNames.size(); ++i) {
-            oldValues << floatOf(adjustment->valueForKey(keyNames[i]));
-            if (i < newValues.size() && oldValues.last() != double(float(newValues[i])))
+            // Exact for undo; compared in single precision, as the controls show values.
+            oldValues << adjustment->valueForKey(keyNames[i]).toDouble();
+            if (i < newValues.size() && float(oldValues.last()) != float(newValues[i]))
                 differs = true;
         }
         const bool oldApplied = adjustment->applied();

@@ -160,10 +160,17 @@ protected:
     virtual void buildBody(NSView* body) { Q_UNUSED(body); }
     /// Subclasses with state of their own copy it here.
     virtual void copyExtraStateTo(SingleAdjustmentUIController& copy) const { Q_UNUSED(copy); }
-    /// A slider row: title, slider and field wired to `action` (weakly to this panel).
+    /// A slider row: title, slider and field wired to `action` (weakly to this panel). With
+    /// `inlineTitle` the title sits left of the slider on one 20-point line; `slider` may be
+    /// one made by the caller (a subclass), which the row then takes.
     AdjustmentSlider* addSliderRow(NSView* body, double y, const QString& title, double minimum, double maximum,
-                                   double defaultValue, NSTextField** field, std::function<void()> action);
+                                   double defaultValue, NSTextField** field, std::function<void()> action,
+                                   bool inlineTitle = false, AdjustmentSlider* slider = nullptr);
     void setResetButton(NSButton* button) { m_resetButton = button; }
+    /// A panel's reset: every row's key back to its slider's default value and the adjustment
+    /// off, as one step named `commandName` (none when nothing changes).
+    void resetSliderRowsToDefaults(const QStringList& keys, const QList<AdjustmentSlider*>& sliders,
+                                   const QList<NSTextField*>& fields, const QString& commandName);
 
     bool m_oldApplied = false;
     double m_oldValue = 0;

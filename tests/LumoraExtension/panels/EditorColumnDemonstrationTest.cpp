@@ -1,7 +1,7 @@
 // The column in the editor as a person uses it: a camera JPEG opened through its file edit
 // document, the exposure slider dragged, the rendered pixels checked against the original
 // × 2^EV in linear light, one undo step, undo and redo.
-#include "PanelTestSupport.h"
+#include "EditorTestSupport.h"
 
 #include "LumoraExtension/foundation/ColorSpaces.h"
 #include "LumoraExtension/foundation/RunningInExtension.h"
@@ -60,73 +60,8 @@ QList<double> samples(const CIImagePtr& image)
     return values;
 }
 
-class EditorColumn : public ::testing::Test {
+class EditorColumn : public EditorFixture {
 protected:
-    void SetUp() override
-    {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "the editor needs X11 (run under xvfb-run)";
-        if (lumora::test::fixturePath(QStringLiteral("jpeg/sony-a6000.jpg")).isEmpty())
-            GTEST_SKIP() << "fixture jpeg/sony-a6000.jpg not present";
-        m_savedSwitch = gRunningInExtension;
-        LibraryServices::setShared(std::make_shared<FileLibraryServices>());
-        registerTestPanels();
-        AdjustmentUIController::setAdjustmentInfoOverride(testAdjustmentInfo());
-        for (const QString& key : {kDefaultAdjustmentClassListKey, kAdjustmentOrderKey, kHideAdjustmentHelpKey})
-            NSUserDefaults::standardUserDefaults().removeObjectForKey(key);
-    }
-    void TearDown() override
-    {
-        m_tokens.clear();
-        m_controller.reset();
-        m_window.reset();
-        AdjustmentUIController::clearAdjustmentInfoOverride();
-        gRunningInExtension = m_savedSwitch;
-    }
-    bool open()
-    {
-        const QString folder = QDir(lumora::test::testHome()).filePath(QStringLiteral("column-photos"));
-        QDir().mkpath(folder);
-        const QString path = QDir(folder).filePath(QStringLiteral("sony-a6000.jpg"));
-        QFile::remove(path);
-        if (!QFile::copy(lumora::test::fixturePath(QStringLiteral("jpeg/sony-a6000.jpg")), path))
-            return false;
-        QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        const auto asset = PHURLAsset::assetWithURL(QUrl::fromLocalFile(path));
-        const auto document = EditDocumentManager::sharedManager().editDocumentForAsset(asset, true, false);
-        if (!document)
-            return false;
-        std::shared_ptr<PHContentEditingInput> input;
-        document->contentEditingInputWithRAWPlusJPEGOverride(
-            false, false, nullptr,
-            [&](const std::shared_ptr<PHContentEditingInput>& in, const std::shared_ptr<AssetInfo>&, const QString&,
-                const NSError&) { input = in; });
-        if (!input)
-            return false;
-        gRunningInExtension = true;
-        m_window = std::make_unique<NSWindow>(NSMakeRect(60, 60, 1280, 800));
-        m_controller = PhotoEditingViewController::makeFromInterfaceFile();
-        m_window->setContentView(m_controller->view());
-        m_tokens << NSNotificationCenter::defaultCenter().addObserverForName(
-            QString(), nullptr, nullptr, [this](const NSNotification& n) {
-                if (kWatched.contains(n.name))
-                    m_seen << n.name;
-            });
-        m_controller->canHandleAdjustmentData(input->adjustmentData());
-        m_controller->startContentEditingWithInput(input, nullptr);
-        m_controller->viewWillAppear();
-        m_window->makeKeyAndOrderFront(nullptr);
-        QApplication::setActiveWindow(m_window.get());
-        return QTest::qWaitForWindowExposed(m_window.get());
-    }
-    ImageView2& view() const { return *m_controller->imageView(); }
-    AdjustmentUIController& column() const { return *m_controller->adjustmentUIController(); }
-    void settle()
-    {
-        pumpUntil([this] { return !view().renderInFlight() && !view().renderPending(); });
-        QTest::qWait(300);
-        pumpUntil([this] { return !view().renderInFlight() && !view().renderPending(); });
-    }
     ExposurePanel* panel() const
     {
         for (const auto& p : column().adjustmentUIControllers())
@@ -141,14 +76,6 @@ protected:
         const double fraction = (value - s->minValue()) / (s->maxValue() - s->minValue());
         return s->mapTo(m_window.get(), QPoint(int(knob / 2 + fraction * (s->width() - knob)), s->height() / 2));
     }
-
-    const QStringList kWatched{kEnteringInteractiveModeNotification, kExitingInteractiveModeNotification,
-                               kAdjustmentsChangedNotification, kNewRenderedImageForViewerNotification};
-    bool m_savedSwitch = true;
-    std::unique_ptr<NSWindow> m_window;
-    std::unique_ptr<PhotoEditingViewController> m_controller;
-    QList<NSObserverToken> m_tokens;
-    QStringList m_seen;
 };
 
 } // namespace

@@ -15,20 +15,10 @@ using rendertest::renderFloats;
 
 constexpr int kMapWidth = 40, kMapHeight = 30;
 
-// A disparity map that rises from 0.2 at the left to 0.8 at the right, in red only (as a
-// decoded one-channel map arrives).
+// The ramp map, landscape or turned.
 CIImagePtr rampDisparityMap(bool portrait = false)
 {
-    const int w = portrait ? kMapHeight : kMapWidth, h = portrait ? kMapWidth : kMapHeight;
-    QByteArray data(w * h * 16, Qt::Uninitialized);
-    auto* p = reinterpret_cast<float*>(data.data());
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x, p += 4) {
-            p[0] = float(0.2 + 0.6 * x / (w - 1));
-            p[1] = p[2] = 0.f;
-            p[3] = 1.f;
-        }
-    return CIImage::imageWithBitmapData(data, std::size_t(w) * 16, CGSizeMake(w, h), kCIFormatRGBAf, nullptr);
+    return portrait ? rendertest::rampDisparityMap(kMapHeight, kMapWidth) : rendertest::rampDisparityMap(kMapWidth, kMapHeight);
 }
 
 // The normalised ramp at an output column of a map enlarged twofold.

@@ -44,4 +44,19 @@ inline std::vector<float> renderFloats(const CIImagePtr& image, CGRect rect)
     return pixels;
 }
 
+/// A disparity map of `width` × `height` that rises from 0.2 at the left to 0.8 at the right,
+/// in red only (as a decoded one-channel map arrives).
+inline CIImagePtr rampDisparityMap(int width, int height)
+{
+    QByteArray data(width * height * 16, Qt::Uninitialized);
+    auto* p = reinterpret_cast<float*>(data.data());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x, p += 4) {
+            p[0] = float(0.2 + 0.6 * x / (width - 1));
+            p[1] = p[2] = 0.f;
+            p[3] = 1.f;
+        }
+    return CIImage::imageWithBitmapData(data, std::size_t(width) * 16, CGSizeMake(width, height), kCIFormatRGBAf, nullptr);
+}
+
 } // namespace rendertest
