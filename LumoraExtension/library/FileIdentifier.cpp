@@ -2,12 +2,48 @@
 
 #include "LumoraExtension/library/PHURLAsset.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <charconv>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+namespace {
+
+// The identifier of a plain leaf name, built in one allocation: filtering identifies every
+// asset of a folder, and the general form below costs a dozen allocations each.
+QString identifierForLeafName(QStringView name, std::uint64_t inode, long birthSeconds, long birthNanoseconds)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QStringView base = dot < 0 ? name : name.first(dot);
+    const QStringView suffix = dot < 0 ? QStringView() : name.sliced(dot + 1);
+    QString identifier;
+    identifier.reserve(name.size() + 5 + 3 * 21);
+    identifier += QLatin1Char('(');
+    identifier += base;
+    identifier += QLatin1String(")-(");
+    identifier += suffix;
+    identifier += QLatin1Char(')');
+    const auto appendNumber = [&identifier](auto value) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        identifier += QLatin1Char('-');
+        identifier += QLatin1String(digits, end - digits);
+    };
+    appendNumber(inode);
+    appendNumber(birthSeconds);
+    appendNumber(birthNanoseconds);
+    return identifier;
+}
+
+} // namespace
+
 QString identifierForFileInfo(const QString& name, std::uint64_t inode, long birthSeconds, long birthNanoseconds)
 {
+    // A '%' in the name takes part in the placeholder substitution below; identifiers already
+    // stored for such names must stay as they are, so only they take this road.
+    if (!name.contains(QLatin1Char('%')) && !name.contains(QLatin1Char('/')))
+        return identifierForLeafName(name, inode, birthSeconds, birthNanoseconds);
     const QFileInfo file(name);
     return QStringLiteral("(%1)-(%2)-%3-%4-%5")
         .arg(file.completeBaseName(), file.suffix())
@@ -26,9 +62,12 @@ QString identifierForFullFilePath(const QString& path)
     // No stand-in for a missing birth time: the status-change and modification times move with
     // every rename, chmod, tag or rewrite and would cut the file off from its edits.
     const bool hasBirthTime = info.stx_mask & STATX_BTIME;
-    return identifierForFileInfo(QFileInfo(path).fileName(), info.stx_ino,
-                                 hasBirthTime ? long(info.stx_btime.tv_sec) : 0,
-                                 hasBirthTime ? long(info.stx_btime.tv_nsec) : 0);
+    const long seconds = hasBirthTime ? long(info.stx_btime.tv_sec) : 0;
+    const long nanoseconds = hasBirthTime ? long(info.stx_btime.tv_nsec) : 0;
+    const QStringView leaf = QStringView(path).sliced(path.lastIndexOf(QLatin1Char('/')) + 1);
+    if (!leaf.contains(QLatin1Char('%')))
+        return identifierForLeafName(leaf, info.stx_ino, seconds, nanoseconds);
+    return identifierForFileInfo(leaf.toString(), info.stx_ino, seconds, nanoseconds);
 }
 
 QString identifierForAsset(const std::shared_ptr<PHAsset>& asset)
@@ -36,6 +75,6 @@ QString identifierForAsset(const std::shared_ptr<PHAsset>& asset)
     if (!asset)
         return QString();
     if (isURLAsset(asset))
-        return identifierForFullFilePath(std::static_pointer_cast<PHURLAsset>(asset)->url().toLocalFile());
+        return identifierForFullFilePath(std::static_pointer_cast<PHURLAsset>(asset)->localFilePath());
     return asset->localIdentifier();
 }

@@ -165,6 +165,10 @@ TEST(FileIdentifier, FieldsFromTheName)
         {"IMG_0001.CR2", "(IMG_0001)-(CR2)-812-900-25"},
         {"README", "(README)-()-812-900-25"},
         {"beach.day.jpg", "(beach.day)-(jpg)-812-900-25"},
+        {".hidden", "()-(hidden)-812-900-25"},
+        {"trailing.", "(trailing)-()-812-900-25"},
+        {"Strand Ästhetik.heic", "(Strand Ästhetik)-(heic)-812-900-25"},
+        {"", "()-()-812-900-25"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(identifierForFileInfo(c.name, 812, 900, 25), c.expected) << c.name;
