@@ -513,11 +513,11 @@ std::optional<QSet<QString>> AssetMetadataManager::matchAssetIdentifiersNow(
         anyActive = true;
         std::optional<QSet<QString>> set;
         if (database) {
-            const QSet<QString> queryResult =
-                database->matchAssetIdentifiers(identifiers, filter.get(), filter->queryStringForDatabaseManager(*database));
+            const QSet<QString> queryResult = database->matchAssetIdentifiers(
+                identifiers, input, filter.get(), filter->queryStringForDatabaseManager(*database));
             const QString additional = filter->additionalQueryStringForDatabaseManager(*database);
             if (!additional.isEmpty()) {
-                const QSet<QString> additionalSet = database->matchAssetIdentifiers(identifiers, filter.get(), additional);
+                const QSet<QString> additionalSet = database->matchAssetIdentifiers(identifiers, input, filter.get(), additional);
                 set = filter->processedAssetSetWithAdditionalQuerySet(queryResult, input, additionalSet, *database);
             } else {
                 set = filter->processedAssetSetWithIdentifierDict(queryResult, input, identifierDict, *database);

@@ -295,8 +295,8 @@ void FileNameFilter::reset()
 
 bool FileNameFilter::matchURLAsset(const PHURLAsset& asset) const
 {
-    const QString path = asset.url().toLocalFile();
-    const QString subject = limitToLeafName ? path.mid(path.lastIndexOf(QLatin1Char('/')) + 1) : path;
+    const QString path = asset.localFilePath();
+    const QStringView subject = limitToLeafName ? QStringView(path).sliced(path.lastIndexOf(QLatin1Char('/')) + 1) : path;
     if (filePattern.isEmpty())
         return true;
     switch (comparison) {
