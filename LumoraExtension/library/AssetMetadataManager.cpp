@@ -511,16 +511,20 @@ std::optional<QSet<QString>> AssetMetadataManager::matchAssetIdentifiersNow(
         if (!filter || filter->filterIsNOP())
             continue;
         anyActive = true;
+        // Every filter decides each asset on its own, so when all must pass, the next one only
+        // needs to look at what has passed so far.
+        const QSet<QString>& candidates = result && !filterAny ? *result : input;
         std::optional<QSet<QString>> set;
         if (database) {
             const QSet<QString> queryResult = database->matchAssetIdentifiers(
-                identifiers, input, filter.get(), filter->queryStringForDatabaseManager(*database));
+                identifiers, candidates, filter.get(), filter->queryStringForDatabaseManager(*database));
             const QString additional = filter->additionalQueryStringForDatabaseManager(*database);
             if (!additional.isEmpty()) {
-                const QSet<QString> additionalSet = database->matchAssetIdentifiers(identifiers, input, filter.get(), additional);
-                set = filter->processedAssetSetWithAdditionalQuerySet(queryResult, input, additionalSet, *database);
+                const QSet<QString> additionalSet =
+                    database->matchAssetIdentifiers(identifiers, candidates, filter.get(), additional);
+                set = filter->processedAssetSetWithAdditionalQuerySet(queryResult, candidates, additionalSet, *database);
             } else {
-                set = filter->processedAssetSetWithIdentifierDict(queryResult, input, identifierDict, *database);
+                set = filter->processedAssetSetWithIdentifierDict(queryResult, candidates, identifierDict, *database);
             }
         } else {
             // Without a database no asset has a record: nothing can pass.
