@@ -564,10 +564,7 @@ void AssetMetadataManager::matchAssetIdentifiers(const QStringList& identifiers,
 
 QHash<QString, std::shared_ptr<PHAsset>> AssetMetadataManager::identifierDictForAssets(const AssetList& assets)
 {
-    // One stat per file: run them side by side, the file system answers them in parallel.
-    QStringList identifiers(assets.size());
-    dispatch_apply(std::size_t(assets.size()), dispatch_get_global_queue(),
-                   [&](std::size_t i) { identifiers[qsizetype(i)] = identifierForAsset(assets.at(qsizetype(i))); });
+    const QStringList identifiers = identifiersForAssets(assets);
     QHash<QString, std::shared_ptr<PHAsset>> dict;
     dict.reserve(assets.size());
     for (qsizetype i = 0; i < assets.size(); ++i) {
