@@ -532,12 +532,20 @@ std::optional<QSet<QString>> AssetMetadataManager::matchAssetIdentifiersNow(
         }
         if (!set)
             continue;
-        if (!result)
-            result = *set;
-        else if (filterAny)
+        if (!result) {
+            result = std::move(*set);
+        } else if (filterAny) {
             result->unite(*set);
-        else
-            result->intersect(*set);
+        } else {
+            // Kept from the newer set, which is rarely larger: intersecting in place would
+            // first copy the whole of the shared older one.
+            QSet<QString> kept;
+            kept.reserve(set->size());
+            for (const QString& identifier : std::as_const(*set))
+                if (result->contains(identifier))
+                    kept.insert(identifier);
+            result = std::move(kept);
+        }
     }
     if (anyActive && !result)
         result = QSet<QString>();
