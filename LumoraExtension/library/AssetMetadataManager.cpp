@@ -511,16 +511,20 @@ std::optional<QSet<QString>> AssetMetadataManager::matchAssetIdentifiersNow(
         if (!filter || filter->filterIsNOP())
             continue;
         anyActive = true;
+        // Every filter decides each asset on its own, so when all must pass, the next one only
+        // needs to look at what has passed so far.
+        const QSet<QString>& candidates = result && !filterAny ? *result : input;
         std::optional<QSet<QString>> set;
         if (database) {
-            const QSet<QString> queryResult =
-                database->matchAssetIdentifiers(identifiers, filter.get(), filter->queryStringForDatabaseManager(*database));
+            const QSet<QString> queryResult = database->matchAssetIdentifiers(
+                identifiers, candidates, filter.get(), filter->queryStringForDatabaseManager(*database));
             const QString additional = filter->additionalQueryStringForDatabaseManager(*database);
             if (!additional.isEmpty()) {
-                const QSet<QString> additionalSet = database->matchAssetIdentifiers(identifiers, filter.get(), additional);
-                set = filter->processedAssetSetWithAdditionalQuerySet(queryResult, input, additionalSet, *database);
+                const QSet<QString> additionalSet =
+                    database->matchAssetIdentifiers(identifiers, candidates, filter.get(), additional);
+                set = filter->processedAssetSetWithAdditionalQuerySet(queryResult, candidates, additionalSet, *database);
             } else {
-                set = filter->processedAssetSetWithIdentifierDict(queryResult, input, identifierDict, *database);
+                set = filter->processedAssetSetWithIdentifierDict(queryResult, candidates, identifierDict, *database);
             }
         } else {
             // Without a database no asset has a record: nothing can pass.
@@ -528,12 +532,20 @@ std::optional<QSet<QString>> AssetMetadataManager::matchAssetIdentifiersNow(
         }
         if (!set)
             continue;
-        if (!result)
-            result = *set;
-        else if (filterAny)
+        if (!result) {
+            result = std::move(*set);
+        } else if (filterAny) {
             result->unite(*set);
-        else
-            result->intersect(*set);
+        } else {
+            // Kept from the newer set, which is rarely larger: intersecting in place would
+            // first copy the whole of the shared older one.
+            QSet<QString> kept;
+            kept.reserve(set->size());
+            for (const QString& identifier : std::as_const(*set))
+                if (result->contains(identifier))
+                    kept.insert(identifier);
+            result = std::move(kept);
+        }
     }
     if (anyActive && !result)
         result = QSet<QString>();
@@ -560,10 +572,7 @@ void AssetMetadataManager::matchAssetIdentifiers(const QStringList& identifiers,
 
 QHash<QString, std::shared_ptr<PHAsset>> AssetMetadataManager::identifierDictForAssets(const AssetList& assets)
 {
-    // One stat per file: run them side by side, the file system answers them in parallel.
-    QStringList identifiers(assets.size());
-    dispatch_apply(std::size_t(assets.size()), dispatch_get_global_queue(),
-                   [&](std::size_t i) { identifiers[qsizetype(i)] = identifierForAsset(assets.at(qsizetype(i))); });
+    const QStringList identifiers = identifiersForAssets(assets);
     QHash<QString, std::shared_ptr<PHAsset>> dict;
     dict.reserve(assets.size());
     for (qsizetype i = 0; i < assets.size(); ++i) {

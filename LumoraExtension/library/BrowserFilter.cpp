@@ -110,8 +110,9 @@ IdentifierSet BrowserFilter::passingAssets(const IdentifierSet& input, const Ide
     IdentifierSet result;
     result.reserve(input.size());
     for (const QString& identifier : input) {
-        const auto asset = identifierDict.value(identifier);
-        if (asset && test(*asset))
+        // Looked up in place: copying the pointer out would touch its count for every asset.
+        const auto found = identifierDict.constFind(identifier);
+        if (found != identifierDict.cend() && *found && test(**found))
             result.insert(identifier);
     }
     return result;

@@ -1,13 +1,107 @@
 #include "LumoraExtension/library/FileIdentifier.h"
 
 #include "LumoraExtension/library/PHURLAsset.h"
+#include "platform/dispatch/Dispatch.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <charconv>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The identifier of a plain leaf name, built in one allocation: filtering identifies every
+// asset of a folder, and the general form below costs a dozen allocations each.
+QString identifierForLeafName(QStringView name, std::uint64_t inode, long birthSeconds, long birthNanoseconds)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QStringView base = dot < 0 ? name : name.first(dot);
+    const QStringView suffix = dot < 0 ? QStringView() : name.sliced(dot + 1);
+    QString identifier;
+    identifier.reserve(name.size() + 5 + 3 * 21);
+    identifier += QLatin1Char('(');
+    identifier += base;
+    identifier += QLatin1String(")-(");
+    identifier += suffix;
+    identifier += QLatin1Char(')');
+    const auto appendNumber = [&identifier](auto value) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        identifier += QLatin1Char('-');
+        identifier += QLatin1String(digits, end - digits);
+    };
+    appendNumber(inode);
+    appendNumber(birthSeconds);
+    appendNumber(birthNanoseconds);
+    return identifier;
+}
+
+QString identifierFromStatus(const struct statx& info, QStringView leaf)
+{
+    // No stand-in for a missing birth time: the status-change and modification times move with
+    // every rename, chmod, tag or rewrite and would cut the file off from its edits.
+    const bool hasBirthTime = info.stx_mask & STATX_BTIME;
+    const long seconds = hasBirthTime ? long(info.stx_btime.tv_sec) : 0;
+    const long nanoseconds = hasBirthTime ? long(info.stx_btime.tv_nsec) : 0;
+    if (!leaf.contains(QLatin1Char('%')))
+        return identifierForLeafName(leaf, info.stx_ino, seconds, nanoseconds);
+    return identifierForFileInfo(leaf.toString(), info.stx_ino, seconds, nanoseconds);
+}
+
+// Looks files up from their folder, opened once for a run of files in it, instead of walking
+// the whole path for every file.
+class FolderCursor {
+public:
+    FolderCursor() = default;
+    FolderCursor(const FolderCursor&) = delete;
+    FolderCursor& operator=(const FolderCursor&) = delete;
+    ~FolderCursor() { close(); }
+
+    QString identifier(const QString& path)
+    {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        const QStringView leaf = QStringView(path).sliced(slash + 1);
+        // Paths the folder form could read differently take the general road.
+        if (slash <= 0 || leaf.isEmpty() || leaf == QLatin1String(".") || leaf == QLatin1String(".."))
+            return identifierForFullFilePath(path);
+        const QStringView folder = QStringView(path).first(slash);
+        if (m_fd < 0 || folder != m_folder) {
+            close();
+            m_folder = folder.toString();
+            m_fd = ::open(QFile::encodeName(m_folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (m_fd < 0)
+                m_folder.clear();
+        }
+        if (m_fd < 0)
+            return identifierForFullFilePath(path);
+        struct statx info {};
+        if (statx(m_fd, QFile::encodeName(leaf.toString()).constData(), 0, STATX_INO | STATX_BTIME, &info) != 0)
+            return QString();
+        return identifierFromStatus(info, leaf);
+    }
+
+private:
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    QString m_folder;
+    int m_fd = -1;
+};
+
+} // namespace
 
 QString identifierForFileInfo(const QString& name, std::uint64_t inode, long birthSeconds, long birthNanoseconds)
 {
+    // A '%' in the name takes part in the placeholder substitution below; identifiers already
+    // stored for such names must stay as they are, so only they take this road.
+    if (!name.contains(QLatin1Char('%')) && !name.contains(QLatin1Char('/')))
+        return identifierForLeafName(name, inode, birthSeconds, birthNanoseconds);
     const QFileInfo file(name);
     return QStringLiteral("(%1)-(%2)-%3-%4-%5")
         .arg(file.completeBaseName(), file.suffix())
@@ -23,12 +117,7 @@ QString identifierForFullFilePath(const QString& path)
     struct statx info {};
     if (statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_INO | STATX_BTIME, &info) != 0)
         return QString();
-    // No stand-in for a missing birth time: the status-change and modification times move with
-    // every rename, chmod, tag or rewrite and would cut the file off from its edits.
-    const bool hasBirthTime = info.stx_mask & STATX_BTIME;
-    return identifierForFileInfo(QFileInfo(path).fileName(), info.stx_ino,
-                                 hasBirthTime ? long(info.stx_btime.tv_sec) : 0,
-                                 hasBirthTime ? long(info.stx_btime.tv_nsec) : 0);
+    return identifierFromStatus(info, QStringView(path).sliced(path.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
 QString identifierForAsset(const std::shared_ptr<PHAsset>& asset)
@@ -36,6 +125,27 @@ QString identifierForAsset(const std::shared_ptr<PHAsset>& asset)
     if (!asset)
         return QString();
     if (isURLAsset(asset))
-        return identifierForFullFilePath(std::static_pointer_cast<PHURLAsset>(asset)->url().toLocalFile());
+        return identifierForFullFilePath(std::static_pointer_cast<PHURLAsset>(asset)->localFilePath());
     return asset->localIdentifier();
+}
+
+QStringList identifiersForAssets(const QList<std::shared_ptr<PHAsset>>& assets)
+{
+    // One stat per file, side by side: the file system answers them in parallel. Runs of
+    // neighbours share a folder look-up, and a claim per run keeps the workers off one counter.
+    constexpr qsizetype kRun = 128;
+    QStringList identifiers(assets.size());
+    const qsizetype runs = (assets.size() + kRun - 1) / kRun;
+    dispatch_apply(std::size_t(runs), dispatch_get_global_queue(), [&](std::size_t run) {
+        FolderCursor cursor;
+        const qsizetype end = std::min(assets.size(), qsizetype(run + 1) * kRun);
+        for (qsizetype i = qsizetype(run) * kRun; i < end; ++i) {
+            const auto& asset = assets.at(i);
+            if (isURLAsset(asset))
+                identifiers[i] = cursor.identifier(std::static_pointer_cast<PHURLAsset>(asset)->localFilePath());
+            else
+                identifiers[i] = identifierForAsset(asset);
+        }
+    });
+    return identifiers;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 
@@ -19,3 +21,6 @@ QString identifierForFullFilePath(const QString& path);
 /// The key of an asset's metadata row, sidecar and persistent thumbnails: a file asset's file
 /// identifier (null when its file cannot be examined), else the asset's local identifier.
 QString identifierForAsset(const std::shared_ptr<PHAsset>& asset);
+
+/// identifierForAsset of each asset, in order, for many assets at once.
+QStringList identifiersForAssets(const QList<std::shared_ptr<PHAsset>>& assets);

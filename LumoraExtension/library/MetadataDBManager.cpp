@@ -397,22 +397,29 @@ bool MetadataDBManager::hasEntryForIdentifier(const QString& identifier)
     return id != 0 && id != -1;
 }
 
-QSet<QString> MetadataDBManager::executeQueryWithIdentifiers(const QStringList& identifiers, const BrowserFilter*,
+QSet<QString> MetadataDBManager::executeQueryWithIdentifiers(const QStringList& identifiers, const BrowserFilter* filter,
                                                              const QString& query)
+{
+    return executeQueryWithIdentifiers(identifiers, QSet<QString>(identifiers.cbegin(), identifiers.cend()), filter, query);
+}
+
+QSet<QString> MetadataDBManager::executeQueryWithIdentifiers(const QStringList&, const QSet<QString>& input,
+                                                             const BrowserFilter*, const QString& query)
 {
     QSet<QString> result;
     if (!m_queue)
         return result;
-    const QSet<QString> input(identifiers.cbegin(), identifiers.cend());
     result.reserve(input.size());
     m_queue->inDatabase([&](SQLDatabase& db) {
         auto rs = db.executeQuery(
             QStringLiteral("select %1 from %2 where %3").arg(kFileIdentifierColumnName, kAssetTableName, query));
         logErrorForDatabase(rs != nullptr, db);
+        const int column = rs ? rs->columnIndex(kFileIdentifierColumnName) : -1;
         while (rs && rs->next()) {
-            const QString identifier = rs->stringForColumn(kFileIdentifierColumnName);
-            if (input.contains(identifier))
-                result.insert(identifier);
+            // The caller's copy goes into the result: its strings are shared, not copied.
+            const auto found = input.constFind(rs->stringForColumnIndex(column));
+            if (found != input.cend())
+                result.insert(*found);
         }
         if (rs && rs->failed()) {
             logErrorForDatabase(false, db);
@@ -425,9 +432,15 @@ QSet<QString> MetadataDBManager::executeQueryWithIdentifiers(const QStringList& 
 QSet<QString> MetadataDBManager::matchAssetIdentifiers(const QStringList& identifiers, const BrowserFilter* filter,
                                                        const QString& query)
 {
+    return matchAssetIdentifiers(identifiers, QSet<QString>(identifiers.cbegin(), identifiers.cend()), filter, query);
+}
+
+QSet<QString> MetadataDBManager::matchAssetIdentifiers(const QStringList& identifiers, const QSet<QString>& input,
+                                                       const BrowserFilter* filter, const QString& query)
+{
     if (query.isEmpty() || !filter || filter->filterIsNOP())
-        return QSet<QString>(identifiers.cbegin(), identifiers.cend());
-    return executeQueryWithIdentifiers(identifiers, filter, query);
+        return input;
+    return executeQueryWithIdentifiers(identifiers, input, filter, query);
 }
 
 MetadataCacheEntryPtr MetadataDBManager::newMetadataCacheEntryForAsset(const std::shared_ptr<PHAsset>& asset)

@@ -71,11 +71,17 @@ public:
     /// All in one transaction; NO for an empty list, at the first failed write, or when the
     /// commit fails (everything is then rolled back).
     bool updateMetadataCacheEntries(const QList<MetadataCacheEntryPtr>& entries);
-    virtual QSet<QString> executeQueryWithIdentifiers(const QStringList& identifiers, const BrowserFilter* filter,
-                                                      const QString& query);
+    QSet<QString> executeQueryWithIdentifiers(const QStringList& identifiers, const BrowserFilter* filter,
+                                              const QString& query);
+    /// `input` holds the same identifiers as `identifiers`, so that a caller matching several
+    /// filters builds it once.
+    virtual QSet<QString> executeQueryWithIdentifiers(const QStringList& identifiers, const QSet<QString>& input,
+                                                      const BrowserFilter* filter, const QString& query);
     /// All input identifiers for an empty condition or an inactive filter.
     QSet<QString> matchAssetIdentifiers(const QStringList& identifiers, const BrowserFilter* filter,
                                         const QString& query);
+    QSet<QString> matchAssetIdentifiers(const QStringList& identifiers, const QSet<QString>& input,
+                                        const BrowserFilter* filter, const QString& query);
     MetadataCacheEntryPtr newMetadataCacheEntryForAsset(const std::shared_ptr<PHAsset>& asset);
     bool deleteMetadataForIdentifiers(const QStringList& identifiers);
     /// Writes the entries and deletes the rows of the identifiers in one transaction, so a

@@ -251,8 +251,8 @@ void PHMetadataDBManager::updateIndexForAssets(const QList<std::shared_ptr<PHAss
     m_indexer->indexAssetArray(assets, identifier, indexerName, true, std::move(completion));
 }
 
-QSet<QString> PHMetadataDBManager::executeQueryWithIdentifiers(const QStringList& identifiers, const BrowserFilter* filter,
-                                                               const QString& query)
+QSet<QString> PHMetadataDBManager::executeQueryWithIdentifiers(const QStringList& identifiers, const QSet<QString>& input,
+                                                               const BrowserFilter* filter, const QString& query)
 {
     QSet<QString> result;
     result.reserve(identifiers.size());
@@ -274,7 +274,7 @@ QSet<QString> PHMetadataDBManager::executeQueryWithIdentifiers(const QStringList
         combineRatingsSetForFilter(*rating, identifiers, result);
         return result;
     }
-    return MetadataDBManager::executeQueryWithIdentifiers(identifiers, filter, query);
+    return MetadataDBManager::executeQueryWithIdentifiers(identifiers, input, filter, query);
 }
 
 QString PHMetadataDBManager::queryStringForFileType(int fileType) const

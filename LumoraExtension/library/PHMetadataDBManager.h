@@ -55,7 +55,9 @@ public:
     bool startupTasksCompleted() const override;
     void updateIndexForAssets(const QList<std::shared_ptr<PHAsset>>& assets, const QString& identifier,
                               const QString& indexerName, std::function<void(bool)> completion) override;
-    QSet<QString> executeQueryWithIdentifiers(const QStringList& identifiers, const BrowserFilter* filter,
+    using MetadataDBManager::executeQueryWithIdentifiers;
+    QSet<QString> executeQueryWithIdentifiers(const QStringList& identifiers, const QSet<QString>& input,
+                                              const BrowserFilter* filter,
                                               const QString& query) override;
     QString queryStringForFileType(int fileType) const override;
 

@@ -64,6 +64,9 @@ public:
         const override;
 
     QUrl url() const { return m_url; }
+    /// The URL's local file path (empty for a URL that is not a file's), without decoding the
+    /// URL again: the local identifier already holds it.
+    QString localFilePath() const { return m_url.isLocalFile() ? m_privateLocalIdentifier : QString(); }
     bool isImage() const { return m_isImage; }
     bool isRAW() const { return m_isRAW; }
     bool isMovie() const { return m_isMovie; }

@@ -232,10 +232,22 @@ std::optional<IdentifierSet> DateFilter::processedAssetSetWithIdentifierDict(con
     const QDateTime from = dateWithTimeIntervalSinceReferenceDate(fromDateAsTimeInterval);
     const QDateTime to = dateWithTimeIntervalSinceReferenceDate(toDateAsTimeInterval);
     const bool files = isFilesDatabase(manager);
+    if (!from.isValid() || !to.isValid()) {
+        return passingAssets(input, identifierDict, [&](const PHAsset& asset) {
+            return files ? matchURLAsset(asset, from, to)
+                         : (asset.creationDate().isValid() && asset.creationDate() >= from && asset.creationDate() <= to);
+        });
+    }
+    // The bounds as instants once, and each asset's date read and converted once.
+    const qint64 fromMs = from.toMSecsSinceEpoch();
+    const qint64 toMs = to.toMSecsSinceEpoch();
     return passingAssets(input, identifierDict, [&](const PHAsset& asset) {
+        const QDateTime created = asset.creationDate();
         // A library photo without a date falls outside every range; a file's passes.
-        return files ? matchURLAsset(asset, from, to)
-                     : (asset.creationDate().isValid() && asset.creationDate() >= from && asset.creationDate() <= to);
+        if (!created.isValid())
+            return files;
+        const qint64 createdMs = created.toMSecsSinceEpoch();
+        return createdMs >= fromMs && createdMs <= toMs;
     });
 }
 
@@ -295,8 +307,8 @@ void FileNameFilter::reset()
 
 bool FileNameFilter::matchURLAsset(const PHURLAsset& asset) const
 {
-    const QString path = asset.url().toLocalFile();
-    const QString subject = limitToLeafName ? path.mid(path.lastIndexOf(QLatin1Char('/')) + 1) : path;
+    const QString path = asset.localFilePath();
+    const QStringView subject = limitToLeafName ? QStringView(path).sliced(path.lastIndexOf(QLatin1Char('/')) + 1) : path;
     if (filePattern.isEmpty())
         return true;
     switch (comparison) {

@@ -230,10 +230,11 @@ qint64 SQLResultSet::longLongIntForColumn(const QString& column) const
     return index < 0 ? 0 : sqlite3_column_int64(m_statement, index);
 }
 
-QString SQLResultSet::stringForColumn(const QString& column) const
+QString SQLResultSet::stringForColumn(const QString& column) const { return stringForColumnIndex(columnIndex(column)); }
+
+QString SQLResultSet::stringForColumnIndex(int index) const
 {
-    const int index = columnIndex(column);
-    if (index < 0 || sqlite3_column_type(m_statement, index) == SQLITE_NULL)
+    if (index < 0 || index >= sqlite3_column_count(m_statement) || sqlite3_column_type(m_statement, index) == SQLITE_NULL)
         return {};
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, index));
     return QString::fromUtf8(text, sqlite3_column_bytes(m_statement, index));

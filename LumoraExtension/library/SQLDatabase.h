@@ -83,11 +83,14 @@ public:
     /// No value for a column the row does not have; an invalid QVariant for NULL.
     std::optional<QVariant> objectForColumn(const QString& column) const;
     QStringList columnNames() const;
+    /// The position of a column, -1 when the rows have none: loops over many rows look it up once.
+    int columnIndex(const QString& column) const;
+    /// Null for a NULL value or a position outside the row.
+    QString stringForColumnIndex(int index) const;
 
 private:
     friend class SQLDatabase;
     SQLResultSet(SQLDatabase* database, sqlite3_stmt* statement);
-    int columnIndex(const QString& column) const;
 
     SQLDatabase* m_database;
     sqlite3_stmt* m_statement;

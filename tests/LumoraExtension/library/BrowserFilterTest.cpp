@@ -226,6 +226,36 @@ TEST_F(FileFilters, RatingDateAndNameExamples)
     dates->fromDateAsTimeInterval = 0;
     dates->reset();
     EXPECT_EQ(dates->fromDateAsTimeInterval, DateFilter::timeIntervalSinceReferenceDate(start));
+
+    // Together, in any order: all must pass, or any may; the rating filters take both the
+    // plain and the unrated-row (additional statement) road.
+    const auto rating = [](quint64 op, qint64 value) {
+        auto filter = enabled(std::make_shared<RatingFilter>());
+        filter->setOperatorCode(op);
+        filter->setRatingToCompare(value);
+        return filter;
+    };
+    auto withE = enabled(std::make_shared<FileNameFilter>());
+    withE->comparison = 99;
+    withE->filePattern = QStringLiteral("e");
+    withE->limitToLeafName = true;
+    const std::shared_ptr<BrowserFilter> atLeastZero = rating(3, 0), notThree = rating(5, 3), aboveZero = rating(2, 0);
+    const std::shared_ptr<BrowserFilter> may = enabled(DateFilter::dateFilterWithStartDate(start, end));
+    const struct {
+        BrowserFilterList filters;
+        bool any;
+        const char* expected;
+    } combined[] = {
+        {{atLeastZero, may, withE}, false, "one.jpg"},
+        {{withE, may, atLeastZero}, false, "one.jpg"},
+        {{may, withE, notThree}, false, "one.jpg rejected.jpg"},
+        {{notThree, withE, may}, false, "one.jpg rejected.jpg"},
+        {{aboveZero, withE}, false, "five.jpg one.jpg three.jpg"},
+        {{withE, aboveZero, may}, true, "five.jpg one.jpg rejected.jpg three.jpg two.jpg zero.jpg"},
+    };
+    for (const auto& c : combined)
+        EXPECT_EQ(names(store->matchAssetIdentifiersNow(ids, dict, files, c.filters, c.any)).toStdString(), c.expected)
+            << c.expected;
     EXPECT_TRUE(m_alerts->messages.isEmpty());
 }
 

@@ -156,6 +156,47 @@ TEST(PHURLAsset, IdentifierForAssetOfFilesAndLibraryPhotos)
     EXPECT_TRUE(identifierForAsset(nullptr).isNull());
 }
 
+// The batch form answers exactly what the single form does, across folders, runs, links,
+// missing files and library photos.
+TEST(PHURLAsset, IdentifiersForManyAssetsMatchOneByOne)
+{
+    const QString a = scratchFolder("batch-a");
+    const QString b = QFileInfo(a).dir().filePath("batch-b");
+    ASSERT_TRUE(QDir().mkpath(b));
+    const auto write = [](const QString& path) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+        return path;
+    };
+    ASSERT_EQ(::symlink(QFile::encodeName(b + "/IMG_0007.JPG").constData(), QFile::encodeName(a + "/link.jpg").constData()), 0);
+    QList<std::shared_ptr<PHAsset>> assets;
+    const auto add = [&](const QString& path) { assets.append(PHURLAsset::assetWithURL(QUrl::fromLocalFile(path))); };
+    for (int i = 0; i < 300; ++i) {
+        // Folders alternate in stretches, so runs start and end inside both.
+        const QString folder = (i / 7) % 2 ? b : a;
+        add(write(QStringLiteral("%1/IMG_%2.JPG").arg(folder).arg(i, 4, 10, QLatin1Char('0'))));
+    }
+    add(a + "/link.jpg");
+    add(a + "/gone.jpg");
+    add(write(a + "/100%1 off.jpg"));
+    add(QStringLiteral("/gone-folder/x.jpg"));
+    add(a);
+    add(a + "/.");
+    PHAssetRecord record;
+    record.uuid = "3E7A2C1D-0000-4000-8000-000000000003";
+    assets.insert(150, std::make_shared<PHAsset>(record));
+    assets.append(nullptr);
+
+    const QStringList batch = identifiersForAssets(assets);
+    ASSERT_EQ(batch.size(), assets.size());
+    for (qsizetype i = 0; i < assets.size(); ++i)
+        EXPECT_EQ(batch.at(i), identifierForAsset(assets.at(i))) << i;
+    EXPECT_EQ(batch.at(301), identifierForFullFilePath(a + "/link.jpg"));
+    EXPECT_TRUE(batch.at(301).startsWith("(link)-(jpg)-"));
+    EXPECT_TRUE(batch.at(302).isNull());
+    EXPECT_FALSE(batch.at(303).isEmpty());
+}
+
 TEST(FileIdentifier, FieldsFromTheName)
 {
     const struct {
@@ -165,6 +206,10 @@ TEST(FileIdentifier, FieldsFromTheName)
         {"IMG_0001.CR2", "(IMG_0001)-(CR2)-812-900-25"},
         {"README", "(README)-()-812-900-25"},
         {"beach.day.jpg", "(beach.day)-(jpg)-812-900-25"},
+        {".hidden", "()-(hidden)-812-900-25"},
+        {"trailing.", "(trailing)-()-812-900-25"},
+        {"Strand Ästhetik.heic", "(Strand Ästhetik)-(heic)-812-900-25"},
+        {"", "()-()-812-900-25"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(identifierForFileInfo(c.name, 812, 900, 25), c.expected) << c.name;
