@@ -2,7 +2,12 @@
 
 #include "LumoraExtension/workspace/ExternalEditUIController.h"
 
+#include "LumoraExtension/panels/BasicsUIController.h"
+#include "LumoraExtension/panels/EnhanceUIController.h"
+#include "LumoraExtension/panels/SharpenUIController.h"
 #include "LumoraExtension/panels/SingleAdjustmentUIController.h"
+#include "LumoraExtension/panels/ToneUIController.h"
+#include "LumoraExtension/panels/WhiteBalanceUIController.h"
 
 #include <QHash>
 #include <mutex>
@@ -58,5 +63,16 @@ void ensurePanelClassesRegistered()
         // land; the factory list names only classes registered by then.
         AdjustmentPanelRegistry::registerPanelClass(ExternalEditUIController::staticClassName(),
                                                     [] { return std::make_shared<ExternalEditUIController>(); });
+        // White balance, tone, basics, enhance and sharpen.
+        AdjustmentPanelRegistry::registerPanelClass(WhiteBalanceUIController::staticClassName(),
+                                                    [] { return std::make_shared<WhiteBalanceUIController>(); });
+        AdjustmentPanelRegistry::registerPanelClass(ToneUIController::staticClassName(),
+                                                    [] { return std::make_shared<ToneUIController>(); });
+        AdjustmentPanelRegistry::registerPanelClass(BasicsUIController::staticClassName(),
+                                                    [] { return std::make_shared<BasicsUIController>(); });
+        AdjustmentPanelRegistry::registerPanelClass(EnhanceUIController::staticClassName(),
+                                                    [] { return std::make_shared<EnhanceUIController>(); });
+        AdjustmentPanelRegistry::registerPanelClass(SharpenUIController::staticClassName(),
+                                                    [] { return std::make_shared<SharpenUIController>(); });
     });
 }

@@ -93,6 +93,8 @@ void AdjustmentUIController::awakeFromNib()
         if (const AdjustmentPtr adjustment = panel ? panel->newAdjustment() : nullptr)
             m_localizedNameToAdjustment.insert(adjustment->localizedName(), adjustment);
     }
+    makeMenuAndPopoverViews();
+    updatePresetPopupMenu();
     m_soloAdjustmentMode = defaults().boolForKey(kSoloAdjustmentModeKey);
 
     // The help row's close is heard whether or not the editor is showing.
@@ -122,6 +124,8 @@ void AdjustmentUIController::viewWillAppear()
                                                          self->m_canApplyDepth = renderer->canApplyDepth();
                                                  self->_setupControls(filter);
                                                  self->_updateRevertToOriginalButton();
+                                                 self->_setMetadataDisplay();
+                                                 self->loadAdjustmentMenu();
                                              });
     m_observers << center.addObserverForName(kReloadForNewOriginalNotification, nullptr, nullptr,
                                              [weak](const NSNotification& note) {
@@ -245,6 +249,8 @@ void AdjustmentUIController::_setupControls(const CIFilterPtr& rawFilter)
             _setupNewAdjustmentController(panel, false);
     } else
         _initialSetupControls(rawFilter);
+    if (!m_createdHotPixelTimer)
+        hotPixelTimer();
     m_controllersSetupComplete = true;
 }
 
@@ -266,6 +272,7 @@ void AdjustmentUIController::_initialSetupControls(const CIFilterPtr&)
     }
     m_initialSetupComplete = true;
     m_controllersSetupComplete = true;
+    updateAdjustmentMenuForCurrentControllers();
     if (!m_reloadPending && !m_inPresetMenu) {
         m_reloadPending = true;
         const std::weak_ptr<AdjustmentUIController> weak = weak_from_this();

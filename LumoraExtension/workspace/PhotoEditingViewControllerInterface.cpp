@@ -207,6 +207,8 @@ void buildEditor(NSNibContext& nib)
     // The column builds its table into the container and reads its stored lists.
     column->setAdjustmentView(adjustmentView);
     column->setImageView(imageView);
+    column->setEditController(editController);
+    column->setMainContainingView(root);
     column->awakeFromNib();
 
     if (owner) {
