@@ -12,7 +12,6 @@
 #include "LumoraExtension/panels/SliderRowsUIController.h"
 #include "LumoraExtension/render/AutoEnhance.h"
 #include "LumoraExtension/shell/ThemeManager.h"
-#include "platform/appkit/NSImage.h"
 #include "platform/appkit/NSPopUpButton.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWindow.h"
@@ -270,11 +269,9 @@ void WhiteBalanceUIController::updateUI()
     const auto wb = whiteBalanceAdjustment();
     const bool on = wb && wb->autoWB();
     m_autoButtonImageName = on ? QStringLiteral("autoButton_active") : QStringLiteral("autoButton");
-    if (m_autoButton) {
-        if (NSImagePtr image = NSImage::imageNamed(m_autoButtonImageName))
-            m_autoButton->setImage(image);
+    // The bundle carries no button artwork: the state shows the flag.
+    if (m_autoButton)
         m_autoButton->setState(on ? NSControlStateValueOn : NSControlStateValueOff);
-    }
 }
 
 // ---- changes ------------------------------------------------------------------------------------
