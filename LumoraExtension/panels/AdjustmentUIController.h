@@ -271,6 +271,8 @@ public:
     void metadataButtonPressed();
     void nonRAWButtonPressed(NSObject* sender);
     void helpPressed(NSView* sender, double yOffsetInButtonCoordinates, NSView* buttonView);
+    /// How far below the button the help popover opens, by currentLanguageCode().
+    static double helpPopoverYOffset(int languageCode, bool inExtension);
     void adjustmentHelpPressed(NSView* view, const QString& stringToDisplay);
     /// Converts the user's foreign LUT files behind a sheet; the block runs in every case.
     void processUserLUTsWithMainQueueCompletionBlock(std::function<void()> block);

@@ -365,7 +365,8 @@ void AdjustmentUIController::metadataButtonPressed()
     NSView* container = popoverContainer();
     if (!container)
         return;
-    const NSPoint p = m_nonRAWAlertButton->convertPointToView(m_nonRAWAlertButton->frame().origin, container);
+    // The button's own origin, wherever in the container it sits.
+    const NSPoint p = m_nonRAWAlertButton->convertPointToView(NSMakePoint(0, 0), container);
     const NSSize size = view->frame().size;
     view->setFrameOrigin(NSMakePoint(p.x - size.width + 53, p.y - size.height - m_nonRAWAlertButton->frame().size.height + 40));
     container->addSubview(view, NSWindowAbove, nullptr);
@@ -394,6 +395,23 @@ void AdjustmentUIController::nonRAWButtonPressed(NSObject*)
 
 // ---- help ----------------------------------------------------------------------------------------
 
+double AdjustmentUIController::helpPopoverYOffset(int languageCode, bool inExtension)
+{
+    // Longer translations wrap the help text differently.
+    double dy = inExtension ? -66 : -54;
+    switch (languageCode) {
+    case 3: // Chinese of Hong Kong
+    case 4: // simplified Chinese
+        return dy + 16;
+    case 2: // German
+        return dy - 10;
+    case 1: // French
+        return dy - 9;
+    default:
+        return dy;
+    }
+}
+
 void AdjustmentUIController::helpPressed(NSView* sender, double yOffsetInButtonCoordinates, NSView* buttonView)
 {
     makeMenuAndPopoverViews();
@@ -408,22 +426,8 @@ void AdjustmentUIController::helpPressed(NSView* sender, double yOffsetInButtonC
     NSView* container = popoverContainer();
     if (!container || !sender || !buttonView)
         return;
-    double dy = gRunningInExtension ? -66 : -54;
-    switch (currentLanguageCode()) {
-    case 3: // Chinese of Hong Kong
-    case 4: // simplified Chinese
-        dy += 16;
-        break;
-    case 2: // German
-        dy -= 10;
-        break;
-    case 1: // French
-        dy -= 9;
-        break;
-    default:
-        break;
-    }
-    const NSPoint a = sender->convertPointToView(sender->frame().origin, container);
+    const double dy = helpPopoverYOffset(currentLanguageCode(), gRunningInExtension);
+    const NSPoint a = sender->convertPointToView(NSMakePoint(0, 0), container);
     const NSPoint b = buttonView->convertPointToView(NSMakePoint(0, yOffsetInButtonCoordinates), container);
     view->setFrameOrigin(NSMakePoint(a.x - 336, b.y + dy));
     container->addSubview(view, NSWindowAbove, nullptr);

@@ -4,6 +4,7 @@
 #include "SliderPanelTestSupport.h"
 
 #include "LumoraExtension/foundation/SimpleAlert.h"
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/model/WhiteBalanceAdjustment.h"
 #include "LumoraExtension/panels/WhiteBalanceUIController.h"
 #include "platform/coreimage/CIContext.h"
@@ -212,7 +213,7 @@ TEST_F(WhiteBalancePanel, AutoButtonAlertsOnlyWhenPressedAndResetsWhenOn)
 {
     setUp(nullptr); // no RAW filter: nothing to analyse
     click(panel()->autoButton());
-    EXPECT_EQ(m_alerts->messages, QStringList{QStringLiteral("Unable to Auto White Balance")});
+    EXPECT_EQ(m_alerts->messages, QStringList{localizedString(QStringLiteral("Unable to Auto White Balance"))});
     panel()->runAutoCalculation();
     EXPECT_EQ(m_alerts->messages.size(), 1);
     EXPECT_FALSE(undo()->canUndo());
