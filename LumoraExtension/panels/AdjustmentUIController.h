@@ -293,6 +293,8 @@ public:
     void setMainContainingView(NSView* view) { m_mainContainingView = view; }
     NSView* popoverContainer() const;
     NSWindow* lutConversionWindow() const { return m_lutConversionWindow.get(); }
+    /// Puts the shooting-information line and the non-RAW button into the editor's bar.
+    void placeShootingInfo(NSView* parent, const NSRect& labelFrame, const NSRect& buttonFrame);
 
     // Outlets -----------------------------------------------------------------------------------
     NSView* adjustmentView() const { return m_adjustmentView.data(); }

@@ -24,6 +24,7 @@
 #include "LumoraExtension/raw/MetadataParser.h"
 #include "LumoraExtension/render/LUTSupport.h"
 #include "LumoraExtension/shell/SimpleBackgroundWashView.h"
+#include "LumoraExtension/shell/ThemeManager.h"
 #include "LumoraExtension/workspace/EditController.h"
 #include "platform/appkit/NSAlert.h"
 #include "platform/appkit/NSEvent.h"
@@ -98,11 +99,14 @@ void AdjustmentUIController::makeMenuAndPopoverViews()
         view->setHidden(true);
         m_metadataView = view;
     }
-    if (!m_shootingInfoLabel)
+    if (!m_shootingInfoLabel) {
         m_shootingInfoLabel = NSTextField::labelWithString(QString());
+        if (NSColorPtr color = ThemeManager::sharedThemeManager().colorForKey(QStringLiteral("Label Text Field Text Color")))
+            m_shootingInfoLabel->setTextColor(color);
+    }
     if (!m_nonRAWAlertButton) {
         auto* button = new PanelButton(NSMakeRect(0, 0, 24, 20));
-        button->setTitle(QStringLiteral("ⓘ"));
+        button->setTitle(QStringLiteral("i"));
         button->setToolTip(localizedString(QStringLiteral("Non RAW Tooltip")));
         const std::weak_ptr<AdjustmentUIController> weak = weak_from_this();
         // The button closes the popover when it shows, and otherwise tells about non-RAW files.
@@ -138,6 +142,18 @@ NSTextField* AdjustmentUIController::helpViewTextField() const { return m_helpVi
 NSTextField* AdjustmentUIController::metadataField(int index) const
 {
     return index >= 1 && index <= m_metadataFields.size() ? m_metadataFields[index - 1].data() : nullptr;
+}
+
+void AdjustmentUIController::placeShootingInfo(NSView* parent, const NSRect& labelFrame, const NSRect& buttonFrame)
+{
+    makeMenuAndPopoverViews();
+    if (!parent)
+        return;
+    m_shootingInfoLabel->setFrame(labelFrame);
+    parent->addSubview(m_shootingInfoLabel.data());
+    m_nonRAWAlertButton->setFrame(buttonFrame);
+    m_nonRAWAlertButton->setHidden(true); // until an image shows whether it is RAW
+    parent->addSubview(m_nonRAWAlertButton.data());
 }
 
 NSView* AdjustmentUIController::popoverContainer() const

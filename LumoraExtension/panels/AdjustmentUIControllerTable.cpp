@@ -126,6 +126,9 @@ void AdjustmentUIController::viewWillAppear()
                                                  self->_updateRevertToOriginalButton();
                                                  self->_setMetadataDisplay();
                                                  self->loadAdjustmentMenu();
+                                                 // Only the extension tells about photos that are not RAW.
+                                                 if (NSButton* button = self->nonRAWAlertButton(); button && button->parentWidget())
+                                                     button->setHidden(!gRunningInExtension || self->m_isRAW);
                                              });
     m_observers << center.addObserverForName(kReloadForNewOriginalNotification, nullptr, nullptr,
                                              [weak](const NSNotification& note) {

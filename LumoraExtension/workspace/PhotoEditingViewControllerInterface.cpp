@@ -210,6 +210,8 @@ void buildEditor(NSNibContext& nib)
     column->setEditController(editController);
     column->setMainContainingView(root);
     column->awakeFromNib();
+    // The shooting information sits left of the image tools.
+    column->placeShootingInfo(bottomToolbarView, NSMakeRect(x - 330, 14, 300, 16), NSMakeRect(x - 26, 12, 22, 20));
 
     if (owner) {
         owner->setView(root);

@@ -266,9 +266,9 @@ TEST_F(AdjustmentMenu, TruncatedUserLUTAlertsAndCompletes)
     EXPECT_EQ(completions, 0) << "the completion waits for the alert";
     EXPECT_FALSE(column().lutConversionWindow()->isVisible()) << "the sheet ended";
     NSButton* ok = nullptr;
-    for (QWidget* w = message->window(); w && !ok;) {
-        for (auto* button : w->findChildren<NSButton*>())
-            if (button->isVisible())
+    for (QWidget* w = static_cast<QWidget*>(message)->window(); w && !ok;) {
+        for (QWidget* child : w->findChildren<QWidget*>()) // NSButton has no meta-object of its own
+            if (auto* button = dynamic_cast<NSButton*>(child); button && button->isVisible())
                 ok = button;
         break;
     }

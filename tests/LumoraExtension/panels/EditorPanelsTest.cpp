@@ -288,6 +288,26 @@ TEST_F(EditorPanels, ShootingInformationAndTurns)
     EXPECT_EQ(c.metadataField(6)->stringValue(), localizedString(QStringLiteral("Flash did not fire")));
     EXPECT_FALSE(c.shootingInfoLabel()->stringValue().isEmpty());
 
+    // A JPEG in the extension: the non-RAW button shows, and tells why in a sheet.
+    EXPECT_FALSE(c.nonRAWAlertButton()->isHidden());
+    EXPECT_EQ(c.nonRAWAlertButton()->toolTip(), localizedString(QStringLiteral("Non RAW Tooltip")));
+    c.nonRAWButtonPressed(c.nonRAWAlertButton());
+    NSTextField* message = nullptr;
+    EXPECT_TRUE(pumpUntil([&] {
+        for (QWidget* widget : QApplication::allWidgets())
+            if (auto* field = dynamic_cast<NSTextField*>(widget);
+                field && field->isVisible() && field->stringValue() == localizedString(QStringLiteral("Non RAW Alert")))
+                message = field;
+        return message != nullptr;
+    }, 5000));
+    if (message)
+        for (QWidget* child : static_cast<QWidget*>(message)->window()->findChildren<QWidget*>())
+            if (auto* button = dynamic_cast<NSButton*>(child); button && button->isVisible()) {
+                button->performClick(nullptr);
+                break;
+            }
+    turnMainQueue();
+
     // The editor tells the column the image's size; a turn maps a crop through it.
     EXPECT_EQ(c.orientedImageSize().width, 6000);
     EXPECT_EQ(c.orientedImageSize().height, 4000);
