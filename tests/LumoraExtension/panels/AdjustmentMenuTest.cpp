@@ -60,6 +60,7 @@ protected:
     {
         m_column.reset();
         NSUserDefaults::standardUserDefaults().removeObjectForKey(kAddAdjustmentsToDefaultsHasBeenAskedKey);
+        restoreTestFactoryList();
     }
     AdjustmentUIController& column() const { return *m_column->column; }
     QStringList entryTitles() const

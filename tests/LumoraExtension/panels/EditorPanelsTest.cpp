@@ -140,6 +140,7 @@ protected:
         AdjustmentUIController::clearAdjustmentInfoOverride();
         NSUserDefaults::standardUserDefaults().removeObjectForKey(kHideAdjustmentHelpKey);
         gRunningInExtension = m_savedSwitch;
+        restoreTestFactoryList();
     }
     bool open()
     {
@@ -172,7 +173,10 @@ protected:
         QApplication::setActiveWindow(m_window.get());
         if (!QTest::qWaitForWindowExposed(m_window.get()))
             return false;
-        return pumpUntil([this] { return view().image() != nullptr && panelOf<ToneUIController>(column()); });
+        if (!pumpUntil([this] { return view().image() != nullptr && panelOf<ToneUIController>(column()); }))
+            return false;
+        discloseAll(column());
+        return true;
     }
     ImageView2& view() const { return *m_controller->imageView(); }
     AdjustmentUIController& column() const { return *m_controller->adjustmentUIController(); }

@@ -85,6 +85,19 @@ inline void useFactoryList(const QVariantMap& info)
                                {kAdjustmentOrderKey, info.value(QStringLiteral("defaultAdjustmentsOrderDict"))}});
 }
 
+/// Gives back the factory list the other panel suites register, once a suite of these is done.
+inline void restoreTestFactoryList() { useFactoryList(testAdjustmentInfo()); }
+
+/// Opens every panel of the column (an earlier test may have left its class collapsed).
+inline void discloseAll(AdjustmentUIController& column)
+{
+    for (const auto& panel : column.adjustmentUIControllers())
+        if (panel && panel->adjustment() && !panel->adjustment()->disclosed())
+            panel->toggleDisclosure();
+    turnMainQueue();
+    QTest::qWait(350); // the rows' height change
+}
+
 /// The first panel of class T in the column.
 template <typename T>
 T* panelOf(const AdjustmentUIController& column)

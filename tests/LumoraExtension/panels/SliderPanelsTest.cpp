@@ -82,6 +82,7 @@ protected:
             NSUserDefaults::standardUserDefaults().removeObjectForKey(key);
         NSTextField::ensureFieldEditorMaker();
     }
+    void TearDown() override { restoreTestFactoryList(); }
 
     /// A column showing one panel, set up with an as-shot balance of 5200 K and tint 8.
     std::unique_ptr<Column> columnWith(const QString& adjustmentClass)
@@ -91,7 +92,7 @@ protected:
         auto c = std::make_unique<Column>(panelInfo({adjustmentClass}));
         c->column->setEditController(m_editController);
         c->column->_setupControls(std::make_shared<FakeNeutralFilter>(5200.0, 8.0));
-        turnMainQueue();
+        discloseAll(*c->column);
         QTest::qWait(20);
         return c;
     }

@@ -49,11 +49,13 @@ protected:
         NSUserDefaults::standardUserDefaults().removeObjectForKey(kHideAdjustmentHelpKey);
         m_column = std::make_unique<Column>(panelInfo({QStringLiteral("WhiteBalanceAdjustment")}));
         setSimpleAlertService(m_alerts);
+        discloseAll(*m_column->column);
     }
     void TearDown() override
     {
         setSimpleAlertService(nullptr);
         m_column.reset();
+        restoreTestFactoryList();
     }
     WhiteBalanceUIController* panel() const { return panelOf<WhiteBalanceUIController>(*m_column->column); }
     std::shared_ptr<WhiteBalanceAdjustment> wb() const { return panel()->whiteBalanceAdjustment(); }
