@@ -5,7 +5,6 @@
 
 #include "LumoraExtension/foundation/RunningInExtension.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
-#include "LumoraExtension/render/AutoEnhanceAdjustment.h"
 #include "LumoraExtension/model/BasicsAdjustment.h"
 #include "LumoraExtension/model/BlackAndWhiteAdjustment.h"
 #include "LumoraExtension/model/CropAdjustment.h"
@@ -22,6 +21,7 @@
 #include "LumoraExtension/model/WhiteBalanceAdjustment.h"
 #include "LumoraExtension/panels/PanelButton.h"
 #include "LumoraExtension/raw/MetadataParser.h"
+#include "LumoraExtension/render/AutoEnhanceAdjustment.h"
 #include "LumoraExtension/render/LUTSupport.h"
 #include "LumoraExtension/shell/SimpleBackgroundWashView.h"
 #include "LumoraExtension/shell/ThemeManager.h"
@@ -45,7 +45,10 @@ const SEL kAddAdjustment("addAdjustmentIfNotPresent:");
 constexpr long kLastEditPresetTag = -1000;
 constexpr std::int64_t kHotPixelPollNanoseconds = NSEC_PER_SEC / 2;
 
-bool commandHeld() { return (NSEvent::currentModifierFlags() & NSEventModifierFlagCommand) != 0; }
+bool commandHeld()
+{
+    return (NSEvent::currentModifierFlags() & NSEventModifierFlagCommand) != 0;
+}
 
 NSTextField* popoverLabel(NSView* parent, const NSRect& frame)
 {
@@ -66,10 +69,11 @@ void AdjustmentUIController::makeMenuAndPopoverViews()
         auto* popup = new NSPopUpButton(NSMakeRect(0, 0, 160, 24), true);
         auto menu = std::make_shared<NSMenu>();
         menu->setAutoenablesItems(false);
-        menu->addItem(menuItemWithTitle(localizedString(QStringLiteral("Add Adjustment")), false, -1, true, 0));
+        menu->addItem(
+            menuItemWithTitle(localizedString(QStringLiteral("Add Adjustment")), false, -1, true, 0));
         menu->addItem(NSMenuItem::separatorItem());
-        for (const auto& [key, tag] : {std::pair{QStringLiteral("Reorder Adjustments…"), -2L},
-                                       std::pair{QStringLiteral("Reset Default Adjustments"), -3L}}) {
+        for (const auto& [key, tag] : { std::pair { QStringLiteral("Reorder Adjustments…"), -2L },
+                 std::pair { QStringLiteral("Reset Default Adjustments"), -3L } }) {
             auto item = menuItemWithTitle(localizedString(key), false, tag, true, 0);
             item->setAction(kAddAdjustment);
             item->setTarget(this);
@@ -84,24 +88,29 @@ void AdjustmentUIController::makeMenuAndPopoverViews()
         auto menu = std::make_shared<NSMenu>();
         menu->setAutoenablesItems(false);
         menu->addItem(menuItemWithTitle(localizedString(QStringLiteral("Presets")), false, -1, true, 0));
-        menu->addItem(menuItemWithTitle(localizedString(QStringLiteral("Save as New Preset…")), false, 1, true, 0));
+        menu->addItem(
+            menuItemWithTitle(localizedString(QStringLiteral("Save as New Preset…")), false, 1, true, 0));
         menu->addItem(menuItemWithTitle(localizedString(QStringLiteral("Edit Presets…")), false, 2, true, 0));
         menu->addItem(NSMenuItem::separatorItem());
-        menu->addItem(menuItemWithTitle(localizedString(QStringLiteral("Apply Preset")), false, -4, false, 0));
-        menu->addItem(menuItemWithTitle(localizedString(QStringLiteral("Show Presets Folder")), false, -5, true, 0));
+        menu->addItem(
+            menuItemWithTitle(localizedString(QStringLiteral("Apply Preset")), false, -4, false, 0));
+        menu->addItem(
+            menuItemWithTitle(localizedString(QStringLiteral("Show Presets Folder")), false, -5, true, 0));
         popup->setMenu(menu);
         m_presetPopup = popup;
     }
     if (!m_metadataView) {
         auto* view = new SimpleBackgroundWashView(NSMakeRect(0, 0, 260, 150));
         for (int i = 0; i < 6; ++i)
-            m_metadataFields << QPointer<NSTextField>(popoverLabel(view, NSMakeRect(12, 124 - 22 * i, 236, 18)));
+            m_metadataFields << QPointer<NSTextField>(
+                popoverLabel(view, NSMakeRect(12, 124 - 22 * i, 236, 18)));
         view->setHidden(true);
         m_metadataView = view;
     }
     if (!m_shootingInfoLabel) {
         m_shootingInfoLabel = NSTextField::labelWithString(QString());
-        if (NSColorPtr color = ThemeManager::sharedThemeManager().colorForKey(QStringLiteral("Label Text Field Text Color")))
+        if (NSColorPtr color
+            = ThemeManager::sharedThemeManager().colorForKey(QStringLiteral("Label Text Field Text Color")))
             m_shootingInfoLabel->setTextColor(color);
     }
     if (!m_nonRAWAlertButton) {
@@ -131,20 +140,42 @@ void AdjustmentUIController::makeMenuAndPopoverViews()
         m_metadataParser = std::make_shared<MetadataParser>();
 }
 
-NSPopUpButton* AdjustmentUIController::adjustmentMenu() const { return m_adjustmentMenu.data(); }
-NSPopUpButton* AdjustmentUIController::presetNSPopupMenu() const { return m_presetPopup.data(); }
-SimpleBackgroundWashView* AdjustmentUIController::metadataView() const { return m_metadataView.data(); }
-NSTextField* AdjustmentUIController::shootingInfoLabel() const { return m_shootingInfoLabel.data(); }
-NSButton* AdjustmentUIController::nonRAWAlertButton() const { return m_nonRAWAlertButton.data(); }
-SimpleBackgroundWashView* AdjustmentUIController::helpView() const { return m_helpView.data(); }
-NSTextField* AdjustmentUIController::helpViewTextField() const { return m_helpViewTextField.data(); }
+NSPopUpButton* AdjustmentUIController::adjustmentMenu() const
+{
+    return m_adjustmentMenu.data();
+}
+NSPopUpButton* AdjustmentUIController::presetNSPopupMenu() const
+{
+    return m_presetPopup.data();
+}
+SimpleBackgroundWashView* AdjustmentUIController::metadataView() const
+{
+    return m_metadataView.data();
+}
+NSTextField* AdjustmentUIController::shootingInfoLabel() const
+{
+    return m_shootingInfoLabel.data();
+}
+NSButton* AdjustmentUIController::nonRAWAlertButton() const
+{
+    return m_nonRAWAlertButton.data();
+}
+SimpleBackgroundWashView* AdjustmentUIController::helpView() const
+{
+    return m_helpView.data();
+}
+NSTextField* AdjustmentUIController::helpViewTextField() const
+{
+    return m_helpViewTextField.data();
+}
 
 NSTextField* AdjustmentUIController::metadataField(int index) const
 {
     return index >= 1 && index <= m_metadataFields.size() ? m_metadataFields[index - 1].data() : nullptr;
 }
 
-void AdjustmentUIController::placeShootingInfo(NSView* parent, const NSRect& labelFrame, const NSRect& buttonFrame)
+void AdjustmentUIController::placeShootingInfo(
+    NSView* parent, const NSRect& labelFrame, const NSRect& buttonFrame)
 {
     makeMenuAndPopoverViews();
     if (!parent)
@@ -168,8 +199,8 @@ NSView* AdjustmentUIController::popoverContainer() const
 
 // ---- the adjustment menu -----------------------------------------------------------------------
 
-std::shared_ptr<NSMenuItem> AdjustmentUIController::menuItemWithTitle(const QString& title, bool, long tag,
-                                                                      bool enabled, long)
+std::shared_ptr<NSMenuItem> AdjustmentUIController::menuItemWithTitle(
+    const QString& title, bool, long tag, bool enabled, long)
 {
     auto item = std::make_shared<NSMenuItem>(title, SEL(), QString());
     item->setTag(tag);
@@ -180,7 +211,8 @@ std::shared_ptr<NSMenuItem> AdjustmentUIController::menuItemWithTitle(const QStr
 bool AdjustmentUIController::skipAdjustmentForMenu(const AdjustmentPtr& adjustment) const
 {
     // The RAW tuning and the automatic enhancement are always present, never added by hand.
-    if (std::dynamic_pointer_cast<RFTAdjustment>(adjustment) || std::dynamic_pointer_cast<AutoEnhanceAdjustment>(adjustment))
+    if (std::dynamic_pointer_cast<RFTAdjustment>(adjustment)
+        || std::dynamic_pointer_cast<AutoEnhanceAdjustment>(adjustment))
         return true;
     return !m_canApplyDepth && std::dynamic_pointer_cast<DepthAdjustment>(adjustment);
 }
@@ -221,7 +253,8 @@ void AdjustmentUIController::loadAdjustmentMenu()
         if (NSMenuItem* item = menu->itemAtIndex(i); item && item->tag() >= 0)
             menu->removeItemAtIndex(i);
     QStringList names = m_localizedNameToAdjustment.keys();
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.compare(b) < 0; });
+    std::sort(
+        names.begin(), names.end(), [](const QString& a, const QString& b) { return a.compare(b) < 0; });
     long tag = 0;
     for (auto it = names.crbegin(); it != names.crend(); ++it) {
         const AdjustmentPtr adjustment = m_localizedNameToAdjustment.value(*it);
@@ -286,18 +319,21 @@ void AdjustmentUIController::_loadPresets(const QList<NSMenuItemPtr>& leadingEnt
     long base = L;
     if (m_lastEditPreset) {
         menu->insertItem(NSMenuItem::separatorItem(), L + 2);
-        menu->insertItem(menuItemWithTitle(m_lastEditPreset->name(), false, kLastEditPresetTag, true, 0), L + 3);
+        menu->insertItem(
+            menuItemWithTitle(m_lastEditPreset->name(), false, kLastEditPresetTag, true, 0), L + 3);
         menu->insertItem(NSMenuItem::separatorItem(), L + 4);
         base = L + 3;
     }
     while (menu->numberOfItems() > base + 3)
         menu->removeItemAtIndex(base + 2);
-    const QList<PresetPtr> presets = m_presetsOverride ? *m_presetsOverride : PresetManager::sharedPresetManager().presets();
+    const QList<PresetPtr> presets
+        = m_presetsOverride ? *m_presetsOverride : PresetManager::sharedPresetManager().presets();
     for (int i = 0; i < presets.size(); ++i)
         if (presets[i])
             menu->insertItem(menuItemWithTitle(presets[i]->name(), false, L + 1 + i, true, 0), base + 2 + i);
     if (presets.isEmpty())
-        menu->insertItem(menuItemWithTitle(localizedString(QStringLiteral("No Presets")), false, 0, false, 0), 5);
+        menu->insertItem(
+            menuItemWithTitle(localizedString(QStringLiteral("No Presets")), false, 0, false, 0), 5);
     m_presetPopup->setTitle(localizedString(QStringLiteral("Presets")));
 }
 
@@ -329,7 +365,8 @@ void AdjustmentUIController::_updateHotPixels(int type)
     } else {
         return;
     }
-    NSNotificationCenter::defaultCenter().postNotificationName(kOverlaysChangedNotification, notificationWindow());
+    NSNotificationCenter::defaultCenter().postNotificationName(
+        kOverlaysChangedNotification, notificationWindow());
 }
 
 void AdjustmentUIController::hotPixelTimer()
@@ -339,10 +376,11 @@ void AdjustmentUIController::hotPixelTimer()
         _updateHotPixels(0);
     // Held weakly, so the poll ends with the column.
     const std::weak_ptr<AdjustmentUIController> weak = weak_from_this();
-    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, kHotPixelPollNanoseconds), dispatch_get_main_queue(), [weak] {
-        if (auto self = weak.lock())
-            self->hotPixelTimer();
-    });
+    dispatch_after(
+        dispatch_time(DISPATCH_TIME_NOW, kHotPixelPollNanoseconds), dispatch_get_main_queue(), [weak] {
+            if (auto self = weak.lock())
+                self->hotPixelTimer();
+        });
 }
 
 // ---- shooting information --------------------------------------------------------------------------
@@ -355,12 +393,9 @@ void AdjustmentUIController::_setMetadataDisplay()
     const QVariantMap properties = controller ? controller->metadataProperties() : QVariantMap();
     const QVariantMap d = m_metadataParser->metadataDisplay(properties, model ? model->tiffOrientation() : 1);
     const auto text = [&d](const char* key) { return d.value(QString::fromLatin1(key)).toString(); };
-    const QString values[6] = {text("Camera Model"),
-                               text("Lens Model"),
-                               QStringLiteral("%1 %2").arg(text("Pixel Size"), text("Megapixels")),
-                               text("Shooting Info"),
-                               text("Capture Date"),
-                               text("Flash")};
+    const QString values[6] = { text("Camera Model"), text("Lens Model"),
+        QStringLiteral("%1 %2").arg(text("Pixel Size"), text("Megapixels")), text("Shooting Info"),
+        text("Capture Date"), text("Flash") };
     for (int i = 0; i < 6; ++i)
         if (NSTextField* field = metadataField(i + 1))
             field->setStringValue(values[i]);
@@ -384,7 +419,8 @@ void AdjustmentUIController::metadataButtonPressed()
     // The button's own origin, wherever in the container it sits.
     const NSPoint p = m_nonRAWAlertButton->convertPointToView(NSMakePoint(0, 0), container);
     const NSSize size = view->frame().size;
-    view->setFrameOrigin(NSMakePoint(p.x - size.width + 53, p.y - size.height - m_nonRAWAlertButton->frame().size.height + 40));
+    view->setFrameOrigin(NSMakePoint(
+        p.x - size.width + 53, p.y - size.height - m_nonRAWAlertButton->frame().size.height + 40));
     container->addSubview(view, NSWindowAbove, nullptr);
     view->setHidden(false);
     m_nonRAWAlertButton->setHighlighted(true);
@@ -428,7 +464,8 @@ double AdjustmentUIController::helpPopoverYOffset(int languageCode, bool inExten
     }
 }
 
-void AdjustmentUIController::helpPressed(NSView* sender, double yOffsetInButtonCoordinates, NSView* buttonView)
+void AdjustmentUIController::helpPressed(
+    NSView* sender, double yOffsetInButtonCoordinates, NSView* buttonView)
 {
     makeMenuAndPopoverViews();
     SimpleBackgroundWashView* view = m_helpView.data();
@@ -487,7 +524,8 @@ void AdjustmentUIController::processUserLUTsWithMainQueueCompletionBlock(std::fu
         indicator->setObjectName(QStringLiteral("lutAccessoryViewProgressIndicator"));
         m_lutConversionWindow->contentView()->addSubview(indicator);
     }
-    auto* indicator = m_lutConversionWindow->findChild<NSProgressIndicator*>(QStringLiteral("lutAccessoryViewProgressIndicator"));
+    auto* indicator = m_lutConversionWindow->findChild<NSProgressIndicator*>(
+        QStringLiteral("lutAccessoryViewProgressIndicator"));
     if (indicator) {
         indicator->setMinValue(0);
         indicator->setMaxValue(1);

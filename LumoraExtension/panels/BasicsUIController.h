@@ -4,7 +4,8 @@
 
 class BasicsAdjustment;
 
-/// The basics panel: Brightness, contrast, saturation and vibrancy, each clamped to its range before the change.
+/// The basics panel: brightness, contrast, saturation and vibrancy, each clamped to its range
+/// before the change.
 class BasicsUIController : public SliderRowsUIController {
     LM_OBJECT(BasicsUIController_Mac)
 public:

@@ -4,8 +4,8 @@
 
 class EnhanceAdjustment;
 
-/// The enhance panel: Definition, deepen and lighten. The adjustment's overlay has no row: it counts for the
-/// defaults, and no control or reset touches it.
+/// The enhance panel: definition, deepen and lighten. The adjustment's overlay has no row: it
+/// counts for the defaults, and no control or reset touches it.
 class EnhanceUIController : public SliderRowsUIController {
     LM_OBJECT(EnhanceUIController_Mac)
 public:

@@ -2,7 +2,7 @@
 
 void PanelActionTarget::setHandler(SEL action, std::weak_ptr<void> owner, Handler handler)
 {
-    m_handlers.insert(action, Entry{std::move(owner), std::move(handler)});
+    m_handlers.insert(action, Entry { std::move(owner), std::move(handler) });
 }
 
 bool PanelActionTarget::respondsToSelector(SEL selector) const

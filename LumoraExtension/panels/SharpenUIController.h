@@ -4,7 +4,7 @@
 
 class SharpenAdjustment;
 
-/// The sharpen panel: One sharpening amount, clamped to 0…1.
+/// The sharpen panel: one sharpening amount, clamped to 0…1.
 class SharpenUIController : public SliderRowsUIController {
     LM_OBJECT(SharpenUIController_Mac)
 public:

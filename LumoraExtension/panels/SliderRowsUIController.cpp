@@ -1,8 +1,8 @@
 #include "LumoraExtension/panels/SliderRowsUIController.h"
 
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/panels/AdjustmentSlider.h"
 #include "LumoraExtension/panels/AdjustmentUIController.h"
-#include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/panels/ParameterNumberFormatter.h"
 #include "LumoraExtension/panels/ParameterTextField.h"
 #include "LumoraExtension/shell/ResettableTextField.h"
@@ -17,7 +17,10 @@ namespace {
 constexpr double kRowPitch = 24;
 constexpr double kTopMargin = 4;
 
-double asFloat(double value) { return double(float(value)); }
+double asFloat(double value)
+{
+    return double(float(value));
+}
 
 } // namespace
 
@@ -53,17 +56,16 @@ void SliderRowsUIController::buildBody(NSView* body)
         // The row's slider carries the default from the start; reset reads it back.
         NSTextField* text = nullptr;
         const QString key = row.key;
-        AdjustmentSlider* s = addInlineRow(*this, body, top - kRowPitch * double(i + 1), row.title, row.minimum,
-                                           row.maximum, row.defaultValue, &text, [this, key] { sliderChanged(key); });
+        AdjustmentSlider* s = addInlineRow(*this, body, top - kRowPitch * double(i + 1), row.title,
+            row.minimum, row.maximum, row.defaultValue, &text, [this, key] { sliderChanged(key); });
         m_sliders << QPointer<AdjustmentSlider>(s);
         m_fields << QPointer<NSTextField>(text);
     }
 }
 
-AdjustmentSlider* SliderRowsUIController::addInlineRow(SingleAdjustmentUIController& owner, NSView* body, double y,
-                                                      const QString& title, double minimum, double maximum,
-                                                      double defaultValue, NSTextField** field,
-                                                      std::function<void()> action)
+AdjustmentSlider* SliderRowsUIController::addInlineRow(SingleAdjustmentUIController& owner, NSView* body,
+    double y, const QString& title, double minimum, double maximum, double defaultValue, NSTextField** field,
+    std::function<void()> action)
 {
     auto* label = new ResettableTextField(NSMakeRect(10, y + 2, 78, 16));
     label->awakeFromNib();
@@ -131,8 +133,8 @@ void SliderRowsUIController::changeValue(const QString& key, double value)
     const int i = indexOf(key);
     if (i < 0)
         return;
-    _changeAdjustmentParameter(adjustment(), key, true, slider(key), field(key), appliedButton(), rows()[i].undoName,
-                               value);
+    _changeAdjustmentParameter(
+        adjustment(), key, true, slider(key), field(key), appliedButton(), rows()[i].undoName, value);
 }
 
 void SliderRowsUIController::reset()
@@ -149,7 +151,8 @@ void SliderRowsUIController::reset()
         fields << (i < m_fields.size() ? m_fields[i] : QPointer<NSTextField>());
         values << (s ? s->defaultValue() : table[i].defaultValue);
     }
-    _changeAllAdjustmentParameters(adjustment(), keys, controls, fields, appliedButton(), resetUndoName(), values);
+    _changeAllAdjustmentParameters(
+        adjustment(), keys, controls, fields, appliedButton(), resetUndoName(), values);
 }
 
 AdjustmentPtr SliderRowsUIController::adjustmentWithDefaultValues(const CIFilterPtr&) const

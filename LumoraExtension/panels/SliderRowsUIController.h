@@ -47,8 +47,8 @@ public:
     /// One row on a single line at `y` of `body`: title, slider and field, the slider's
     /// action running `action` while `owner` lives. Answers the slider; the field in `field`.
     static AdjustmentSlider* addInlineRow(SingleAdjustmentUIController& owner, NSView* body, double y,
-                                          const QString& title, double minimum, double maximum, double defaultValue,
-                                          NSTextField** field, std::function<void()> action);
+        const QString& title, double minimum, double maximum, double defaultValue, NSTextField** field,
+        std::function<void()> action);
 
 protected:
     /// A new adjustment of the panel's class (its own defaults).

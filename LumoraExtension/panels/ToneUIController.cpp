@@ -5,22 +5,29 @@
 #include <limits>
 
 namespace {
-constexpr double kNone = -std::numeric_limits<double>::infinity();
-constexpr double kNoneMax = std::numeric_limits<double>::infinity();
+constexpr double kNoClampLow = -std::numeric_limits<double>::infinity();
+constexpr double kNoClampHigh = std::numeric_limits<double>::infinity();
 } // namespace
 
 const QList<SliderRowsUIController::Row>& ToneUIController::rows() const
 {
-    static const QList<Row> table{
-        {QStringLiteral("exposure"), QStringLiteral("Exposure"), -4.0, 4.0, 0.0, kNone, kNoneMax, QStringLiteral("Change Exposure"), 1},
-        {QStringLiteral("highlights"), QStringLiteral("Highlights"), 0.25, 1.0, 1.0, kNone, kNoneMax, QStringLiteral("Change Highlights"), 1},
-        {QStringLiteral("shadows"), QStringLiteral("Shadows"), 0.0, 1.0, 0.0, kNone, kNoneMax, QStringLiteral("Change Shadows"), 0},
-        {QStringLiteral("recovery"), QStringLiteral("Recovery"), 0.0, 1.0, 0.0, kNone, kNoneMax, QStringLiteral("Change Recovery"), 1},
+    static const QList<Row> table {
+        { QStringLiteral("exposure"), QStringLiteral("Exposure"), -4.0, 4.0, 0.0, kNoClampLow, kNoClampHigh,
+            QStringLiteral("Change Exposure"), 1 },
+        { QStringLiteral("highlights"), QStringLiteral("Highlights"), 0.25, 1.0, 1.0, kNoClampLow,
+            kNoClampHigh, QStringLiteral("Change Highlights"), 1 },
+        { QStringLiteral("shadows"), QStringLiteral("Shadows"), 0.0, 1.0, 0.0, kNoClampLow, kNoClampHigh,
+            QStringLiteral("Change Shadows"), 0 },
+        { QStringLiteral("recovery"), QStringLiteral("Recovery"), 0.0, 1.0, 0.0, kNoClampLow, kNoClampHigh,
+            QStringLiteral("Change Recovery"), 1 },
     };
     return table;
 }
 
-AdjustmentPtr ToneUIController::makeAdjustment() const { return std::make_shared<ToneAdjustment>(); }
+AdjustmentPtr ToneUIController::makeAdjustment() const
+{
+    return std::make_shared<ToneAdjustment>();
+}
 
 std::shared_ptr<ToneAdjustment> ToneUIController::toneAdjustment() const
 {

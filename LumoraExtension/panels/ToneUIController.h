@@ -4,8 +4,8 @@
 
 class ToneAdjustment;
 
-/// The tone panel: Exposure, highlights, shadows and highlight recovery. The sliders pass any value through;
-/// moving one with Ctrl held shows the clipped pixels of its side.
+/// The tone panel: exposure, highlights, shadows and highlight recovery. The sliders pass any
+/// value through; moving one with Ctrl held shows the clipped pixels of its side.
 class ToneUIController : public SliderRowsUIController {
     LM_OBJECT(ToneUIController_Mac)
 public:

@@ -38,11 +38,18 @@ struct LightSource {
 };
 
 constexpr LightSource kLightSources[] = {
-    {0, "Daylight", 5000, 10}, {1, "Cloudy", 6500, 10}, {2, "Shade", 7500, 10},
-    {3, "Tungsten", 2850, 0},  {4, "Fluorescent", 3800, 21}, {5, "Flash", 5500, 0},
+    { 0, "Daylight", 5000, 10 },
+    { 1, "Cloudy", 6500, 10 },
+    { 2, "Shade", 7500, 10 },
+    { 3, "Tungsten", 2850, 0 },
+    { 4, "Fluorescent", 3800, 21 },
+    { 5, "Flash", 5500, 0 },
 };
 
-double asFloat(double value) { return double(float(value)); }
+double asFloat(double value)
+{
+    return double(float(value));
+}
 
 // A neutral value of the filter truncated toward zero, as the sliders count whole units; no
 // value when the file's figure is damaged (not finite), since converting it is undefined.
@@ -85,12 +92,12 @@ void WhiteBalanceUIController::buildBody(NSView* body)
 {
     const double top = body->frame().size.height;
     NSTextField* field = nullptr;
-    m_temperatureSlider = SliderRowsUIController::addInlineRow(*this, body, top - 26, QStringLiteral("Temperature"),
-                                                               2000, 10000, 5000, &field, [this] { temperatureChanged(); });
+    m_temperatureSlider = SliderRowsUIController::addInlineRow(*this, body, top - 26,
+        QStringLiteral("Temperature"), 2000, 10000, 5000, &field, [this] { temperatureChanged(); });
     m_temperatureField = field;
     field->setFormatter(std::make_shared<ParameterNumberFormatter>(0));
-    m_tintSlider = SliderRowsUIController::addInlineRow(*this, body, top - 50, QStringLiteral("Tint"), -150, 150, 0,
-                                                        &field, [this] { tintChanged(); });
+    m_tintSlider = SliderRowsUIController::addInlineRow(
+        *this, body, top - 50, QStringLiteral("Tint"), -150, 150, 0, &field, [this] { tintChanged(); });
     m_tintField = field;
     field->setFormatter(std::make_shared<ParameterNumberFormatter>(0));
 
@@ -123,7 +130,8 @@ void WhiteBalanceUIController::buildBody(NSView* body)
     titleItem->setTag(-1);
     menu->addItem(titleItem);
     for (const LightSource& source : kLightSources) {
-        auto item = std::make_shared<NSMenuItem>(localizedString(QString::fromLatin1(source.title)), kPresetChosen);
+        auto item
+            = std::make_shared<NSMenuItem>(localizedString(QString::fromLatin1(source.title)), kPresetChosen);
         item->setTarget(m_menuTarget.get());
         item->setTag(source.tag);
         menu->addItem(item);
@@ -214,9 +222,9 @@ void WhiteBalanceUIController::setupControls(const CIFilterPtr& rawFilter)
         slider->setDrawGradient(true);
     };
     gradient(m_temperatureSlider.data(), QStringLiteral("Temp Slider Left Gradient Color"),
-             QStringLiteral("Temp Slider Right Gradient Color"));
+        QStringLiteral("Temp Slider Right Gradient Color"));
     gradient(m_tintSlider.data(), QStringLiteral("Tint Slider Left Gradient Color"),
-             QStringLiteral("Tint Slider Right Gradient Color"));
+        QStringLiteral("Tint Slider Right Gradient Color"));
     updateUI();
     SingleAdjustmentUIController::setupControls(rawFilter);
 }
@@ -241,7 +249,8 @@ AdjustmentPtr WhiteBalanceUIController::adjustmentWithDefaultValues(const CIFilt
     return wb;
 }
 
-void WhiteBalanceUIController::conformAdjustment(const AdjustmentPtr& adjustment, const CIFilterPtr& rawFilter)
+void WhiteBalanceUIController::conformAdjustment(
+    const AdjustmentPtr& adjustment, const CIFilterPtr& rawFilter)
 {
     auto wb = std::dynamic_pointer_cast<WhiteBalanceAdjustment>(adjustment);
     const std::optional<double> t = truncatedNeutral(rawFilter, kCIInputNeutralTemperatureKey);
@@ -292,15 +301,14 @@ void WhiteBalanceUIController::_changeTemperature(double temperature, double tin
         const SingleAdjustmentUIControllerPtr self = shared_from_this();
         const std::weak_ptr<AdjustmentUIController> weakColumn = column;
         column->_registerUndoAction(kChangeTemperatureAndTint, this,
-                                    [self, oldTemperature, oldTint, oldAuto, oldApplied, weakColumn] {
-                                        auto* panel = static_cast<WhiteBalanceUIController*>(self.get());
-                                        panel->_changeTemperature(oldTemperature, oldTint, true, oldAuto);
-                                        if (auto c = weakColumn.lock()) {
-                                            c->_applyAdjustment(panel->adjustment(), oldApplied,
-                                                                panel->appliedButton());
-                                            c->_postAdjustmentsChangedNotification();
-                                        }
-                                    });
+            [self, oldTemperature, oldTint, oldAuto, oldApplied, weakColumn] {
+                auto* panel = static_cast<WhiteBalanceUIController*>(self.get());
+                panel->_changeTemperature(oldTemperature, oldTint, true, oldAuto);
+                if (auto c = weakColumn.lock()) {
+                    c->_applyAdjustment(panel->adjustment(), oldApplied, panel->appliedButton());
+                    c->_postAdjustmentsChangedNotification();
+                }
+            });
     }
     showValues(temperature, tint);
     wb->setAutoWB(autoWB);
@@ -328,8 +336,8 @@ void WhiteBalanceUIController::temperatureChanged()
     if (!m_temperatureSlider)
         return;
     _changeAdjustmentParameter(adjustment(), kTemperature, true, kAutoWB, 0, m_temperatureSlider.data(),
-                               m_temperatureField.data(), appliedButton(), QStringLiteral("Change Temperature"),
-                               asFloat(m_temperatureSlider->doubleValue()));
+        m_temperatureField.data(), appliedButton(), QStringLiteral("Change Temperature"),
+        asFloat(m_temperatureSlider->doubleValue()));
 }
 
 void WhiteBalanceUIController::tintChanged()
@@ -337,7 +345,7 @@ void WhiteBalanceUIController::tintChanged()
     if (!m_tintSlider)
         return;
     _changeAdjustmentParameter(adjustment(), kTint, true, kAutoWB, 0, m_tintSlider.data(), m_tintField.data(),
-                               appliedButton(), QStringLiteral("Change Tint"), asFloat(m_tintSlider->doubleValue()));
+        appliedButton(), QStringLiteral("Change Tint"), asFloat(m_tintSlider->doubleValue()));
 }
 
 void WhiteBalanceUIController::reset()
@@ -345,10 +353,10 @@ void WhiteBalanceUIController::reset()
     const auto wb = whiteBalanceAdjustment();
     if (!wb)
         return;
-    _changeAllAdjustmentParameters(wb, {kTemperature, kTint},
-                                   {QPointer<NSView>(m_temperatureSlider.data()), QPointer<NSView>(m_tintSlider.data())},
-                                   {m_temperatureField, m_tintField}, appliedButton(), false, kAutoWB, 0, true,
-                                   QStringLiteral("Reset White Balance"), {wb->temperatureDefault(), wb->tintDefault()});
+    _changeAllAdjustmentParameters(wb, { kTemperature, kTint },
+        { QPointer<NSView>(m_temperatureSlider.data()), QPointer<NSView>(m_tintSlider.data()) },
+        { m_temperatureField, m_tintField }, appliedButton(), false, kAutoWB, 0, true,
+        QStringLiteral("Reset White Balance"), { wb->temperatureDefault(), wb->tintDefault() });
 }
 
 // ---- the neutral picker --------------------------------------------------------------------------
@@ -360,7 +368,8 @@ void WhiteBalanceUIController::eyeDropperClicked()
     NSNotificationCenter& center = NSNotificationCenter::defaultCenter();
     center.postNotificationName(kPickerToolEndedNotification, static_cast<const void*>(panelWindow()));
     if (!wasRunning)
-        center.postNotificationName(kPickerToolStartedNotification, static_cast<const void*>(m_eyeDropper.data()));
+        center.postNotificationName(
+            kPickerToolStartedNotification, static_cast<const void*>(m_eyeDropper.data()));
 }
 
 void WhiteBalanceUIController::pickerStarted(const NSNotification& notification)
@@ -378,8 +387,9 @@ void WhiteBalanceUIController::pickerCoordinatePicked(const NSNotification& noti
 {
     if (!m_pickerToolStarted)
         return;
-    const QVariant value =
-        notification.userInfo.value(QStringLiteral("pixelInfo")).toMap().value(QStringLiteral("transformedImagePoint"));
+    const QVariant value = notification.userInfo.value(QStringLiteral("pixelInfo"))
+                               .toMap()
+                               .value(QStringLiteral("transformedImagePoint"));
     if (!value.canConvert<CGPoint>())
         return;
     const CGPoint point = value.value<CGPoint>();
@@ -395,9 +405,11 @@ void WhiteBalanceUIController::_changeNeutralPoint(CGPoint point, bool undo, boo
     if (!m_savedRAWFilter)
         return;
     if (const EditModelPtr model = editModel())
-        m_savedRAWFilter->setValue(QVariant::fromValue<qulonglong>(qulonglong(std::max(1, model->tiffOrientation()))),
-                                   kCIInputImageOrientationKey);
-    m_savedRAWFilter->setValue(variantFromObject(CIVector::vectorWithX(point.x, point.y)), kCIInputNeutralLocationKey);
+        m_savedRAWFilter->setValue(
+            QVariant::fromValue<qulonglong>(qulonglong(std::max(1, model->tiffOrientation()))),
+            kCIInputImageOrientationKey);
+    m_savedRAWFilter->setValue(
+        variantFromObject(CIVector::vectorWithX(point.x, point.y)), kCIInputNeutralLocationKey);
     const float temperature = m_savedRAWFilter->valueForKey(kCIInputNeutralTemperatureKey).toFloat();
     const float tint = m_savedRAWFilter->valueForKey(kCIInputNeutralTintKey).toFloat();
     if (!std::isfinite(temperature) || !std::isfinite(tint))
@@ -425,7 +437,8 @@ void WhiteBalanceUIController::pickerEnded(const NSNotification&)
 void WhiteBalanceUIController::rawVersionChanged(const NSNotification& notification)
 {
     if (m_savedRAWFilter)
-        m_savedRAWFilter->setValue(notification.userInfo.value(QStringLiteral("newVersion")), kCIInputDecoderVersionKey);
+        m_savedRAWFilter->setValue(
+            notification.userInfo.value(QStringLiteral("newVersion")), kCIInputDecoderVersionKey);
 }
 
 // ---- automatic balance ----------------------------------------------------------------------------
@@ -459,7 +472,10 @@ void WhiteBalanceUIController::autoWhiteBalanceWithUndo(bool undo)
         NSLog(QStringLiteral("could not calculate auto white balance for this image"));
 }
 
-void WhiteBalanceUIController::runAutoCalculation() { autoWhiteBalanceWithUndo(false); }
+void WhiteBalanceUIController::runAutoCalculation()
+{
+    autoWhiteBalanceWithUndo(false);
+}
 
 // ---- the light sources -------------------------------------------------------------------------
 
@@ -521,18 +537,22 @@ void WhiteBalanceUIController::viewWillAppearInWindow(NSWindow* window)
     const std::weak_ptr<SingleAdjustmentUIController> weak = weak_from_this();
     const auto observe = [&](const QString& name, const void* object,
                              void (WhiteBalanceUIController::*handler)(const NSNotification&)) {
-        m_observers << center.addObserverForName(name, object, nullptr, [weak, handler](const NSNotification& n) {
-            if (auto self = weak.lock())
-                (static_cast<WhiteBalanceUIController*>(self.get())->*handler)(n);
-        });
+        m_observers << center.addObserverForName(
+            name, object, nullptr, [weak, handler](const NSNotification& n) {
+                if (auto self = weak.lock())
+                    (static_cast<WhiteBalanceUIController*>(self.get())->*handler)(n);
+            });
     };
     const void* win = static_cast<const void*>(window);
     observe(kPickerToolStartedNotification, static_cast<const void*>(m_eyeDropper.data()),
-            &WhiteBalanceUIController::pickerStarted);
+        &WhiteBalanceUIController::pickerStarted);
     observe(kPickerToolEndedNotification, win, &WhiteBalanceUIController::pickerEnded);
     observe(kStartingCropNotification, win, &WhiteBalanceUIController::pickerEnded);
     observe(kPickerToolCoordinatePickedNotification, win, &WhiteBalanceUIController::pickerCoordinatePicked);
     observe(kRAWVersionChangedNotification, win, &WhiteBalanceUIController::rawVersionChanged);
 }
 
-void WhiteBalanceUIController::viewWillDisappear() { m_observers.clear(); }
+void WhiteBalanceUIController::viewWillDisappear()
+{
+    m_observers.clear();
+}

@@ -17,7 +17,8 @@ class WhiteBalanceAdjustment;
 
 inline const QString kPickerToolStartedNotification = QStringLiteral("Picker Tool Started Notification");
 inline const QString kPickerToolEndedNotification = QStringLiteral("Picker Tool Ended Notification");
-inline const QString kPickerToolCoordinatePickedNotification = QStringLiteral("Picker Tool Coordinate Picked Notification");
+inline const QString kPickerToolCoordinatePickedNotification
+    = QStringLiteral("Picker Tool Coordinate Picked Notification");
 inline const QString kStartingCropNotification = QStringLiteral("Starting Crop Notification");
 inline const QString kRAWVersionChangedNotification = QStringLiteral("RAW Version Changed");
 
@@ -119,8 +120,8 @@ private:
     bool m_pickerToolStarted = false;
     double m_pickerSaveTemp = 0;
     double m_pickerSaveTint = 0;
-    CGPoint m_pickerNeutralPoint{0, 0};
-    CGPoint m_savedNeutralPoint{0, 0};
+    CGPoint m_pickerNeutralPoint { 0, 0 };
+    CGPoint m_savedNeutralPoint { 0, 0 };
     double m_menuSaveTemp = 0;
     double m_menuSaveTint = 0;
     bool m_inInteractiveMode = false;

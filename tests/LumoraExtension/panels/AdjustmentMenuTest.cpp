@@ -3,10 +3,10 @@
 #include "SliderPanelTestSupport.h"
 
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
-#include "LumoraExtension/panels/ToneUIController.h"
-#include "LumoraExtension/panels/WhiteBalanceUIController.h"
 #include "LumoraExtension/model/DepthAdjustment.h"
 #include "LumoraExtension/model/Preset.h"
+#include "LumoraExtension/panels/ToneUIController.h"
+#include "LumoraExtension/panels/WhiteBalanceUIController.h"
 #include "LumoraExtension/render/AutoEnhanceAdjustment.h"
 #include "LumoraExtension/render/LUTSupport.h"
 #include "LumoraExtension/shell/SimpleBackgroundWashView.h"
@@ -26,7 +26,7 @@ namespace {
 // Real panels for the addable adjustments, plain ones for those the menu must leave out.
 QVariantMap menuInfo()
 {
-    QVariantMap info = panelInfo({QStringLiteral("ToneAdjustment"), QStringLiteral("BasicsAdjustment")});
+    QVariantMap info = panelInfo({ QStringLiteral("ToneAdjustment"), QStringLiteral("BasicsAdjustment") });
     QVariantMap controllers = info.value(QStringLiteral("adjustmentToControllerDict")).toMap();
     controllers.insert(QStringLiteral("WhiteBalanceAdjustment"), QStringLiteral("WhiteBalanceUIController"));
     controllers.insert(QStringLiteral("EnhanceAdjustment"), QStringLiteral("EnhanceUIController"));
@@ -49,7 +49,8 @@ protected:
             return std::make_shared<PlainPanel<DepthAdjustment>>(QStringLiteral("TestMenuDepth_Mac"));
         });
         AdjustmentPanelRegistry::registerPanelClass(QStringLiteral("TestMenuAutoEnhance_Mac"), [] {
-            return std::make_shared<PlainPanel<AutoEnhanceAdjustment>>(QStringLiteral("TestMenuAutoEnhance_Mac"));
+            return std::make_shared<PlainPanel<AutoEnhanceAdjustment>>(
+                QStringLiteral("TestMenuAutoEnhance_Mac"));
         });
         useFactoryList(menuInfo());
         // Adding a panel by hand would otherwise ask, modally, about the default set.
@@ -92,7 +93,8 @@ TEST_F(AdjustmentMenu, EntriesKeysAndCheckMarks)
     AdjustmentUIController& c = column();
     c.setCanApplyDepth(false);
     c.loadAdjustmentMenu();
-    const QStringList expected{"Basics", "Enhance", "Sharpen", "Tone", "Vignette", "White Balance"}; // as localized
+    const QStringList expected { "Basics", "Enhance", "Sharpen", "Tone", "Vignette",
+        "White Balance" }; // as localized
     EXPECT_EQ(entryTitles(), expected);
     NSPopUpButton* menu = c.adjustmentMenu();
     for (int i = 0; i < expected.size(); ++i) {
@@ -104,11 +106,13 @@ TEST_F(AdjustmentMenu, EntriesKeysAndCheckMarks)
     const struct {
         const char* title;
         const char* key;
-    } keys[] = {{"Basics", "b"}, {"Enhance", "e"}, {"Sharpen", "s"}, {"Tone", ""}, {"Vignette", "v"}, {"White Balance", "w"}};
+    } keys[] = { { "Basics", "b" }, { "Enhance", "e" }, { "Sharpen", "s" }, { "Tone", "" },
+        { "Vignette", "v" }, { "White Balance", "w" } };
     for (const auto& k : keys) {
         SCOPED_TRACE(k.title);
         EXPECT_EQ(entry(QString::fromLatin1(k.title))->keyEquivalent(), QString::fromLatin1(k.key));
-        EXPECT_EQ(entry(QString::fromLatin1(k.title))->keyEquivalentModifierMask(), NSEventModifierFlagControl);
+        EXPECT_EQ(
+            entry(QString::fromLatin1(k.title))->keyEquivalentModifierMask(), NSEventModifierFlagControl);
     }
     EXPECT_TRUE(entry(QStringLiteral("White Balance"))->shortcutText().contains(QStringLiteral("Meta")));
 
@@ -124,7 +128,7 @@ TEST_F(AdjustmentMenu, EntriesKeysAndCheckMarks)
     for (const NSMenuItemPtr& item : menu->itemArray())
         EXPECT_EQ(item->state(), NSControlStateValueOff) << item->title().toStdString();
     NSEvent key = NSEvent::keyEvent(NSEventTypeKeyDown, {}, NSEventModifierFlagControl, 0, &m_column->window,
-                                    QStringLiteral("w"), QStringLiteral("w"), false, 13);
+        QStringLiteral("w"), QStringLiteral("w"), false, 13);
     EXPECT_TRUE(menu->menu()->performKeyEquivalent(&key));
     auto* wb = panelOf<WhiteBalanceUIController>(c);
     ASSERT_TRUE(wb);
@@ -145,17 +149,18 @@ TEST_F(AdjustmentMenu, PresetEntries)
     NSPopUpButton* popup = c.presetNSPopupMenu();
     const long fixed = 6; // positions 0 to 4 and the trailing item
     const QString trailing = popup->lastItem()->title();
-    c.setLastEditPreset(std::make_shared<Preset>(QStringLiteral("Last Edit"), QList<AdjustmentPtr>{}));
-    c.setPresetsForPopup(QList<std::shared_ptr<Preset>>{std::make_shared<Preset>(QStringLiteral("Warm"), QList<AdjustmentPtr>{}),
-                                                       std::make_shared<Preset>(QStringLiteral("Cool"), QList<AdjustmentPtr>{}),
-                                                       std::make_shared<Preset>(QStringLiteral("Mono"), QList<AdjustmentPtr>{})});
+    c.setLastEditPreset(std::make_shared<Preset>(QStringLiteral("Last Edit"), QList<AdjustmentPtr> {}));
+    c.setPresetsForPopup(QList<std::shared_ptr<Preset>> {
+        std::make_shared<Preset>(QStringLiteral("Warm"), QList<AdjustmentPtr> {}),
+        std::make_shared<Preset>(QStringLiteral("Cool"), QList<AdjustmentPtr> {}),
+        std::make_shared<Preset>(QStringLiteral("Mono"), QList<AdjustmentPtr> {}) });
     c.updatePresetPopupMenu();
     ASSERT_EQ(popup->numberOfItems(), fixed + 6);
     EXPECT_TRUE(popup->itemAtIndex(5)->isSeparatorItem());
     EXPECT_EQ(popup->itemAtIndex(6)->title(), QStringLiteral("Last Edit"));
     EXPECT_EQ(popup->itemAtIndex(6)->tag(), -1000);
     EXPECT_TRUE(popup->itemAtIndex(7)->isSeparatorItem());
-    const QStringList names{"Warm", "Cool", "Mono"};
+    const QStringList names { "Warm", "Cool", "Mono" };
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(popup->itemAtIndex(8 + i)->title(), names[i]);
         EXPECT_EQ(popup->itemAtIndex(8 + i)->tag(), 4 + i);
@@ -164,7 +169,7 @@ TEST_F(AdjustmentMenu, PresetEntries)
     EXPECT_EQ(popup->title(), localizedString(QStringLiteral("Presets")));
 
     c.setLastEditPreset(nullptr);
-    c.setPresetsForPopup(QList<std::shared_ptr<Preset>>{});
+    c.setPresetsForPopup(QList<std::shared_ptr<Preset>> {});
     c.updatePresetPopupMenu();
     EXPECT_EQ(popup->numberOfItems(), fixed + 1);
     EXPECT_EQ(popup->itemAtIndex(5)->title(), localizedString(QStringLiteral("No Presets")));
@@ -208,7 +213,8 @@ TEST_F(AdjustmentMenu, HelpPopoverPlacement)
         int language;
         bool extension;
         double offset;
-    } cases[] = {{1, false, -9}, {0, true, -12}, {1, true, -21}, {2, false, -10}, {3, false, 16}, {4, true, 4}};
+    } cases[] = { { 1, false, -9 }, { 0, true, -12 }, { 1, true, -21 }, { 2, false, -10 }, { 3, false, 16 },
+        { 4, true, 4 } };
     for (const auto& t : cases)
         EXPECT_EQ(AdjustmentUIController::helpPopoverYOffset(t.language, t.extension), english + t.offset)
             << t.language << (t.extension ? " extension" : "");
@@ -228,7 +234,8 @@ TEST_F(AdjustmentMenu, HelpPopoverPlacement)
         return y;
     };
     const double application = yFor(false);
-    EXPECT_EQ(application, 300 + 10 + AdjustmentUIController::helpPopoverYOffset(currentLanguageCode(), false));
+    EXPECT_EQ(
+        application, 300 + 10 + AdjustmentUIController::helpPopoverYOffset(currentLanguageCode(), false));
     EXPECT_EQ(yFor(true), application - 12);
     gRunningInExtension = savedSwitch;
     EXPECT_EQ(c.helpViewTextField()->stringValue(), localizedString(QStringLiteral("White Balance Help")));
@@ -257,13 +264,15 @@ TEST_F(AdjustmentMenu, TruncatedUserLUTAlertsAndCompletes)
     int completions = 0;
     column().processUserLUTsWithMainQueueCompletionBlock([&] { ++completions; });
     NSTextField* message = nullptr;
-    ASSERT_TRUE(pumpUntil([&] {
-        for (QWidget* widget : QApplication::allWidgets())
-            if (auto* field = dynamic_cast<NSTextField*>(widget);
-                field && field->isVisible() && field->stringValue().contains(QStringLiteral("Zz Broken.cube")))
-                message = field;
-        return message != nullptr;
-    }, 20000));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            for (QWidget* widget : QApplication::allWidgets())
+                if (auto* field = dynamic_cast<NSTextField*>(widget); field && field->isVisible()
+                    && field->stringValue().contains(QStringLiteral("Zz Broken.cube")))
+                    message = field;
+            return message != nullptr;
+        },
+        20000));
     EXPECT_EQ(completions, 0) << "the completion waits for the alert";
     EXPECT_FALSE(column().lutConversionWindow()->isVisible()) << "the sheet ended";
     NSButton* ok = nullptr;

@@ -38,17 +38,20 @@ using namespace panels_test;
 
 namespace {
 
-double linear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
+double linear(double v)
+{
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
 
 /// What the tests measure of a rendered image, in linear light.
 struct Stats {
     double red = 0, green = 0, blue = 0; // means
     double luminance = 0;
-    double spread = 0;                   // standard deviation of the encoded (perceptual) luma
-    double dark = 0, bright = 0;         // means of the darkest and brightest tenth
-    double chroma = 0;                   // mean distance from grey
-    double detail = 0;                   // mean squared Laplacian (high frequencies)
-    std::vector<double> lum;             // per pixel, for the exposure ratio
+    double spread = 0; // standard deviation of the encoded (perceptual) luma
+    double dark = 0, bright = 0; // means of the darkest and brightest tenth
+    double chroma = 0; // mean distance from grey
+    double detail = 0; // mean squared Laplacian (high frequencies)
+    std::vector<double> lum; // per pixel, for the exposure ratio
 };
 
 Stats measure(const CIImagePtr& image)
@@ -59,8 +62,8 @@ Stats measure(const CIImagePtr& image)
     const CGRect extent = image->extent();
     const int w = int(extent.size.width), h = int(extent.size.height);
     std::vector<std::uint8_t> px(std::size_t(w) * std::size_t(h) * 4);
-    CIContext::contextWithOptions()->render(image, px.data(), std::ptrdiff_t(w) * 4, extent, kCIFormatRGBA8,
-                                            sRGBColorSpace());
+    CIContext::contextWithOptions()->render(
+        image, px.data(), std::ptrdiff_t(w) * 4, extent, kCIFormatRGBA8, sRGBColorSpace());
     const std::size_t n = std::size_t(w) * std::size_t(h);
     s.lum.resize(n);
     double sum2 = 0, encoded = 0;
@@ -68,7 +71,8 @@ Stats measure(const CIImagePtr& image)
         const double e = (0.2126 * px[i * 4] + 0.7152 * px[i * 4 + 1] + 0.0722 * px[i * 4 + 2]) / 255.0;
         encoded += e;
         sum2 += e * e;
-        const double r = linear(px[i * 4] / 255.0), g = linear(px[i * 4 + 1] / 255.0), b = linear(px[i * 4 + 2] / 255.0);
+        const double r = linear(px[i * 4] / 255.0), g = linear(px[i * 4 + 1] / 255.0),
+                     b = linear(px[i * 4 + 2] / 255.0);
         s.red += r;
         s.green += g;
         s.blue += b;
@@ -95,7 +99,8 @@ Stats measure(const CIImagePtr& image)
     s.bright /= double(tenth);
     for (int y = 1; y + 1 < h; ++y)
         for (int x = 1; x + 1 < w; ++x) {
-            const auto at = [&](int xx, int yy) { return s.lum[std::size_t(yy) * std::size_t(w) + std::size_t(xx)]; };
+            const auto at
+                = [&](int xx, int yy) { return s.lum[std::size_t(yy) * std::size_t(w) + std::size_t(xx)]; };
             const double l = 4 * at(x, y) - at(x - 1, y) - at(x + 1, y) - at(x, y - 1) - at(x, y + 1);
             s.detail += l * l;
         }
@@ -115,9 +120,9 @@ double exposureRatio(const Stats& before, const Stats& after, double ev)
     return b > 0 ? a / b : 0;
 }
 
-const QStringList kMyPanels{QStringLiteral("WhiteBalanceAdjustment"), QStringLiteral("ToneAdjustment"),
-                            QStringLiteral("BasicsAdjustment"), QStringLiteral("EnhanceAdjustment"),
-                            QStringLiteral("SharpenAdjustment")};
+const QStringList kMyPanels { QStringLiteral("WhiteBalanceAdjustment"), QStringLiteral("ToneAdjustment"),
+    QStringLiteral("BasicsAdjustment"), QStringLiteral("EnhanceAdjustment"),
+    QStringLiteral("SharpenAdjustment") };
 
 class EditorPanels : public ::testing::Test {
 protected:
@@ -156,10 +161,9 @@ protected:
         if (!document)
             return false;
         std::shared_ptr<PHContentEditingInput> input;
-        document->contentEditingInputWithRAWPlusJPEGOverride(
-            false, false, nullptr,
-            [&](const std::shared_ptr<PHContentEditingInput>& in, const std::shared_ptr<AssetInfo>&, const QString&,
-                const NSError&) { input = in; });
+        document->contentEditingInputWithRAWPlusJPEGOverride(false, false, nullptr,
+            [&](const std::shared_ptr<PHContentEditingInput>& in, const std::shared_ptr<AssetInfo>&,
+                const QString&, const NSError&) { input = in; });
         if (!input)
             return false;
         gRunningInExtension = true;
@@ -207,32 +211,37 @@ TEST_F(EditorPanels, EveryRowMovesTheRenderedImageItsWay)
 {
     ASSERT_TRUE(open());
     settle();
-    const QList<Direction> rows{
-        {"temperature", 1500, "a warmer balance raises red over blue",
-         [](const Stats& b, const Stats& a) { return a.red / a.blue > b.red / b.blue * 1.03; }},
-        {"tint", 40, "tint towards magenta lowers green against red and blue",
-         [](const Stats& b, const Stats& a) {
-             return a.green / (a.red + a.blue) < b.green / (b.red + b.blue) * 0.98;
-         }},
-        {"exposure", 1, "exposure scales linear light by 2^EV",
-         [](const Stats& b, const Stats& a) { return std::fabs(exposureRatio(b, a, 1) - 2.0) < 0.2; }},
-        {"highlights", 0.3, "less highlights darkens the brightest tenth",
-         [](const Stats& b, const Stats& a) { return a.bright < b.bright * 0.995; }},
-        {"shadows", 0.8, "shadows lift the darkest tenth", [](const Stats& b, const Stats& a) { return a.dark > b.dark * 1.05; }},
-        {"recovery", 1, "recovery pulls the brightest tenth down",
-         [](const Stats& b, const Stats& a) { return a.bright < b.bright * 0.995; }},
-        {"brightness", 1.4, "brightness raises the mean",
-         [](const Stats& b, const Stats& a) { return a.luminance > b.luminance * 1.05; }},
-        {"contrast", 1.6, "contrast widens the spread",
-         [](const Stats& b, const Stats& a) { return a.spread > b.spread * 1.05; }},
-        {"saturation", 0, "saturation 0 leaves no chroma", [](const Stats&, const Stats& a) { return a.chroma < 0.004; }},
-        {"vibrancy", 0.9, "vibrancy raises chroma", [](const Stats& b, const Stats& a) { return a.chroma > b.chroma * 1.03; }},
-        {"definition", 1, "definition raises local contrast",
-         [](const Stats& b, const Stats& a) { return a.detail > b.detail * 1.02; }},
-        {"deepen", 1.5, "deepen darkens", [](const Stats& b, const Stats& a) { return a.luminance < b.luminance * 0.97; }},
-        {"lighten", 1.5, "lighten brightens", [](const Stats& b, const Stats& a) { return a.luminance > b.luminance * 1.03; }},
-        {"sharpen", 1, "sharpen raises high-frequency energy",
-         [](const Stats& b, const Stats& a) { return a.detail > b.detail * 1.05; }},
+    const QList<Direction> rows {
+        { "temperature", 1500, "a warmer balance raises red over blue",
+            [](const Stats& b, const Stats& a) { return a.red / a.blue > b.red / b.blue * 1.03; } },
+        { "tint", 40, "tint towards magenta lowers green against red and blue",
+            [](const Stats& b, const Stats& a) {
+                return a.green / (a.red + a.blue) < b.green / (b.red + b.blue) * 0.98;
+            } },
+        { "exposure", 1, "exposure scales linear light by 2^EV",
+            [](const Stats& b, const Stats& a) { return std::fabs(exposureRatio(b, a, 1) - 2.0) < 0.2; } },
+        { "highlights", 0.3, "less highlights darkens the brightest tenth",
+            [](const Stats& b, const Stats& a) { return a.bright < b.bright * 0.995; } },
+        { "shadows", 0.8, "shadows lift the darkest tenth",
+            [](const Stats& b, const Stats& a) { return a.dark > b.dark * 1.05; } },
+        { "recovery", 1, "recovery pulls the brightest tenth down",
+            [](const Stats& b, const Stats& a) { return a.bright < b.bright * 0.995; } },
+        { "brightness", 1.4, "brightness raises the mean",
+            [](const Stats& b, const Stats& a) { return a.luminance > b.luminance * 1.05; } },
+        { "contrast", 1.6, "contrast widens the spread",
+            [](const Stats& b, const Stats& a) { return a.spread > b.spread * 1.05; } },
+        { "saturation", 0, "saturation 0 leaves no chroma",
+            [](const Stats&, const Stats& a) { return a.chroma < 0.004; } },
+        { "vibrancy", 0.9, "vibrancy raises chroma",
+            [](const Stats& b, const Stats& a) { return a.chroma > b.chroma * 1.03; } },
+        { "definition", 1, "definition raises local contrast",
+            [](const Stats& b, const Stats& a) { return a.detail > b.detail * 1.02; } },
+        { "deepen", 1.5, "deepen darkens",
+            [](const Stats& b, const Stats& a) { return a.luminance < b.luminance * 0.97; } },
+        { "lighten", 1.5, "lighten brightens",
+            [](const Stats& b, const Stats& a) { return a.luminance > b.luminance * 1.03; } },
+        { "sharpen", 1, "sharpen raises high-frequency energy",
+            [](const Stats& b, const Stats& a) { return a.detail > b.detail * 1.05; } },
     };
     const Stats before = measure(view().image());
     ASSERT_GT(before.luminance, 0.01);
@@ -255,7 +264,10 @@ TEST_F(EditorPanels, EveryRowMovesTheRenderedImageItsWay)
         slider->forceValue(value);
         settle();
         const Stats after = measure(view().image());
-        EXPECT_TRUE(row.holds(before, after)) << "bright " << before.bright << "→" << after.bright << " spread " << before.spread << "→" << after.spread << " lum " << before.luminance << "→" << after.luminance << " dark " << before.dark << "→" << after.dark;
+        EXPECT_TRUE(row.holds(before, after))
+            << "bright " << before.bright << "→" << after.bright << " spread " << before.spread << "→"
+            << after.spread << " lum " << before.luminance << "→" << after.luminance << " dark "
+            << before.dark << "→" << after.dark;
         ASSERT_TRUE(m_window->tryToPerform(SEL("undo:"), nullptr));
         settle();
     }
@@ -278,15 +290,16 @@ TEST_F(EditorPanels, ShootingInformationAndTurns)
     AdjustmentUIController& c = column();
     EXPECT_EQ(c.metadataField(1)->stringValue(), image.value(QStringLiteral("Model")).toString());
     EXPECT_EQ(c.metadataField(2)->stringValue(), exif.value(QStringLiteral("LensModel")).toString());
-    const int w = exif.value(QStringLiteral("ExifImageWidth")).toInt(), h = exif.value(QStringLiteral("ExifImageHeight")).toInt();
+    const int w = exif.value(QStringLiteral("ExifImageWidth")).toInt(),
+              h = exif.value(QStringLiteral("ExifImageHeight")).toInt();
     ASSERT_EQ(w, 6000);
     EXPECT_TRUE(c.metadataField(3)->stringValue().startsWith(QStringLiteral("%1 × %2").arg(w).arg(h)))
         << c.metadataField(3)->stringValue().toStdString();
     const QString info = c.metadataField(4)->stringValue();
-    for (const QString& part : {QStringLiteral("ISO %1").arg(exif.value(QStringLiteral("ISO")).toInt()),
-                                QStringLiteral("%1 mm").arg(exif.value(QStringLiteral("FocalLength")).toInt()),
-                                QStringLiteral("ƒ %1").arg(exif.value(QStringLiteral("FNumber")).toDouble(), 0, 'f', 1),
-                                QStringLiteral("%1 s").arg(exif.value(QStringLiteral("ExposureTime")).toDouble(), 0, 'f', 1)})
+    for (const QString& part : { QStringLiteral("ISO %1").arg(exif.value(QStringLiteral("ISO")).toInt()),
+             QStringLiteral("%1 mm").arg(exif.value(QStringLiteral("FocalLength")).toInt()),
+             QStringLiteral("ƒ %1").arg(exif.value(QStringLiteral("FNumber")).toDouble(), 0, 'f', 1),
+             QStringLiteral("%1 s").arg(exif.value(QStringLiteral("ExposureTime")).toDouble(), 0, 'f', 1) })
         EXPECT_TRUE(info.contains(part)) << info.toStdString() << " lacks " << part.toStdString();
     EXPECT_EQ(exif.value(QStringLiteral("Flash")).toInt() & 1, 0);
     EXPECT_EQ(c.metadataField(6)->stringValue(), localizedString(QStringLiteral("Flash did not fire")));
@@ -297,13 +310,15 @@ TEST_F(EditorPanels, ShootingInformationAndTurns)
     EXPECT_EQ(c.nonRAWAlertButton()->toolTip(), localizedString(QStringLiteral("Non RAW Tooltip")));
     c.nonRAWButtonPressed(c.nonRAWAlertButton());
     NSTextField* message = nullptr;
-    EXPECT_TRUE(pumpUntil([&] {
-        for (QWidget* widget : QApplication::allWidgets())
-            if (auto* field = dynamic_cast<NSTextField*>(widget);
-                field && field->isVisible() && field->stringValue() == localizedString(QStringLiteral("Non RAW Alert")))
-                message = field;
-        return message != nullptr;
-    }, 5000));
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            for (QWidget* widget : QApplication::allWidgets())
+                if (auto* field = dynamic_cast<NSTextField*>(widget); field && field->isVisible()
+                    && field->stringValue() == localizedString(QStringLiteral("Non RAW Alert")))
+                    message = field;
+            return message != nullptr;
+        },
+        5000));
     if (message)
         for (QWidget* child : static_cast<QWidget*>(message)->window()->findChildren<QWidget*>())
             if (auto* button = dynamic_cast<NSButton*>(child); button && button->isVisible()) {

@@ -18,7 +18,9 @@ namespace panels_test {
 /// temperature and tint a pick there would read.
 class FakeNeutralFilter : public CIFilter {
 public:
-    FakeNeutralFilter(QVariant temperature, QVariant tint) : asShotTemperature(temperature), asShotTint(tint)
+    FakeNeutralFilter(QVariant temperature, QVariant tint)
+        : asShotTemperature(temperature)
+        , asShotTint(tint)
     {
         setDefaults();
     }
@@ -58,11 +60,12 @@ public:
 /// The factory list of the column with the given panels of this library, all in the default set.
 inline QVariantMap panelInfo(const QStringList& adjustmentClasses)
 {
-    const QHash<QString, QString> panels{{QStringLiteral("WhiteBalanceAdjustment"), QStringLiteral("WhiteBalanceUIController")},
-                                         {QStringLiteral("ToneAdjustment"), QStringLiteral("ToneUIController")},
-                                         {QStringLiteral("BasicsAdjustment"), QStringLiteral("BasicsUIController")},
-                                         {QStringLiteral("EnhanceAdjustment"), QStringLiteral("EnhanceUIController")},
-                                         {QStringLiteral("SharpenAdjustment"), QStringLiteral("SharpenUIController")}};
+    const QHash<QString, QString> panels { { QStringLiteral("WhiteBalanceAdjustment"),
+                                               QStringLiteral("WhiteBalanceUIController") },
+        { QStringLiteral("ToneAdjustment"), QStringLiteral("ToneUIController") },
+        { QStringLiteral("BasicsAdjustment"), QStringLiteral("BasicsUIController") },
+        { QStringLiteral("EnhanceAdjustment"), QStringLiteral("EnhanceUIController") },
+        { QStringLiteral("SharpenAdjustment"), QStringLiteral("SharpenUIController") } };
     QVariantMap order, controllers;
     QVariantList set;
     for (int i = 0; i < adjustmentClasses.size(); ++i) {
@@ -70,23 +73,27 @@ inline QVariantMap panelInfo(const QStringList& adjustmentClasses)
         controllers.insert(adjustmentClasses[i], panels.value(adjustmentClasses[i]));
         set << adjustmentClasses[i];
     }
-    return {{QStringLiteral("defaultAdjustmentsArray"), set},
-            {QStringLiteral("defaultAdjustmentsOrderDict"), order},
-            {QStringLiteral("adjustmentToControllerDict"), controllers}};
+    return { { QStringLiteral("defaultAdjustmentsArray"), set },
+        { QStringLiteral("defaultAdjustmentsOrderDict"), order },
+        { QStringLiteral("adjustmentToControllerDict"), controllers } };
 }
 
 /// Makes `info` the list a new column starts from, whatever an earlier column stored or registered.
 inline void useFactoryList(const QVariantMap& info)
 {
     NSUserDefaults& defaults = NSUserDefaults::standardUserDefaults();
-    for (const QString& key : {kDefaultAdjustmentClassListKey, kAdjustmentOrderKey})
+    for (const QString& key : { kDefaultAdjustmentClassListKey, kAdjustmentOrderKey })
         defaults.removeObjectForKey(key);
-    defaults.registerDefaults({{kDefaultAdjustmentClassListKey, info.value(QStringLiteral("defaultAdjustmentsArray"))},
-                               {kAdjustmentOrderKey, info.value(QStringLiteral("defaultAdjustmentsOrderDict"))}});
+    defaults.registerDefaults(
+        { { kDefaultAdjustmentClassListKey, info.value(QStringLiteral("defaultAdjustmentsArray")) },
+            { kAdjustmentOrderKey, info.value(QStringLiteral("defaultAdjustmentsOrderDict")) } });
 }
 
 /// Gives back the factory list the other panel suites register, once a suite of these is done.
-inline void restoreTestFactoryList() { useFactoryList(testAdjustmentInfo()); }
+inline void restoreTestFactoryList()
+{
+    useFactoryList(testAdjustmentInfo());
+}
 
 /// Opens every panel of the column (an earlier test may have left its class collapsed).
 inline void discloseAll(AdjustmentUIController& column)
@@ -99,8 +106,7 @@ inline void discloseAll(AdjustmentUIController& column)
 }
 
 /// The first panel of class T in the column.
-template <typename T>
-T* panelOf(const AdjustmentUIController& column)
+template <typename T> T* panelOf(const AdjustmentUIController& column)
 {
     for (const auto& panel : column.adjustmentUIControllers())
         if (auto* p = dynamic_cast<T*>(panel.get()))
@@ -113,7 +119,8 @@ inline QPoint knobAt(NSWindow& window, AdjustmentSlider* slider, double value)
 {
     const double knob = slider->sliderCell()->knobThickness();
     const double fraction = (value - slider->minValue()) / (slider->maxValue() - slider->minValue());
-    return slider->mapTo(&window, QPoint(int(knob / 2 + fraction * (slider->width() - knob)), slider->height() / 2));
+    return slider->mapTo(
+        &window, QPoint(int(knob / 2 + fraction * (slider->width() - knob)), slider->height() / 2));
 }
 
 /// Press on the knob, drag in a few moves to `target`, release.
@@ -161,7 +168,8 @@ inline void keyOnSlider(NSWindow& window, AdjustmentSlider* slider, Qt::Key key)
 struct CommandHeld {
     CommandHeld()
     {
-        previous = NSEvent::setModifierFlagsQuery([] { return NSEventModifierFlags(NSEventModifierFlagCommand); });
+        previous
+            = NSEvent::setModifierFlagsQuery([] { return NSEventModifierFlags(NSEventModifierFlagCommand); });
     }
     ~CommandHeld() { NSEvent::setModifierFlagsQuery(previous); }
     NSEvent::ModifierFlagsQuery previous;

@@ -25,49 +25,48 @@ struct RowCase {
     const char* adjustmentClass;
     const char* key;
     Gesture gesture;
-    double target;     // drag and typed values; ignored for keys (one arrow up)
+    double target; // drag and typed values; ignored for keys (one arrow up)
     const char* undoName;
     int hotPixelsMode; // the multichannel mode Ctrl shows; 0 = the display stays off
     std::function<double(const SingleAdjustmentUIController&)> read;
 };
 
-template <typename Panel>
-const Panel& as(const SingleAdjustmentUIController& panel)
+template <typename Panel> const Panel& as(const SingleAdjustmentUIController& panel)
 {
     return dynamic_cast<const Panel&>(panel);
 }
 
 const QList<RowCase>& rowCases()
 {
-    static const QList<RowCase> cases{
-        {"ToneAdjustment", "exposure", Gesture::Drag, 1.5, "Change Exposure", 1,
-         [](auto& p) { return as<ToneUIController>(p).toneAdjustment()->exposure(); }},
-        {"ToneAdjustment", "highlights", Gesture::Type, 0.6, "Change Highlights", 1,
-         [](auto& p) { return as<ToneUIController>(p).toneAdjustment()->highlights(); }},
-        {"ToneAdjustment", "shadows", Gesture::Key, 0, "Change Shadows", 2,
-         [](auto& p) { return as<ToneUIController>(p).toneAdjustment()->shadows(); }},
-        {"ToneAdjustment", "recovery", Gesture::Drag, 0.5, "Change Recovery", 1,
-         [](auto& p) { return as<ToneUIController>(p).toneAdjustment()->recovery(); }},
-        {"BasicsAdjustment", "brightness", Gesture::Type, 1.25, "Change Brightness", 0,
-         [](auto& p) { return as<BasicsUIController>(p).basicsAdjustment()->brightness(); }},
-        {"BasicsAdjustment", "contrast", Gesture::Drag, 1.5, "Change Contrast", 0,
-         [](auto& p) { return as<BasicsUIController>(p).basicsAdjustment()->contrast(); }},
-        {"BasicsAdjustment", "saturation", Gesture::Key, 0, "Change Saturation", 0,
-         [](auto& p) { return as<BasicsUIController>(p).basicsAdjustment()->saturation(); }},
-        {"BasicsAdjustment", "vibrancy", Gesture::Type, -0.4, "Change Vibrancy", 0,
-         [](auto& p) { return as<BasicsUIController>(p).basicsAdjustment()->vibrancy(); }},
-        {"EnhanceAdjustment", "definition", Gesture::Drag, 0.6, "Change Definition", 0,
-         [](auto& p) { return as<EnhanceUIController>(p).enhanceAdjustment()->definition(); }},
-        {"EnhanceAdjustment", "deepen", Gesture::Type, 0.8, "Change Deepen", 0,
-         [](auto& p) { return as<EnhanceUIController>(p).enhanceAdjustment()->deepen(); }},
-        {"EnhanceAdjustment", "lighten", Gesture::Key, 0, "Change Lighten", 0,
-         [](auto& p) { return as<EnhanceUIController>(p).enhanceAdjustment()->lighten(); }},
-        {"SharpenAdjustment", "sharpen", Gesture::Drag, 0.7, "Change Sharpen", 0,
-         [](auto& p) { return as<SharpenUIController>(p).sharpenAdjustment()->sharpen(); }},
-        {"WhiteBalanceAdjustment", "temperature", Gesture::Type, 6800, "Change Temperature", 0,
-         [](auto& p) { return as<WhiteBalanceUIController>(p).whiteBalanceAdjustment()->temperature(); }},
-        {"WhiteBalanceAdjustment", "tint", Gesture::Drag, 40, "Change Tint", 0,
-         [](auto& p) { return as<WhiteBalanceUIController>(p).whiteBalanceAdjustment()->tint(); }},
+    static const QList<RowCase> cases {
+        { "ToneAdjustment", "exposure", Gesture::Drag, 1.5, "Change Exposure", 1,
+            [](auto& p) { return as<ToneUIController>(p).toneAdjustment()->exposure(); } },
+        { "ToneAdjustment", "highlights", Gesture::Type, 0.6, "Change Highlights", 1,
+            [](auto& p) { return as<ToneUIController>(p).toneAdjustment()->highlights(); } },
+        { "ToneAdjustment", "shadows", Gesture::Key, 0, "Change Shadows", 2,
+            [](auto& p) { return as<ToneUIController>(p).toneAdjustment()->shadows(); } },
+        { "ToneAdjustment", "recovery", Gesture::Drag, 0.5, "Change Recovery", 1,
+            [](auto& p) { return as<ToneUIController>(p).toneAdjustment()->recovery(); } },
+        { "BasicsAdjustment", "brightness", Gesture::Type, 1.25, "Change Brightness", 0,
+            [](auto& p) { return as<BasicsUIController>(p).basicsAdjustment()->brightness(); } },
+        { "BasicsAdjustment", "contrast", Gesture::Drag, 1.5, "Change Contrast", 0,
+            [](auto& p) { return as<BasicsUIController>(p).basicsAdjustment()->contrast(); } },
+        { "BasicsAdjustment", "saturation", Gesture::Key, 0, "Change Saturation", 0,
+            [](auto& p) { return as<BasicsUIController>(p).basicsAdjustment()->saturation(); } },
+        { "BasicsAdjustment", "vibrancy", Gesture::Type, -0.4, "Change Vibrancy", 0,
+            [](auto& p) { return as<BasicsUIController>(p).basicsAdjustment()->vibrancy(); } },
+        { "EnhanceAdjustment", "definition", Gesture::Drag, 0.6, "Change Definition", 0,
+            [](auto& p) { return as<EnhanceUIController>(p).enhanceAdjustment()->definition(); } },
+        { "EnhanceAdjustment", "deepen", Gesture::Type, 0.8, "Change Deepen", 0,
+            [](auto& p) { return as<EnhanceUIController>(p).enhanceAdjustment()->deepen(); } },
+        { "EnhanceAdjustment", "lighten", Gesture::Key, 0, "Change Lighten", 0,
+            [](auto& p) { return as<EnhanceUIController>(p).enhanceAdjustment()->lighten(); } },
+        { "SharpenAdjustment", "sharpen", Gesture::Drag, 0.7, "Change Sharpen", 0,
+            [](auto& p) { return as<SharpenUIController>(p).sharpenAdjustment()->sharpen(); } },
+        { "WhiteBalanceAdjustment", "temperature", Gesture::Type, 6800, "Change Temperature", 0,
+            [](auto& p) { return as<WhiteBalanceUIController>(p).whiteBalanceAdjustment()->temperature(); } },
+        { "WhiteBalanceAdjustment", "tint", Gesture::Drag, 40, "Change Tint", 0,
+            [](auto& p) { return as<WhiteBalanceUIController>(p).whiteBalanceAdjustment()->tint(); } },
     };
     return cases;
 }
@@ -78,7 +77,8 @@ protected:
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "the panels need X11 (run under xvfb-run)";
-        for (const QString& key : {kDefaultAdjustmentClassListKey, kAdjustmentOrderKey, kHideAdjustmentHelpKey})
+        for (const QString& key :
+            { kDefaultAdjustmentClassListKey, kAdjustmentOrderKey, kHideAdjustmentHelpKey })
             NSUserDefaults::standardUserDefaults().removeObjectForKey(key);
         NSTextField::ensureFieldEditorMaker();
     }
@@ -88,8 +88,8 @@ protected:
     std::unique_ptr<Column> columnWith(const QString& adjustmentClass)
     {
         // Each column stores its set; the next one starts from the factory list again.
-        useFactoryList(panelInfo({adjustmentClass}));
-        auto c = std::make_unique<Column>(panelInfo({adjustmentClass}));
+        useFactoryList(panelInfo({ adjustmentClass }));
+        auto c = std::make_unique<Column>(panelInfo({ adjustmentClass }));
         c->column->setEditController(m_editController);
         c->column->_setupControls(std::make_shared<FakeNeutralFilter>(5200.0, 8.0));
         discloseAll(*c->column);
@@ -98,7 +98,9 @@ protected:
     }
     SingleAdjustmentUIController* onlyPanel(const Column& c) const
     {
-        return c.column->adjustmentUIControllers().isEmpty() ? nullptr : c.column->adjustmentUIControllers().first().get();
+        return c.column->adjustmentUIControllers().isEmpty()
+            ? nullptr
+            : c.column->adjustmentUIControllers().first().get();
     }
     static AdjustmentSlider* sliderOf(SingleAdjustmentUIController* panel, const QString& key)
     {
@@ -190,9 +192,10 @@ TEST_F(SliderPanels, RowsClampWhatTheSliderReports)
         const char* key;
         double typed;
         double stored;
-    } cases[] = {{"BasicsAdjustment", "brightness", 1.7, 1.5}, {"BasicsAdjustment", "vibrancy", -1.2, -1.0},
-                 {"BasicsAdjustment", "contrast", 2.5, 2.0},    {"EnhanceAdjustment", "definition", 1.3, 1.0},
-                 {"SharpenAdjustment", "sharpen", 1.4, 1.0},    {"ToneAdjustment", "exposure", 5.5, 5.5}};
+    } cases[]
+        = { { "BasicsAdjustment", "brightness", 1.7, 1.5 }, { "BasicsAdjustment", "vibrancy", -1.2, -1.0 },
+              { "BasicsAdjustment", "contrast", 2.5, 2.0 }, { "EnhanceAdjustment", "definition", 1.3, 1.0 },
+              { "SharpenAdjustment", "sharpen", 1.4, 1.0 }, { "ToneAdjustment", "exposure", 5.5, 5.5 } };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.key);
         const auto c = columnWith(QString::fromLatin1(t.adjustmentClass));
@@ -202,7 +205,8 @@ TEST_F(SliderPanels, RowsClampWhatTheSliderReports)
         slider->setMinValue(-6);
         slider->setMaxValue(6);
         typeInField(panel->field(QString::fromLatin1(t.key)), QString::number(t.typed));
-        EXPECT_DOUBLE_EQ(panel->adjustment()->valueForKey(QString::fromLatin1(t.key)).toDouble(), double(float(t.stored)));
+        EXPECT_DOUBLE_EQ(
+            panel->adjustment()->valueForKey(QString::fromLatin1(t.key)).toDouble(), double(float(t.stored)));
     }
 }
 
@@ -242,7 +246,9 @@ TEST_F(SliderPanels, ResetsAndDefaults)
         EXPECT_EQ(c->undo()->undoActionName(), QStringLiteral("Reset Enhance"));
         EXPECT_EQ(enhance->enhanceAdjustment()->deepen(), 0.0);
         EXPECT_DOUBLE_EQ(enhance->enhanceAdjustment()->overlay(), 0.3);
-        EXPECT_EQ(enhance->adjustmentWithDefaultValues(nullptr)->valueForKey(QStringLiteral("overlay")).toDouble(), 0.0);
+        EXPECT_EQ(
+            enhance->adjustmentWithDefaultValues(nullptr)->valueForKey(QStringLiteral("overlay")).toDouble(),
+            0.0);
     }
 }
 
@@ -264,7 +270,7 @@ TEST_F(SliderPanels, ClippingKeyFollowsCtrlAndThePollRestores)
     const struct {
         const char* key;
         int mode;
-    } cases[] = {{"shadows", 2}, {"exposure", 1}};
+    } cases[] = { { "shadows", 2 }, { "exposure", 1 } };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.key);
         overlays = 0;

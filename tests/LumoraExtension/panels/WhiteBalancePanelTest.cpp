@@ -45,9 +45,9 @@ protected:
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "the panel needs X11 (run under xvfb-run)";
-        useFactoryList(panelInfo({QStringLiteral("WhiteBalanceAdjustment")}));
+        useFactoryList(panelInfo({ QStringLiteral("WhiteBalanceAdjustment") }));
         NSUserDefaults::standardUserDefaults().removeObjectForKey(kHideAdjustmentHelpKey);
-        m_column = std::make_unique<Column>(panelInfo({QStringLiteral("WhiteBalanceAdjustment")}));
+        m_column = std::make_unique<Column>(panelInfo({ QStringLiteral("WhiteBalanceAdjustment") }));
         setSimpleAlertService(m_alerts);
         discloseAll(*m_column->column);
     }
@@ -68,10 +68,11 @@ protected:
     const void* window() const { return static_cast<const void*>(&m_column->window); }
     void postPick(double x, double y)
     {
-        NSNotificationCenter::defaultCenter().postNotificationName(
-            kPickerToolCoordinatePickedNotification, window(),
-            {{QStringLiteral("pixelInfo"),
-              QVariantMap{{QStringLiteral("transformedImagePoint"), QVariant::fromValue(CGPointMake(x, y))}}}});
+        NSNotificationCenter::defaultCenter().postNotificationName(kPickerToolCoordinatePickedNotification,
+            window(),
+            { { QStringLiteral("pixelInfo"),
+                QVariantMap { { QStringLiteral("transformedImagePoint"),
+                    QVariant::fromValue(CGPointMake(x, y)) } } } });
     }
     void click(NSButton* button)
     {
@@ -116,16 +117,16 @@ TEST_F(WhiteBalancePanel, AsShotBalanceSetsValuesDefaultsAndBounds)
         QVariant tint;
         double minimum, maximum, value, tintValue;
     } cases[] = {
-        {5203.9, 8.7, 2000, 10000, 5203, 8},
-        {12345.0, -3.0, 2000, 13000, 12345, -3},
-        {1800.0, 0.0, 500, 10000, 1800, 0},
-        {700.0, 0.0, 0, 10000, 700, 0},
+        { 5203.9, 8.7, 2000, 10000, 5203, 8 },
+        { 12345.0, -3.0, 2000, 13000, 12345, -3 },
+        { 1800.0, 0.0, 500, 10000, 1800, 0 },
+        { 700.0, 0.0, 0, 10000, 700, 0 },
         // Damaged files: the bounds, the defaults and the unset adjustment stay.
-        {std::nan(""), 4.0, 2000, 10000, 0, 0},
-        {-5.0, 4.0, 2000, 10000, 0, 0},
-        {0.0, 4.0, 2000, 10000, 0, 0},
-        {std::numeric_limits<double>::infinity(), 4.0, 2000, 10000, 0, 0},
-        {QVariant(), QVariant(), 2000, 10000, 0, 0},
+        { std::nan(""), 4.0, 2000, 10000, 0, 0 },
+        { -5.0, 4.0, 2000, 10000, 0, 0 },
+        { 0.0, 4.0, 2000, 10000, 0, 0 },
+        { std::numeric_limits<double>::infinity(), 4.0, 2000, 10000, 0, 0 },
+        { QVariant(), QVariant(), 2000, 10000, 0, 0 },
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.temperature.toString().toStdString());
@@ -215,7 +216,8 @@ TEST_F(WhiteBalancePanel, AutoButtonAlertsOnlyWhenPressedAndResetsWhenOn)
 {
     setUp(nullptr); // no RAW filter: nothing to analyse
     click(panel()->autoButton());
-    EXPECT_EQ(m_alerts->messages, QStringList{localizedString(QStringLiteral("Unable to Auto White Balance"))});
+    EXPECT_EQ(
+        m_alerts->messages, QStringList { localizedString(QStringLiteral("Unable to Auto White Balance")) });
     panel()->runAutoCalculation();
     EXPECT_EQ(m_alerts->messages.size(), 1);
     EXPECT_FALSE(undo()->canUndo());
@@ -304,9 +306,9 @@ TEST_F(WhiteBalancePanel, PickedPatchRendersNeutral)
     const CIFilterPtr develop = CIRAWFilter::filterWithImageURL(QUrl::fromLocalFile(path));
     develop->setValue(wb()->temperature(), kCIInputNeutralTemperatureKey);
     develop->setValue(wb()->tint(), kCIInputNeutralTintKey);
-    float rgba[4] = {0, 0, 0, 0};
-    CIContext::contextWithOptions({})->render(develop->outputImage(), rgba, 16, CGRectMake(60, 40, 1, 1),
-                                              kCIFormatRGBAf, nullptr);
+    float rgba[4] = { 0, 0, 0, 0 };
+    CIContext::contextWithOptions({})->render(
+        develop->outputImage(), rgba, 16, CGRectMake(60, 40, 1, 1), kCIFormatRGBAf, nullptr);
     ASSERT_GT(rgba[1], 0.05f);
     EXPECT_NEAR(rgba[0] / rgba[1], 1.0, 0.02);
     EXPECT_NEAR(rgba[2] / rgba[1], 1.0, 0.02);
