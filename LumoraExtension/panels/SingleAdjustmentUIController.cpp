@@ -154,12 +154,24 @@ AdjustmentSlider* SingleAdjustmentUIController::addSliderRow(NSView* body, doubl
                                                              double minimum, double maximum, double defaultValue,
                                                              NSTextField** field, std::function<void()> action)
 {
-    auto* label = new ResettableTextField(NSMakeRect(10, y + 20, 160, 16));
+    return addSliderRowInFrames(body, NSMakeRect(10, y + 20, 160, 16), NSMakeRect(10, y, 184, 20),
+                                NSMakeRect(200, y, 50, 20), title, minimum, maximum, defaultValue, field,
+                                std::move(action));
+}
+
+AdjustmentSlider* SingleAdjustmentUIController::addSliderRowInFrames(NSView* body, const NSRect& titleFrame,
+                                                                     const NSRect& sliderFrame,
+                                                                     const NSRect& fieldFrame, const QString& title,
+                                                                     double minimum, double maximum,
+                                                                     double defaultValue, NSTextField** field,
+                                                                     std::function<void()> action)
+{
+    auto* label = new ResettableTextField(titleFrame);
     label->awakeFromNib();
     label->setStringValue(localizedString(title));
     body->addSubview(label);
 
-    auto* slider = new AdjustmentSlider(NSMakeRect(10, y, 184, 20));
+    auto* slider = new AdjustmentSlider(sliderFrame);
     slider->setMinValue(minimum);
     slider->setMaxValue(maximum);
     slider->setDefaultValue(defaultValue);
@@ -169,7 +181,7 @@ AdjustmentSlider* SingleAdjustmentUIController::addSliderRow(NSView* body, doubl
     body->addSubview(slider);
     label->setAdjustmentSlider(slider);
 
-    auto* text = new ParameterTextField(NSMakeRect(200, y, 50, 20));
+    auto* text = new ParameterTextField(fieldFrame);
     text->setFormatter(std::make_shared<ParameterNumberFormatter>(2));
     text->setSlider(slider);
     text->setDoubleValue(defaultValue);

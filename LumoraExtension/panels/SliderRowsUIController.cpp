@@ -1,11 +1,7 @@
 #include "LumoraExtension/panels/SliderRowsUIController.h"
 
-#include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/panels/AdjustmentSlider.h"
 #include "LumoraExtension/panels/AdjustmentUIController.h"
-#include "LumoraExtension/panels/ParameterNumberFormatter.h"
-#include "LumoraExtension/panels/ParameterTextField.h"
-#include "LumoraExtension/shell/ResettableTextField.h"
 #include "platform/appkit/NSTextField.h"
 
 #include <algorithm>
@@ -63,33 +59,12 @@ void SliderRowsUIController::buildBody(NSView* body)
     }
 }
 
-AdjustmentSlider* SliderRowsUIController::addInlineRow(SingleAdjustmentUIController& owner, NSView* body,
-    double y, const QString& title, double minimum, double maximum, double defaultValue, NSTextField** field,
+AdjustmentSlider* SliderRowsUIController::addInlineRow(SingleAdjustmentUIController& owner, NSView* body, double y,
+    const QString& title, double minimum, double maximum, double defaultValue, NSTextField** field,
     std::function<void()> action)
 {
-    auto* label = new ResettableTextField(NSMakeRect(10, y + 2, 78, 16));
-    label->awakeFromNib();
-    label->setStringValue(localizedString(title));
-    body->addSubview(label);
-
-    auto* slider = new AdjustmentSlider(NSMakeRect(88, y, 112, 20));
-    slider->setMinValue(minimum);
-    slider->setMaxValue(maximum);
-    slider->setDefaultValue(defaultValue);
-    slider->setDoubleValue(defaultValue);
-    slider->setContinuous(true);
-    slider->setActionHandler(owner.weak_from_this(), std::move(action));
-    body->addSubview(slider);
-    label->setAdjustmentSlider(slider);
-
-    auto* text = new ParameterTextField(NSMakeRect(204, y, 48, 20));
-    text->setFormatter(std::make_shared<ParameterNumberFormatter>(2));
-    text->setSlider(slider);
-    text->setDoubleValue(defaultValue);
-    body->addSubview(text);
-    if (field)
-        *field = text;
-    return slider;
+    return owner.addSliderRowInFrames(body, NSMakeRect(10, y + 2, 78, 16), NSMakeRect(88, y, 112, 20),
+        NSMakeRect(204, y, 48, 20), title, minimum, maximum, defaultValue, field, std::move(action));
 }
 
 void SliderRowsUIController::copyExtraStateTo(SingleAdjustmentUIController& copy) const

@@ -1,7 +1,7 @@
 // The column in the editor as a person uses it: a camera JPEG opened through its file edit
 // document, the exposure slider dragged, the rendered pixels checked against the original
 // × 2^EV in linear light, one undo step, undo and redo.
-#include "PanelTestSupport.h"
+#include "EditorTestSupport.h"
 
 #include "LumoraExtension/foundation/ColorSpaces.h"
 #include "LumoraExtension/foundation/RunningInExtension.h"
@@ -64,10 +64,8 @@ class EditorColumn : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "the editor needs X11 (run under xvfb-run)";
-        if (lumora::test::fixturePath(QStringLiteral("jpeg/sony-a6000.jpg")).isEmpty())
-            GTEST_SKIP() << "fixture jpeg/sony-a6000.jpg not present";
+        if (const QString reason = editorSkipReason(QStringLiteral("jpeg/sony-a6000.jpg")); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
         m_savedSwitch = gRunningInExtension;
         LibraryServices::setShared(std::make_shared<FileLibraryServices>());
         registerTestPanels();
@@ -85,48 +83,17 @@ protected:
     }
     bool open()
     {
-        const QString folder = QDir(lumora::test::testHome()).filePath(QStringLiteral("column-photos"));
-        QDir().mkpath(folder);
-        const QString path = QDir(folder).filePath(QStringLiteral("sony-a6000.jpg"));
-        QFile::remove(path);
-        if (!QFile::copy(lumora::test::fixturePath(QStringLiteral("jpeg/sony-a6000.jpg")), path))
-            return false;
-        QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        const auto asset = PHURLAsset::assetWithURL(QUrl::fromLocalFile(path));
-        const auto document = EditDocumentManager::sharedManager().editDocumentForAsset(asset, true, false);
-        if (!document)
-            return false;
-        std::shared_ptr<PHContentEditingInput> input;
-        document->contentEditingInputWithRAWPlusJPEGOverride(
-            false, false, nullptr,
-            [&](const std::shared_ptr<PHContentEditingInput>& in, const std::shared_ptr<AssetInfo>&, const QString&,
-                const NSError&) { input = in; });
-        if (!input)
-            return false;
-        gRunningInExtension = true;
-        m_window = std::make_unique<NSWindow>(NSMakeRect(60, 60, 1280, 800));
-        m_controller = PhotoEditingViewController::makeFromInterfaceFile();
-        m_window->setContentView(m_controller->view());
         m_tokens << NSNotificationCenter::defaultCenter().addObserverForName(
             QString(), nullptr, nullptr, [this](const NSNotification& n) {
                 if (kWatched.contains(n.name))
                     m_seen << n.name;
             });
-        m_controller->canHandleAdjustmentData(input->adjustmentData());
-        m_controller->startContentEditingWithInput(input, nullptr);
-        m_controller->viewWillAppear();
-        m_window->makeKeyAndOrderFront(nullptr);
-        QApplication::setActiveWindow(m_window.get());
-        return QTest::qWaitForWindowExposed(m_window.get());
+        return openInEditor(QStringLiteral("jpeg/sony-a6000.jpg"), QStringLiteral("column-photos"),
+                            NSMakeRect(60, 60, 1280, 800), m_window, m_controller);
     }
     ImageView2& view() const { return *m_controller->imageView(); }
     AdjustmentUIController& column() const { return *m_controller->adjustmentUIController(); }
-    void settle()
-    {
-        pumpUntil([this] { return !view().renderInFlight() && !view().renderPending(); });
-        QTest::qWait(300);
-        pumpUntil([this] { return !view().renderInFlight() && !view().renderPending(); });
-    }
+    void settle() { settleRenders(view()); }
     ExposurePanel* panel() const
     {
         for (const auto& p : column().adjustmentUIControllers())

@@ -1,6 +1,7 @@
 // The slider panels in the editor on a camera JPEG: each row moved through its slider changes
 // the rendered image in the direction the adjustment means (statistics computed here), the
 // shooting information matches the file's EXIF, and a turn follows the image's size.
+#include "EditorTestSupport.h"
 #include "SliderPanelTestSupport.h"
 
 #include "LumoraExtension/foundation/ColorSpaces.h"
@@ -128,10 +129,8 @@ class EditorPanels : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "the editor needs X11 (run under xvfb-run)";
-        if (lumora::test::fixturePath(QStringLiteral("jpeg/sony-a6000.jpg")).isEmpty())
-            GTEST_SKIP() << "fixture jpeg/sony-a6000.jpg not present";
+        if (const QString reason = editorSkipReason(QStringLiteral("jpeg/sony-a6000.jpg")); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
         m_savedSwitch = gRunningInExtension;
         LibraryServices::setShared(std::make_shared<FileLibraryServices>());
         useFactoryList(panelInfo(kMyPanels));
@@ -149,33 +148,8 @@ protected:
     }
     bool open()
     {
-        const QString folder = QDir(lumora::test::testHome()).filePath(QStringLiteral("panel-photos"));
-        QDir().mkpath(folder);
-        const QString path = QDir(folder).filePath(QStringLiteral("sony-a6000.jpg"));
-        QFile::remove(path);
-        if (!QFile::copy(lumora::test::fixturePath(QStringLiteral("jpeg/sony-a6000.jpg")), path))
-            return false;
-        QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        const auto asset = PHURLAsset::assetWithURL(QUrl::fromLocalFile(path));
-        const auto document = EditDocumentManager::sharedManager().editDocumentForAsset(asset, true, false);
-        if (!document)
-            return false;
-        std::shared_ptr<PHContentEditingInput> input;
-        document->contentEditingInputWithRAWPlusJPEGOverride(false, false, nullptr,
-            [&](const std::shared_ptr<PHContentEditingInput>& in, const std::shared_ptr<AssetInfo>&,
-                const QString&, const NSError&) { input = in; });
-        if (!input)
-            return false;
-        gRunningInExtension = true;
-        m_window = std::make_unique<NSWindow>(NSMakeRect(40, 40, 1400, 1000));
-        m_controller = PhotoEditingViewController::makeFromInterfaceFile();
-        m_window->setContentView(m_controller->view());
-        m_controller->canHandleAdjustmentData(input->adjustmentData());
-        m_controller->startContentEditingWithInput(input, nullptr);
-        m_controller->viewWillAppear();
-        m_window->makeKeyAndOrderFront(nullptr);
-        QApplication::setActiveWindow(m_window.get());
-        if (!QTest::qWaitForWindowExposed(m_window.get()))
+        if (!openInEditor(QStringLiteral("jpeg/sony-a6000.jpg"), QStringLiteral("panel-photos"),
+                          NSMakeRect(40, 40, 1400, 1000), m_window, m_controller))
             return false;
         if (!pumpUntil([this] { return view().image() != nullptr && panelOf<ToneUIController>(column()); }))
             return false;
@@ -184,12 +158,7 @@ protected:
     }
     ImageView2& view() const { return *m_controller->imageView(); }
     AdjustmentUIController& column() const { return *m_controller->adjustmentUIController(); }
-    void settle()
-    {
-        pumpUntil([this] { return !view().renderInFlight() && !view().renderPending(); });
-        QTest::qWait(300);
-        pumpUntil([this] { return !view().renderInFlight() && !view().renderPending(); });
-    }
+    void settle() { settleRenders(view()); }
     NSUndoManager* undo() const { return m_window->undoManager(); }
 
     bool m_savedSwitch = true;
