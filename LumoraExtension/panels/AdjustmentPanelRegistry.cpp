@@ -9,7 +9,12 @@
 #include "LumoraExtension/panels/PerspectiveUIController_Mac.h"
 #include "LumoraExtension/panels/VignetteUIController_Mac.h"
 
+#include "LumoraExtension/panels/BasicsUIController.h"
+#include "LumoraExtension/panels/EnhanceUIController.h"
+#include "LumoraExtension/panels/SharpenUIController.h"
 #include "LumoraExtension/panels/SingleAdjustmentUIController.h"
+#include "LumoraExtension/panels/ToneUIController.h"
+#include "LumoraExtension/panels/WhiteBalanceUIController.h"
 
 #include <QHash>
 #include <mutex>
@@ -80,5 +85,16 @@ void ensurePanelClassesRegistered()
                                                     [] { return std::make_shared<VignetteUIController_Mac>(); });
         AdjustmentPanelRegistry::registerPanelClass(PerspectiveUIController_Mac::staticClassName(),
                                                     [] { return std::make_shared<PerspectiveUIController_Mac>(); });
+        // White balance, tone, basics, enhance and sharpen.
+        AdjustmentPanelRegistry::registerPanelClass(WhiteBalanceUIController::staticClassName(),
+                                                    [] { return std::make_shared<WhiteBalanceUIController>(); });
+        AdjustmentPanelRegistry::registerPanelClass(ToneUIController::staticClassName(),
+                                                    [] { return std::make_shared<ToneUIController>(); });
+        AdjustmentPanelRegistry::registerPanelClass(BasicsUIController::staticClassName(),
+                                                    [] { return std::make_shared<BasicsUIController>(); });
+        AdjustmentPanelRegistry::registerPanelClass(EnhanceUIController::staticClassName(),
+                                                    [] { return std::make_shared<EnhanceUIController>(); });
+        AdjustmentPanelRegistry::registerPanelClass(SharpenUIController::staticClassName(),
+                                                    [] { return std::make_shared<SharpenUIController>(); });
     });
 }

@@ -10,6 +10,8 @@
 #include "platform/appkit/NSAlert.h"
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSImage.h"
+#include "platform/appkit/NSPopUpButton.h"
+#include "LumoraExtension/shell/SimpleBackgroundWashView.h"
 #include "platform/appkit/NSScrollView.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/dispatch/Dispatch.h"
@@ -73,6 +75,7 @@ void AdjustmentUIController::registerActions(NSActionTable& table)
     table.action(SEL("cancelEdits:"), &AdjustmentUIController::cancelEditsAction);
     table.action(SEL("collapseAllAdjustments:"), &AdjustmentUIController::collapseAllAdjustmentsAction);
     table.action(SEL("expandAllAdjustments:"), &AdjustmentUIController::expandAllAdjustmentsAction);
+    table.action(SEL("addAdjustmentIfNotPresent:"), &AdjustmentUIController::addAdjustmentFromMenuItem);
 }
 
 AdjustmentUIController::AdjustmentUIController()
@@ -81,7 +84,16 @@ AdjustmentUIController::AdjustmentUIController()
     liveColumns().insert(this);
 }
 
-AdjustmentUIController::~AdjustmentUIController() { liveColumns().remove(this); }
+AdjustmentUIController::~AdjustmentUIController()
+{
+    liveColumns().remove(this);
+    // Views the interface placed belong to their parents; the others go with the column.
+    for (QWidget* view : {static_cast<QWidget*>(m_adjustmentMenu.data()), static_cast<QWidget*>(m_presetPopup.data()),
+                          static_cast<QWidget*>(m_metadataView.data()), static_cast<QWidget*>(m_shootingInfoLabel.data()),
+                          static_cast<QWidget*>(m_nonRAWAlertButton.data()), static_cast<QWidget*>(m_helpView.data())})
+        if (view && !view->parentWidget())
+            delete view;
+}
 
 AdjustmentUIController* AdjustmentUIController::columnForNotificationObject(const void* object)
 {

@@ -18,10 +18,18 @@
 #include <QVariantMap>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AdjustmentUIState;
+class EditController;
 class EditModel;
+class MetadataParser;
 class NSButton;
+class NSMenuItem;
+class NSPopUpButton;
+class NSTextField;
+class Preset;
+class SimpleBackgroundWashView;
 class NSScrollView;
 class NSUndoManager;
 class NSView;
@@ -32,6 +40,8 @@ inline const QString kLeaveToolStateDirectiveNotification = QStringLiteral("Leav
 inline const QString kCancelEditsNotification = QStringLiteral("Cancel Edits Notification");
 inline const QString kHideAdjustmentNotification = QStringLiteral("Hide Adjustment Notification");
 inline const QString kReloadForNewOriginalNotification = QStringLiteral("Reload for New Original Notification");
+
+inline const QString kOverlaysChangedNotification = QStringLiteral("Overlays Changed Notification");
 
 inline const QString kDefaultAdjustmentClassListKey = QStringLiteral("Default Adjustment Class List 2");
 inline const QString kAdjustmentOrderKey = QStringLiteral("Adjustment Order 2");
@@ -146,8 +156,8 @@ public:
     /// Toggles solo mode (stored); a panel sender first collapses the others.
     void soloAdjustmentMode(const SingleAdjustmentUIControllerPtr& sender);
     void _setupDisclosureTriangle(NSButton* button, bool open, bool animate) override;
-    /// The on-image tools close the column's overlay strip; the column shows none yet.
-    void removeOverlay() override {}
+    /// The on-image tools close the shooting-information popover when it shows.
+    void removeOverlay() override;
     const void* columnNotificationObject() const override { return this; }
     void updateHeightForAdjustmentBrickForController(const SingleAdjustmentUIController* panel, bool animate);
     void scrollAdjustmentRowIntoView(long row, bool forceScroll, bool scrollToTop);
@@ -160,9 +170,6 @@ public:
     void _applyAdjustment(const AdjustmentPtr& adjustment, bool apply, NSButton* button);
     void _postAdjustmentsChangedNotification();
     void _postGeometryChangedNotification(const void* sender);
-    /// Sent by tone sliders as they change: the clipping display for the side they move
-    /// (0 shadows, 1 highlights, 2 the depth blur) while the clipping key is held.
-    void _updateHotPixels(int type);
     void _updateRevertToOriginalButton();
     virtual bool imageIsUnadjusted() const;
     std::shared_ptr<AdjustmentUIState> saveAdjustmentUIState() const;
@@ -235,6 +242,60 @@ public:
     CGSize orientedImageSize() const { return m_orientedImageSize; }
     void setOrientedImageSize(CGSize size) { m_orientedImageSize = size; }
 
+    // Adjustment menu, preset popup, clipping key, shooting information, help, LUTs ------------
+    /// Rebuilds the entries that add panels: ascending names from position 1, tags from 0
+    /// counting up from the alphabetically last.
+    void loadAdjustmentMenu();
+    bool skipAdjustmentForMenu(const AdjustmentPtr& adjustment) const;
+    static void keyEquivalentForAdjustment(const AdjustmentPtr& adjustment, NSMenuItem* item);
+    /// Check marks on the entries whose adjustment has an applied panel.
+    void updateAdjustmentMenuForCurrentControllers();
+    static std::shared_ptr<NSMenuItem> menuItemWithTitle(const QString& title, bool isSeparator, long tag,
+                                                         bool enabled, long state);
+    /// The menu entries' action (sender: the entry).
+    void addAdjustmentFromMenuItem(NSObject* sender);
+    void updatePresetPopupMenu();
+    void _loadPresets(const QList<std::shared_ptr<NSMenuItem>>& leadingEntries);
+    std::shared_ptr<Preset> lastEditPreset() const { return m_lastEditPreset; }
+    void setLastEditPreset(const std::shared_ptr<Preset>& preset) { m_lastEditPreset = preset; }
+    /// Presets listed by the popup; the shared manager's unless set (tests).
+    void setPresetsForPopup(std::optional<QList<std::shared_ptr<Preset>>> presets) { m_presetsOverride = std::move(presets); }
+    /// A tone slider moved: with Ctrl held the clipped pixels of its side show (type 0
+    /// shadows, 1 highlights, 2 depth blur); without, the earlier display comes back.
+    void _updateHotPixels(int type);
+    /// The 0.5 s poll that ends the clipped-pixel display once Ctrl is released.
+    void hotPixelTimer();
+    bool hotPixelsHotKeySet() const { return m_hotPixelsHotKeySet; }
+    bool createdHotPixelTimer() const { return m_createdHotPixelTimer; }
+    void _setMetadataDisplay();
+    void metadataButtonPressed();
+    void nonRAWButtonPressed(NSObject* sender);
+    void helpPressed(NSView* sender, double yOffsetInButtonCoordinates, NSView* buttonView);
+    /// How far below the button the help popover opens, by currentLanguageCode().
+    static double helpPopoverYOffset(int languageCode, bool inExtension);
+    void adjustmentHelpPressed(NSView* view, const QString& stringToDisplay);
+    /// Converts the user's foreign LUT files behind a sheet; the block runs in every case.
+    void processUserLUTsWithMainQueueCompletionBlock(std::function<void()> block);
+
+    /// The editor's edit controller (clipping display settings, image properties).
+    void setEditController(const std::shared_ptr<EditController>& controller) { m_editController = controller; }
+    std::shared_ptr<EditController> editController() const { return m_editController.lock(); }
+    NSPopUpButton* adjustmentMenu() const;
+    NSPopUpButton* presetNSPopupMenu() const;
+    SimpleBackgroundWashView* metadataView() const;
+    NSTextField* metadataField(int index) const;
+    NSTextField* shootingInfoLabel() const;
+    NSButton* nonRAWAlertButton() const;
+    SimpleBackgroundWashView* helpView() const;
+    NSTextField* helpViewTextField() const;
+    /// The view the popovers open in: the editor's main view in the extension, the window's
+    /// content view in the application.
+    void setMainContainingView(NSView* view) { m_mainContainingView = view; }
+    NSView* popoverContainer() const;
+    NSWindow* lutConversionWindow() const { return m_lutConversionWindow.get(); }
+    /// Puts the shooting-information line and the non-RAW button into the editor's bar.
+    void placeShootingInfo(NSView* parent, const NSRect& labelFrame, const NSRect& buttonFrame);
+
     // Outlets -----------------------------------------------------------------------------------
     NSView* adjustmentView() const { return m_adjustmentView.data(); }
     /// The editor's container for the column; awakeFromNib builds the table inside it (it
@@ -294,6 +355,26 @@ private:
     QPointer<NSTableView> m_adjustmentTableView;
     QPointer<NSView> m_imageView;
     QPointer<NSButton> m_revertButton;
+    /// Makes the popups, popovers and the non-RAW button when the interface file gave none.
+    void makeMenuAndPopoverViews();
+    std::weak_ptr<EditController> m_editController;
+    QPointer<NSPopUpButton> m_adjustmentMenu;
+    QPointer<NSPopUpButton> m_presetPopup;
+    QPointer<SimpleBackgroundWashView> m_metadataView;
+    QList<QPointer<NSTextField>> m_metadataFields;
+    QPointer<NSTextField> m_shootingInfoLabel;
+    QPointer<NSButton> m_nonRAWAlertButton;
+    QPointer<SimpleBackgroundWashView> m_helpView;
+    QPointer<NSTextField> m_helpViewTextField;
+    QPointer<NSView> m_mainContainingView;
+    std::shared_ptr<NSWindow> m_lutConversionWindow;
+    std::shared_ptr<MetadataParser> m_metadataParser;
+    std::shared_ptr<Preset> m_lastEditPreset;
+    std::optional<QList<std::shared_ptr<Preset>>> m_presetsOverride;
+    bool m_hotPixelsHotKeySet = false;
+    bool m_saveHotPixelsEnabled = false;
+    int m_saveHotPixelsLuminanceMode = 0;
+    bool m_createdHotPixelTimer = false;
     QList<NSObserverToken> m_observers;
     NSObserverToken m_helpObserver;
 };

@@ -93,6 +93,8 @@ void AdjustmentUIController::awakeFromNib()
         if (const AdjustmentPtr adjustment = panel ? panel->newAdjustment() : nullptr)
             m_localizedNameToAdjustment.insert(adjustment->localizedName(), adjustment);
     }
+    makeMenuAndPopoverViews();
+    updatePresetPopupMenu();
     m_soloAdjustmentMode = defaults().boolForKey(kSoloAdjustmentModeKey);
 
     // The help row's close is heard whether or not the editor is showing.
@@ -122,6 +124,11 @@ void AdjustmentUIController::viewWillAppear()
                                                          self->m_canApplyDepth = renderer->canApplyDepth();
                                                  self->_setupControls(filter);
                                                  self->_updateRevertToOriginalButton();
+                                                 self->_setMetadataDisplay();
+                                                 self->loadAdjustmentMenu();
+                                                 // Only the extension tells about photos that are not RAW.
+                                                 if (NSButton* button = self->nonRAWAlertButton(); button && button->parentWidget())
+                                                     button->setHidden(!gRunningInExtension || self->m_isRAW);
                                              });
     m_observers << center.addObserverForName(kReloadForNewOriginalNotification, nullptr, nullptr,
                                              [weak](const NSNotification& note) {
@@ -245,6 +252,8 @@ void AdjustmentUIController::_setupControls(const CIFilterPtr& rawFilter)
             _setupNewAdjustmentController(panel, false);
     } else
         _initialSetupControls(rawFilter);
+    if (!m_createdHotPixelTimer)
+        hotPixelTimer();
     m_controllersSetupComplete = true;
 }
 
@@ -266,6 +275,7 @@ void AdjustmentUIController::_initialSetupControls(const CIFilterPtr&)
     }
     m_initialSetupComplete = true;
     m_controllersSetupComplete = true;
+    updateAdjustmentMenuForCurrentControllers();
     if (!m_reloadPending && !m_inPresetMenu) {
         m_reloadPending = true;
         const std::weak_ptr<AdjustmentUIController> weak = weak_from_this();

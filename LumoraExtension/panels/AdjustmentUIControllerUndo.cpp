@@ -103,6 +103,7 @@ void AdjustmentUIController::_postAdjustmentsChangedNotification()
 {
     NSNotificationCenter::defaultCenter().postNotificationName(kAdjustmentsChangedNotification, notificationWindow());
     _updateRevertToOriginalButton();
+    updateAdjustmentMenuForCurrentControllers();
 }
 
 void AdjustmentUIController::_postGeometryChangedNotification(const void* sender)
@@ -335,6 +336,8 @@ void AdjustmentUIController::changeOrientation(const QString& actionName, int qu
         model->flip(flip == 1);
     mapCropThroughOrientationChange(quarterTurnsLeft, flip);
     _postGeometryChangedNotification(this);
+    // The pixel size shown follows the turn.
+    _setMetadataDisplay();
 }
 
 void AdjustmentUIController::rotateRight()

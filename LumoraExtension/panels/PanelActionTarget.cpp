@@ -2,7 +2,7 @@
 
 void PanelActionTarget::setHandler(SEL action, std::weak_ptr<void> owner, Handler handler)
 {
-    m_handlers.insert(action, Entry{std::move(owner), std::move(handler)});
+    m_handlers.insert(action, Entry { std::move(owner), std::move(handler) });
 }
 
 bool PanelActionTarget::respondsToSelector(SEL selector) const
@@ -16,12 +16,11 @@ bool PanelActionTarget::performAction(SEL action, NSObject* sender)
     const auto it = m_handlers.constFind(action);
     if (it == m_handlers.constEnd())
         return NSResponder::performAction(action, sender);
-    const std::shared_ptr<void> owner = it->owner.lock();
+    const auto owner = it->owner.lock();
     if (!owner)
         return false;
-    // Copied: the handler may replace the table's entries.
+    // A copy: the handler may replace the table's entries.
     const Handler handler = it->handler;
-    if (handler)
-        handler(sender);
+    handler(sender);
     return true;
 }

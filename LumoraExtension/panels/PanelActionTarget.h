@@ -6,9 +6,8 @@
 #include <functional>
 #include <memory>
 
-/// The target of a panel's pop-ups, segmented controls and menu items. Panels are not
-/// responders, so their controls send actions here, which runs the handler registered for
-/// the selector while its owner (the panel) lives. The target never keeps the panel alive.
+/// A responder that answers a few actions on behalf of a panel (panels are not responders),
+/// so menu items and pop-up buttons can target it. A handler runs only while its owner lives.
 class PanelActionTarget : public NSResponder {
     LM_RESPONDER_NO_ACTIONS(PanelActionTarget, NSResponder)
 public:

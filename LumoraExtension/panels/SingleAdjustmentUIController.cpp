@@ -155,12 +155,25 @@ AdjustmentSlider* SingleAdjustmentUIController::addSliderRow(NSView* body, doubl
                                                              NSTextField** field, std::function<void()> action,
                                                              bool inlineTitle, AdjustmentSlider* slider)
 {
-    auto* label = new ResettableTextField(inlineTitle ? NSMakeRect(10, y + 2, 86, 16) : NSMakeRect(10, y + 20, 160, 16));
+    const NSRect titleFrame = inlineTitle ? NSMakeRect(10, y + 2, 86, 16) : NSMakeRect(10, y + 20, 160, 16);
+    const NSRect sliderFrame = inlineTitle ? NSMakeRect(98, y, 98, 20) : NSMakeRect(10, y, 184, 20);
+    return addSliderRowInFrames(body, titleFrame, sliderFrame, NSMakeRect(200, y, 50, 20), title, minimum, maximum,
+                                defaultValue, field, std::move(action), slider);
+}
+
+AdjustmentSlider* SingleAdjustmentUIController::addSliderRowInFrames(NSView* body, const NSRect& titleFrame,
+                                                                     const NSRect& sliderFrame,
+                                                                     const NSRect& fieldFrame, const QString& title,
+                                                                     double minimum, double maximum,
+                                                                     double defaultValue, NSTextField** field,
+                                                                     std::function<void()> action,
+                                                                     AdjustmentSlider* slider)
+{
+    auto* label = new ResettableTextField(titleFrame);
     label->awakeFromNib();
     label->setStringValue(localizedString(title));
     body->addSubview(label);
 
-    const NSRect sliderFrame = inlineTitle ? NSMakeRect(98, y, 98, 20) : NSMakeRect(10, y, 184, 20);
     if (slider)
         slider->setFrame(sliderFrame);
     else
@@ -174,7 +187,7 @@ AdjustmentSlider* SingleAdjustmentUIController::addSliderRow(NSView* body, doubl
     body->addSubview(slider);
     label->setAdjustmentSlider(slider);
 
-    auto* text = new ParameterTextField(NSMakeRect(200, y, 50, 20));
+    auto* text = new ParameterTextField(fieldFrame);
     text->setFormatter(std::make_shared<ParameterNumberFormatter>(2));
     text->setSlider(slider);
     text->setDoubleValue(defaultValue);

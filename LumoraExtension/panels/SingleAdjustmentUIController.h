@@ -98,6 +98,12 @@ public:
 
     /// Loads the panel's interface: the root view, header and body (the body by buildBody).
     void loadInterface();
+    /// A slider row in the given frames of `body`: title, slider and field wired to `action`
+    /// (weakly to this panel).
+    AdjustmentSlider* addSliderRowInFrames(NSView* body, const NSRect& titleFrame, const NSRect& sliderFrame,
+                                           const NSRect& fieldFrame, const QString& title, double minimum,
+                                           double maximum, double defaultValue, NSTextField** field,
+                                           std::function<void()> action, AdjustmentSlider* slider = nullptr);
 
     // Parameter changes -------------------------------------------------------------------
     /// One parameter from a slider (or a forced undo call). At state 0 the start is recorded;

@@ -256,11 +256,29 @@ void EditController::_geometryNotification(const NSNotification& notification)
         const AdjustmentUIController* column = AdjustmentUIController::columnForNotificationObject(object);
         ours = column && column->editModel() == model;
     }
-    if (ours)
+    if (ours) {
+        _updateColumnOrientedImageSize();
         update();
+    }
 }
 
-void EditController::_rawPropertiesLoadedNotification(const NSNotification&) {}
+void EditController::_rawPropertiesLoadedNotification(const NSNotification&) { _updateColumnOrientedImageSize(); }
+
+void EditController::_updateColumnOrientedImageSize()
+{
+    const EditModelPtr model = editModel();
+    const auto renderer = imageView ? imageView->renderer() : nullptr;
+    if (!adjustmentUIController || !model || !renderer)
+        return;
+    // The decoded extent is in the file's own orientation; the column maps the crop in the
+    // edit's.
+    CGSize size = renderer->imageExtent().size;
+    if (size.width <= 0 || size.height <= 0)
+        return;
+    if (orientationRotatedFromOrientation(model->tiffOrientation(), model->fileOrientation()))
+        size = CGSizeMake(size.height, size.width);
+    adjustmentUIController->setOrientedImageSize(size);
+}
 
 void EditController::profileDidChange()
 {

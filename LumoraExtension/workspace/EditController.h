@@ -220,6 +220,9 @@ public:
     void disableToolsNotificationStart(const NSNotification& notification);
     void disableToolsNotificationEnd(const NSNotification& notification);
     void _rawPropertiesLoadedNotification(const NSNotification& notification);
+    /// Tells the column the size of the image as the edit orients it, which turns map the
+    /// crop through.
+    void _updateColumnOrientedImageSize();
 
 private:
     void _completeInitializationOfEdit(const QUrl& url);

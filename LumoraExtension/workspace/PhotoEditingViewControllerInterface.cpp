@@ -211,7 +211,11 @@ void buildEditor(NSNibContext& nib)
     // The column builds its table into the container and reads its stored lists.
     column->setAdjustmentView(adjustmentView);
     column->setImageView(imageView);
+    column->setEditController(editController);
+    column->setMainContainingView(root);
     column->awakeFromNib();
+    // The shooting information sits left of the image tools.
+    column->placeShootingInfo(bottomToolbarView, NSMakeRect(x - 330, 14, 300, 16), NSMakeRect(x - 26, 12, 22, 20));
 
     if (owner) {
         owner->setView(root);

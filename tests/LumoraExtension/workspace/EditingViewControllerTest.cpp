@@ -453,11 +453,15 @@ TEST_F(EditingViewController, TheExtensionFinishStoresVersionSevenAndAFailedOneC
     PHContentEditingInputPtr input = requestInput(&editor);
     ASSERT_TRUE(input);
     editor.controller->startContentEditingWithInput(input, nullptr);
-    auto tone = std::make_shared<ToneAdjustment>();
+    // The column's own tone panel, when the factory set has one, else a tone of the test's.
+    const EditModelPtr model = editor.edit().editModel();
+    auto tone = std::dynamic_pointer_cast<ToneAdjustment>(model->firstToneAdjustment());
+    if (!tone) {
+        tone = std::make_shared<ToneAdjustment>();
+        model->setAdjustments(QList<AdjustmentPtr>(model->adjustments()) << tone);
+    }
     tone->setApplied(true);
     tone->setExposure(1.0);
-    const EditModelPtr model = editor.edit().editModel();
-    model->setAdjustments(QList<AdjustmentPtr>(model->adjustments()) << tone);
     const auto result = finish(editor);
     ASSERT_TRUE(result.success) << qPrintable(result.error.localizedDescription());
     ASSERT_TRUE(result.output && result.output->adjustmentData());
