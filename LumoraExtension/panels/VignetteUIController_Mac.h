@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumoraExtension/panels/PickerNotifications.h"
 #include "LumoraExtension/panels/SingleAdjustmentUIController.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/graphics/CGGeometry.h"
@@ -10,10 +11,6 @@
 class PanelButton;
 class VignetteAdjustment;
 
-inline const QString kPickerToolStartedNotification = QStringLiteral("Picker Tool Started Notification");
-inline const QString kPickerToolEndedNotification = QStringLiteral("Picker Tool Ended Notification");
-inline const QString kPickerToolCoordinatePickedNotification = QStringLiteral("Picker Tool Coordinate Picked Notification");
-inline const QString kStartingCropNotification = QStringLiteral("Starting Crop Notification");
 
 /// The vignette panel: amount and radius, and a centre picker. While the picker runs a strong
 /// preview vignette follows each pick on the image live; ending the pick commits the new

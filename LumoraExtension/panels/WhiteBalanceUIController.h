@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumoraExtension/panels/PickerNotifications.h"
 #include "LumoraExtension/panels/AdjustmentSlider.h"
 #include "LumoraExtension/panels/PanelButton.h"
 #include "LumoraExtension/panels/SingleAdjustmentUIController.h"
@@ -15,11 +16,6 @@
 class PanelActionTarget;
 class WhiteBalanceAdjustment;
 
-inline const QString kPickerToolStartedNotification = QStringLiteral("Picker Tool Started Notification");
-inline const QString kPickerToolEndedNotification = QStringLiteral("Picker Tool Ended Notification");
-inline const QString kPickerToolCoordinatePickedNotification
-    = QStringLiteral("Picker Tool Coordinate Picked Notification");
-inline const QString kStartingCropNotification = QStringLiteral("Starting Crop Notification");
 inline const QString kRAWVersionChangedNotification = QStringLiteral("RAW Version Changed");
 
 /// The white balance panel: temperature (kelvin) and tint, handed by the renderer to the RAW
