@@ -128,7 +128,12 @@ protected:
         auto tone = std::make_shared<ToneAdjustment>();
         tone->setApplied(true);
         tone->setExposure(1.5);
-        model->setAdjustments(QList<AdjustmentPtr>(before) << tone);
+        // The default panels may already hold a tone adjustment: the brighter one takes its place.
+        QList<AdjustmentPtr> brighter;
+        for (const AdjustmentPtr& adjustment : before)
+            if (!std::dynamic_pointer_cast<ToneAdjustment>(adjustment))
+                brighter << adjustment;
+        model->setAdjustments(brighter << tone);
         editor->adjustmentUIController()->_registerUndoAction(QStringLiteral("Exposure"), model.get(),
                                                              [model, before] { model->setAdjustments(before); });
         ASSERT_TRUE(viewer().documentIsDirty());
