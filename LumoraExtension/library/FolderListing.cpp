@@ -1,8 +1,10 @@
 #include "LumoraExtension/library/FolderListing.h"
 
+#include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSLog.h"
 
 #include <QFile>
+#include <algorithm>
 #include <QSet>
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,6 +35,8 @@ QList<FolderEntry> listFolder(const QString& folder, bool linkCounts)
         return entries;
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     const int dirFd = dirfd(dir);
+    // Folders whose link count is asked for; stat'ed together after the read.
+    QList<QPair<qsizetype, QByteArray>> counted;
     while (const dirent* entry = readdir(dir)) {
         const QByteArray bytes(entry->d_name);
         if (bytes.startsWith('.'))
@@ -53,15 +57,29 @@ QList<FolderEntry> listFolder(const QString& folder, bool linkCounts)
         item.isSymbolicLink = type == DT_LNK;
         if (type == DT_DIR) {
             item.isDirectory = true;
-            struct stat info {};
-            if (linkCounts && fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
-                item.linkCount = quint32(info.st_nlink);
+            if (linkCounts)
+                counted.append({entries.size(), bytes});
         } else if (type == DT_LNK) {
             struct stat info {};
             item.isDirectory = fstatat(dirFd, entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
         }
         entries.append(std::move(item));
     }
+    // A large folder's stats go faster in parallel runs; each run writes only its own entries.
+    constexpr qsizetype kRun = 256;
+    const std::size_t runs = std::size_t((counted.size() + kRun - 1) / kRun);
+    const auto statRun = [&](std::size_t run) {
+        const qsizetype end = std::min(counted.size(), qsizetype(run + 1) * kRun);
+        for (qsizetype i = qsizetype(run) * kRun; i < end; ++i) {
+            struct stat info {};
+            if (fstatat(dirFd, counted[i].second.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+                entries[counted[i].first].linkCount = quint32(info.st_nlink);
+        }
+    };
+    if (runs == 1)
+        statRun(0);
+    else if (runs > 1)
+        dispatch_apply(runs, dispatch_get_global_queue(), statRun);
     closedir(dir);
     return entries;
 }

@@ -354,13 +354,11 @@ TEST_F(IndexerTest, RequestsForWorkAlreadyScheduledIndexNothingButComplete)
     ASSERT_EQ(all->count(), 6);
     std::atomic<bool> release{false};
     std::atomic<int> waiting{0};
-    const QString heldIdentifier = all->localIdentifierAtIndex(0);
-    IndexerOperation::setResourcesProviderForTesting([&](const std::shared_ptr<PHAsset>& asset) {
-        if (asset->localIdentifier() == heldIdentifier) {
-            ++waiting;
-            while (!release)
-                QThread::msleep(1);
-        }
+    // Every photo waits for the release, so no task with work ends while the cases look.
+    IndexerOperation::setResourcesProviderForTesting([&](const std::shared_ptr<PHAsset>&) {
+        ++waiting;
+        while (!release)
+            QThread::msleep(1);
         return QList<PHAssetResourcePtr>();
     });
     QStringList log;
@@ -369,7 +367,7 @@ TEST_F(IndexerTest, RequestsForWorkAlreadyScheduledIndexNothingButComplete)
     int completions = 0;
     const auto count = [&](bool) { ++completions; };
     indexer()->indexAssetArray(held, QStringLiteral("album"), QStringLiteral("Album"), true, count);
-    ASSERT_TRUE(pumpUntil([&] { return waiting.load() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return waiting.load() >= 1; }));
 
     struct Case {
         const char* what;
