@@ -12,9 +12,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 namespace {
 
@@ -109,6 +111,27 @@ void BM_ExpandFolderOfTenThousandSubfolders(benchmark::State& state)
     state.counters["rows"] = double(sidebar.outline->numberOfRows());
 }
 BENCHMARK(BM_ExpandFolderOfTenThousandSubfolders)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The same expand from a cold cache: the kernel's caches are dropped before each one, which
+// needs root; elsewhere the benchmark says so and measures nothing.
+void BM_ExpandFolderOfTenThousandSubfoldersCold(benchmark::State& state)
+{
+    Sidebar sidebar(wideFolder());
+    QFile drop(QStringLiteral("/proc/sys/vm/drop_caches"));
+    if (!drop.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        state.SkipWithError("dropping the caches needs root");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        sidebar.reset();
+        ::sync();
+        drop.write("3\n");
+        state.ResumeTiming();
+        sidebar.expand(false);
+    }
+}
+BENCHMARK(BM_ExpandFolderOfTenThousandSubfoldersCold)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ListTenThousandSubfolders(benchmark::State& state)
 {
