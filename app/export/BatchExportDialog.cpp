@@ -351,25 +351,31 @@ void BatchExport::updateExampleName()
         ExportSupport::extensionForFormat(currentFormatTag()), o.fileNamingSuffixTextField->stringValue()));
 }
 
-void BatchExport::controlTextDidChange(const NSNotification& notification)
+namespace {
+
+/// Whether the notification's field editor is a text view; logs it when not.
+bool editedByTextView(const NSNotification& notification)
 {
     QObject* editor = notification.userInfo.value(NSFieldEditorKey).value<QObject*>();
-    if (!dynamic_cast<NSTextView*>(editor)) {
-        NSLog(QStringLiteral("didn't get the right class type for the field editor -- got %1")
-                  .arg(editor ? QString::fromLatin1(editor->metaObject()->className()) : QStringLiteral("nil")));
-        return;
-    }
-    updateExampleName();
+    if (dynamic_cast<NSTextView*>(editor))
+        return true;
+    NSLog(QStringLiteral("didn't get the right class type for the field editor -- got %1")
+              .arg(editor ? QString::fromLatin1(editor->metaObject()->className()) : QStringLiteral("nil")));
+    return false;
+}
+
+} // namespace
+
+void BatchExport::controlTextDidChange(const NSNotification& notification)
+{
+    if (editedByTextView(notification))
+        updateExampleName();
 }
 
 void BatchExport::controlTextDidEndEditing(const NSNotification& notification)
 {
-    QObject* editor = notification.userInfo.value(NSFieldEditorKey).value<QObject*>();
-    if (!dynamic_cast<NSTextView*>(editor)) {
-        NSLog(QStringLiteral("didn't get the right class type for the field editor -- got %1")
-                  .arg(editor ? QString::fromLatin1(editor->metaObject()->className()) : QStringLiteral("nil")));
+    if (!editedByTextView(notification))
         return;
-    }
     const Outlets& o = m_outlets;
     const auto* field = static_cast<const NSTextField*>(notification.object);
     const bool sizeField = field == o.customSizeTextField && o.outputSizePopup->selectedTag() == kExportSizeCustom;
