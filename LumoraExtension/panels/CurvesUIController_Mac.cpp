@@ -487,6 +487,8 @@ int CurvesUIController_Mac::currentChannelForKnots() const
 void CurvesUIController_Mac::channelPopupChanged(NSObject* sender)
 {
     auto* item = dynamic_cast<NSMenuItem*>(sender);
+    if (sender && sender == static_cast<NSObject*>(m_channelPopup.data()))
+        m_menuChoiceMade = true;
     const int tag = item ? int(item->tag()) : currentChannel();
     if (tag == 4) {
         if (item) {
@@ -526,6 +528,7 @@ void CurvesUIController_Mac::changeChannelTo(int channel)
 
 void CurvesUIController_Mac::menuWillOpen(NSMenu*)
 {
+    m_menuChoiceMade = false;
     setCurrentChannel(currentChannel());
 }
 
@@ -535,30 +538,30 @@ void CurvesUIController_Mac::menuWillHighlightItem(NSMenu*, NSMenuItem* item)
         channelPopupChanged(item);
 }
 
-void CurvesUIController_Mac::menuDidClose(NSMenu* menu)
+void CurvesUIController_Mac::menuDidClose(NSMenu*)
 {
     // The choice (if any) reaches the popup after the menu has closed: settle a turn later,
-    // and fall back to the channel of the menu's opening unless a choice came meanwhile.
+    // back on the channel of the menu's opening unless a choice came meanwhile.
     const int atOpen = m_storedChannel;
-    NSMenuItem* highlighted = menu ? menu->highlightedItem() : nullptr;
     const std::weak_ptr<SingleAdjustmentUIController> weak = weak_from_this();
-    const long chosenBefore = m_channelPopup && highlighted && m_channelPopup->selectedItem() == highlighted
-                                  ? highlighted->tag() : -1;
-    dispatch_async(dispatch_get_main_queue(), [weak, atOpen, chosenBefore] {
+    dispatch_async(dispatch_get_main_queue(), [weak, atOpen] {
         const auto locked = weak.lock();
         if (!locked)
             return;
         auto& self = static_cast<CurvesUIController_Mac&>(*locked);
-        if (chosenBefore >= 0) {
-            int tag = int(chosenBefore);
+        if (!self.m_channelPopup)
+            return;
+        if (self.m_menuChoiceMade) {
+            int tag = int(self.m_channelPopup->selectedTag());
             if (tag == 4) {
                 self.m_channelPopup->selectItemWithTag(0);
                 tag = 0;
             }
             self.setCurrentChannel(tag);
-        } else if (self.m_channelPopup) {
+        } else {
             self.m_channelPopup->selectItemWithTag(atOpen);
         }
+        self.m_menuChoiceMade = false;
         self.channelPopupChanged(nullptr);
     });
 }

@@ -200,6 +200,8 @@ private:
     std::weak_ptr<Renderer> m_renderer;
     bool m_hideOverlays = false;
     int m_storedChannel = 0;
+    // A choice from the channel menu reaches the popup after the menu has closed.
+    bool m_menuChoiceMade = false;
     QPointer<PanelButton> m_currentEyeDropper;
     KnotLists m_saveCurvePoints;
     QString m_samplingCommandName;

@@ -127,7 +127,7 @@ bool CurvesView_Mac::_canAddPoint(NSEvent* event, int channel)
         return false;
     const NSPoint p = _viewPointToCurvePoint(event);
     m_spline->calculateSpline(list);
-    if (std::fabs(p.y - m_spline->yForX(float(p.x))) > kAddTolerance)
+    if (std::fabs(p.y - m_spline->yForX(float(p.x))) >= kAddTolerance)
         return false;
     return m_controller->insertLocation(p, channel) != -1;
 }
@@ -312,7 +312,8 @@ void CurvesView_Mac::keyDown(NSEvent* event)
         return;
     }
     const char16_t key = characters.at(0).unicode();
-    const double step = (NSEvent::currentModifierFlags() & NSEventModifierFlagShift) ? 10 : 1;
+    const NSEventModifierFlags flags = event->modifierFlags() | NSEvent::currentModifierFlags();
+    const double step = (flags & NSEventModifierFlagShift) ? 10 : 1;
     switch (key) {
     case NSDeleteCharacter:
     case NSDeleteFunctionKey:
