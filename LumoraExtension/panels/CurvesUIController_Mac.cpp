@@ -701,7 +701,10 @@ void CurvesUIController_Mac::doAutoRGB()
 void CurvesUIController_Mac::runAutoCalculation()
 {
     const auto adj = levelsCurvesAdjustment();
-    const std::shared_ptr<Renderer> renderer = m_imageView ? m_imageView->renderer() : nullptr;
+    // The renderer the host handed over with the image view; the view's own when none was.
+    std::shared_ptr<Renderer> renderer = m_renderer.lock();
+    if (!renderer && m_imageView)
+        renderer = m_imageView->renderer();
     if (!adj || adj->autoAlgorithm() == 0 || !renderer || !m_histogramView)
         return;
     m_histogramView->setRenderer(renderer);
