@@ -3,12 +3,11 @@
 #include "LumoraExtension/model/LevelsCurvesAdjustment.h"
 #include "LumoraExtension/panels/AdjustmentUIController.h"
 #include "LumoraExtension/panels/CurvesUIController_Mac.h"
+#include "LumoraExtension/panels/LayerBitmap.h"
 #include "LumoraExtension/panels/PanelActionTarget.h"
 #include "platform/appkit/NSEvent.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWindow.h"
-#include "platform/display/CAAnimation.h"
-#include "platform/graphics/CGColorSpace.h"
 
 #include <cmath>
 
@@ -42,9 +41,7 @@ void CurvesBlackWhitePointView_Mac::awakeFromNib()
 
 double CurvesBlackWhitePointView_Mac::backingScaleFactor() const
 {
-    if (NSWindow* win = window())
-        return win->backingScaleFactor();
-    return devicePixelRatioF();
+    return layerBackingScale(this);
 }
 
 double CurvesBlackWhitePointView_Mac::pixelHeight(double s) const
@@ -114,14 +111,11 @@ void CurvesBlackWhitePointView_Mac::drawHandle(const CGContextRef& context, cons
 void CurvesBlackWhitePointView_Mac::updateLayer()
 {
     const double s = backingScaleFactor();
-    const auto width = std::size_t(std::max(0.0, std::trunc(bounds().size.width * s)));
-    const auto height = std::size_t(pixelHeight(s));
-    static const CGColorSpaceRef srgb = CGColorSpaceCreateWithName(kCGColorSpaceSRGB);
-    const CGContextRef context
-        = CGBitmapContextCreate(nullptr, width, height, 8, 0, srgb, CGBitmapInfo(kCGImageAlphaPremultipliedLast));
+    const CGContextRef context = makeLayerBitmap(this, s);
     if (!context)
         return;
-    CGContextClearRect(context, CGRectMake(0, 0, double(width), double(height)));
+    const auto width = CGBitmapContextGetWidth(context);
+    const auto height = CGBitmapContextGetHeight(context);
     if (m_flip)
         CGContextConcatCTM(context, CGAffineTransformMake(1, 0, 0, -1, 0, double(height)));
     if (!m_hideGradient) {
@@ -140,10 +134,7 @@ void CurvesBlackWhitePointView_Mac::updateLayer()
     if (adj && adj->applied())
         _drawBlackAndWhitePoints(context, s);
     m_lastBitmap = context;
-    CATransaction::begin();
-    CATransaction::setDisableActions(true);
-    layer()->setContents(CGBitmapContextCreateImage(context));
-    CATransaction::commit();
+    showBitmapInLayer(this, context);
 }
 
 void CurvesBlackWhitePointView_Mac::_drawBlackAndWhitePoints(const CGContextRef& context, double s)

@@ -11,6 +11,7 @@
 #include "LumoraExtension/panels/PanelButton.h"
 #include "LumoraExtension/render/Renderer.h"
 #include "LumoraExtension/shell/TextButton.h"
+#include "LumoraExtension/workspace/EditController.h"
 #include "LumoraExtension/workspace/HistogramView.h"
 #include "LumoraExtension/workspace/ImageView2.h"
 #include "platform/appkit/NSPopUpButton.h"
@@ -880,6 +881,11 @@ void CurvesUIController_Mac::viewWillAppearInWindow(NSWindow* window)
     observe(kPickerToolEndedNotification, win, &CurvesUIController_Mac::pickerEnded);
     observe(kStartingCropNotification, win, &CurvesUIController_Mac::pickerEnded);
     observe(kPickerToolCoordinatePickedNotification, win, &CurvesUIController_Mac::pickerCoordinatePicked);
+    m_observers << center.addObserverForName(kShowOriginalNotification, win, nullptr, [weak](const NSNotification& n) {
+        if (const auto self = weak.lock())
+            static_cast<CurvesUIController_Mac&>(*self).showOriginalChanged(
+                n.userInfo.value(QStringLiteral("showOriginal")).toBool());
+    });
 }
 
 void CurvesUIController_Mac::viewWillDisappear()

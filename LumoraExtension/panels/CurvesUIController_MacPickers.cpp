@@ -96,14 +96,10 @@ void CurvesUIController_Mac::pickerCoordinatePicked(const NSNotification& notifi
     PanelButton* button = m_currentEyeDropper.data();
     if (!button || !m_imageView)
         return;
-    const QVariant value = notification.userInfo.value(QStringLiteral("pixelInfo"))
-                               .toMap()
-                               .value(QStringLiteral("transformedImagePoint"));
-    if (!value.canConvert<CGPoint>())
+    const std::optional<CGPoint> picked = pickedImagePoint(notification);
+    if (!picked)
         return;
-    const CGPoint point = value.value<CGPoint>();
-    if (!std::isfinite(point.x) || !std::isfinite(point.y))
-        return;
+    const CGPoint point = *picked;
     const CGRect region = CGRectInset(CGRectMake(point.x, point.y, 0, 0), -kSampleHalfWidth, -kSampleHalfWidth);
     const std::weak_ptr<SingleAdjustmentUIController> weak = weak_from_this();
     const quint64 pass = m_pickerPass;

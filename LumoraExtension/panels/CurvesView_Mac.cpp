@@ -4,6 +4,7 @@
 #include "LumoraExtension/model/LevelsCurvesAdjustment.h"
 #include "LumoraExtension/model/Spline.h"
 #include "LumoraExtension/panels/CurvesUIController_Mac.h"
+#include "LumoraExtension/panels/LayerBitmap.h"
 #include "LumoraExtension/panels/PanelActionTarget.h"
 #include "LumoraExtension/shell/ThemeManager.h"
 #include "platform/appkit/NSCursor.h"
@@ -12,8 +13,6 @@
 #include "platform/appkit/NSMenuItem.h"
 #include "platform/appkit/NSTrackingArea.h"
 #include "platform/appkit/NSWindow.h"
-#include "platform/display/CAAnimation.h"
-#include "platform/graphics/CGColorSpace.h"
 #include "platform/graphics/NSColor.h"
 
 #include <cmath>
@@ -84,9 +83,7 @@ void CurvesView_Mac::awakeFromNib()
 
 double CurvesView_Mac::backingScaleFactor() const
 {
-    if (NSWindow* win = window())
-        return win->backingScaleFactor();
-    return devicePixelRatioF();
+    return layerBackingScale(this);
 }
 
 // ---- geometry ----------------------------------------------------------------------------------
@@ -137,14 +134,9 @@ bool CurvesView_Mac::_canAddPoint(NSEvent* event, int channel)
 void CurvesView_Mac::updateLayer()
 {
     const double s = backingScaleFactor();
-    const auto width = std::size_t(std::max(0.0, std::trunc(bounds().size.width * s)));
-    const auto height = std::size_t(std::max(0.0, std::trunc(bounds().size.height * s)));
-    static const CGColorSpaceRef srgb = CGColorSpaceCreateWithName(kCGColorSpaceSRGB);
-    const CGContextRef context
-        = CGBitmapContextCreate(nullptr, width, height, 8, 0, srgb, CGBitmapInfo(kCGImageAlphaPremultipliedLast));
+    const CGContextRef context = makeLayerBitmap(this, s);
     if (!context)
         return;
-    CGContextClearRect(context, CGRectMake(0, 0, double(width), double(height)));
     const AdjustmentPtr adj = m_controller ? m_controller->adjustment() : nullptr;
     if (adj && adj->applied()) {
         if (!m_controller->hideOverlays() && m_controller->currentChannel() == 0)
@@ -153,10 +145,7 @@ void CurvesView_Mac::updateLayer()
         _drawOneCurve(m_controller->currentChannelForKnots(), true, context, s);
     }
     m_lastBitmap = context;
-    CATransaction::begin();
-    CATransaction::setDisableActions(true);
-    layer()->setContents(CGBitmapContextCreateImage(context));
-    CATransaction::commit();
+    showBitmapInLayer(this, context);
 }
 
 void CurvesView_Mac::_drawOneCurve(int channel, bool drawKnots, const CGContextRef& context, double s)

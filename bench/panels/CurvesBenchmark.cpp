@@ -6,10 +6,13 @@
 //                                                    BM_CurveKnotDragToNewRenderedImage/0
 //      the same step in the editor's interactive (reduced) mode, as a real drag renders it
 //                                                    BM_CurveKnotDragToNewRenderedImage/1
+//      the full-resolution step with the panel's histogram collapsed, which otherwise
+//      measures again after every frame               BM_CurveKnotDragToNewRenderedImage/2
+// Run it in a process of its own: an editor opened earlier in the process keeps its document.
 // Run under xvfb-run with a screen of at least 2860 × 1644 from the build folder.
 #include "tests/LumoraExtension/panels/PanelTestSupport.h"
 
-#include "bench/render/BenchEdit.h"
+#include "bench/panels/BenchEditor.h"
 #include "LumoraExtension/foundation/RunningInExtension.h"
 #include "LumoraExtension/library/FileLibraryServices.h"
 #include "LumoraExtension/library/PHURLAsset.h"
@@ -19,6 +22,7 @@
 #include "LumoraExtension/model/LibraryServices.h"
 #include "LumoraExtension/panels/CurvesUIController_Mac.h"
 #include "LumoraExtension/workspace/EditController.h"
+#include "LumoraExtension/workspace/HistogramView.h"
 #include "LumoraExtension/workspace/ImageView2.h"
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
 #include "platform/photos/PHContentEditingInput.h"
@@ -49,66 +53,33 @@ QVariantMap curvesPanelOnly()
              QVariantMap{{QStringLiteral("CurvesAdjustment"), QStringLiteral("CurvesUIController")}}}};
 }
 
-std::shared_ptr<PHContentEditingInput> editingInput(const QString& file)
-{
-    const auto asset = PHURLAsset::assetWithURL(QUrl::fromLocalFile(file));
-    const auto document = EditDocumentManager::sharedManager().editDocumentForAsset(asset, true, false);
-    std::shared_ptr<PHContentEditingInput> input;
-    if (document)
-        document->contentEditingInputWithRAWPlusJPEGOverride(
-            false, false, nullptr,
-            [&](const std::shared_ptr<PHContentEditingInput>& in, const std::shared_ptr<AssetInfo>&, const QString&,
-                const NSError&) { input = in; });
-    return input;
-}
-
 void BM_CurveKnotDragToNewRenderedImage(benchmark::State& state)
 {
-    const bool interactive = state.range(0) != 0;
+    const bool interactive = state.range(0) == 1;
     if (!QFileInfo::exists(kSony)) {
         state.SkipWithError("the Sony fixture is not present");
         return;
     }
     AdjustmentUIController::setAdjustmentInfoOverride(curvesPanelOnly());
-    LibraryServices::setShared(std::make_shared<FileLibraryServices>());
-    const std::shared_ptr<PHContentEditingInput> input = editingInput(kSony);
-    if (!input) {
+    // An earlier benchmark's stored panel set would leave the curves out.
+    for (const QString& key : {kDefaultAdjustmentClassListKey, kAdjustmentOrderKey})
+        NSUserDefaults::standardUserDefaults().removeObjectForKey(key);
+    lumora::bench::BenchEditor editor = lumora::bench::openBenchEditor(kSony);
+    if (!editor.controller) {
         state.SkipWithError("no content-editing input");
         return;
     }
-    gRunningInExtension = true;
-    NSWindow window(NSMakeRect(0, 0, 2560 + 300, 1600 + 44));
-    auto controller = PhotoEditingViewController::makeFromInterfaceFile();
-    window.setContentView(controller->view());
-    controller->canHandleAdjustmentData(input->adjustmentData());
-    controller->startContentEditingWithInput(input, nullptr);
-    controller->viewWillAppear();
-    window.makeKeyAndOrderFront(nullptr);
+    std::unique_ptr<PhotoEditingViewController>& controller = editor.controller;
+    NSWindow& window = *editor.window;
     ImageView2* view = controller->imageView();
     AdjustmentUIController* column = controller->adjustmentUIController();
-    CurvesUIController_Mac* panel = nullptr;
-    pumpUntil([&] {
-        for (const auto& p : column->adjustmentUIControllers())
-            if (auto* c = dynamic_cast<CurvesUIController_Mac*>(p.get()))
-                panel = c;
-        return panel && view->image();
-    });
+    CurvesUIController_Mac* panel = lumora::bench::awaitPanel<CurvesUIController_Mac>(editor);
     if (!panel) {
         state.SkipWithError("the editor did not come up");
         return;
     }
     // The full edit beside the panel's curves, which take the edit's own curves.
-    const EditModelPtr model = column->editModel();
-    QList<AdjustmentPtr> adjustments = model->adjustments();
-    for (const AdjustmentPtr& adjustment : lumora::bench::fullEdit(kSony, 0.3)->adjustments()) {
-        if (!adjustment->applied())
-            continue;
-        if (adjustment->className() == panel->adjustment()->className())
-            panel->adjustment()->replaceParameters(*adjustment);
-        else
-            adjustments << adjustment;
-    }
-    model->setAdjustments(adjustments);
+    lumora::bench::joinFullEdit(column->editModel(), panel->adjustment(), kSony);
     column->_applyAdjustment(panel->adjustment(), true, panel->appliedButton());
     // A knot to drag: the middle of the master curve.
     CurvePointArray knots = panel->channelKnots(0);
@@ -121,6 +92,8 @@ void BM_CurveKnotDragToNewRenderedImage(benchmark::State& state)
         index = 2;
     }
     auto idle = [&] { return !view->renderInFlight() && !view->renderPending(); };
+    if (state.range(0) == 2)
+        panel->histogramView()->setDisclosed(false);
     column->_postAdjustmentsChangedNotification();
     pumpUntil(idle);
     int rendered = 0;
@@ -150,23 +123,13 @@ void BM_CurveKnotDragToNewRenderedImage(benchmark::State& state)
         state.counters["median_ms"] = times[times.size() / 2];
     if (interactive)
         NSNotificationCenter::defaultCenter().postNotificationName(kExitingInteractiveMode, windowObject);
-    const CIImagePtr image = view->image();
-    if (image) {
-        state.counters["width"] = image->extent().size.width;
-        state.counters["height"] = image->extent().size.height;
-    }
     NSNotificationCenter::defaultCenter().removeObserver(token);
-    pumpUntil(idle);
-    QTest::qWait(300);
-    controller->viewWillDisappear();
-    controller.reset();
-    dispatch_main_queue_drain();
-    QApplication::processEvents();
-    AdjustmentUIController::clearAdjustmentInfoOverride();
+    lumora::bench::finishBenchEditor(state, editor);
 }
 BENCHMARK(BM_CurveKnotDragToNewRenderedImage)
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(30);

@@ -303,6 +303,25 @@ TEST_F(CurvesPanel, HighlightingPreviewsAndCancellingRestoresTheChannel)
     EXPECT_EQ(panel()->currentChannel(), 3);
 }
 
+TEST_F(CurvesPanel, ShowingTheOriginalDisablesTheControls)
+{
+    panel()->viewWillAppearInWindow(&window());
+    const auto post = [this](bool show) {
+        NSNotificationCenter::defaultCenter().postNotificationName(
+            QStringLiteral("Show Original Notification"), static_cast<const void*>(&window()),
+            {{QStringLiteral("showOriginal"), show}});
+        turnMainQueue();
+    };
+    post(true);
+    EXPECT_FALSE(panel()->channelNSPopup()->isEnabled());
+    EXPECT_FALSE(panel()->blackEyeDropper()->isEnabled());
+    EXPECT_FALSE(panel()->autoRGBButton()->isEnabled());
+    EXPECT_FALSE(view()->enabled());
+    post(false);
+    EXPECT_TRUE(panel()->channelNSPopup()->isEnabled());
+    EXPECT_TRUE(view()->enabled());
+}
+
 // ---- one step per gesture -----------------------------------------------------------------------
 
 struct Snapshot {

@@ -146,6 +146,11 @@ TEST_F(LevelsPanel, TypedValuesAreClampedAndNearMidValuesChangeNothing)
     typeInField(white, QStringLiteral("1.5"));
     EXPECT_EQ(visiblePoints(list(0)).back().x, 1.0);
     EXPECT_EQ(lastStepName(), QStringLiteral("Change Black / White Point"));
+    undo()->undo();
+    turnMainQueue();
+    EXPECT_EQ(visiblePoints(list(0)).back().x, 0.8);
+    undo()->redo();
+    EXPECT_EQ(visiblePoints(list(0)).back().x, 1.0);
 
     // The computed mid point of the identity lies at about 0.5: 0.505 is within 0.01.
     setList(0, LevelsCurvesAdjustment::defaultCurve());
@@ -165,6 +170,12 @@ TEST_F(LevelsPanel, AutoLevelsShowTheChannelsTheyChanged)
     turnMainQueue();
     EXPECT_EQ(panel()->histogramView()->topmostChannel(), 10);
     EXPECT_EQ(lastStepName(), QStringLiteral("Auto Black and White"));
+    EXPECT_EQ(adj()->autoAlgorithm(), 1);
+    undo()->undo();
+    turnMainQueue();
+    EXPECT_EQ(adj()->autoAlgorithm(), 0);
+    EXPECT_FALSE(undo()->canUndo()) << "auto levels left more than one step";
+    undo()->redo();
     EXPECT_EQ(adj()->autoAlgorithm(), 1);
     panel()->autoRGBHit();
     turnMainQueue();
