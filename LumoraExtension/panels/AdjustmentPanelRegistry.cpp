@@ -5,6 +5,8 @@
 #include "LumoraExtension/panels/BlackAndWhiteUIController_Mac.h"
 #include "LumoraExtension/panels/ChannelMixerUIController_Mac.h"
 #include "LumoraExtension/panels/ChromaticAberrationUIController_Mac.h"
+#include "LumoraExtension/panels/CurvesUIController_Mac.h"
+#include "LumoraExtension/panels/LevelsUIController_Mac.h"
 #include "LumoraExtension/panels/DepthUIController_Mac.h"
 #include "LumoraExtension/panels/PerspectiveUIController_Mac.h"
 #include "LumoraExtension/panels/VignetteUIController_Mac.h"
@@ -96,5 +98,10 @@ void ensurePanelClassesRegistered()
                                                     [] { return std::make_shared<EnhanceUIController>(); });
         AdjustmentPanelRegistry::registerPanelClass(SharpenUIController::staticClassName(),
                                                     [] { return std::make_shared<SharpenUIController>(); });
+        // Curves and levels.
+        AdjustmentPanelRegistry::registerPanelClass(CurvesUIController_Mac::staticClassName(),
+                                                    [] { return std::make_shared<CurvesUIController_Mac>(); });
+        AdjustmentPanelRegistry::registerPanelClass(LevelsUIController_Mac::staticClassName(),
+                                                    [] { return std::make_shared<LevelsUIController_Mac>(); });
     });
 }
