@@ -7,6 +7,7 @@
 #include "LumoraExtension/panels/ChromaticAberrationUIController_Mac.h"
 #include "LumoraExtension/panels/DepthUIController_Mac.h"
 #include "LumoraExtension/panels/PerspectiveUIController_Mac.h"
+#include "LumoraExtension/panels/RFTUIController_Mac.h"
 #include "LumoraExtension/panels/VignetteUIController_Mac.h"
 
 #include "LumoraExtension/panels/BasicsUIController.h"
@@ -96,5 +97,8 @@ void ensurePanelClassesRegistered()
                                                     [] { return std::make_shared<EnhanceUIController>(); });
         AdjustmentPanelRegistry::registerPanelClass(SharpenUIController::staticClassName(),
                                                     [] { return std::make_shared<SharpenUIController>(); });
+        // RAW processing, LUT and HSL colour.
+        AdjustmentPanelRegistry::registerPanelClass(RFTUIController_Mac::staticClassName(),
+                                                    [] { return std::make_shared<RFTUIController_Mac>(); });
     });
 }

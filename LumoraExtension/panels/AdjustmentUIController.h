@@ -276,6 +276,10 @@ public:
     void adjustmentHelpPressed(NSView* view, const QString& stringToDisplay);
     /// Converts the user's foreign LUT files behind a sheet; the block runs in every case.
     void processUserLUTsWithMainQueueCompletionBlock(std::function<void()> block);
+    /// The row titles of panels whose rows follow what the photo offers: the theme's label
+    /// colour, and the same dimmed for rows that cannot be edited.
+    static NSColorPtr enabledLabelColor();
+    static NSColorPtr disabledLabelColor();
 
     /// The editor's edit controller (clipping display settings, image properties).
     void setEditController(const std::shared_ptr<EditController>& controller) { m_editController = controller; }
