@@ -7,6 +7,7 @@
 #include "LumoraExtension/panels/ChromaticAberrationUIController_Mac.h"
 #include "LumoraExtension/panels/DepthUIController_Mac.h"
 #include "LumoraExtension/panels/PerspectiveUIController_Mac.h"
+#include "LumoraExtension/panels/LUTUIController_Mac.h"
 #include "LumoraExtension/panels/RFTUIController_Mac.h"
 #include "LumoraExtension/panels/VignetteUIController_Mac.h"
 
@@ -100,5 +101,7 @@ void ensurePanelClassesRegistered()
         // RAW processing, LUT and HSL colour.
         AdjustmentPanelRegistry::registerPanelClass(RFTUIController_Mac::staticClassName(),
                                                     [] { return std::make_shared<RFTUIController_Mac>(); });
+        AdjustmentPanelRegistry::registerPanelClass(LUTUIController_Mac::staticClassName(),
+                                                    [] { return std::make_shared<LUTUIController_Mac>(); });
     });
 }
