@@ -7,6 +7,7 @@
 #include "LumoraExtension/panels/ChromaticAberrationUIController_Mac.h"
 #include "LumoraExtension/panels/DepthUIController_Mac.h"
 #include "LumoraExtension/panels/PerspectiveUIController_Mac.h"
+#include "LumoraExtension/panels/HSLColorUIController_Mac.h"
 #include "LumoraExtension/panels/LUTUIController_Mac.h"
 #include "LumoraExtension/panels/RFTUIController_Mac.h"
 #include "LumoraExtension/panels/VignetteUIController_Mac.h"
@@ -103,5 +104,7 @@ void ensurePanelClassesRegistered()
                                                     [] { return std::make_shared<RFTUIController_Mac>(); });
         AdjustmentPanelRegistry::registerPanelClass(LUTUIController_Mac::staticClassName(),
                                                     [] { return std::make_shared<LUTUIController_Mac>(); });
+        AdjustmentPanelRegistry::registerPanelClass(HSLColorUIController_Mac::staticClassName(),
+                                                    [] { return std::make_shared<HSLColorUIController_Mac>(); });
     });
 }
