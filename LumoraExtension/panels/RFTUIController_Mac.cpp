@@ -76,11 +76,8 @@ NSTextField* labelOfSlider(NSView* body, AdjustmentSlider* slider)
 
 NSTextField* makeLabel(NSView* body, const NSRect& frame, const QString& text)
 {
-    auto* label = new NSTextField(frame);
-    label->setEditable(false);
-    label->setBordered(false);
-    label->setDrawsBackground(false);
-    label->setStringValue(text);
+    auto* label = NSTextField::labelWithString(text);
+    label->setFrame(frame);
     body->addSubview(label);
     return label;
 }
@@ -239,8 +236,13 @@ void RFTUIController_Mac::setupControls(const CIFilterPtr& rawFilter)
 {
     if (rawFilter)
         setupWithRAWFilter(rawFilter);
+    const qint64 rowsBefore = m_activeRows;
     _setupRFTControls();
     SingleAdjustmentUIController::setupControls(rawFilter);
+    // The panel's height follows the rows this photo offers.
+    if (rowsBefore != m_activeRows)
+        if (const auto column = adjustmentUIController())
+            column->updateHeightForAdjustmentBrickForController(this, false);
 }
 
 void RFTUIController_Mac::_setupRFTControls()
