@@ -167,9 +167,7 @@ void LUTUIController_Mac::toggleDisclosure()
 
 bool LUTUIController_Mac::isOwnLUTWithData(const LUTNodePtr& node) const
 {
-    const auto lut = lutAdjustment();
-    return node && lut && node->encodedFilePath() == lut->encodedFilePath()
-           && LUTReader::isValidCube(lut->cubeData(), lut->cubeSize());
+    return node && !m_ownLUTPath.isNull() && node->encodedFilePath() == m_ownLUTPath;
 }
 
 bool LUTUIController_Mac::findLUTOnDisk(const LUTNodePtr& node, const LUTNodePtr& candidateNode)
@@ -200,13 +198,17 @@ bool LUTUIController_Mac::nodeIsParentOfNode(const LUTNodePtr& folder, const LUT
 void LUTUIController_Mac::updateLUTs()
 {
     m_allNodes.clear();
+    m_ownLUTPath = QString();
     const auto lut = lutAdjustment();
-    if (lut && !lut->cubeData().isEmpty()) {
+    if (lut && LUTReader::isValidCube(lut->cubeData(), lut->cubeSize())) {
         const LUTNodePtr own = LUTNode::lutNodeWithEncodedFilePath(lut->encodedFilePath(), lut->lutName());
         if (own && !findLUTOnDisk(own)) {
             LUTSupport& support = LUTSupport::shared();
             if (!support.lutReaderForLUTNode(own))
                 support.lutReaderForLUTNode(own, lut->cubeData(), lut->cubeSize());
+            m_ownLUTPath = own->encodedFilePath();
+            m_ownLUTData = lut->cubeData();
+            m_ownLUTSize = lut->cubeSize();
             m_allNodes << own;
         }
     }
@@ -340,7 +342,9 @@ void LUTUIController_Mac::lutSelected(const LUTNodePtr& node, bool applied, bool
 {
     if (!node)
         return;
-    const LUTReaderPtr reader = LUTSupport::shared().lutReaderForLUTNode(node);
+    LUTReaderPtr reader = LUTSupport::shared().lutReaderForLUTNode(node);
+    if (!reader && isOwnLUTWithData(node))
+        reader = LUTReader::initWithCubeData(m_ownLUTData, m_ownLUTSize);
     lutSelectedWithEncodedFilePath(node->encodedFilePath(), node->displayName(), reader ? reader->cubeData() : QByteArray(),
                                    reader ? reader->cubeSize() : 0, applied, undo);
 }

@@ -122,5 +122,9 @@ private:
     bool m_inMenuTracking = false;
     bool m_chosenInSession = false;
     quint64 m_menuSession = 0;
+    // The edit's own cube while the library lacks its file: listed first and chosen from here.
+    QString m_ownLUTPath;
+    QByteArray m_ownLUTData;
+    qint64 m_ownLUTSize = 0;
     NSObserverToken m_showOriginalObserver;
 };

@@ -56,6 +56,11 @@ struct OnePanel {
                 panel = p;
         if (panel && !panel->adjustment()->disclosed())
             panel->toggleDisclosure();
+        if (panel) {
+            panel->adjustment()->setApplied(false);
+            if (NSButton* button = panel->appliedButton())
+                button->setState(NSControlStateValueOff);
+        }
         turnMainQueue();
         QTest::qWait(350);
         c.undo()->removeAllActions();
