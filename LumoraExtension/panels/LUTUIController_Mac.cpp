@@ -75,6 +75,7 @@ bool LUTUIController_Mac::adjustmentIsAtDefaultValues() const
     return !lut || (lut->amount() == 1.0 && lut->cubeData().isEmpty());
 }
 
+AdjustmentSlider* LUTUIController_Mac::amountSlider() const { return m_amountSlider.data(); }
 NSPopUpButton* LUTUIController_Mac::lutPopupButton() const { return m_lutPopupButton.data(); }
 NSButton* LUTUIController_Mac::importLUTButton() const { return m_importLUTButton.data(); }
 NSButton* LUTUIController_Mac::myLUTsButton() const { return m_myLUTsButton.data(); }

@@ -88,7 +88,7 @@ public:
 
     // Outlets and state
     NSPopUpButton* lutPopupButton() const;
-    AdjustmentSlider* amountSlider() const { return m_amountSlider.data(); }
+    AdjustmentSlider* amountSlider() const;
     NSTextField* amountSliderValue() const { return m_amountSliderValue.data(); }
     NSTextField* amountTitle() const { return m_amountTitle.data(); }
     NSButton* importLUTButton() const;

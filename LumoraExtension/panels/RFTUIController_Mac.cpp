@@ -122,6 +122,11 @@ AdjustmentPtr RFTUIController_Mac::adjustmentWithDefaultValues(const CIFilterPtr
     return rft;
 }
 
+AdjustmentSlider* RFTUIController_Mac::slider(int row) const
+{
+    return row >= 0 && row < RowCount ? m_sliders[row].data() : nullptr;
+}
+
 bool RFTUIController_Mac::rowShown(int row) const { return row >= 0 && row < RowCount && !m_rowHidden[row]; }
 NSButton* RFTUIController_Mac::gamutMapOn() const { return m_gamutMapOn.data(); }
 NSButton* RFTUIController_Mac::gamutMapOff() const { return m_gamutMapOff.data(); }

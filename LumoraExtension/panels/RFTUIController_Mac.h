@@ -94,7 +94,7 @@ public:
     qint64 activeRows() const { return m_activeRows; }
 
     // Outlets
-    AdjustmentSlider* slider(int row) const { return row >= 0 && row < RowCount ? m_sliders[row].data() : nullptr; }
+    AdjustmentSlider* slider(int row) const;
     NSTextField* field(int row) const { return row >= 0 && row < RowCount ? m_fields[row].data() : nullptr; }
     NSTextField* label(int row) const { return row >= 0 && row < RowCount ? m_labels[row].data() : nullptr; }
     /// Whether the row takes space (bias never hides).
