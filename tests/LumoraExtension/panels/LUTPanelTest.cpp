@@ -12,7 +12,12 @@
 #include "platform/coreimage/CIContext.h"
 #include "tests/support/Fixtures.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QMenu>
 #include <QTimer>
 #include <array>
@@ -396,8 +401,9 @@ TEST_F(LUTPanel, OwnMissingAndEscapingEntriesResetAndIntensity)
     ASSERT_GE(titles.size(), 2);
     EXPECT_EQ(titles[0], QStringLiteral("Elsewhere"));
     EXPECT_TRUE(popup->itemArray()[0]->isEnabled());
-    if (p.panel->allNodes().size() > 1)
+    if (p.panel->allNodes().size() > 1) {
         EXPECT_EQ(titles[1], QStringLiteral("---"));
+    }
     p.panel->lutSelectedWithMenuItem(popup->itemAtIndex(0), true, popup);
     EXPECT_EQ(lut->cubeData(), cube) << "choosing it again uses the stored cube";
 
@@ -445,4 +451,62 @@ TEST_F(LUTPanel, OwnMissingAndEscapingEntriesResetAndIntensity)
     EXPECT_TRUE(partner());
     NSUserDefaults::standardUserDefaults().removeObjectForKey(kLUTPartnerURLKey);
     p.screenshot(QStringLiteral("lut-panel"));
+}
+
+namespace {
+
+/// A FileManager1 service on a private bus that records what it is asked to show.
+class FakeFileManager : public QDBusVirtualObject {
+public:
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.member() != QLatin1String("ShowItems"))
+            return false;
+        shown << message.arguments().value(0).toStringList();
+        connection.send(message.createReply());
+        return true;
+    }
+    QString introspect(const QString&) const override { return {}; }
+    QList<QStringList> shown;
+};
+
+} // namespace
+
+// "My LUTs" asks the desktop's file manager, over its D-Bus call, to show the user folder.
+TEST_F(LUTPanel, MyLUTsRevealsTheUserFolder)
+{
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (daemon.isEmpty())
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    QProcess bus;
+    bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    ASSERT_TRUE(bus.waitForStarted());
+    ASSERT_TRUE(bus.waitForReadyRead(5000));
+    const QByteArray address = bus.readLine().trimmed();
+    ASSERT_FALSE(address.isEmpty());
+    const QByteArray savedAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    FakeFileManager fake;
+    {
+        QDBusConnection service = QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("fake-lut-files"));
+        ASSERT_TRUE(service.isConnected());
+        ASSERT_TRUE(service.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), &fake));
+        ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+        Panel p;
+        ASSERT_TRUE(p.panel->myLUTsButton()->isVisible());
+        p.panel->myLUTsButton()->performClick(nullptr);
+        EXPECT_TRUE(pumpUntil([&] { return !fake.shown.isEmpty(); }, 5000));
+        if (!fake.shown.isEmpty()) {
+            EXPECT_EQ(fake.shown.first(), QStringList{QUrl::fromLocalFile(userFolder()).toString(QUrl::FullyEncoded)});
+        }
+        service.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+        service.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-lut-files"));
+    if (savedAddress.isNull())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", savedAddress);
+    bus.terminate();
+    bus.waitForFinished();
 }
