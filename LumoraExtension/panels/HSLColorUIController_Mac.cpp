@@ -6,6 +6,7 @@
 #include "LumoraExtension/model/HSLColorAdjustment.h"
 #include "LumoraExtension/panels/AdjustmentSlider.h"
 #include "LumoraExtension/panels/AdjustmentUIController.h"
+#include "LumoraExtension/panels/PanelEditorViews.h"
 #include "LumoraExtension/panels/PanelActionTarget.h"
 #include "LumoraExtension/workspace/ImageView2.h"
 #include "LumoraExtension/workspace/ToolOverlayView.h"
@@ -238,18 +239,7 @@ void HSLColorUIController_Mac::copyExtraStateTo(SingleAdjustmentUIController& co
     other.m_targetCursor = m_targetCursor;
 }
 
-void HSLColorUIController_Mac::findEditorViews()
-{
-    const auto column = adjustmentUIController();
-    if (!m_imageView && column)
-        m_imageView = dynamic_cast<ImageView2*>(column->imageView());
-    if (!m_toolOverlayView && m_imageView)
-        for (NSView* child : m_imageView->subviews())
-            if (auto* overlay = dynamic_cast<ToolOverlayView*>(child)) {
-                m_toolOverlayView = overlay;
-                break;
-            }
-}
+void HSLColorUIController_Mac::findEditorViews() { ::findEditorViews(*this, m_imageView, m_toolOverlayView); }
 
 // ---- set-up and refresh ------------------------------------------------------------------------------
 

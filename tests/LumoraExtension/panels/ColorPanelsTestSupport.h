@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EffectPanelsTestSupport.h"
 #include "SliderPanelTestSupport.h"
 
 #include "LumoraExtension/workspace/EditController.h"
@@ -8,6 +9,9 @@
 #include "platform/foundation/NSProcessInfo.h"
 
 #include <QImage>
+#include <QMenu>
+#include <QTimer>
+#include "platform/appkit/NSPopUpButton.h"
 #include <gtest/gtest.h>
 
 namespace color_test {
@@ -17,25 +21,10 @@ using namespace panels_test;
 /// The factory list of the RAW processing, LUT and HSL colour panels, nothing in the default set.
 inline QVariantMap colorPanelsInfo()
 {
-    const QStringList names{QStringLiteral("RFT"), QStringLiteral("LUT"), QStringLiteral("HSLColor")};
-    QVariantMap order, controllers;
-    for (int i = 0; i < names.size(); ++i) {
-        order.insert(names[i] + QStringLiteral("Adjustment"), i);
-        controllers.insert(names[i] + QStringLiteral("Adjustment"), names[i] + QStringLiteral("UIController"));
-    }
-    return {{QStringLiteral("defaultAdjustmentsArray"), QVariantList{}},
-            {QStringLiteral("defaultAdjustmentsOrderDict"), order},
-            {QStringLiteral("adjustmentToControllerDict"), controllers}};
+    return effects_test::namedPanelsInfo({QStringLiteral("RFT"), QStringLiteral("LUT"), QStringLiteral("HSLColor")});
 }
 
-inline void clearColumnDefaults()
-{
-    for (const QString& key : {kDefaultAdjustmentClassListKey, kAdjustmentOrderKey, kSoloAdjustmentModeKey,
-                               kAddAdjustmentsToDefaultsAutomaticallyKey})
-        NSUserDefaults::standardUserDefaults().removeObjectForKey(key);
-    NSUserDefaults::standardUserDefaults().setBool(true, kAddAdjustmentsToDefaultsHasBeenAskedKey);
-    NSUserDefaults::standardUserDefaults().setBool(true, kHideAdjustmentHelpKey);
-}
+using effects_test::clearColumnDefaults;
 
 /// A shown column holding one panel of class P over a new adjustment A, opened, with an
 /// empty undo stack: a panel a person has just added.
@@ -79,6 +68,24 @@ struct OnePanel {
     Column c;
     std::shared_ptr<P> panel;
 };
+
+/// Opens the pop-up, runs `inside` while its menu shows, and returns once it closed.
+inline void withMenuOpen(NSPopUpButton* popup, const std::function<void(QMenu*)>& inside)
+{
+    bool ran = false;
+    QTimer::singleShot(150, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ran = menu != nullptr;
+        if (menu)
+            inside(menu);
+        else if (QWidget* open = QApplication::activePopupWidget())
+            open->close();
+    });
+    popup->performClick(nullptr);
+    turnMainQueue();
+    turnMainQueue();
+    EXPECT_TRUE(ran) << "the menu showed";
+}
 
 inline QString xcbSkipReason()
 {

@@ -10,11 +10,10 @@
 #include "platform/appkit/NSMenuItem.h"
 #include "platform/appkit/NSPopUpButton.h"
 #include "platform/coreimage/CIContext.h"
+#include "tests/support/CubeMath.h"
+#include "tests/support/FakeFileManager.h"
 #include "tests/support/Fixtures.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVirtualObject>
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
@@ -24,6 +23,9 @@
 #include <cmath>
 
 using namespace color_test;
+using lumora::test::lookUp;
+using lumora::test::srgbDecode;
+using lumora::test::srgbEncode;
 
 namespace {
 
@@ -97,24 +99,6 @@ QStringList itemTitles(NSPopUpButton* popup)
     return titles;
 }
 
-/// Opens the pop-up, runs `inside` while its menu shows, and returns once it closed.
-void withMenuOpen(NSPopUpButton* popup, const std::function<void(QMenu*)>& inside)
-{
-    bool ran = false;
-    QTimer::singleShot(150, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        ran = menu != nullptr;
-        if (menu)
-            inside(menu);
-        else if (QWidget* open = QApplication::activePopupWidget())
-            open->close();
-    });
-    popup->performClick(nullptr);
-    turnMainQueue();
-    turnMainQueue();
-    EXPECT_TRUE(ran) << "the menu showed";
-}
-
 QAction* actionTitled(NSPopUpButton* popup, const QString& title)
 {
     for (const NSMenuItemPtr& item : popup->itemArray())
@@ -123,64 +107,26 @@ QAction* actionTitled(NSPopUpButton* popup, const QString& title)
     return nullptr;
 }
 
-/// The cube of a ".cube" text: size and entries, red fastest, read here independently.
-struct TextCube {
-    int size = 0;
-    std::vector<std::array<double, 3>> entries;
-};
-
-TextCube readCube(const QString& path)
+/// The cube of a ".cube" text as RGBA floats, red fastest, read here independently.
+QByteArray readCube(const QString& path, int* size)
 {
-    TextCube cube;
+    QByteArray cube;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return cube;
     for (const QByteArray& raw : file.readAll().split('\n')) {
         const QByteArray line = raw.trimmed();
         if (line.startsWith("LUT_3D_SIZE"))
-            cube.size = line.mid(11).trimmed().toInt();
+            *size = line.mid(11).trimmed().toInt();
         const QList<QByteArray> parts = line.simplified().split(' ');
         bool ok = parts.size() == 3;
-        std::array<double, 3> v{};
+        float v[4] = {0, 0, 0, 1};
         for (int c = 0; ok && c < 3; ++c)
-            v[c] = parts[c].toDouble(&ok);
+            v[c] = parts[c].toFloat(&ok);
         if (ok)
-            cube.entries.push_back(v);
+            cube.append(reinterpret_cast<const char*>(v), sizeof v);
     }
     return cube;
-}
-
-std::array<double, 3> trilinear(const TextCube& cube, const std::array<double, 3>& rgb)
-{
-    const int n = cube.size;
-    int i[3];
-    double f[3];
-    for (int c = 0; c < 3; ++c) {
-        const double x = std::clamp(rgb[c], 0.0, 1.0) * (n - 1);
-        i[c] = std::min(int(std::floor(x)), n - 2);
-        f[c] = x - i[c];
-    }
-    std::array<double, 3> out{0, 0, 0};
-    for (int corner = 0; corner < 8; ++corner) {
-        const int dr = corner & 1, dg = (corner >> 1) & 1, db = (corner >> 2) & 1;
-        const double w = (dr ? f[0] : 1 - f[0]) * (dg ? f[1] : 1 - f[1]) * (db ? f[2] : 1 - f[2]);
-        const auto& e = cube.entries[std::size_t((i[2] + db) * n * n + (i[1] + dg) * n + (i[0] + dr))];
-        for (int c = 0; c < 3; ++c)
-            out[c] += w * e[c];
-    }
-    return out;
-}
-
-double srgbEncode(double v)
-{
-    const double a = std::fabs(v);
-    return std::copysign(a <= 0.0031308 ? 12.92 * a : 1.055 * std::pow(a, 1 / 2.4) - 0.055, v);
-}
-
-double srgbDecode(double v)
-{
-    const double a = std::fabs(v);
-    return std::copysign(a <= 0.04045 ? a / 12.92 : std::pow((a + 0.055) / 1.055, 2.4), v);
 }
 
 /// The root a panel without a LUT selects: "User LUTs" beside other roots, else "Built-in
@@ -260,12 +206,13 @@ TEST_F(LUTPanel, ImportedCubesListAndRenderAsTheirLookup)
     std::vector<float> out(W * H * 4);
     CIContext::contextWithOptions({{kCIContextOutputColorSpace, QVariant()}})
         ->render(filters[0]->outputImage(), out.data(), W * 16, CGRectMake(0, 0, W, H), kCIFormatRGBAf, nullptr);
-    const TextCube cube = readCube(teal);
-    ASSERT_EQ(cube.size, 16);
-    ASSERT_EQ(cube.entries.size(), 16u * 16 * 16);
+    int size = 0;
+    const QByteArray cube = readCube(teal, &size);
+    ASSERT_EQ(size, 16);
+    ASSERT_EQ(cube.size(), 16 * 16 * 16 * 16);
     bool negative = false;
     for (int i = 0; i < W * H; ++i) {
-        const auto looked = trilinear(cube, {srgbEncode(in[4 * i]), srgbEncode(in[4 * i + 1]), srgbEncode(in[4 * i + 2])});
+        const auto looked = lookUp(cube, size, {srgbEncode(in[4 * i]), srgbEncode(in[4 * i + 1]), srgbEncode(in[4 * i + 2])});
         for (int c = 0; c < 3; ++c) {
             EXPECT_NEAR(out[4 * i + c], srgbDecode(looked[c]), 2e-3) << "pixel " << i << " channel " << c;
             negative = negative || out[4 * i + c] < 0;
@@ -453,24 +400,7 @@ TEST_F(LUTPanel, OwnMissingAndEscapingEntriesResetAndIntensity)
     p.screenshot(QStringLiteral("lut-panel"));
 }
 
-namespace {
-
-/// A FileManager1 service on a private bus that records what it is asked to show.
-class FakeFileManager : public QDBusVirtualObject {
-public:
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
-    {
-        if (message.member() != QLatin1String("ShowItems"))
-            return false;
-        shown << message.arguments().value(0).toStringList();
-        connection.send(message.createReply());
-        return true;
-    }
-    QString introspect(const QString&) const override { return {}; }
-    QList<QStringList> shown;
-};
-
-} // namespace
+using lumora::test::FakeFileManager;
 
 // "My LUTs" asks the desktop's file manager, over its D-Bus call, to show the user folder.
 TEST_F(LUTPanel, MyLUTsRevealsTheUserFolder)
