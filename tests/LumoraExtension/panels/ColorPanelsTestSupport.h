@@ -69,24 +69,6 @@ struct OnePanel {
     std::shared_ptr<P> panel;
 };
 
-/// Opens the pop-up, runs `inside` while its menu shows, and returns once it closed.
-inline void withMenuOpen(NSPopUpButton* popup, const std::function<void(QMenu*)>& inside)
-{
-    bool ran = false;
-    QTimer::singleShot(150, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        ran = menu != nullptr;
-        if (menu)
-            inside(menu);
-        else if (QWidget* open = QApplication::activePopupWidget())
-            open->close();
-    });
-    popup->performClick(nullptr);
-    turnMainQueue();
-    turnMainQueue();
-    EXPECT_TRUE(ran) << "the menu showed";
-}
-
 inline QString xcbSkipReason()
 {
     return QGuiApplication::platformName() != QLatin1String("xcb") ? QStringLiteral("the panels need X11 (run under xvfb-run)")
