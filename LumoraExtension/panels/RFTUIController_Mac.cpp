@@ -343,8 +343,10 @@ void RFTUIController_Mac::_setupRFTControls()
         m_noLensCorrectionMessage->setTextColor(labelColor(true));
         m_noLensCorrectionMessage->setHidden(lensPresent);
     }
-    if (m_lensCorrectionLabel)
+    if (m_lensCorrectionLabel) {
+        m_lensCorrectionLabel->setTextColor(labelColor(true));
         m_lensCorrectionLabel->setHidden(!lensPresent);
+    }
     if (m_lensCorrectionCheckbox) {
         m_lensCorrectionCheckbox->setHidden(!lensPresent);
         m_lensCorrectionCheckbox->setEnabled(lensPresent);
