@@ -121,6 +121,8 @@ public:
     virtual void asyncLoadContentsOfItem(const std::shared_ptr<FilePhotoItem>& item, bool deepTraversal, int sortOrder,
                                          quint64 generation, LoadCompletion completion);
     virtual bool itemIsEditable(const GenericBrowserItemPtr&) const { return false; }
+    /// The grid's name for the item's container: the last component of its selection identifier.
+    virtual QString containerIdentifierForItem(const std::shared_ptr<FilePhotoItem>& item) const;
     void deleteSelectedItem() override {}
     virtual void expandItemToShowSubItemWithFullPath(const GenericBrowserItemPtr&, const QString&) {}
     virtual void toolbarItemAddedRemovedNotification(const NSNotification& notification);

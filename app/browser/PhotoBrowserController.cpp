@@ -242,6 +242,11 @@ void PhotoBrowserController::libraryLoaded()
     restoreSelection();
 }
 
+QString PhotoBrowserController::containerIdentifierForItem(const std::shared_ptr<FilePhotoItem>& item) const
+{
+    return item ? PhotoItem::localIdentifierFromSelectionIdentifier(item->selectionIdentifier()) : QString();
+}
+
 GenericBrowserItemPtr PhotoBrowserController::matchChildItems(const GenericBrowserItemPtr& node, const QString& identifier)
 {
     if (!node)
@@ -279,9 +284,14 @@ QStringList PhotoBrowserController::toolbarDefaultItemIdentifiers(NSToolbar* too
 
 void PhotoBrowserController::addFavorite(const std::shared_ptr<FilePhotoItem>& item)
 {
-    CommonBrowserController::addFavorite(item);
-    if (const auto section = favoritesSection())
-        section->updateFavoritePhotoItems();
+    // A favourite is a node of its own below the favourites section, with its own identifier.
+    const auto photoItem = std::dynamic_pointer_cast<PhotoItem>(item);
+    const auto section = favoritesSection();
+    if (!photoItem || !photoItem->collection() || !section)
+        return;
+    CommonBrowserController::addFavorite(
+        std::make_shared<PhotoItem>(photoItem->collection(), PhotoLibrary::collectionTitle(photoItem->collection()), section));
+    section->updateFavoritePhotoItems();
     NSNotificationCenter::defaultCenter().postNotificationName(kAddRemoveFavoriteNotification, this);
 }
 
@@ -521,8 +531,12 @@ void PhotoBrowserController::asyncLoadContentsOfItem(const std::shared_ptr<FileP
             const auto flag = alive.lock();
             if (!flag || !*flag || !status)
                 return;
-            if (status->isHidden())
-                status->setHidden(*finished);
+            // The closing report of a load that showed nothing stays unshown: short loads never flicker.
+            if (status->isHidden()) {
+                if (*finished || count >= total)
+                    return;
+                status->setHidden(false);
+            }
             if (*finished)
                 return;
             status->setStringValue(fillPlaceholders(format, {title, QString::number(count), QString::number(total)}));

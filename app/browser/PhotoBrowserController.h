@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/browser/CommonBrowserController.h"
+#include "platform/appkit/NSPanel.h"
 
 #include <QList>
 #include <functional>
@@ -80,6 +81,7 @@ public:
     bool itemIsEditable(const GenericBrowserItemPtr& item) const override;
     void asyncLoadContentsOfItem(const std::shared_ptr<FilePhotoItem>& item, bool deepTraversal, int sortOrder,
                                  quint64 generation, LoadCompletion completion) override;
+    QString containerIdentifierForItem(const std::shared_ptr<FilePhotoItem>& item) const override;
     GenericBrowserItemPtr matchChildItems(const GenericBrowserItemPtr& node, const QString& identifier) override;
     NSView* viewForTableColumn(NSOutlineView* outline, NSTableColumn* column, const NSOutlineItem& item) override;
     NSToolbarItem* addAlbumToolbarItem() const { return m_addAlbumToolbarItem.get(); }
