@@ -188,8 +188,6 @@ void PhotoBrowserController::promptForNewItemAsFolder(bool folder, const Generic
         makeNewItemAsFolder(folder, item, name, addPhotos ? assets : QList<std::shared_ptr<PHAsset>>());
         NSUserDefaults::standardUserDefaults().setBool(addChecked, kAddSelectedItemsToAlbumDefault);
     });
-    if (m_newItemName)
-        m_newItemName->selectText(nullptr);
 }
 
 void PhotoBrowserController::okButtonClickedForNewItemSheet(NSObject*)
@@ -425,13 +423,14 @@ void PhotoBrowserController::addOrRemoveAssets(const QList<std::shared_ptr<PHAss
         affected = assets;
     }
     if (NSUndoManager* undo = undoManager()) {
-        undo->setActionName(localizedString(QStringLiteral("Add to Album")));
         std::weak_ptr<bool> alive = m_alive;
         undo->registerUndoWithTarget(this, [this, alive, affected, add, album] {
             const auto flag = alive.lock();
             if (flag && *flag)
                 addOrRemoveAssets(affected, !add, album);
         });
+        // Named after registering: the name goes to the group the registration opened.
+        undo->setActionName(localizedString(QStringLiteral("Add to Album")));
     }
     std::weak_ptr<bool> alive = m_alive;
     PHPhotoLibrary::sharedPhotoLibrary()->performChanges(
