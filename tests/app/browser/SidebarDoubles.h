@@ -117,6 +117,8 @@ struct ShellDouble : ShellServices {
     bool inPluginMode() const override { return false; }
     void terminate(NSObject*) override {}
     void showImportantUpdateInfoInWindow(NSWindow*) override {}
+    int photoLibraryWindows = 0;
+    void newPhotoLibraryDocumentWithCascade(bool) override { ++photoLibraryWindows; }
     bool newTabForPartialPath(const QString& path, const QString& nodeClass, bool activate) override
     {
         tabs.append({path, nodeClass, activate});
@@ -128,7 +130,9 @@ struct ShellDouble : ShellServices {
 class TestFileBrowserController : public FileBrowserController {
 public:
     void deleteSelectedItem() override { ++deletions; }
+    void promptForFinderFolder() override { ++prompts; }
     int deletions = 0;
+    int prompts = 0;
 };
 
 /// A folder window's left side as its interface file lays it out: the folder outline over the
