@@ -227,6 +227,9 @@ protected:
     void onMainQueue(std::function<void()> block, double delaySeconds = 0) const;
     static double now();
     void postToolbarItemAdded(const NSToolbarItemPtr& item);
+    /// A menu entry validates as its toolbar item; before the toolbar made the item, as one
+    /// with the identifier would.
+    bool validateAsToolbarItem(const NSToolbarItemPtr& item, const QString& identifier);
     NSToolbarItemPtr makeToolbarButtonItem(const QString& identifier, const QString& icon, NSSize size, int buttonType);
     void enteringModalState();
     void exitingModalState(const NSNotification& notification);

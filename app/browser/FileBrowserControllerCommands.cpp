@@ -47,6 +47,22 @@ QString fillCount(const QString& format, qsizetype count)
     return text;
 }
 
+/// Whether the sidebar's own tab (the first) is the one shown; `whenNone` without a tab view.
+bool sidebarTabShown(NSTabView* tabView, bool whenNone)
+{
+    if (!tabView)
+        return whenNone;
+    return tabView->selectedTabViewItem() && tabView->indexOfTabViewItem(tabView->selectedTabViewItem().get()) == 0;
+}
+
+/// The modal Continue / Cancel question of the upkeep commands; YES for Continue.
+bool askToContinue(const QString& titleKey, const QString& informativeKey)
+{
+    return simpleAlertWithMessageText(localizedString(titleKey) + QStringLiteral("\n\n") + localizedString(informativeKey),
+                                      QStringLiteral("Continue"), QStringLiteral("Cancel"))
+        == NSAlertFirstButtonReturn;
+}
+
 QVariant assetsVariant(const QList<std::shared_ptr<PHURLAsset>>& assets)
 {
     QVariantList list;
@@ -144,7 +160,7 @@ bool FileBrowserController::validateToolbarItem(NSToolbarItem* item)
     bool valid;
     const QString identifier = item->itemIdentifier();
     if (identifier == kAddFolderItem)
-        valid = m_tabView && m_tabView->selectedTabViewItem() && m_tabView->indexOfTabViewItem(m_tabView->selectedTabViewItem().get()) == 0;
+        valid = sidebarTabShown(m_tabView, false);
     else if (identifier == kRemoveFolderItem)
         valid = m_currentOutlineView && m_currentOutlineView == m_browserOutlineView && isTopLevelLocation(currentItem());
     else
@@ -157,20 +173,12 @@ bool FileBrowserController::validateMenuItem(NSMenuItem* menuItem)
     if (!menuItem || singleFileEditMode())
         return false;
     const SEL action = menuItem->action();
-    const auto viaToolbar = [this](const NSToolbarItemPtr& item, const QString& identifier) {
-        if (item)
-            return validateToolbarItem(item.get());
-        NSToolbarItem stand(identifier);
-        return validateToolbarItem(&stand);
-    };
     if (action == SEL("addToolbarItemPressed:"))
-        return viaToolbar(m_addToolbarItem, kAddFolderItem);
+        return validateAsToolbarItem(m_addToolbarItem, kAddFolderItem);
     if (action == SEL("removeToolbarItemPressed:"))
-        return viaToolbar(m_removeToolbarItem, kRemoveFolderItem);
+        return validateAsToolbarItem(m_removeToolbarItem, kRemoveFolderItem);
     if (action == SEL("revealInFinder:")) {
-        const bool firstTab = !m_tabView || (m_tabView->selectedTabViewItem()
-                                             && m_tabView->indexOfTabViewItem(m_tabView->selectedTabViewItem().get()) == 0);
-        return firstTab && std::dynamic_pointer_cast<FilePhotoItem>(currentItem()) != nullptr;
+        return sidebarTabShown(m_tabView, true) && std::dynamic_pointer_cast<FilePhotoItem>(currentItem()) != nullptr;
     }
     if (action == SEL("reconnectFiles:") || action == SEL("restoreEdits:"))
         return true;
@@ -185,8 +193,7 @@ std::shared_ptr<NSMenu> FileBrowserController::adjustContextualMenu(NSOutlineVie
         return menu;
     const auto node = outline ? std::dynamic_pointer_cast<GenericBrowserItem>(outline->itemAtRow(row)) : nullptr;
     const bool container = std::dynamic_pointer_cast<FilePhotoItem>(node) != nullptr;
-    const bool firstTab = !m_tabView || (m_tabView->selectedTabViewItem()
-                                         && m_tabView->indexOfTabViewItem(m_tabView->selectedTabViewItem().get()) == 0);
+    const bool firstTab = sidebarTabShown(m_tabView, true);
     const bool selectedIsContainer = std::dynamic_pointer_cast<FilePhotoItem>(currentItem()) != nullptr;
     for (const NSMenuItemPtr& entry : menu->itemArray()) {
         const SEL action = entry->action();
@@ -477,10 +484,7 @@ void FileBrowserController::endProgressSheet()
 
 void FileBrowserController::restoreEditsForDirectories(const QStringList& directories)
 {
-    if (simpleAlertWithMessageText(localizedString(QStringLiteral("Restore Message Title")) + QStringLiteral("\n\n")
-                                       + localizedString(QStringLiteral("Restore Message Informative")),
-                                   QStringLiteral("Continue"), QStringLiteral("Cancel"))
-        != NSAlertFirstButtonReturn)
+    if (!askToContinue(QStringLiteral("Restore Message Title"), QStringLiteral("Restore Message Informative")))
         return;
     ReconnectManager& manager = ReconnectManager::shared();
     manager.setCommitChanges(true);
@@ -549,10 +553,7 @@ void FileBrowserController::deleteRatingsAndEditsForCurrentItem(NSObject*)
 
 void FileBrowserController::deleteRatingsAndEditsForDirectory(const QString& directory)
 {
-    if (simpleAlertWithMessageText(localizedString(QStringLiteral("Delete Ratings Message Title")) + QStringLiteral("\n\n")
-                                       + localizedString(QStringLiteral("Delete Ratings Informative")),
-                                   QStringLiteral("Continue"), QStringLiteral("Cancel"))
-        != NSAlertFirstButtonReturn)
+    if (!askToContinue(QStringLiteral("Delete Ratings Message Title"), QStringLiteral("Delete Ratings Informative")))
         return;
     ReconnectManager& manager = ReconnectManager::shared();
     manager.setCommitChanges(true);

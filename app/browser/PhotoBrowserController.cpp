@@ -348,16 +348,10 @@ bool PhotoBrowserController::validateMenuItem(NSMenuItem* menuItem)
     if (!menuItem || singleFileEditMode())
         return false;
     const SEL action = menuItem->action();
-    const auto validateVia = [this](const NSToolbarItemPtr& item, const QString& identifier) {
-        if (item)
-            return validateToolbarItem(item.get());
-        NSToolbarItem stand(identifier);
-        return validateToolbarItem(&stand);
-    };
     if (action == SEL("addFolderToolbarItemPressed:"))
-        return validateVia(m_addFolderToolbarItem, kNewPhotoFolderItem);
+        return validateAsToolbarItem(m_addFolderToolbarItem, kNewPhotoFolderItem);
     if (action == SEL("addAlbumToolbarItemPressed:"))
-        return validateVia(m_addAlbumToolbarItem, kNewPhotoAlbumItem);
+        return validateAsToolbarItem(m_addAlbumToolbarItem, kNewPhotoAlbumItem);
     if (action == SEL("deleteCollection:")) {
         const auto current = currentPhotoItem();
         const bool folder = current && current->isFolder();
