@@ -505,3 +505,17 @@ TEST_F(PhotosAlbumCommands, FavouriteDropsAddAndReorderAndReachOnlyTheOtherWindo
         EXPECT_EQ(favourites(*w), (QStringList{QStringLiteral("Trip"), QStringLiteral("Inner")}));
     }
 }
+
+TEST_F(PhotosAlbumCommands, ACompletionAfterTheWindowClosedIsDropped)
+{
+    ASSERT_TRUE(ready);
+    w->select(w->browser, QStringLiteral("Trip"));
+    PHPhotoLibrary::setChangeFailureForTesting(NSError::withDescription(QStringLiteral("test"), 1, QStringLiteral("disk full")));
+    w->sidebar.updateTitleForCurrentItem(QStringLiteral("Late"), true);
+    w->sidebar.addOrRemoveAssets({photo(9)}, true, albumTitled(QStringLiteral("Trip")));
+    w.reset();
+    settle();
+    PHPhotoLibrary::setChangeFailureForTesting(NSError());
+    EXPECT_TRUE(alerts->texts.isEmpty()) << alerts->texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(gLog.filter(QStringLiteral("Error renaming album")).isEmpty());
+}
