@@ -1,6 +1,6 @@
 // The Photos sidebar: from "Library Load Completed" to the filled rows of 2,000 albums in 200
-// folders (every folder opened), a library change with nothing to rebuild, and listing an
-// album of 100,000 photos for the grid.
+// folders (every folder opened), a library change with nothing to rebuild (both in a library of
+// albums only), and listing an album of 100,000 photos for the grid.
 #include "app/browser/LocationsPhotosItem.h"
 #include "app/browser/PhotoBrowserController.h"
 #include "app/browser/PhotoItem.h"
@@ -29,13 +29,13 @@ QTemporaryDir& scratch()
     return dir;
 }
 
-/// 200 folders of 10 albums each and 100,000 photos, made once and loaded into the model.
+/// 200 folders of 10 albums each, made once and loaded into the model.
 bool prepareLibrary()
 {
     static const bool ready = [] {
-        const QString path = QDir(scratch().path()).filePath(QStringLiteral("Bench.photoslibrary"));
+        const QString path = QDir(scratch().path()).filePath(QStringLiteral("Albums.photoslibrary"));
         NSError error;
-        if (!PhotosTool::createLibrary(path, &error) || !PhotosTool::makeSyntheticAssets(path, 100000, &error))
+        if (!PhotosTool::createLibrary(path, &error))
             return false;
         for (int f = 0; f < 200; ++f) {
             const QString folder = PhotosTool::createFolder(path, QStringLiteral("Folder %1").arg(f), QString(), &error);
@@ -75,13 +75,10 @@ struct Sidebar {
         controller.setupAndRestoreSelection(false);
         PHPhotoLibrary::setAuthorizationStatusForTesting(PHAuthorizationStatusAuthorized);
     }
-    void fillAndOpenFolders()
-    {
-        controller.libraryLoaded();
-        const auto albums = controller.albumsSectionItem();
-        for (const auto& child : albums->children())
-            browser.NSOutlineView::expandItem(child);
-    }
+    /// What "Library Load Completed" does: the sections' rows, the 200 folders closed.
+    void fill() { controller.libraryLoaded(); }
+    /// Every folder opened at once, as Option-clicking the Albums triangle does.
+    void openAllFolders() { browser.NSOutlineView::expandItem(controller.albumsSectionItem(), true); }
 };
 
 void BM_LibraryLoadToFilledRowsOf2000AlbumsIn200Folders(benchmark::State& state)
@@ -90,20 +87,24 @@ void BM_LibraryLoadToFilledRowsOf2000AlbumsIn200Folders(benchmark::State& state)
         state.SkipWithError("library not made");
         return;
     }
+    const bool openFolders = state.range(0) != 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto sidebar = std::make_unique<Sidebar>();
         state.ResumeTiming();
-        sidebar->fillAndOpenFolders();
+        sidebar->fill();
+        if (openFolders)
+            sidebar->openAllFolders();
         benchmark::DoNotOptimize(sidebar->browser.numberOfRows());
         state.PauseTiming();
-        if (sidebar->browser.numberOfRows() < 2200)
+        if (sidebar->browser.numberOfRows() < (openFolders ? 2200 : 200))
             state.SkipWithError("rows missing");
         sidebar.reset();
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_LibraryLoadToFilledRowsOf2000AlbumsIn200Folders)->Unit(benchmark::kMillisecond)->MinTime(2);
+// 0: the folders closed, as the window opens; 1: every folder opened too.
+BENCHMARK(BM_LibraryLoadToFilledRowsOf2000AlbumsIn200Folders)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_LibraryChangeWithNothingToRebuild(benchmark::State& state)
 {
@@ -112,7 +113,8 @@ void BM_LibraryChangeWithNothingToRebuild(benchmark::State& state)
         return;
     }
     Sidebar sidebar;
-    sidebar.fillAndOpenFolders();
+    sidebar.fill();
+    sidebar.openAllFolders();
     const PHChange nothing(0, 0);
     for (auto _ : state) {
         sidebar.controller.findUpdatedItemsInRoot(sidebar.controller.favoritesNode(), &sidebar.favorites, nothing);
@@ -121,9 +123,24 @@ void BM_LibraryChangeWithNothingToRebuild(benchmark::State& state)
 }
 BENCHMARK(BM_LibraryChangeWithNothingToRebuild)->Unit(benchmark::kMillisecond)->MinTime(2);
 
+/// A library of 100,000 photos; the service points at it from then on (this runs last).
+bool prepareLargeLibrary()
+{
+    static const bool ready = [] {
+        const QString path = QDir(scratch().path()).filePath(QStringLiteral("Large.photoslibrary"));
+        NSError error;
+        if (!PhotosTool::createLibrary(path, &error) || !PhotosTool::makeSyntheticAssets(path, 100000, &error))
+            return false;
+        PHPhotoLibrary::setLibraryPath(path);
+        PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
+        return true;
+    }();
+    return ready;
+}
+
 void BM_AlbumOf100000PhotosToItsCompletion(benchmark::State& state)
 {
-    if (!prepareLibrary()) {
+    if (!prepareLargeLibrary()) {
         state.SkipWithError("library not made");
         return;
     }
