@@ -21,36 +21,10 @@ namespace sidebar_test {
 PhotosWindow::PhotosWindow()
 {
     controller.win = &window;
-    NSView* content = window.contentView();
-    auto* sidebarView = new NSView(NSMakeRect(0, 0, 250, 600));
-    content->addSubview(sidebarView);
-    sidebar.setView(sidebarView);
-    sidebar.viewDidLoad();
-    const auto addOutline = [&](double y, double height) {
-        auto* scroll = new NSScrollView(NSMakeRect(0, y, 250, height));
-        scroll->setDrawsBackground(false);
-        sidebarView->addSubview(scroll);
-        auto* outline = new FileBrowserOutlineView;
-        outline->addTableColumn(new NSTableColumn(QStringLiteral("Name")));
-        outline->setIntercellSpacing({0, 0});
-        scroll->setDocumentView(outline);
-        outline->awakeFromNib();
-        return outline;
-    };
-    browser = addOutline(200, 400);
-    favorites = addOutline(0, 195);
-    auto* gridView = new NSTableView(NSMakeRect(260, 30, 600, 560));
-    content->addSubview(gridView);
-    grid.view = gridView;
-    status = NSTextField::labelWithString(QString());
-    status->setFrame(NSMakeRect(260, 0, 600, 20));
-    content->addSubview(status);
-    sidebar.setBrowserOutlineView(browser);
-    sidebar.setFavoritesOutlineView(favorites);
-    sidebar.setCollectionViewController(&grid);
-    sidebar.setViewer(&viewer);
-    sidebar.setDocumentController(&controller);
-    sidebar.setBottomStatusImageCountTextField(status);
+    const SidebarLayout views = layOutSidebar(window, sidebar, grid, viewer, controller);
+    browser = views.browser;
+    favorites = views.favorites;
+    status = views.status;
     window.makeKeyAndOrderFront(nullptr);
     sidebar.setupAndRestoreSelection(true);
 }
