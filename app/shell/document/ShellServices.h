@@ -31,6 +31,9 @@ public:
         return false;
     }
 
+    /// Opens a new Photos library browser window, cascaded from the front one when asked.
+    virtual void newPhotoLibraryDocumentWithCascade(bool cascade) { (void)cascade; }
+
     /// nullptr while none is installed.
     static ShellServices* installed();
     static void install(ShellServices* services);
