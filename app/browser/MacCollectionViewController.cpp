@@ -37,13 +37,6 @@ namespace {
 
 PersistentThumbnailDatabaseCache* g_persistentCache = nullptr;
 
-/// Heights of the thumbnail size tags 0 to 4.
-qint64 thumbnailHeightForTag(int tag)
-{
-    static const qint64 heights[] = {60, 80, 120, 180, 240};
-    return heights[qBound(0, tag, 4)];
-}
-
 // The grid's own artwork, drawn once per grid: a folder, the stop sign of an image that
 // cannot be shown, and the badges.
 QImage folderArtwork(int size)
@@ -119,7 +112,10 @@ QImage badgeArtwork(const QString& name)
 
 } // namespace
 
-void MacCollectionViewController::registerActions(NSActionTable&) {}
+void MacCollectionViewController::registerActions(NSActionTable& table)
+{
+    registerThumbnailActions(table);
+}
 
 MacCollectionViewController::MacCollectionViewController() = default;
 
@@ -185,6 +181,7 @@ void MacCollectionViewController::awakeFromNib()
     }
     observe("Flag and Rating Indexing Has Completed", false, &C::flagAndRatingsForPhotoLibraryUpdated);
     observe("Window Layout Changed Notification", true, &C::windowLayoutDidChange);
+    observeThumbnailAndChangeNotifications();
 
     m_prefetchController = std::make_unique<PrefetchController>(PrefetchController::prefetcherClassOf<PrefetchRenderer>());
     FinderTagsManager::sharedManager();
@@ -230,7 +227,7 @@ void MacCollectionViewController::awakeFromNib()
     }
     m_savedItemForCalculations = MacCollectionViewItem::makeItem();
     const std::shared_ptr<Document> document = window ? window->document() : nullptr;
-    m_thumbnailHeight = thumbnailHeightForTag(document ? document->thumbnailSizeTag() : 2);
+    m_thumbnailHeight = thumbnailHeightForSizeTag(document ? document->thumbnailSizeTag() : 2);
     m_appIsActive = true;
     if (!NSUserDefaults::standardUserDefaults().boolForKey("disablePersistentCache"))
         g_persistentCache = &PersistentThumbnailDatabaseCache::sharedPersistentThumbnailCache();
@@ -253,8 +250,10 @@ void MacCollectionViewController::viewWillAppear()
             [this](const NSNotification& n) { exitToolNotification(n); }));
         m_installedViewObservers = true;
     }
-    if (!window || !window->singleFileEditMode())
+    if (!window || !window->singleFileEditMode()) {
         grid::afterOnMainQueue(1.0, m_alive, [this] { responderTimer(); });
+        grid::afterOnMainQueue(0.3, m_alive, [this] { reloadTimer(); });
+    }
     setupPHSpinner();
     if (m_outlets.noItemsToShowTextField)
         m_outlets.noItemsToShowTextField->setHidden(true);

@@ -351,6 +351,11 @@ void ViewerEditViewController::exportOriginalClicked(NSObject*)
     exportAsset(true);
 }
 
+void ViewerEditViewController::exportImage(NSObject*, bool exportOriginal)
+{
+    exportAsset(exportOriginal);
+}
+
 void ViewerEditViewController::editInNewWindow(NSObject*)
 {
     const auto* file = dynamic_cast<const PHURLAsset*>(m_currentViewerAsset.get());

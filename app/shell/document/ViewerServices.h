@@ -24,4 +24,9 @@ public:
     virtual void loadImageIntoViewer(const std::shared_ptr<PHAsset>& asset) { (void)asset; }
     virtual bool imageViewVisible() const { return false; }
     virtual std::shared_ptr<PHAsset> currentEditedAsset() const { return nullptr; }
+    /// Shows a hidden viewer and hides a shown one.
+    virtual void toggleImageViewer() {}
+    virtual void zoomToActualSize(NSObject* sender) { (void)sender; }
+    /// Opens the export dialog for the viewer's own image, the edit live while editing.
+    virtual void exportImage(NSObject* sender, bool exportOriginal) { (void)sender, (void)exportOriginal; }
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <memory>
 
@@ -43,4 +44,9 @@ public:
     virtual NSWindow* browserWindow() const { return nullptr; }
     /// Writes the window's configuration.
     virtual void saveConfiguration() {}
+    /// Opens the export dialog for the assets.
+    virtual void batchExport(const QList<std::shared_ptr<PHAsset>>& assets, bool exportOriginal)
+    {
+        (void)assets, (void)exportOriginal;
+    }
 };
