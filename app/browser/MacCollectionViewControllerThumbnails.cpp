@@ -29,6 +29,7 @@
 #include "platform/photos/PHImageManager.h"
 
 #include <QFileInfo>
+#include <QSet>
 #include <algorithm>
 
 namespace {
@@ -43,6 +44,14 @@ const QString kSuggestThumbnailGenerationKey = QStringLiteral("Suggest Thumbnail
 const QString kRAWThumbnailHelpURLKey = QStringLiteral("RAW Thumbnail Help URL");
 
 bool g_suggestionShown = false;
+
+/// Files whose missing edited thumbnails were asked for and have not come back yet, so each
+/// slot's load does not ask again. Main thread.
+QSet<QString>& pendingRebuilds()
+{
+    static QSet<QString> identifiers;
+    return identifiers;
+}
 
 ThumbnailCache& cache() { return ThumbnailCache::sharedThumbnailCache(); }
 
@@ -93,8 +102,10 @@ std::shared_ptr<NSCGImage> editDocumentThumbnail(const MacCollectionViewControll
         image.reset();
     if (!document->hasAllThumbnails() && !singleFile && !document->adjustmentData().isEmpty())
         dispatch_async_main_queue([alive, asset] {
-            if (alive.expired() || Thumbnailer::sharedThumbnailer().shouldExcludeAssetFromThumbnailing(asset))
+            if (alive.expired() || Thumbnailer::sharedThumbnailer().shouldExcludeAssetFromThumbnailing(asset)
+                || pendingRebuilds().contains(asset->localIdentifier()))
                 return;
+            pendingRebuilds().insert(asset->localIdentifier());
             if (BatchProcessingServices* batch = BatchProcessingServices::installed())
                 batch->rebuildThumbnailsForAssets({asset}, 0, false);
         });
@@ -345,6 +356,7 @@ void MacCollectionViewController::thumbnailsUpdated(const NSNotification& notifi
     const AssetPtr asset = displayedAssetForNotification(notification);
     if (!asset)
         return;
+    pendingRebuilds().remove(asset->localIdentifier());
     if (carriesUserInfo(notification.userInfo, QStringLiteral("asset")))
         dropGridSlots(asset);
     updateThumbnailsForAssets({asset});
