@@ -27,6 +27,7 @@ class NSImage;
 class NSTextField;
 class NSView;
 class NSOperationQueue;
+class NSMenu;
 class NSPopUpButton;
 class NSSlider;
 class NSToolbarItem;
@@ -334,6 +335,9 @@ public:
     void updateFilmstripSize();
     quint64 thumbnailSizeOffset() const;
     void setHideThumbnails(bool hide) { m_hideThumbnails = hide; }
+    /// Fills a size menu: tags 0 to 4 (Ctrl+Alt+1 to 5) and 5, hide or show (Shift+Ctrl+V),
+    /// each sending thumbnailSizePressed: to `target`.
+    static void setupThumbnailSizeMenu(NSMenu& menu, NSResponder* target);
     /// The heights of size tags 0 to 4; any other tag reads as 2.
     static qint64 thumbnailHeightForSizeTag(int tag);
     int filmstripMode() const override { return m_filmstripMode ? 1 : 0; }

@@ -12,7 +12,9 @@
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "platform/appkit/NSActionTable.h"
 #include "platform/appkit/NSButton.h"
+#include "platform/appkit/NSEvent.h"
 #include "platform/appkit/NSImage.h"
+#include "platform/appkit/NSMenu.h"
 #include "platform/appkit/NSMenuItem.h"
 #include "platform/appkit/NSPopUpButton.h"
 #include "platform/appkit/NSSlider.h"
@@ -63,6 +65,25 @@ qint64 MacCollectionViewController::thumbnailHeightForSizeTag(int tag)
     static const qint64 heights[] = {60, 80, 120, 180, 240};
     // A stored tag outside the table (a damaged or foreign configuration) gets the new-window size.
     return heights[tag >= 0 && tag <= 4 ? tag : kDefaultSizeTag];
+}
+
+void MacCollectionViewController::setupThumbnailSizeMenu(NSMenu& menu, NSResponder* target)
+{
+    static const char* const titles[] = {"Thumbnail Size Extra Small", "Thumbnail Size Small", "Thumbnail Size Medium",
+                                         "Thumbnail Size Large", "Thumbnail Size Extra Large", "Hide Thumbs"};
+    menu.removeAllItems();
+    menu.setAutoenablesItems(false);
+    for (int tag = 0; tag <= kHideShowTag; ++tag) {
+        // Ctrl+1…9 belong to the tags menu: the sizes take Ctrl+Alt+digit.
+        const bool hideShow = tag == kHideShowTag;
+        auto item = std::make_shared<NSMenuItem>(localizedString(QString::fromLatin1(titles[tag])), SEL("thumbnailSizePressed:"),
+                                                 hideShow ? QStringLiteral("v") : QString::number(tag + 1));
+        item->setKeyEquivalentModifierMask(hideShow ? NSEventModifierFlagCommand | NSEventModifierFlagShift
+                                                    : NSEventModifierFlagCommand | NSEventModifierFlagOption);
+        item->setTag(tag);
+        item->setTarget(target);
+        menu.addItem(item);
+    }
 }
 
 quint64 MacCollectionViewController::thumbnailSizeOffset() const

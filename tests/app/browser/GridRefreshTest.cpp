@@ -3,6 +3,7 @@
 #include "app/browser/MacCollectionViewItem.h"
 #include "app/library/CollectionSelection.h"
 #include "LumoraExtension/foundation/NSCGImage.h"
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/AssetMetadataManager.h"
 #include "LumoraExtension/library/BrowserFilter.h"
 #include "LumoraExtension/library/FBMetadataDBManager.h"
@@ -307,14 +308,14 @@ TEST_F(GridExportTest, ChoosesWhatToExportAndWhere)
     EXPECT_EQ(MacCollectionViewController::avFilesInArray(controller->selectedAssetArrayForSender(nullptr)),
               (QList<std::shared_ptr<PHAsset>>{at(2)}));
     exportAndWait(false);
-    EXPECT_EQ(m_alerts->messages, QStringList{"Skipping Items For Export"});
+    EXPECT_EQ(m_alerts->messages, QStringList{localizedString("Skipping Items For Export")});
     ASSERT_EQ(exporting.exports.size(), 1);
     EXPECT_EQ(exporting.exports[0], (QList<std::shared_ptr<PHAsset>>{at(0), at(1)}));
     EXPECT_EQ(exporting.originals, QList<bool>{false});
 
     select({{0, 2}});
     exportAndWait(true);
-    EXPECT_EQ(m_alerts->messages, QStringList{"Nothing to export"});
+    EXPECT_EQ(m_alerts->messages, QStringList{localizedString("Nothing to export")});
     EXPECT_EQ(exporting.exports.size(), 1) << "nothing exported";
 
     // A movie file of a folder is exported like any file.
