@@ -254,6 +254,7 @@ void MacCollectionViewController::viewWillAppear()
         grid::afterOnMainQueue(1.0, m_alive, [this] { responderTimer(); });
         grid::afterOnMainQueue(0.3, m_alive, [this] { reloadTimer(); });
     }
+    updateThumbnailSizeMenu(m_outlets.thumbnailSizePopupMenu, document ? document->thumbnailSizeTag() : 2);
     setupPHSpinner();
     if (m_outlets.noItemsToShowTextField)
         m_outlets.noItemsToShowTextField->setHidden(true);

@@ -129,8 +129,6 @@ void MacCollectionViewController::thumbnailSizePressed(NSObject* sender)
     updateThumbnailSizeMenu(popup ? popup : m_outlets.thumbnailSizePopupMenu, tag);
     if (popup && popup != m_outlets.thumbnailSizePopupMenu && tag != kHideShowTag)
         updateThumbnailSizeMenu(m_outlets.thumbnailSizePopupMenu, tag);
-    if (m_outlets.thumbnailSizeSlider && tag != kHideShowTag)
-        m_outlets.thumbnailSizeSlider->setDoubleValue(tag);
     grid::afterOnMainQueue(0.1, m_alive, [this, selection] {
         if (m_outlets.collectionView)
             m_outlets.collectionView->selectItemsAtIndexPaths(selection, NSCollectionViewScrollPositionCenteredHorizontally);
@@ -177,6 +175,11 @@ void MacCollectionViewController::updateThumbnailSizeMenu(NSPopUpButton* menu, i
             }
     if (NSMenuItem* hideShow = menu->menu() ? menu->menu()->itemWithTag(kHideShowTag) : nullptr)
         hideShow->setTitle(localizedString(m_hideThumbnails ? QStringLiteral("Show Thumbs") : QStringLiteral("Hide Thumbs")));
+    // The pop-up goes on naming the size after the hide-or-show command ran.
+    if (tag == kHideShowTag)
+        menu->selectItemWithTag(documentThumbnailSizeTag());
+    if (menu == m_outlets.thumbnailSizePopupMenu && m_outlets.thumbnailSizeSlider && tag != kHideShowTag)
+        m_outlets.thumbnailSizeSlider->setDoubleValue(tag);
 }
 
 void MacCollectionViewController::updateThumbnailToolbarButton()

@@ -301,7 +301,7 @@ TEST_F(GridViewerTest, ClicksKeysAndTheViewerShowingThePrimaryPhoto)
     key(Qt::Key_Right);
     EXPECT_TRUE(lumora::viewer_test::waitFor([&] { return shownNumber(*viewer) == number(1); }));
     EXPECT_EQ(announced.value(announced.size() - 1), QStringLiteral("photo 001"));
-    const QString shot = screenshot("grid-viewer-filmstrip");
+    const QString shot = screenshot("grid-viewer-filmstrip.png");
     EXPECT_FALSE(shot.isEmpty());
     // Deselecting all clears the viewer and announces nothing selected.
     grid->deselectAll(nullptr);
@@ -426,14 +426,14 @@ TEST_F(GridViewerTest, SizesFilmstripAndTheDisplayStates)
     EXPECT_TRUE(controller->filmstripMode());
     EXPECT_EQ(split->gridViewHeightConstraint(), controller->filmstripHeight());
     EXPECT_GT(split->viewerHeightConstraint(), 0);
-    screenshot("grid-filmstrip");
+    screenshot("grid-filmstrip.png");
     controller->hideThumbnailsPicked(nullptr);
     EXPECT_TRUE(controller->hideThumbnails());
     EXPECT_EQ(split->viewerHeightConstraint(), split->view()->bounds().size.height);
     EXPECT_TRUE(scroll->isHidden());
     EXPECT_EQ(hideShowTitle(), localizedString("Show Thumbs"));
     EXPECT_EQ(static_cast<NSButton*>(thumbsItem->view())->state(), NSControlStateValueOff);
-    screenshot("grid-viewer-only");
+    screenshot("grid-viewer-only.png");
     controller->viewerToolbarItemPressed(nullptr);
     settle(0.3);
     EXPECT_FALSE(viewerShown());
@@ -443,7 +443,7 @@ TEST_F(GridViewerTest, SizesFilmstripAndTheDisplayStates)
 
     // Hiding in the grid state opens the viewer 0.1 s later: the window shows one of the two.
     controller->hideThumbnailsPicked(nullptr);
-    settle(0.3);
+    settle(0.8); // the viewer opens, then its strip scrolls (animated) to the primary item
     EXPECT_TRUE(viewerShown());
     EXPECT_TRUE(controller->hideThumbnails());
     // A size chosen in viewer-only brings the strip back at the new size, the selection centred.
@@ -454,11 +454,14 @@ TEST_F(GridViewerTest, SizesFilmstripAndTheDisplayStates)
     EXPECT_FALSE(scroll->isHidden());
     EXPECT_EQ(controller->thumbnailHeight(), 180);
     EXPECT_EQ(controller->selectionIndexSet(), items({4}));
-    const NSRect primary = grid->frameForItemAtIndex(4);
-    const NSRect visible = grid->visibleRect();
-    EXPECT_TRUE(primary.origin.x >= visible.origin.x && primary.origin.x + primary.size.width <= visible.origin.x + visible.size.width)
-        << "the primary item is in the strip's view";
-    screenshot("grid-filmstrip-large");
+    EXPECT_EQ(popup->selectedTag(), 3) << "the pop-up names the size, not the command";
+    // The strip scrolls to the primary item with an animation.
+    EXPECT_TRUE(lumora::viewer_test::waitFor([&] {
+        const NSRect primary = grid->frameForItemAtIndex(4);
+        const NSRect visible = grid->visibleRect();
+        return primary.origin.x >= visible.origin.x && primary.origin.x + primary.size.width <= visible.origin.x + visible.size.width;
+    }, 3)) << "the primary item is in the strip's view";
+    screenshot("grid-filmstrip-large.png");
     // Choosing the current filmstrip mode changes nothing.
     controller->setFilmstripMode(true);
     EXPECT_TRUE(controller->filmstripMode());
