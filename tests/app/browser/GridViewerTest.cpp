@@ -5,6 +5,7 @@
 #include "tests/app/workspace/ViewerTestSupport.h"
 
 #include "app/browser/MacCollectionViewItem.h"
+#include "LumoraExtension/workspace/ImageView.h"
 #include "app/workspace/AssetScrollView.h"
 #include "app/workspace/AssetScrollViewController.h"
 #include "LumoraExtension/foundation/RunningInExtension.h"
@@ -13,6 +14,7 @@
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/PHURLAssetCollection.h"
 #include "LumoraExtension/library/PHURLFetchResult.h"
+#include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/model/LibraryServices.h"
 #include "LumoraExtension/model/ToneAdjustment.h"
 #include "LumoraExtension/panels/AdjustmentUIController.h"
@@ -254,6 +256,15 @@ protected:
 TEST_F(GridViewerTest, ClicksKeysAndTheViewerShowingThePrimaryPhoto)
 {
     open(40);
+    // On screen the refresh passes load every visible cell's thumbnail from the files.
+    EXPECT_TRUE(lumora::viewer_test::waitFor([&] {
+        for (const NSIndexPath& path : grid->indexPathsForVisibleItems()) {
+            auto* cell = dynamic_cast<MacCollectionViewItem*>(grid->itemAtIndexPath(path));
+            if (!cell || cell->cgImageView()->image() == controller->placeholderImage())
+                return false;
+        }
+        return !grid->indexPathsForVisibleItems().empty();
+    }, 20));
     const long perRow = grid->itemsPerRow();
     ASSERT_GT(perRow, 2);
     const long last = 39;
@@ -470,4 +481,74 @@ TEST_F(GridViewerTest, SizesFilmstripAndTheDisplayStates)
     controller->openImageInNewTab({0, 99}, true);
     controller->openImageInNewTab({0, 2}, true);
     EXPECT_EQ(sidebar.calls, QStringList{"tab photo 002.jpg front"});
+}
+
+// Another photo clicked while the viewer edits: the save prompt comes first; Cancel changes
+// nothing; Save selects the new photo and edit mode resumes on it.
+TEST_F(GridViewerTest, ChangingPhotoWhileEditingAsksToSaveFirst)
+{
+    QOpenGLContext probe;
+    if (!probe.create())
+        GTEST_SKIP() << "no OpenGL context can be made here";
+    const bool savedSwitch = gRunningInExtension;
+    open(6);
+    click(1);
+    key(Qt::Key_V);
+    ASSERT_TRUE(lumora::viewer_test::waitFor([&] { return shownNumber(*viewer) == number(1); }));
+    const auto editorReady = [&] {
+        PhotoEditingViewController* editor = viewer->photoEditingVC();
+        return viewer->editing() && !viewer->inStartStopEditing() && editor && editor->editController()
+            && editor->editController()->alreadyReceivedRenderNotification();
+    };
+    viewer->editToolbarItemPressed(nullptr);
+    ASSERT_TRUE(lumora::viewer_test::waitFor(editorReady, 60));
+    // One change, so that leaving asks.
+    const auto brighten = [&] {
+        PhotoEditingViewController* editor = viewer->photoEditingVC();
+        const EditModelPtr model = editor->editController()->editModel();
+        const QList<AdjustmentPtr> before = model->adjustments();
+        auto tone = std::make_shared<ToneAdjustment>();
+        tone->setApplied(true);
+        tone->setExposure(1.0);
+        QList<AdjustmentPtr> after;
+        for (const AdjustmentPtr& adjustment : before)
+            if (!std::dynamic_pointer_cast<ToneAdjustment>(adjustment))
+                after << adjustment;
+        model->setAdjustments(after << tone);
+        editor->adjustmentUIController()->_registerUndoAction("Exposure", model.get(), [model, before] { model->setAdjustments(before); });
+    };
+    brighten();
+    const auto promptShown = [&] {
+        return viewer->promptToSaveViewController() && viewer->promptToSaveViewController()->presentingViewController();
+    };
+    const auto first = controller->filteredFetchResult()->objectAtIndex(1);
+    const auto third = controller->filteredFetchResult()->objectAtIndex(3);
+
+    click(3);
+    ASSERT_TRUE(lumora::viewer_test::waitFor(promptShown, 10));
+    ASSERT_TRUE(controller->primarySelection());
+    EXPECT_EQ(controller->primarySelection()->item, 1) << "nothing changes before the answer";
+    EXPECT_EQ(controller->selectionIndexSet(), items({1}));
+    clickWidget(viewer->promptToSaveViewController()->cancelButton());
+    ASSERT_TRUE(lumora::viewer_test::waitFor([&] { return !viewer->inStartStopEditing() && !promptShown(); }, 30));
+    settle(0.5);
+    EXPECT_TRUE(viewer->editing());
+    EXPECT_EQ(viewer->currentEditedAsset(), first);
+    ASSERT_TRUE(controller->primarySelection());
+    EXPECT_EQ(controller->primarySelection()->item, 1);
+    EXPECT_EQ(controller->selectionIndexSet(), items({1}));
+
+    click(3);
+    ASSERT_TRUE(lumora::viewer_test::waitFor(promptShown, 10));
+    clickWidget(viewer->promptToSaveViewController()->saveButton());
+    ASSERT_TRUE(lumora::viewer_test::waitFor(
+        [&] { return controller->primarySelection() && controller->primarySelection()->item == 3; }, 30));
+    EXPECT_EQ(controller->selectionIndexSet(), items({3}));
+    // Edit mode comes back 0.2 s later, on the new photo.
+    ASSERT_TRUE(lumora::viewer_test::waitFor([&] { return editorReady() && viewer->currentEditedAsset() == third; }, 60));
+    EXPECT_FALSE(promptShown());
+    screenshot("grid-editing-resumed.png");
+    viewer->startStopEditing(false, true, false, {});
+    lumora::viewer_test::waitFor([&] { return !viewer->editing() && !viewer->inStartStopEditing(); }, 20);
+    gRunningInExtension = savedSwitch;
 }
