@@ -22,11 +22,17 @@
 #include "platform/appkit/NSTextField.h"
 #include "platform/dispatch/NSOperationQueue.h"
 #include "platform/photos/PHFetchResult.h"
+#include "platform/photos/PHAsset.h"
+#include "platform/photos/PHPhotoLibrary.h"
+#include "platform/photos/tool/PhotosTool.h"
+#include "LumoraExtension/library/PHPersistentThumbnailAndMetadataCache.h"
 #include "tests/support/Fixtures.h"
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -364,4 +370,61 @@ TEST_F(GridThumbnailsTest, RebuildingReloadsExactlyTheMarkedCells)
     controller->selectIndexPaths({{0, 102}}, NSIndexPath{0, 102}, 0, true);
     controller->rebuildThumbnails(nullptr);
     EXPECT_FALSE(cachedImage(plain, 160));
+}
+
+// A Photos photo kept only in the cloud: cancelling its request while it downloads stops the
+// download, and the photo's persistent Photos thumbnail is stored instead.
+TEST_F(GridThumbnailsTest, CancelledPhotosDownloadFallsBackToThePersistentThumbnail)
+{
+    const QString libraryPath = home() + "/Cloud.photoslibrary";
+    NSError error;
+    ASSERT_TRUE(PhotosTool::createLibrary(libraryPath, &error));
+    QImage photo(1200, 800, QImage::Format_RGB32);
+    photo.fill(Qt::blue);
+    const QString staging = home() + "/cloud.jpg";
+    ASSERT_TRUE(photo.save(staging, "JPG"));
+    PhotosTool::ImportOptions options;
+    options.notDownloaded = true;
+    const QStringList imported = PhotosTool::importFiles(libraryPath, {staging}, options, &error);
+    ASSERT_EQ(imported.size(), 1);
+    PHPhotoLibrary::setLibraryPath(libraryPath);
+    PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
+    PHPhotoLibrary::setAuthorizationStatusForTesting(PHAuthorizationStatusAuthorized);
+    const auto asset = PHAsset::fetchAssetsWithLocalIdentifiers(imported, nullptr)->firstObject();
+    ASSERT_TRUE(asset);
+    seen << asset;
+
+    auto& persistent = PHPersistentThumbnailAndMetadataCache::sharedPHPersistentThumbnailAndMetadataCache();
+    QDir().mkpath(persistent.pathToCacheDirectory());
+    QImage stored(256, 170, QImage::Format_RGB32);
+    stored.fill(Qt::green);
+    persistent.cacheThumbnailImage(NSCGImage::imageWithNSImage(stored), 256, asset);
+    persistent.waitForPendingWrites();
+
+    PHNetworkSimulation slow;
+    slow.progressSteps = 40;
+    slow.stepDelayMilliseconds = 25;
+    PHPhotoLibrary::setNetworkSimulation(slow);
+    openGrid(numberedFolder("Empty", 0));
+    controller->asyncThumbnailImageForAsset(asset, {0, 0}, 160, 0);
+    const NSOperationPtr request = controller->thumbnailLoadingQueue()->operations().value(0);
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(waitFor([&] { return request->isExecuting(); }));
+    QThread::msleep(60);
+    request->cancel();
+    QElapsedTimer clock;
+    clock.start();
+    controller->thumbnailLoadingQueue()->waitUntilAllOperationsAreFinished();
+    EXPECT_LT(clock.elapsed(), 700) << "the download stopped";
+    dispatch_main_queue_drain();
+    const NSCGImagePtr image = cachedImage(asset, 160);
+    ASSERT_TRUE(image && image->cgImage());
+    const QColor colour = CGImageCopyQImage(image->cgImage()).pixelColor(10, 10);
+    EXPECT_GT(colour.green(), 200);
+    EXPECT_LT(colour.blue(), 60) << "the persistent thumbnail, not the photo";
+    EXPECT_TRUE(m_alerts->messages.isEmpty()) << "no RAW-thumbnail suggestion";
+
+    PHPhotoLibrary::setNetworkSimulation({});
+    PHPhotoLibrary::setLibraryPath(QString());
+    PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
 }
