@@ -227,6 +227,9 @@ void MacCollectionViewController::awakeFromNib()
     }
     m_savedItemForCalculations = MacCollectionViewItem::makeItem();
     const std::shared_ptr<Document> document = window ? window->document() : nullptr;
+    // A stored tag outside the size table reads as the new-window size everywhere.
+    if (document && (document->thumbnailSizeTag() < 0 || document->thumbnailSizeTag() > 4))
+        document->setThumbnailSizeTag(2);
     m_thumbnailHeight = thumbnailHeightForSizeTag(document ? document->thumbnailSizeTag() : 2);
     m_appIsActive = true;
     if (!NSUserDefaults::standardUserDefaults().boolForKey("disablePersistentCache"))

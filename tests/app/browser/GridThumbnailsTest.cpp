@@ -116,6 +116,17 @@ TEST_F(GridThumbnailsTest, LargeSlotFollowsTheSmallOneAtLargerSizes)
     const auto collection = fixtureFolder("Sizes", {"jpeg/sony-a6000.jpg", "jpeg/orientation/f1-exif.jpg"});
     if (!collection)
         GTEST_SKIP() << "fixtures absent";
+    // A window configuration with a size tag outside the table opens at the new-window size.
+    window.doc->setThumbnailSizeTag(9);
+    makeGrid();
+    EXPECT_EQ(window.doc->thumbnailSizeTag(), 2);
+    EXPECT_EQ(controller->thumbnailHeight(), 120);
+    controller.reset();
+    for (NSView* view : std::initializer_list<NSView*>{grid, status, message, statusView, overlay})
+        delete view;
+    grid = nullptr;
+    status = message = nullptr;
+    statusView = overlay = nullptr;
     for (int tag : {1, 2}) {
         SCOPED_TRACE(tag);
         clearCache();
