@@ -169,7 +169,9 @@ void MacCollectionViewController::awakeFromNib()
 
     // One table in the order the handlers must run when two share a notification.
     using C = MacCollectionViewController;
+    observeThumbnailAndChangeNotifications();
     observe("Background Asset Modification Task Completed", false, &C::backgroundTaskCompleted);
+    observeActivation();
     observe("Starting to Load Album Notification", true, &C::albumStartingToLoad);
     observe("Finished Loading Album Notification", true, &C::albumFinishedLoading);
     observe("Finder Tags Setup Notification", false, &C::finderTagsSetup);
@@ -181,7 +183,6 @@ void MacCollectionViewController::awakeFromNib()
     }
     observe("Flag and Rating Indexing Has Completed", false, &C::flagAndRatingsForPhotoLibraryUpdated);
     observe("Window Layout Changed Notification", true, &C::windowLayoutDidChange);
-    observeThumbnailAndChangeNotifications();
 
     m_prefetchController = std::make_unique<PrefetchController>(PrefetchController::prefetcherClassOf<PrefetchRenderer>());
     FinderTagsManager::sharedManager();

@@ -279,6 +279,7 @@ public:
     static bool isBatchEditOperation(const SEL& action);
     qint64 selectionCountIfEditing(bool editing, bool contextMenuActive, bool* applyingToCurrentEditOnly) const;
     NSIndexPathSet selectionIfEditing(bool editing, bool contextMenuActive) const;
+    void copyAdjustments(NSObject* sender);
 
     // ---- Thumbnail loading --------------------------------------------------------------------
 
@@ -395,6 +396,7 @@ private:
     struct ThumbnailDelivery;
     static void registerThumbnailActions(NSActionTable& table);
     void observeThumbnailAndChangeNotifications();
+    void observeActivation();
     void deliverThumbnail(const ThumbnailDelivery& delivery);
     AssetPtr displayedAssetForNotification(const NSNotification& notification) const;
     void reloadKeepingSelection(const NSIndexPathSet& paths);

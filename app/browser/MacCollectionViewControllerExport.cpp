@@ -3,6 +3,7 @@
 #include "app/browser/GridSupport.h"
 #include "app/browser/MacCollectionView.h"
 #include "app/library/CollectionSelection.h"
+#include "app/shell/document/ShellServices.h"
 #include "app/shell/document/ViewerServices.h"
 #include "app/shell/document/WindowControllerServices.h"
 #include "LumoraExtension/foundation/SimpleAlert.h"
@@ -170,4 +171,52 @@ NSIndexPathSet MacCollectionViewController::selectionIfEditing(bool editing, boo
     if (!editing)
         return selected;
     return m_primarySelection ? NSIndexPathSet{*m_primarySelection} : NSIndexPathSet{};
+}
+
+void MacCollectionViewController::copyAdjustments(NSObject* sender)
+{
+    ShellServices* shell = ShellServices::installed();
+    WindowControllerServices* window = m_outlets.documentController;
+    AssetPtr asset;
+    if (isPrimaryOnlyItem(sender)) {
+        asset = m_primarySelectionAsset;
+    } else if (!isSenderContextMenu(sender)) {
+        // The application's own command: it knows the viewer's and the primary photo's edits.
+        if (shell)
+            shell->copyAdjustments(sender);
+        return;
+    } else if (hasEmptyContextualSelection()) {
+        return;
+    } else if (hasContextualSelection()) {
+        asset = selectedAssetArrayForSender(sender).value(0);
+        if (!asset || !assetIsAdjusted(asset))
+            return;
+    } else {
+        const std::optional<NSIndexPath> clicked =
+            m_outlets.collectionView ? m_outlets.collectionView->contextMenuItemAlreadySelectedIndexPath() : std::nullopt;
+        const FetchResultPtr shown = m_filteredFetchResult;
+        if (!clicked || !shown || clicked->item < 0 || clicked->item >= shown->count())
+            return;
+        asset = shown->objectAtIndex(clicked->item);
+        if (window && window->canCopyAdjustments()) {
+            if (shell)
+                shell->copyAdjustments(sender);
+        } else if (!assetIsAdjusted(asset)) {
+            return;
+        }
+    }
+    if (!asset)
+        return;
+    ViewerServices* viewer = m_outlets.viewerEditViewController;
+    const AssetPtr edited = viewer ? viewer->currentEditedAsset() : nullptr;
+    if (edited && asset->isEqual(edited.get())) {
+        if (shell)
+            shell->saveAdjustmentsToClipboard(viewer->copyAdjustments());
+        return;
+    }
+    if (window)
+        window->copyAdjustmentsForAsset(asset, [](const QList<std::shared_ptr<Adjustment>>& adjustments) {
+            if (ShellServices* s = ShellServices::installed())
+                s->saveAdjustmentsToClipboard(adjustments);
+        });
 }

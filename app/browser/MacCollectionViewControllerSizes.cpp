@@ -58,6 +58,7 @@ void MacCollectionViewController::registerThumbnailActions(NSActionTable& table)
     table.action<C>("rebuildThumbnails:", &C::rebuildThumbnails);
     table.action<C>("exportClicked:", &C::exportClicked);
     table.action<C>("exportOriginalClicked:", &C::exportOriginalClicked);
+    table.action<C>("copyAdjustments:", &C::copyAdjustments);
 }
 
 qint64 MacCollectionViewController::thumbnailHeightForSizeTag(int tag)

@@ -147,6 +147,7 @@ public:
     void exportClicked(NSObject* sender);
     void exportOriginalClicked(NSObject* sender);
     void exportImage(NSObject* sender, bool exportOriginal) override;
+    QList<std::shared_ptr<Adjustment>> copyAdjustments() const override;
     void editInNewWindow(NSObject* sender);
     void pasteAdjustmentsWithAdd(NSObject* sender);
     void pasteAdjustmentsWithReplace(NSObject* sender);

@@ -13,6 +13,8 @@
 #include "LumoraExtension/library/PHURLAssetCollection.h"
 #include "LumoraExtension/library/PHURLFetchResult.h"
 #include "LumoraExtension/model/EditModel.h"
+#include "LumoraExtension/model/ToneAdjustment.h"
+#include "app/shell/document/ShellServices.h"
 #include "LumoraExtension/workspace/ImageView.h"
 #include "platform/appkit/NSEvent.h"
 #include "platform/appkit/NSMenu.h"
@@ -45,10 +47,19 @@ struct ListLibrary : CommonLibraryProtocol {
     }
 };
 
-/// The window's export dialog, recorded.
+/// The window's export dialog and its adjustment copies, recorded.
 struct ExportingWindow : GridWindowDouble {
     QList<QList<std::shared_ptr<PHAsset>>> exports;
     QList<bool> originals;
+    bool canCopy = false;
+    QList<std::shared_ptr<PHAsset>> copiedFrom;
+    bool canCopyAdjustments() const override { return canCopy; }
+    void copyAdjustmentsForAsset(const std::shared_ptr<PHAsset>& asset,
+                                 std::function<void(const QList<std::shared_ptr<Adjustment>>&)> completion) override
+    {
+        copiedFrom << asset;
+        completion({std::make_shared<ToneAdjustment>()});
+    }
     void batchExport(const QList<std::shared_ptr<PHAsset>>& assets, bool exportOriginal) override
     {
         exports << assets;
@@ -56,12 +67,30 @@ struct ExportingWindow : GridWindowDouble {
     }
 };
 
-/// The viewer's side of export.
+/// The viewer's side of export and copying.
 struct ExportingViewer : GridViewerDouble {
     std::shared_ptr<PHAsset> edited;
     QList<bool> liveExports;
     std::shared_ptr<PHAsset> currentEditedAsset() const override { return edited; }
+    QList<std::shared_ptr<Adjustment>> copyAdjustments() const override
+    {
+        return {std::make_shared<ToneAdjustment>(), std::make_shared<ToneAdjustment>()};
+    }
     void exportImage(NSObject*, bool exportOriginal) override { liveExports << exportOriginal; }
+};
+
+/// The application's Copy Adjustments and its clipboard.
+struct ClipboardShell : ShellServices {
+    int appCopies = 0;
+    QList<int> saved; // the number of adjustments of each save
+    bool inPluginMode() const override { return false; }
+    void terminate(NSObject*) override {}
+    void showImportantUpdateInfoInWindow(NSWindow*) override {}
+    void copyAdjustments(NSObject*) override { ++appCopies; }
+    void saveAdjustmentsToClipboard(const QList<std::shared_ptr<Adjustment>>& adjustments) override
+    {
+        saved << int(adjustments.size());
+    }
 };
 
 class GridRefreshTest : public ThumbnailGridTest {
@@ -348,4 +377,54 @@ TEST_F(GridExportTest, ChoosesWhatToExportAndWhere)
     exportAndWait(false);
     EXPECT_EQ(exportViewer.liveExports, (QList<bool>{false, true, false}));
     EXPECT_EQ(exporting.exports.size(), 2);
+}
+
+// Copy Adjustments: the application's own command unless it comes from a menu of the grid;
+// the primary photo from the viewer's menu; a right-clicked photo only when it is edited; the
+// photo being edited straight from the viewer.
+TEST_F(GridExportTest, CopyAdjustmentsChoosesTheAsset)
+{
+    ClipboardShell shell;
+    ShellServices::install(&shell);
+    auto stored = manager()->fbMetadataManager()->metadataForAsset(at(4));
+    stored->setAdjusted(true);
+    manager()->fbMetadataManager()->updateMetadataCacheEntry(stored);
+    NSMenu contextual;
+    contextual.setIdentifier("CollectionViewContextualMenuIdentifier");
+    auto* command = new NSMenuItem("Copy Adjustments");
+    contextual.addItem(NSMenuItemPtr(command));
+    NSMenuItem viewerItem("Copy Adjustments");
+    viewerItem.setRepresentedObject(1);
+    select({{0, 0}, {0, 1}});
+
+    controller->copyAdjustments(nullptr);
+    EXPECT_EQ(shell.appCopies, 1);
+    EXPECT_TRUE(exporting.copiedFrom.isEmpty());
+
+    controller->copyAdjustments(&viewerItem);
+    EXPECT_EQ(exporting.copiedFrom, (QList<std::shared_ptr<PHAsset>>{at(0)}));
+    EXPECT_EQ(shell.saved, QList<int>{1});
+
+    rightClick(3); // unselected and not edited: nothing
+    controller->copyAdjustments(command);
+    rightClick(-1); // on nothing: nothing
+    controller->copyAdjustments(command);
+    EXPECT_EQ(exporting.copiedFrom.size(), 1);
+    rightClick(4); // unselected and edited
+    controller->copyAdjustments(command);
+    EXPECT_EQ(exporting.copiedFrom.value(1), at(4));
+
+    // On a selected item while the window can copy: the application's copy, then the item's.
+    exporting.canCopy = true;
+    rightClick(1);
+    controller->copyAdjustments(command);
+    EXPECT_EQ(shell.appCopies, 2);
+    EXPECT_EQ(exporting.copiedFrom.value(2), at(1));
+
+    // The photo being edited: the viewer's own adjustments, not the stored ones.
+    exportViewer.edited = at(0);
+    controller->copyAdjustments(&viewerItem);
+    EXPECT_EQ(exporting.copiedFrom.size(), 3);
+    EXPECT_EQ(shell.saved.last(), 2);
+    ShellServices::install(nullptr);
 }
