@@ -4,12 +4,13 @@
 // persistent cache empty), warm (from the persistent cache) and from memory; beside
 // `vipsthumbnail -s 480` over the same files, one at a time.
 
+#include "bench/browser/BenchWindow.h"
+
 #include "app/browser/MacCollectionView.h"
 #include "app/browser/MacCollectionViewController.h"
-#include "app/shell/document/Document.h"
-#include "app/shell/document/WindowControllerServices.h"
 #include "LumoraExtension/foundation/DisplayImages.h"
 #include "LumoraExtension/library/FileLibraryServices.h"
+#include "LumoraExtension/model/LibraryServices.h"
 #include "LumoraExtension/library/PersistentThumbnailDatabaseCache.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/PHURLAssetCollection.h"
@@ -35,18 +36,26 @@ namespace {
 
 constexpr int kCells = 60;
 
-struct BenchWindow : WindowControllerServices {
-    std::shared_ptr<Document> doc = std::make_shared<Document>();
-    std::shared_ptr<Document> document() const override { return doc; }
-    bool forPhotosLibrary() const override { return false; }
-    bool singleFileEditMode() const override { return false; }
-    bool pluginMode() const override { return false; }
-    bool inModalState() const override { return false; }
-    void showInfo() override {}
-    const void* notificationObject() const override { return this; }
-};
-
 QStringList g_files;
+QStringList makeFolder(const QString& directory);
+
+/// The loading benchmarks' world: the copies of the fixtures, file identities for sidecars
+/// and a clock that moves only when a pass is due; the other benchmarks of the program keep
+/// the real clock.
+struct LoadingWorld {
+    LoadingWorld()
+    {
+        FileLibraryServices::install();
+        if (g_files.isEmpty())
+            g_files = makeFolder(qEnvironmentVariable("LUMORA_HOME") + "/Screen");
+        DispatchVirtualClock::install();
+    }
+    ~LoadingWorld()
+    {
+        DispatchVirtualClock::uninstall();
+        LibraryServices::setShared(nullptr);
+    }
+};
 
 /// 60 copies of the fixtures, cycled; empty when the fixtures are absent.
 QStringList makeFolder(const QString& directory)
@@ -150,6 +159,7 @@ double vipsMilliseconds()
 // 0 cold, 1 warm from the persistent cache, 2 from memory.
 void BM_ScreenOfThumbnails(benchmark::State& state)
 {
+    const LoadingWorld world;
     if (g_files.isEmpty()) {
         state.SkipWithError("fixtures absent");
         return;
@@ -181,6 +191,7 @@ BENCHMARK(BM_ScreenOfThumbnails)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMilli
 // Where the cold time goes: one file of each kind made into a thumbnail of each slot.
 void BM_FileThumbnail(benchmark::State& state)
 {
+    const LoadingWorld world;
     if (g_files.isEmpty()) {
         state.SkipWithError("fixtures absent");
         return;
@@ -193,21 +204,3 @@ void BM_FileThumbnail(benchmark::State& state)
 BENCHMARK(BM_FileThumbnail)->ArgsProduct({{0, 1, 2, 3}, {160, 480}})->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("LUMORA_HOME", home.path().toUtf8());
-    QApplication application(argc, argv);
-    NSApplication::sharedApplication();
-    FileLibraryServices::install();
-    g_files = makeFolder(home.path() + "/Screen");
-    DispatchVirtualClock::install();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    DispatchVirtualClock::uninstall();
-    return 0;
-}
