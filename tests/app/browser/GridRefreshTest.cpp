@@ -106,6 +106,13 @@ protected:
             list << QVariant::fromValue(std::static_pointer_cast<NSObject>(controller->filteredFetchResult()->objectAtIndex(item)));
         return {{"assets", list}};
     }
+    /// What the editor stores before it tells: the grid refills from what is stored.
+    void storeAdjusted(const std::shared_ptr<PHAsset>& asset, bool adjusted)
+    {
+        auto stored = manager()->fbMetadataManager()->metadataForAsset(asset);
+        stored->setAdjusted(adjusted);
+        manager()->fbMetadataManager()->updateMetadataCacheEntry(stored);
+    }
     MacCollectionViewItem* cell(long item) { return dynamic_cast<MacCollectionViewItem*>(grid->itemAtIndex(item)); }
     /// A right click at the centre of the item (or of nothing for −1) builds the contextual selection.
     void rightClick(long item)
@@ -166,15 +173,9 @@ TEST_F(GridRefreshTest, EditModelChangesSetTheBadgeAndRefilter)
     openGrid(numberedFolder("Edits", 6));
     const auto asset = controller->filteredFetchResult()->objectAtIndex(1);
     const QVariantMap info{{"asset", QVariant::fromValue(std::static_pointer_cast<NSObject>(asset))}};
-    // The editor stores the state before it tells; the grid refills from what is stored.
-    const auto store = [&](bool adjusted) {
-        auto stored = manager()->fbMetadataManager()->metadataForAsset(asset);
-        stored->setAdjusted(adjusted);
-        manager()->fbMetadataManager()->updateMetadataCacheEntry(stored);
-    };
     EditModel edited(QUrl::fromLocalFile(asset->localIdentifier()));
     edited.rotate(90);
-    store(true);
+    storeAdjusted(asset, true);
     NSNotificationCenter::defaultCenter().postNotificationName("Edit Model Changed Notification", &edited, info);
     EXPECT_TRUE(entry(1)->adjusted());
     EXPECT_TRUE(cell(1)->adjustedBadgeView()->image());
@@ -186,7 +187,7 @@ TEST_F(GridRefreshTest, EditModelChangesSetTheBadgeAndRefilter)
     selection->setFiltersOn(true);
     const auto before = controller->filteredFetchResult();
     EditModel atDefaults(QUrl::fromLocalFile(asset->localIdentifier()));
-    store(false);
+    storeAdjusted(asset, false);
     NSNotificationCenter::defaultCenter().postNotificationName("Edit Model Changed Notification", &atDefaults, info);
     EXPECT_FALSE(entry(1)->adjusted());
     EXPECT_FALSE(cell(1)->adjustedBadgeView()->image());
@@ -386,9 +387,7 @@ TEST_F(GridExportTest, CopyAdjustmentsChoosesTheAsset)
 {
     ClipboardShell shell;
     ShellServices::install(&shell);
-    auto stored = manager()->fbMetadataManager()->metadataForAsset(at(4));
-    stored->setAdjusted(true);
-    manager()->fbMetadataManager()->updateMetadataCacheEntry(stored);
+    storeAdjusted(at(4), true);
     NSMenu contextual;
     contextual.setIdentifier("CollectionViewContextualMenuIdentifier");
     auto* command = new NSMenuItem("Copy Adjustments");

@@ -502,22 +502,7 @@ TEST_F(GridViewerTest, ChangingPhotoWhileEditingAsksToSaveFirst)
     };
     viewer->editToolbarItemPressed(nullptr);
     ASSERT_TRUE(lumora::viewer_test::waitFor(editorReady, 60));
-    // One change, so that leaving asks.
-    const auto brighten = [&] {
-        PhotoEditingViewController* editor = viewer->photoEditingVC();
-        const EditModelPtr model = editor->editController()->editModel();
-        const QList<AdjustmentPtr> before = model->adjustments();
-        auto tone = std::make_shared<ToneAdjustment>();
-        tone->setApplied(true);
-        tone->setExposure(1.0);
-        QList<AdjustmentPtr> after;
-        for (const AdjustmentPtr& adjustment : before)
-            if (!std::dynamic_pointer_cast<ToneAdjustment>(adjustment))
-                after << adjustment;
-        model->setAdjustments(after << tone);
-        editor->adjustmentUIController()->_registerUndoAction("Exposure", model.get(), [model, before] { model->setAdjustments(before); });
-    };
-    brighten();
+    lumora::viewer_test::brightenEdit(*viewer); // one change, so that leaving asks
     const auto promptShown = [&] {
         return viewer->promptToSaveViewController() && viewer->promptToSaveViewController()->presentingViewController();
     };
