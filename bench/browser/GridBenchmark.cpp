@@ -3,6 +3,8 @@
 // frame tiled and painted); and a sort-order change over 50,000 file assets whose dates were
 // read once, to the displayed result, beside `sort -f -V` on the same names.
 
+#include "bench/browser/BenchWindow.h"
+
 #include "app/browser/MacCollectionView.h"
 #include "app/browser/MacCollectionViewController.h"
 #include "app/library/CollectionSelection.h"
@@ -32,17 +34,6 @@
 #include <vector>
 
 namespace {
-
-struct BenchWindow : WindowControllerServices {
-    std::shared_ptr<Document> doc = std::make_shared<Document>();
-    std::shared_ptr<Document> document() const override { return doc; }
-    bool forPhotosLibrary() const override { return false; }
-    bool singleFileEditMode() const override { return false; }
-    bool pluginMode() const override { return false; }
-    bool inModalState() const override { return false; }
-    void showInfo() override {}
-    const void* notificationObject() const override { return this; }
-};
 
 std::shared_ptr<PHURLAssetCollection> fakeFolder(int count, QStringList* names = nullptr)
 {
