@@ -119,7 +119,7 @@ QImage badgeArtwork(const QString& name)
 
 } // namespace
 
-void MacCollectionViewController::registerActions(NSActionTable&) {}
+void MacCollectionViewController::registerActions(NSActionTable& table) { registerCommandActions(table); }
 
 MacCollectionViewController::MacCollectionViewController() = default;
 
@@ -130,6 +130,7 @@ MacCollectionViewController::~MacCollectionViewController()
         m_prefetchController->cancel();
     m_prefetchController.reset();
     delete m_savedItemForCalculations;
+    releaseToolbarPopups();
 }
 
 void MacCollectionViewController::setOutlets(const Outlets& outlets)
@@ -173,6 +174,9 @@ void MacCollectionViewController::awakeFromNib()
 
     // One table in the order the handlers must run when two share a notification.
     using C = MacCollectionViewController;
+    observe("ToolbarItem Added Notification", true, &C::toolbarItemAddedRemovedNotification);
+    observe("ToolbarItem Removed Notification", true, &C::toolbarItemAddedRemovedNotification);
+    observe("Toolbar Should Update Notification", true, &C::toolbarShouldUpdateNotification);
     observe("Background Asset Modification Task Completed", false, &C::backgroundTaskCompleted);
     observe("Starting to Load Album Notification", true, &C::albumStartingToLoad);
     observe("Finished Loading Album Notification", true, &C::albumFinishedLoading);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QUrl>
 #include <memory>
 
+class Adjustment;
+class NSMenu;
 class NSObject;
 class PHAsset;
 class NSWindow;
@@ -30,6 +33,14 @@ public:
     {
         return false;
     }
+
+    /// The adjustments last copied; empty when nothing was copied.
+    virtual QList<std::shared_ptr<Adjustment>> clipboardAdjustments() const { return {}; }
+    /// The main menu's Rating, Tags, add-preset and replace-preset submenus; nullptr without.
+    virtual NSMenu* ratingMenu() const { return nullptr; }
+    virtual NSMenu* tagsMenu() const { return nullptr; }
+    virtual NSMenu* applyPresetsAdd() const { return nullptr; }
+    virtual NSMenu* applyPresetsReplace() const { return nullptr; }
 
     /// nullptr while none is installed.
     static ShellServices* installed();

@@ -3,8 +3,10 @@
 #include <functional>
 #include <memory>
 
+class NSMenuItem;
 class NSObject;
 class PHAsset;
+class Preset;
 
 /// What a window asks of its viewer and editing workspace.
 class ViewerServices {
@@ -24,4 +26,10 @@ public:
     virtual void loadImageIntoViewer(const std::shared_ptr<PHAsset>& asset) { (void)asset; }
     virtual bool imageViewVisible() const { return false; }
     virtual std::shared_ptr<PHAsset> currentEditedAsset() const { return nullptr; }
+    /// The grid's batch commands on the photo being edited, through the editor and its undo.
+    virtual void applyPreset(const std::shared_ptr<Preset>& preset, bool replace) { (void)preset, (void)replace; }
+    virtual void applyAutoEnhance(NSObject* sender) { (void)sender; }
+    virtual void revertToOriginal(NSObject* sender) { (void)sender; }
+    /// The viewer decides the grid's contextual items it knows while editing.
+    virtual bool validateContextualMenuItem(NSMenuItem* item) { (void)item; return false; }
 };

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <memory>
 
+class Adjustment;
 class PHAsset;
 class PhotoEditingViewController;
 
@@ -43,4 +45,13 @@ public:
     virtual NSWindow* browserWindow() const { return nullptr; }
     /// Writes the window's configuration.
     virtual void saveConfiguration() {}
+
+    // What the grid's commands ask besides.
+    virtual bool canCopyAdjustments() const { return false; }
+    virtual bool canPasteAdjustments() const { return false; }
+    /// Pastes into the viewer when it can paste; otherwise nothing.
+    virtual void pasteAdjustments(const QList<std::shared_ptr<Adjustment>>& adjustments, bool replace)
+    {
+        (void)adjustments, (void)replace;
+    }
 };
