@@ -117,11 +117,11 @@ void MacCollectionViewController::moveToTrashSourceURLs(const QList<QUrl>& urls,
                 else
                     selectAfterRemoval(itemToSelect);
                 NSUndoManager* undo = gridUndoManager();
-                undo->setActionName(localizedString(QStringLiteral("Move to Trash")));
                 undo->registerUndoWithTarget(this, [this, alive, urls, trashed, itemToSelect] {
                     if (!alive.expired())
                         moveToTrashSourceURLs(urls, trashed, itemToSelect, false);
                 });
+                undo->setActionName(localizedString(QStringLiteral("Move to Trash")));
             });
         return;
     }
@@ -211,12 +211,12 @@ void MacCollectionViewController::addOrRemoveAssets(const QList<AssetPtr>& asset
         return;
     }
     NSUndoManager* undo = gridUndoManager();
-    undo->setActionName(localizedString(QStringLiteral("Remove from Album")));
     const std::weak_ptr<bool> alive = m_alive;
     undo->registerUndoWithTarget(this, [this, alive, copied, collection, remove, lastItem] {
         if (!alive.expired())
             addOrRemoveAssets(copied, collection, !remove, lastItem);
     });
+    undo->setActionName(localizedString(QStringLiteral("Remove from Album")));
     // The grid shows the album's new contents once the library's change report arrives.
     grid::afterOnMainQueue(0, m_alive, [this, select] { selectAfterRemoval(select); });
 }

@@ -204,12 +204,13 @@ void MacCollectionViewController::changeFavoriteState(bool favorite, const QList
         return;
     }
     NSUndoManager* undo = gridUndoManager();
-    undo->setActionName(localizedString(favorite ? QStringLiteral("Add to Favorites") : QStringLiteral("Remove from Favorites")));
     const std::weak_ptr<bool> alive = m_alive;
     undo->registerUndoWithTarget(this, [this, alive, favorite, photos] {
         if (!alive.expired())
             changeFavoriteState(!favorite, photos);
     });
+    // Named once registered: the name goes to the group the step opened.
+    undo->setActionName(localizedString(favorite ? QStringLiteral("Add to Favorites") : QStringLiteral("Remove from Favorites")));
     PhotoLibrary::sharedLibrary().forceChangesForAssets(photos);
     m_forceRefilter = true;
 }
