@@ -9,6 +9,7 @@
 #include "platform/photos/PHFetchResult.h"
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/photos/tool/PhotosTool.h"
+#include "tests/support/Fixtures.h"
 
 #include <QApplication>
 #include <QDir>
@@ -124,7 +125,7 @@ std::shared_ptr<NSMenuItem> CommandsTest::contextualItem(const char* action, lon
     return item;
 }
 
-std::shared_ptr<PHAssetCollection> CommandsTest::makeLibraryAlbum(int count, int rawPairs)
+std::shared_ptr<PHAssetCollection> CommandsTest::makeLibraryAlbum(int count, int rawPairs, int videos)
 {
     libraryPath = home() + "/Commands.photoslibrary";
     NSError error;
@@ -138,14 +139,19 @@ std::shared_ptr<PHAssetCollection> CommandsTest::makeLibraryAlbum(int count, int
         files << folder + QStringLiteral("/P_%1.jpg").arg(n);
         image.save(files.last(), "JPG");
         if (n >= count - rawPairs) {
-            // A RAW beside its JPEG: the tool makes them one asset.
-            QFile raw(folder + QStringLiteral("/P_%1.dng").arg(n));
-            raw.open(QIODevice::WriteOnly);
-            raw.write("RAW bytes");
-            raw.close();
-            files << raw.fileName();
+            // A camera file beside its JPEG: the tool makes them one asset.
+            const QString raw = folder + QStringLiteral("/P_%1.kdc").arg(n);
+            EXPECT_TRUE(QFile::copy(fixturePath("raw/kodak-c330.kdc.raw"), raw));
+            files << raw;
         }
     }
+    for (int v = 0; v < videos; ++v) {
+        QFile movie(home() + QStringLiteral("/staging/V_%1.mov").arg(v));
+        movie.open(QIODevice::WriteOnly);
+        movie.write("movie bytes");
+        files << movie.fileName();
+    }
+    count += videos;
     const QStringList imported = PhotosTool::importFiles(libraryPath, files, {}, &error);
     EXPECT_EQ(imported.size(), count) << qPrintable(error.localizedDescription());
     const QString albumId = PhotosTool::createAlbum(libraryPath, "Album", QString(), &error);

@@ -82,8 +82,8 @@ protected:
     static void makePrimaryOnly(NSMenuItem* item) { item->setRepresentedObject(1); }
     QStringList alerts() const { return m_notices->messages; }
     /// Photos: a library of `count` JPEGs in an album shown in a Photos window; the last
-    /// `rawPairs` are RAW+JPEG pairs.
-    std::shared_ptr<PHAssetCollection> makeLibraryAlbum(int count, int rawPairs = 0);
+    /// `rawPairs` are RAW+JPEG pairs; `videos` movies follow.
+    std::shared_ptr<PHAssetCollection> makeLibraryAlbum(int count, int rawPairs = 0, int videos = 0);
     void settle();
 
     ShellDouble shell;
