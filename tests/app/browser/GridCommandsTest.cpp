@@ -19,6 +19,11 @@
 #include "platform/photos/tool/PhotosTool.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include "tests/support/ScopedEnv.h"
+
+#include <unistd.h>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -318,3 +323,68 @@ TEST_F(GridMetadataCommandsTest, FavouritesWithUndoAndARefusedChange)
 }
 
 } // namespace
+
+namespace {
+
+/// Root ignores file permissions: such a case runs again as an unprivileged user, in a child
+/// process of this test binary. Answers YES when the caller should go on (it is unprivileged).
+bool runUnprivileged(const char* testName)
+{
+    if (::geteuid() != 0)
+        return true;
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    if (setpriv.isEmpty()) {
+        ADD_FAILURE() << "setpriv missing: cannot run the permission cases unprivileged";
+        return false;
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("LUMORA_HOME");
+    child.setProcessEnvironment(env);
+    child.setWorkingDirectory("/tmp");
+    child.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", QFileInfo("/proc/self/exe").symLinkTarget(),
+                          QStringLiteral("--gtest_filter=GridMetadataCommandsTest.%1").arg(testName)});
+    EXPECT_TRUE(child.waitForFinished(120000));
+    const QString output = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
+    EXPECT_EQ(child.exitCode(), 0) << qPrintable(output);
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << qPrintable(output);
+    return false;
+}
+
+} // namespace
+
+// Read-only files and folders, as an unprivileged user: the tag of a read-only file fails with
+// one alert while the others take it, its rating (kept in the database) changes, and a file
+// in a read-only folder is not trashed: the alert says so and the file stays.
+TEST_F(GridMetadataCommandsTest, ReadOnlyFilesAndFolders)
+{
+    if (!runUnprivileged("ReadOnlyFilesAndFolders"))
+        return;
+    ScopedEnv data("XDG_DATA_HOME", home() + "/data");
+    makeGrid();
+    show(folder("ReadOnly", {"a.jpg", "b.jpg", "c.jpg"}), "readonly");
+    const QString locked = file(2)->url().toLocalFile();
+    ASSERT_TRUE(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    select({0, 1, 2});
+    controller->changeTags(menuItem("changeTags:", 1).get());
+    settle();
+    ASSERT_EQ(alerts().size(), 1) << qPrintable(alerts().join('|'));
+    EXPECT_EQ(tagsOnDisk(0), QStringList{"Blue"});
+    EXPECT_EQ(tagsOnDisk(1), QStringList{"Blue"});
+    EXPECT_TRUE(tagsOnDisk(2).isEmpty());
+    controller->changeRating(menuItem("changeRating:", 4).get());
+    settle();
+    EXPECT_EQ(rating(2), 4);
+
+    // A folder the user may not change: its files cannot leave it for the trash.
+    const QString folderPath = QFileInfo(locked).path();
+    ASSERT_TRUE(QFile::setPermissions(folderPath, QFile::ReadOwner | QFile::ExeOwner));
+    m_notices->messages.clear();
+    select({0});
+    controller->moveToTrash(menuItem("moveToTrash:").get());
+    ASSERT_TRUE(waitFor([&] { return !alerts().isEmpty(); }));
+    QFile::setPermissions(folderPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_TRUE(alerts().first().startsWith("Some items could not be moved to the Trash:")) << qPrintable(alerts().first());
+    EXPECT_TRUE(QFileInfo::exists(file(0)->url().toLocalFile()));
+}
