@@ -20,6 +20,8 @@
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSMenu.h"
 #include "platform/appkit/NSMenuItem.h"
+#include "platform/appkit/NSScrollView.h"
+#include "platform/appkit/NSWindow.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSUndoManager.h"
 
@@ -66,7 +68,10 @@ void drainUntil(const std::function<bool()>& done)
 /// A folder window over `count` real (empty) files, all rated two stars, every one selected.
 struct RatedFolder {
     BenchWindow window;
-    MacCollectionView* view = new MacCollectionView(NSMakeRect(0, 0, 1900, 1000));
+    // In a scrolled window, as on screen: only the visible cells are made.
+    NSWindow nsWindow{NSMakeRect(0, 0, 1920, 1080)};
+    NSScrollView* scroll = new NSScrollView(NSMakeRect(0, 0, 1920, 1080));
+    MacCollectionView* view = new MacCollectionView(NSMakeRect(0, 0, 1905, 1080));
     MacCollectionViewController controller;
     QTemporaryDir folder;
 
@@ -89,7 +94,10 @@ struct RatedFolder {
             rows.append(row);
         }
         manager->fbMetadataManager()->updateMetadataCacheEntries(rows);
-        fprintf(stderr, "rated %d\n", int(rows.size()));
+
+        scroll->setHasVerticalScroller(true);
+        scroll->setDocumentView(view);
+        nsWindow.contentView()->addSubview(scroll);
         MacCollectionViewController::Outlets outlets;
         outlets.documentController = &window;
         outlets.collectionView = view;
@@ -100,6 +108,8 @@ struct RatedFolder {
         controller.setSelectionIdentifier("rated");
         window.doc->collectionSelectionForSelectionIdentifier("rated", true);
         controller.setFetchResult(collection->fetchResultWithSort(0), collection, false, {});
+        nsWindow.makeKeyAndOrderFront(nullptr);
+        QApplication::processEvents();
         auto filter = std::make_shared<RatingFilter>();
         filter->setEnabled(true);
         filter->setOperatorCode(3);
@@ -112,9 +122,9 @@ struct RatedFolder {
             all.insert({0, i});
         controller.selectIndexPaths(all, NSIndexPath{0, 0}, 0, true, true);
         dispatch_main_queue_drain();
-        fprintf(stderr, "selected %lld\n", controller.selectionCount());
+
     }
-    ~RatedFolder() { delete view; }
+
 };
 
 void BM_RateTenThousandSelectedFilesInAFilteredFolder(benchmark::State& state)
@@ -136,7 +146,7 @@ void BM_RateTenThousandSelectedFilesInAFilteredFolder(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_RateTenThousandSelectedFilesInAFilteredFolder)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RateTenThousandSelectedFilesInAFilteredFolder)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void validateAll(MacCollectionViewController& controller, NSMenu& menu, long* count)
 {
