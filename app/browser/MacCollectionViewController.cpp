@@ -405,6 +405,8 @@ void MacCollectionViewController::finderTagsSetup(const NSNotification&)
 {
     if (m_outlets.documentController && m_outlets.documentController->forPhotosLibrary())
         return;
+    if (m_tagToolbarItem)
+        validateToolbarItem(m_tagToolbarItem.get());
     if (m_outlets.collectionView)
         m_outlets.collectionView->reloadData();
 }

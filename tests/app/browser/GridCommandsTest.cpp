@@ -19,6 +19,8 @@
 #include "platform/photos/tool/PhotosTool.h"
 
 #include <QFile>
+#include <QTemporaryDir>
+#include "LumoraExtension/library/PHURLFetchResult.h"
 #include <QProcess>
 #include <QStandardPaths>
 #include "tests/support/ScopedEnv.h"
@@ -328,7 +330,7 @@ namespace {
 
 /// Root ignores file permissions: such a case runs again as an unprivileged user, in a child
 /// process of this test binary. Answers YES when the caller should go on (it is unprivileged).
-bool runUnprivileged(const char* testName)
+bool runUnprivileged(const char* testName, const QHash<QString, QString>& extraEnvironment = {})
 {
     if (::geteuid() != 0)
         return true;
@@ -341,6 +343,8 @@ bool runUnprivileged(const char* testName)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.remove("LUMORA_HOME");
+    for (auto it = extraEnvironment.cbegin(); it != extraEnvironment.cend(); ++it)
+        env.insert(it.key(), it.value());
     child.setProcessEnvironment(env);
     child.setWorkingDirectory("/tmp");
     child.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", QFileInfo("/proc/self/exe").symLinkTarget(),
@@ -387,4 +391,46 @@ TEST_F(GridMetadataCommandsTest, ReadOnlyFilesAndFolders)
     QFile::setPermissions(folderPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_TRUE(alerts().first().startsWith("Some items could not be moved to the Trash:")) << qPrintable(alerts().first());
     EXPECT_TRUE(QFileInfo::exists(file(0)->url().toLocalFile()));
+}
+
+// A file on a volume whose trash the user cannot have: an error, and the file stays.
+TEST_F(GridMetadataCommandsTest, TrashOnAVolumeWithoutATrash)
+{
+    const QString volume = QStringLiteral("/dev/shm");
+    if (::geteuid() == 0) {
+        if (QFileInfo(volume).isDir() && QFileInfo(volume).canonicalFilePath() == volume) {
+            // The unprivileged user's trash on that volume is taken by a file it may not replace.
+            const QString blocker = volume + "/.Trash-65534";
+            const bool made = !QFileInfo::exists(blocker);
+            if (made) {
+                QFile file(blocker);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            }
+            QTemporaryDir place(volume + "/lumora-no-trash-XXXXXX");
+            QFile::setPermissions(place.path(), QFileDevice::Permissions(0x7777));
+            runUnprivileged("TrashOnAVolumeWithoutATrash", {{"LUMORA_NO_TRASH_DIR", place.path()}});
+            if (made)
+                QFile::remove(blocker);
+        }
+        return;
+    }
+    const QString place = qEnvironmentVariable("LUMORA_NO_TRASH_DIR");
+    if (place.isEmpty())
+        GTEST_SKIP() << "needs a second volume (/dev/shm) and a privileged parent";
+    ScopedEnv data("XDG_DATA_HOME", home() + "/data");
+    const QString path = place + "/stays.jpg";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    auto collection = std::make_shared<PHURLAssetCollection>("Volume");
+    collection->loadWithFetchResult(PHURLFetchResult({PHURLAsset::assetWithURL(QUrl::fromLocalFile(path))}));
+    makeGrid();
+    show(collection, "volume");
+    select({0});
+    controller->moveToTrash(menuItem("moveToTrash:").get());
+    ASSERT_TRUE(waitFor([&] { return !alerts().isEmpty(); }));
+    EXPECT_TRUE(alerts().first().startsWith("Some items could not be moved to the Trash:")) << qPrintable(alerts().first());
+    EXPECT_TRUE(QFileInfo::exists(path)) << "never a deletion";
+    EXPECT_FALSE(QDir(home() + "/data/Trash/files").exists() && !QDir(home() + "/data/Trash/files").isEmpty());
 }
