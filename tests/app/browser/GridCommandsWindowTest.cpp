@@ -132,6 +132,9 @@ TEST_F(GridCommandsWindowTest, RatingKeysWithUndoAndRedo)
     EXPECT_EQ(undo->redoActionName(), "Change Rating");
     undo->redo();
     EXPECT_EQ(ratings(), (QList<qint64>{5, 5, 5, 3}));
+    settle();
+    if (const QString shots = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR"); !shots.isEmpty())
+        window_->grab().save(shots + "/grid-rated.png");
     // The rating menu shows the primary file's rating.
     menus.ratingMenu->update();
     EXPECT_EQ(menus.ratingMenu->itemWithTag(5)->state(), NSControlStateValueOn);
