@@ -115,6 +115,7 @@ QImage badgeArtwork(const QString& name)
 void MacCollectionViewController::registerActions(NSActionTable& table)
 {
     registerThumbnailActions(table);
+    registerCommandActions(table);
 }
 
 MacCollectionViewController::MacCollectionViewController() = default;
@@ -126,6 +127,7 @@ MacCollectionViewController::~MacCollectionViewController()
         m_prefetchController->cancel();
     m_prefetchController.reset();
     delete m_savedItemForCalculations;
+    releaseToolbarPopups();
 }
 
 void MacCollectionViewController::setOutlets(const Outlets& outlets)
@@ -170,6 +172,9 @@ void MacCollectionViewController::awakeFromNib()
     // One table in the order the handlers must run when two share a notification.
     using C = MacCollectionViewController;
     observeThumbnailAndChangeNotifications();
+    observe("ToolbarItem Added Notification", true, &C::toolbarItemAddedRemovedNotification);
+    observe("ToolbarItem Removed Notification", true, &C::toolbarItemAddedRemovedNotification);
+    observe("Toolbar Should Update Notification", true, &C::toolbarShouldUpdateNotification);
     observe("Background Asset Modification Task Completed", false, &C::backgroundTaskCompleted);
     observeActivation();
     observe("Starting to Load Album Notification", true, &C::albumStartingToLoad);
@@ -405,6 +410,8 @@ void MacCollectionViewController::finderTagsSetup(const NSNotification&)
 {
     if (m_outlets.documentController && m_outlets.documentController->forPhotosLibrary())
         return;
+    if (m_tagToolbarItem)
+        validateToolbarItem(m_tagToolbarItem.get());
     if (m_outlets.collectionView)
         m_outlets.collectionView->reloadData();
 }

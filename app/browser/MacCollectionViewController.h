@@ -4,11 +4,16 @@
 #include "app/browser/MacCollectionViewControllerOperations.h"
 #include "app/shell/document/GridServices.h"
 #include "platform/appkit/NSCollectionView.h"
+#include "platform/appkit/NSPopUpButton.h"
+#include "platform/appkit/NSToolbarItem.h"
 #include "platform/appkit/NSViewController.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/graphics/CGGeometry.h"
 
 #include <QList>
+#include <QMap>
+#include <QPointer>
+#include <QUrl>
 #include <QSet>
 #include <QString>
 #include <functional>
@@ -16,6 +21,7 @@
 #include <optional>
 #include <vector>
 
+class Adjustment;
 class BrowserFilter;
 class CollectionSelection;
 class CommonLibraryProtocol;
@@ -23,6 +29,12 @@ class FilesLibrary;
 class MacCollectionViewItem;
 class MetadataCacheEntry;
 class NSCGImage;
+class NSMenu;
+class NSMenuItem;
+class NSToolbarItem;
+class NSUndoManager;
+class PHAssetCollection;
+class Preset;
 class NSImage;
 class NSTextField;
 class NSView;
@@ -58,7 +70,8 @@ class MacCollectionViewController : public NSViewController,
                                     public NSCollectionViewDataSource,
                                     public NSCollectionViewDelegate,
                                     public MacCollectionViewControllerOperations,
-                                    public GridServices {
+                                    public GridServices,
+                                    public NSToolbarItemValidation {
     LM_RESPONDER(MacCollectionViewController, NSViewController)
 public:
     using AssetPtr = std::shared_ptr<PHAsset>;
@@ -250,12 +263,137 @@ public:
     void goToPreviousContainer() override;
     void setCallSelectionPath(bool call) override { m_callSelectionPath = call; }
     bool callSelectionPath() const { return m_callSelectionPath; }
-    // The menus come with the grid's commands and accept every item yet.
+    // The viewer hand-off.
     void handleSpaceBarPressed() override;
     void viewerToolbarItemPressed(NSObject* sender) override;
     void doubleClick(NSEvent* event) override;
     void openImageInNewTab(const NSIndexPath& path, bool activateTab) override;
-    bool validateContextualMenuItem(NSMenuItem*) override { return true; }
+    bool validateContextualMenuItem(NSMenuItem* item) override;
+
+
+    // ---- Which assets a command means ------------------------------------------------------------
+
+    /// A menu item whose represented object is the number 1 (the viewer's menu).
+    static bool isPrimaryOnlyMenuItem(const NSObject* sender);
+    /// An item of the grid's own contextual menu.
+    static bool isSenderContextMenu(const NSObject* sender);
+    QList<AssetPtr> selectedAssetArrayForSender(const NSObject* sender, QList<NSIndexPath>* indexPaths = nullptr) const;
+    /// The library photos that are not images, in order.
+    static QList<AssetPtr> avFilesInArray(const QList<AssetPtr>& assets);
+    static bool isBatchEditOperation(const SEL& action);
+    qint64 selectionCountIfEditing(bool editing, bool contextMenuActive, bool* applyingToCurrentEditOnly) const;
+    NSIndexPathSet selectionIfEditing(bool editing, bool contextMenuActive) const;
+    qint64 selectionOrContextualCount(const NSObject* sender) const;
+    static bool assetIsAdjusted(const AssetPtr& asset);
+    /// The window's undo manager; the grid's own while it is in no window.
+    NSUndoManager* gridUndoManager() const;
+
+    // ---- Ratings, flags, tags, favourites ---------------------------------------------------------
+
+    void changeRating(NSObject* sender);
+    void changeFlag(NSObject* sender);
+    /// YES when one of the sender's assets is not flagged.
+    bool flagSelectedImages(const NSObject* sender, QList<NSIndexPath>* indexPaths = nullptr) const;
+    /// The sender's tag indexes the Finder tag list.
+    void changeTags(NSObject* sender);
+    /// The action of the item holding the tags submenu: nothing.
+    void changeTag(NSObject*) {}
+    void changeFavorite(NSObject* sender);
+    bool shouldFavoriteSelectedImages(const NSObject* sender) const;
+    void changeFavoriteState(bool favorite, const QList<AssetPtr>& assets);
+    /// Which filters a change can affect; none means any filter.
+    using FilterClassTest = bool (*)(const BrowserFilter* filter);
+    template <typename F>
+    static bool filterIsKindOf(const BrowserFilter* filter)
+    {
+        return dynamic_cast<const F*>(filter) != nullptr;
+    }
+    void refilterIfNecessary(FilterClassTest filterClass);
+    void promptForSpecialAlbumsIfNecessaryWithCompletion(std::function<void()> block);
+    bool forceRefilter() const { return m_forceRefilter; }
+    void setForceRefilter(bool force) { m_forceRefilter = force; }
+    double lastFilter() const { return m_lastFilter; }
+    void setLastFilter(double time) { m_lastFilter = time; }
+    void setLastFilterDuration(double seconds) { m_lastFilterDuration = seconds; }
+    /// Seconds on the clock the refilter throttle reads (the dispatch clock).
+    static double currentAbsoluteTime();
+    /// The special-albums check runs again (tests).
+    static void resetSpecialAlbumsCheck();
+
+    // ---- Batch edits --------------------------------------------------------------------------------
+
+    void applyPreset_add(NSObject*) {}
+    void applyPreset_replace(NSObject*) {}
+    void applyPreset_add_item(NSObject* sender);
+    void applyPreset_replace_item(NSObject* sender);
+    void applyPreset(const std::shared_ptr<Preset>& preset, bool replace, NSObject* sender);
+    void applyAutoEnhance(NSObject* sender);
+    /// A null preset means auto enhance.
+    void applyPresetOrAutoEnhance(const std::shared_ptr<Preset>& preset, bool autoEnhance, bool replace,
+                                  NSObject* sender, const QString& commandName);
+    void pasteAdjustmentsWithAdd(NSObject* sender);
+    void pasteAdjustmentsWithReplace(NSObject* sender);
+    void pasteAdjustments(const QList<std::shared_ptr<Adjustment>>& adjustments, bool replace, NSObject* sender);
+    void revertToOriginal(NSObject* sender) override;
+    void downloadAsset(NSObject* sender);
+    static bool batchRequiresFullImageLoadForAdjustments(const QList<std::shared_ptr<Adjustment>>& adjustments);
+    QList<AssetPtr> assetsToProcessForEditingOperationsForContextMenu(bool contextMenu) const;
+    QList<AssetPtr> assetsToProcessWithIndexPaths(QList<NSIndexPath>* indexPaths) const;
+    QList<AssetPtr> assetsToProcess() const { return assetsToProcessWithIndexPaths(nullptr); }
+    QList<AssetPtr> assetsToProcessContextualWithIndexPaths(QList<NSIndexPath>* indexPaths) const;
+    QList<AssetPtr> assetsToProcessContextual() const { return assetsToProcessContextualWithIndexPaths(nullptr); }
+    QList<AssetPtr> allViewerAssetsExceptLiveEdits(bool exceptLiveEdits, qint64* lastItem) const;
+    QList<AssetPtr> allSelectedAssetsExceptLiveEdits(bool exceptLiveEdits, qint64* lastItem) const;
+    QList<AssetPtr> allContextualAssetsExceptLiveEdits(bool exceptLiveEdits, qint64* lastItem) const;
+    QList<QUrl> allViewerURLsExceptLiveEdits(bool exceptLiveEdits, qint64* lastItem) const;
+    QList<QUrl> allSelectedURLsExceptLiveEdits(bool exceptLiveEdits, qint64* lastItem) const;
+    QList<QUrl> allContextualURLsExceptLiveEdits(bool exceptLiveEdits, qint64* lastItem) const;
+
+    // ---- Reveal, trash, delete, albums, split ----------------------------------------------------
+
+    void revealInFinder(NSObject* sender);
+    void revealInBrowser(NSObject* sender);
+    void moveToTrash(NSObject* sender);
+    /// Trashes (doing) or puts back from the trash (`trashURLs`: URL before → URL in the trash).
+    void moveToTrashSourceURLs(const QList<QUrl>& urls, const QMap<QUrl, QUrl>& trashURLs, qint64 itemToSelect,
+                               bool doing);
+    /// The Photos library's delete: (delete: in the menus).
+    void deleteAssets(NSObject* sender);
+    void removeItemsFromAlbum(NSObject* sender);
+    void addOrRemoveAssets(const QList<AssetPtr>& assets, const std::shared_ptr<PHAssetCollection>& collection,
+                           bool remove, qint64 lastItem);
+    void invertSelection(NSObject* sender);
+    void splitRAWPlusJPEG(NSObject* sender);
+
+    // ---- Menus and toolbar -----------------------------------------------------------------------
+
+    bool validateMenuItem(NSMenuItem* item) override;
+    bool validateMenuItemCopyAdjustments(NSMenuItem* item, bool contextualMenu);
+    bool validatePasteAdjustmentsForMenuItem(NSMenuItem* item, bool contextualMenu);
+    bool validateRatingMenu(NSMenu* menu, bool contextual);
+    bool validateTagsMenu(NSMenu* menu, bool contextual);
+    bool validateFlagMenuItem(NSMenuItem* item, bool contextual);
+    bool validateFavoriteMenuItem(NSMenuItem* item, bool contextual);
+    AssetPtr contextualMenuSelectedPrimaryAsset() const;
+    void toolbarShouldUpdateNotification(const NSNotification& notification);
+    void toolbarItemAddedRemovedNotification(const NSNotification& notification);
+    bool validateToolbarItem(NSToolbarItem* item) override;
+    /// The Finder tags every file asset carries, and those only some carry; in a Photos
+    /// window the lists are left as they are. Null assets: the whole container.
+    void tagsForAssets(const std::optional<QList<AssetPtr>>& assets, QSet<QString>* tagsSet, QSet<QString>* tagsMixed) const;
+    NSToolbarItem* viewerToolbarItem() const { return m_viewerToolbarItem.get(); }
+    NSToolbarItem* showHideThumbnailsToolbarItem() const { return m_showHideThumbnailsToolbarItem.get(); }
+    NSToolbarItem* filterToolbarItem() const { return m_filterToolbarItem.get(); }
+    NSToolbarItem* thumbnailSizeToolbarItem() const { return m_thumbnailSizeToolbarItem.get(); }
+    NSToolbarItem* flagToolbarItem() const { return m_flagToolbarItem.get(); }
+    NSToolbarItem* favoriteToolbarItem() const { return m_favoriteToolbarItem.get(); }
+    NSToolbarItem* ratingToolbarItem() const { return m_ratingToolbarItem.get(); }
+    NSToolbarItem* tagToolbarItem() const { return m_tagToolbarItem.get(); }
+    NSToolbarItem* sortToolbarItem() const { return m_sortToolbarItem.get(); }
+    /// The pop-ups the rating, tag and sort items show, made on first use.
+    NSPopUpButton* ratingPopupMenu();
+    NSPopUpButton* tagPopupMenu();
+    NSPopUpButton* sortPopupMenu();
 
     // ---- GridServices ------------------------------------------------------------------------
 
@@ -269,16 +407,10 @@ public:
 
     // ---- Export hand-off and sender selection -------------------------------------------------
 
-    /// The assets a command from `sender` applies to, with their index paths when asked.
-    QList<AssetPtr> selectedAssetArrayForSender(NSObject* sender, QList<NSIndexPath>* indexPaths = nullptr) const;
-    /// The Photos library videos and sounds among the assets; files never count.
-    static QList<AssetPtr> avFilesInArray(const QList<AssetPtr>& assets);
+    // (Which assets a command means: see the commands' section above.)
     void exportWithSender(NSObject* sender, bool exportOriginal);
     void exportClicked(NSObject* sender) { exportWithSender(sender, false); }
     void exportOriginalClicked(NSObject* sender) { exportWithSender(sender, true); }
-    static bool isBatchEditOperation(const SEL& action);
-    qint64 selectionCountIfEditing(bool editing, bool contextMenuActive, bool* applyingToCurrentEditOnly) const;
-    NSIndexPathSet selectionIfEditing(bool editing, bool contextMenuActive) const;
     void copyAdjustments(NSObject* sender);
 
     // ---- Thumbnail loading --------------------------------------------------------------------
@@ -312,10 +444,7 @@ public:
     void didExitEdit(const NSNotification&) {}
     void updateCellForMetadataChangeForAssets(const QList<AssetPtr>& assets);
     void metadataUpdatedForEditDocuments(const QList<AssetPtr>& assets, const std::function<void(const AssetPtr&)>& update);
-    static bool assetIsAdjusted(const AssetPtr& asset);
     bool primarySelectionIsAdjusted() const;
-    static bool isSenderContextMenu(NSObject* sender);
-    qint64 selectionOrContextualCount(NSObject* sender) const;
     bool selectionContainsAssets() const;
 
     // ---- Viewer hand-off ---------------------------------------------------------------------
@@ -405,4 +534,19 @@ private:
     const void* m_readyForReloadResult = nullptr;
     bool m_hideThumbnails = false;
     bool m_filmstripMode = false;
+    // Commands, toolbar.
+    static void registerCommandActions(NSActionTable& table);
+    /// Deletes the pop-ups no toolbar item holds.
+    void releaseToolbarPopups();
+    void selectAfterRemoval(qint64 item);
+    void scheduleRefilter(FilterClassTest filterClass);
+    bool m_forceRefilter = false;
+    double m_lastFilter = 0;
+    bool m_refilterScheduled = false;
+    mutable std::shared_ptr<NSUndoManager> m_ownUndoManager;
+    NSToolbarItemPtr m_viewerToolbarItem, m_showHideThumbnailsToolbarItem, m_filterToolbarItem,
+        m_thumbnailSizeToolbarItem, m_flagToolbarItem, m_favoriteToolbarItem, m_ratingToolbarItem, m_tagToolbarItem,
+        m_sortToolbarItem;
+    // Views: a toolbar item that shows one owns it.
+    QPointer<NSPopUpButton> m_ratingPopupMenu, m_tagPopupMenu, m_sortPopupMenu;
 };

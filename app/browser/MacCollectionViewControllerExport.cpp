@@ -16,64 +16,7 @@
 
 #include <algorithm>
 
-namespace {
-
-bool isPrimaryOnlyItem(NSObject* sender)
-{
-    const auto* item = dynamic_cast<NSMenuItem*>(sender);
-    return item && item->representedObject().toInt() == 1;
-}
-
-} // namespace
-
-QList<MacCollectionViewController::AssetPtr> MacCollectionViewController::selectedAssetArrayForSender(
-    NSObject* sender, QList<NSIndexPath>* indexPaths) const
-{
-    QList<AssetPtr> assets;
-    QList<NSIndexPath> paths;
-    const FetchResultPtr shown = m_filteredFetchResult;
-    const qsizetype count = shown ? shown->count() : 0;
-    if (isPrimaryOnlyItem(sender)) {
-        if (m_primarySelection && m_primarySelectionAsset) {
-            assets.append(m_primarySelectionAsset);
-            paths.append(*m_primarySelection);
-        }
-    } else if (isSenderContextMenu(sender) && hasContextualSelection()) {
-        // The right-clicked item outside the selection, folders included.
-        const NSIndexPathSet contextual = contextSelectionIndexPathSet().value_or(NSIndexPathSet());
-        for (const NSIndexPath& path : contextual)
-            if (path.item >= 0 && path.item < count) {
-                assets.append(shown->objectAtIndex(path.item));
-                paths.append(path);
-            }
-    } else {
-        // The remembered selection in its order, without folders.
-        QList<NSIndexPath> selection;
-        if (const std::shared_ptr<CollectionSelection> remembered = collectionSelection(true))
-            selection = remembered->selectionArray().value_or(QList<NSIndexPath>());
-        for (const NSIndexPath& path : selection) {
-            if (path.item < 0 || path.item >= count)
-                continue;
-            const AssetPtr asset = shown->objectAtIndex(path.item);
-            if (!asset || (isURLAsset(asset) && std::static_pointer_cast<PHURLAsset>(asset)->isDirectory()))
-                continue;
-            assets.append(asset);
-            paths.append(path);
-        }
-    }
-    if (indexPaths)
-        *indexPaths = paths;
-    return assets;
-}
-
-QList<MacCollectionViewController::AssetPtr> MacCollectionViewController::avFilesInArray(const QList<AssetPtr>& assets)
-{
-    QList<AssetPtr> av;
-    for (const AssetPtr& asset : assets)
-        if (asset && !isURLAsset(asset) && asset->mediaType() != PHAssetMediaTypeImage)
-            av.append(asset);
-    return av;
-}
+// Which assets a command means is in MacCollectionViewControllerSenders.cpp.
 
 void MacCollectionViewController::exportWithSender(NSObject* sender, bool exportOriginal)
 {
@@ -109,76 +52,12 @@ void MacCollectionViewController::exportWithSender(NSObject* sender, bool export
     });
 }
 
-bool MacCollectionViewController::isBatchEditOperation(const SEL& action)
-{
-    static const SEL batchEdits[] = {"downloadAsset:",          "applyAutoEnhance:", "pasteAdjustmentsWithReplace:",
-                                     "pasteAdjustmentsWithAdd:", "applyPreset_replace:", "applyPreset_add:",
-                                     "revertToOriginal:"};
-    return std::find(std::begin(batchEdits), std::end(batchEdits), action) != std::end(batchEdits);
-}
-
-qint64 MacCollectionViewController::selectionCountIfEditing(bool editing, bool contextMenuActive,
-                                                            bool* applyingToCurrentEditOnly) const
-{
-    if (applyingToCurrentEditOnly)
-        *applyingToCurrentEditOnly = false;
-    const qint64 n = qint64(selectionIndexSet().size());
-    const auto editOnly = [&] {
-        if (applyingToCurrentEditOnly)
-            *applyingToCurrentEditOnly = true;
-    };
-    if (contextMenuActive) {
-        if (hasEmptyContextualSelection())
-            return 0;
-        if (hasContextualSelection())
-            return 1;
-        const std::optional<NSIndexPath> clicked =
-            m_outlets.collectionView ? m_outlets.collectionView->contextMenuItemAlreadySelectedIndexPath() : std::nullopt;
-        if (!clicked)
-            return n;
-        if (m_primarySelection && *m_primarySelection == *clicked) {
-            if (!editing)
-                return n;
-            editOnly();
-            return 1;
-        }
-        return editing ? 0 : n;
-    }
-    if (!editing)
-        return n;
-    if (n == 0)
-        return 0;
-    editOnly();
-    return 1;
-}
-
-NSIndexPathSet MacCollectionViewController::selectionIfEditing(bool editing, bool contextMenuActive) const
-{
-    const NSIndexPathSet selected = selectionIndexSet();
-    if (contextMenuActive) {
-        if (hasEmptyContextualSelection())
-            return {};
-        if (hasContextualSelection())
-            return *contextSelectionIndexPathSet();
-        const std::optional<NSIndexPath> clicked =
-            m_outlets.collectionView ? m_outlets.collectionView->contextMenuItemAlreadySelectedIndexPath() : std::nullopt;
-        if (!clicked)
-            return selected;
-        if (m_primarySelection && *m_primarySelection == *clicked)
-            return editing ? NSIndexPathSet{*m_primarySelection} : selected;
-        return editing ? NSIndexPathSet{} : selected;
-    }
-    if (!editing)
-        return selected;
-    return m_primarySelection ? NSIndexPathSet{*m_primarySelection} : NSIndexPathSet{};
-}
-
 void MacCollectionViewController::copyAdjustments(NSObject* sender)
 {
     ShellServices* shell = ShellServices::installed();
     WindowControllerServices* window = m_outlets.documentController;
     AssetPtr asset;
-    if (isPrimaryOnlyItem(sender)) {
+    if (isPrimaryOnlyMenuItem(sender)) {
         asset = m_primarySelectionAsset;
     } else if (!isSenderContextMenu(sender)) {
         // The application's own command: it knows the viewer's and the primary photo's edits.

@@ -29,12 +29,6 @@ AssetList assetsOf(const NSNotification& notification)
     return assets;
 }
 
-bool isPrimaryOnlyItem(NSObject* sender)
-{
-    const auto* item = dynamic_cast<NSMenuItem*>(sender);
-    return item && item->representedObject().toInt() == 1;
-}
-
 } // namespace
 
 void MacCollectionViewController::observeThumbnailAndChangeNotifications()
@@ -167,32 +161,9 @@ void MacCollectionViewController::updateCellForMetadataChangeForAssets(const QLi
 
 // ---- queries -----------------------------------------------------------------------------------------
 
-bool MacCollectionViewController::assetIsAdjusted(const AssetPtr& asset)
-{
-    const auto entry = AssetMetadataManager::metadataCacheEntryForAsset(asset);
-    return entry && entry->adjusted();
-}
-
 bool MacCollectionViewController::primarySelectionIsAdjusted() const
 {
     return m_primarySelection && m_primarySelectionAsset && assetIsAdjusted(m_primarySelectionAsset);
-}
-
-bool MacCollectionViewController::isSenderContextMenu(NSObject* sender)
-{
-    const auto* item = dynamic_cast<NSMenuItem*>(sender);
-    return item && item->menu() && item->menu()->identifier().contains(QLatin1String("CollectionViewContextualMenuIdentifier"));
-}
-
-qint64 MacCollectionViewController::selectionOrContextualCount(NSObject* sender) const
-{
-    if (isPrimaryOnlyItem(sender))
-        return m_primarySelectionAsset ? 1 : 0;
-    if (hasEmptyContextualSelection())
-        return 0;
-    if (hasContextualSelection())
-        return contextualCount();
-    return selectionCount();
 }
 
 bool MacCollectionViewController::selectionContainsAssets() const

@@ -24,7 +24,11 @@ using grid::kItemSelectionChangedNotification;
 
 // ---- queries ------------------------------------------------------------------------------------
 
-qint64 MacCollectionViewController::selectionCount() const { return qint64(selectionIndexSet().size()); }
+// Counted in place: menu validation asks for it once per item.
+qint64 MacCollectionViewController::selectionCount() const
+{
+    return m_outlets.collectionView ? qint64(m_outlets.collectionView->savedSelectionIndexPathSet().size()) : 0;
+}
 
 std::optional<NSIndexPathSet> MacCollectionViewController::contextSelectionIndexPathSet() const
 {

@@ -40,6 +40,13 @@ public:
     /// them (which registers the redo in turn). The completion gets whether anything was saved.
     void modifyDocuments(const QList<BatchProcessingOutput>& outputs, NSUndoManager* undoManager,
                          const QString& commandName, std::function<void(bool)> completion);
+    /// The grid's forms of the two calls below, through its service interface: the modify
+    /// completion runs when the task has ended, the download one once the task is queued.
+    void modifyAssetArray(const QList<std::shared_ptr<PHAsset>>& assets, NSUndoManager* undoManager,
+                          const QString& commandName, ProcessingBlock processingBlock, LiveEditBlock liveEditBlock,
+                          std::function<void()> completion) override;
+    void downloadAssetArray(const QList<std::shared_ptr<PHAsset>>& assets, const QString& commandName,
+                            std::function<void()> completion) override;
     /// Downloads the library photos' resources in a background task.
     void downloadAssetArray(const QList<std::shared_ptr<PHAsset>>& assets, const QString& commandName);
     /// Exports in a background task; the completion handler runs after the task, then the

@@ -1,10 +1,15 @@
 #pragma once
 
 #include <QList>
+#include <QString>
 #include <QVariant>
+#include <functional>
 #include <memory>
 
+class NSError;
 class NSMenu;
+class NSUndoManager;
+class PhotoEditingViewController;
 class NSResponder;
 class PHAsset;
 class SEL;
@@ -26,6 +31,25 @@ public:
     /// index, with the given target, action and represented object.
     virtual void updatePresetMenu(NSMenu* /*menu*/, NSResponder* /*target*/, const SEL& /*action*/,
                                   const QVariant& /*representedObject*/)
+    {
+    }
+
+    /// The editor's work on one asset; the completion is called once, with a null error on success.
+    using StepCompletion = std::function<void(const NSError& error)>;
+    using ProcessingBlock = std::function<void(PhotoEditingViewController* editor, const std::shared_ptr<PHAsset>& asset,
+                                               StepCompletion completion)>;
+    /// YES: the caller changed the asset itself (the live edit) and it is skipped.
+    using LiveEditBlock = std::function<bool(const std::shared_ptr<PHAsset>& asset)>;
+    /// One background task opening each asset in a windowless editor; one undo step under
+    /// the localized command name when it ends.
+    virtual void modifyAssetArray(const QList<std::shared_ptr<PHAsset>>& /*assets*/, NSUndoManager* /*undoManager*/,
+                                  const QString& /*commandName*/, ProcessingBlock /*processingBlock*/,
+                                  LiveEditBlock /*liveEditBlock*/, std::function<void()> /*completion*/)
+    {
+    }
+    /// One background task fetching each asset's full-size content.
+    virtual void downloadAssetArray(const QList<std::shared_ptr<PHAsset>>& /*assets*/, const QString& /*commandName*/,
+                                    std::function<void()> /*completion*/)
     {
     }
 

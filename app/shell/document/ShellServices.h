@@ -6,6 +6,7 @@
 #include <memory>
 
 class Adjustment;
+class NSMenu;
 class NSObject;
 class PHAsset;
 class NSWindow;
@@ -38,6 +39,13 @@ public:
     /// The application's Copy Adjustments command (the primary photo's or the viewer's).
     virtual void copyAdjustments(NSObject* sender) { (void)sender; }
     virtual void saveAdjustmentsToClipboard(const QList<std::shared_ptr<Adjustment>>& adjustments) { (void)adjustments; }
+    /// The adjustments last copied; empty when nothing was copied.
+    virtual QList<std::shared_ptr<Adjustment>> clipboardAdjustments() const { return {}; }
+    /// The main menu's Rating, Tags, add-preset and replace-preset submenus; nullptr without.
+    virtual NSMenu* ratingMenu() const { return nullptr; }
+    virtual NSMenu* tagsMenu() const { return nullptr; }
+    virtual NSMenu* applyPresetsAdd() const { return nullptr; }
+    virtual NSMenu* applyPresetsReplace() const { return nullptr; }
 
     /// nullptr while none is installed.
     static ShellServices* installed();

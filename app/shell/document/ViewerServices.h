@@ -5,8 +5,10 @@
 #include <memory>
 
 class Adjustment;
+class NSMenuItem;
 class NSObject;
 class PHAsset;
+class Preset;
 
 /// What a window asks of its viewer and editing workspace.
 class ViewerServices {
@@ -33,4 +35,10 @@ public:
     virtual QList<std::shared_ptr<Adjustment>> copyAdjustments() const { return {}; }
     /// Opens the export dialog for the viewer's own image, the edit live while editing.
     virtual void exportImage(NSObject* sender, bool exportOriginal) { (void)sender, (void)exportOriginal; }
+    /// The grid's batch commands on the photo being edited, through the editor and its undo.
+    virtual void applyPreset(const std::shared_ptr<Preset>& preset, bool replace) { (void)preset, (void)replace; }
+    virtual void applyAutoEnhance(NSObject* sender) { (void)sender; }
+    virtual void revertToOriginal(NSObject* sender) { (void)sender; }
+    /// The viewer decides the grid's contextual items it knows while editing.
+    virtual bool validateContextualMenuItem(NSMenuItem* item) { (void)item; return false; }
 };

@@ -60,4 +60,12 @@ public:
     {
         (void)assets, (void)exportOriginal;
     }
+
+    // What the grid's commands ask besides.
+    virtual bool canPasteAdjustments() const { return false; }
+    /// Pastes into the viewer when it can paste; otherwise nothing.
+    virtual void pasteAdjustments(const QList<std::shared_ptr<Adjustment>>& adjustments, bool replace)
+    {
+        (void)adjustments, (void)replace;
+    }
 };
