@@ -176,8 +176,9 @@ TEST_F(GridValidationTest, MainMenuItemsEnabledAndTitled)
         live.edited = c.editing ? asset(c.selection.first()) : nullptr;
         const Validated v = validate(c.action, c.tag);
         EXPECT_EQ(v.enabled, c.enabled) << c.what << ": " << c.action;
-        if (c.title)
+        if (c.title) {
             EXPECT_EQ(v.title, QString::fromUtf8(c.title)) << c.what << ": " << c.action;
+        }
     }
     paster.singleFile = paster.photos = false;
     live.isEditing = false;

@@ -136,9 +136,11 @@ TEST(GridBatchEdit, PasteOnAFolderWithDamagedAndVanishingFiles)
             continue;
         EXPECT_DOUBLE_EQ(storedExposure(assets[n]), 0.5) << n;
     }
-    for (int n : failing)
-        if (n < count - 2)
+    for (int n : failing) {
+        if (n < count - 2) {
             EXPECT_DOUBLE_EQ(storedExposure(assets[n]), 0.0) << "the damaged file " << n << " has no edit";
+        }
+    }
     // Nothing but the originals and the sidecars of the edited files.
     for (const QString& name : filesUnder(folder.path()))
         EXPECT_TRUE(before.contains(name) || name.endsWith(QLatin1String(".lumora"))) << qPrintable(name);
