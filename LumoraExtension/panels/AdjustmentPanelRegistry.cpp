@@ -9,6 +9,7 @@
 #include "LumoraExtension/panels/PerspectiveUIController_Mac.h"
 #include "LumoraExtension/panels/VignetteUIController_Mac.h"
 
+#include "LumoraExtension/panels/AutoEnhanceUIController_Mac.h"
 #include "LumoraExtension/panels/BasicsUIController.h"
 #include "LumoraExtension/panels/EnhanceUIController.h"
 #include "LumoraExtension/panels/SharpenUIController.h"
@@ -96,5 +97,8 @@ void ensurePanelClassesRegistered()
                                                     [] { return std::make_shared<EnhanceUIController>(); });
         AdjustmentPanelRegistry::registerPanelClass(SharpenUIController::staticClassName(),
                                                     [] { return std::make_shared<SharpenUIController>(); });
+        // The automatic enhancement, always first in the column.
+        AdjustmentPanelRegistry::registerPanelClass(AutoEnhanceUIController_Mac::staticClassName(),
+                                                    [] { return std::make_shared<AutoEnhanceUIController_Mac>(); });
     });
 }
