@@ -7,6 +7,7 @@
 #include "LumoraExtension/model/PresetManager.h"
 #include "LumoraExtension/panels/PanelButton.h"
 #include "LumoraExtension/panels/PresetImageCell.h"
+#include "LumoraExtension/panels/PresetNameField.h"
 #include "LumoraExtension/panels/PresetTableView.h"
 #include "LumoraExtension/panels/PresetTextCell.h"
 #include "LumoraExtension/shell/KeySheetWindow.h"
@@ -60,16 +61,6 @@ QList<long> indexesFromArchive(const QByteArray& data)
     return indexes;
 }
 
-NSTextView* fieldEditor(const NSNotification& notification)
-{
-    QObject* editor = notification.userInfo.value(NSFieldEditorKey).value<QObject*>();
-    auto* view = dynamic_cast<NSTextView*>(editor);
-    if (!view)
-        NSLog(QStringLiteral("didn't get the right class type for the field editor -- got %1")
-                  .arg(editor ? QString::fromLatin1(editor->metaObject()->className()) : QStringLiteral("nil")));
-    return view;
-}
-
 PanelButton* makeButton(NSView* parent, const NSRect& frame, const QString& key, std::weak_ptr<void> owner,
                         std::function<void()> action)
 {
@@ -102,6 +93,7 @@ EditPresetsTableViewController::EditPresetsTableViewController() = default;
 
 EditPresetsTableViewController::~EditPresetsTableViewController()
 {
+    m_alert.reset(); // its panel hangs on the sheet, so it goes first
     if (m_sheetWindow && m_sheetWindow->sheetParent())
         m_sheetWindow->sheetParent()->endSheet(m_sheetWindow.get(), 0);
 }
@@ -395,8 +387,9 @@ void EditPresetsTableViewController::showProblem(const QString& message, const Q
     m_alert = alert;
     const std::weak_ptr<EditPresetsTableViewController> weak
         = std::static_pointer_cast<EditPresetsTableViewController>(shared_from_this());
-    alert->beginSheetModalForWindow(m_sheetWindow.get(), [weak, alert](NSModalResponse) {
-        if (auto self = weak.lock(); self && self->m_alert == alert)
+    const std::weak_ptr<NSAlert> shown = alert;
+    alert->beginSheetModalForWindow(m_sheetWindow.get(), [weak, shown](NSModalResponse) {
+        if (auto self = weak.lock(); self && self->m_alert == shown.lock())
             self->m_alert.reset();
     });
 }
@@ -562,19 +555,12 @@ void EditPresetsTableViewController::tableViewSelectionDidChange(NSTableView* ta
 
 void EditPresetsTableViewController::controlTextDidChange(const NSNotification& notification)
 {
-    NSTextView* editor = fieldEditor(notification);
-    if (!editor)
-        return;
-    const QString safe = fileSystemSafeString(editor->string());
-    if (safe != editor->string()) {
-        NSBeep();
-        editor->setString(safe);
-    }
+    filterPresetNameEditor(presetNameFieldEditor(notification));
 }
 
 void EditPresetsTableViewController::controlTextDidEndEditing(const NSNotification& notification)
 {
-    NSTextView* editor = fieldEditor(notification);
+    NSTextView* editor = presetNameFieldEditor(notification);
     if (!editor)
         return;
     // The row whose cell was edited: the selection may already be another one.

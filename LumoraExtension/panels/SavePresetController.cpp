@@ -4,6 +4,7 @@
 #include "LumoraExtension/model/Preset.h"
 #include "LumoraExtension/model/PresetManager.h"
 #include "LumoraExtension/panels/PanelButton.h"
+#include "LumoraExtension/panels/PresetNameField.h"
 #include "LumoraExtension/shell/KeySheetWindow.h"
 #include "platform/appkit/NSText.h"
 #include "platform/appkit/NSTextView.h"
@@ -20,18 +21,6 @@ QString currentText(NSTextField* field)
     if (NSText* editor = field->currentEditor())
         return editor->string();
     return field->stringValue();
-}
-
-// The field editor a notification carries when it is the text view the checks expect; a field
-// editor of another kind is logged.
-NSTextView* textViewOf(const NSNotification& notification)
-{
-    QObject* editor = notification.userInfo.value(NSFieldEditorKey).value<QObject*>();
-    auto* view = dynamic_cast<NSTextView*>(editor);
-    if (!view)
-        NSLog(QStringLiteral("didn't get the right class type for the field editor -- got %1")
-                  .arg(editor ? QString::fromLatin1(editor->metaObject()->className()) : QStringLiteral("nil")));
-    return view;
 }
 
 } // namespace
@@ -136,23 +125,17 @@ void SavePresetController::restoreHintLine()
 
 void SavePresetController::controlTextDidChange(const NSNotification& notification)
 {
-    NSTextView* editor = textViewOf(notification);
+    NSTextView* editor = presetNameFieldEditor(notification);
     if (!editor)
         return;
-    const QString text = editor->string();
-    const QString safe = fileSystemSafeString(text);
-    if (safe != text) {
-        NSBeep();
-        editor->setString(safe);
-    } else if (!safe.isEmpty()) {
+    if (!filterPresetNameEditor(editor) && !editor->string().isEmpty())
         m_okButton->setEnabled(true);
-    }
     restoreHintLine();
 }
 
 void SavePresetController::controlTextDidEndEditing(const NSNotification& notification)
 {
-    NSTextView* editor = textViewOf(notification);
+    NSTextView* editor = presetNameFieldEditor(notification);
     if (!editor)
         return;
     const bool valid = presetNameIsValid(editor->string());
