@@ -31,6 +31,9 @@ protected:
         m_savedSwitch = gRunningInExtension;
         registerTestPanels();
         AdjustmentUIController::clearAdjustmentInfoOverride();
+        // Earlier suites leave their own panel set and order behind.
+        for (const QString& key : {kDefaultAdjustmentClassListKey, kAdjustmentOrderKey})
+            NSUserDefaults::standardUserDefaults().removeObjectForKey(key);
         NSUserDefaults::standardUserDefaults().setBool(true, kAddAdjustmentsToDefaultsHasBeenAskedKey);
         PresetManager::sharedPresetManager().setPresets({});
         PresetManager::sharedPresetManager().setCameraPresetsDictionary({});

@@ -76,6 +76,9 @@ class PresetPopup : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Earlier suites leave their own panel set and order behind.
+        for (const QString& key : {kDefaultAdjustmentClassListKey, kAdjustmentOrderKey})
+            NSUserDefaults::standardUserDefaults().removeObjectForKey(key);
         NSUserDefaults::standardUserDefaults().setBool(true, kAddAdjustmentsToDefaultsHasBeenAskedKey);
         c = std::make_unique<Column>();
         c->column->setPresetsForPopup(QList<PresetPtr>{preset(QStringLiteral("Bright"), {tone(1.5)}),
@@ -83,6 +86,7 @@ protected:
                                                       preset(QStringLiteral("Dim"), {tone(-1.0)})});
         c->column->updatePresetPopupMenu();
         c->undo()->removeAllActions();
+        ASSERT_TRUE(c->tone());
     }
     void TearDown() override
     {

@@ -97,6 +97,9 @@ class PresetSheets : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Earlier suites leave their own panel set and order behind.
+        for (const QString& key : {kDefaultAdjustmentClassListKey, kAdjustmentOrderKey})
+            NSUserDefaults::standardUserDefaults().removeObjectForKey(key);
         NSUserDefaults::standardUserDefaults().setBool(true, kAddAdjustmentsToDefaultsHasBeenAskedKey);
         resetStore();
         c = std::make_unique<Column>();

@@ -128,6 +128,7 @@ TEST_F(AutoEnhancePanel, WandAppliesBehindTheSpinnerAndTakesTheResultsOutAgain)
     current = panelOf<AutoEnhanceUIController_Mac>(column);
     EXPECT_FALSE(current->progressSpinner()->isVisible());
     EXPECT_FALSE(current->adjustmentIsAtDefaultValues()) << "the model changed all the same";
+    settleRenders(*m_controller->imageView());
 }
 
 TEST_F(AutoEnhancePanel, FaceBalanceToggleIsOneStepUndoneThroughTheUndoObservers)
