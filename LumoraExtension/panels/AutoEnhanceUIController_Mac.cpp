@@ -131,27 +131,25 @@ void AutoEnhanceUIController_Mac::viewWillAppearInWindow(NSWindow* window)
     NSUndoManager* manager = window ? window->undoManager() : nullptr;
     if (!manager || !m_undoObservers->isEmpty())
         return;
-    // The column replaces its panels by copies; the observers redraw whichever is current.
+    // The column replaces its panels by copies; the observers reach whichever is current.
     const std::weak_ptr<AdjustmentUIController> column = adjustmentUIController();
-    const auto redraw = [column](bool requireWindow) {
+    const auto current = [column]() -> std::shared_ptr<AutoEnhanceUIController_Mac> {
         const auto host = column.lock();
-        auto panel = host ? std::dynamic_pointer_cast<AutoEnhanceUIController_Mac>(
-                                host->firstControllerForPanelClass(kPanelClass))
-                          : nullptr;
-        if (panel && (!requireWindow || (panel->adjustmentView() && panel->adjustmentView()->window())))
-            panel->updateUI();
+        return host ? std::dynamic_pointer_cast<AutoEnhanceUIController_Mac>(host->firstControllerForPanelClass(kPanelClass))
+                    : nullptr;
     };
     NSNotificationCenter& center = NSNotificationCenter::defaultCenter();
     for (const QString& name : {NSUndoManager::NSUndoManagerDidUndoChangeNotification,
                                 NSUndoManager::NSUndoManagerDidRedoChangeNotification})
-        *m_undoObservers << center.addObserverForName(name, manager, nullptr,
-                                                      [redraw](const NSNotification&) { redraw(true); });
-    *m_undoObservers << center.addObserverForName(
-        kUndoStateChangedNotification, manager, nullptr, [redraw](const NSNotification& note) {
-            const QVariant type = note.userInfo.value(QStringLiteral("changeType"));
-            if (!type.isValid() || type.toString() == QLatin1String("adjustments"))
-                redraw(false);
+        *m_undoObservers << center.addObserverForName(name, manager, nullptr, [current](const NSNotification&) {
+            if (const auto panel = current())
+                panel->undoManagerNotification();
         });
+    *m_undoObservers << center.addObserverForName(kUndoStateChangedNotification, manager, nullptr,
+                                                  [current](const NSNotification& note) {
+                                                      if (const auto panel = current())
+                                                          panel->undoManagerOtherNotification(note);
+                                                  });
 }
 
 void AutoEnhanceUIController_Mac::undoManagerNotification()

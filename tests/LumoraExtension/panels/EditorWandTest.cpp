@@ -59,6 +59,7 @@ protected:
         keepAutoEnhancePanel() = false;
         AdjustmentUIController::clearAdjustmentInfoOverride();
         gRunningInExtension = m_savedSwitch;
+        restoreTestFactoryList();
     }
     bool m_savedSwitch = true;
     std::unique_ptr<NSWindow> m_window;
@@ -72,7 +73,9 @@ TEST_F(AutoEnhancePanel, WandAppliesBehindTheSpinnerAndTakesTheResultsOutAgain)
     const QString fixture = QStringLiteral("jpeg/sony-a6000.jpg");
     if (const QString why = editorSkipReason(fixture); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    AdjustmentUIController::setAdjustmentInfoOverride(programInfoWithCurvePanels());
+    const QVariantMap info = programInfoWithCurvePanels();
+    useFactoryList(info);
+    AdjustmentUIController::setAdjustmentInfoOverride(info);
     ASSERT_TRUE(openInEditor(fixture, QStringLiteral("enhance-photos"), NSMakeRect(40, 40, 1400, 1000), m_window,
                              m_controller));
     AdjustmentUIController& column = *m_controller->adjustmentUIController();

@@ -150,6 +150,15 @@ inline QVariantMap testAdjustmentInfo(const QVariantMap& order = {})
                          {QStringLiteral("RFTAdjustment"), QStringLiteral("TestRFT")}}}};
 }
 
+/// Forgets the panel set and order a column stored (the current keys and the older ones), so
+/// that a column starts from the factory list.
+inline void forgetStoredPanelSet()
+{
+    for (const QString& key : {kDefaultAdjustmentClassListKey, kAdjustmentOrderKey,
+                               QStringLiteral("Default Adjustment Class List"), QStringLiteral("Adjustment Order")})
+        NSUserDefaults::standardUserDefaults().removeObjectForKey(key);
+}
+
 /// Runs queued main-queue work and pending Qt events, so that every gesture is its own
 /// undo group.
 inline void turnMainQueue()

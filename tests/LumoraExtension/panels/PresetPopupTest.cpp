@@ -76,9 +76,7 @@ class PresetPopup : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // Earlier suites leave their own panel set and order behind.
-        for (const QString& key : {kDefaultAdjustmentClassListKey, kAdjustmentOrderKey})
-            NSUserDefaults::standardUserDefaults().removeObjectForKey(key);
+        forgetStoredPanelSet(); // earlier suites leave their own set behind
         NSUserDefaults::standardUserDefaults().setBool(true, kAddAdjustmentsToDefaultsHasBeenAskedKey);
         c = std::make_unique<Column>();
         c->column->setPresetsForPopup(QList<PresetPtr>{preset(QStringLiteral("Bright"), {tone(1.5)}),

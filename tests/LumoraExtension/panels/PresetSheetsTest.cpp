@@ -97,9 +97,7 @@ class PresetSheets : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // Earlier suites leave their own panel set and order behind.
-        for (const QString& key : {kDefaultAdjustmentClassListKey, kAdjustmentOrderKey})
-            NSUserDefaults::standardUserDefaults().removeObjectForKey(key);
+        forgetStoredPanelSet(); // earlier suites leave their own set behind
         NSUserDefaults::standardUserDefaults().setBool(true, kAddAdjustmentsToDefaultsHasBeenAskedKey);
         resetStore();
         c = std::make_unique<Column>();

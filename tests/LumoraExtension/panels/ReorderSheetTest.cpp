@@ -32,8 +32,7 @@ class ReorderSheet : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const QString& key : {kAdjustmentOrderKey, kDefaultAdjustmentClassListKey})
-            NSUserDefaults::standardUserDefaults().removeObjectForKey(key);
+        forgetStoredPanelSet();
         NSUserDefaults::standardUserDefaults().setBool(true, kAddAdjustmentsToDefaultsHasBeenAskedKey);
         keepAutoEnhancePanel() = true;
         c = std::make_unique<Column>();

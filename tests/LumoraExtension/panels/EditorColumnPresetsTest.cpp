@@ -31,9 +31,7 @@ protected:
         m_savedSwitch = gRunningInExtension;
         registerTestPanels();
         AdjustmentUIController::clearAdjustmentInfoOverride();
-        // Earlier suites leave their own panel set and order behind.
-        for (const QString& key : {kDefaultAdjustmentClassListKey, kAdjustmentOrderKey})
-            NSUserDefaults::standardUserDefaults().removeObjectForKey(key);
+        forgetStoredPanelSet(); // earlier suites leave their own set behind
         NSUserDefaults::standardUserDefaults().setBool(true, kAddAdjustmentsToDefaultsHasBeenAskedKey);
         PresetManager::sharedPresetManager().setPresets({});
         PresetManager::sharedPresetManager().setCameraPresetsDictionary({});
@@ -45,6 +43,8 @@ protected:
         m_controller.reset();
         m_window.reset();
         gRunningInExtension = m_savedSwitch;
+        AdjustmentUIController::clearAdjustmentInfoOverride();
+        restoreTestFactoryList();
     }
     bool open(const QString& fixture)
     {
@@ -73,6 +73,9 @@ TEST_F(EditorPresets, SavedForTheCameraThenChosenFromThePopupOnARawPhoto)
     ASSERT_TRUE(open(QStringLiteral("jpeg/sony-a6000.jpg")));
     settleRenders(*m_controller->imageView());
     panelOf<ToneUIController>(column())->slider(QStringLiteral("exposure"))->forceValue(0.6);
+    if (!panelOf<WhiteBalanceUIController>(column())) // a set stored by an earlier suite may lack it
+        column().addAdjustmentIfNotPresent(std::make_shared<WhiteBalanceAdjustment>());
+    turnMainQueue();
     auto* wbPanel = panelOf<WhiteBalanceUIController>(column());
     ASSERT_TRUE(wbPanel);
     wbPanel->temperatureSlider()->forceValue(7200);
@@ -88,9 +91,12 @@ TEST_F(EditorPresets, SavedForTheCameraThenChosenFromThePopupOnARawPhoto)
     column().showSaveNewPresetWindow();
     SavePresetController& sheet = *column().savePresetController();
     ASSERT_TRUE(sheet.autoApplyPresetCheckbox()->isEnabled()) << "the photo names its camera";
+    QApplication::setActiveWindow(m_window.get());
+    sheet.presetNameTextField()->selectText(nullptr);
     QTest::qWait(30);
     QWidget* editor = QApplication::focusWidget();
     ASSERT_TRUE(editor && sheet.presetNameTextField()->currentEditor());
+    ASSERT_TRUE(sheet.sheetWindow()->isAncestorOf(editor) || editor->window() == m_window.get());
     QTest::keyClicks(editor, QStringLiteral("Evening"));
     if (sheet.autoApplyPresetCheckbox()->state() != NSControlStateValueOn)
         sheet.autoApplyPresetCheckbox()->performClick(nullptr);
