@@ -14,6 +14,7 @@
 #include "LumoraExtension/panels/RFTUIController_Mac.h"
 #include "LumoraExtension/panels/VignetteUIController_Mac.h"
 
+#include "LumoraExtension/panels/AutoEnhanceUIController_Mac.h"
 #include "LumoraExtension/panels/BasicsUIController.h"
 #include "LumoraExtension/panels/EnhanceUIController.h"
 #include "LumoraExtension/panels/SharpenUIController.h"
@@ -113,5 +114,8 @@ void ensurePanelClassesRegistered()
                                                     [] { return std::make_shared<LUTUIController_Mac>(); });
         AdjustmentPanelRegistry::registerPanelClass(HSLColorUIController_Mac::staticClassName(),
                                                     [] { return std::make_shared<HSLColorUIController_Mac>(); });
+        // The automatic enhancement, always first in the column.
+        AdjustmentPanelRegistry::registerPanelClass(AutoEnhanceUIController_Mac::staticClassName(),
+                                                    [] { return std::make_shared<AutoEnhanceUIController_Mac>(); });
     });
 }

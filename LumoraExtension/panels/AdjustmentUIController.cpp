@@ -6,6 +6,7 @@
 #include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/model/RFTAdjustment.h"
 #include "LumoraExtension/panels/AdjustmentPanelRegistry.h"
+#include "LumoraExtension/panels/AutoEnhanceUIController_Mac.h"
 #include "LumoraExtension/shell/ThemeManager.h"
 #include "platform/appkit/NSAlert.h"
 #include "platform/appkit/NSButton.h"
@@ -76,6 +77,9 @@ void AdjustmentUIController::registerActions(NSActionTable& table)
     table.action(SEL("collapseAllAdjustments:"), &AdjustmentUIController::collapseAllAdjustmentsAction);
     table.action(SEL("expandAllAdjustments:"), &AdjustmentUIController::expandAllAdjustmentsAction);
     table.action(SEL("addAdjustmentIfNotPresent:"), &AdjustmentUIController::addAdjustmentFromMenuItem);
+    table.action(SEL("presetSelected:"), &AdjustmentUIController::presetSelected);
+    table.action(SEL("presetMenuItemChosen:"), &AdjustmentUIController::presetMenuItemChosen);
+    table.action(SEL("reorderAdjustments:"), &AdjustmentUIController::reorderAdjustments);
 }
 
 AdjustmentUIController::AdjustmentUIController()
@@ -501,43 +505,17 @@ void AdjustmentUIController::pasteAdjustments(const QList<AdjustmentPtr>& adjust
     if (!editModel() || adjustments.isEmpty())
         return;
     const std::shared_ptr<AdjustmentUIState> oldState = saveAdjustmentUIState();
-    const std::shared_ptr<AdjustmentUIState> newState = saveAdjustmentUIState();
-    auto& panels = newState->adjustmentControllerArray();
-    QSet<SingleAdjustmentUIController*> pasted;
-    for (const AdjustmentPtr& adjustment : adjustments) {
-        if (!adjustment)
-            continue;
-        auto it = std::find_if(panels.begin(), panels.end(), [&](const auto& panel) {
-            return panel->adjustment() && panel->adjustment()->className() == adjustment->className();
-        });
-        if (it != panels.end()) {
-            (*it)->setAdjustment(adjustment->copy());
-            pasted.insert(it->get());
-            continue;
-        }
-        SingleAdjustmentUIControllerPtr panel = makeControllerForAdjustmentClass(adjustment->className());
-        if (!panel) {
-            NSLog(QStringLiteral("AdjustmentUIController: no panel for pasted %1").arg(adjustment->className()));
-            continue;
-        }
-        panel->setAdjustment(adjustment->copy());
-        panel->conformAdjustment(panel->adjustment(), m_rawFilter);
-        panels << panel;
-        pasted.insert(panel.get());
-    }
-    if (replace)
-        for (const auto& panel : panels)
-            if (!pasted.contains(panel.get()))
-                if (const AdjustmentPtr fresh = panel->adjustmentWithDefaultValues(m_rawFilter))
-                    panel->setAdjustment(fresh);
-    _applyAdjustmentState(newState, oldState, undo, commandName);
+    _applyAdjustmentState(makeAdjustmentUIStateWithAdjustments(adjustments, oldState, replace), oldState, undo,
+                          commandName);
 }
 
-void AdjustmentUIController::applyAutoEnhance(NSObject*, bool, bool)
+void AdjustmentUIController::applyAutoEnhance(NSObject* sender, bool undo, bool allowReset)
 {
-    // The auto-enhance panel does this work; without it in the build there is nothing to run.
-    if (SingleAdjustmentUIControllerPtr panel = firstControllerForPanelClass(kAutoEnhancePanelClass))
-        panel->runAutoCalculation();
+    for (const auto& panel : m_adjustmentUIControllers)
+        if (auto* autoEnhance = dynamic_cast<AutoEnhanceUIController_Mac*>(panel.get())) {
+            autoEnhance->handleAutoEnhance(sender, undo, allowReset);
+            return;
+        }
 }
 
 // ---- look-ups -----------------------------------------------------------------------------------

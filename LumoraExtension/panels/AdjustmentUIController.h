@@ -4,6 +4,7 @@
 #include "LumoraExtension/panels/SingleAdjustmentUIController.h"
 #include "LumoraExtension/workspace/ImageViewPanelColumn.h"
 #include "platform/appkit/NSButton.h"
+#include "platform/appkit/NSMenu.h"
 #include "platform/appkit/NSResponder.h"
 #include "platform/appkit/NSScrollView.h"
 #include "platform/appkit/NSTableView.h"
@@ -22,6 +23,9 @@
 
 class AdjustmentUIState;
 class EditController;
+class EditPresetsTableViewController;
+class ReorderAdjustmentsController;
+class SavePresetController;
 class EditModel;
 class MetadataParser;
 class NSButton;
@@ -40,6 +44,10 @@ inline const QString kLeaveToolStateDirectiveNotification = QStringLiteral("Leav
 inline const QString kCancelEditsNotification = QStringLiteral("Cancel Edits Notification");
 inline const QString kHideAdjustmentNotification = QStringLiteral("Hide Adjustment Notification");
 inline const QString kReloadForNewOriginalNotification = QStringLiteral("Reload for New Original Notification");
+
+inline const QString kEnteringModalStateNotification = QStringLiteral("entering modal state");
+inline const QString kExitingModalStateNotification = QStringLiteral("exiting modal state");
+inline const QString kWillExitEditModeNotification = QStringLiteral("Will Exit Edit Mode Notification");
 
 inline const QString kOverlaysChangedNotification = QStringLiteral("Overlays Changed Notification");
 
@@ -62,7 +70,8 @@ class AdjustmentUIController : public NSResponder,
                                public ImageViewPanelColumn,
                                public PanelColumnToolServices,
                                public NSTableViewDataSource,
-                               public NSTableViewDelegate {
+                               public NSTableViewDelegate,
+                               public NSMenuDelegate {
     LM_RESPONDER(AdjustmentUIController, NSResponder)
 public:
     /// This object as its own shared type (NSObject owns the enable_shared_from_this base).
@@ -304,6 +313,52 @@ public:
     /// Puts the shooting-information line and the non-RAW button into the editor's bar.
     void placeShootingInfo(NSView* parent, const NSRect& labelFrame, const NSRect& buttonFrame);
 
+    // Presets: the popup's live preview, applying, saving and editing presets, reordering ------
+    // The popup's menu: a snapshot on opening, a preview per highlighted entry against it, and
+    // on closing either one "Apply Preset" step (an entry was triggered) or the snapshot back.
+    void menuWillOpen(NSMenu* menu) override;
+    void menuWillHighlightItem(NSMenu* menu, NSMenuItem* item) override;
+    void menuDidClose(NSMenu* menu) override;
+    /// The popup's action and the preview of a highlighted entry (sender: the entry or popup).
+    void presetSelected(NSObject* sender);
+    /// An entry of the popup was triggered: applied against the snapshot and accepted.
+    void presetMenuItemChosen(NSObject* sender);
+    void _presetSelected(long tag, bool undo);
+    void specialPopupItems(long tag, bool accepted, bool apply);
+    void showSaveNewPresetWindow();
+    void showEditPresetsWindow();
+    void applyPresetName(const QString& name, bool replace, bool undo);
+    void applyPreset(const std::shared_ptr<Preset>& preset, bool replace, bool undo,
+                     const std::shared_ptr<AdjustmentUIState>& currentAdjustmentState);
+    void applyPresetWithCurrentState(const std::shared_ptr<Preset>& preset, bool replace, bool undo);
+    /// The merge of incoming adjustments into a state; classes without a panel are left out.
+    std::shared_ptr<AdjustmentUIState> makeAdjustmentUIStateWithAdjustments(
+        const QList<AdjustmentPtr>& adjustments, const std::shared_ptr<AdjustmentUIState>& currentState,
+        bool replace);
+    void _applyCameraPreset(const CIFilterPtr& rawFilter);
+    void savePresetWithName(const QString& name, bool asCameraPreset);
+    void savePresetCancelled();
+    void editPresetOKButtonHit();
+    void editPresetCancelButtonHit();
+    void _presetsChanged();
+    void _willExitEdit();
+    void viewerHidden();
+    /// The reorder sheet (adjustment menu tag -2, the viewer's command) and its result.
+    void reorderAdjustments(NSObject* sender);
+    void reorderAdjustmentsFinished(long code, const QStringList& localizedNames);
+    /// Observers of "Presets Did Change" and "Will Exit Edit Mode Notification", the previous
+    /// edit's preset, and the popup's delegate and entry actions (when the column appears).
+    void startObservingPresets();
+    /// Gives every entry of the popup the column's choice action.
+    void wirePresetPopupItems();
+    std::shared_ptr<AdjustmentUIState> presetAdjustmentState() const { return m_presetAdjustmentState; }
+    bool didAccept() const { return m_didAccept; }
+    /// The camera model of the open photo, as the save sheet and edit window see it.
+    QString cameraModelForPresets() const;
+    SavePresetController* savePresetController();
+    EditPresetsTableViewController* editPresetsTableViewController();
+    ReorderAdjustmentsController* reorderAdjustmentsController();
+
     // Outlets -----------------------------------------------------------------------------------
     NSView* adjustmentView() const { return m_adjustmentView.data(); }
     /// The editor's container for the column; awakeFromNib builds the table inside it (it
@@ -379,6 +434,13 @@ private:
     std::shared_ptr<MetadataParser> m_metadataParser;
     std::shared_ptr<Preset> m_lastEditPreset;
     std::optional<QList<std::shared_ptr<Preset>>> m_presetsOverride;
+    std::shared_ptr<AdjustmentUIState> m_presetAdjustmentState;
+    bool m_didAccept = false;
+    quint64 m_presetMenuOpening = 0; // which opening a deferred restore belongs to
+    std::shared_ptr<SavePresetController> m_savePresetController;
+    std::shared_ptr<EditPresetsTableViewController> m_editPresetsTableViewController;
+    std::shared_ptr<ReorderAdjustmentsController> m_reorderAdjustmentsController;
+    QList<NSObserverToken> m_presetObservers;
     bool m_hotPixelsHotKeySet = false;
     bool m_saveHotPixelsEnabled = false;
     int m_saveHotPixelsLuminanceMode = 0;

@@ -291,7 +291,7 @@ void AdjustmentUIController::addAdjustmentFromMenuItem(NSObject* sender)
     if (!item)
         return;
     if (item->tag() == -2) {
-        NSLog(QStringLiteral("AdjustmentUIController: the reorder sheet is not available"));
+        reorderAdjustments(sender);
         return;
     }
     addAdjustmentIfNotPresent(objectFromVariant<Adjustment>(item->representedObject()), item->tag());
@@ -308,6 +308,7 @@ void AdjustmentUIController::updatePresetPopupMenu()
             << NSMenuItem::separatorItem();
     _loadPresets(leading);
     m_presetPopup->selectItem(nullptr);
+    wirePresetPopupItems();
 }
 
 void AdjustmentUIController::_loadPresets(const QList<NSMenuItemPtr>& leadingEntries)

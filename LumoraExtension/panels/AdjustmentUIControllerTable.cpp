@@ -123,6 +123,10 @@ void AdjustmentUIController::viewWillAppear()
                                                      if (const auto renderer = view->renderer())
                                                          self->m_canApplyDepth = renderer->canApplyDepth();
                                                  self->_setupControls(filter);
+                                                 if (self->m_applyCameraPresetIfAny) {
+                                                     self->_applyCameraPreset(filter);
+                                                     self->m_applyCameraPresetIfAny = false;
+                                                 }
                                                  self->_updateRevertToOriginalButton();
                                                  self->_setMetadataDisplay();
                                                  self->loadAdjustmentMenu();
@@ -135,6 +139,7 @@ void AdjustmentUIController::viewWillAppear()
                                                  if (auto self = weak.lock())
                                                      self->_reloadForNewOriginal(note);
                                              });
+    startObservingPresets();
 }
 
 void AdjustmentUIController::_reloadForNewOriginal(const NSNotification& notification)
@@ -164,6 +169,7 @@ void AdjustmentUIController::_reloadForNewOriginal(const NSNotification& notific
 void AdjustmentUIController::viewWillDisappear()
 {
     m_observers.clear();
+    m_presetObservers.clear();
     for (const auto& panel : m_adjustmentUIControllers)
         if (panel)
             panel->viewWillDisappear();

@@ -23,6 +23,7 @@ class NSMenuItem;
 class NSToolbarItem;
 class SidebarServices;
 class ViewerServices;
+class AdjustmentInfoViewController;
 
 /// The controller of one browser or single-file window: owns the window's configuration
 /// (`Document`) and its file, holds the window's parts, shows and hides the sidebar and the
@@ -87,6 +88,15 @@ public:
     NSError renameWithFullFileName(const QString& name);
 
     // Window -----------------------------------------------------------------------------------
+    /// The window's information view controller, held for the window's interface.
+    const std::shared_ptr<AdjustmentInfoViewController>& adjustmentInfoViewController() const
+    {
+        return m_adjustmentInfoViewController;
+    }
+    void setAdjustmentInfoViewController(std::shared_ptr<AdjustmentInfoViewController> controller)
+    {
+        m_adjustmentInfoViewController = std::move(controller);
+    }
     bool loadNibForFileBrowser(bool fileBrowser, bool restoreSelection);
     void open(bool sizeToMaximum);
     void displayDocument();
@@ -140,6 +150,7 @@ private:
     void startSingleFileEdit();
 
     std::shared_ptr<Document> m_document;
+    std::shared_ptr<AdjustmentInfoViewController> m_adjustmentInfoViewController;
     WindowParts m_parts;
     QList<std::shared_ptr<NSObject>> m_topLevelObjects; // what the interface file made
     bool m_inPluginMode = false;

@@ -10,6 +10,7 @@
 #include "LumoraExtension/panels/AdjustmentPanelRegistry.h"
 #include "LumoraExtension/panels/AdjustmentSlider.h"
 #include "LumoraExtension/panels/AdjustmentUIController.h"
+#include "LumoraExtension/panels/AutoEnhanceUIController_Mac.h"
 #include "LumoraExtension/panels/ParameterTextField.h"
 #include "LumoraExtension/panels/SingleAdjustmentUIController.h"
 #include "platform/appkit/NSApplication.h"
@@ -99,8 +100,22 @@ private:
     QString m_name;
 };
 
+/// Columns of test panels leave out the auto-enhance panel every real column starts with, so
+/// that their lists hold only the panels under test; tests of that panel keep it.
+inline bool& keepAutoEnhancePanel()
+{
+    static bool keep = false;
+    return keep;
+}
+
 inline void registerTestPanels()
 {
+    AdjustmentPanelRegistry::registerPanelClass(QStringLiteral("AutoEnhanceUIController_Mac"),
+                                                []() -> SingleAdjustmentUIControllerPtr {
+                                                    if (!keepAutoEnhancePanel())
+                                                        return nullptr;
+                                                    return std::make_shared<AutoEnhanceUIController_Mac>();
+                                                });
     AdjustmentPanelRegistry::registerPanelClass(QStringLiteral("TestExposurePanel_Mac"),
                                                 [] { return std::make_shared<ExposurePanel>(); });
     AdjustmentPanelRegistry::registerPanelClass(QStringLiteral("TestSharpen_Mac"), [] {
@@ -133,6 +148,15 @@ inline QVariantMap testAdjustmentInfo(const QVariantMap& order = {})
                          {QStringLiteral("VignetteAdjustment"), QStringLiteral("TestVignette")},
                          {QStringLiteral("BasicsAdjustment"), QStringLiteral("TestBasics")},
                          {QStringLiteral("RFTAdjustment"), QStringLiteral("TestRFT")}}}};
+}
+
+/// Forgets the panel set and order a column stored (the current keys and the older ones), so
+/// that a column starts from the factory list.
+inline void forgetStoredPanelSet()
+{
+    for (const QString& key : {kDefaultAdjustmentClassListKey, kAdjustmentOrderKey,
+                               QStringLiteral("Default Adjustment Class List"), QStringLiteral("Adjustment Order")})
+        NSUserDefaults::standardUserDefaults().removeObjectForKey(key);
 }
 
 /// Runs queued main-queue work and pending Qt events, so that every gesture is its own

@@ -1,0 +1,173 @@
+// The auto-enhance panel: on the camera JPEG in the editor (spinner first, results in their
+// panels, one step each way, a batch run without a step) and its face-balance toggle.
+#include "EditorOpening.h"
+#include "SliderPanelTestSupport.h"
+
+#include "LumoraExtension/foundation/SimpleAlert.h"
+#include "LumoraExtension/model/CurvesAdjustment.h"
+#include "LumoraExtension/model/LevelsAdjustment.h"
+#include "LumoraExtension/model/WhiteBalanceAdjustment.h"
+#include "LumoraExtension/panels/AutoEnhanceUIController_Mac.h"
+#include "LumoraExtension/render/AutoEnhanceAdjustment.h"
+#include "platform/appkit/NSImage.h"
+#include "platform/appkit/NSProgressIndicator.h"
+#include "platform/coreimage/CIFilter.h"
+
+#include <gtest/gtest.h>
+
+using namespace panels_test;
+
+namespace {
+
+/// The program's own panels, with test panels for the levels and curves the results fill in.
+QVariantMap programInfoWithCurvePanels()
+{
+    AdjustmentUIController::clearAdjustmentInfoOverride();
+    QVariantMap info = AdjustmentUIController::loadAdjustmentInfo();
+    QVariantMap panels = info.value(QStringLiteral("adjustmentToControllerDict")).toMap();
+    QVariantMap order = info.value(QStringLiteral("defaultAdjustmentsOrderDict")).toMap();
+    for (const char* name : {"Levels", "Curves"}) {
+        const QString adjustment = QString::fromLatin1(name) + QStringLiteral("Adjustment");
+        panels.insert(adjustment, QStringLiteral("Test") + QString::fromLatin1(name));
+        order.insert(adjustment, order.size());
+    }
+    AdjustmentPanelRegistry::registerPanelClass(QStringLiteral("TestLevels_Mac"), [] {
+        return std::make_shared<PlainPanel<LevelsAdjustment>>(QStringLiteral("TestLevels_Mac"));
+    });
+    AdjustmentPanelRegistry::registerPanelClass(QStringLiteral("TestCurves_Mac"), [] {
+        return std::make_shared<PlainPanel<CurvesAdjustment>>(QStringLiteral("TestCurves_Mac"));
+    });
+    info.insert(QStringLiteral("adjustmentToControllerDict"), panels);
+    info.insert(QStringLiteral("defaultAdjustmentsOrderDict"), order);
+    return info;
+}
+
+QString imageName(NSButton* button) { return button && button->image() ? button->image()->name() : QString(); }
+
+class AutoEnhancePanel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        keepAutoEnhancePanel() = true;
+        registerTestPanels();
+        m_savedSwitch = gRunningInExtension;
+    }
+    void TearDown() override
+    {
+        m_controller.reset();
+        m_window.reset();
+        keepAutoEnhancePanel() = false;
+        AdjustmentUIController::clearAdjustmentInfoOverride();
+        gRunningInExtension = m_savedSwitch;
+        restoreTestFactoryList();
+    }
+    bool m_savedSwitch = true;
+    std::unique_ptr<NSWindow> m_window;
+    std::unique_ptr<PhotoEditingViewController> m_controller;
+};
+
+} // namespace
+
+TEST_F(AutoEnhancePanel, WandAppliesBehindTheSpinnerAndTakesTheResultsOutAgain)
+{
+    const QString fixture = QStringLiteral("jpeg/sony-a6000.jpg");
+    if (const QString why = editorSkipReason(fixture); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QVariantMap info = programInfoWithCurvePanels();
+    useFactoryList(info);
+    AdjustmentUIController::setAdjustmentInfoOverride(info);
+    ASSERT_TRUE(openInEditor(fixture, QStringLiteral("enhance-photos"), NSMakeRect(40, 40, 1400, 1000), m_window,
+                             m_controller));
+    AdjustmentUIController& column = *m_controller->adjustmentUIController();
+    ASSERT_TRUE(pumpUntil([&] { return m_controller->imageView()->image() && panelOf<AutoEnhanceUIController_Mac>(column); }));
+    settleRenders(*m_controller->imageView());
+    auto* panel = panelOf<AutoEnhanceUIController_Mac>(column);
+    ASSERT_EQ(column.adjustmentUIControllers().first().get(), panel) << "first in the column";
+    EXPECT_TRUE(panel->redEyeButton()->isHidden());
+    EXPECT_EQ(imageName(panel->autoEnhanceButton()), QStringLiteral("magicWandOff"));
+    NSUndoManager* undo = m_window->undoManager();
+    undo->removeAllActions();
+
+    panel->autoEnhanceButton()->performClick(nullptr);
+    EXPECT_TRUE(panel->progressSpinner()->isVisible()) << "the spinner shows before the analysis runs";
+    EXPECT_TRUE(panel->progressSpinner()->isAnimating());
+    EXPECT_TRUE(panel->autoEnhanceButton()->isHidden());
+    EXPECT_FALSE(undo->canUndo());
+    turnMainQueue();
+    EXPECT_FALSE(panel->progressSpinner()->isVisible());
+    ASSERT_TRUE(undo->canUndo());
+    EXPECT_EQ(undo->undoActionName(), QStringLiteral("Apply Auto Enhance"));
+    auto* current = panelOf<AutoEnhanceUIController_Mac>(column);
+    ASSERT_TRUE(current);
+    EXPECT_FALSE(current->adjustmentIsAtDefaultValues());
+    EXPECT_EQ(imageName(current->autoEnhanceButton()), QStringLiteral("magicWandOn"));
+    int changedPanels = 0;
+    for (const auto& p : column.adjustmentUIControllers())
+        if (p.get() != current && p->adjustment() && p->adjustment()->applied() && !p->adjustmentIsAtDefaultValues())
+            ++changedPanels;
+    EXPECT_GE(changedPanels, 1) << "the results appear in their panels";
+    settleRenders(*m_controller->imageView());
+    m_window->grab().save(QStringLiteral("/tmp/auto-enhance-panel.png"));
+
+    // An automatic white balance set by the user survives the removal.
+    auto wb = std::dynamic_pointer_cast<WhiteBalanceAdjustment>(column.editModel()->firstWhiteBalanceAdjustment());
+    ASSERT_TRUE(wb);
+    wb->setAutoWB(true);
+    const AdjustmentPtr kept = wb->copy();
+    current->autoEnhanceButton()->performClick(nullptr);
+    turnMainQueue();
+    EXPECT_EQ(undo->undoActionName(), QStringLiteral("Remove Auto Enhance"));
+    current = panelOf<AutoEnhanceUIController_Mac>(column);
+    EXPECT_TRUE(current->adjustmentIsAtDefaultValues());
+    EXPECT_EQ(imageName(current->autoEnhanceButton()), QStringLiteral("magicWandOff"));
+    const AdjustmentPtr after = column.editModel()->firstWhiteBalanceAdjustment();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->isEqual(kept.get())) << "the automatic white balance is kept";
+
+    // A batch run: no step, no spinner.
+    undo->removeAllActions();
+    column.applyAutoEnhance(nullptr, false, false);
+    EXPECT_FALSE(undo->canUndo());
+    current = panelOf<AutoEnhanceUIController_Mac>(column);
+    EXPECT_FALSE(current->progressSpinner()->isVisible());
+    EXPECT_FALSE(current->adjustmentIsAtDefaultValues()) << "the model changed all the same";
+    settleRenders(*m_controller->imageView());
+}
+
+TEST_F(AutoEnhancePanel, FaceBalanceToggleIsOneStepUndoneThroughTheUndoObservers)
+{
+    Column c;
+    auto* panel = panelOf<AutoEnhanceUIController_Mac>(*c.column);
+    ASSERT_TRUE(panel);
+    panel->updateUI();
+    EXPECT_TRUE(panel->faceBalanceButton()->isHidden()) << "no face-balance filter, no toggle";
+    EXPECT_TRUE(panel->redEyeButton()->isHidden());
+
+    auto result = AutoEnhanceAdjustment::adjustmentWithDefaultValues();
+    result->setFaceBalanceFilter(CIFilter::filterWithName(QStringLiteral("CIColorControls")));
+    result->setRedEyeFilter(CIFilter::filterWithName(QStringLiteral("CIColorControls")));
+    ASSERT_TRUE(result->faceBalanceFilter());
+    c.column->pasteAdjustments({result}, false, false, QStringLiteral("Apply Auto Enhance"));
+    panel = panelOf<AutoEnhanceUIController_Mac>(*c.column);
+    panel->updateUI();
+    ASSERT_TRUE(panel->faceBalanceButton()->isVisible());
+    EXPECT_TRUE(panel->redEyeButton()->isHidden()) << "red eye is never shown";
+    EXPECT_EQ(imageName(panel->faceBalanceButton()), QStringLiteral("faceBalanceOff"));
+    c.undo()->removeAllActions();
+
+    panel->faceBalanceButton()->performClick(nullptr);
+    turnMainQueue();
+    EXPECT_TRUE(panel->autoEnhanceAdjustment()->applyFaceBalance());
+    EXPECT_EQ(imageName(panel->faceBalanceButton()), QStringLiteral("faceBalanceOn"));
+    ASSERT_TRUE(c.undo()->canUndo());
+    EXPECT_EQ(c.undo()->undoActionName(), QStringLiteral("Apply Face Balance"));
+    c.undo()->undo();
+    turnMainQueue();
+    EXPECT_FALSE(panelOf<AutoEnhanceUIController_Mac>(*c.column)->autoEnhanceAdjustment()->applyFaceBalance());
+    EXPECT_EQ(imageName(panel->faceBalanceButton()), QStringLiteral("faceBalanceOff"));
+    EXPECT_EQ(panel->faceBalanceButton()->state(), NSControlStateValueOff);
+    ASSERT_TRUE(c.undo()->canRedo());
+    c.undo()->redo();
+    turnMainQueue();
+    EXPECT_EQ(imageName(panel->faceBalanceButton()), QStringLiteral("faceBalanceOn"));
+}
