@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QStyleHints>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -94,7 +95,9 @@ TEST_F(EditorColumn, ExposureDragRendersTwoToTheEVAndUndoesInOneStep)
     // Drag the exposure knob from 0 to about +1 EV.
     m_seen.clear();
     QWindow* handle = m_window->windowHandle();
-    QTest::mousePress(handle, Qt::LeftButton, {}, at(0));
+    // Test events keep their own clock: a press soon after another test's at the same place
+    // would be read as a double click (which resets the knob), so this one comes later.
+    QTest::mousePress(handle, Qt::LeftButton, {}, at(0), QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
     for (double v : {0.25, 0.5, 0.75, 1.0})
         QTest::mouseMove(handle, at(v), 15);
     QTest::mouseRelease(handle, Qt::LeftButton, {}, at(1.0), 15);

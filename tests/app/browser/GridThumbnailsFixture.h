@@ -12,7 +12,7 @@ class PHURLAssetCollection;
 namespace lumora::test {
 
 /// Batch processing as the grid meets it: the rebuild requests, recorded.
-struct BatchDouble : BatchProcessingServices {
+struct ThumbnailBatchDouble : BatchProcessingServices {
     QList<std::shared_ptr<PHAsset>> rebuilt, userRebuilt, generated;
     void rebuildThumbnailsForAssets(const QList<std::shared_ptr<PHAsset>>& assets, long, bool userInitiated) override
     {
@@ -48,7 +48,7 @@ protected:
     void clearCache();
 
     NSScrollView* scroll = nullptr;
-    BatchDouble batch;
+    ThumbnailBatchDouble batch;
     NSIndexPathSet reloads;
     QList<std::shared_ptr<PHAsset>> seen;
 };
