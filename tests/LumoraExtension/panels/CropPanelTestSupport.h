@@ -12,6 +12,7 @@
 #include "LumoraExtension/render/RendererDefaults.h"
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
 #include "LumoraExtension/workspace/ToolOverlayView.h"
+#include "LumoraExtension/workspace/ViewerOverlay.h"
 #include "platform/appkit/NSMenuItem.h"
 #include "platform/appkit/NSPopUpButton.h"
 #include "platform/photos/PHAdjustmentData.h"
@@ -192,11 +193,14 @@ protected:
     {
         return panel()->displayCropRect(panel()->overlayDrawBounds(), panel()->cropToolScale(), CGRectZero);
     }
+    /// Redraws the image and waits for the tool's drawing call, which hands the panel the
+    /// frame's place and scale.
     void redraw()
     {
         view().doSetNeedsDisplay();
         QTest::qWait(60);
         turnMainQueue();
+        pumpUntil([this] { return panel()->cropToolScale() > 0 && !CGRectIsEmpty(panel()->overlayDrawBounds()); }, 5000);
     }
     void save(const QString& name) const
     {
