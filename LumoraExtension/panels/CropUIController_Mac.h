@@ -2,6 +2,7 @@
 
 #include "LumoraExtension/panels/SingleAdjustmentUIController.h"
 #include "LumoraExtension/workspace/ToolOverlayDrawingProtocol.h"
+#include "platform/appkit/NSPopUpButton.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/graphics/CGGeometry.h"
 
@@ -13,7 +14,6 @@ class CropAdjustment;
 class ImageView2;
 class InteractiveSlider;
 class NSButton;
-class NSPopUpButton;
 class NSTextField;
 class PanelActionTarget;
 class ToolOverlayView;
