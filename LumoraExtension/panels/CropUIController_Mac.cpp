@@ -261,12 +261,8 @@ void CropUIController_Mac::findEditorViews()
     const auto column = adjustmentUIController();
     if (!m_imageView && column)
         m_imageView = dynamic_cast<ImageView2*>(column->imageView());
-    if (!m_toolOverlayView && m_imageView)
-        for (NSView* child : m_imageView->subviews())
-            if (auto* overlay = dynamic_cast<ToolOverlayView*>(child)) {
-                m_toolOverlayView = overlay;
-                break;
-            }
+    if (!m_toolOverlayView)
+        m_toolOverlayView = ToolOverlayView::overlayOfImageView(m_imageView.data());
 }
 
 ImageView2* CropUIController_Mac::imageView() const { return m_imageView.data(); }
@@ -467,10 +463,7 @@ void CropUIController_Mac::_changeStraightenAngle(double angle, bool forceUndo)
             }
         });
     }
-    if (m_straightenAngle)
-        m_straightenAngle->setDoubleValue(double(float(angle)));
-    if (m_straightenAngleTextField)
-        m_straightenAngleTextField->setDoubleValue(double(float(angle)));
+    showStraightenAngle(angle);
     if (column)
         column->_applyAdjustment(crop, true, appliedButton());
     else
@@ -529,10 +522,7 @@ void CropUIController_Mac::_resetCrop(CGRect rect, CGSize aspectRatio, double an
     _setCropTextFields(r, aspectRatio);
     if (m_cropToolState == 1)
         redrawImage();
-    if (m_straightenAngle)
-        m_straightenAngle->setDoubleValue(double(float(angle)));
-    if (m_straightenAngleTextField)
-        m_straightenAngleTextField->setDoubleValue(double(float(angle)));
+    showStraightenAngle(angle);
     _setStraightenAngleHUDField(angle);
     if (column) {
         column->_applyAdjustment(crop, applied, appliedButton());
@@ -575,6 +565,14 @@ void CropUIController_Mac::_updateMegapixels(CGRect rect)
     }
     m_cropToolMegapixels->setStringValue(text);
     m_cropToolMegapixels->setTextColor(colour);
+}
+
+void CropUIController_Mac::showStraightenAngle(double angle)
+{
+    if (m_straightenAngle)
+        m_straightenAngle->setDoubleValue(double(float(angle)));
+    if (m_straightenAngleTextField)
+        m_straightenAngleTextField->setDoubleValue(double(float(angle)));
 }
 
 void CropUIController_Mac::_setStraightenAngleHUDField(double angle)

@@ -176,6 +176,8 @@ private:
     void refitCropToImage();
     void layoutForToolArea(bool shown);
     void redrawImage();
+    /// The slider and its field show the angle (as the slider holds it, in single precision).
+    void showStraightenAngle(double angle);
     /// A mouse position in the overlay view's points (y up), from the window's.
     CGPoint overlayPoint(NSEvent* event) const;
     /// The ratio of the two ratio fields; 0 while either is not a positive number.

@@ -136,19 +136,13 @@ void CropUIController_Mac::cropEnded(bool notify, bool didCancel)
             crop->replaceParameters(*m_saveCropAdjustment);
             // The controls show what came back, so the next typed value starts from it.
             _setCropTextFields(crop->cropRect(), crop->aspectRatio());
-            if (m_straightenAngle)
-                m_straightenAngle->setDoubleValue(double(float(crop->straightenAngle())));
-            if (m_straightenAngleTextField)
-                m_straightenAngleTextField->setDoubleValue(double(float(crop->straightenAngle())));
+            showStraightenAngle(crop->straightenAngle());
             if (NSButton* applied = appliedButton())
                 applied->setState(crop->applied() ? NSControlStateValueOn : NSControlStateValueOff);
         }
     }
-    if (crop && state == 2 && m_straightenAngle) {
-        m_straightenAngle->setDoubleValue(double(float(crop->straightenAngle())));
-        if (m_straightenAngleTextField)
-            m_straightenAngleTextField->setDoubleValue(double(float(crop->straightenAngle())));
-    }
+    if (crop && state == 2)
+        showStraightenAngle(crop->straightenAngle());
     m_cropChanged = false;
     activateToolOverlay(false);
     showHideToolUI(false);

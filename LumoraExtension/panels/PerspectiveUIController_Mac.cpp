@@ -87,12 +87,8 @@ void PerspectiveUIController_Mac::findEditorViews()
     const auto column = adjustmentUIController();
     if (!m_imageView && column)
         m_imageView = dynamic_cast<ImageView2*>(column->imageView());
-    if (!m_toolOverlayView && m_imageView)
-        for (NSView* child : m_imageView->subviews())
-            if (auto* overlay = dynamic_cast<ToolOverlayView*>(child)) {
-                m_toolOverlayView = overlay;
-                break;
-            }
+    if (!m_toolOverlayView)
+        m_toolOverlayView = ToolOverlayView::overlayOfImageView(m_imageView.data());
 }
 
 void PerspectiveUIController_Mac::rowChanged(int i)

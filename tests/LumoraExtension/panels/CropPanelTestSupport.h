@@ -3,6 +3,7 @@
 // The crop panel in the editor over a synthetic photo of four coloured quadrants.
 #include "EditorTestSupport.h"
 #include "EffectPanelsTestSupport.h"
+#include "SliderPanelTestSupport.h"
 
 #include "LumoraExtension/model/CropAdjustment.h"
 #include "LumoraExtension/panels/CropUIController_Mac.h"
@@ -117,7 +118,14 @@ protected:
         EditorFixture::SetUp();
         if (IsSkipped())
             return;
+        // Whatever set an earlier suite registered, the column starts from the crop panel.
+        useFactoryList(cropOnlyInfo());
         NSUserDefaults::standardUserDefaults().setBool(true, kAddAdjustmentsToDefaultsHasBeenAskedKey);
+    }
+    void TearDown() override
+    {
+        EditorFixture::TearDown();
+        restoreTestFactoryList();
     }
     /// Opens a copy of `photo` (with a stored edit when given) and waits for the first image.
     bool openPhoto(const QString& photo, const QString& name = QStringLiteral("photo.jpg"),
