@@ -125,6 +125,7 @@ protected:
     void TearDown() override
     {
         EditorFixture::TearDown();
+        NSUserDefaults::standardUserDefaults().removeObjectForKey(kAddAdjustmentsToDefaultsHasBeenAskedKey);
         restoreTestFactoryList();
     }
     /// Opens a copy of `photo` (with a stored edit when given) and waits for the first image.
@@ -183,10 +184,18 @@ protected:
     void drag(CGPoint from, CGPoint to, Qt::KeyboardModifiers modifiers = {})
     {
         QWindow* handle = m_window->windowHandle();
+        hover(from);
         QTest::mousePress(handle, Qt::LeftButton, modifiers, windowPoint(from));
         QTest::mouseMove(handle, windowPoint({(from.x + to.x) / 2, (from.y + to.y) / 2}), 5);
         QTest::mouseMove(handle, windowPoint(to), 5);
         QTest::mouseRelease(handle, Qt::LeftButton, modifiers, windowPoint(to), 5);
+        turnMainQueue();
+    }
+    /// The pointer over `p` first, as a hand brings it there: the first press into a fresh
+    /// window may otherwise be taken by its activation.
+    void hover(CGPoint p)
+    {
+        QTest::mouseMove(m_window->windowHandle(), windowPoint(p), 5);
         turnMainQueue();
     }
     void key(Qt::Key k)

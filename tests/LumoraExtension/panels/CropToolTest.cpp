@@ -97,10 +97,23 @@ TEST_F(CropTool, DragArithmeticAndLimits)
     // The right edge 30 image pixels out with 3:2: +30 wide, +20 high, 10 lower.
     const CGRect f = frameOnScreen();
     QWindow* handle = m_window->windowHandle();
+    hover(at(f, 1, 0.5));
     QTest::mousePress(handle, Qt::LeftButton, {}, windowPoint(at(f, 1, 0.5)));
     ASSERT_EQ(p->dragType(), 5);
     ASSERT_TRUE(p->_offsetCropForDrag({30, 0}));
     EXPECT_EQ(crop()->cropRect(), CGRectMake(1500, 990, 1530, 1020));
+    // A ratio field that reads 0 (being retyped, or no renderer yet) gives no ratio: the
+    // drag goes on unconstrained instead of to an infinite or empty crop.
+    for (const QString& retyped : {QStringLiteral("0"), QString()}) {
+        p->aspectRatioHeight()->setStringValue(retyped);
+        ASSERT_TRUE(p->_offsetCropForDrag({30, 0}));
+        const CGRect r = crop()->cropRect();
+        EXPECT_TRUE(std::isfinite(r.origin.y) && std::isfinite(r.size.height));
+        EXPECT_EQ(r.size.height, 1020);
+    }
+    EXPECT_EQ(crop()->cropRect(), CGRectMake(1500, 990, 1590, 1020));
+    p->aspectRatioHeight()->setStringValue(QStringLiteral("2"));
+    crop()->setCropRect(CGRectMake(1500, 990, 1530, 1020));
     QTest::mouseRelease(handle, Qt::LeftButton, {}, windowPoint(at(f, 1, 0.5)));
     turnMainQueue();
 
@@ -168,6 +181,9 @@ TEST_F(CropTool, DragArithmeticAndLimits)
     turnMainQueue();
     EXPECT_EQ(crop()->cropRect().origin.y, r0.origin.y);
     EXPECT_GT(crop()->cropRect().origin.x, r0.origin.x + 100);
+    // A plain click away from the frame lets Shift go for what comes next.
+    QTest::mouseClick(handle, Qt::LeftButton, {}, windowPoint({2, 2}));
+    turnMainQueue();
     key(Qt::Key_Escape);
 }
 
