@@ -333,3 +333,27 @@ CGRect constrainRectToRectWithAngle(CGFloat degrees, CGRect cropRect, CGRect ima
     return {{roundSingle(moved.origin.x + boundingWidth / 2), roundSingle(moved.origin.y + boundingHeight / 2)},
             {std::trunc(moved.size.width), std::trunc(moved.size.height)}};
 }
+
+CGRect keepRectInsideTurnedImage(CGFloat degrees, CGRect rect, CGRect extent, CGFloat margin)
+{
+    const CGFloat width = extent.size.width, height = extent.size.height;
+    if (!(width > 0 && height > 0) || !(rect.size.width > 0 && rect.size.height > 0))
+        return rect;
+    const CGFloat c = std::fabs(std::cos(radians(degrees)));
+    const CGFloat s = std::fabs(std::sin(radians(degrees)));
+    // Seen from the image, the upright crop is turned back by the angle: it fits exactly when
+    // its bounding box there lies inside the image, which bounds its centre to a box.
+    CGFloat w = rect.size.width, h = rect.size.height;
+    auto spanX = [&] { return w * c + h * s + 2 * margin; };
+    auto spanY = [&] { return w * s + h * c + 2 * margin; };
+    if (spanX() > width || spanY() > height) {
+        const CGFloat k = std::min((width - 2 * margin) / (w * c + h * s), (height - 2 * margin) / (w * s + h * c));
+        w = std::max(std::trunc(w * std::max(k, 0.0)), 1.0);
+        h = std::max(std::trunc(h * std::max(k, 0.0)), 1.0);
+    }
+    const CGPoint centre = centerOfRect(rect);
+    const CGFloat halfX = std::min(spanX(), width) / 2, halfY = std::min(spanY(), height) / 2;
+    const CGFloat x = std::clamp(centre.x, extent.origin.x + halfX, extent.origin.x + width - halfX);
+    const CGFloat y = std::clamp(centre.y, extent.origin.y + halfY, extent.origin.y + height - halfY);
+    return truncateRect(CGRectMake(x - w / 2, y - h / 2, w, h));
+}

@@ -54,6 +54,12 @@ CGFloat scaleFactorWhenRectRotatedByDegrees(CGFloat degrees, CGSize size);
 /// The crop rectangle in the straightened image, kept inside the rotated image; origin at the
 /// lower-left corner of the rotated image's bounding box.
 CGRect constrainRectToRectWithAngle(CGFloat degrees, CGRect cropRect, CGRect imageRect, CGRect referenceRect);
+/// A crop of the image `extent` turned by `degrees` about its centre is stored unturned: its
+/// centre turns with the image while its sides stay upright. This answers `rect` moved, and
+/// shrunk about its centre keeping its shape only where it cannot fit, so that the turned image
+/// covers it with `margin` pixels to spare; origin rounded, size truncated. At 0 degrees that
+/// is `rect` kept inside `extent`. An empty extent answers `rect` unchanged.
+CGRect keepRectInsideTurnedImage(CGFloat degrees, CGRect rect, CGRect extent, CGFloat margin);
 /// Moves (never resizes) the rectangle until its corners lie inside the quadrilateral
 /// P1 (lower left) P2 (upper left) P3 (upper right) P4 (lower right); at most 20 passes.
 CGRect constrainRect1ToRotatedRect2WithPoints(CGPoint p1, CGPoint p2, CGPoint p3, CGPoint p4, CGRect rect);

@@ -148,8 +148,18 @@ QList<CIFilterPtr> CropAdjustment::configuredFiltersForImage(const CIImagePtr& i
         if (f != 0 && g != 0)
             b.size.width = std::trunc(f * e.size.height / g);
         crop = constrainRectToRectWithAngle(a, scaleRect(m_cropRect, scaleFactor), e, b);
-        if (scaleFactor == 1.0)
-            m_cropRect = crop;
+        // The render's rectangle is in the turned image; the stored one keeps its centre in
+        // the unturned image, so the write-back moves that instead of storing turned numbers.
+        if (scaleFactor == 1.0) {
+            const double t = -a * std::numbers::pi / 180.0;
+            const double bw = e.size.width * std::abs(std::cos(t)) + e.size.height * std::abs(std::sin(t));
+            const double bh = e.size.width * std::abs(std::sin(t)) + e.size.height * std::abs(std::cos(t));
+            const CGPoint m{crop.origin.x + crop.size.width / 2 - bw / 2, crop.origin.y + crop.size.height / 2 - bh / 2};
+            const CGPoint p{std::cos(t) * m.x - std::sin(t) * m.y + e.origin.x + e.size.width / 2,
+                            std::sin(t) * m.x + std::cos(t) * m.y + e.origin.y + e.size.height / 2};
+            const CGRect back{{p.x - crop.size.width / 2, p.y - crop.size.height / 2}, crop.size};
+            m_cropRect = keepRectInsideTurnedImage(a, back, e, 0);
+        }
     } else if (a != 0) {
         const double k = scaleFactorWhenRectRotatedByDegrees(a, e.size);
         crop = centerRect1InsideRect2PreservingRect1AspectRatio(scaleRect(e, k), e);

@@ -36,7 +36,8 @@ public:
     CGRect clampCropRect(CGRect rect, CGRect imageExtent, CGSize masterAspectRatio, int preservation = 0) const;
 
     /// The rotation (when straightened) and the crop, scaled by `scaleFactor`. A rotated
-    /// crop rendered at full scale stores the rectangle kept inside the turned image.
+    /// crop rendered at full scale stores the rectangle kept inside the turned image (in the
+    /// stored form: upright, its centre in the unturned image).
     QList<CIFilterPtr> configuredFiltersForImage(const CIImagePtr& image, bool isRAW, bool previewMode,
                                                  double scaleFactor) const override;
     /// Always empty: the crop never runs in the linear stage.

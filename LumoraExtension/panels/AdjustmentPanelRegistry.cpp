@@ -7,6 +7,7 @@
 #include "LumoraExtension/panels/ChromaticAberrationUIController_Mac.h"
 #include "LumoraExtension/panels/CurvesUIController_Mac.h"
 #include "LumoraExtension/panels/LevelsUIController_Mac.h"
+#include "LumoraExtension/panels/CropUIController_Mac.h"
 #include "LumoraExtension/panels/DepthUIController_Mac.h"
 #include "LumoraExtension/panels/PerspectiveUIController_Mac.h"
 #include "LumoraExtension/panels/HSLColorUIController_Mac.h"
@@ -91,6 +92,8 @@ void ensurePanelClassesRegistered()
                                                     [] { return std::make_shared<VignetteUIController_Mac>(); });
         AdjustmentPanelRegistry::registerPanelClass(PerspectiveUIController_Mac::staticClassName(),
                                                     [] { return std::make_shared<PerspectiveUIController_Mac>(); });
+        AdjustmentPanelRegistry::registerPanelClass(CropUIController_Mac::staticClassName(),
+                                                    [] { return std::make_shared<CropUIController_Mac>(); });
         // White balance, tone, basics, enhance and sharpen.
         AdjustmentPanelRegistry::registerPanelClass(WhiteBalanceUIController::staticClassName(),
                                                     [] { return std::make_shared<WhiteBalanceUIController>(); });

@@ -7,6 +7,16 @@
 
 ToolOverlayView::ToolOverlayView(const NSRect& frame) : NSView(frame) {}
 
+ToolOverlayView* ToolOverlayView::overlayOfImageView(const NSView* imageView)
+{
+    if (!imageView)
+        return nullptr;
+    for (NSView* child : imageView->subviews())
+        if (auto* overlay = dynamic_cast<ToolOverlayView*>(child))
+            return overlay;
+    return nullptr;
+}
+
 ToolOverlayView::~ToolOverlayView() = default;
 
 void ToolOverlayView::awakeFromNib()

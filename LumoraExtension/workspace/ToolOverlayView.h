@@ -17,6 +17,9 @@ public:
     explicit ToolOverlayView(const NSRect& frame = {});
     ~ToolOverlayView() override;
 
+    /// The overlay among the image view's subviews, where the editor puts it; null for none.
+    static ToolOverlayView* overlayOfImageView(const NSView* imageView);
+
     /// Makes the (disabled) recognizers and the backing layer, of which the view is the delegate.
     void awakeFromNib() override;
 

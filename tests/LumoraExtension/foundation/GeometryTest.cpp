@@ -116,3 +116,47 @@ TEST(Geometry, ARectLargerThanTheQuadrilateralKeepsItsSizeAndLogs)
     EXPECT_EQ(r.size.height, 100);
     EXPECT_EQ(log, QStringList{QStringLiteral("had to break out of loop")});
 }
+
+TEST(GeometryTest, KeepRectInsideTurnedImage)
+{
+    const CGRect extent = CGRectMake(0, 0, 6000, 4000);
+    // Each corner of the upright crop, in the image turned about its centre, must fall
+    // inside the turned image: turned back, inside the extent.
+    auto coveredByTurnedImage = [&](CGRect r, double degrees) {
+        const double a = -degrees * M_PI / 180;
+        const CGPoint c{3000, 2000};
+        const CGPoint m = centerOfRect(r);
+        // The crop's centre turns with the image; its corners stay upright around it.
+        const CGPoint q{c.x + (m.x - c.x) * std::cos(-a) - (m.y - c.y) * std::sin(-a),
+                        c.y + (m.x - c.x) * std::sin(-a) + (m.y - c.y) * std::cos(-a)};
+        for (const double sx : {-0.5, 0.5})
+            for (const double sy : {-0.5, 0.5}) {
+                const CGPoint p{q.x + sx * r.size.width - c.x, q.y + sy * r.size.height - c.y};
+                const double x = c.x + p.x * std::cos(a) - p.y * std::sin(a);
+                const double y = c.y + p.x * std::sin(a) + p.y * std::cos(a);
+                if (x < -1e-6 || y < -1e-6 || x > 6000 + 1e-6 || y > 4000 + 1e-6)
+                    return false;
+            }
+        return true;
+    };
+    struct Case {
+        double degrees;
+        CGRect rect;
+    };
+    const Case cases[] = {{10, CGRectMake(0, 0, 2000, 1500)},     {-10, CGRectMake(4000, 2500, 2000, 1500)},
+                          {10, CGRectMake(0, 2500, 2000, 1500)},  {-10, CGRectMake(4000, 0, 2000, 1500)},
+                          {7.5, CGRectMake(0, 0, 6000, 4000)},    {20, CGRectMake(2900, 1900, 200, 200)}};
+    for (const Case& c : cases) {
+        const CGRect r = keepRectInsideTurnedImage(c.degrees, c.rect, extent, 1);
+        EXPECT_TRUE(coveredByTurnedImage(r, c.degrees)) << c.degrees << " " << c.rect.origin.x;
+        if (c.rect.size.width < 3000)
+            EXPECT_EQ(r.size, c.rect.size) << "a crop that fits only moves";
+        else
+            EXPECT_NEAR(r.size.width / r.size.height, 1.5, 0.01) << "a crop that cannot fit keeps its shape";
+    }
+    // Already inside: unchanged. At 0 degrees: plainly kept inside the extent.
+    EXPECT_EQ(keepRectInsideTurnedImage(10, CGRectMake(2000, 1500, 2000, 1000), extent, 1),
+              CGRectMake(2000, 1500, 2000, 1000));
+    EXPECT_EQ(keepRectInsideTurnedImage(0, CGRectMake(5950, 10, 100, 100), extent, 0), CGRectMake(5900, 10, 100, 100));
+    EXPECT_EQ(keepRectInsideTurnedImage(5, CGRectMake(1, 2, 3, 4), CGRectZero, 1), CGRectMake(1, 2, 3, 4));
+}

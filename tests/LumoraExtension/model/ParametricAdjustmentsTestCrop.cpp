@@ -139,8 +139,17 @@ TEST(CropAdjustmentTest, RotatedCropIsKeptInsideTheTurnedImageAndStoredOnlyAtFul
         const QList<CIFilterPtr> full = crop.configuredFiltersForImage(grey(6000, 4000), false, false, 1.0);
         ASSERT_EQ(full.size(), 2);
         const CGRect kept = cropOf(full[1]);
-        EXPECT_EQ(crop.cropRect(), kept);
         EXPECT_TRUE(insideTurnedImage(fromAlignedBoundingBox(kept, extent, c.angle), extent, c.angle)) << c.angle;
+        // Stored upright with its centre in the unturned image: a second full render finds it
+        // already inside and crops the same pixels, instead of turning its centre again.
+        const CGRect stored = crop.cropRect();
+        EXPECT_EQ(stored.size, kept.size) << c.angle;
+        const QList<CIFilterPtr> again = crop.configuredFiltersForImage(grey(6000, 4000), false, false, 1.0);
+        ASSERT_EQ(again.size(), 2);
+        const CGRect second = cropOf(again[1]);
+        EXPECT_NEAR(second.origin.x, kept.origin.x, 1.5) << c.angle;
+        EXPECT_NEAR(second.origin.y, kept.origin.y, 1.5) << c.angle;
+        EXPECT_EQ(crop.cropRect().size, stored.size);
     }
 }
 

@@ -58,6 +58,12 @@ protected:
         if (!QFile::copy(lumora::test::fixturePath(QStringLiteral("jpeg/sony-a6000.jpg")), path))
             return false;
         QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        return openFile(path);
+    }
+    /// The editor over the photo at `path` (a writable file), in a shown window; with
+    /// `storedEdit`, as if that archived edit model were the photo's saved edit.
+    bool openFile(const QString& path, const QByteArray& storedEdit = {})
+    {
         const auto asset = PHURLAsset::assetWithURL(QUrl::fromLocalFile(path));
         const auto document = EditDocumentManager::sharedManager().editDocumentForAsset(asset, true, false);
         if (!document)
@@ -69,6 +75,9 @@ protected:
                 const NSError&) { input = in; });
         if (!input)
             return false;
+        if (!storedEdit.isEmpty())
+            input->setAdjustmentData(
+                std::make_shared<PHAdjustmentData>(kLumoraFormatIdentifier, QStringLiteral("7"), storedEdit));
         gRunningInExtension = true;
         m_window = std::make_unique<NSWindow>(NSMakeRect(60, 60, 1280, 800));
         m_controller = PhotoEditingViewController::makeFromInterfaceFile();
