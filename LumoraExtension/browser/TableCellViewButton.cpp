@@ -1,0 +1,3 @@
+#include "LumoraExtension/browser/TableCellViewButton.h"
+
+TableCellViewButton::TableCellViewButton(const NSRect& frame) : NSTableCellView(frame) {}
