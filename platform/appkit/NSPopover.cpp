@@ -271,6 +271,8 @@ bool NSPopover::handleOutsidePress(QWidget* widget)
         return false;
     if (widget->window() == m_window)
         return false; // inside the popover
+    if (widget->window()->windowType() == Qt::Popup)
+        return false; // a menu open over it, such as one of its own pop-up buttons'
     const bool onOpener = m_positioningView
         && (widget == m_positioningView.data() || m_positioningView->isAncestorOf(widget));
     performClose(nullptr);
