@@ -3,6 +3,7 @@
 #include "app/browser/MacCollectionView.h"
 #include "app/browser/MacCollectionViewControllerOperations.h"
 #include "app/shell/document/GridServices.h"
+#include "LumoraExtension/browser/FilterDelegate.h"
 #include "platform/appkit/NSCollectionView.h"
 #include "platform/appkit/NSViewController.h"
 #include "platform/foundation/NSNotificationCenter.h"
@@ -19,6 +20,7 @@
 class BrowserFilter;
 class CollectionSelection;
 class CommonLibraryProtocol;
+class FilteringViewController;
 class FilesLibrary;
 class MacCollectionViewItem;
 class MetadataCacheEntry;
@@ -52,7 +54,8 @@ class MacCollectionViewController : public NSViewController,
                                     public NSCollectionViewDataSource,
                                     public NSCollectionViewDelegate,
                                     public MacCollectionViewControllerOperations,
-                                    public GridServices {
+                                    public GridServices,
+                                    public FilterDelegate {
     LM_RESPONDER(MacCollectionViewController, NSViewController)
 public:
     using AssetPtr = std::shared_ptr<PHAsset>;
@@ -257,6 +260,15 @@ public:
     void doHideThumbnails() override {}
     void updateStatusBar() override;
 
+    // ---- Filter popover (MacCollectionViewControllerFilterPopover.cpp) ---------------------
+
+    FilteringViewController* filteringViewController() const { return m_filteringViewController; }
+    void setFilteringViewController(FilteringViewController* controller) { m_filteringViewController = controller; }
+    /// Sets the popover up with the container's stored filters, then shows or closes it next
+    /// to `itemView` (the filter toolbar item's view).
+    void filterToolbarItemPressed(NSView* itemView);
+    void tagsForAssets(const QList<AssetPtr>* assets, QSet<QString>* tagsSet, QSet<QString>* tagsMixed) const override;
+
 private:
     void observe(const QString& name, bool fromWindowController, void (MacCollectionViewController::*handler)(const NSNotification&));
     void postToolbarShouldUpdate();
@@ -302,4 +314,5 @@ private:
     bool m_inToolState = false;
     bool m_installedViewObservers = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    FilteringViewController* m_filteringViewController = nullptr;
 };

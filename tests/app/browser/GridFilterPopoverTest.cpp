@@ -1,0 +1,153 @@
+// The filter popover over a real grid: what the person picks in the popover narrows the
+// shown photos, and file-name patterns full of SQL and wildcard characters match literally.
+#include "LumoraExtension/browser/FilteringViewController.h"
+#include "LumoraExtension/library/FinderTagsManager.h"
+#include "LumoraExtension/library/RatingDateNameFilters.h"
+#include "LumoraExtension/library/PHURLAssetCollection.h"
+#include "LumoraExtension/library/PHURLFetchResult.h"
+#include "LumoraExtension/library/PHURLAsset.h"
+#include "app/library/CollectionSelection.h"
+#include "platform/appkit/NSButton.h"
+#include "platform/appkit/NSPopUpButton.h"
+#include "platform/appkit/NSTextView.h"
+#include "platform/appkit/NSWindow.h"
+#include "tests/LumoraExtension/browser/ClickSupport.h"
+#include "tests/app/browser/GridFixture.h"
+
+#include <QPlainTextEdit>
+
+namespace lumora::test {
+namespace {
+
+class GridFilterPopoverTest : public GridTest {
+protected:
+    void SetUp() override
+    {
+        GridTest::SetUp();
+        host = new NSWindow(NSMakeRect(200, 500, 500, 200));
+        filterItem = new NSView(NSMakeRect(20, 160, 40, 30));
+        host->contentView()->addSubview(filterItem);
+        host->makeKeyAndOrderFront(nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(host));
+        popover = std::make_unique<FilteringViewController>();
+        popover->awakeFromNib();
+        popover->popover()->setAnimates(false);
+    }
+    void TearDown() override
+    {
+        popover.reset();
+        delete host;
+        GridTest::TearDown();
+    }
+    void press()
+    {
+        controller->filterToolbarItemPressed(filterItem);
+        QTest::qWait(30);
+    }
+    /// Types into the file-name field and leaves it with Return.
+    void typePattern(const QString& text)
+    {
+        NSTextField* field = popover->outlets().filterFileNameTextField;
+        QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(20, 11));
+        QTest::qWait(10);
+        auto* editor = dynamic_cast<NSTextView*>(field->currentEditor());
+        ASSERT_TRUE(editor);
+        editor->selectAll(nullptr);
+        if (text.isEmpty())
+            QTest::keyClick(editor->textEdit(), Qt::Key_Delete);
+        else
+            QTest::keyClicks(editor->textEdit(), text);
+        QTest::keyClick(editor->textEdit(), Qt::Key_Return);
+        QTest::qWait(10);
+    }
+
+    NSWindow* host = nullptr;
+    NSView* filterItem = nullptr;
+    std::unique_ptr<FilteringViewController> popover;
+};
+
+TEST_F(GridFilterPopoverTest, ARatingPickedInThePopoverNarrowsTheGrid)
+{
+    makeGrid();
+    controller->setFilteringViewController(popover.get());
+    show(folder("Trip", {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}, {1, 4, 3, 5}), "trip");
+    ASSERT_TRUE(waitFor([&] { return controller->assetCount() == 4; }));
+    press();
+    ASSERT_TRUE(popover->popoverShown());
+    EXPECT_EQ(popover->delegate(), controller.get());
+    EXPECT_FALSE(popover->outlets().filterRatingPopup->isEnabled()); // master off
+    clickWidget(popover->outlets().filterOverrideCheckbox);
+    ASSERT_TRUE(pickFromPopup(popover->outlets().filterRatingValuesPopup, "★★★★"));
+    ASSERT_TRUE(waitFor([&] { return controller->assetCount() == 2; }));
+    EXPECT_EQ(shownNames(), (QStringList{"b.jpg", "d.jpg"}));
+    auto selection = window.doc->collectionSelectionForSelectionIdentifier("trip", false);
+    EXPECT_TRUE(selection->filtersOn());
+    ASSERT_TRUE(selection->filters());
+    EXPECT_EQ(selection->filters()->size(), 9);
+
+    // Pressing again closes; the next press shows the stored choice.
+    press();
+    EXPECT_FALSE(popover->popoverShown());
+    press();
+    EXPECT_TRUE(popover->popoverShown());
+    EXPECT_EQ(popover->outlets().filterRatingValuesPopup->selectedTag(), 4);
+    EXPECT_EQ(popover->outlets().filterRatingCheckbox->state(), NSControlStateValueOn);
+}
+
+TEST_F(GridFilterPopoverTest, FileNamePatternsMatchLiterally)
+{
+    makeGrid();
+    controller->setFilteringViewController(popover.get());
+    const QStringList names{"50%.jpg", "a_b.jpg", "ab.jpg", "o'neil.jpg", "x'; DROP TABLE assets;--.jpg", "q\"uote.jpg"};
+    show(folder("Odd", names), "odd");
+    ASSERT_TRUE(waitFor([&] { return controller->assetCount() == names.size(); }));
+    press();
+    clickWidget(popover->outlets().filterOverrideCheckbox);
+    // The folder's own path holds an underscore: compare the names alone.
+    clickWidget(popover->outlets().filterFileNameLimitToLeafName);
+    const struct {
+        const char* pattern;
+        QStringList shown;
+    } cases[] = {
+        {"%", {"50%.jpg"}},
+        {"_", {"a_b.jpg"}},
+        {"'", {"o'neil.jpg", "x'; DROP TABLE assets;--.jpg"}},
+        {"'; DROP TABLE", {"x'; DROP TABLE assets;--.jpg"}},
+        {"\"", {"q\"uote.jpg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        typePattern(QString::fromUtf8(c.pattern));
+        ASSERT_TRUE(waitFor([&] { return controller->assetCount() == c.shown.size(); })) << controller->assetCount();
+        QStringList shown = shownNames();
+        shown.sort();
+        QStringList expected = c.shown;
+        expected.sort();
+        EXPECT_EQ(shown, expected);
+    }
+    // The files and their database are untouched: clearing the pattern shows them all again.
+    typePattern(QString());
+    ASSERT_TRUE(waitFor([&] { return controller->assetCount() == names.size(); }));
+}
+
+TEST_F(GridFilterPopoverTest, TheTagRowOffersTheTagsTheFilesCarry)
+{
+    FinderTagsManager::sharedManager().parseFinderTagDictionary(
+        {QVariantMap{{"n", "Red"}, {"l", 6}}, QVariantMap{{"n", "Green"}, {"l", 2}}, QVariantMap{{"n", "Blue"}, {"l", 4}}});
+    makeGrid();
+    controller->setFilteringViewController(popover.get());
+    auto collection = folder("Tagged", {"a.jpg", "b.jpg"});
+    auto files = collection->fetchResultWithSort(0);
+    std::dynamic_pointer_cast<PHURLAsset>(files->objectAtIndex(0))->setTags({"Green", "Blue"});
+    std::dynamic_pointer_cast<PHURLAsset>(files->objectAtIndex(1))->setTags({"Green"});
+    show(collection, "tagged");
+    QSet<QString> every, some;
+    controller->tagsForAssets(nullptr, &every, &some);
+    EXPECT_EQ(every, QSet<QString>{"Green"});
+    EXPECT_EQ(some, QSet<QString>{"Blue"});
+    press();
+    EXPECT_EQ(popover->outlets().filterTagPopup->itemTitles(), (QStringList{"Green", "Blue"}));
+}
+
+} // namespace
+} // namespace lumora::test
