@@ -269,6 +269,31 @@ public:
     void filterToolbarItemPressed(NSView* itemView);
     void tagsForAssets(const QList<AssetPtr>* assets, QSet<QString>* tagsSet, QSet<QString>* tagsMixed) const override;
 
+    // ---- Drag and drop (MacCollectionViewControllerDragging.cpp) -----------------------------
+
+    bool canDragItemsAtIndexPaths(NSCollectionView* view, const NSIndexPathSet& paths, NSEvent* event) override;
+    std::shared_ptr<NSPasteboardItem> pasteboardWriterForItemAtIndexPath(NSCollectionView* view,
+                                                                         const NSIndexPath& path) override;
+    void draggingSessionWillBegin(NSCollectionView* view, NSDraggingSession* session, NSPoint point,
+                                  const NSIndexPathSet& paths) override;
+    void draggingSessionEnded(NSCollectionView* view, NSDraggingSession* session, NSPoint point,
+                              NSDragOperation operation) override;
+    NSDragOperation validateDrop(NSCollectionView* view, const NSDraggingInfo* info, NSIndexPath* proposedIndexPath,
+                                 NSCollectionViewDropOperation* proposedOperation) override;
+    bool acceptDrop(NSCollectionView* view, const NSDraggingInfo* info, const NSIndexPath& path,
+                    NSCollectionViewDropOperation operation) override;
+    /// The index paths of a drag that started in this grid, until it ends.
+    const std::optional<NSIndexPathSet>& indexPathsBeingDragged() const { return m_indexPathsBeingDragged; }
+    /// Moves the shown items at `indexes` before the shown item `toIndexPath`, working in the
+    /// album's own order so that photos hidden by filters keep their places; NO when nothing
+    /// could be moved.
+    bool moveAssetsAtIndexes(const QList<long>& indexes, const NSIndexPath& toIndexPath,
+                             const QList<NSIndexPath>& currentIndexPathArray);
+    /// Takes `assets` out of the album at the album positions `fromIndexes` and puts them at
+    /// `toIndexes`, with the opposite move registered for undo.
+    void moveAssets(const QList<AssetPtr>& assets, const QList<qsizetype>& fromIndexes,
+                    const QList<qsizetype>& toIndexes);
+
 private:
     void observe(const QString& name, bool fromWindowController, void (MacCollectionViewController::*handler)(const NSNotification&));
     void postToolbarShouldUpdate();
@@ -315,4 +340,5 @@ private:
     bool m_installedViewObservers = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     FilteringViewController* m_filteringViewController = nullptr;
+    std::optional<NSIndexPathSet> m_indexPathsBeingDragged;
 };
