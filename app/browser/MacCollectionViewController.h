@@ -10,6 +10,7 @@
 #include "platform/graphics/CGGeometry.h"
 
 #include <QList>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <functional>
@@ -28,7 +29,12 @@ class NSCGImage;
 class NSImage;
 class NSTextField;
 class NSView;
+class NSButton;
+class NSMenu;
 class NSOperationQueue;
+class NSPopUpButton;
+class NSWindow;
+class QProcess;
 class PersistentThumbnailDatabaseCache;
 class PHAsset;
 class PHCollection;
@@ -294,6 +300,44 @@ public:
     void moveAssets(const QList<AssetPtr>& assets, const QList<qsizetype>& fromIndexes,
                     const QList<qsizetype>& toIndexes);
 
+    // ---- Outside editing and exiftool (MacCollectionViewControllerOutsideEditing.cpp,
+    //      MacCollectionViewControllerExiftool.cpp) ------------------------------------------
+
+    /// The Edit With sheet's parts, made on first use.
+    struct EditWithSheet {
+        NSWindow* sheet = nullptr;
+        NSPopUpButton* editWithFileToSendPopup = nullptr;
+        NSPopUpButton* editWithColorProfileToUse = nullptr;
+        NSButton* okButton = nullptr;
+        NSButton* cancelButton = nullptr;
+    };
+    /// The application's Edit With submenu (shared by every window's grid).
+    void setEditWithMenu(const std::shared_ptr<NSMenu>& menu) { m_editWithMenu = menu; }
+    std::shared_ptr<NSMenu> editWithMenu() const { return m_editWithMenu; }
+    void setupExternalAppMenu();
+    void updateLastEditWithApp();
+    void appCameToFront(const NSNotification& notification);
+    void editWith(NSObject* sender);
+    const EditWithSheet& editWithExternalAppSheet();
+    void updateEditWithUI();
+    void externalAppMenuFileTypeChanged(NSObject* sender);
+    void okButtonForExternalAppHit(NSObject* sender);
+    void cancelButtonForExternalAppHit(NSObject* sender);
+    using ExternalEditCompletion = std::function<void(bool success, const NSError& error, const QList<QUrl>& urls)>;
+    void renderAssetForExternalEdit(const QList<AssetPtr>& assets, long fileFormatTag, long colorProfileTag,
+                                    ExternalEditCompletion completion);
+    /// Runs exiftool over the selected files (asking for access first when it cannot run).
+    void openWithExiftool(NSObject* sender);
+    void openExiftoolWithSandboxedAccess();
+    /// The run under way, if any (it ends by itself or at the time-out).
+    QProcess* exiftoolProcess() const;
+    /// Where exiftool is looked for, in order; how long a run may take (tests change both).
+    static QStringList& exiftoolCandidatePaths();
+    static int& exiftoolTimeoutMilliseconds();
+    /// The open panel of the access request: the chosen URL, or empty when cancelled.
+    using ExiftoolChooser = std::function<QUrl(const QString& directory, const QString& message)>;
+    void setExiftoolChooser(ExiftoolChooser chooser) { m_exiftoolChooser = std::move(chooser); }
+
 private:
     void observe(const QString& name, bool fromWindowController, void (MacCollectionViewController::*handler)(const NSNotification&));
     void postToolbarShouldUpdate();
@@ -341,4 +385,8 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     FilteringViewController* m_filteringViewController = nullptr;
     std::optional<NSIndexPathSet> m_indexPathsBeingDragged;
+    std::shared_ptr<NSMenu> m_editWithMenu;
+    std::unique_ptr<EditWithSheet> m_editWithSheet;
+    QPointer<QObject> m_exiftool; // the QProcess of the run under way
+    ExiftoolChooser m_exiftoolChooser;
 };
