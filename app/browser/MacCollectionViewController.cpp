@@ -119,7 +119,10 @@ QImage badgeArtwork(const QString& name)
 
 } // namespace
 
-void MacCollectionViewController::registerActions(NSActionTable&) {}
+void MacCollectionViewController::registerActions(NSActionTable& table)
+{
+    registerOutsideEditingActions(table);
+}
 
 MacCollectionViewController::MacCollectionViewController() = default;
 

@@ -337,6 +337,8 @@ public:
     /// The open panel of the access request: the chosen URL, or empty when cancelled.
     using ExiftoolChooser = std::function<QUrl(const QString& directory, const QString& message)>;
     void setExiftoolChooser(ExiftoolChooser chooser) { m_exiftoolChooser = std::move(chooser); }
+    /// The actions above, for the class's action table.
+    static void registerOutsideEditingActions(NSActionTable& table);
 
 private:
     void observe(const QString& name, bool fromWindowController, void (MacCollectionViewController::*handler)(const NSNotification&));
