@@ -21,10 +21,9 @@
 
 namespace {
 
-const QString kColumnIdentifiers[] = {QStringLiteral("BGTM_Activity"), QStringLiteral("BGTM_Name"),
-                                      QStringLiteral("BGTM_Remaining"), QStringLiteral("BGTM_Pause"),
-                                      QStringLiteral("BGTM_Cancel")};
-const double kColumnWidths[] = {150, 190, 110, 28, 28};
+const QString kColumnIdentifiers[] = { QStringLiteral("BGTM_Activity"), QStringLiteral("BGTM_Name"),
+    QStringLiteral("BGTM_Remaining"), QStringLiteral("BGTM_Pause"), QStringLiteral("BGTM_Cancel") };
+const double kColumnWidths[] = { 150, 190, 110, 28, 28 };
 
 QColor themeColor(const char* key, const QColor& fallback)
 {
@@ -124,9 +123,8 @@ void BackgroundTaskViewController::loadView()
         auto* column = new NSTableColumn(kColumnIdentifiers[i]);
         column->setWidth(kColumnWidths[i]);
         m_tableView->addTableColumn(column);
-        m_tableView->registerViewBuilder(kColumnIdentifiers[i], [i](NSObject*) {
-            return i < 3 ? makeTextCell() : makeButtonCell();
-        });
+        m_tableView->registerViewBuilder(
+            kColumnIdentifiers[i], [i](NSObject*) { return i < 3 ? makeTextCell() : makeButtonCell(); });
     }
     m_tableView->setRowHeight(22);
     m_tableView->setSelectionHighlightStyle(NSTableViewSelectionHighlightStyleNone);
@@ -149,15 +147,16 @@ void BackgroundTaskViewController::awakeFromNib()
     if (const CALayerPtr layer = view()->layer())
         layer->setBackgroundColor(background);
     m_tableViewScrollView->setDrawsBackground(false);
-    for (NSView* part : std::initializer_list<NSView*>{m_tableViewScrollView->contentView(), m_tableView}) {
+    for (NSView* part :
+        std::initializer_list<NSView*> { m_tableViewScrollView->contentView(), m_tableView }) {
         part->setWantsLayer(true);
         if (const CALayerPtr layer = part->layer())
             layer->setBackgroundColor(background);
     }
 
     NSNotificationCenter::defaultCenter().removeObserver(m_observer);
-    m_observer = NSNotificationCenter::defaultCenter().addObserverForName(
-        kBackgroundTaskUpdatedNotification, nullptr, nullptr,
+    m_observer = NSNotificationCenter::defaultCenter().addObserverForName(kBackgroundTaskUpdatedNotification,
+        nullptr, nullptr,
         [this](const NSNotification& notification) { backgroundTaskUpdated(notification); });
 }
 
@@ -166,7 +165,8 @@ long BackgroundTaskViewController::numberOfRowsInTableView(NSTableView*)
     return long(BackgroundTaskManager::sharedBGTaskManager().taskCount());
 }
 
-NSView* BackgroundTaskViewController::viewForTableColumn(NSTableView* tableView, NSTableColumn* column, long row)
+NSView* BackgroundTaskViewController::viewForTableColumn(
+    NSTableView* tableView, NSTableColumn* column, long row)
 {
     const BackgroundTaskPtr task = BackgroundTaskManager::sharedBGTaskManager().taskAtIndex(row);
     long position = -1;
@@ -184,9 +184,9 @@ NSView* BackgroundTaskViewController::viewForTableColumn(NSTableView* tableView,
             text = task->name();
             break;
         case 1:
-            text = task->cancelled()   ? localizedString(QStringLiteral("Item Name Cancelled"))
-                   : task->suspended() ? localizedString(QStringLiteral("Item Name Suspended"))
-                                       : task->currentItem();
+            text = task->cancelled() ? localizedString(QStringLiteral("Item Name Cancelled"))
+                : task->suspended()  ? localizedString(QStringLiteral("Item Name Suspended"))
+                                     : task->currentItem();
             break;
         case 2:
             text = localizedString(QStringLiteral("Remaining items"))
@@ -220,8 +220,8 @@ NSView* BackgroundTaskViewController::viewForTableColumn(NSTableView* tableView,
     } else if (auto* cell = dynamic_cast<NSTableCellView*>(view)) {
         if (NSTextField* field = cell->textField()) {
             field->setStringValue(text.isEmpty() ? localizedString(QStringLiteral("Waiting")) : text);
-            const NSColorPtr paused =
-                ThemeManager::sharedThemeManager().colorForKey(QStringLiteral("Background Tasks Paused Text Color"));
+            const NSColorPtr paused = ThemeManager::sharedThemeManager().colorForKey(
+                QStringLiteral("Background Tasks Paused Text Color"));
             field->setTextColor(task && task->suspended() && paused ? paused : NSColor::whiteColor());
         }
     }

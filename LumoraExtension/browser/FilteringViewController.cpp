@@ -49,8 +49,7 @@ QString tagNameOfItem(const NSMenuItem* item)
     return stored.isValid() ? stored.toString() : item->title();
 }
 
-template <typename T>
-std::shared_ptr<T> filterCopy(const std::shared_ptr<T>& filter)
+template <typename T> std::shared_ptr<T> filterCopy(const std::shared_ptr<T>& filter)
 {
     return std::dynamic_pointer_cast<T>(filter->copyObject());
 }
@@ -61,39 +60,39 @@ void FilteringViewController::registerActions(NSActionTable& table)
 {
     using C = FilteringViewController;
     const std::pair<const char*, void (C::*)(NSObject*)> actions[] = {
-        {"filterOverrideClicked:", &C::filterOverrideClicked},
-        {"filterOverrideLabelClicked:", &C::filterOverrideLabelClicked},
-        {"filterOverridePopupChanged:", &C::filterOverridePopupChanged},
-        {"filterFlaggedClicked:", &C::filterFlaggedClicked},
-        {"filterRatingClicked:", &C::filterRatingClicked},
-        {"filterFileTypeClicked:", &C::filterFileTypeClicked},
-        {"filterAdjustedClicked:", &C::filterAdjustedClicked},
-        {"filterTagClicked:", &C::filterTagClicked},
-        {"filterFavoriteClicked:", &C::filterFavoriteClicked},
-        {"filterLocationClicked:", &C::filterLocationClicked},
-        {"filterFileNameClicked:", &C::filterFileNameClicked},
-        {"filterDateClicked:", &C::filterDateClicked},
-        {"filterFlaggedLabelClicked:", &C::filterFlaggedLabelClicked},
-        {"filterRatingLabelClicked:", &C::filterRatingLabelClicked},
-        {"filterFileTypeLabelClicked:", &C::filterFileTypeLabelClicked},
-        {"filterAdjustedLabelClicked:", &C::filterAdjustedLabelClicked},
-        {"filterTagLabelClicked:", &C::filterTagLabelClicked},
-        {"filterFavoriteLabelClicked:", &C::filterFavoriteLabelClicked},
-        {"filterLocationLabelClicked:", &C::filterLocationLabelClicked},
-        {"filterFileNameLabelClicked:", &C::filterFileNameLabelClicked},
-        {"filterDateLabelClicked:", &C::filterDateLabelClicked},
-        {"filterFlaggedPopupChanged:", &C::filterFlaggedPopupChanged},
-        {"filterRatingPopupChanged:", &C::filterRatingPopupChanged},
-        {"filterRatingValueChanged:", &C::filterRatingValueChanged},
-        {"filterFileTypePopupChanged:", &C::filterFileTypePopupChanged},
-        {"filterAdjustedPopupChanged:", &C::filterAdjustedPopupChanged},
-        {"filterTagPopupChanged:", &C::filterTagPopupChanged},
-        {"filterFavoritePopupChanged:", &C::filterFavoritePopupChanged},
-        {"filterLocationPopupChanged:", &C::filterLocationPopupChanged},
-        {"filterFileNamePopupChanged:", &C::filterFileNamePopupChanged},
-        {"filterFileNameLimitClicked:", &C::filterFileNameLimitClicked},
-        {"fromDateChanged:", &C::fromDateChanged},
-        {"toDateChanged:", &C::toDateChanged},
+        { "filterOverrideClicked:", &C::filterOverrideClicked },
+        { "filterOverrideLabelClicked:", &C::filterOverrideLabelClicked },
+        { "filterOverridePopupChanged:", &C::filterOverridePopupChanged },
+        { "filterFlaggedClicked:", &C::filterFlaggedClicked },
+        { "filterRatingClicked:", &C::filterRatingClicked },
+        { "filterFileTypeClicked:", &C::filterFileTypeClicked },
+        { "filterAdjustedClicked:", &C::filterAdjustedClicked },
+        { "filterTagClicked:", &C::filterTagClicked },
+        { "filterFavoriteClicked:", &C::filterFavoriteClicked },
+        { "filterLocationClicked:", &C::filterLocationClicked },
+        { "filterFileNameClicked:", &C::filterFileNameClicked },
+        { "filterDateClicked:", &C::filterDateClicked },
+        { "filterFlaggedLabelClicked:", &C::filterFlaggedLabelClicked },
+        { "filterRatingLabelClicked:", &C::filterRatingLabelClicked },
+        { "filterFileTypeLabelClicked:", &C::filterFileTypeLabelClicked },
+        { "filterAdjustedLabelClicked:", &C::filterAdjustedLabelClicked },
+        { "filterTagLabelClicked:", &C::filterTagLabelClicked },
+        { "filterFavoriteLabelClicked:", &C::filterFavoriteLabelClicked },
+        { "filterLocationLabelClicked:", &C::filterLocationLabelClicked },
+        { "filterFileNameLabelClicked:", &C::filterFileNameLabelClicked },
+        { "filterDateLabelClicked:", &C::filterDateLabelClicked },
+        { "filterFlaggedPopupChanged:", &C::filterFlaggedPopupChanged },
+        { "filterRatingPopupChanged:", &C::filterRatingPopupChanged },
+        { "filterRatingValueChanged:", &C::filterRatingValueChanged },
+        { "filterFileTypePopupChanged:", &C::filterFileTypePopupChanged },
+        { "filterAdjustedPopupChanged:", &C::filterAdjustedPopupChanged },
+        { "filterTagPopupChanged:", &C::filterTagPopupChanged },
+        { "filterFavoritePopupChanged:", &C::filterFavoritePopupChanged },
+        { "filterLocationPopupChanged:", &C::filterLocationPopupChanged },
+        { "filterFileNamePopupChanged:", &C::filterFileNamePopupChanged },
+        { "filterFileNameLimitClicked:", &C::filterFileNameLimitClicked },
+        { "fromDateChanged:", &C::fromDateChanged },
+        { "toDateChanged:", &C::toDateChanged },
     };
     for (const auto& [name, method] : actions)
         table.action(SEL(name), method);
@@ -126,9 +125,11 @@ void FilteringViewController::viewDidLoad()
     m_popover->setBehavior(NSPopoverBehaviorTransient);
     m_popover->setAppearance(NSAppearance::appearanceNamed(NSAppearanceNameDarkAqua));
     m_ratingStrings.clear();
-    for (const char* key : {"Rejected", "Unrated", "One Star", "Two Star", "Three Star", "Four Star", "Five Star"})
+    for (const char* key :
+        { "Rejected", "Unrated", "One Star", "Two Star", "Three Star", "Four Star", "Five Star" })
         m_ratingStrings.append(localizedString(QString::fromLatin1(key)));
-    for (long i = 0; i < m_outlets.filterRatingValuesPopup->numberOfItems() && i < m_ratingStrings.size(); ++i)
+    for (long i = 0; i < m_outlets.filterRatingValuesPopup->numberOfItems() && i < m_ratingStrings.size();
+         ++i)
         m_outlets.filterRatingValuesPopup->itemAtIndex(i)->setTitle(m_ratingStrings[i]);
     m_popoverObserver = NSNotificationCenter::defaultCenter().addObserverForName(
         NSPopoverWillCloseNotification, m_popover.get(), nullptr,
@@ -138,16 +139,16 @@ void FilteringViewController::viewDidLoad()
 // ---- Set-up -------------------------------------------------------------------------------
 
 void FilteringViewController::setupFilterPopoverWithFilters(const FilterList* filters, bool enabled,
-                                                            const std::shared_ptr<MetadataDBManager>& metadataDBManager,
-                                                            bool filterAny, const QDateTime& startDate,
-                                                            const QDateTime& endDate, FilterDelegate* delegate)
+    const std::shared_ptr<MetadataDBManager>& metadataDBManager, bool filterAny, const QDateTime& startDate,
+    const QDateTime& endDate, FilterDelegate* delegate)
 {
     view();
     m_metadataDBManager = metadataDBManager;
     m_outlets.filterDateLabel->setStringValue(
         localizedString(m_useCreationDate ? QStringLiteral("File Date:") : QStringLiteral("Camera Date:")));
-    m_outlets.popoverTitle->setStringValue(localizedString(
-        m_forFileBrowser ? QStringLiteral("File Browser Filtering") : QStringLiteral("Photo Library Filtering")));
+    m_outlets.popoverTitle->setStringValue(
+        localizedString(m_forFileBrowser ? QStringLiteral("File Browser Filtering")
+                                         : QStringLiteral("Photo Library Filtering")));
 
     m_flagFilter.reset();
     m_ratingFilter.reset();
@@ -235,7 +236,8 @@ void FilteringViewController::loadRows()
     o.filterFileNameTextField->setStringValue(m_fileNameFilter->filePattern);
     o.filterDateCheckbox->setState(stateFor(m_dateFilter->enabled()));
     o.filterDatePickerStart->setDateValue(
-        DateFilter::dateWithTimeIntervalSinceReferenceDate(m_dateFilter->fromDateAsTimeInterval).toLocalTime());
+        DateFilter::dateWithTimeIntervalSinceReferenceDate(m_dateFilter->fromDateAsTimeInterval)
+            .toLocalTime());
     o.filterDatePickerEnd->setDateValue(
         DateFilter::dateWithTimeIntervalSinceReferenceDate(m_dateFilter->toDateAsTimeInterval).toLocalTime());
 }
@@ -262,7 +264,8 @@ void FilteringViewController::loadTagRow()
         // An enabled filter keeps filtering by its tag although no asset carries it any
         // more: show that tag and the filter's real state rather than a checkbox that lies.
         m_tagNotInUse = true;
-        popup->addItemWithTitle(localizedString(QStringLiteral("Tag not in use format")).replace(QLatin1String("%@"), stored));
+        popup->addItemWithTitle(
+            localizedString(QStringLiteral("Tag not in use format")).replace(QLatin1String("%@"), stored));
         NSMenuItem* item = popup->lastItem();
         item->setRepresentedObject(stored);
         popup->selectItem(item);
@@ -285,28 +288,31 @@ void FilteringViewController::enableDisableFilters(bool enabled)
         for (NSControl* control : controls)
             control->setEnabled(on);
     };
-    enable({o.filterFileTypeCheckbox, o.filterFileTypeLabel, o.filterFileTypePopup},
-           enabled && db && db->canFilterFileTypesForCollectionIdentifier(container));
-    enable({o.filterAdjustedCheckbox, o.filterAdjustedLabel, o.filterAdjustedPopup},
-           enabled && db && db->canFilterAdjustmentStatus());
-    enable({o.filterFlaggedCheckbox, o.filterFlaggedLabel, o.filterFlaggedPopup}, enabled && db && db->canFilterFlags());
-    enable({o.filterRatingCheckbox, o.filterRatingLabel, o.filterRatingPopup, o.filterRatingValuesPopup},
-           enabled && db && db->canFilterRatings());
+    enable({ o.filterFileTypeCheckbox, o.filterFileTypeLabel, o.filterFileTypePopup },
+        enabled && db && db->canFilterFileTypesForCollectionIdentifier(container));
+    enable({ o.filterAdjustedCheckbox, o.filterAdjustedLabel, o.filterAdjustedPopup },
+        enabled && db && db->canFilterAdjustmentStatus());
+    enable({ o.filterFlaggedCheckbox, o.filterFlaggedLabel, o.filterFlaggedPopup },
+        enabled && db && db->canFilterFlags());
+    enable({ o.filterRatingCheckbox, o.filterRatingLabel, o.filterRatingPopup, o.filterRatingValuesPopup },
+        enabled && db && db->canFilterRatings());
     o.filterTagRow->setHidden(!db || !db->canFilterTags());
-    enable({o.filterTagCheckbox, o.filterTagLabel, o.filterTagPopup}, enabled && o.filterTagPopup->numberOfItems() > 0);
+    enable({ o.filterTagCheckbox, o.filterTagLabel, o.filterTagPopup },
+        enabled && o.filterTagPopup->numberOfItems() > 0);
     o.filterFavoriteRow->setHidden(!db || !db->canFilterFavorites());
-    enable({o.filterFavoriteCheckbox, o.filterFavoriteLabel, o.filterFavoritePopup}, enabled);
+    enable({ o.filterFavoriteCheckbox, o.filterFavoriteLabel, o.filterFavoritePopup }, enabled);
     o.filterLocationRow->setHidden(!db || !db->canFilterLocation());
-    enable({o.filterLocationCheckbox, o.filterLocationLabel, o.filterLocationPopup}, enabled);
+    enable({ o.filterLocationCheckbox, o.filterLocationLabel, o.filterLocationPopup }, enabled);
     const bool names = db && db->canFilterFileNames();
     o.filterFileNameRow->setHidden(!names);
     o.filterFileNameCheckboxRow->setHidden(!names);
-    enable({o.filterFileNameCheckbox, o.filterFileNameLabel, o.filterFileNamePopup, o.filterFileNameTextField,
-            o.filterFileNameLimitToLeafName},
-           enabled);
-    enable({o.filterDateCheckbox, o.filterDateLabel, o.filterDateToLabel, o.filterDatePickerStart, o.filterDatePickerEnd},
-           enabled);
-    enable({o.filterOverrideCheckbox, o.filterOverrideLabel, o.filterOverridePopup}, true);
+    enable({ o.filterFileNameCheckbox, o.filterFileNameLabel, o.filterFileNamePopup,
+               o.filterFileNameTextField, o.filterFileNameLimitToLeafName },
+        enabled);
+    enable({ o.filterDateCheckbox, o.filterDateLabel, o.filterDateToLabel, o.filterDatePickerStart,
+               o.filterDatePickerEnd },
+        enabled);
+    enable({ o.filterOverrideCheckbox, o.filterOverrideLabel, o.filterOverridePopup }, true);
     layoutRows();
 }
 
@@ -357,11 +363,11 @@ bool FilteringViewController::checkIndexingProgressWithForce(bool force)
     m_outlets.indexingStatusField->setHidden(!indexing);
     if (indexing) {
         const std::weak_ptr<bool> alive = m_alive;
-        dispatch_after(dispatch_time(DISPATCH_TIME_NOW, std::int64_t(0.2 * NSEC_PER_SEC)), dispatch_get_main_queue(),
-                       [this, alive] {
-                           if (!alive.expired())
-                               checkIndexingProgressWithForce(false);
-                       });
+        dispatch_after(dispatch_time(DISPATCH_TIME_NOW, std::int64_t(0.2 * NSEC_PER_SEC)),
+            dispatch_get_main_queue(), [this, alive] {
+                if (!alive.expired())
+                    checkIndexingProgressWithForce(false);
+            });
     } else {
         enableDisableFilters(m_filtersEnabled);
     }
@@ -374,8 +380,8 @@ void FilteringViewController::updateDelegate()
 {
     if (!m_delegate)
         return;
-    const FilterList live{m_flagFilter,     m_ratingFilter, m_fileTypeFilter,   m_favoriteFilter, m_locationFilter,
-                          m_fileNameFilter, m_dateFilter,   m_adjustmentFilter, m_tagFilter};
+    const FilterList live { m_flagFilter, m_ratingFilter, m_fileTypeFilter, m_favoriteFilter,
+        m_locationFilter, m_fileNameFilter, m_dateFilter, m_adjustmentFilter, m_tagFilter };
     FilterList copies;
     for (const BrowserFilterPtr& filter : live)
         copies.append(std::dynamic_pointer_cast<BrowserFilter>(filter->copyObject()));
@@ -468,15 +474,42 @@ void FilteringViewController::filterDateClicked(NSObject*)
     updateDelegate();
 }
 
-void FilteringViewController::filterFlaggedLabelClicked(NSObject*) { m_outlets.filterFlaggedCheckbox->performClick(nullptr); }
-void FilteringViewController::filterRatingLabelClicked(NSObject*) { m_outlets.filterRatingCheckbox->performClick(nullptr); }
-void FilteringViewController::filterFileTypeLabelClicked(NSObject*) { m_outlets.filterFileTypeCheckbox->performClick(nullptr); }
-void FilteringViewController::filterAdjustedLabelClicked(NSObject*) { m_outlets.filterAdjustedCheckbox->performClick(nullptr); }
-void FilteringViewController::filterTagLabelClicked(NSObject*) { m_outlets.filterTagCheckbox->performClick(nullptr); }
-void FilteringViewController::filterFavoriteLabelClicked(NSObject*) { m_outlets.filterFavoriteCheckbox->performClick(nullptr); }
-void FilteringViewController::filterLocationLabelClicked(NSObject*) { m_outlets.filterLocationCheckbox->performClick(nullptr); }
-void FilteringViewController::filterFileNameLabelClicked(NSObject*) { m_outlets.filterFileNameCheckbox->performClick(nullptr); }
-void FilteringViewController::filterDateLabelClicked(NSObject*) { m_outlets.filterDateCheckbox->performClick(nullptr); }
+void FilteringViewController::filterFlaggedLabelClicked(NSObject*)
+{
+    m_outlets.filterFlaggedCheckbox->performClick(nullptr);
+}
+void FilteringViewController::filterRatingLabelClicked(NSObject*)
+{
+    m_outlets.filterRatingCheckbox->performClick(nullptr);
+}
+void FilteringViewController::filterFileTypeLabelClicked(NSObject*)
+{
+    m_outlets.filterFileTypeCheckbox->performClick(nullptr);
+}
+void FilteringViewController::filterAdjustedLabelClicked(NSObject*)
+{
+    m_outlets.filterAdjustedCheckbox->performClick(nullptr);
+}
+void FilteringViewController::filterTagLabelClicked(NSObject*)
+{
+    m_outlets.filterTagCheckbox->performClick(nullptr);
+}
+void FilteringViewController::filterFavoriteLabelClicked(NSObject*)
+{
+    m_outlets.filterFavoriteCheckbox->performClick(nullptr);
+}
+void FilteringViewController::filterLocationLabelClicked(NSObject*)
+{
+    m_outlets.filterLocationCheckbox->performClick(nullptr);
+}
+void FilteringViewController::filterFileNameLabelClicked(NSObject*)
+{
+    m_outlets.filterFileNameCheckbox->performClick(nullptr);
+}
+void FilteringViewController::filterDateLabelClicked(NSObject*)
+{
+    m_outlets.filterDateCheckbox->performClick(nullptr);
+}
 
 void FilteringViewController::filterFlaggedPopupChanged(NSObject*)
 {
@@ -551,7 +584,8 @@ void FilteringViewController::controlTextDidEndEditing(const NSNotification& not
 
 void FilteringViewController::fromDateChanged(NSObject*)
 {
-    const QDateTime start = startOfDayForDate(m_outlets.filterDatePickerStart->dateValue(), QTimeZone::systemTimeZone());
+    const QDateTime start
+        = startOfDayForDate(m_outlets.filterDatePickerStart->dateValue(), QTimeZone::systemTimeZone());
     m_dateFilter->fromDateAsTimeInterval = DateFilter::timeIntervalSinceReferenceDate(start);
     checkRowAndReport(m_outlets.filterDateCheckbox, m_dateFilter.get());
 }
@@ -559,7 +593,8 @@ void FilteringViewController::fromDateChanged(NSObject*)
 void FilteringViewController::toDateChanged(NSObject*)
 {
     // The end of the picked day, from that day's start, so picking it again never moves on.
-    const QDateTime start = startOfDayForDate(m_outlets.filterDatePickerEnd->dateValue(), QTimeZone::systemTimeZone());
+    const QDateTime start
+        = startOfDayForDate(m_outlets.filterDatePickerEnd->dateValue(), QTimeZone::systemTimeZone());
     m_dateFilter->toDateAsTimeInterval = DateFilter::timeIntervalSinceReferenceDate(endOfDayForDate(start));
     checkRowAndReport(m_outlets.filterDateCheckbox, m_dateFilter.get());
 }

@@ -103,8 +103,8 @@ public:
     /// Loads the controls from copies of `filters` (missing classes get new, disabled filters;
     /// a later filter of a class wins; other objects are ignored). Missing dates give today.
     void setupFilterPopoverWithFilters(const FilterList* filters, bool enabled,
-                                       const std::shared_ptr<MetadataDBManager>& metadataDBManager, bool filterAny,
-                                       const QDateTime& startDate, const QDateTime& endDate, FilterDelegate* delegate);
+        const std::shared_ptr<MetadataDBManager>& metadataDBManager, bool filterAny,
+        const QDateTime& startDate, const QDateTime& endDate, FilterDelegate* delegate);
     /// Closes the popover when shown, else shows it below `view`.
     void showHideFilterPopover(NSView* view);
     bool popoverShown() const;

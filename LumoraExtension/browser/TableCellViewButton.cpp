@@ -1,3 +1,6 @@
 #include "LumoraExtension/browser/TableCellViewButton.h"
 
-TableCellViewButton::TableCellViewButton(const NSRect& frame) : NSTableCellView(frame) {}
+TableCellViewButton::TableCellViewButton(const NSRect& frame)
+    : NSTableCellView(frame)
+{
+}

@@ -54,7 +54,8 @@ QString describe(const QList<qsizetype>& indexes)
 
 } // namespace
 
-bool MacCollectionViewController::canDragItemsAtIndexPaths(NSCollectionView* view, const NSIndexPathSet&, NSEvent*)
+bool MacCollectionViewController::canDragItemsAtIndexPaths(
+    NSCollectionView* view, const NSIndexPathSet&, NSEvent*)
 {
     const bool photos = m_outlets.documentController && m_outlets.documentController->forPhotosLibrary();
     if (photos && view) {
@@ -66,8 +67,8 @@ bool MacCollectionViewController::canDragItemsAtIndexPaths(NSCollectionView* vie
     return photos;
 }
 
-std::shared_ptr<NSPasteboardItem> MacCollectionViewController::pasteboardWriterForItemAtIndexPath(NSCollectionView*,
-                                                                                                 const NSIndexPath& path)
+std::shared_ptr<NSPasteboardItem> MacCollectionViewController::pasteboardWriterForItemAtIndexPath(
+    NSCollectionView*, const NSIndexPath& path)
 {
     if (!m_filteredFetchResult || path.item < 0 || path.item >= m_filteredFetchResult->count())
         return nullptr;
@@ -76,15 +77,16 @@ std::shared_ptr<NSPasteboardItem> MacCollectionViewController::pasteboardWriterF
         return nullptr;
     auto item = NSPasteboardItem::item();
     item->setStringForType(asset->localIdentifier(), kAssetType);
-    item->setDataForType(NSKeyedArchiver::archivedDataWithRootObject(QVariant(qlonglong(path.item)), false, nullptr),
-                         kIndexType);
+    item->setDataForType(
+        NSKeyedArchiver::archivedDataWithRootObject(QVariant(qlonglong(path.item)), false, nullptr),
+        kIndexType);
     if (const QUrl original = originalFileURL(asset); original.isValid())
         item->setStringForType(original.toString(QUrl::FullyEncoded), NSPasteboardTypeFileURL);
     return item;
 }
 
-void MacCollectionViewController::draggingSessionWillBegin(NSCollectionView* view, NSDraggingSession*, NSPoint,
-                                                           const NSIndexPathSet& paths)
+void MacCollectionViewController::draggingSessionWillBegin(
+    NSCollectionView* view, NSDraggingSession*, NSPoint, const NSIndexPathSet& paths)
 {
     m_indexPathsBeingDragged = paths;
     for (const NSIndexPath& path : paths)
@@ -93,18 +95,19 @@ void MacCollectionViewController::draggingSessionWillBegin(NSCollectionView* vie
                 itemView->setHidden(false);
 }
 
-void MacCollectionViewController::draggingSessionEnded(NSCollectionView*, NSDraggingSession*, NSPoint, NSDragOperation)
+void MacCollectionViewController::draggingSessionEnded(
+    NSCollectionView*, NSDraggingSession*, NSPoint, NSDragOperation)
 {
     m_indexPathsBeingDragged.reset();
 }
 
-NSDragOperation MacCollectionViewController::validateDrop(NSCollectionView*, const NSDraggingInfo*, NSIndexPath*,
-                                                          NSCollectionViewDropOperation* proposedOperation)
+NSDragOperation MacCollectionViewController::validateDrop(
+    NSCollectionView*, const NSDraggingInfo*, NSIndexPath*, NSCollectionViewDropOperation* proposedOperation)
 {
     if (!m_outlets.documentController || m_outlets.documentController->forFileBrowser())
         return NSDragOperationNone;
     const auto album = std::dynamic_pointer_cast<PHAssetCollection>(m_assetCollection);
-    if (NSProcessInfo::processInfo().isOperatingSystemAtLeastVersion({10, 15, 0}) && album
+    if (NSProcessInfo::processInfo().isOperatingSystemAtLeastVersion({ 10, 15, 0 }) && album
         && album->assetCollectionType() == PHAssetCollectionTypeSmartAlbum)
         return NSDragOperationNone;
     if (proposedOperation && *proposedOperation == NSCollectionViewDropOn)
@@ -112,14 +115,15 @@ NSDragOperation MacCollectionViewController::validateDrop(NSCollectionView*, con
     return m_indexPathsBeingDragged ? NSDragOperationMove : NSDragOperationCopy;
 }
 
-bool MacCollectionViewController::acceptDrop(NSCollectionView*, const NSDraggingInfo* info, const NSIndexPath& path,
-                                             NSCollectionViewDropOperation)
+bool MacCollectionViewController::acceptDrop(
+    NSCollectionView*, const NSDraggingInfo* info, const NSIndexPath& path, NSCollectionViewDropOperation)
 {
     if (!m_outlets.documentController || !m_outlets.documentController->forPhotosLibrary())
         return false;
     const std::shared_ptr<CollectionSelection> selection = collectionSelection(false);
     if (!selection || selection->sortOrder() != 0) {
-        simpleAlertWithMessageText(localizedString(QStringLiteral("Cannot rearrange unless album sort is Sort by Album Order")));
+        simpleAlertWithMessageText(
+            localizedString(QStringLiteral("Cannot rearrange unless album sort is Sort by Album Order")));
         return false;
     }
     if (!m_indexPathsBeingDragged || !info || !info->draggingPasteboard() || !m_filteredFetchResult)
@@ -132,23 +136,24 @@ bool MacCollectionViewController::acceptDrop(NSCollectionView*, const NSDragging
     QSet<long> seen;
     for (const NSPasteboardItemPtr& item : info->draggingPasteboard()->pasteboardItems()) {
         NSError error;
-        const QVariant number =
-            NSKeyedUnarchiver::unarchivedObjectOfClass(QStringLiteral("NSNumber"), item->dataForType(kIndexType), &error);
+        const QVariant number = NSKeyedUnarchiver::unarchivedObjectOfClass(
+            QStringLiteral("NSNumber"), item->dataForType(kIndexType), &error);
         bool ok = false;
         const long index = long(number.toLongLong(&ok));
-        if (!number.isValid() || !ok || index < 0 || index >= m_filteredFetchResult->count() || seen.contains(index))
+        if (!number.isValid() || !ok || index < 0 || index >= m_filteredFetchResult->count()
+            || seen.contains(index))
             return false;
         seen.insert(index);
         indexes.append(index);
-        paths.append(NSIndexPath{0, index});
+        paths.append(NSIndexPath { 0, index });
     }
     if (indexes.isEmpty())
         return false;
     return moveAssetsAtIndexes(indexes, path, paths);
 }
 
-bool MacCollectionViewController::moveAssetsAtIndexes(const QList<long>& indexes, const NSIndexPath& toIndexPath,
-                                                      const QList<NSIndexPath>&)
+bool MacCollectionViewController::moveAssetsAtIndexes(
+    const QList<long>& indexes, const NSIndexPath& toIndexPath, const QList<NSIndexPath>&)
 {
     const auto album = std::dynamic_pointer_cast<PHAssetCollection>(m_assetCollection);
     if (!album || !m_filteredFetchResult)
@@ -210,8 +215,8 @@ bool MacCollectionViewController::moveAssetsAtIndexes(const QList<long>& indexes
     return true;
 }
 
-void MacCollectionViewController::moveAssets(const QList<AssetPtr>& assets, const QList<qsizetype>& fromIndexes,
-                                             const QList<qsizetype>& toIndexes)
+void MacCollectionViewController::moveAssets(
+    const QList<AssetPtr>& assets, const QList<qsizetype>& fromIndexes, const QList<qsizetype>& toIndexes)
 {
     const auto album = std::dynamic_pointer_cast<PHAssetCollection>(m_assetCollection);
     NSUndoManager* undo = undoManager();
@@ -219,12 +224,11 @@ void MacCollectionViewController::moveAssets(const QList<AssetPtr>& assets, cons
         undo = collectionView()->window()->undoManager();
     if (undo) {
         // Named after registering: before it, the name would go to the previous step.
-        undo->registerUndoWithTarget(this, [this, assets, fromIndexes, toIndexes] {
-            moveAssets(assets, toIndexes, fromIndexes);
-        });
+        undo->registerUndoWithTarget(
+            this, [this, assets, fromIndexes, toIndexes] { moveAssets(assets, toIndexes, fromIndexes); });
         undo->setActionName(localizedString(QStringLiteral("Rearrange Album")));
     }
-    if (!album || !NSProcessInfo::processInfo().isOperatingSystemAtLeastVersion({10, 15, 0}))
+    if (!album || !NSProcessInfo::processInfo().isOperatingSystemAtLeastVersion({ 10, 15, 0 }))
         return;
     const std::weak_ptr<bool> alive = m_alive;
     PHPhotoLibrary::sharedPhotoLibrary()->performChanges(
@@ -245,12 +249,14 @@ void MacCollectionViewController::moveAssets(const QList<AssetPtr>& assets, cons
                 QStringList names;
                 for (const AssetPtr& asset : assets)
                     names << asset->localIdentifier();
-                NSLog(QStringLiteral("Error rearranging assets (%1), current index set = %2, updatedIndexSet = %3 to "
-                                     "collection (%4): %5")
+                NSLog(QStringLiteral(
+                    "Error rearranging assets (%1), current index set = %2, updatedIndexSet = %3 to "
+                    "collection (%4): %5")
                           .arg(names.join(QLatin1String(", ")), describe(fromIndexes), describe(toIndexes),
-                               album->localIdentifier(), message));
-                simpleAlertWithMessageText(localizedString(QStringLiteral("Unable to move items in album formatted string"))
-                                               .replace(QLatin1String("%@"), message));
+                              album->localIdentifier(), message));
+                simpleAlertWithMessageText(
+                    localizedString(QStringLiteral("Unable to move items in album formatted string"))
+                        .replace(QLatin1String("%@"), message));
             });
         });
 }

@@ -53,7 +53,8 @@ QUrl chooseInPanel(const QString& directory, const QString& message)
 QStringList& MacCollectionViewController::exiftoolCandidatePaths()
 {
     // Debian installs it in /usr/bin; a hand installation goes to /usr/local/bin.
-    static QStringList paths{QStringLiteral("/usr/bin/exiftool"), QStringLiteral("/usr/local/bin/exiftool")};
+    static QStringList paths { QStringLiteral("/usr/bin/exiftool"),
+        QStringLiteral("/usr/local/bin/exiftool") };
     return paths;
 }
 
@@ -73,7 +74,7 @@ void MacCollectionViewController::openWithExiftool(NSObject*)
     const QString path = exiftoolPath();
     if (path.isEmpty()) {
         if (simpleAlertWithMessageText(localizedString(QStringLiteral("Exiftool not installed error")),
-                                       QStringLiteral("Go to exiftool"), QStringLiteral("Cancel"))
+                QStringLiteral("Go to exiftool"), QStringLiteral("Cancel"))
             == NSAlertFirstButtonReturn) {
             const QString page = NSUserDefaults::standardUserDefaults().stringForKey(kInstallPageKey);
             NSWorkspace::sharedWorkspace().openURL(QUrl(page.isEmpty() ? kDefaultInstallPage : page));
@@ -83,34 +84,36 @@ void MacCollectionViewController::openWithExiftool(NSObject*)
     if (QFileInfo(path).isExecutable()) {
         // Nothing stands between the process and the tool here: remember it as the access grant.
         NSUserDefaults::standardUserDefaults().setObject(
-            bookmarkDataWithOptions(QUrl::fromLocalFile(path), NSURLBookmarkCreationWithSecurityScope
-                                                                    | NSURLBookmarkCreationSecurityScopeAllowOnlyReadAccess),
+            bookmarkDataWithOptions(QUrl::fromLocalFile(path),
+                NSURLBookmarkCreationWithSecurityScope
+                    | NSURLBookmarkCreationSecurityScopeAllowOnlyReadAccess),
             kBookmarkKey);
         openExiftoolWithSandboxedAccess();
         return;
     }
-    if (simpleAlertWithMessageText(localizedString(QStringLiteral("Need access to exiftool")), QStringLiteral("OK"),
-                                   QStringLiteral("Cancel"))
+    if (simpleAlertWithMessageText(localizedString(QStringLiteral("Need access to exiftool")),
+            QStringLiteral("OK"), QStringLiteral("Cancel"))
         != NSAlertFirstButtonReturn)
         return;
     const ExiftoolChooser choose = m_exiftoolChooser ? m_exiftoolChooser : ExiftoolChooser(chooseInPanel);
     QUrl chosen;
     for (;;) {
         chosen = choose(QFileInfo(path).absolutePath(),
-                        localizedString(QStringLiteral("Select exiftool in /usr/local/bin")).replace(
-                            QLatin1String("/usr/local/bin"), QFileInfo(path).absolutePath()));
+            localizedString(QStringLiteral("Select exiftool in /usr/local/bin"))
+                .replace(QLatin1String("/usr/local/bin"), QFileInfo(path).absolutePath()));
         if (chosen.isEmpty())
             return; // the panel was cancelled: nothing to grant, nothing to say
         if (chosen.toLocalFile() == path)
             break;
     }
     NSError error;
-    const QByteArray bookmark = bookmarkDataWithOptions(
-        chosen, NSURLBookmarkCreationWithSecurityScope | NSURLBookmarkCreationSecurityScopeAllowOnlyReadAccess, {}, {},
-        &error);
+    const QByteArray bookmark = bookmarkDataWithOptions(chosen,
+        NSURLBookmarkCreationWithSecurityScope | NSURLBookmarkCreationSecurityScopeAllowOnlyReadAccess, {},
+        {}, &error);
     if (bookmark.isEmpty()) {
-        simpleAlertWithMessageText(localizedString(QStringLiteral("Unable to get sandbox access formatted string"))
-                                       .replace(QLatin1String("%@"), error.localizedDescription()));
+        simpleAlertWithMessageText(
+            localizedString(QStringLiteral("Unable to get sandbox access formatted string"))
+                .replace(QLatin1String("%@"), error.localizedDescription()));
         return;
     }
     NSUserDefaults::standardUserDefaults().setObject(bookmark, kBookmarkKey);
@@ -135,7 +138,7 @@ void MacCollectionViewController::openExiftoolWithSandboxedAccess()
     // "--" ends the options: a file named "-all=.jpg" is a file, never an instruction.
     auto* process = new QProcess;
     process->setProgram(tool.toLocalFile());
-    process->setArguments(QStringList{QStringLiteral("--")} + files);
+    process->setArguments(QStringList { QStringLiteral("--") } + files);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
     m_exiftool = process;
@@ -155,10 +158,11 @@ void MacCollectionViewController::openExiftoolWithSandboxedAccess()
         process->kill();
     });
     QObject::connect(process, &QProcess::finished, process, [finish] { finish(QString()); });
-    QObject::connect(process, &QProcess::errorOccurred, process, [process, finish](QProcess::ProcessError failure) {
-        if (failure == QProcess::FailedToStart)
-            finish(process->errorString());
-    });
+    QObject::connect(
+        process, &QProcess::errorOccurred, process, [process, finish](QProcess::ProcessError failure) {
+            if (failure == QProcess::FailedToStart)
+                finish(process->errorString());
+        });
     timer->start(exiftoolTimeoutMilliseconds());
     process->start();
 }

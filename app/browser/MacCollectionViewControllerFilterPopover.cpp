@@ -37,15 +37,15 @@ void MacCollectionViewController::filterToolbarItemPressed(NSView* itemView)
     popover->setUseCreationDate(!photos);
     popover->setForFileBrowser(!photos);
     popover->setupFilterPopoverWithFilters(&stored, selection && selection->filtersOn(),
-                                           metadata ? metadata->dbManagerForFileBrowser(!photos) : nullptr,
-                                           selection && selection->filterAny(), first, last, this);
+        metadata ? metadata->dbManagerForFileBrowser(!photos) : nullptr, selection && selection->filterAny(),
+        first, last, this);
     if (photos)
         popover->showHideIndexingProgress(!popover->popoverShown());
     popover->showHideFilterPopover(itemView);
 }
 
-void MacCollectionViewController::tagsForAssets(const QList<AssetPtr>* assets, QSet<QString>* tagsSet,
-                                                QSet<QString>* tagsMixed) const
+void MacCollectionViewController::tagsForAssets(
+    const QList<AssetPtr>* assets, QSet<QString>* tagsSet, QSet<QString>* tagsMixed) const
 {
     QList<AssetPtr> all;
     if (assets) {

@@ -21,8 +21,8 @@
 #include "platform/foundation/NSUserDefaults.h"
 
 #include <QDir>
-#include <QImage>
 #include <QFileInfo>
+#include <QImage>
 
 namespace {
 
@@ -38,7 +38,7 @@ constexpr long kOriginalTag = -1;
 bool entryTakesFiles(const DesktopEntry& entry)
 {
     const QString probe = QDir::tempPath() + QStringLiteral("/probe.jpg");
-    for (const QStringList& command : entry.commandLines({QUrl::fromLocalFile(probe)}))
+    for (const QStringList& command : entry.commandLines({ QUrl::fromLocalFile(probe) }))
         for (const QString& argument : command)
             if (argument.contains(probe) || argument.contains(QUrl::fromLocalFile(probe).toString()))
                 return true;
@@ -49,7 +49,8 @@ bool entryTakesFiles(const DesktopEntry& entry)
 /// file, not of a type.
 QUrl sampleJPEG()
 {
-    const QList<QUrl> caches = NSFileManager::defaultManager().URLsForDirectory(NSCachesDirectory, NSUserDomainMask);
+    const QList<QUrl> caches
+        = NSFileManager::defaultManager().URLsForDirectory(NSCachesDirectory, NSUserDomainMask);
     const QString folder = caches.isEmpty() ? QDir::tempPath() : caches.first().toLocalFile();
     const QString path = folder + QStringLiteral("/chevron.jpg");
     if (!QFileInfo::exists(path)) {
@@ -71,9 +72,11 @@ QString applicationName(const QUrl& application)
 void MacCollectionViewController::registerOutsideEditingActions(NSActionTable& table)
 {
     table.action(SEL("editWith:"), &MacCollectionViewController::editWith);
-    table.action(SEL("externalAppMenuFileTypeChanged:"), &MacCollectionViewController::externalAppMenuFileTypeChanged);
+    table.action(
+        SEL("externalAppMenuFileTypeChanged:"), &MacCollectionViewController::externalAppMenuFileTypeChanged);
     table.action(SEL("okButtonForExternalAppHit:"), &MacCollectionViewController::okButtonForExternalAppHit);
-    table.action(SEL("cancelButtonForExternalAppHit:"), &MacCollectionViewController::cancelButtonForExternalAppHit);
+    table.action(
+        SEL("cancelButtonForExternalAppHit:"), &MacCollectionViewController::cancelButtonForExternalAppHit);
     table.action(SEL("openWithExiftool:"), &MacCollectionViewController::openWithExiftool);
 }
 
@@ -83,7 +86,8 @@ void MacCollectionViewController::setupExternalAppMenu()
         return;
     // The remembered application may have gone while another one was in front.
     if (!m_observedNames.contains(NSApplication::NSApplicationDidBecomeActiveNotification))
-        observe(NSApplication::NSApplicationDidBecomeActiveNotification, false, &MacCollectionViewController::appCameToFront);
+        observe(NSApplication::NSApplicationDidBecomeActiveNotification, false,
+            &MacCollectionViewController::appCameToFront);
     const QUrl jpeg = sampleJPEG();
     QList<NSMenuItem*> stale;
     for (const NSMenuItemPtr& item : m_editWithMenu->itemArray())
@@ -141,9 +145,9 @@ const MacCollectionViewController::EditWithSheet& MacCollectionViewController::e
     label("File to send:", 106);
     label("Colour profile:", 72);
     s.editWithFileToSendPopup = new NSPopUpButton(NSMakeRect(156, 104, 244, 26));
-    const std::pair<const char*, long> types[] = {{"Original File", kOriginalTag}, {"JPEG 8-bit", 0}, {"TIFF 8-bit", 1},
-                                                  {"TIFF 16-bit", 2}, {"PNG 8-bit", 3}, {"PNG 16-bit", 4},
-                                                  {"HEIC 8-bit", 5}, {"HEIC 10-bit", 6}};
+    const std::pair<const char*, long> types[]
+        = { { "Original File", kOriginalTag }, { "JPEG 8-bit", 0 }, { "TIFF 8-bit", 1 }, { "TIFF 16-bit", 2 },
+              { "PNG 8-bit", 3 }, { "PNG 16-bit", 4 }, { "HEIC 8-bit", 5 }, { "HEIC 10-bit", 6 } };
     for (const auto& [title, tag] : types) {
         s.editWithFileToSendPopup->addItemWithTitle(localizedString(QString::fromLatin1(title)));
         s.editWithFileToSendPopup->lastItem()->setTag(tag);
@@ -152,20 +156,21 @@ const MacCollectionViewController::EditWithSheet& MacCollectionViewController::e
     s.editWithFileToSendPopup->setAction(SEL("externalAppMenuFileTypeChanged:"));
     s.editWithColorProfileToUse = new NSPopUpButton(NSMakeRect(156, 70, 244, 26));
     s.editWithColorProfileToUse->menu()->setAutoenablesItems(false);
-    const std::pair<const char*, long> profiles[] = {{"As Original", kOriginalTag}, {"sRGB", 0}, {"Adobe RGB (1998)", 1},
-                                                     {"ProPhoto RGB", 2}, {"Display P3", 3}};
+    const std::pair<const char*, long> profiles[] = { { "As Original", kOriginalTag }, { "sRGB", 0 },
+        { "Adobe RGB (1998)", 1 }, { "ProPhoto RGB", 2 }, { "Display P3", 3 } };
     for (const auto& [title, tag] : profiles) {
         s.editWithColorProfileToUse->addItemWithTitle(localizedString(QString::fromLatin1(title)));
         s.editWithColorProfileToUse->lastItem()->setTag(tag);
     }
-    s.cancelButton = NSButton::buttonWithTitle(localizedString(QStringLiteral("Cancel")), this,
-                                               SEL("cancelButtonForExternalAppHit:"));
+    s.cancelButton = NSButton::buttonWithTitle(
+        localizedString(QStringLiteral("Cancel")), this, SEL("cancelButtonForExternalAppHit:"));
     s.cancelButton->setFrame(NSMakeRect(200, 16, 96, 28));
-    s.okButton = NSButton::buttonWithTitle(localizedString(QStringLiteral("OK")), this, SEL("okButtonForExternalAppHit:"));
+    s.okButton = NSButton::buttonWithTitle(
+        localizedString(QStringLiteral("OK")), this, SEL("okButtonForExternalAppHit:"));
     s.okButton->setFrame(NSMakeRect(304, 16, 96, 28));
     s.okButton->setKeyEquivalent(QStringLiteral("\r"));
-    for (NSView* view : std::initializer_list<NSView*>{s.editWithFileToSendPopup, s.editWithColorProfileToUse,
-                                                       s.cancelButton, s.okButton})
+    for (NSView* view : std::initializer_list<NSView*> {
+             s.editWithFileToSendPopup, s.editWithColorProfileToUse, s.cancelButton, s.okButton })
         content->addSubview(view);
     return s;
 }
@@ -235,21 +240,22 @@ void MacCollectionViewController::editWith(NSObject* sender)
         if (fileType == kOriginalTag) {
             QList<QUrl> urls;
             for (const AssetPtr& asset : images)
-                urls.append(QUrl::fromLocalFile(static_cast<const PHURLAsset*>(asset.get())->localFilePath()));
+                urls.append(
+                    QUrl::fromLocalFile(static_cast<const PHURLAsset*>(asset.get())->localFilePath()));
             if (!urls.isEmpty())
                 openURLsWithAppURL(urls, application);
             return;
         }
-        renderAssetForExternalEdit(images, fileType, profile,
-                                   [application](bool success, const NSError&, const QList<QUrl>& urls) {
-                                       if (success)
-                                           openURLsWithAppURL(urls, application);
-                                   });
+        renderAssetForExternalEdit(
+            images, fileType, profile, [application](bool success, const NSError&, const QList<QUrl>& urls) {
+                if (success)
+                    openURLsWithAppURL(urls, application);
+            });
     });
 }
 
-void MacCollectionViewController::renderAssetForExternalEdit(const QList<AssetPtr>& assets, long fileFormatTag,
-                                                             long colorProfileTag, ExternalEditCompletion completion)
+void MacCollectionViewController::renderAssetForExternalEdit(const QList<AssetPtr>& assets,
+    long fileFormatTag, long colorProfileTag, ExternalEditCompletion completion)
 {
     BatchProcessingServices* batch = BatchProcessingServices::installed();
     if (!batch) {
@@ -267,8 +273,8 @@ void MacCollectionViewController::renderAssetForExternalEdit(const QList<AssetPt
     auto written = std::make_shared<QList<QUrl>>();
     batch->exportAssetsRenderingFiles(
         assets, localizedString(QStringLiteral("Export")),
-        [settings, extension, written](const std::shared_ptr<PHAsset>& asset, const BatchProcessingServices::RenderToFile& render,
-                                       std::function<void(const NSError&)> done) {
+        [settings, extension, written](const std::shared_ptr<PHAsset>& asset,
+            const BatchProcessingServices::RenderToFile& render, std::function<void(const NSError&)> done) {
             const auto* file = dynamic_cast<const PHURLAsset*>(asset.get());
             if (!file || extension.isEmpty()) {
                 done(errorWithCode(1));
@@ -277,8 +283,8 @@ void MacCollectionViewController::renderAssetForExternalEdit(const QList<AssetPt
             // Beside the original under a free name: the original is never written over.
             const QFileInfo original(file->localFilePath());
             BatchProcessingServices::ExportRender target = settings;
-            target.url = QUrl::fromLocalFile(uniqueNameUsingNumber(
-                original.absolutePath() + QLatin1Char('/') + original.completeBaseName() + QLatin1Char('.') + extension));
+            target.url = QUrl::fromLocalFile(uniqueNameUsingNumber(original.absolutePath() + QLatin1Char('/')
+                + original.completeBaseName() + QLatin1Char('.') + extension));
             render(target, [written, target, done](bool success, const NSError& error) {
                 if (success)
                     written->append(target.url);

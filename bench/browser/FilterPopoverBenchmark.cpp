@@ -39,7 +39,7 @@ struct BenchWindow : WindowControllerServices {
     bool singleFileEditMode() const override { return false; }
     bool pluginMode() const override { return false; }
     bool inModalState() const override { return false; }
-    void showInfo() override {}
+    void showInfo() override { }
     const void* notificationObject() const override { return this; }
 };
 

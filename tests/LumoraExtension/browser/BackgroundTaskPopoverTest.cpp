@@ -2,18 +2,18 @@
 // their rows' texts and colours, and clicks on the pause and cancel buttons.
 #include "LumoraExtension/browser/BackgroundTaskViewController.h"
 #include "LumoraExtension/browser/TableCellViewButton.h"
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/BackgroundIndexingTask.h"
 #include "LumoraExtension/library/BackgroundTask.h"
 #include "LumoraExtension/library/BackgroundTaskManager.h"
 #include "LumoraExtension/shell/ThemeManager.h"
-#include "LumoraExtension/foundation/UtilitiesCommon.h"
-#include "tests/LumoraExtension/browser/ClickSupport.h"
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSPopover.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/graphics/NSColor.h"
+#include "tests/LumoraExtension/browser/ClickSupport.h"
 
 #include <QDir>
 #include <QImage>
@@ -62,12 +62,14 @@ protected:
     QColor textColor(long column, long row) const
     {
         auto* cell = dynamic_cast<NSTableCellView*>(controller->tableView()->viewAtColumn(column, row, true));
-        return cell && cell->textField() && cell->textField()->textColor() ? cell->textField()->textColor()->qtColor()
-                                                                            : QColor();
+        return cell && cell->textField() && cell->textField()->textColor()
+            ? cell->textField()->textColor()->qtColor()
+            : QColor();
     }
     NSButton* button(long column, long row) const
     {
-        auto* cell = dynamic_cast<TableCellViewButton*>(controller->tableView()->viewAtColumn(column, row, true));
+        auto* cell
+            = dynamic_cast<TableCellViewButton*>(controller->tableView()->viewAtColumn(column, row, true));
         return cell ? cell->button() : nullptr;
     }
     static void click(NSButton* target)
@@ -120,8 +122,8 @@ TEST_F(TaskPopoverTest, PauseSwitchesImageAndColourAndResumes)
     click(button(3, 0));
     EXPECT_TRUE(only->suspended());
     EXPECT_EQ(button(3, 0)->image(), BackgroundTaskViewController::buttonImageNamed("background_resume"));
-    const QColor paused =
-        ThemeManager::sharedThemeManager().colorForKey("Background Tasks Paused Text Color")->qtColor();
+    const QColor paused
+        = ThemeManager::sharedThemeManager().colorForKey("Background Tasks Paused Text Color")->qtColor();
     EXPECT_EQ(textColor(0, 0), paused);
     EXPECT_EQ(text(1, 0), localizedString("Item Name Suspended"));
 
@@ -133,9 +135,9 @@ TEST_F(TaskPopoverTest, PauseSwitchesImageAndColourAndResumes)
 
 TEST_F(TaskPopoverTest, IndexingHasNeitherPauseNorCancel)
 {
-    auto indexing = std::make_shared<BackgroundIndexingTask>("Indexing", QList<std::shared_ptr<PHAsset>>{}, nullptr,
-                                                             nullptr, "collection", "indexer", false, 0);
-    manager().setTasks({indexing});
+    auto indexing = std::make_shared<BackgroundIndexingTask>(
+        "Indexing", QList<std::shared_ptr<PHAsset>> {}, nullptr, nullptr, "collection", "indexer", false, 0);
+    manager().setTasks({ indexing });
     controller->backgroundTaskUpdated({});
     ASSERT_EQ(controller->tableView()->numberOfRows(), 1);
     EXPECT_FALSE(button(3, 0)->image());
@@ -150,7 +152,7 @@ TEST_F(TaskPopoverTest, IndexingHasNeitherPauseNorCancel)
 TEST_F(TaskPopoverTest, CancelRemovesTheRowAndStartsTheNewestWaitingTask)
 {
     const BackgroundTaskPtr first = task("First"), second = task("Second"), third = task("Third");
-    for (const auto& each : {first, second, third})
+    for (const auto& each : { first, second, third })
         manager().registerBackgroundTask(each);
     dispatch_main_queue_drain();
     ASSERT_TRUE(first->running());
@@ -175,7 +177,7 @@ TEST_F(TaskPopoverTest, AButtonWhoseTaskLeftTheListDoesNothing)
     ASSERT_TRUE(firstPause && firstCancel);
 
     // The list changes under the pointer without a reload: the first task ends on its own.
-    manager().setTasks({second});
+    manager().setTasks({ second });
     click(firstPause);
     click(firstCancel);
     EXPECT_FALSE(second->suspended());

@@ -6,10 +6,10 @@
 #include "LumoraExtension/library/AssetMetadataManager.h"
 #include "LumoraExtension/library/BackgroundIndexingTask.h"
 #include "LumoraExtension/library/BrowserFilter.h"
-#include "LumoraExtension/library/PhotoLibraryIndexer.h"
 #include "LumoraExtension/library/FBMetadataDBManager.h"
 #include "LumoraExtension/library/FinderTagsManager.h"
 #include "LumoraExtension/library/PHMetadataDBManager.h"
+#include "LumoraExtension/library/PhotoLibraryIndexer.h"
 #include "LumoraExtension/library/RatingDateNameFilters.h"
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSDatePicker.h"
@@ -21,8 +21,8 @@
 #include "tests/LumoraExtension/library/MetadataStoreFixture.h"
 
 #include <QDateTimeEdit>
-#include <QPlainTextEdit>
 #include <QDir>
+#include <QPlainTextEdit>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -40,14 +40,15 @@ struct GridDouble : FilterDelegate {
     QString container = QStringLiteral("container-1");
     QSet<QString> tagsEverywhere, tagsSomewhere;
     void filtersChangedWithFilterCopy(const QList<std::shared_ptr<BrowserFilter>>& filters, bool enabled,
-                                      bool filterAny, std::function<void(bool)> completion) override
+        bool filterAny, std::function<void(bool)> completion) override
     {
-        reports.append({filters, enabled, filterAny});
+        reports.append({ filters, enabled, filterAny });
         if (completion)
             completion(true);
     }
     QString containerIdentifier() const override { return container; }
-    void tagsForAssets(const QList<std::shared_ptr<PHAsset>>*, QSet<QString>* set, QSet<QString>* mixed) const override
+    void tagsForAssets(
+        const QList<std::shared_ptr<PHAsset>>*, QSet<QString>* set, QSet<QString>* mixed) const override
     {
         *set = tagsEverywhere;
         *mixed = tagsSomewhere;
@@ -62,7 +63,8 @@ protected:
         files = manager()->fbMetadataManager();
         photos = manager()->phMetadataDBManager();
         FinderTagsManager::sharedManager().parseFinderTagDictionary(
-            {QVariantMap{{"n", "Red"}, {"l", 6}}, QVariantMap{{"n", "Green"}, {"l", 2}}, QVariantMap{{"n", "Blue"}, {"l", 4}}});
+            { QVariantMap { { "n", "Red" }, { "l", 6 } }, QVariantMap { { "n", "Green" }, { "l", 2 } },
+                QVariantMap { { "n", "Blue" }, { "l", 4 } } });
         window = new NSWindow(NSMakeRect(200, 500, 600, 200));
         anchor = new NSView(NSMakeRect(20, 160, 40, 30));
         window->contentView()->addSubview(anchor);
@@ -85,8 +87,9 @@ protected:
     {
         controller->setUseCreationDate(fileBrowser);
         controller->setForFileBrowser(fileBrowser);
-        const std::shared_ptr<MetadataDBManager> db =
-            fileBrowser ? std::shared_ptr<MetadataDBManager>(files) : std::shared_ptr<MetadataDBManager>(photos);
+        const std::shared_ptr<MetadataDBManager> db = fileBrowser
+            ? std::shared_ptr<MetadataDBManager>(files)
+            : std::shared_ptr<MetadataDBManager>(photos);
         controller->setupFilterPopoverWithFilters(filters, enabled, db, false, {}, {}, &grid);
         if (!fileBrowser)
             controller->showHideIndexingProgress(!controller->popoverShown());
@@ -96,10 +99,11 @@ protected:
         QTest::qWait(30);
     }
     const FilteringViewController::Outlets& o() const { return controller->outlets(); }
-    template <typename T>
-    std::shared_ptr<T> reported(qsizetype index) const
+    template <typename T> std::shared_ptr<T> reported(qsizetype index) const
     {
-        return grid.reports.isEmpty() ? nullptr : std::dynamic_pointer_cast<T>(grid.reports.last().filters.value(index));
+        return grid.reports.isEmpty()
+            ? nullptr
+            : std::dynamic_pointer_cast<T>(grid.reports.last().filters.value(index));
     }
     static bool on(const NSButton* checkbox) { return checkbox->state() == NSControlStateValueOn; }
     static bool shown(const NSView* view) { return !view->isHiddenOrHasHiddenAncestor(); }
@@ -115,9 +119,9 @@ protected:
 TEST_F(FilterPopoverTest, AContainerWithoutFiltersShowsNineUncheckedNewFilters)
 {
     open(nullptr, true);
-    for (NSButton* box : {o().filterFlaggedCheckbox, o().filterAdjustedCheckbox, o().filterRatingCheckbox,
-                          o().filterFileTypeCheckbox, o().filterTagCheckbox, o().filterFavoriteCheckbox,
-                          o().filterLocationCheckbox, o().filterFileNameCheckbox, o().filterDateCheckbox})
+    for (NSButton* box : { o().filterFlaggedCheckbox, o().filterAdjustedCheckbox, o().filterRatingCheckbox,
+             o().filterFileTypeCheckbox, o().filterTagCheckbox, o().filterFavoriteCheckbox,
+             o().filterLocationCheckbox, o().filterFileNameCheckbox, o().filterDateCheckbox })
         EXPECT_FALSE(on(box));
     EXPECT_EQ(o().filterFlaggedPopup->selectedTag(), 1);
     EXPECT_EQ(o().filterAdjustedPopup->selectedTag(), 1);
@@ -150,7 +154,9 @@ TEST_F(FilterPopoverTest, RowsHiddenAndDisabledPerBrowser)
     EXPECT_TRUE(shown(o().filterFileNameRow));
     EXPECT_TRUE(shown(o().filterFileNameCheckboxRow));
     const auto pairs = [&] {
-        return o().filterFileTypePopup->itemAtIndex(o().filterFileTypePopup->indexOfItemWithTag(2))->isEnabled();
+        return o()
+            .filterFileTypePopup->itemAtIndex(o().filterFileTypePopup->indexOfItemWithTag(2))
+            ->isEnabled();
     };
     EXPECT_FALSE(pairs());
     EXPECT_FALSE(lumora::test::pickFromPopup(o().filterFileTypePopup, "RAW + JPEGs"));
@@ -258,8 +264,10 @@ TEST_F(FilterPopoverTest, OneDayInBothPickersCoversTheWholeDay)
     EXPECT_TRUE(on(o().filterDateCheckbox));
     auto date = reported<DateFilter>(6);
     ASSERT_TRUE(date);
-    const QDateTime from = DateFilter::dateWithTimeIntervalSinceReferenceDate(date->fromDateAsTimeInterval).toTimeZone(zone);
-    const QDateTime to = DateFilter::dateWithTimeIntervalSinceReferenceDate(date->toDateAsTimeInterval).toTimeZone(zone);
+    const QDateTime from
+        = DateFilter::dateWithTimeIntervalSinceReferenceDate(date->fromDateAsTimeInterval).toTimeZone(zone);
+    const QDateTime to
+        = DateFilter::dateWithTimeIntervalSinceReferenceDate(date->toDateAsTimeInterval).toTimeZone(zone);
     EXPECT_EQ(from, QDateTime(day, QTime(0, 0), zone));
     EXPECT_EQ(to, QDateTime(day, QTime(23, 59, 59), zone));
 
@@ -268,7 +276,7 @@ TEST_F(FilterPopoverTest, OneDayInBothPickersCoversTheWholeDay)
     o().filterDatePickerEnd->dateEdit()->setDateTime(QDateTime(day, QTime(23, 59, 58), zone));
     date = reported<DateFilter>(6);
     EXPECT_EQ(DateFilter::dateWithTimeIntervalSinceReferenceDate(date->toDateAsTimeInterval).toTimeZone(zone),
-              QDateTime(day, QTime(23, 59, 59), zone));
+        QDateTime(day, QTime(23, 59, 59), zone));
 }
 
 TEST_F(FilterPopoverTest, ReportsAreNineDeepCopiesInTheFixedOrder)
@@ -281,8 +289,8 @@ TEST_F(FilterPopoverTest, ReportsAreNineDeepCopiesInTheFixedOrder)
     open(&stored, true);
     ASSERT_TRUE(lumora::test::pickFromPopup(o().filterAdjustedPopup, "Not Edited"));
     ASSERT_EQ(grid.reports.size(), 1);
-    const QStringList classes{"FlagFilter",     "RatingFilter", "FileTypeFilter",   "FavoriteFilter", "LocationFilter",
-                              "FileNameFilter", "DateFilter",   "AdjustmentFilter", "TagFilter"};
+    const QStringList classes { "FlagFilter", "RatingFilter", "FileTypeFilter", "FavoriteFilter",
+        "LocationFilter", "FileNameFilter", "DateFilter", "AdjustmentFilter", "TagFilter" };
     const auto& first = grid.reports.last().filters;
     ASSERT_EQ(first.size(), 9);
     for (int i = 0; i < 9; ++i)
@@ -304,8 +312,8 @@ TEST_F(FilterPopoverTest, IndexingLineAndFileTypeRowFollowTheProgressOnTheVirtua
 {
     const std::shared_ptr<PhotoLibraryIndexer> indexer = photos->indexer();
     ASSERT_TRUE(indexer);
-    auto task = std::make_shared<BackgroundIndexingTask>("Indexing", QList<std::shared_ptr<PHAsset>>{}, indexer, photos,
-                                                         grid.container, "test", false, 0);
+    auto task = std::make_shared<BackgroundIndexingTask>(
+        "Indexing", QList<std::shared_ptr<PHAsset>> {}, indexer, photos, grid.container, "test", false, 0);
     task->setTotal(10);
     task->setRemaining(6);
     indexer->registerIndexingTask(task);
@@ -342,21 +350,21 @@ TEST_F(FilterPopoverTest, IndexingLineAndFileTypeRowFollowTheProgressOnTheVirtua
 
 TEST_F(FilterPopoverTest, TagRowListsTagsInUseAndKeepsAStoredTagGoneFromTheFiles)
 {
-    grid.tagsEverywhere = {"Green"};
-    grid.tagsSomewhere = {"Red", "Unknown"};
+    grid.tagsEverywhere = { "Green" };
+    grid.tagsSomewhere = { "Red", "Unknown" };
     open(nullptr, true);
-    EXPECT_EQ(o().filterTagPopup->itemTitles(), (QStringList{"Red", "Green"}));
+    EXPECT_EQ(o().filterTagPopup->itemTitles(), (QStringList { "Red", "Green" }));
     ASSERT_TRUE(lumora::test::pickFromPopup(o().filterTagPopup, "Green"));
     EXPECT_EQ(reported<TagFilter>(8)->tagName(), "Green");
     EXPECT_TRUE(reported<TagFilter>(8)->enabled());
     controller->showHideFilterPopover(anchor);
 
     // Green leaves every file while its filter stays on: the row shows it, still checked.
-    QList<std::shared_ptr<BrowserFilter>> stored{reported<TagFilter>(8)};
+    QList<std::shared_ptr<BrowserFilter>> stored { reported<TagFilter>(8) };
     grid.tagsEverywhere.clear();
     open(&stored, true);
     EXPECT_TRUE(on(o().filterTagCheckbox));
-    EXPECT_EQ(o().filterTagPopup->itemTitles(), (QStringList{"Red", "Green (not in use)"}));
+    EXPECT_EQ(o().filterTagPopup->itemTitles(), (QStringList { "Red", "Green (not in use)" }));
     EXPECT_EQ(o().filterTagPopup->titleOfSelectedItem(), "Green (not in use)");
     lumora::test::clickWidget(o().filterTagCheckbox);
     EXPECT_EQ(reported<TagFilter>(8)->tagName(), "Green");

@@ -4,9 +4,9 @@
 
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/AssetMetadataManager.h"
-#include "LumoraExtension/library/RatingDateNameFilters.h"
 #include "LumoraExtension/library/PHMetadataDBManager.h"
 #include "LumoraExtension/library/PhotoLibrary.h"
+#include "LumoraExtension/library/RatingDateNameFilters.h"
 #include "app/browser/MacCollectionViewItem.h"
 #include "app/library/CollectionSelection.h"
 #include "platform/appkit/NSApplication.h"
@@ -28,8 +28,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QDrag>
+#include <QFileInfo>
 #include <QImage>
 #include <QMimeData>
 #include <QTest>
@@ -68,7 +68,8 @@ protected:
         PHPhotoLibrary::setAuthorizationStatusForTesting(PHAuthorizationStatusAuthorized);
         PhotoLibrary::resetSharedPhotoLibraryForTesting();
         PhotoLibrary::setLibraryIndexCompleteForTesting(true);
-        album = PHAssetCollection::fetchAssetCollectionsWithLocalIdentifiers({albumId}, nullptr)->firstObject();
+        album = PHAssetCollection::fetchAssetCollectionsWithLocalIdentifiers({ albumId }, nullptr)
+                    ->firstObject();
         ASSERT_TRUE(album);
     }
     void TearDown() override
@@ -96,7 +97,7 @@ protected:
         auto* scroll = new NSScrollView(NSMakeRect(0, 30, 800, 410));
         scroll->setDocumentView(grid);
         window_->contentView()->addSubview(scroll);
-        for (NSView* part : std::initializer_list<NSView*>{statusView, status, message})
+        for (NSView* part : std::initializer_list<NSView*> { statusView, status, message })
             window_->contentView()->addSubview(part);
         controller->viewWillAppear();
         controller->setSelectionIdentifier(shown->localIdentifier());
@@ -135,8 +136,9 @@ protected:
     {
         const NSRect frame = grid->frameForItemAtIndex(item);
         const double height = grid->frame().size.height;
-        const QPoint local(int(frame.origin.x + frame.size.width / 2), int(grid->isFlipped() ? frame.origin.y + frame.size.height / 2
-                                                                                             : height - frame.origin.y - frame.size.height / 2));
+        const QPoint local(int(frame.origin.x + frame.size.width / 2),
+            int(grid->isFlipped() ? frame.origin.y + frame.size.height / 2
+                                  : height - frame.origin.y - frame.size.height / 2));
         return grid->mapToGlobal(local);
     }
     /// Selects `items`, presses the first one's thumbnail and pulls it along to `target`.
@@ -144,14 +146,14 @@ protected:
     {
         NSIndexPathSet paths;
         for (long item : items)
-            paths.insert({0, item});
-        controller->selectIndexPaths(paths, NSIndexPath{0, items.first()}, 0, true);
+            paths.insert({ 0, item });
+        controller->selectIndexPaths(paths, NSIndexPath { 0, items.first() }, 0, true);
         settle();
-        NSCollectionViewItem* pressed = grid->itemAtIndexPath({0, items.first()});
+        NSCollectionViewItem* pressed = grid->itemAtIndexPath({ 0, items.first() });
         ASSERT_TRUE(pressed && pressed->view());
         QWidget* view = pressed->view();
         const QPoint at = view->mapFromGlobal(centreOf(items.first()));
-        loop.path = {centreOf(items.first()), centreOf(target)};
+        loop.path = { centreOf(items.first()), centreOf(target) };
         QTest::mousePress(view, Qt::LeftButton, {}, at);
         QTest::mouseMove(view, at + QPoint(0, 10));
         QTest::mouseRelease(view, Qt::LeftButton, {}, at + QPoint(0, 10));
@@ -184,7 +186,7 @@ TEST_F(GridDragDropTest, TheDragCarriesTheAssetItsIndexAndTheOriginalFile)
         EXPECT_TRUE(controller->indexPathsBeingDragged().has_value());
         return Qt::IgnoreAction;
     });
-    drag({2}, 5, unused);
+    drag({ 2 }, 5, unused);
     NSDraggingSession::setDragLoop({});
     EXPECT_TRUE(formats.contains("com.orvane.asset")) << qPrintable(formats.join(", "));
     EXPECT_TRUE(formats.contains("com.orvane.index"));
@@ -196,26 +198,26 @@ TEST_F(GridDragDropTest, TheDragCarriesTheAssetItsIndexAndTheOriginalFile)
     EXPECT_FALSE(controller->indexPathsBeingDragged().has_value()) << "cleared when the drag ends";
 
     // The item written for a shown photo, and none beyond the grid.
-    const auto item = controller->pasteboardWriterForItemAtIndexPath(grid, {0, 3});
+    const auto item = controller->pasteboardWriterForItemAtIndexPath(grid, { 0, 3 });
     ASSERT_TRUE(item);
     EXPECT_EQ(item->stringForType("com.orvane.asset"), photos[3]);
-    EXPECT_EQ(controller->pasteboardWriterForItemAtIndexPath(grid, {0, kPhotos}), nullptr);
+    EXPECT_EQ(controller->pasteboardWriterForItemAtIndexPath(grid, { 0, kPhotos }), nullptr);
 }
 
 TEST_F(GridDragDropTest, ADropOntoAThumbnailGoesBeforeItWithUndoAndRedo)
 {
     openAlbum(album);
     appkit_test::ScriptedDragLoop loop;
-    drag({1, 2}, 5, loop);
+    drag({ 1, 2 }, 5, loop);
     EXPECT_EQ(loop.drags, 1);
-    const QList<int> moved{0, 3, 4, 1, 2, 5, 6, 7};
+    const QList<int> moved { 0, 3, 4, 1, 2, 5, 6, 7 };
     ASSERT_TRUE(waitForAlbum(moved)) << "album " << testing::PrintToString(albumOrder());
     NSUndoManager* undo = window_->undoManager();
     settle();
     ASSERT_TRUE(undo->canUndo());
     EXPECT_EQ(undo->undoActionName(), "Rearrange Album");
     undo->undo();
-    ASSERT_TRUE(waitForAlbum({0, 1, 2, 3, 4, 5, 6, 7}));
+    ASSERT_TRUE(waitForAlbum({ 0, 1, 2, 3, 4, 5, 6, 7 }));
     EXPECT_EQ(undo->redoActionName(), "Rearrange Album");
     undo->redo();
     ASSERT_TRUE(waitForAlbum(moved));
@@ -230,11 +232,10 @@ TEST_F(GridDragDropTest, DestinationsFollowTheDroppedBeforePhoto)
         long before;
         QList<int> order;
     } cases[] = {
-        {{1, 2}, 5, {0, 3, 4, 1, 2, 5, 6, 7}},
-        {{6}, 2, {0, 1, 6, 2, 3, 4, 5, 7}},
-        {{0, 4}, 3, {1, 2, 0, 4, 3, 5, 6, 7}},
-        {{2, 3}, 4, {0, 1, 2, 3, 4, 5, 6, 7}}, // a block dropped just after itself stays
-        {{0}, 8, {1, 2, 3, 4, 5, 6, 7, 0}},   // below the last photo: to the end
+        { { 1, 2 }, 5, { 0, 3, 4, 1, 2, 5, 6, 7 } }, { { 6 }, 2, { 0, 1, 6, 2, 3, 4, 5, 7 } },
+        { { 0, 4 }, 3, { 1, 2, 0, 4, 3, 5, 6, 7 } },
+        { { 2, 3 }, 4, { 0, 1, 2, 3, 4, 5, 6, 7 } }, // a block dropped just after itself stays
+        { { 0 }, 8, { 1, 2, 3, 4, 5, 6, 7, 0 } }, // below the last photo: to the end
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.dragged));
@@ -243,16 +244,17 @@ TEST_F(GridDragDropTest, DestinationsFollowTheDroppedBeforePhoto)
         ASSERT_TRUE(PHPhotoLibrary::sharedPhotoLibrary()->performChangesAndWait(
             [&] {
                 auto request = PHAssetCollectionChangeRequest::changeRequestForAssetCollection(album);
-                request->removeAssets(PHAsset::fetchAssetsWithLocalIdentifiers(photos, nullptr)->allObjects());
+                request->removeAssets(
+                    PHAsset::fetchAssetsWithLocalIdentifiers(photos, nullptr)->allObjects());
                 request->addAssets(PHAsset::fetchAssetsWithLocalIdentifiers(photos, nullptr)->allObjects());
             },
             &error));
         controller->invalidateFetchResultWithReindex(false, false, {});
-        ASSERT_TRUE(waitForAlbum({0, 1, 2, 3, 4, 5, 6, 7}));
+        ASSERT_TRUE(waitForAlbum({ 0, 1, 2, 3, 4, 5, 6, 7 }));
         QList<NSIndexPath> paths;
         for (long item : c.dragged)
-            paths << NSIndexPath{0, item};
-        ASSERT_TRUE(controller->moveAssetsAtIndexes(c.dragged, {0, c.before}, paths));
+            paths << NSIndexPath { 0, item };
+        ASSERT_TRUE(controller->moveAssetsAtIndexes(c.dragged, { 0, c.before }, paths));
         EXPECT_TRUE(waitForAlbum(c.order)) << testing::PrintToString(albumOrder());
     }
 }
@@ -265,17 +267,18 @@ TEST_F(GridDragDropTest, TheSortAlertThenTheDropInAlbumOrder)
     settle();
     const QList<int> before = albumOrder();
     appkit_test::ScriptedDragLoop loop;
-    drag({0}, 3, loop);
+    drag({ 0 }, 3, loop);
     ASSERT_EQ(m_alerts->messages.size(), 1);
-    EXPECT_EQ(m_alerts->messages.first(), localizedString("Cannot rearrange unless album sort is Sort by Album Order"));
+    EXPECT_EQ(m_alerts->messages.first(),
+        localizedString("Cannot rearrange unless album sort is Sort by Album Order"));
     EXPECT_EQ(albumOrder(), before);
     EXPECT_FALSE(window_->undoManager()->canUndo());
 
     controller->sortChanged(0);
     ASSERT_TRUE(waitFor([&] { return shownOrder() == before; }));
     settle();
-    drag({0}, 3, loop);
-    ASSERT_TRUE(waitForAlbum({1, 2, 0, 3, 4, 5, 6, 7}));
+    drag({ 0 }, 3, loop);
+    ASSERT_TRUE(waitForAlbum({ 1, 2, 0, 3, 4, 5, 6, 7 }));
     EXPECT_EQ(m_alerts->messages.size(), 1);
 }
 
@@ -287,15 +290,18 @@ TEST_F(GridDragDropTest, AFilteredRearrangementMovesTheRightPhotosInTheLibrary)
     for (qsizetype i = 1; i < members->count(); i += 2)
         manager()->phMetadataDBManager()->setAssetRating(members->objectAtIndex(i), 4, true);
     bool filtered = false;
-    controller->filtersChangedWithFilterCopy({std::shared_ptr<BrowserFilter>(ratingAtLeast(4))}, true, false, [&](bool) { filtered = true; });
-    ASSERT_TRUE(waitFor([&] { return filtered && shownOrder() == QList<int>{1, 3, 5, 7}; }))
-        << testing::PrintToString(shownOrder());
+    controller->filtersChangedWithFilterCopy(
+        { std::shared_ptr<BrowserFilter>(ratingAtLeast(4)) }, true, false, [&](bool) { filtered = true; });
+    ASSERT_TRUE(waitFor([&] {
+        return filtered && shownOrder() == QList<int> { 1, 3, 5, 7 };
+    })) << testing::PrintToString(shownOrder());
     settle();
     appkit_test::ScriptedDragLoop loop;
-    drag({3}, 1, loop); // photo 7 before photo 3
-    ASSERT_TRUE(waitFor([&] { return albumOrder() == QList<int>{0, 1, 2, 7, 3, 4, 5, 6}; }))
-        << testing::PrintToString(albumOrder());
-    ASSERT_TRUE(waitFor([&] { return shownOrder() == QList<int>{1, 7, 3, 5}; }));
+    drag({ 3 }, 1, loop); // photo 7 before photo 3
+    ASSERT_TRUE(waitFor([&] {
+        return albumOrder() == QList<int> { 0, 1, 2, 7, 3, 4, 5, 6 };
+    })) << testing::PrintToString(albumOrder());
+    ASSERT_TRUE(waitFor([&] { return shownOrder() == QList<int> { 1, 7, 3, 5 }; }));
 }
 
 TEST_F(GridDragDropTest, SmartAlbumsFolderWindowsAndForeignDragsChangeNothing)
@@ -305,36 +311,37 @@ TEST_F(GridDragDropTest, SmartAlbumsFolderWindowsAndForeignDragsChangeNothing)
     // A drag from another application carrying the grid's own types.
     QMimeData foreign;
     foreign.setData("com.orvane.asset", photos[0].toUtf8());
-    foreign.setData("com.orvane.index", NSKeyedArchiver::archivedDataWithRootObject(QVariant(qlonglong(0)), false, nullptr));
-    foreign.setUrls({QUrl::fromLocalFile(home() + "/staging/P_0.jpg")});
-    const Qt::DropAction done = appkit_test::scriptedDrag(&foreign, Qt::CopyAction | Qt::MoveAction,
-                                                          {centreOf(0), centreOf(4)});
+    foreign.setData("com.orvane.index",
+        NSKeyedArchiver::archivedDataWithRootObject(QVariant(qlonglong(0)), false, nullptr));
+    foreign.setUrls({ QUrl::fromLocalFile(home() + "/staging/P_0.jpg") });
+    const Qt::DropAction done
+        = appkit_test::scriptedDrag(&foreign, Qt::CopyAction | Qt::MoveAction, { centreOf(0), centreOf(4) });
     EXPECT_EQ(done, Qt::IgnoreAction);
     settle();
-    EXPECT_EQ(albumOrder(), (QList<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(albumOrder(), (QList<int> { 0, 1, 2, 3, 4, 5, 6, 7 }));
     EXPECT_FALSE(window_->undoManager()->canUndo());
 
     // A damaged index in our own drag refuses the whole drop.
     auto damaged = std::make_shared<NSPasteboard>("damaged");
     auto item = NSPasteboardItem::item();
     item->setDataForType("not an archive", "com.orvane.index");
-    damaged->writeObjects({item});
-    EXPECT_FALSE(controller->acceptDrop(grid, nullptr, {0, 2}, NSCollectionViewDropBefore));
+    damaged->writeObjects({ item });
+    EXPECT_FALSE(controller->acceptDrop(grid, nullptr, { 0, 2 }, NSCollectionViewDropBefore));
 
     // Folder windows and smart albums refuse every drop.
-    NSIndexPath proposed{0, 2};
+    NSIndexPath proposed { 0, 2 };
     NSCollectionViewDropOperation operation = NSCollectionViewDropOn;
     EXPECT_EQ(controller->validateDrop(grid, nullptr, &proposed, &operation), NSDragOperationCopy);
     EXPECT_EQ(operation, NSCollectionViewDropBefore) << "onto an item becomes before it";
     window.photos = false;
     EXPECT_EQ(controller->validateDrop(grid, nullptr, &proposed, &operation), NSDragOperationNone);
-    EXPECT_FALSE(controller->canDragItemsAtIndexPaths(grid, {{0, 1}}, nullptr));
+    EXPECT_FALSE(controller->canDragItemsAtIndexPaths(grid, { { 0, 1 } }, nullptr));
     window.photos = true;
-    const auto smart = PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeSmartAlbum,
-                                                                        PHAssetCollectionSubtypeAny, nullptr);
+    const auto smart = PHAssetCollection::fetchAssetCollectionsWithType(
+        PHAssetCollectionTypeSmartAlbum, PHAssetCollectionSubtypeAny, nullptr);
     if (smart && smart->count() > 0) {
         controller->setFetchResult(PHAsset::fetchAssetsInAssetCollection(smart->firstObject(), nullptr),
-                                   smart->firstObject(), false, {});
+            smart->firstObject(), false, {});
         settle();
         EXPECT_EQ(controller->validateDrop(grid, nullptr, &proposed, &operation), NSDragOperationNone);
     }

@@ -31,9 +31,9 @@ namespace {
 /// small image, so the names the grid chose are on disk.
 struct BatchDouble : BatchProcessingServices {
     QList<ExportRender> renders;
-    void rebuildThumbnailsForAssets(const QList<std::shared_ptr<PHAsset>>&, long, bool) override {}
+    void rebuildThumbnailsForAssets(const QList<std::shared_ptr<PHAsset>>&, long, bool) override { }
     void exportAssetsRenderingFiles(const QList<std::shared_ptr<PHAsset>>& assets, const QString&,
-                                    ExportRenderingBlock block, std::function<void()> completion) override
+        ExportRenderingBlock block, std::function<void()> completion) override
     {
         for (const auto& asset : assets)
             block(
@@ -55,8 +55,8 @@ protected:
     {
         GridTest::SetUp();
         NSApplication::sharedApplication();
-        for (const char* key : {"Last Edit With App File Path", "Last Edit With File to Send Tag", "Last Export Profile Tag",
-                                "Last Export DPI"})
+        for (const char* key : { "Last Edit With App File Path", "Last Edit With File to Send Tag",
+                 "Last Export Profile Tag", "Last Export DPI" })
             NSUserDefaults::standardUserDefaults().removeObjectForKey(key);
         dataHome = std::make_unique<ScopedEnv>("XDG_DATA_HOME", home() + "/xdg/data");
         // The system folder stays listed: the type database lives there.
@@ -65,18 +65,20 @@ protected:
         QDir().mkpath(home() + "/xdg/data/applications");
         recorder = home() + "/recorder.sh";
         record = home() + "/arguments.log";
-        writeFile(recorder, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\" >> '" + record.toUtf8()
-                                + "'; done\nprintf '\\001' >> '" + record.toUtf8() + "'\n");
+        writeFile(recorder,
+            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\" >> '" + record.toUtf8()
+                + "'; done\nprintf '\\001' >> '" + record.toUtf8() + "'\n");
         QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         entry = home() + "/xdg/data/applications/recorder.desktop";
-        writeFile(entry, "[Desktop Entry]\nType=Application\nName=Recorder\nMimeType=image/jpeg;\nExec=" + recorder.toUtf8()
-                             + " %f\n");
+        writeFile(entry,
+            "[Desktop Entry]\nType=Application\nName=Recorder\nMimeType=image/jpeg;\nExec="
+                + recorder.toUtf8() + " %f\n");
         writeFile(home() + "/xdg/data/applications/broken.desktop",
-                  "[Desktop Entry]\nType=Application\nName=Broken\nMimeType=image/jpeg;\nExec=\"/bin/echo %f\n");
+            "[Desktop Entry]\nType=Application\nName=Broken\nMimeType=image/jpeg;\nExec=\"/bin/echo %f\n");
         writeFile(home() + "/xdg/data/applications/noexec.desktop",
-                  "[Desktop Entry]\nType=Application\nName=No Exec\nMimeType=image/jpeg;\n");
+            "[Desktop Entry]\nType=Application\nName=No Exec\nMimeType=image/jpeg;\n");
         writeFile(home() + "/xdg/data/applications/nofile.desktop",
-                  "[Desktop Entry]\nType=Application\nName=Takes No File\nMimeType=image/jpeg;\nExec=/bin/true\n");
+            "[Desktop Entry]\nType=Application\nName=Takes No File\nMimeType=image/jpeg;\nExec=/bin/true\n");
 
         makeGrid();
         host = new NSWindow(NSMakeRect(100, 100, 820, 620));
@@ -108,8 +110,8 @@ protected:
         ASSERT_TRUE(waitFor([&] { return controller->assetCount() == names.size(); }));
         NSIndexPathSet all;
         for (long i = 0; i < long(names.size()); ++i)
-            all.insert({0, i});
-        controller->selectIndexPaths(all, NSIndexPath{0, 0}, 0, true);
+            all.insert({ 0, i });
+        controller->selectIndexPaths(all, NSIndexPath { 0, 0 }, 0, true);
     }
     NSMenuItem* recorderItem() const
     {
@@ -166,7 +168,7 @@ TEST_F(GridEditWithTest, TheSubmenuListsOnlyEntriesThatOpenFiles)
         if (item->tag() >= 0)
             titles << item->title();
     EXPECT_TRUE(titles.contains("Recorder")) << qPrintable(titles.join(", "));
-    for (const char* left : {"Broken", "No Exec", "Takes No File"})
+    for (const char* left : { "Broken", "No Exec", "Takes No File" })
         EXPECT_FALSE(titles.contains(left)) << left;
     ASSERT_TRUE(recorderItem());
     EXPECT_EQ(recorderItem()->representedObject().toUrl(), QUrl::fromLocalFile(entry));
@@ -182,8 +184,8 @@ TEST_F(GridEditWithTest, TheSubmenuListsOnlyEntriesThatOpenFiles)
 
 TEST_F(GridEditWithTest, OriginalsWithAnyNameArriveAsOneArgumentEach)
 {
-    const QStringList names{"with space.jpg", "quote\"d.jpg", "single'q.jpg", "$(touch pwned).jpg",
-                            "semi;colon.jpg", "`touch pwned2`.jpg", "new\nline.jpg", "-leading.jpg"};
+    const QStringList names { "with space.jpg", "quote\"d.jpg", "single'q.jpg", "$(touch pwned).jpg",
+        "semi;colon.jpg", "`touch pwned2`.jpg", "new\nline.jpg", "-leading.jpg" };
     controller->setupExternalAppMenu();
     showFiles(names);
     openSheet();
@@ -214,12 +216,14 @@ TEST_F(GridEditWithTest, OriginalsWithAnyNameArriveAsOneArgumentEach)
     EXPECT_EQ(defaults.integerForKey("Last Edit With File to Send Tag"), -1);
 
     // The remembered application shows on the next activation, and goes with its entry.
-    NSNotificationCenter::defaultCenter().postNotificationName(NSApplication::NSApplicationDidBecomeActiveNotification);
+    NSNotificationCenter::defaultCenter().postNotificationName(
+        NSApplication::NSApplicationDidBecomeActiveNotification);
     dispatch_main_queue_drain();
     EXPECT_EQ(menu->itemWithTag(-2)->title(), "Recorder");
     EXPECT_TRUE(menu->itemWithTag(-2)->isEnabled());
     QFile::remove(entry);
-    NSNotificationCenter::defaultCenter().postNotificationName(NSApplication::NSApplicationDidBecomeActiveNotification);
+    NSNotificationCenter::defaultCenter().postNotificationName(
+        NSApplication::NSApplicationDidBecomeActiveNotification);
     dispatch_main_queue_drain();
     EXPECT_EQ(menu->itemWithTag(-2)->title(), localizedString("No App Installed"));
     EXPECT_FALSE(menu->itemWithTag(-2)->isEnabled());
@@ -228,7 +232,7 @@ TEST_F(GridEditWithTest, OriginalsWithAnyNameArriveAsOneArgumentEach)
 TEST_F(GridEditWithTest, TheProfileFollowsTheFileTypeAndCancelStoresNothing)
 {
     controller->setupExternalAppMenu();
-    showFiles({"a.jpg"});
+    showFiles({ "a.jpg" });
     openSheet();
     const auto& sheet = controller->editWithExternalAppSheet();
     NSPopUpButton* profile = sheet.editWithColorProfileToUse;
@@ -247,34 +251,38 @@ TEST_F(GridEditWithTest, TheProfileFollowsTheFileTypeAndCancelStoresNothing)
     sheet.sheet->contentView()->grab().save(QDir::tempPath() + "/edit-with-sheet.png");
     clickWidget(sheet.cancelButton);
     EXPECT_EQ(host->attachedSheet(), nullptr);
-    EXPECT_FALSE(NSUserDefaults::standardUserDefaults().objectForKey("Last Edit With App File Path").isValid());
+    EXPECT_FALSE(
+        NSUserDefaults::standardUserDefaults().objectForKey("Last Edit With App File Path").isValid());
     EXPECT_TRUE(batch.renders.isEmpty());
 }
 
 TEST_F(GridEditWithTest, OnlyVideosSelectedSendsNothingAndRemembersNothing)
 {
     controller->setupExternalAppMenu();
-    showFiles({"clip.mov"});
+    showFiles({ "clip.mov" });
     openSheet();
     clickWidget(controller->editWithExternalAppSheet().okButton);
-    EXPECT_FALSE(NSUserDefaults::standardUserDefaults().objectForKey("Last Edit With App File Path").isValid());
-    EXPECT_FALSE(NSUserDefaults::standardUserDefaults().objectForKey("Last Edit With File to Send Tag").isValid());
+    EXPECT_FALSE(
+        NSUserDefaults::standardUserDefaults().objectForKey("Last Edit With App File Path").isValid());
+    EXPECT_FALSE(
+        NSUserDefaults::standardUserDefaults().objectForKey("Last Edit With File to Send Tag").isValid());
     EXPECT_TRUE(batch.renders.isEmpty());
 }
 
 TEST_F(GridEditWithTest, CopiesGetFreeNamesBesideTheOriginalAndPNGIsAt72DPI)
 {
-    showFiles({"photo.jpg"});
+    showFiles({ "photo.jpg" });
     const auto asset = controller->filteredFetchResult()->objectAtIndex(0);
     NSUserDefaults::standardUserDefaults().setObject(qlonglong(300), "Last Export DPI");
     QList<QUrl> written;
     const auto render = [&](long format) {
         bool done = false;
-        controller->renderAssetForExternalEdit({asset}, format, 0, [&](bool success, const NSError&, const QList<QUrl>& urls) {
-            EXPECT_TRUE(success);
-            written = urls;
-            done = true;
-        });
+        controller->renderAssetForExternalEdit(
+            { asset }, format, 0, [&](bool success, const NSError&, const QList<QUrl>& urls) {
+                EXPECT_TRUE(success);
+                written = urls;
+                done = true;
+            });
         EXPECT_TRUE(done);
     };
     render(0);

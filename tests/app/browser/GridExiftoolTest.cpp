@@ -57,8 +57,8 @@ protected:
         ASSERT_TRUE(waitFor([&] { return controller->assetCount() == names.size(); }));
         NSIndexPathSet all;
         for (long i = 0; i < long(names.size()); ++i)
-            all.insert({0, i});
-        controller->selectIndexPaths(all, NSIndexPath{0, 0}, 0, true);
+            all.insert({ 0, i });
+        controller->selectIndexPaths(all, NSIndexPath { 0, 0 }, 0, true);
     }
     /// Runs the event loop (the tool's signals arrive there) until `done`.
     static bool spinUntil(const std::function<bool()>& done)
@@ -98,7 +98,7 @@ TEST_F(GridExiftoolTest, TheRealToolReadsFilesNamedLikeItsOptionsAndChangesNothi
 {
     if (!QFileInfo("/usr/bin/exiftool").isExecutable())
         GTEST_SKIP() << "exiftool is not installed";
-    const QStringList names{"-n.jpg", "-all=.jpg", "plain.jpg"};
+    const QStringList names { "-n.jpg", "-all=.jpg", "plain.jpg" };
     selectFiles(names);
     QHash<QString, QByteArray> before;
     for (const QString& name : names)
@@ -119,8 +119,8 @@ TEST_F(GridExiftoolTest, TheRealToolReadsFilesNamedLikeItsOptionsAndChangesNothi
 
 TEST_F(GridExiftoolTest, NoToolOffersTheInstallPage)
 {
-    MacCollectionViewController::exiftoolCandidatePaths() = {home() + "/none/exiftool"};
-    selectFiles({"a.jpg"});
+    MacCollectionViewController::exiftoolCandidatePaths() = { home() + "/none/exiftool" };
+    selectFiles({ "a.jpg" });
     controller->openWithExiftool(nullptr);
     ASSERT_EQ(m_alerts->messages.size(), 1);
     EXPECT_EQ(m_alerts->messages.first(), localizedString("Exiftool not installed error"));
@@ -135,9 +135,9 @@ TEST_F(GridExiftoolTest, NoToolOffersTheInstallPage)
 TEST_F(GridExiftoolTest, AHangingToolIsStoppedWhileTheWindowGoesOn)
 {
     const QString hang = script("exiftool", "exec sleep 30\n", true);
-    MacCollectionViewController::exiftoolCandidatePaths() = {hang};
+    MacCollectionViewController::exiftoolCandidatePaths() = { hang };
     MacCollectionViewController::exiftoolTimeoutMilliseconds() = 300;
-    selectFiles({"a.jpg"});
+    selectFiles({ "a.jpg" });
     controller->openWithExiftool(nullptr);
     QProcess* process = controller->exiftoolProcess();
     ASSERT_TRUE(process);
@@ -155,10 +155,10 @@ TEST_F(GridExiftoolTest, AHangingToolIsStoppedWhileTheWindowGoesOn)
 TEST_F(GridExiftoolTest, AToolThatCannotRunAsksForAccessUntilThePathIsChosen)
 {
     const QString tool = script("exiftool", "echo \"ran with $#\"\n", false);
-    MacCollectionViewController::exiftoolCandidatePaths() = {tool};
-    selectFiles({"a.jpg", "b.jpg"});
+    MacCollectionViewController::exiftoolCandidatePaths() = { tool };
+    selectFiles({ "a.jpg", "b.jpg" });
     QStringList asked;
-    QList<QUrl> answers{QUrl::fromLocalFile(home() + "/other"), QUrl::fromLocalFile(tool)};
+    QList<QUrl> answers { QUrl::fromLocalFile(home() + "/other"), QUrl::fromLocalFile(tool) };
     controller->setExiftoolChooser([&](const QString& directory, const QString&) {
         asked << directory;
         return answers.isEmpty() ? QUrl() : answers.takeFirst();
@@ -166,11 +166,11 @@ TEST_F(GridExiftoolTest, AToolThatCannotRunAsksForAccessUntilThePathIsChosen)
     m_alerts->answer = NSAlertSecondButtonReturn; // "Cancel"
     controller->openWithExiftool(nullptr);
     EXPECT_TRUE(asked.isEmpty());
-    EXPECT_EQ(m_alerts->messages, QStringList{localizedString("Need access to exiftool")});
+    EXPECT_EQ(m_alerts->messages, QStringList { localizedString("Need access to exiftool") });
 
     m_alerts->answer = NSAlertFirstButtonReturn;
     controller->openWithExiftool(nullptr);
-    EXPECT_EQ(asked, (QStringList{home(), home()})) << "a wrong choice shows the panel again";
+    EXPECT_EQ(asked, (QStringList { home(), home() })) << "a wrong choice shows the panel again";
     EXPECT_FALSE(NSUserDefaults::standardUserDefaults().dataForKey("exiftool bookmark data").isEmpty());
     // Without execute permission the run fails to start; it is logged and nothing hangs.
     ASSERT_TRUE(spinUntil([&] { return !controller->exiftoolProcess(); }));

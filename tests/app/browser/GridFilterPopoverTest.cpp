@@ -2,11 +2,13 @@
 // shown photos, and file-name patterns full of SQL and wildcard characters match literally.
 #include "LumoraExtension/browser/FilteringViewController.h"
 #include "LumoraExtension/library/FinderTagsManager.h"
-#include "LumoraExtension/library/RatingDateNameFilters.h"
+#include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/PHURLAssetCollection.h"
 #include "LumoraExtension/library/PHURLFetchResult.h"
-#include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/library/RatingDateNameFilters.h"
 #include "app/library/CollectionSelection.h"
+#include "platform/foundation/NSKeyedArchiver.h"
+#include "platform/foundation/NSKeyedUnarchiver.h"
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSPopUpButton.h"
 #include "platform/appkit/NSTextView.h"
@@ -70,7 +72,7 @@ TEST_F(GridFilterPopoverTest, ARatingPickedInThePopoverNarrowsTheGrid)
 {
     makeGrid();
     controller->setFilteringViewController(popover.get());
-    show(folder("Trip", {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}, {1, 4, 3, 5}), "trip");
+    show(folder("Trip", { "a.jpg", "b.jpg", "c.jpg", "d.jpg" }, { 1, 4, 3, 5 }), "trip");
     ASSERT_TRUE(waitFor([&] { return controller->assetCount() == 4; }));
     press();
     ASSERT_TRUE(popover->popoverShown());
@@ -79,7 +81,7 @@ TEST_F(GridFilterPopoverTest, ARatingPickedInThePopoverNarrowsTheGrid)
     clickWidget(popover->outlets().filterOverrideCheckbox);
     ASSERT_TRUE(pickFromPopup(popover->outlets().filterRatingValuesPopup, "★★★★"));
     ASSERT_TRUE(waitFor([&] { return controller->assetCount() == 2; }));
-    EXPECT_EQ(shownNames(), (QStringList{"b.jpg", "d.jpg"}));
+    EXPECT_EQ(shownNames(), (QStringList { "b.jpg", "d.jpg" }));
     auto selection = window.doc->collectionSelectionForSelectionIdentifier("trip", false);
     EXPECT_TRUE(selection->filtersOn());
     ASSERT_TRUE(selection->filters());
@@ -98,7 +100,8 @@ TEST_F(GridFilterPopoverTest, FileNamePatternsMatchLiterally)
 {
     makeGrid();
     controller->setFilteringViewController(popover.get());
-    const QStringList names{"50%.jpg", "a_b.jpg", "ab.jpg", "o'neil.jpg", "x'; DROP TABLE assets;--.jpg", "q\"uote.jpg"};
+    const QStringList names { "50%.jpg", "a_b.jpg", "ab.jpg", "o'neil.jpg", "x'; DROP TABLE assets;--.jpg",
+        "q\"uote.jpg" };
     show(folder("Odd", names), "odd");
     ASSERT_TRUE(waitFor([&] { return controller->assetCount() == names.size(); }));
     press();
@@ -109,16 +112,17 @@ TEST_F(GridFilterPopoverTest, FileNamePatternsMatchLiterally)
         const char* pattern;
         QStringList shown;
     } cases[] = {
-        {"%", {"50%.jpg"}},
-        {"_", {"a_b.jpg"}},
-        {"'", {"o'neil.jpg", "x'; DROP TABLE assets;--.jpg"}},
-        {"'; DROP TABLE", {"x'; DROP TABLE assets;--.jpg"}},
-        {"\"", {"q\"uote.jpg"}},
+        { "%", { "50%.jpg" } },
+        { "_", { "a_b.jpg" } },
+        { "'", { "o'neil.jpg", "x'; DROP TABLE assets;--.jpg" } },
+        { "'; DROP TABLE", { "x'; DROP TABLE assets;--.jpg" } },
+        { "\"", { "q\"uote.jpg" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern);
         typePattern(QString::fromUtf8(c.pattern));
-        ASSERT_TRUE(waitFor([&] { return controller->assetCount() == c.shown.size(); })) << controller->assetCount();
+        ASSERT_TRUE(waitFor([&] { return controller->assetCount() == c.shown.size(); }))
+            << controller->assetCount();
         QStringList shown = shownNames();
         shown.sort();
         QStringList expected = c.shown;
@@ -132,21 +136,56 @@ TEST_F(GridFilterPopoverTest, FileNamePatternsMatchLiterally)
 
 TEST_F(GridFilterPopoverTest, TheTagRowOffersTheTagsTheFilesCarry)
 {
-    FinderTagsManager::sharedManager().parseFinderTagDictionary(
-        {QVariantMap{{"n", "Red"}, {"l", 6}}, QVariantMap{{"n", "Green"}, {"l", 2}}, QVariantMap{{"n", "Blue"}, {"l", 4}}});
+    FinderTagsManager::sharedManager().parseFinderTagDictionary({ QVariantMap { { "n", "Red" }, { "l", 6 } },
+        QVariantMap { { "n", "Green" }, { "l", 2 } }, QVariantMap { { "n", "Blue" }, { "l", 4 } } });
     makeGrid();
     controller->setFilteringViewController(popover.get());
-    auto collection = folder("Tagged", {"a.jpg", "b.jpg"});
+    auto collection = folder("Tagged", { "a.jpg", "b.jpg" });
     auto files = collection->fetchResultWithSort(0);
-    std::dynamic_pointer_cast<PHURLAsset>(files->objectAtIndex(0))->setTags({"Green", "Blue"});
-    std::dynamic_pointer_cast<PHURLAsset>(files->objectAtIndex(1))->setTags({"Green"});
+    std::dynamic_pointer_cast<PHURLAsset>(files->objectAtIndex(0))->setTags({ "Green", "Blue" });
+    std::dynamic_pointer_cast<PHURLAsset>(files->objectAtIndex(1))->setTags({ "Green" });
     show(collection, "tagged");
     QSet<QString> every, some;
     controller->tagsForAssets(nullptr, &every, &some);
-    EXPECT_EQ(every, QSet<QString>{"Green"});
-    EXPECT_EQ(some, QSet<QString>{"Blue"});
+    EXPECT_EQ(every, QSet<QString> { "Green" });
+    EXPECT_EQ(some, QSet<QString> { "Blue" });
     press();
-    EXPECT_EQ(popover->outlets().filterTagPopup->itemTitles(), (QStringList{"Green", "Blue"}));
+    EXPECT_EQ(popover->outlets().filterTagPopup->itemTitles(), (QStringList { "Green", "Blue" }));
+}
+
+} // namespace
+} // namespace lumora::test
+
+namespace lumora::test {
+namespace {
+
+// What the popover stores must survive the window configuration's secure decoding, and an
+// archive that fails it must leave the popover with nine fresh filters.
+TEST_F(GridFilterPopoverTest, StoredFiltersSurviveDecodingAndAFailedArchiveGivesFreshOnes)
+{
+    ensureCollectionSelectionRegistered();
+    makeGrid();
+    controller->setFilteringViewController(popover.get());
+    show(folder("Kept", {"a.jpg", "b.jpg"}, {2, 5}), "kept");
+    ASSERT_TRUE(waitFor([&] { return controller->assetCount() == 2; }));
+    press();
+    clickWidget(popover->outlets().filterOverrideCheckbox);
+    ASSERT_TRUE(pickFromPopup(popover->outlets().filterRatingValuesPopup, "★★★★★"));
+    ASSERT_TRUE(waitFor([&] { return controller->assetCount() == 1; }));
+    const auto stored = window.doc->collectionSelectionForSelectionIdentifier("kept", false);
+    const QByteArray archive = NSKeyedArchiver::archivedDataWithRootObject(stored, true, nullptr);
+    NSError error;
+    const auto decoded = NSKeyedUnarchiver::unarchivedObjectOfClass<CollectionSelection>(archive, &error);
+    ASSERT_TRUE(decoded) << qPrintable(error.localizedDescription());
+    ASSERT_TRUE(decoded->filters());
+    EXPECT_EQ(decoded->filters()->size(), 9);
+
+    QByteArray damaged = archive;
+    damaged.replace("RatingFilter", "RatingFiltex"); // a class the decoder does not allow
+    EXPECT_FALSE(NSKeyedUnarchiver::unarchivedObjectOfClass<CollectionSelection>(damaged, &error));
+    popover->setupFilterPopoverWithFilters(nullptr, false, nullptr, false, {}, {}, controller.get());
+    EXPECT_EQ(popover->outlets().filterRatingCheckbox->state(), NSControlStateValueOff);
+    EXPECT_EQ(popover->ratingFilter()->ratingToCompare(), 0);
 }
 
 } // namespace
