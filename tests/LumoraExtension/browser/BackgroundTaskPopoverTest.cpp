@@ -13,7 +13,7 @@
 #include "platform/appkit/NSWindow.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/graphics/NSColor.h"
-#include "tests/LumoraExtension/browser/ClickSupport.h"
+#include "tests/LumoraExtension/browser/PopoverTestSupport.h"
 
 #include <QDir>
 #include <QImage>

@@ -17,7 +17,7 @@
 #include "platform/appkit/NSTextView.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/dispatch/Dispatch.h"
-#include "tests/LumoraExtension/browser/ClickSupport.h"
+#include "tests/LumoraExtension/browser/PopoverTestSupport.h"
 #include "tests/LumoraExtension/library/MetadataStoreFixture.h"
 
 #include <QDateTimeEdit>
@@ -62,22 +62,15 @@ protected:
         MetadataStoreTest::SetUp();
         files = manager()->fbMetadataManager();
         photos = manager()->phMetadataDBManager();
-        FinderTagsManager::sharedManager().parseFinderTagDictionary(
-            { QVariantMap { { "n", "Red" }, { "l", 6 } }, QVariantMap { { "n", "Green" }, { "l", 2 } },
-                QVariantMap { { "n", "Blue" }, { "l", 4 } } });
-        window = new NSWindow(NSMakeRect(200, 500, 600, 200));
-        anchor = new NSView(NSMakeRect(20, 160, 40, 30));
-        window->contentView()->addSubview(anchor);
-        window->makeKeyAndOrderFront(nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        controller = std::make_unique<FilteringViewController>();
-        controller->awakeFromNib();
-        controller->popover()->setAnimates(false);
+        lumora::test::useThreeFinderTags();
+        ASSERT_TRUE(host.open());
+        window = host.window;
+        anchor = host.anchor;
+        controller = host.controller.get();
     }
     void TearDown() override
     {
-        controller.reset();
-        delete window;
+        host.controller.reset();
         files.reset();
         photos.reset();
         MetadataStoreTest::TearDown();
@@ -111,9 +104,10 @@ protected:
     std::shared_ptr<FBMetadataDBManager> files;
     std::shared_ptr<PHMetadataDBManager> photos;
     GridDouble grid;
+    lumora::test::FilterPopoverHost host;
     NSWindow* window = nullptr;
     NSView* anchor = nullptr;
-    std::unique_ptr<FilteringViewController> controller;
+    FilteringViewController* controller = nullptr;
 };
 
 TEST_F(FilterPopoverTest, AContainerWithoutFiltersShowsNineUncheckedNewFilters)

@@ -16,7 +16,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSUserDefaults.h"
-#include "tests/LumoraExtension/browser/ClickSupport.h"
+#include "tests/LumoraExtension/browser/PopoverTestSupport.h"
 #include "tests/support/ScopedEnv.h"
 
 #include <QDir>

@@ -7,13 +7,13 @@
 #include "LumoraExtension/library/PHURLFetchResult.h"
 #include "LumoraExtension/library/RatingDateNameFilters.h"
 #include "app/library/CollectionSelection.h"
-#include "platform/foundation/NSKeyedArchiver.h"
-#include "platform/foundation/NSKeyedUnarchiver.h"
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSPopUpButton.h"
 #include "platform/appkit/NSTextView.h"
 #include "platform/appkit/NSWindow.h"
-#include "tests/LumoraExtension/browser/ClickSupport.h"
+#include "platform/foundation/NSKeyedArchiver.h"
+#include "platform/foundation/NSKeyedUnarchiver.h"
+#include "tests/LumoraExtension/browser/PopoverTestSupport.h"
 #include "tests/app/browser/GridFixture.h"
 
 #include <QPlainTextEdit>
@@ -26,19 +26,14 @@ protected:
     void SetUp() override
     {
         GridTest::SetUp();
-        host = new NSWindow(NSMakeRect(200, 500, 500, 200));
-        filterItem = new NSView(NSMakeRect(20, 160, 40, 30));
-        host->contentView()->addSubview(filterItem);
-        host->makeKeyAndOrderFront(nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(host));
-        popover = std::make_unique<FilteringViewController>();
-        popover->awakeFromNib();
-        popover->popover()->setAnimates(false);
+        ASSERT_TRUE(popoverHost.open());
+        filterItem = popoverHost.anchor;
+        popover = popoverHost.controller.get();
     }
     void TearDown() override
     {
-        popover.reset();
-        delete host;
+        controller.reset();
+        popoverHost.controller.reset();
         GridTest::TearDown();
     }
     void press()
@@ -63,15 +58,15 @@ protected:
         QTest::qWait(10);
     }
 
-    NSWindow* host = nullptr;
+    FilterPopoverHost popoverHost;
     NSView* filterItem = nullptr;
-    std::unique_ptr<FilteringViewController> popover;
+    FilteringViewController* popover = nullptr;
 };
 
 TEST_F(GridFilterPopoverTest, ARatingPickedInThePopoverNarrowsTheGrid)
 {
     makeGrid();
-    controller->setFilteringViewController(popover.get());
+    controller->setFilteringViewController(popover);
     show(folder("Trip", { "a.jpg", "b.jpg", "c.jpg", "d.jpg" }, { 1, 4, 3, 5 }), "trip");
     ASSERT_TRUE(waitFor([&] { return controller->assetCount() == 4; }));
     press();
@@ -99,7 +94,7 @@ TEST_F(GridFilterPopoverTest, ARatingPickedInThePopoverNarrowsTheGrid)
 TEST_F(GridFilterPopoverTest, FileNamePatternsMatchLiterally)
 {
     makeGrid();
-    controller->setFilteringViewController(popover.get());
+    controller->setFilteringViewController(popover);
     const QStringList names { "50%.jpg", "a_b.jpg", "ab.jpg", "o'neil.jpg", "x'; DROP TABLE assets;--.jpg",
         "q\"uote.jpg" };
     show(folder("Odd", names), "odd");
@@ -136,10 +131,9 @@ TEST_F(GridFilterPopoverTest, FileNamePatternsMatchLiterally)
 
 TEST_F(GridFilterPopoverTest, TheTagRowOffersTheTagsTheFilesCarry)
 {
-    FinderTagsManager::sharedManager().parseFinderTagDictionary({ QVariantMap { { "n", "Red" }, { "l", 6 } },
-        QVariantMap { { "n", "Green" }, { "l", 2 } }, QVariantMap { { "n", "Blue" }, { "l", 4 } } });
+    useThreeFinderTags();
     makeGrid();
-    controller->setFilteringViewController(popover.get());
+    controller->setFilteringViewController(popover);
     auto collection = folder("Tagged", { "a.jpg", "b.jpg" });
     auto files = collection->fetchResultWithSort(0);
     std::dynamic_pointer_cast<PHURLAsset>(files->objectAtIndex(0))->setTags({ "Green", "Blue" });
@@ -165,8 +159,8 @@ TEST_F(GridFilterPopoverTest, StoredFiltersSurviveDecodingAndAFailedArchiveGives
 {
     ensureCollectionSelectionRegistered();
     makeGrid();
-    controller->setFilteringViewController(popover.get());
-    show(folder("Kept", {"a.jpg", "b.jpg"}, {2, 5}), "kept");
+    controller->setFilteringViewController(popover);
+    show(folder("Kept", { "a.jpg", "b.jpg" }, { 2, 5 }), "kept");
     ASSERT_TRUE(waitFor([&] { return controller->assetCount() == 2; }));
     press();
     clickWidget(popover->outlets().filterOverrideCheckbox);

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "LumoraExtension/browser/FilteringViewController.h"
+#include "LumoraExtension/library/FinderTagsManager.h"
+#include "platform/appkit/NSWindow.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
@@ -8,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <memory>
 
 namespace lumora::test {
 
@@ -54,6 +59,39 @@ inline bool pickFromPopup(QWidget* popup, const QString& title)
     QTest::mouseRelease(popup, Qt::LeftButton, {}, popup->rect().center());
     QTest::qWait(20);
     return picked;
+}
+
+/// A shown window holding a small view for a popover to point at, and a filter popover set to
+/// show there without animation.
+struct FilterPopoverHost {
+    NSWindow* window = nullptr;
+    NSView* anchor = nullptr;
+    std::unique_ptr<FilteringViewController> controller;
+
+    /// NO when the window never came on screen.
+    bool open()
+    {
+        window = new NSWindow(NSMakeRect(200, 500, 600, 200));
+        anchor = new NSView(NSMakeRect(20, 160, 40, 30));
+        window->contentView()->addSubview(anchor);
+        window->makeKeyAndOrderFront(nullptr);
+        controller = std::make_unique<FilteringViewController>();
+        controller->awakeFromNib();
+        controller->popover()->setAnimates(false);
+        return QTest::qWaitForWindowExposed(window);
+    }
+    ~FilterPopoverHost()
+    {
+        controller.reset();
+        delete window;
+    }
+};
+
+/// The Finder tags Red, Green and Blue, in that order.
+inline void useThreeFinderTags()
+{
+    FinderTagsManager::sharedManager().parseFinderTagDictionary({ QVariantMap { { "n", "Red" }, { "l", 6 } },
+        QVariantMap { { "n", "Green" }, { "l", 2 } }, QVariantMap { { "n", "Blue" }, { "l", 4 } } });
 }
 
 } // namespace lumora::test
