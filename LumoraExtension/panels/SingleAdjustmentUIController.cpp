@@ -10,6 +10,7 @@
 #include "LumoraExtension/panels/ParameterTextField.h"
 #include "LumoraExtension/shell/ResettableTextField.h"
 #include "LumoraExtension/shell/TextButton.h"
+#include "platform/appkit/NSAnimationContext.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSView.h"
 #include "platform/foundation/NSLog.h"
@@ -344,8 +345,16 @@ void SingleAdjustmentUIController::updateDisclosureUI(bool expanded, bool animat
         header->setFrameOrigin(NSMakePoint(frame.origin.x, expanded ? m_headerOriginY : kCollapsedHeaderY));
     }
     if (expanded) {
-        // The body comes back with the row's height change; the 0.3 s fade is the table's.
-        m_sliderView->setHidden(false);
+        // A click fades the body in over 0.3 s while the row grows; set-up shows it at once.
+        if (animate) {
+            NSView* body = m_sliderView.data();
+            NSAnimationContext::runAnimationGroup([body](NSAnimationContext& context) {
+                context.setDuration(0.3);
+                body->animator().setHidden(false);
+            });
+        } else {
+            m_sliderView->setHidden(false);
+        }
     } else {
         m_sliderView->setHidden(true);
     }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/appkit/NSResponder.h"
+#include "platform/appkit/NSSavePanel.h"
+#include "platform/appkit/NSTextField.h"
 #include "platform/graphics/CGColorSpace.h"
 
 #include <QList>
@@ -8,6 +11,14 @@
 #include <QUrl>
 #include <memory>
 
+class LMOpenPanel;
+class NSMenu;
+class NSMenuItem;
+class NSOpenPanel;
+class NSPopUpButton;
+class NSSavePanel;
+class NSView;
+class NSWindow;
 class PHAsset;
 class PhotoEditingViewController;
 
@@ -29,13 +40,20 @@ enum ExportSizeTag : long {
     kExportSize1024 = 4,
 };
 
-/// The export of edited assets to files: how the remembered settings become a size and file
-/// names. Every name it makes is one path component, whatever the asset's name or the typed
-/// suffix holds, so an export never leaves the chosen folder. Main thread.
-class BatchExport {
+/// The export of edited assets to files: the export dialog, and how the remembered settings
+/// become a size and file names. Every name it makes is one path component, whatever the
+/// asset's name or the typed suffix holds, so an export never leaves the chosen folder.
+///
+/// The dialog is a save panel (one edited photo: the file name is asked) or an open panel
+/// choosing a folder (several photos, or originals), with the settings accessory below it.
+/// The accessory is filled from the remembered settings, kept consistent while the user edits
+/// it, validated before the panel may close, and written back only when the user confirms.
+/// One per browser window. Main thread.
+class BatchExport : public NSResponder, public NSTextFieldDelegate {
+    LM_RESPONDER(BatchExport, NSResponder)
 public:
-    BatchExport() = default;
-    virtual ~BatchExport() = default;
+    BatchExport();
+    ~BatchExport() override;
 
     /// The longest side for the remembered "Last Export Size Tag" (0: full size); the custom
     /// size as stored, where anything outside 1…100000 counts as full size.
@@ -94,9 +112,107 @@ public:
     /// enough for the file system with room for a "-n" and an extension.
     static QString safeFileNameComponent(const QString& name);
 
+    // The dialog --------------------------------------------------------------------------------
+    /// Shows the dialog as a sheet on the window for the assets; OK writes the settings back
+    /// and exports.
+    void presentExportDialog(NSWindow* window, const QList<std::shared_ptr<PHAsset>>& assets, bool exportOriginal);
+    /// The same for one photo open in the viewer or editor, rendered through its editor.
+    void presentExportDialog(NSWindow* window, const std::shared_ptr<PHAsset>& asset, PhotoEditingViewController* pevc,
+                             bool exportOriginal);
+    /// Fills the accessory and makes the panel: a save panel for one edited photo, else a
+    /// folder chooser. Owned by this object until the next set-up.
+    NSSavePanel* setupExportDialog(bool single, const QString& originalFileName, const QString& directory,
+                                   bool exportOriginal);
+    /// Whether the naming settings let the panel close.
+    bool validateSettings() const;
+    /// Writes every control back to the remembered settings.
+    void updateDefaults();
+
+    void outputSizePopupChanged(NSObject* sender);
+    void formatPopupChanged(NSObject* sender);
+    void paddingDigitsPopupChanged(NSObject* sender);
+    void fileNamingPopupChanged(NSObject* sender);
+    void externalAppPicked(NSObject* sender);
+    void controlTextDidChange(const NSNotification& notification) override;
+    void controlTextDidEndEditing(const NSNotification& notification) override;
+
+    void handleCustomSizeField();
+    void setupAfterExportApps();
+    void updateFileNamingUI();
+    void updateExampleName();
+    static void setOpenPanelSizeIfNeeded(NSSavePanel* panel);
+    NSPopUpButton* currentAfterExportPopup() const;
+    NSMenu* currentAfterExportAppMenu() const;
+    NSMenuItem* currentAfterExportAppMenuItem() const;
+
+    struct Outlets {
+        NSView* accessoryView = nullptr;
+        NSView* accessoryOriginalView = nullptr;
+        NSPopUpButton* outputSizePopup = nullptr;
+        NSTextField* customSizeTextFieldLabel = nullptr;
+        NSTextField* customSizeTextField = nullptr;
+        NSTextField* customSizeHelpText = nullptr;
+        NSPopUpButton* formatPopup = nullptr;
+        NSPopUpButton* compressionPopup = nullptr;
+        NSPopUpButton* colorProfilePopup = nullptr;
+        NSPopUpButton* dpiPopup = nullptr;
+        NSPopUpButton* metadataPopup = nullptr;
+        NSTextField* copyrightTextField = nullptr;
+        NSPopUpButton* watermarkPopup = nullptr;
+        NSPopUpButton* afterExportPopup = nullptr;
+        NSPopUpButton* afterExportAppPopup = nullptr; ///< a pull-down whose menu lists the applications
+        NSMenuItem* afterExportAppMenuItem = nullptr;
+        NSPopUpButton* afterExportOriginalPopup = nullptr;
+        NSPopUpButton* afterExportOriginalAppPopup = nullptr;
+        NSMenuItem* afterExportAppOriginalMenuItem = nullptr;
+        NSView* fileNamingView = nullptr;
+        NSPopUpButton* fileNamingPopup = nullptr;
+        NSTextField* fileNamingTextLabel = nullptr;
+        NSTextField* fileNamingSuffixTextField = nullptr;
+        NSTextField* fileNamingCustomName = nullptr;
+        NSPopUpButton* paddingDigitPopup = nullptr;
+        NSTextField* fileNamingExample = nullptr;
+    };
+    /// The accessory's controls, made on first use.
+    const Outlets& outlets();
+    NSSavePanel* savePanel() const { return m_savePanel.get(); }
+    /// The panel of the last set-up (the save panel or the folder chooser).
+    NSSavePanel* currentPanel() const;
+    bool exportsOriginal() const { return m_exportOriginal; }
+    double accessoryHeight() const { return m_accessoryHeight; }
+    /// Where the applications for action 3 are looked up from (tests; empty: the resources'
+    /// sample JPEG).
+    void setApplicationProbeURL(const QUrl& url) { m_probeURL = url; }
+
 private:
     void finishExport(const QList<QUrl>& written);
+    void loadAccessoryViews();
+    long currentFormatTag() const;
 
     PhotoEditingViewController* m_pevcForCurrentAsset = nullptr;
     std::function<void(const QList<QUrl>&)> m_finished;
+
+    Outlets m_outlets;
+    bool m_loaded = false;
+    std::unique_ptr<NSView> m_accessoryOwner;
+    std::unique_ptr<NSView> m_accessoryOriginalOwner;
+    std::unique_ptr<NSSavePanel> m_savePanel;
+    std::unique_ptr<LMOpenPanel> m_openPanel;
+    bool m_exportOriginal = false;
+    QString m_exampleBaseString;
+    double m_accessoryHeightDefault = 0;
+    double m_accessoryHeight = 0;
+    QUrl m_probeURL;
+};
+
+/// The folder chooser of an export: it closes on OK only while the export's naming settings
+/// are valid.
+class LMOpenPanel : public NSOpenPanel {
+public:
+    static LMOpenPanel* openPanelWithBatchExport(BatchExport* batchExport);
+    BatchExport* batchExport() const { return m_batchExport; }
+    void ok(NSObject* sender) override;
+
+private:
+    BatchExport* m_batchExport = nullptr;
 };

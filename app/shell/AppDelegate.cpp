@@ -1,5 +1,7 @@
 #include "app/shell/AppDelegate.h"
 
+#include "app/export/BatchProcessing.h"
+
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/shell/SharedUIController.h"
 #include "platform/appkit/NSAlert.h"
@@ -10,6 +12,8 @@ AppDelegate::AppDelegate()
     // Not owned by the service slot: the delegate removes itself when it goes.
     setSimpleAlertService(std::shared_ptr<SimpleAlertService>(this, [](SimpleAlertService*) {}));
     ShellServices::install(this);
+    // The grid, viewer and window reach batch processing through its interface.
+    BatchProcessingServices::install(&BatchProcessing::sharedBatchProcessing());
 }
 
 AppDelegate::~AppDelegate()
@@ -18,6 +22,8 @@ AppDelegate::~AppDelegate()
         setSimpleAlertService(nullptr);
     if (ShellServices::installed() == this)
         ShellServices::install(nullptr);
+    if (BatchProcessingServices::installed() == &BatchProcessing::sharedBatchProcessing())
+        BatchProcessingServices::install(nullptr);
 }
 
 void AppDelegate::terminate(NSObject* sender)

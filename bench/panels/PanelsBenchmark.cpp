@@ -5,6 +5,9 @@
 //      renderer benchmark's full edit, to "New Rendered Image For Viewer" at 2560 × 1600,
 //      under 30 ms and within 1.1 × BM_ScreenRenderAfterSliderChange of bench_render
 //                                                          BM_SliderStepToNewRenderedImage
+//  (c) switching images with all eleven panels open: from the next edit's startEditing and
+//      RAW-properties event to every panel showing its values (decoding excluded), at most
+//      30 ms                                               BM_SwitchImageAllElevenPanels
 // Run under xvfb-run from the build folder (the editor draws through OpenGL).
 #include "tests/LumoraExtension/panels/PanelTestSupport.h"
 
@@ -12,6 +15,10 @@
 #include "LumoraExtension/foundation/RunningInExtension.h"
 #include "LumoraExtension/library/FileLibraryServices.h"
 #include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/panels/AdjustmentPanelRegistry.h"
+#include "LumoraExtension/panels/SingleAdjustmentUIController.h"
+#include "platform/coreimage/CIRAWFilter.h"
+#include "platform/foundation/NSUserDefaults.h"
 #include "LumoraExtension/model/EditDocument.h"
 #include "LumoraExtension/model/EditDocumentManager.h"
 #include "LumoraExtension/model/LibraryServices.h"
@@ -80,6 +87,75 @@ void BM_ColumnStartEditingToLayout(benchmark::State& state)
     AdjustmentUIController::clearAdjustmentInfoOverride();
 }
 BENCHMARK(BM_ColumnStartEditingToLayout)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+
+/// The program's own panel list with every panel in the default set, so all eleven are open.
+QVariantMap everyProgramPanelOpen()
+{
+    AdjustmentUIController::clearAdjustmentInfoOverride();
+    QVariantMap info = AdjustmentUIController::loadAdjustmentInfo();
+    const QVariantMap controllers = info.value(QStringLiteral("adjustmentToControllerDict")).toMap();
+    QVariantList all;
+    QVariantMap order;
+    for (auto it = controllers.begin(); it != controllers.end(); ++it) {
+        order.insert(it.key(), qint64(all.size()));
+        all << it.key();
+    }
+    info.insert(QStringLiteral("defaultAdjustmentsArray"), all);
+    info.insert(QStringLiteral("defaultAdjustmentsOrderDict"), order);
+    return info;
+}
+
+void BM_SwitchImageAllElevenPanels(benchmark::State& state)
+{
+    ensurePanelClassesRegistered();
+    gRunningInExtension = false;
+    const QVariantMap info = everyProgramPanelOpen();
+    AdjustmentUIController::setAdjustmentInfoOverride(info);
+    // The remembered panel set is the factory one: all eleven.
+    NSUserDefaults& defaults = NSUserDefaults::standardUserDefaults();
+    for (const QString& key : {kDefaultAdjustmentClassListKey, kAdjustmentOrderKey})
+        defaults.removeObjectForKey(key);
+    defaults.registerDefaults({{kDefaultAdjustmentClassListKey, info.value(QStringLiteral("defaultAdjustmentsArray"))},
+                               {kAdjustmentOrderKey, info.value(QStringLiteral("defaultAdjustmentsOrderDict"))}});
+    NSWindow window(NSMakeRect(0, 0, 300, 1400));
+    window.makeKeyAndOrderFront(nullptr);
+    auto column = std::make_shared<AdjustmentUIController>();
+    column->awakeFromNib();
+    window.contentView()->addSubview(column->adjustmentView());
+    column->adjustmentView()->setFrame(window.contentView()->bounds());
+    // Two photos in turn; the RAW's properties come from its decoder, made before timing.
+    const QString raw = QStringLiteral(LUMORA_FIXTURES_DIR "/raw/kodak-c330.kdc.raw");
+    const CIFilterPtr rawFilter = CIRAWFilter::filterWithImageURL(QUrl::fromLocalFile(raw));
+    const QList<std::pair<QString, CIFilterPtr>> photos{{kPhoto, nullptr}, {raw, rawFilter}};
+    std::shared_ptr<EditModel> model; // the column holds its edit weakly
+    const auto open = [&](int index) {
+        model = std::make_shared<EditModel>(QUrl::fromLocalFile(photos[index].first));
+        column->setEditModel(model);
+        column->startEditing();
+        column->_setupControls(photos[index].second);
+        dispatch_main_queue_drain(); // the deferred reload
+        column->adjustmentTableView()->layoutSubtreeIfNeeded();
+        QApplication::processEvents();
+    };
+    open(0);
+    // Depth shows only for a photo with depth data: the other ten are open.
+    if (column->adjustmentUIControllers().size() < 10) {
+        state.SkipWithError("the program's panels did not open (is LUMORA_RESOURCES set?)");
+        return;
+    }
+    long panels = 0;
+    int next = 1;
+    for (auto _ : state) {
+        open(next);
+        panels = long(column->adjustmentUIControllers().size());
+        next = 1 - next;
+    }
+    state.counters["panels"] = double(panels);
+    delete column->adjustmentView();
+    column.reset();
+    AdjustmentUIController::clearAdjustmentInfoOverride();
+}
+BENCHMARK(BM_SwitchImageAllElevenPanels)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 
 void BM_SliderStepToNewRenderedImage(benchmark::State& state)
 {

@@ -1,6 +1,7 @@
 #include "platform/appkit/NSOutlineView.h"
 
 #include "platform/appkit/NSEvent.h"
+#include "platform/appkit/NSOutlineViewItemModel.h"
 #include "platform/appkit/NSWindow.h"
 
 #include <algorithm>
@@ -62,6 +63,8 @@ long NSOutlineView::countRowsFromDataSource()
     m_nodes.clear();
     appendShownChildren(nullptr, 0, false, m_nodes);
     m_rowIndexValid = false;
+    if (m_itemModel)
+        m_itemModel->outlineReloaded();
     return long(m_nodes.size());
 }
 
@@ -99,8 +102,12 @@ void NSOutlineView::reloadItem(const NSOutlineItem& item, bool reloadChildren)
         m_nodes.insert(m_nodes.begin() + row + 1, shown.begin(), shown.end());
         insertRowRange(row + 1, long(shown.size()), false);
         endUpdates();
+        if (m_itemModel)
+            m_itemModel->outlineChildrenChanged(item);
     }
     reloadDataForRowIndexes(NSIndexSet::indexSetWithIndex(row), {});
+    if (m_itemModel)
+        m_itemModel->outlineItemChanged(item);
 }
 
 void NSOutlineView::rebuildChildRows(const NSOutlineItem& parent, const NSIndexSet& forget)
@@ -161,6 +168,8 @@ void NSOutlineView::rebuildChildRows(const NSOutlineItem& parent, const NSIndexS
     }
     m_selection = remapped;
     endUpdates();
+    if (m_itemModel)
+        m_itemModel->outlineChildrenChanged(parent);
     enumerateAvailableRowViews([this](NSTableRowView* rowView, long shownRow) { configureRowView(rowView, shownRow); });
     if (lost)
         delegateSelectionDidChange();
@@ -221,6 +230,8 @@ void NSOutlineView::expandItem(const NSOutlineItem& item, bool expandChildren)
     m_rowIndexValid = false;
     insertRowRange(row + 1, long(shown.size()), false);
     endUpdates();
+    if (m_itemModel)
+        m_itemModel->outlineChildrenChanged(item);
     if (NSTableRowView* rowView = rowViewAtRow(row, false))
         configureRowView(rowView, row);
     if (m_outlineDelegate && !wasExpanded)
@@ -246,6 +257,8 @@ void NSOutlineView::collapseItem(const NSOutlineItem& item, bool collapseChildre
     m_nodes.erase(m_nodes.begin() + row + 1, m_nodes.begin() + row + 1 + old);
     m_rowIndexValid = false;
     removeRowRange(row + 1, old, false);
+    if (m_itemModel)
+        m_itemModel->outlineChildrenChanged(item);
     if (NSTableRowView* rowView = rowViewAtRow(row, false))
         configureRowView(rowView, row);
     if (m_outlineDelegate)
@@ -306,6 +319,13 @@ long NSOutlineView::childIndexForItem(const NSOutlineItem& item) const
 {
     const long row = rowForItem(item);
     return row < 0 ? -1 : m_nodes[size_t(row)].indexInParent;
+}
+
+NSOutlineViewItemModel* NSOutlineView::itemModel()
+{
+    if (!m_itemModel)
+        m_itemModel = std::make_unique<NSOutlineViewItemModel>(this);
+    return m_itemModel.get();
 }
 
 NSRect NSOutlineView::frameOfCellAtColumn(long column, long row) const

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 class NSOutlineView;
+class NSOutlineViewItemModel;
 
 /// Items are shared model objects; the root is nullptr.
 using NSOutlineItem = std::shared_ptr<NSObject>;
@@ -116,6 +117,10 @@ public:
 
     void mouseDown(NSEvent* event) override;
 
+    /// The shown rows as a Qt item model, made on first use and kept in step from then on;
+    /// owned by the outline.
+    NSOutlineViewItemModel* itemModel();
+
 protected:
     long countRowsFromDataSource() override;
     QVariant objectValueForRow(NSTableColumn* column, long row) override;
@@ -136,6 +141,7 @@ protected:
     void clearDropTarget() override;
 
 private:
+    friend class NSOutlineViewItemModel;
     struct Node {
         NSOutlineItem item;
         NSOutlineItem parent;
@@ -167,4 +173,5 @@ private:
     NSOutlineItem m_dropItem;
     long m_dropChildIndex = -1;
     bool m_hasDropTarget = false;
+    std::unique_ptr<NSOutlineViewItemModel> m_itemModel;
 };

@@ -104,16 +104,48 @@ void NSTextField::mouseDown(NSEvent*)
         return; // a label: the click goes nowhere, as the platform's labels do
     if (NSWindow* window = this->window())
         window->makeFirstResponder(this);
+    else
+        becomeFirstResponder(); // outside a window (a panel's accessory): edits on its own
 }
+
+namespace {
+
+/// The editor of a field outside any window, such as one in a file panel's accessory: its
+/// own, made once as a child of the field. Editing ends when the keyboard moves elsewhere,
+/// as a window's first-responder change would end it.
+NSText* windowlessEditor(NSTextField* field)
+{
+    static const char* const kName = "lumoraWindowlessFieldEditor";
+    if (auto* existing = field->findChild<NSText*>(QString::fromLatin1(kName), Qt::FindDirectChildrenOnly))
+        return existing;
+    auto* editor = new NSTextView();
+    editor->setObjectName(QString::fromLatin1(kName));
+    editor->setFieldEditor(true);
+    editor->setParent(field);
+    editor->hide();
+    QPointer<NSTextField> guard(field);
+    QObject::connect(qApp, &QApplication::focusChanged, editor, [guard, editor](QWidget*, QWidget* now) {
+        if (!guard || guard->currentEditor() != editor || !editor->isVisible())
+            return;
+        // Nowhere (the application went inactive) ends nothing, nor the click that gives the
+        // field itself the keyboard on its way to the editor; another widget does.
+        if (!now || now == guard.data() || now == editor || editor->isAncestorOf(now))
+            return;
+        guard->endEditing();
+    });
+    return editor;
+}
+
+} // namespace
 
 bool NSTextField::becomeFirstResponder()
 {
     if (m_editor)
         return true;
     NSWindow* window = this->window();
-    if (!window || !isEnabled())
+    if (!isEnabled())
         return false;
-    auto* editor = dynamic_cast<NSText*>(window->fieldEditor(true, this));
+    auto* editor = window ? dynamic_cast<NSText*>(window->fieldEditor(true, this)) : windowlessEditor(this);
     if (!editor)
         return false;
     m_editor = editor;
@@ -130,6 +162,8 @@ bool NSTextField::becomeFirstResponder()
         [guard, window] {
             if (guard && window)
                 window->makeFirstResponder(guard.data());
+            else if (guard)
+                guard->becomeFirstResponder();
         },
         Qt::QueuedConnection);
     return true;

@@ -75,21 +75,26 @@ QString localPath(const QUrl& url)
 // The one way a new asset's files enter the library, each at
 // "<originals or cloud>/<first letter of the UUID>/<UUID>/<file name>": the first file is the
 // asset's photo, movie or sound and gives it its size, dates and place; the others are its
-// alternate photos (a RAW beside its JPEG).
-std::shared_ptr<PHAssetChangeRequest> enqueueCreation(const QStringList& sources, bool imagesOnly, bool inCloud)
+// alternate photos (a RAW beside its JPEG), or the paired video of a live photo.
+std::shared_ptr<PHAssetChangeRequest> enqueueCreation(const QStringList& sources, bool imagesOnly, bool inCloud,
+                                                      unsigned mediaSubtypes = 0)
 {
     const QString uuid = PHLocalIdentifier::newUUID();
     auto request = std::make_shared<PHAssetChangeRequest>(
         uuid, std::make_shared<PHObjectPlaceholder>(uuid + PHLocalIdentifier::assetSuffix));
     PHChangeTransaction::enqueue(
-        [uuid, sources, imagesOnly, inCloud](PHLibraryDatabase& db, PHChangeTransaction& t, NSError* error) {
+        [uuid, sources, imagesOnly, inCloud, mediaSubtypes](PHLibraryDatabase& db, PHChangeTransaction& t,
+                                                             NSError* error) {
             QList<PHAssetImport::ImageFile> files;
             for (qsizetype i = 0; i < sources.size(); ++i) {
                 const QString& source = sources[i];
                 PHAssetImport::ImageFile file;
                 QString problem;
                 const bool read = !source.isEmpty() && PHAssetImport::inspect(source, &file, &problem);
-                if (!read || ((imagesOnly || i > 0) && file.mediaType != PHAssetMediaTypeImage)) {
+                // After the first file: more photos, or one movie beside a photo.
+                const bool pairedVideo = i > 0 && !imagesOnly && file.mediaType == PHAssetMediaTypeVideo &&
+                    files.first().mediaType == PHAssetMediaTypeImage;
+                if (!read || ((imagesOnly || i > 0) && file.mediaType != PHAssetMediaTypeImage && !pairedVideo)) {
                     setError(error, invalidResource(problem.isEmpty() ? QStringLiteral("%1: not an image").arg(source) : problem));
                     return false;
                 }
@@ -109,12 +114,16 @@ std::shared_ptr<PHAssetChangeRequest> enqueueCreation(const QStringList& sources
             asset.creationDate = main.creationDate;
             asset.modificationDate = main.creationDate;
             asset.location = main.location;
+            asset.mediaSubtypes = mediaSubtypes;
             const QString area = inCloud ? PHLibraryLayout::cloudFolder : PHLibraryLayout::originalsFolder;
             QList<PHResourceRecord> resources;
             for (qsizetype i = 0; i < files.size(); ++i) {
                 const PHAssetImport::ImageFile& file = files[i];
                 PHResourceRecord resource;
-                resource.type = file.mediaType == PHAssetMediaTypeVideo ? PHAssetResourceTypeVideo
+                if (i > 0 && file.mediaType == PHAssetMediaTypeVideo)
+                    asset.mediaSubtypes |= PHAssetMediaSubtypePhotoLive;
+                resource.type = i > 0 && file.mediaType == PHAssetMediaTypeVideo ? PHAssetResourceTypePairedVideo
+                    : file.mediaType == PHAssetMediaTypeVideo                  ? PHAssetResourceTypeVideo
                     : file.mediaType == PHAssetMediaTypeAudio           ? PHAssetResourceTypeAudio
                     : i == 0                                            ? PHAssetResourceTypePhoto
                                                                         : PHAssetResourceTypeAlternatePhoto;
@@ -151,12 +160,12 @@ std::shared_ptr<PHAssetChangeRequest> PHAssetChangeRequest::creationRequestForAs
 }
 
 std::shared_ptr<PHAssetChangeRequest> PHAssetChangeRequest::creationRequestForAssetFromFiles(
-    const QUrl& fileURL, const QList<QUrl>& alternatePhotoURLs, bool notDownloaded)
+    const QUrl& fileURL, const QList<QUrl>& alternatePhotoURLs, bool notDownloaded, unsigned mediaSubtypes)
 {
     QStringList sources{localPath(fileURL)};
     for (const QUrl& url : alternatePhotoURLs)
         sources << localPath(url);
-    return enqueueCreation(sources, false, notDownloaded);
+    return enqueueCreation(sources, false, notDownloaded, mediaSubtypes);
 }
 
 std::shared_ptr<PHAssetChangeRequest> PHAssetChangeRequest::changeRequestForAsset(const std::shared_ptr<PHAsset>& asset)

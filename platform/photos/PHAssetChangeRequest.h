@@ -19,12 +19,15 @@ public:
     /// Copies an image file into the library as a new asset (the file itself is only read).
     static std::shared_ptr<PHAssetChangeRequest> creationRequestForAssetFromImageAtFileURL(const QUrl& fileURL);
     /// Internal, for the command-line tool that plays the Photos application: a new asset from
-    /// an image, movie or sound file, with `alternatePhotoURLs` (a RAW beside its JPEG) as its
-    /// alternate photos; `notDownloaded` keeps the originals in the library's cloud folder, as
-    /// if never downloaded. Files are placed as for creationRequestForAssetFromImageAtFileURL.
+    /// an image, movie or sound file, with `alternatePhotoURLs` as its other resources: a RAW
+    /// beside its JPEG is an alternate photo; a movie beside a photo is its paired video and
+    /// makes the asset a live photo. `notDownloaded` keeps the originals in the library's cloud
+    /// folder, as if never downloaded; `mediaSubtypes` are what the camera reported of the shot
+    /// (HDR, panorama, …). Files are placed as for creationRequestForAssetFromImageAtFileURL.
     static std::shared_ptr<PHAssetChangeRequest> creationRequestForAssetFromFiles(const QUrl& fileURL,
                                                                                   const QList<QUrl>& alternatePhotoURLs,
-                                                                                  bool notDownloaded);
+                                                                                  bool notDownloaded,
+                                                                                  unsigned mediaSubtypes = 0);
     /// A request that changes the asset; a missing asset makes the block fail.
     static std::shared_ptr<PHAssetChangeRequest> changeRequestForAsset(const std::shared_ptr<PHAsset>& asset);
     /// Moves the assets to the trash; their files are kept.

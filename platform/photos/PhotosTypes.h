@@ -125,6 +125,7 @@ enum PHAssetResourceType : int {
     PHAssetResourceTypeFullSizeVideo = 6,
     PHAssetResourceTypeAdjustmentData = 7,
     PHAssetResourceTypeAdjustmentBasePhoto = 8,
+    PHAssetResourceTypePairedVideo = 9,
 };
 
 enum PHImageContentMode : int {

@@ -248,7 +248,14 @@ QStringList importFiles(const QString& libraryPath, const QStringList& files, co
             problems << problem;
     }
 
-    // Pair a RAW and a JPEG of one base name in one folder; everything else stands alone.
+    // Pair a RAW and a JPEG, or a photo and a movie (a live photo), of one base name in one
+    // folder; everything else stands alone.
+    const auto pairs = [](const ImageFile& a, const ImageFile& b) {
+        const auto photoAndMovie = [](const ImageFile& photo, const ImageFile& movie) {
+            return photo.mediaType == PHAssetMediaTypeImage && movie.mediaType == PHAssetMediaTypeVideo;
+        };
+        return (a.isRAW() && b.isJPEG()) || (a.isJPEG() && b.isRAW()) || photoAndMovie(a, b) || photoAndMovie(b, a);
+    };
     QList<QList<ImageFile>> groups;
     QHash<QString, qsizetype> groupOfKey;
     for (const ImageFile& image : images) {
@@ -257,7 +264,7 @@ QStringList importFiles(const QString& libraryPath, const QStringList& files, co
         const auto it = groupOfKey.constFind(key);
         if (it != groupOfKey.constEnd()) {
             QList<ImageFile>& group = groups[it.value()];
-            if (group.size() == 1 && ((group[0].isRAW() && image.isJPEG()) || (group[0].isJPEG() && image.isRAW()))) {
+            if (group.size() == 1 && pairs(group[0], image)) {
                 group.append(image);
                 continue;
             }
@@ -280,18 +287,24 @@ QStringList importFiles(const QString& libraryPath, const QStringList& files, co
         [&] {
             QList<PHObjectPtr> created;
             for (QList<ImageFile>& group : groups) {
-                // The JPEG is the photo of a pair and gives the asset its size and dates.
+                // The JPEG, else the photo, is the photo of a pair and gives the asset its size
+                // and dates.
+                const auto rank = [](const ImageFile& f) {
+                    return f.isJPEG() ? 0 : f.mediaType == PHAssetMediaTypeImage ? 1 : 2;
+                };
                 std::stable_sort(group.begin(), group.end(),
-                                 [](const ImageFile& a, const ImageFile& b) { return a.isJPEG() && !b.isJPEG(); });
+                                 [&](const ImageFile& a, const ImageFile& b) { return rank(a) < rank(b); });
                 const QUrl main = QUrl::fromLocalFile(group.first().path);
                 PHAssetChangeRequestPtr request;
-                if (group.size() == 1 && group.first().mediaType == PHAssetMediaTypeImage && !options.notDownloaded) {
+                if (group.size() == 1 && group.first().mediaType == PHAssetMediaTypeImage && !options.notDownloaded &&
+                    options.mediaSubtypes == 0) {
                     request = PHAssetChangeRequest::creationRequestForAssetFromImageAtFileURL(main);
                 } else {
                     QList<QUrl> alternates;
                     for (qsizetype i = 1; i < group.size(); ++i)
                         alternates << QUrl::fromLocalFile(group[i].path);
-                    request = PHAssetChangeRequest::creationRequestForAssetFromFiles(main, alternates, options.notDownloaded);
+                    request = PHAssetChangeRequest::creationRequestForAssetFromFiles(main, alternates, options.notDownloaded,
+                                                                                     options.mediaSubtypes);
                 }
                 if (options.favorite)
                     request->setFavorite(true);
@@ -560,7 +573,7 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err)
     const auto usage = [&] {
         err << "usage: lumora-photos [--library PATH] COMMAND\n"
                "  create\n"
-               "  import [--favorite] [--hidden] [--not-downloaded] [--album ID] FILE...\n"
+               "  import [--favorite] [--hidden] [--not-downloaded] [--hdr] [--album ID] FILE...\n"
                "  album TITLE [FOLDER-ID]      folder TITLE [FOLDER-ID]\n"
                "  add ALBUM-ID ASSET-ID...     insert ALBUM-ID INDEX ASSET-ID...\n"
                "  favorite|unfavorite|hide|unhide|offload ASSET-ID...\n"
@@ -595,6 +608,8 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err)
                 options.notDownloaded = true;
             else if (flag == QLatin1String("--album") && !args.isEmpty())
                 options.albumIdentifier = args.takeFirst();
+            else if (flag == QLatin1String("--hdr"))
+                options.mediaSubtypes |= PHAssetMediaSubtypePhotoHDR;
             else
                 return usage();
         }

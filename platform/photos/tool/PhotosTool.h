@@ -19,6 +19,8 @@ struct ImportOptions {
     bool hidden = false;
     /// Keep the originals only in the library's cloud folder, as if never downloaded.
     bool notDownloaded = false;
+    /// What the camera reported of the shots (PHAssetMediaSubtypePhotoHDR, …).
+    unsigned mediaSubtypes = 0;
     /// An album to add the new assets to ("" for none).
     QString albumIdentifier;
 };
@@ -28,7 +30,8 @@ bool createLibrary(const QString& libraryPath, NSError* error);
 
 /// Imports image, movie and sound files (copying them into the library) and answers the new
 /// assets' identifiers in the order of the files. A RAW file and a JPEG file of the same base name in one folder
-/// become one asset whose resources are the JPEG (photo) and the RAW (alternate photo). Other
+/// become one asset whose resources are the JPEG (photo) and the RAW (alternate photo); a photo
+/// and a movie of one base name become a live photo (the movie its paired video). Other
 /// files are reported in the error and skipped; nothing is imported when none can be.
 QStringList importFiles(const QString& libraryPath, const QStringList& files, const ImportOptions& options,
                         NSError* error);

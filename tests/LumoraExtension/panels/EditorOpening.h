@@ -17,8 +17,9 @@
 
 namespace panels_test {
 
-/// Opens a writable copy of the fixture (in `folder` of the test home) in a new editor in the
-/// extension, as its host hands a photo over, in a shown window of `frame`. NO when any step fails.
+/// Opens a writable copy of the fixture (in `folder` of the test home; an absolute path names
+/// a file the test made) in a new editor in the extension, as its host hands a photo over, in a
+/// shown window of `frame`. NO when any step fails.
 inline bool openInEditor(const QString& fixture, const QString& folder, const NSRect& frame,
                          std::unique_ptr<NSWindow>& window, std::unique_ptr<PhotoEditingViewController>& controller)
 {
@@ -26,7 +27,7 @@ inline bool openInEditor(const QString& fixture, const QString& folder, const NS
     QDir().mkpath(directory);
     const QString path = QDir(directory).filePath(QFileInfo(fixture).fileName());
     QFile::remove(path);
-    if (!QFile::copy(lumora::test::fixturePath(fixture), path))
+    if (!QFile::copy(QFileInfo(fixture).isAbsolute() ? fixture : lumora::test::fixturePath(fixture), path))
         return false;
     QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     const auto asset = PHURLAsset::assetWithURL(QUrl::fromLocalFile(path));

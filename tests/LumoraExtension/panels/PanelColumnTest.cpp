@@ -525,6 +525,13 @@ TEST_F(PanelColumn, CollapseAndExpand)
     EXPECT_EQ(panel->headerView()->frame().origin.y, 78 - 28);
     EXPECT_FALSE(panel->sliderView()->isHidden());
     EXPECT_EQ(table->rectOfRow(0).size.height, 78);
+    // The body fades in over 0.3 s.
+    EXPECT_LT(panel->sliderView()->alphaValue(), 0.5);
+    QTest::qWait(150);
+    EXPECT_GT(panel->sliderView()->alphaValue(), 0.1);
+    EXPECT_LT(panel->sliderView()->alphaValue(), 0.9);
+    QTest::qWait(300);
+    EXPECT_EQ(panel->sliderView()->alphaValue(), 1.0);
 }
 
 // The factory list names only panel classes that exist.

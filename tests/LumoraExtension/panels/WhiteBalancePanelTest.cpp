@@ -313,3 +313,18 @@ TEST_F(WhiteBalancePanel, PickedPatchRendersNeutral)
     EXPECT_NEAR(rgba[0] / rgba[1], 1.0, 0.02);
     EXPECT_NEAR(rgba[2] / rgba[1], 1.0, 0.02);
 }
+
+// A new decoder version for the window's photo reaches the RAW filter the panel measures with;
+// another window's news does not.
+TEST_F(WhiteBalancePanel, ANewDecoderVersionReachesTheSavedRAWFilter)
+{
+    const auto filter = std::make_shared<FakeNeutralFilter>(5600.0, 2.0);
+    setUp(filter);
+    ASSERT_EQ(panel()->savedRAWFilter(), filter);
+    NSNotificationCenter& center = NSNotificationCenter::defaultCenter();
+    NSWindow elsewhere(NSMakeRect(0, 0, 100, 100));
+    center.postNotificationName(kRAWVersionChangedNotification, &elsewhere, {{QStringLiteral("newVersion"), 7}});
+    EXPECT_FALSE(filter->valueForKey(kCIInputDecoderVersionKey).isValid());
+    center.postNotificationName(kRAWVersionChangedNotification, window(), {{QStringLiteral("newVersion"), 8}});
+    EXPECT_EQ(filter->valueForKey(kCIInputDecoderVersionKey).toInt(), 8);
+}

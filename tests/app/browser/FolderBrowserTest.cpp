@@ -1,3 +1,4 @@
+#include "OutlineModelWatch.h"
 #include "SidebarDoubles.h"
 
 #include "platform/foundation/NSURLTags.h"
@@ -98,7 +99,26 @@ TEST_F(FolderBrowser, UnreadableFolderListsEmptyForAnUnprivilegedUser)
         chmod(QFile::encodeName(root).constData(), 0755);
         return;
     }
-    GTEST_SKIP() << "root reads any folder: run as an unprivileged user, e.g. setpriv --reuid=65534 --regid=65534 --clear-groups";
+    // Root reads any folder: the case runs again in a child process as the unprivileged "nobody".
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY")); // nobody may not read the display's key
+    environment.remove(QStringLiteral("XAUTHORITY"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                            QStringLiteral("--clear-groups"), QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+                                            QStringLiteral("--gtest_filter=FolderBrowser.UnreadableFolderListsEmptyForAnUnprivilegedUser")});
+    if (!child.waitForStarted(5000))
+        GTEST_SKIP() << "setpriv is not available to drop root";
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
+    if (child.exitCode() != 0 && output.contains(QLatin1String("Permission denied")))
+        GTEST_SKIP() << "the test program cannot run as nobody here";
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test"))) << output.toStdString();
 }
 
 TEST_F(FolderBrowser, ProgressWaitsThenThrottles)
@@ -165,6 +185,7 @@ TEST_F(FolderBrowser, TwoWindowsReplayAddRemoveAndMoveWithoutPostingAgain)
         list(QStringLiteral("Locations"), QString::fromLatin1(name));
     SidebarWindow one;
     SidebarWindow two;
+    OutlineModelWatch watch(two.browser);
     int adds = 0, removes = 0, moves = 0;
     NSNotificationCenter& center = NSNotificationCenter::defaultCenter();
     const auto t1 = center.addObserverForName(kAddFileSystemItemNotification, nullptr, nullptr, [&](const NSNotification&) { ++adds; });
@@ -199,6 +220,7 @@ TEST_F(FolderBrowser, TwoWindowsReplayAddRemoveAndMoveWithoutPostingAgain)
     const QStringList afterMove{"Locations", "f1", "f2", "new", "f3", "last"};
     EXPECT_EQ(one.rowNames(one.browser), afterMove);
     EXPECT_EQ(two.rowNames(two.browser), afterMove);
+    EXPECT_TRUE(watch.failures().isEmpty()) << watch.failures().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(moves, 1);
     EXPECT_EQ(listed(QStringLiteral("Locations")), afterMove.mid(1));
 }
@@ -209,6 +231,7 @@ TEST_F(FolderBrowser, DiskChangesReloadRowsAndDropVanishedFavourites)
     makeTree(path(QStringLiteral("Top")), {"one/", "two/"});
     list(QStringLiteral("Favorites"), QStringLiteral("Fav"));
     SidebarWindow w;
+    OutlineModelWatch watch(w.browser);
     const long top = w.rowOf(w.browser, QStringLiteral("Top"));
     w.browser->expandItem(w.browser->itemAtRow(top));
     EXPECT_EQ(w.rowNames(w.browser), QStringList({"Locations", "Top", "one", "two"}));
@@ -235,6 +258,7 @@ TEST_F(FolderBrowser, DiskChangesReloadRowsAndDropVanishedFavourites)
         });
     postChange({path(QStringLiteral("Top/one"))});
     EXPECT_EQ(w.rowNames(w.favorites), QStringList({"Favorites"}));
+    EXPECT_TRUE(watch.failures().isEmpty()) << watch.failures().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(removals, 1);
     EXPECT_TRUE(listed(QStringLiteral("Favorites")).isEmpty());
 }
@@ -244,6 +268,7 @@ TEST_F(FolderBrowser, ChangesOnDiskArriveThroughTheMonitor)
     list(QStringLiteral("Locations"), QStringLiteral("Watched"));
     makeTree(path(QStringLiteral("Watched")), {"old/"});
     SidebarWindow w;
+    OutlineModelWatch watch(w.browser);
     w.browser->expandItem(w.browser->itemAtRow(1));
     EXPECT_EQ(w.rowNames(w.browser), QStringList({"Locations", "Watched", "old"}));
     QDir().mkpath(path(QStringLiteral("Watched/new")));
@@ -259,6 +284,9 @@ TEST_F(FolderBrowser, ChangesOnDiskArriveThroughTheMonitor)
     const auto node = w.sidebar.folderFileSystemItems().first();
     EXPECT_EQ(node->childrenCount(), 2);
     EXPECT_TRUE(node->childAtIndex(1)->children().isEmpty());
+    postChange({path(QStringLiteral("Watched"))});
+    EXPECT_EQ(w.rowNames(w.browser), QStringList({"Locations", "Watched", "new"}));
+    EXPECT_TRUE(watch.failures().isEmpty()) << watch.failures().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(node->childAtIndex(5), nullptr);
 }
 
@@ -273,11 +301,13 @@ TEST_F(FolderBrowser, MountsUnderAListedFolderAreChanges)
     makeTree(path(QStringLiteral("Host/mnt")), {"onTmpfs/"});
     list(QStringLiteral("Locations"), QStringLiteral("Host/mnt/onTmpfs"));
     SidebarWindow w;
+    OutlineModelWatch watch(w.browser);
     w.browser->expandItem(w.browser->itemAtRow(1));
     w.browser->expandItem(w.browser->itemAtRow(w.rowOf(w.browser, QStringLiteral("mnt"))));
     EXPECT_TRUE(w.rowNames(w.browser).contains(QStringLiteral("onTmpfs")));
     ASSERT_EQ(umount(QFile::encodeName(path(QStringLiteral("Host/mnt"))).constData()), 0);
     postChange({path(QStringLiteral("Host/mnt")), path(QStringLiteral("Host/mnt/onTmpfs"))});
+    EXPECT_TRUE(watch.failures().isEmpty()) << watch.failures().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(w.rowNames(w.browser), QStringList({"Locations", "Host", "mnt"})) << "the listed folder on it vanished";
 }
 
@@ -287,10 +317,26 @@ TEST_F(FolderBrowser, ThousandsOfFoldersAndOddNames)
     for (int i = 0; i < 3000; ++i)
         QDir().mkpath(QStringLiteral("%1/f%2").arg(root).arg(i, 4, 10, QLatin1Char('0')));
     makeTree(root, {"with space/", "-dash/", "new\nline/"});
+    // Link loops and a name that is not UTF-8 are never rows.
+    ASSERT_TRUE(makeLink(QStringLiteral(".."), root + QStringLiteral("/a")));
+    ASSERT_TRUE(makeLink(root + QStringLiteral("/b"), root + QStringLiteral("/b")));
+    const QByteArray invalid = QFile::encodeName(root) + "/bad\xff\xfename";
+    ASSERT_EQ(mkdir(invalid.constData(), 0755), 0);
     list(QStringLiteral("Locations"), QStringLiteral("many"));
     SidebarWindow w;
+    OutlineModelWatch watch(w.browser);
     w.browser->expandItem(w.browser->itemAtRow(1));
     EXPECT_EQ(w.browser->numberOfRows(), 2 + 3003);
     EXPECT_EQ(w.rowNames(w.browser).mid(2, 2), QStringList({"-dash", "f0000"}));
     EXPECT_EQ(w.rowNames(w.browser).last(), QStringLiteral("with space"));
+    w.browser->expandItem(w.browser->itemAtRow(w.rowOf(w.browser, QStringLiteral("-dash"))));
+    w.browser->collapseItem(w.browser->itemAtRow(1));
+    EXPECT_EQ(w.browser->numberOfRows(), 2);
+    NSOutlineViewItemModel* model = w.browser->itemModel();
+    const QModelIndex many = model->indexForItem(w.browser->itemAtRow(1));
+    ASSERT_TRUE(many.isValid());
+    EXPECT_EQ(model->parent(many), model->index(0, 0)) << "under the Locations section";
+    EXPECT_EQ(model->rowCount(many), 0);
+    EXPECT_TRUE(watch.failures().isEmpty()) << watch.failures().join(QLatin1Char('\n')).toStdString();
+    rmdir(invalid.constData()); // a name Qt cannot spell, so its temporary folder cannot remove it
 }

@@ -5,15 +5,19 @@
 #include "app/browser/MetadataOutlineViewController.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/AssetInfo.h"
+#include "LumoraExtension/library/AssetMetadataManager.h"
+#include "LumoraExtension/library/PHMetadataDBManager.h"
 #include "LumoraExtension/library/PhotoLibraryCache.h"
 #include "LumoraExtension/library/ThumbnailCache.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/appkit/NSTextField.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHFetchResult.h"
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/photos/tool/PhotosTool.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/Movies.h"
 
 #include <QDir>
 #include <QThread>
@@ -157,6 +161,78 @@ TEST_F(InfoPanelPhotos, ThePlaceholderGoesToTheViewersSlotOnlyWhileItShowsItsIma
         step(1500);
         EXPECT_EQ(thumbnails.objectForKey(key) != nullptr, c.imageViewVisible) << c.imageViewVisible;
     }
+}
+
+// A RAW and a JPEG of one name make one asset, told apart by which of the two is edited; a
+// live photo marked HDR by its camera names both.
+TEST_F(InfoPanelPhotos, RawPlusJpegPairsAndLiveHdrPhotosSayWhatTheyAre)
+{
+    const QString raw = lumora::test::fixturePath(QStringLiteral("raw-metadata/CanonRaw.cr2"));
+    const QString heic = lumora::test::fixturePath(QStringLiteral("heic/example.heic"));
+    const QString movie = lumora::test::testMovie(lumora::test::TestMovie::H264);
+    if (raw.isEmpty() || heic.isEmpty() || movie.isEmpty())
+        GTEST_SKIP() << "fixtures or ffmpeg not available";
+    const QString libraryPath = dir.filePath(QStringLiteral("Info.photoslibrary"));
+    QDir(dir.path()).mkpath(QStringLiteral("card"));
+    const QString card = dir.filePath(QStringLiteral("card"));
+    ASSERT_TRUE(QFile::copy(raw, card + QStringLiteral("/IMG_0001.CR2")));
+    ASSERT_TRUE(QFile::copy(lumora::test::fixturePath(QStringLiteral("jpeg/sony-a6000.jpg")),
+                            card + QStringLiteral("/IMG_0001.JPG")));
+    ASSERT_TRUE(QFile::copy(heic, card + QStringLiteral("/IMG_0002.HEIC")));
+    ASSERT_TRUE(QFile::copy(movie, card + QStringLiteral("/IMG_0002.MOV")));
+    NSError error;
+    const QStringList pairIds = PhotosTool::importFiles(
+        libraryPath, {card + QStringLiteral("/IMG_0001.CR2"), card + QStringLiteral("/IMG_0001.JPG")}, {}, &error);
+    PhotosTool::ImportOptions hdr;
+    hdr.mediaSubtypes = PHAssetMediaSubtypePhotoHDR;
+    const QStringList liveIds = PhotosTool::importFiles(
+        libraryPath, {card + QStringLiteral("/IMG_0002.HEIC"), card + QStringLiteral("/IMG_0002.MOV")}, hdr, &error);
+    ASSERT_EQ(pairIds.size(), 1) << error.localizedDescription().toStdString();
+    ASSERT_EQ(liveIds.size(), 1) << error.localizedDescription().toStdString();
+    PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
+    const auto fetched = PHAsset::fetchAssetsWithLocalIdentifiers(pairIds + liveIds, nullptr);
+    ASSERT_EQ(fetched->count(), 2);
+    std::shared_ptr<PHAsset> pair, live;
+    for (qsizetype i = 0; i < fetched->count(); ++i)
+        (fetched->localIdentifierAtIndex(i) == pairIds[0] ? pair : live) = fetched->objectAtIndex(i);
+
+    // The indexer reads the pair's resources into the metadata store.
+    const auto store = AssetMetadataManager::sharedAssetMetadataManager()->phMetadataDBManager();
+    ASSERT_TRUE(store);
+    bool indexed = false;
+    store->updateIndexForAssets({pair, live}, QStringLiteral("info-panel"), QStringLiteral("Test Indexer"),
+                                [&](bool) { indexed = true; });
+    for (int i = 0; i < 500 && !indexed; ++i)
+        step(10);
+    ASSERT_TRUE(indexed);
+
+    const auto shown = [&](const std::shared_ptr<PHAsset>& asset) {
+        select(asset);
+        for (int i = 0; i < 300 && controller.flatMetadataToDisplay().isEmpty(); ++i)
+            step(10);
+        step(700);
+    };
+    shown(pair);
+    EXPECT_EQ(value("File Type"), localizedString(QStringLiteral("R+J")));
+    AssetMetadataManager::sharedAssetMetadataManager()->updateDatabaseForAssetEditingJPEG(pair, true);
+    select(otherAsset);
+    step(700);
+    shown(pair);
+    EXPECT_EQ(value("File Type"), localizedString(QStringLiteral("R+J Editing JPEG")));
+
+    shown(live);
+    EXPECT_EQ(live->mediaSubtypes(), unsigned(PHAssetMediaSubtypePhotoHDR | PHAssetMediaSubtypePhotoLive));
+    // The row's cell names the subtypes.
+    QString subtypeText;
+    for (long row = 0; row < outline.numberOfRows(); ++row) {
+        auto* cell =
+            dynamic_cast<MetadataOutlineDataCell*>(controller.viewForTableColumn(&outline, nullptr, outline.itemAtRow(row)));
+        if (cell && cell->keyTextField()->stringValue() == localizedString(QStringLiteral("Asset Sub Type")))
+            subtypeText = cell->textField()->stringValue();
+    }
+    EXPECT_EQ(subtypeText, QStringLiteral("%1, %2").arg(localizedString(QStringLiteral("hdrImage")),
+                                                        localizedString(QStringLiteral("liveImage"))));
+    EXPECT_NE(value("File Type"), localizedString(QStringLiteral("R+J")));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "platform/foundation/NSKeyedArchiver.h"
 #include "platform/foundation/NSKeyedUnarchiver.h"
 #include "platform/foundation/NSProcessInfo.h"
+#include "platform/graphics/NSAppearance.h"
 #include "platform/graphics/NSColor.h"
 
 #include <QDir>
@@ -309,17 +310,26 @@ TEST_F(Sidebar, SelectedRowIsFilledWithTheThemeColourAndRenameShowsThePlainName)
     NSTableRowView* rowView = w.browser->rowViewAtRow(row, false);
     ASSERT_TRUE(rowView);
     EXPECT_TRUE(dynamic_cast<OutlineViewTableViewRow*>(rowView));
-    const QImage shot = w.window.grab().toImage();
-    const QString folder = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR");
-    if (!folder.isEmpty())
-        shot.save(QDir(folder).filePath(QStringLiteral("sidebar.png")));
     const NSColorPtr expected = ThemeManager::sharedThemeManager().colorForKey(QStringLiteral("Outline View Selection Color"));
     ASSERT_TRUE(expected);
     const QColor want = expected->qtColor();
-    const QColor got = shot.pixelColor(rowView->mapTo(&w.window, QPoint(245, 2)) * shot.devicePixelRatio());
-    EXPECT_NEAR(got.red(), want.red(), 3);
-    EXPECT_NEAR(got.green(), want.green(), 3);
-    EXPECT_NEAR(got.blue(), want.blue(), 3);
+    // The selection keeps the theme's colour on a light and on a dark desktop alike.
+    for (const QString& look : {NSAppearanceNameAqua, NSAppearanceNameDarkAqua}) {
+        SCOPED_TRACE(look.toStdString());
+        NSAppearance::setSystemAppearance(NSAppearance::appearanceNamed(look));
+        QTest::qWait(30);
+        const QImage shot = w.window.grab().toImage();
+        const QString folder = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR");
+        if (!folder.isEmpty())
+            shot.save(QDir(folder).filePath(QStringLiteral("sidebar-%1.png").arg(look)));
+        const QColor got = shot.pixelColor(rowView->mapTo(&w.window, QPoint(245, 2)) * shot.devicePixelRatio());
+        EXPECT_NEAR(got.red(), want.red(), 3);
+        EXPECT_NEAR(got.green(), want.green(), 3);
+        EXPECT_NEAR(got.blue(), want.blue(), 3);
+        const QColor unselected = shot.pixelColor(rowView->mapTo(&w.window, QPoint(245, 2 + 22)) * shot.devicePixelRatio());
+        EXPECT_NE(unselected, got) << "only the selected row";
+    }
+    NSAppearance::setSystemAppearance(nullptr);
 
     auto* cell = dynamic_cast<NSTableCellView*>(w.browser->viewAtColumn(0, row, false));
     ASSERT_TRUE(cell);

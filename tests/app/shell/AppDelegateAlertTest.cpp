@@ -1,4 +1,5 @@
 #include "app/shell/AppDelegate.h"
+#include "app/export/BatchProcessing.h"
 #include "LumoraExtension/foundation/SimpleAlert.h"
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSTextField.h"
@@ -130,4 +131,18 @@ TEST(AppDelegateAlerts, InfoMessageCountsEveryCallAndShowsUpToItsMaximum)
     }
     // The delegate gone, nothing is installed any more.
     EXPECT_EQ(simpleAlertService(), nullptr);
+}
+
+TEST(AppDelegateServices, TheDelegateInstallsTheAlertsShellAndBatchProcessingWhileItLives)
+{
+    NSApplication::sharedApplication();
+    {
+        AppDelegate delegate;
+        EXPECT_EQ(simpleAlertService().get(), static_cast<SimpleAlertService*>(&delegate));
+        EXPECT_EQ(ShellServices::installed(), static_cast<ShellServices*>(&delegate));
+        EXPECT_EQ(BatchProcessingServices::installed(), &BatchProcessing::sharedBatchProcessing());
+    }
+    EXPECT_FALSE(simpleAlertService());
+    EXPECT_EQ(ShellServices::installed(), nullptr);
+    EXPECT_EQ(BatchProcessingServices::installed(), nullptr);
 }

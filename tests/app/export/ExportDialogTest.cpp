@@ -1,0 +1,297 @@
+// The export dialog as a person uses it: the panel and accessory one photo, three photos or
+// originals get, the controls that follow the format and naming choices, the folder chooser
+// that stays open while the starting number is empty, the applications for "open with", and
+// what confirming or cancelling writes back.
+#include "ExportTestSupport.h"
+
+#include "app/export/BatchExport.h"
+
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
+#include "LumoraExtension/library/PHURLAsset.h"
+#include "platform/appkit/NSMenu.h"
+#include "platform/appkit/NSMenuItem.h"
+#include "platform/appkit/NSPopUpButton.h"
+#include "platform/appkit/NSView.h"
+#include "platform/appkit/NSWindow.h"
+#include "platform/appkit/NSWorkspace.h"
+#include "platform/foundation/NSUserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using lumora::export_test::AlertRecorder;
+
+namespace {
+
+NSUserDefaults& defaults() { return NSUserDefaults::standardUserDefaults(); }
+
+const QStringList kKeys{"Last Export Size Tag",
+                        "Last Export File Format Tag",
+                        "Last Export Compression Quality Percentage",
+                        "Last Export Profile Tag",
+                        "Padding Digit Popup Default Tag",
+                        "Last Export DPI",
+                        "Last Export Custom Size",
+                        "Last Export Metadata Information Tag",
+                        "Last Export Copyright String",
+                        "Last Export After Export Tag",
+                        "Last Export After Export App Tag",
+                        "Last Export Apply Watermark",
+                        "Last Export File Naming Tag",
+                        "Last Export File Naming Custom Name",
+                        "Last Export File Naming Starting Number",
+                        "Last Export File Naming Suffix"};
+
+QVariantMap rememberedSettings()
+{
+    QVariantMap values;
+    for (const QString& key : kKeys)
+        values.insert(key, defaults().objectForKey(key));
+    return values;
+}
+
+/// Chooses an item as its menu would: selected, then the popup's action.
+void choose(NSPopUpButton* popup, long tag)
+{
+    ASSERT_TRUE(popup->selectItemWithTag(tag)) << tag;
+    popup->sendAction(popup->action(), popup->target());
+}
+
+/// Clicks into the field, replaces its text by typing, and leaves it with Tab.
+void retype(NSTextField* field, const QString& text)
+{
+    QWidget* panel = field->QWidget::window();
+    panel->activateWindow();
+    (void)QTest::qWaitForWindowActive(panel, 2000);
+    QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, QPoint(10, field->height() / 2));
+    QApplication::processEvents();
+    ASSERT_TRUE(field->currentEditor());
+    auto* editor = field->currentEditor()->findChild<QPlainTextEdit*>();
+    ASSERT_TRUE(editor);
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    if (!text.isEmpty())
+        QTest::keyClicks(editor, text);
+    QTest::keyClick(editor, Qt::Key_Tab); // ends editing
+    QApplication::processEvents();
+}
+
+QLineEdit* nameField(NSSavePanel* panel) { return panel->fileDialog()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); }
+
+struct ExportDialog : ::testing::Test {
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        for (const QString& key : kKeys)
+            defaults().removeObjectForKey(key);
+        for (const char* name : {"IMG_0042.JPG", "IMG_0043.JPG", "IMG_0044.JPG"}) {
+            const QString path = QDir(home.path()).filePath(QString::fromLatin1(name));
+            // A small real photo, so that confirming really exports.
+            ASSERT_TRUE(QFile::copy(QStringLiteral(LUMORA_RESOURCES_DIR "/chevron.jpg"), path));
+            assets << PHURLAsset::assetWithURL(QUrl::fromLocalFile(path));
+        }
+        setSimpleAlertService(alerts);
+        window.makeKeyAndOrderFront(nullptr);
+    }
+    void TearDown() override
+    {
+        setSimpleAlertService(nullptr);
+        qunsetenv("XDG_DATA_HOME");
+    }
+    /// A desktop entry for JPEGs in a private applications folder, found through XDG_DATA_HOME.
+    QUrl installViewer(const QString& name)
+    {
+        const QString folder = QDir(home.path()).filePath(QStringLiteral("data/applications"));
+        QDir().mkpath(folder);
+        const QString path = folder + QStringLiteral("/lumora-test-viewer.desktop");
+        QFile entry(path);
+        EXPECT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=true %F\nMimeType=image/jpeg;\n")
+                        .arg(name)
+                        .toUtf8());
+        entry.close();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(QDir(home.path()).filePath(QStringLiteral("data"))));
+        return QUrl::fromLocalFile(path);
+    }
+
+    QTemporaryDir home;
+    QList<std::shared_ptr<PHAsset>> assets;
+    std::shared_ptr<AlertRecorder> alerts = std::make_shared<AlertRecorder>();
+    NSWindow window{NSMakeRect(100, 100, 900, 700)};
+    BatchExport exporter;
+};
+
+TEST_F(ExportDialog, OnePhotoGetsASavePanelWhoseNameFollowsTheFormat)
+{
+    exporter.presentExportDialog(&window, {assets.first()}, false);
+    NSSavePanel* panel = exporter.currentPanel();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel, exporter.savePanel());
+    ASSERT_TRUE(panel->isVisible());
+    const auto& o = exporter.outlets();
+    EXPECT_EQ(panel->nameFieldStringValue(), QStringLiteral("IMG_0042.jpg"));
+    EXPECT_EQ(panel->prompt(), QStringLiteral("Export"));
+    EXPECT_TRUE(o.fileNamingView->isHidden());
+    EXPECT_EQ(exporter.accessoryHeight(), 420 - 110) << "the naming group's height is taken off";
+    EXPECT_TRUE(o.compressionPopup->isEnabled());
+    EXPECT_TRUE(o.dpiPopup->isEnabled());
+
+    const QString shots = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR");
+    if (!shots.isEmpty())
+        panel->fileDialog()->grab().save(QDir(shots).filePath(QStringLiteral("export-one-photo.png")));
+
+    choose(o.formatPopup, 3); // PNG
+    EXPECT_EQ(panel->nameFieldStringValue(), QStringLiteral("IMG_0042.png"));
+    EXPECT_EQ(panel->allowedFileTypes(), QStringList({"png"}));
+    EXPECT_FALSE(o.dpiPopup->isEnabled());
+    EXPECT_EQ(o.dpiPopup->selectedTag(), 72);
+    EXPECT_FALSE(o.compressionPopup->isEnabled());
+
+    // Cancelling writes nothing back.
+    const QVariantMap before = rememberedSettings();
+    QTest::keyClick(nameField(panel), Qt::Key_Escape);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(rememberedSettings(), before);
+}
+
+TEST_F(ExportDialog, SeveralPhotosGetAFolderChooserThatStaysOpenWithoutAStartingNumber)
+{
+    defaults().setInteger(2, QStringLiteral("Last Export File Naming Tag"));
+    defaults().setInteger(12, QStringLiteral("Last Export File Naming Starting Number"));
+    defaults().setObject(QStringLiteral("Trip"), QStringLiteral("Last Export File Naming Custom Name"));
+    exporter.presentExportDialog(&window, assets, false);
+    auto* panel = dynamic_cast<LMOpenPanel*>(exporter.currentPanel());
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(panel->isVisible());
+    const auto& o = exporter.outlets();
+    EXPECT_FALSE(o.fileNamingView->isHidden());
+    EXPECT_EQ(exporter.accessoryHeight(), 420);
+    EXPECT_EQ(o.fileNamingTextLabel->stringValue(), QStringLiteral("Starting Number:"));
+    EXPECT_EQ(o.fileNamingSuffixTextField->stringValue(), QStringLiteral("12"));
+    EXPECT_EQ(o.fileNamingCustomName->stringValue(), QStringLiteral("Trip"));
+    EXPECT_EQ(o.fileNamingExample->stringValue(), QStringLiteral("Example: Trip_12.jpg"));
+    choose(o.paddingDigitPopup, 2);
+    EXPECT_EQ(o.fileNamingExample->stringValue(), QStringLiteral("Example: Trip_012.jpg"));
+
+    const QString shots = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR");
+    if (!shots.isEmpty())
+        panel->fileDialog()->grab().save(QDir(shots).filePath(QStringLiteral("export-three-photos.png")));
+
+    // Emptied, the starting number keeps the panel open, with the alert on leaving the field.
+    retype(o.fileNamingSuffixTextField, QString());
+    EXPECT_EQ(alerts->alerts, QStringList({"The number must be greater than zero."}));
+    QDir(home.path()).mkdir(QStringLiteral("out"));
+    panel->setDirectoryURL(QUrl::fromLocalFile(home.path()));
+    QLineEdit* name = nameField(panel);
+    ASSERT_TRUE(name);
+    name->setText(QStringLiteral("out"));
+    panel->ok(nullptr);
+    EXPECT_TRUE(panel->isVisible()) << "refused while the starting number is empty";
+    EXPECT_EQ(defaults().integerForKey(QStringLiteral("Last Export File Naming Starting Number")), 12);
+
+    // A typed custom name is made safe for the file system.
+    retype(o.fileNamingCustomName, QStringLiteral("a/b"));
+    EXPECT_EQ(o.fileNamingCustomName->stringValue(), fileSystemSafeString(QStringLiteral("a/b")));
+    retype(o.fileNamingCustomName, QString());
+    EXPECT_EQ(alerts->alerts.last(), QStringLiteral("The custom name cannot be empty."));
+
+    retype(o.fileNamingSuffixTextField, QStringLiteral("7"));
+    retype(o.fileNamingCustomName, QStringLiteral("Holiday"));
+    choose(o.formatPopup, 2); // 16-bit TIFF
+    choose(o.outputSizePopup, -1);
+    EXPECT_TRUE(o.customSizeTextField->isEnabled());
+    EXPECT_FALSE(o.customSizeTextField->isHidden());
+    retype(o.customSizeTextField, QStringLiteral("640"));
+    o.copyrightTextField->setStringValue(QStringLiteral("© Ann"));
+    QList<QUrl> written;
+    bool finished = false;
+    exporter.setExportFinishedHandler([&](const QList<QUrl>& urls) {
+        written = urls;
+        finished = true;
+    });
+    name->setText(QStringLiteral("out"));
+    panel->ok(nullptr);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(panel->URL(), QUrl::fromLocalFile(QDir(home.path()).filePath(QStringLiteral("out"))));
+    EXPECT_EQ(defaults().integerForKey(QStringLiteral("Last Export File Format Tag")), 2);
+    EXPECT_EQ(defaults().integerForKey(QStringLiteral("Last Export Size Tag")), -1);
+    EXPECT_EQ(defaults().integerForKey(QStringLiteral("Last Export Custom Size")), 640);
+    EXPECT_EQ(defaults().integerForKey(QStringLiteral("Padding Digit Popup Default Tag")), 2);
+    EXPECT_EQ(defaults().stringForKey(QStringLiteral("Last Export Copyright String")), QStringLiteral("© Ann"));
+    EXPECT_EQ(defaults().stringForKey(QStringLiteral("Last Export File Naming Custom Name")), QStringLiteral("Holiday"));
+    // The export road counted the three photos on from 7.
+    EXPECT_EQ(defaults().integerForKey(QStringLiteral("Last Export File Naming Starting Number")), 10);
+    ASSERT_TRUE(lumora::export_test::waitUntil([&] { return finished; }));
+    QStringList names;
+    for (const QUrl& url : written)
+        names << url.fileName();
+    EXPECT_EQ(names, QStringList({"Holiday_007.tiff", "Holiday_008.tiff", "Holiday_009.tiff"}));
+}
+
+TEST_F(ExportDialog, OriginalsOfOnePhotoGetTheFolderChooserWithTheOriginalsAccessory)
+{
+    exporter.presentExportDialog(&window, {assets.first()}, true);
+    auto* panel = dynamic_cast<LMOpenPanel*>(exporter.currentPanel());
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->accessoryView(), exporter.outlets().accessoryOriginalView);
+    EXPECT_FALSE(panel->canChooseFiles());
+    EXPECT_TRUE(panel->canChooseDirectories());
+    EXPECT_TRUE(exporter.exportsOriginal());
+    panel->cancel(nullptr);
+}
+
+TEST_F(ExportDialog, TheApplicationForOpenWithIsPickedFromTheDesktopEntries)
+{
+    // No remembered application: the item says so, and a remembered action 3 shows as 0.
+    defaults().setInteger(3, QStringLiteral("Last Export After Export Tag"));
+    const QUrl viewer = installViewer(QStringLiteral("Test Viewer"));
+    exporter.setApplicationProbeURL(QUrl::fromLocalFile(QDir(home.path()).filePath(QStringLiteral("IMG_0042.JPG"))));
+    exporter.presentExportDialog(&window, assets, false);
+    const auto& o = exporter.outlets();
+    EXPECT_EQ(o.afterExportAppMenuItem->title(), QStringLiteral("No App Installed"));
+    EXPECT_FALSE(o.afterExportAppMenuItem->isEnabled());
+    EXPECT_EQ(o.afterExportPopup->selectedTag(), 0);
+
+    NSMenu* menu = exporter.currentAfterExportAppMenu();
+    ASSERT_TRUE(menu);
+    NSMenuItem* listed = menu->itemWithTitle(QStringLiteral("Test Viewer"));
+    ASSERT_TRUE(listed) << menu->numberOfItems();
+    EXPECT_EQ(listed->representedObject().toUrl(), viewer);
+    listed->target()->tryToPerform(listed->action(), listed);
+    EXPECT_EQ(o.afterExportPopup->selectedTag(), 3);
+    EXPECT_EQ(o.afterExportAppMenuItem->title(), QStringLiteral("Open in Test Viewer"));
+    EXPECT_TRUE(o.afterExportAppMenuItem->isEnabled());
+    // Remembered at once, even though this dialog is cancelled.
+    exporter.currentPanel()->cancel(nullptr);
+    EXPECT_EQ(defaults().stringForKey(QStringLiteral("Last Export After Export App Tag")), viewer.toLocalFile());
+    EXPECT_EQ(defaults().integerForKey(QStringLiteral("Last Export After Export Tag")), 3) << "unchanged by cancel";
+
+    exporter.presentExportDialog(&window, assets, false);
+    EXPECT_EQ(o.afterExportAppMenuItem->title(), QStringLiteral("Open in Test Viewer"));
+    EXPECT_TRUE(o.afterExportAppMenuItem->isEnabled());
+    EXPECT_EQ(o.afterExportPopup->selectedTag(), 3);
+    QStringList titles;
+    for (const auto& item : menu->itemArray())
+        titles << item->title();
+    EXPECT_EQ(titles.count(QStringLiteral("Test Viewer")), 1) << titles.join(QLatin1Char(',')).toStdString();
+    exporter.currentPanel()->cancel(nullptr);
+}
+
+TEST_F(ExportDialog, OutOfRangeRememberedTagsFallBack)
+{
+    defaults().setInteger(42, QStringLiteral("Last Export File Format Tag"));
+    defaults().setInteger(-9, QStringLiteral("Last Export Custom Size"));
+    exporter.presentExportDialog(&window, {assets.first()}, false);
+    const auto& o = exporter.outlets();
+    EXPECT_EQ(o.formatPopup->selectedTag(), 0);
+    EXPECT_EQ(exporter.currentPanel()->nameFieldStringValue(), QStringLiteral("IMG_0042.jpg"));
+    exporter.currentPanel()->cancel(nullptr);
+}
+
+} // namespace
