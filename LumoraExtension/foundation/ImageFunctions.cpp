@@ -266,26 +266,62 @@ CGImageRef scaleImage(const CGImageRef& image, double width, double height)
 
 std::array<double, 4> averagePixelValueFromBitmapContext(const CGContextRef& context)
 {
+    return averagePixelValueFromBitmapContext(context, false, nullptr);
+}
+
+std::array<double, 4> averagePixelValueFromBitmapContext(const CGContextRef& context, bool visibleOnly,
+                                                         bool* anyPixel)
+{
     std::array<double, 4> result { 0, 0, 0, 0 };
+    if (anyPixel)
+        *anyPixel = false;
     if (!isFourByteContext(context))
         return result;
     const std::size_t width = CGBitmapContextGetWidth(context);
     const std::size_t height = CGBitmapContextGetHeight(context);
     const std::size_t rowBytes = CGBitmapContextGetBytesPerRow(context);
     const auto* data = static_cast<const unsigned char*>(CGBitmapContextGetData(context));
-    const std::size_t count = width * height;
+    // Where alpha sits in memory: the last byte of RGBA, the first of ARGB (little-endian
+    // 32-bit pixels reverse both).
+    const CGBitmapInfo info = CGBitmapContextGetBitmapInfo(context);
+    const CGImageAlphaInfo alphaInfo = CGImageAlphaInfo(info & kCGBitmapAlphaInfoMask);
+    const bool alphaFirst = alphaInfo == kCGImageAlphaPremultipliedFirst || alphaInfo == kCGImageAlphaFirst;
+    const bool premultiplied = alphaInfo == kCGImageAlphaPremultipliedFirst || alphaInfo == kCGImageAlphaPremultipliedLast;
+    const bool little = (info & kCGBitmapByteOrder32Little) == kCGBitmapByteOrder32Little;
+    const int alphaIndex = (alphaFirst != little) ? 0 : 3;
+    const bool hasAlpha = alphaFirst || alphaInfo == kCGImageAlphaPremultipliedLast || alphaInfo == kCGImageAlphaLast;
+
+    std::vector<std::array<unsigned char, 4>> pixels;
+    pixels.reserve(width * height);
+    for (std::size_t y = 0; y < height; ++y) {
+        const unsigned char* row = data + y * rowBytes;
+        for (std::size_t x = 0; x < width; ++x) {
+            std::array<unsigned char, 4> p { row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3] };
+            if (visibleOnly && hasAlpha) {
+                const unsigned a = p[std::size_t(alphaIndex)];
+                if (a == 0)
+                    continue;
+                if (premultiplied)
+                    for (int c = 0; c < 4; ++c)
+                        if (c != alphaIndex)
+                            p[std::size_t(c)] = static_cast<unsigned char>(
+                                std::min(255u, (p[std::size_t(c)] * 255u + a / 2) / a));
+            }
+            pixels.push_back(p);
+        }
+    }
+    const std::size_t count = pixels.size();
     if (count == 0)
         return result;
+    if (anyPixel)
+        *anyPixel = true;
     std::vector<unsigned char> plane(count);
     for (int c = 0; c < 4; ++c) {
-        for (std::size_t y = 0; y < height; ++y) {
-            const unsigned char* row = data + y * rowBytes;
-            for (std::size_t x = 0; x < width; ++x)
-                plane[y * width + x] = row[4 * x + c];
-        }
+        for (std::size_t i = 0; i < count; ++i)
+            plane[i] = pixels[i][std::size_t(c)];
         std::sort(plane.begin(), plane.end(), [](unsigned char a, unsigned char b) { return byteCompare(a, b) < 0; });
         const double median = count % 2 ? plane[count / 2] : (double(plane[count / 2 - 1]) + plane[count / 2]) / 2.0;
-        result[c] = median / 255.0;
+        result[std::size_t(c)] = median / 255.0;
     }
     return result;
 }

@@ -49,6 +49,12 @@ CGImageRef scaleImage(const CGImageRef& image, double width, double height);
 /// pixels, divided by 255 (even counts: the mean of the two middle values). Zeros for a
 /// context that is not 8-bit, 32-bit pixels.
 std::array<double, 4> averagePixelValueFromBitmapContext(const CGContextRef& context);
+/// The same over the pixels that show something, for colour pickers: pixels with alpha 0
+/// (outside the image, or transparent) are left out and the others unpremultiplied first.
+/// With `visibleOnly` NO this is the form above. `anyPixel` (optional) tells whether a pixel
+/// counted; without one every place is 0.
+std::array<double, 4> averagePixelValueFromBitmapContext(const CGContextRef& context, bool visibleOnly,
+                                                         bool* anyPixel);
 struct HSLColor {
     double h = 0, s = 0, l = 0;
 };

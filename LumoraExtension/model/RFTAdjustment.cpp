@@ -201,3 +201,58 @@ bool RFTAdjustment::isEqual(const NSObject* other) const
         && m_rawVersion.isNull() == rft->m_rawVersion.isNull() && equalRAWKeys(rft->m_rawKeys)
         && m_defaultValues == rft->m_defaultValues;
 }
+
+namespace {
+
+struct NamedParameter {
+    const char* name;
+    double (RFTAdjustment::*getter)() const;
+    void (RFTAdjustment::*setter)(double);
+};
+
+const NamedParameter kNamedParameters[] = {
+    {"boost", &RFTAdjustment::boost, &RFTAdjustment::setBoost},
+    {"moire", &RFTAdjustment::moire, &RFTAdjustment::setMoire},
+    {"lumaNoise", &RFTAdjustment::lumaNoise, &RFTAdjustment::setLumaNoise},
+    {"colorNoise", &RFTAdjustment::colorNoise, &RFTAdjustment::setColorNoise},
+    {"sharpening", &RFTAdjustment::sharpening, &RFTAdjustment::setSharpening},
+    {"contrast", &RFTAdjustment::contrast, &RFTAdjustment::setContrast},
+    {"detail", &RFTAdjustment::detail, &RFTAdjustment::setDetail},
+    {"bias", &RFTAdjustment::bias, &RFTAdjustment::setBias},
+    {"shadowBoost", &RFTAdjustment::shadowBoost, &RFTAdjustment::setShadowBoost},
+    {"noiseReduction", &RFTAdjustment::noiseReduction, &RFTAdjustment::setNoiseReduction},
+    {"localToneMapping", &RFTAdjustment::localToneMapping, &RFTAdjustment::setLocalToneMapping},
+    {"disableGamutMap", &RFTAdjustment::disableGamutMap, &RFTAdjustment::setDisableGamutMap},
+    {"disableLensCorrection", &RFTAdjustment::disableLensCorrection, &RFTAdjustment::setDisableLensCorrection},
+};
+
+const NamedParameter* namedParameter(const QString& property)
+{
+    for (const NamedParameter& parameter : kNamedParameters)
+        if (property == QLatin1String(parameter.name))
+            return &parameter;
+    return nullptr;
+}
+
+} // namespace
+
+QVariant RFTAdjustment::valueForKey(const QString& property) const
+{
+    if (const NamedParameter* parameter = namedParameter(property))
+        return (this->*parameter->getter)();
+    return Adjustment::valueForKey(property);
+}
+
+bool RFTAdjustment::setValueForKey(const QVariant& value, const QString& property)
+{
+    const NamedParameter* parameter = namedParameter(property);
+    if (!parameter)
+        return Adjustment::setValueForKey(value, property);
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    // A value the filter could not take never reaches the RAW keys.
+    if (!ok || !std::isfinite(number))
+        return false;
+    (this->*parameter->setter)(number);
+    return true;
+}

@@ -76,6 +76,10 @@ public:
     void replaceParameters(const Adjustment& other) override;
     using Adjustment::replaceParameters;
     bool isEqual(const NSObject* other) const override;
+    /// The named parameters ("boost", "lumaNoise", … "disableGamutMap",
+    /// "disableLensCorrection") read and write their RAW keys; other names go to the table.
+    QVariant valueForKey(const QString& property) const override;
+    bool setValueForKey(const QVariant& value, const QString& property) override;
 
 private:
     QString m_rawVersion;

@@ -5,8 +5,13 @@
 #include "LumoraExtension/panels/BlackAndWhiteUIController_Mac.h"
 #include "LumoraExtension/panels/ChannelMixerUIController_Mac.h"
 #include "LumoraExtension/panels/ChromaticAberrationUIController_Mac.h"
+#include "LumoraExtension/panels/CurvesUIController_Mac.h"
+#include "LumoraExtension/panels/LevelsUIController_Mac.h"
 #include "LumoraExtension/panels/DepthUIController_Mac.h"
 #include "LumoraExtension/panels/PerspectiveUIController_Mac.h"
+#include "LumoraExtension/panels/HSLColorUIController_Mac.h"
+#include "LumoraExtension/panels/LUTUIController_Mac.h"
+#include "LumoraExtension/panels/RFTUIController_Mac.h"
 #include "LumoraExtension/panels/VignetteUIController_Mac.h"
 
 #include "LumoraExtension/panels/BasicsUIController.h"
@@ -96,5 +101,17 @@ void ensurePanelClassesRegistered()
                                                     [] { return std::make_shared<EnhanceUIController>(); });
         AdjustmentPanelRegistry::registerPanelClass(SharpenUIController::staticClassName(),
                                                     [] { return std::make_shared<SharpenUIController>(); });
+        // Curves and levels.
+        AdjustmentPanelRegistry::registerPanelClass(CurvesUIController_Mac::staticClassName(),
+                                                    [] { return std::make_shared<CurvesUIController_Mac>(); });
+        AdjustmentPanelRegistry::registerPanelClass(LevelsUIController_Mac::staticClassName(),
+                                                    [] { return std::make_shared<LevelsUIController_Mac>(); });
+        // RAW processing, LUT and HSL colour.
+        AdjustmentPanelRegistry::registerPanelClass(RFTUIController_Mac::staticClassName(),
+                                                    [] { return std::make_shared<RFTUIController_Mac>(); });
+        AdjustmentPanelRegistry::registerPanelClass(LUTUIController_Mac::staticClassName(),
+                                                    [] { return std::make_shared<LUTUIController_Mac>(); });
+        AdjustmentPanelRegistry::registerPanelClass(HSLColorUIController_Mac::staticClassName(),
+                                                    [] { return std::make_shared<HSLColorUIController_Mac>(); });
     });
 }

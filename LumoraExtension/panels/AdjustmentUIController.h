@@ -276,6 +276,14 @@ public:
     void adjustmentHelpPressed(NSView* view, const QString& stringToDisplay);
     /// Converts the user's foreign LUT files behind a sheet; the block runs in every case.
     void processUserLUTsWithMainQueueCompletionBlock(std::function<void()> block);
+    /// The same, the one alert also naming `refusedNames`: files an import did not take.
+    void processUserLUTsWithMainQueueCompletionBlock(std::function<void()> block, const QStringList& refusedNames);
+    /// The alert text naming the files, each name as it is (never read as a format).
+    static QString unreadableLUTsMessage(const QStringList& fileNames);
+    /// The row titles of panels whose rows follow what the photo offers: the theme's label
+    /// colour, and the same dimmed for rows that cannot be edited.
+    static NSColorPtr enabledLabelColor();
+    static NSColorPtr disabledLabelColor();
 
     /// The editor's edit controller (clipping display settings, image properties).
     void setEditController(const std::shared_ptr<EditController>& controller) { m_editController = controller; }

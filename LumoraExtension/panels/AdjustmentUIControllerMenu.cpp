@@ -503,19 +503,44 @@ void AdjustmentUIController::adjustmentHelpPressed(NSView* view, const QString& 
 
 void AdjustmentUIController::processUserLUTsWithMainQueueCompletionBlock(std::function<void()> block)
 {
+    processUserLUTsWithMainQueueCompletionBlock(std::move(block), {});
+}
+
+QString AdjustmentUIController::unreadableLUTsMessage(const QStringList& fileNames)
+{
+    QStringList shown;
+    for (QString name : fileNames)
+        shown << name.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    // Literal replacement: a "%1" or "%@" inside a name stays text.
+    return localizedString(QStringLiteral("Unable to read LUT Error"))
+        .replace(QStringLiteral("%@"), shown.join(QStringLiteral("\u201d, \u201c")));
+}
+
+void AdjustmentUIController::processUserLUTsWithMainQueueCompletionBlock(std::function<void()> block,
+                                                                         const QStringList& refusedNames)
+{
     const auto finish = [block] {
         if (block)
             block();
     };
     const QString directory = LUTSupport::shared().userLUTDirectory();
     NSWindow* window = m_adjustmentView ? m_adjustmentView->window() : nullptr;
+    const auto alertThenFinish = [finish](NSWindow* w, const QStringList& names) {
+        auto alert = std::make_shared<NSAlert>();
+        alert->setMessageText(unreadableLUTsMessage(names));
+        alert->setIcon(nullptr);
+        alert->beginSheetModalForWindow(w, [alert, finish](NSModalResponse) { finish(); });
+    };
     if (directory.isEmpty() || !window) {
         finish();
         return;
     }
     const auto foreign = LUTSupport::shared().scanForForeignLUTsInDirectory(directory);
     if (foreign.isEmpty()) {
-        finish();
+        if (refusedNames.isEmpty())
+            finish();
+        else
+            alertThenFinish(window, refusedNames);
         return;
     }
     if (!m_lutConversionWindow) {
@@ -533,13 +558,13 @@ void AdjustmentUIController::processUserLUTsWithMainQueueCompletionBlock(std::fu
     }
     const std::weak_ptr<AdjustmentUIController> weak = weak_from_this();
     const QPointer<NSProgressIndicator> progress(indicator);
-    LUTSupport::shared().asyncMakeCacheFilesForLUTNodes(
+    LUTSupport::shared().asyncConvertLUTNodes(
         foreign,
         [progress](double value) {
             if (progress)
                 progress->setDoubleValue(value);
         },
-        [weak, finish](bool success, const QString& failed) {
+        [weak, finish, alertThenFinish, refusedNames](const QStringList& failed) {
             auto self = weak.lock();
             if (!self) {
                 finish();
@@ -548,15 +573,14 @@ void AdjustmentUIController::processUserLUTsWithMainQueueCompletionBlock(std::fu
             NSWindow* w = self->m_adjustmentView ? self->m_adjustmentView->window() : nullptr;
             if (w && self->m_lutConversionWindow)
                 w->endSheet(self->m_lutConversionWindow.get());
-            if (success) {
+            QStringList names = refusedNames;
+            for (const QString& path : failed)
+                names << QFileInfo(path).fileName();
+            if (names.isEmpty()) {
                 finish();
                 return;
             }
-            auto alert = std::make_shared<NSAlert>();
-            alert->setMessageText(localizedString(QStringLiteral("Unable to read LUT Error"))
-                                      .replace(QStringLiteral("%@"), QFileInfo(failed).fileName()));
-            alert->setIcon(nullptr);
-            alert->beginSheetModalForWindow(w, [alert, finish](NSModalResponse) { finish(); });
+            alertThenFinish(w, names);
         });
     window->beginSheet(m_lutConversionWindow.get(), [](NSModalResponse) {});
 }

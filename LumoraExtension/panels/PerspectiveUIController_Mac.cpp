@@ -3,6 +3,7 @@
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/model/PerspectiveAdjustment.h"
 #include "LumoraExtension/panels/AdjustmentUIController.h"
+#include "LumoraExtension/panels/PanelEditorViews.h"
 #include "LumoraExtension/panels/InteractiveSlider.h"
 #include "LumoraExtension/workspace/ImageView2.h"
 #include "LumoraExtension/workspace/ToolOverlayView.h"
@@ -82,18 +83,7 @@ void PerspectiveUIController_Mac::setupControls(const CIFilterPtr& rawFilter)
     SingleAdjustmentUIController::setupControls(rawFilter);
 }
 
-void PerspectiveUIController_Mac::findEditorViews()
-{
-    const auto column = adjustmentUIController();
-    if (!m_imageView && column)
-        m_imageView = dynamic_cast<ImageView2*>(column->imageView());
-    if (!m_toolOverlayView && m_imageView)
-        for (NSView* child : m_imageView->subviews())
-            if (auto* overlay = dynamic_cast<ToolOverlayView*>(child)) {
-                m_toolOverlayView = overlay;
-                break;
-            }
-}
+void PerspectiveUIController_Mac::findEditorViews() { ::findEditorViews(*this, m_imageView, m_toolOverlayView); }
 
 void PerspectiveUIController_Mac::rowChanged(int i)
 {

@@ -387,14 +387,10 @@ void WhiteBalanceUIController::pickerCoordinatePicked(const NSNotification& noti
 {
     if (!m_pickerToolStarted)
         return;
-    const QVariant value = notification.userInfo.value(QStringLiteral("pixelInfo"))
-                               .toMap()
-                               .value(QStringLiteral("transformedImagePoint"));
-    if (!value.canConvert<CGPoint>())
+    const std::optional<CGPoint> picked = pickedImagePoint(notification);
+    if (!picked)
         return;
-    const CGPoint point = value.value<CGPoint>();
-    if (!std::isfinite(point.x) || !std::isfinite(point.y))
-        return;
+    const CGPoint point = *picked;
     m_pickerNeutralPoint = point;
     if (point.x != m_savedNeutralPoint.x || point.y != m_savedNeutralPoint.y)
         _changeNeutralPoint(point, false, false);

@@ -53,6 +53,9 @@ CIImagePtr LUTFilter::outputImage()
     colorCube->setValue(QVariant(), kCIInputImageKey);
     if (!lutImage)
         return input;
+    // At full strength the mix would only copy the looked-up image: save the pass.
+    if (static_cast<float>(amount) >= 1.f)
+        return lutImage;
 
     // The mask's alpha is the share of the unfiltered image.
     const double keep = 1.0 - amount;

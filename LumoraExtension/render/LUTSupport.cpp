@@ -102,6 +102,8 @@ struct LUTSupport::Cache {
 
     std::mutex mutex;
     QHash<QString, std::shared_ptr<Entry>> entries;
+    // Files that failed to convert, as they were then (under `mutex`).
+    QHash<QString, FileStamp> refused;
     // Apart from the cube map's lock: a render asking for its cube must not wait while the
     // panel walks the LUT folders.
     std::mutex lutsMutex;
@@ -361,13 +363,37 @@ void LUTSupport::processLUTNodeArrayForForeignLUTs(const QList<LUTNodePtr>& node
         const QFileInfo data(fullPathFromEncodedPath(compressedFileNameForLUTName(node->encodedFilePath())));
         const QDateTime cubeTime = cube.fileTime(QFileDevice::FileModificationTime);
         const QDateTime dataTime = data.fileTime(QFileDevice::FileModificationTime);
-        if (!data.exists() || !cubeTime.isValid() || !dataTime.isValid() || dataTime < cubeTime)
+        if (!data.exists() || !cubeTime.isValid() || !dataTime.isValid() || dataTime < cubeTime) {
+            {
+                std::lock_guard lock(m_cache->mutex);
+                const auto refused = m_cache->refused.constFind(cube.filePath());
+                if (refused != m_cache->refused.constEnd() && *refused == FileStamp::of(cube.filePath()))
+                    continue;
+            }
             nodesMissingCacheFiles->append(node);
+        }
     }
+}
+
+bool LUTSupport::isReadable3DLUTFile(const QString& fullPath)
+{
+    if (fullPath.isEmpty() || !QFileInfo(fullPath).isFile())
+        return false;
+    const LUTReaderPtr reader = LUTReader::initWithURL(QUrl::fromLocalFile(fullPath));
+    return reader && LUTReader::isValidCube(reader->cubeData(), reader->cubeSize());
 }
 
 void LUTSupport::asyncMakeCacheFilesForLUTNodes(const QList<LUTNodePtr>& nodes, std::function<void(double)> progressBlock,
                                                 std::function<void(bool, const QString&)> completionBlock)
+{
+    asyncConvertLUTNodes(nodes, std::move(progressBlock), [completionBlock](const QStringList& failed) {
+        if (completionBlock)
+            completionBlock(failed.isEmpty(), failed.isEmpty() ? QString() : failed.first());
+    });
+}
+
+void LUTSupport::asyncConvertLUTNodes(const QList<LUTNodePtr>& nodes, std::function<void(double)> progressBlock,
+                                      std::function<void(const QStringList&)> completionBlock)
 {
     QStringList encodedPaths;
     for (const LUTNodePtr& node : nodes)
@@ -376,17 +402,19 @@ void LUTSupport::asyncMakeCacheFilesForLUTNodes(const QList<LUTNodePtr>& nodes, 
                                 completionBlock = std::move(completionBlock)] {
         const double total = encodedPaths.size();
         int done = 0;
-        bool success = true;
-        QString failedPath;
+        QStringList failed;
         for (const QString& encodedPath : encodedPaths) {
             const QString path = fullPathFromEncodedPath(encodedPath);
             const LUTReaderPtr reader = path.isEmpty() ? nullptr : LUTReader::initWithURL(QUrl::fromLocalFile(path));
             // A file without a usable 3D table would be listed as a LUT that never loads.
-            success = reader && LUTReader::isValidCube(reader->cubeData(), reader->cubeSize()) &&
-                      reader->compressCubeDataToFile(compressedFileNameForLUTName(path));
+            const bool success = reader && LUTReader::isValidCube(reader->cubeData(), reader->cubeSize()) &&
+                                 reader->compressCubeDataToFile(compressedFileNameForLUTName(path));
             if (!success) {
-                failedPath = path.isEmpty() ? encodedPath : path;
-                break;
+                failed << (path.isEmpty() ? encodedPath : path);
+                if (!path.isEmpty()) {
+                    std::lock_guard lock(m_cache->mutex);
+                    m_cache->refused.insert(path, FileStamp::of(path));
+                }
             }
             ++done;
             if (progressBlock) {
@@ -395,6 +423,6 @@ void LUTSupport::asyncMakeCacheFilesForLUTNodes(const QList<LUTNodePtr>& nodes, 
             }
         }
         if (completionBlock)
-            dispatch_async_main_queue([completionBlock, success, failedPath] { completionBlock(success, failedPath); });
+            dispatch_async_main_queue([completionBlock, failed] { completionBlock(failed); });
     });
 }

@@ -83,11 +83,18 @@ public:
     static QString compressedFileNameForLUTName(const QString& path);
 
     /// Converts each node's ".cube" file into its cube-data file, in order, on the "LUT"
-    /// queue. After each success the progress block gets done ÷ total on the main queue;
-    /// the first failure stops the run. The completion block then gets the outcome and the
-    /// full path that failed (null on success), on the main queue.
+    /// queue, going on past files that do not convert. After each file the progress block
+    /// gets done ÷ total on the main queue. The completion block then gets the outcome and
+    /// the first full path that failed (null on success), on the main queue.
     void asyncMakeCacheFilesForLUTNodes(const QList<LUTNodePtr>& nodes, std::function<void(double)> progressBlock,
                                         std::function<void(bool, const QString&)> completionBlock);
+    /// The same, the completion getting every full path that failed, in order. A file that
+    /// failed is left out of later scans while it keeps its size and modification time, so
+    /// that its failure is reported once.
+    void asyncConvertLUTNodes(const QList<LUTNodePtr>& nodes, std::function<void(double)> progressBlock,
+                              std::function<void(const QStringList& failedPaths)> completionBlock);
+    /// Whether the file holds a 3D table this library can use (a ".cube" text or cube-data file).
+    static bool isReadable3DLUTFile(const QString& fullPath);
 
     const dispatch_queue_t& lutQueue() const { return m_lutQueue; }
 

@@ -1,5 +1,7 @@
 #include "LumoraExtension/workspace/ToolOverlayView.h"
 
+#include "platform/appkit/NSTrackingArea.h"
+
 #include "LumoraExtension/panels/PanelColumnToolServices.h"
 #include "platform/display/CAAnimation.h"
 
@@ -28,6 +30,27 @@ void ToolOverlayView::awakeFromNib()
     }
     setWantsLayer(true);
     layer()->setDelegate(this);
+    m_trackingArea = NSTrackingArea::make(bounds(),
+                                          NSTrackingMouseEnteredAndExited | NSTrackingActiveInKeyWindow
+                                              | NSTrackingInVisibleRect | NSTrackingEnabledDuringMouseDrag,
+                                          this);
+    addTrackingArea(m_trackingArea);
+}
+
+void ToolOverlayView::mouseEntered(NSEvent* event)
+{
+    if (auto* tool = toolFor(ToolOverlayDrawingProtocol::MouseEntered))
+        tool->toolMouseEntered(event);
+    else
+        NSView::mouseEntered(event);
+}
+
+void ToolOverlayView::mouseExited(NSEvent* event)
+{
+    if (auto* tool = toolFor(ToolOverlayDrawingProtocol::MouseExited))
+        tool->toolMouseExited(event);
+    else
+        NSView::mouseExited(event);
 }
 
 ToolOverlayDrawingProtocol* ToolOverlayView::toolFor(ToolOverlayDrawingProtocol::Method method) const

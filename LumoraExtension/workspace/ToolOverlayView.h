@@ -42,6 +42,9 @@ public:
     void mouseUp(NSEvent* event) override;
     void mouseMoved(NSEvent* event) override;
     void mouseDragged(NSEvent* event) override;
+    /// The pointer entering and leaving the image area, for tools that change the cursor.
+    void mouseEntered(NSEvent* event) override;
+    void mouseExited(NSEvent* event) override;
     void scrollWheel(NSEvent* event) override;
     void keyDown(NSEvent* event) override;
     void keyUp(NSEvent* event) override;
@@ -67,4 +70,5 @@ private:
     std::shared_ptr<NSGestureRecognizer> m_doubleTap;
     std::shared_ptr<NSGestureRecognizer> m_pan;
     std::shared_ptr<NSGestureRecognizer> m_pinch;
+    std::shared_ptr<class NSTrackingArea> m_trackingArea;
 };

@@ -462,7 +462,7 @@ void CommonBrowserController::updateCollectionView(const std::shared_ptr<FilePho
                     if (!force && m_grid->fetchResultIsEqual(result, collection)) {
                         m_grid->updateStatusBar();
                     } else {
-                        const QString identifier = item->selectionIdentifier().section(QLatin1Char('/'), -1);
+                        const QString identifier = containerIdentifierForItem(item);
                         if (collection)
                             collection->loadWithFetchResult(*result);
                         if (preserve && m_grid->containerIdentifier() == identifier) {
@@ -472,6 +472,9 @@ void CommonBrowserController::updateCollectionView(const std::shared_ptr<FilePho
                             m_grid->setFetchResult(result, collection, [this, item] {
                                 onMainQueue([this, item] { goToFirstImageOrSelectionOfItem(item); });
                             });
+                            // Photos containers are not file collections: the grid learns their name here.
+                            if (!collection)
+                                m_grid->setContainerIdentifier(identifier);
                         }
                     }
                 }
@@ -480,6 +483,11 @@ void CommonBrowserController::updateCollectionView(const std::shared_ptr<FilePho
                                                                            notificationObject());
             });
         });
+}
+
+QString CommonBrowserController::containerIdentifierForItem(const std::shared_ptr<FilePhotoItem>& item) const
+{
+    return item ? item->selectionIdentifier().section(QLatin1Char('/'), -1) : QString();
 }
 
 void CommonBrowserController::goToFirstImageOrSelectionOfItem(const std::shared_ptr<FilePhotoItem>& item)

@@ -121,6 +121,8 @@ public:
     virtual void asyncLoadContentsOfItem(const std::shared_ptr<FilePhotoItem>& item, bool deepTraversal, int sortOrder,
                                          quint64 generation, LoadCompletion completion);
     virtual bool itemIsEditable(const GenericBrowserItemPtr&) const { return false; }
+    /// The grid's name for the item's container: the last component of its selection identifier.
+    virtual QString containerIdentifierForItem(const std::shared_ptr<FilePhotoItem>& item) const;
     void deleteSelectedItem() override {}
     virtual void expandItemToShowSubItemWithFullPath(const GenericBrowserItemPtr&, const QString&) {}
     virtual void toolbarItemAddedRemovedNotification(const NSNotification& notification);
@@ -225,6 +227,9 @@ protected:
     void onMainQueue(std::function<void()> block, double delaySeconds = 0) const;
     static double now();
     void postToolbarItemAdded(const NSToolbarItemPtr& item);
+    /// A menu entry validates as its toolbar item; before the toolbar made the item, as one
+    /// with the identifier would.
+    bool validateAsToolbarItem(const NSToolbarItemPtr& item, const QString& identifier);
     NSToolbarItemPtr makeToolbarButtonItem(const QString& identifier, const QString& icon, NSSize size, int buttonType);
     void enteringModalState();
     void exitingModalState(const NSNotification& notification);

@@ -415,28 +415,30 @@ void CommonBrowserController::toolbarShouldUpdateNotification(const NSNotificati
             item->setEnabled(validateToolbarItem(item));
 }
 
+bool CommonBrowserController::validateAsToolbarItem(const NSToolbarItemPtr& item, const QString& identifier)
+{
+    if (item)
+        return validateToolbarItem(item.get());
+    NSToolbarItem stand(identifier);
+    return validateToolbarItem(&stand);
+}
+
 bool CommonBrowserController::validateMenuItem(NSMenuItem* menuItem)
 {
     if (!menuItem || singleFileEditMode())
         return false;
     const SEL action = menuItem->action();
-    const auto validateVia = [this](const NSToolbarItemPtr& item, const QString& identifier) {
-        if (item)
-            return validateToolbarItem(item.get());
-        NSToolbarItem stand(identifier);
-        return validateToolbarItem(&stand);
-    };
     if (action == SEL("tabButtonPressed:"))
-        return validateVia(m_tabButton, kNewTabItem);
+        return validateAsToolbarItem(m_tabButton, kNewTabItem);
     if (action == SEL("backToolbarItemPressed:"))
-        return validateVia(m_backToolbarItem, kBackItem);
+        return validateAsToolbarItem(m_backToolbarItem, kBackItem);
     if (action == SEL("forwardToolbarItemPressed:"))
-        return validateVia(m_forwardToolbarItem, kForwardItem);
+        return validateAsToolbarItem(m_forwardToolbarItem, kForwardItem);
     if (action == SEL("diskTabButtonPressed:"))
         return true;
     if (action == SEL("favoriteToolbarItemPressed:")) {
         menuItem->setTitle(isFavorite(currentItem()) ? localizedRemoveFavoriteMenuTitle() : localizedAddFavoriteMenuTitle());
-        return validateVia(m_favoriteToolbarItem, kFavoriteFolderItem);
+        return validateAsToolbarItem(m_favoriteToolbarItem, kFavoriteFolderItem);
     }
     return false;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/browser/CommonBrowserController.h"
+#include "platform/appkit/NSPanel.h"
+#include "platform/appkit/NSProgressIndicator.h"
 
 #include <QUrl>
 #include <limits>
@@ -8,6 +10,9 @@
 class FileSystemItem;
 class FilesRootItem;
 class FilesSectionItem;
+class NSOpenPanel;
+class ReconnectViewController;
+class PHURLAsset;
 
 inline const QString kAddFileSystemItemNotification = QStringLiteral("Add File System Item Notification");
 inline const QString kRemoveFileSystemItemNotification = QStringLiteral("Remove File System Item Notification");
@@ -18,6 +23,9 @@ inline const QString kFileSystemUpdateTopLevelItemClass = QStringLiteral("File S
 inline const QString kFileSystemUpdateInsertIndexKey = QStringLiteral("File System Update Insert Index Key");
 inline const QString kFileSystemUpdateOldIndexKey = QStringLiteral("File System Update Old Index Key");
 inline const QString kFileSystemUpdateNewIndexKey = QStringLiteral("File System Update New Index Key");
+inline const QString kFileSystemItemPasteboardType = QStringLiteral("com.orvane.filesystemitem");
+inline const QString kSuppressAskBrowsePhotoLibraryKey = QStringLiteral("Suppress Ask if user wants to browse the photo library");
+inline const QString kThumbnailArrayUpdatedNotification = QStringLiteral("Thumbnail Array Updated Notification");
 
 /// When a listing shows where it is: not before 0.2 s, then at most every 0.1 s, so short
 /// listings never flicker. Times in seconds of one clock.
@@ -48,7 +56,7 @@ FolderListingResult listFolderContents(const QString& folder, bool deep, const s
 /// favourites, both kept in the shared folder lists, so a change in one window is replayed by
 /// the others through notifications; changes on disk refresh the rows they touch.
 class FileBrowserController : public CommonBrowserController {
-    LM_RESPONDER_NO_ACTIONS(FileBrowserController, CommonBrowserController)
+    LM_RESPONDER(FileBrowserController, CommonBrowserController)
 public:
     /// Index meaning "at the end".
     static constexpr long kNotFound = std::numeric_limits<long>::max();
@@ -101,7 +109,62 @@ public:
     bool openNewTabForFolderURL(const QUrl& url, bool activateTab) override;
     void addPicturesDirectoryToLocations();
 
+    // Commands, validation and drops --------------------------------------------------------------
+    QHash<QString, QVariantMap> setupToolbarItems() override;
+    QStringList toolbarDefaultItemIdentifiers(NSToolbar* toolbar) override;
+    void toolbarItemAddedRemovedNotification(const NSNotification& notification) override;
+    void toolbarShouldUpdateNotification(const NSNotification* notification) override;
+    bool validateToolbarItem(NSToolbarItem* item) override;
+    bool validateMenuItem(NSMenuItem* item) override;
+    std::shared_ptr<NSMenu> adjustContextualMenu(NSOutlineView* outlineView, std::shared_ptr<NSMenu> menu, long row) override;
+    NSToolbarItem* addToolbarItem() const { return m_addToolbarItem.get(); }
+    NSToolbarItem* removeToolbarItem() const { return m_removeToolbarItem.get(); }
+    /// Add Folder: asks first whether the Photos library was meant, unless told not to.
+    void addToolbarItemPressed(NSObject* sender);
+    /// The folder open panel; the chosen folders go to addFinderFolderURLs.
+    virtual void promptForFinderFolder();
+    /// Adds each chosen folder not yet listed at the end of Folders, and selects it.
+    void addFinderFolderURLs(const QList<QUrl>& urls);
+    void removeToolbarItemPressed(NSObject* sender);
+    void deleteSelectedItem() override;
+    std::shared_ptr<NSPasteboardItem> pasteboardWriterForItem(NSOutlineView* outline, const NSOutlineItem& item) override;
+    NSDragOperation validateDrop(NSOutlineView* outline, const NSDraggingInfo* info, const NSOutlineItem& proposedItem,
+                                 long proposedChildIndex) override;
+    bool acceptDrop(NSOutlineView* outline, const NSDraggingInfo* info, const NSOutlineItem& item, long childIndex) override;
+    void revealInFinder(NSObject* sender);
+
+    // Maintenance of the edits and ratings under folders -------------------------------------------
+    void reconnectFiles(NSObject* sender);
+    void restoreEdits(NSObject* sender);
+    void restoreEditsForCurrentItem(NSObject* sender);
+    void restoreEditsForDirectories(const QStringList& directories);
+    void reportReconnectResultsWithSuccess(bool success, const NSError& error,
+                                           const QList<std::shared_ptr<PHURLAsset>>& assetsReconnected, qsizetype updatedEntries,
+                                           const QList<std::shared_ptr<PHURLAsset>>& assetsInvalidated);
+    void deleteRatingsAndEditsForCurrentItem(NSObject* sender);
+    void deleteRatingsAndEditsForDirectory(const QString& directory);
+    QStringList directoriesForRootItem(const std::shared_ptr<RootItem>& root) const;
+    void setReconnectViewController(ReconnectViewController* controller) { m_reconnectViewController = controller; }
+    NSPanel* progressSheet() const { return m_progressSheet; }
+    /// The progress sheet's Cancel: the running restore stops at its next step.
+    void progressSheetStopPressed(NSObject* sender);
+
 private:
+    std::shared_ptr<FileSystemItem> currentOrContextualFolder() const;
+    bool isTopLevelLocation(const GenericBrowserItemPtr& item) const;
+    void stopListingUnder(const QString& path);
+    void showProgressSheet(const QString& text);
+    void endProgressSheet();
+
+    NSToolbarItemPtr m_addToolbarItem;
+    NSToolbarItemPtr m_removeToolbarItem;
+    ReconnectViewController* m_reconnectViewController = nullptr;
+    std::shared_ptr<NSOpenPanel> m_folderPanel;
+    QPointer<NSPanel> m_progressSheet;
+    QPointer<NSTextField> m_progressText;
+    QPointer<NSProgressIndicator> m_progressIndicator;
+    std::shared_ptr<std::atomic<bool>> m_progressStop = std::make_shared<std::atomic<bool>>(false);
+
     std::shared_ptr<RootItem> rootForClassName(const QString& className) const;
     std::shared_ptr<FileSystemItem> nodeFromNotification(const NSNotification& notification, std::shared_ptr<RootItem>* root) const;
     void saveDocument();

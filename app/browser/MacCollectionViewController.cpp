@@ -37,13 +37,6 @@ namespace {
 
 PersistentThumbnailDatabaseCache* g_persistentCache = nullptr;
 
-/// Heights of the thumbnail size tags 0 to 4.
-qint64 thumbnailHeightForTag(int tag)
-{
-    static const qint64 heights[] = {60, 80, 120, 180, 240};
-    return heights[qBound(0, tag, 4)];
-}
-
 // The grid's own artwork, drawn once per grid: a folder, the stop sign of an image that
 // cannot be shown, and the badges.
 QImage folderArtwork(int size)
@@ -121,6 +114,7 @@ QImage badgeArtwork(const QString& name)
 
 void MacCollectionViewController::registerActions(NSActionTable& table)
 {
+    registerThumbnailActions(table);
     registerOutsideEditingActions(table);
 }
 
@@ -176,7 +170,9 @@ void MacCollectionViewController::awakeFromNib()
 
     // One table in the order the handlers must run when two share a notification.
     using C = MacCollectionViewController;
+    observeThumbnailAndChangeNotifications();
     observe("Background Asset Modification Task Completed", false, &C::backgroundTaskCompleted);
+    observeActivation();
     observe("Starting to Load Album Notification", true, &C::albumStartingToLoad);
     observe("Finished Loading Album Notification", true, &C::albumFinishedLoading);
     observe("Finder Tags Setup Notification", false, &C::finderTagsSetup);
@@ -233,7 +229,10 @@ void MacCollectionViewController::awakeFromNib()
     }
     m_savedItemForCalculations = MacCollectionViewItem::makeItem();
     const std::shared_ptr<Document> document = window ? window->document() : nullptr;
-    m_thumbnailHeight = thumbnailHeightForTag(document ? document->thumbnailSizeTag() : 2);
+    // A stored tag outside the size table reads as the new-window size everywhere.
+    if (document && (document->thumbnailSizeTag() < 0 || document->thumbnailSizeTag() > 4))
+        document->setThumbnailSizeTag(2);
+    m_thumbnailHeight = thumbnailHeightForSizeTag(document ? document->thumbnailSizeTag() : 2);
     m_appIsActive = true;
     if (!NSUserDefaults::standardUserDefaults().boolForKey("disablePersistentCache"))
         g_persistentCache = &PersistentThumbnailDatabaseCache::sharedPersistentThumbnailCache();
@@ -256,8 +255,11 @@ void MacCollectionViewController::viewWillAppear()
             [this](const NSNotification& n) { exitToolNotification(n); }));
         m_installedViewObservers = true;
     }
-    if (!window || !window->singleFileEditMode())
+    if (!window || !window->singleFileEditMode()) {
         grid::afterOnMainQueue(1.0, m_alive, [this] { responderTimer(); });
+        grid::afterOnMainQueue(0.3, m_alive, [this] { reloadTimer(); });
+    }
+    updateThumbnailSizeMenu(m_outlets.thumbnailSizePopupMenu, document ? document->thumbnailSizeTag() : 2);
     setupPHSpinner();
     if (m_outlets.noItemsToShowTextField)
         m_outlets.noItemsToShowTextField->setHidden(true);

@@ -33,8 +33,12 @@ class NSButton;
 class NSMenu;
 class NSOperationQueue;
 class NSPopUpButton;
+class NSSlider;
+class NSToolbarItem;
 class NSWindow;
 class QProcess;
+class SEL;
+class ViewerEditGridViewController;
 class PersistentThumbnailDatabaseCache;
 class PHAsset;
 class PHCollection;
@@ -78,6 +82,11 @@ public:
         NSView* bottomStatusView = nullptr;
         NSTextField* bottomStatusImageCountTextField = nullptr;
         NSView* waitingForIndexingSpinnerSuperview = nullptr;
+        NSPopUpButton* thumbnailSizePopupMenu = nullptr;
+        NSToolbarItem* viewerToolbarItem = nullptr;
+        NSToolbarItem* showHideThumbnailsToolbarItem = nullptr;
+        ViewerEditGridViewController* viewerEditGridViewController = nullptr;
+        NSSlider* thumbnailSizeSlider = nullptr;
     };
 
     MacCollectionViewController();
@@ -248,12 +257,11 @@ public:
     void goToPreviousContainer() override;
     void setCallSelectionPath(bool call) override { m_callSelectionPath = call; }
     bool callSelectionPath() const { return m_callSelectionPath; }
-    // The viewer hand-off and the menus: they come with the viewer's side of the grid and do
-    // nothing yet.
-    void handleSpaceBarPressed() override {}
-    void viewerToolbarItemPressed(NSObject*) override {}
-    void doubleClick(NSEvent*) override {}
-    void openImageInNewTab(const NSIndexPath&, bool) override {}
+    // The menus come with the grid's commands and accept every item yet.
+    void handleSpaceBarPressed() override;
+    void viewerToolbarItemPressed(NSObject* sender) override;
+    void doubleClick(NSEvent* event) override;
+    void openImageInNewTab(const NSIndexPath& path, bool activateTab) override;
     bool validateContextualMenuItem(NSMenuItem*) override { return true; }
 
     // ---- GridServices ------------------------------------------------------------------------
@@ -263,7 +271,7 @@ public:
                         std::function<void()> completion) override;
     void setContainerIdentifier(const QString& identifier) override { m_selectionIdentifier = identifier; }
     void goToFirstImage() override;
-    void doHideThumbnails() override {}
+    void doHideThumbnails() override;
     void updateStatusBar() override;
 
     // ---- Filter popover (MacCollectionViewControllerFilterPopover.cpp) ---------------------
@@ -339,6 +347,84 @@ public:
     void setExiftoolChooser(ExiftoolChooser chooser) { m_exiftoolChooser = std::move(chooser); }
     /// The actions above, for the class's action table.
     static void registerOutsideEditingActions(NSActionTable& table);
+    // ---- Export hand-off and sender selection -------------------------------------------------
+
+    /// The assets a command from `sender` applies to, with their index paths when asked.
+    QList<AssetPtr> selectedAssetArrayForSender(NSObject* sender, QList<NSIndexPath>* indexPaths = nullptr) const;
+    /// The Photos library videos and sounds among the assets; files never count.
+    static QList<AssetPtr> avFilesInArray(const QList<AssetPtr>& assets);
+    void exportWithSender(NSObject* sender, bool exportOriginal);
+    void exportClicked(NSObject* sender) { exportWithSender(sender, false); }
+    void exportOriginalClicked(NSObject* sender) { exportWithSender(sender, true); }
+    static bool isBatchEditOperation(const SEL& action);
+    qint64 selectionCountIfEditing(bool editing, bool contextMenuActive, bool* applyingToCurrentEditOnly) const;
+    NSIndexPathSet selectionIfEditing(bool editing, bool contextMenuActive) const;
+    void copyAdjustments(NSObject* sender);
+
+    // ---- Thumbnail loading --------------------------------------------------------------------
+
+    /// One refresh pass over the visible cells; schedules the next while the app is active.
+    void reloadTimer();
+    void asyncThumbnailImageForAsset(const AssetPtr& asset, const NSIndexPath& path, qint64 slot, qint64 priority);
+    /// Calls `completion` at once with the edit document's "256" thumbnail or nullptr.
+    void thumbnailFromEditDocumentForAsset(const AssetPtr& asset,
+                                           const std::function<void(const std::shared_ptr<NSCGImage>&)>& completion);
+    void updateThumbnailsForAssets(const QList<AssetPtr>& assets);
+    void thumbnailsUpdated(const NSNotification& notification);
+    void thumbnailArrayUpdated(const NSNotification& notification);
+    void interactiveThumbnailChangedNotification(const NSNotification& notification);
+    void thumbnailCacheUpdated(const NSNotification& notification);
+    void rebuildThumbnails(NSObject* sender);
+    void suggestThumbnailBuildingForAsset(const AssetPtr& asset);
+    /// Cells whose thumbnail arrived since the last pass.
+    NSIndexPathSet indexPathsToReadyForReload() const;
+
+    // ---- Refresh on metadata and edit changes ---------------------------------------------------
+
+    void didBecomeActive(const NSNotification& notification);
+    void willBecomeInactive(const NSNotification& notification);
+    void editModelUpdated(const NSNotification& notification);
+    void adjustmentStateUpdated(const NSNotification& notification);
+    void ratingsUpdated(const NSNotification& notification);
+    void flagsUpdated(const NSNotification& notification);
+    void tagsUpdated(const NSNotification& notification);
+    void willEnterEdit(const NSNotification&) {}
+    void didExitEdit(const NSNotification&) {}
+    void updateCellForMetadataChangeForAssets(const QList<AssetPtr>& assets);
+    void metadataUpdatedForEditDocuments(const QList<AssetPtr>& assets, const std::function<void(const AssetPtr&)>& update);
+    static bool assetIsAdjusted(const AssetPtr& asset);
+    bool primarySelectionIsAdjusted() const;
+    static bool isSenderContextMenu(NSObject* sender);
+    qint64 selectionOrContextualCount(NSObject* sender) const;
+    bool selectionContainsAssets() const;
+
+    // ---- Viewer hand-off ---------------------------------------------------------------------
+
+    void toggleZoomToActualSize();
+    /// Scrolls to the item unless it is in view but for less than a fifth of a cell a side.
+    void scrollIndexPathIntoView(const NSIndexPath& path);
+
+    // ---- Thumbnail size, filmstrip, tabs --------------------------------------------------------
+
+    void thumbnailSizePressed(NSObject* sender);
+    void hideThumbnailsPicked(NSObject* sender);
+    void hideThumbnails(NSObject*) { hideThumbnailsPicked(this); }
+    void updateThumbnailSizeMenu(NSPopUpButton* menu, int tag);
+    void updateThumbnailToolbarButton();
+    void toggleViewer();
+    void setFilmstripMode(bool mode);
+    void updateFilmstripSize();
+    quint64 thumbnailSizeOffset() const;
+    void setHideThumbnails(bool hide) { m_hideThumbnails = hide; }
+    /// Fills a size menu: tags 0 to 4 (Ctrl+Alt+1 to 5) and 5, hide or show (Shift+Ctrl+V),
+    /// each sending thumbnailSizePressed: to `target`.
+    static void setupThumbnailSizeMenu(NSMenu& menu, NSResponder* target);
+    /// The heights of size tags 0 to 4; any other tag reads as 2.
+    static qint64 thumbnailHeightForSizeTag(int tag);
+    int filmstripMode() const override { return m_filmstripMode ? 1 : 0; }
+    void setFilmstripMode(int mode) override { setFilmstripMode(mode != 0); }
+    int filmstripHeight() const override;
+    bool hideThumbnails() const override { return m_hideThumbnails; }
 
 private:
     void observe(const QString& name, bool fromWindowController, void (MacCollectionViewController::*handler)(const NSNotification&));
@@ -391,4 +477,18 @@ private:
     std::unique_ptr<EditWithSheet> m_editWithSheet;
     QPointer<QObject> m_exiftool; // the QProcess of the run under way
     ExiftoolChooser m_exiftoolChooser;
+
+    // Thumbnail loading, sizes and the filmstrip.
+    struct ThumbnailDelivery;
+    static void registerThumbnailActions(NSActionTable& table);
+    void observeThumbnailAndChangeNotifications();
+    void observeActivation();
+    void deliverThumbnail(const ThumbnailDelivery& delivery);
+    AssetPtr displayedAssetForNotification(const NSNotification& notification) const;
+    void reloadKeepingSelection(const NSIndexPathSet& paths);
+    void centrePrimaryItemAnimated();
+    NSIndexPathSet m_indexPathsToReadyForReload;
+    const void* m_readyForReloadResult = nullptr;
+    bool m_hideThumbnails = false;
+    bool m_filmstripMode = false;
 };

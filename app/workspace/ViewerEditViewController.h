@@ -133,11 +133,11 @@ public:
     void showImageViewer();
     void hideImageViewer();
     void showHideImageViewer(bool show);
-    void toggleImageViewer();
+    void toggleImageViewer() override;
     void zoomIn(NSObject* sender);
     void zoomOut(NSObject* sender);
     void zoomToFit(NSObject* sender);
-    void zoomToActualSize(NSObject* sender);
+    void zoomToActualSize(NSObject* sender) override;
     bool canZoomIn() const;
     bool canZoomOut() const;
     bool canZoomToFit() const;
@@ -146,6 +146,8 @@ public:
     void editToolbarItemPressed(NSObject* sender) override;
     void exportClicked(NSObject* sender);
     void exportOriginalClicked(NSObject* sender);
+    void exportImage(NSObject* sender, bool exportOriginal) override;
+    QList<std::shared_ptr<Adjustment>> copyAdjustments() const override;
     void editInNewWindow(NSObject* sender);
     void pasteAdjustmentsWithAdd(NSObject* sender);
     void pasteAdjustmentsWithReplace(NSObject* sender);

@@ -351,6 +351,16 @@ void ViewerEditViewController::exportOriginalClicked(NSObject*)
     exportAsset(true);
 }
 
+void ViewerEditViewController::exportImage(NSObject*, bool exportOriginal)
+{
+    exportAsset(exportOriginal);
+}
+
+QList<std::shared_ptr<Adjustment>> ViewerEditViewController::copyAdjustments() const
+{
+    return m_editing && m_photoEditingVC ? m_photoEditingVC->copyAdjustments() : QList<std::shared_ptr<Adjustment>>();
+}
+
 void ViewerEditViewController::editInNewWindow(NSObject*)
 {
     const auto* file = dynamic_cast<const PHURLAsset*>(m_currentViewerAsset.get());

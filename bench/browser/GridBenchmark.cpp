@@ -4,6 +4,8 @@
 // read once, to the displayed result, beside `sort -f -V` on the same names; and a rating
 // chosen in the filter popover to the grid showing it.
 
+#include "bench/browser/BenchWindow.h"
+
 #include "app/browser/MacCollectionView.h"
 #include "app/browser/MacCollectionViewController.h"
 #include "app/library/CollectionSelection.h"
@@ -42,17 +44,6 @@
 #include <vector>
 
 namespace {
-
-struct BenchWindow : WindowControllerServices {
-    std::shared_ptr<Document> doc = std::make_shared<Document>();
-    std::shared_ptr<Document> document() const override { return doc; }
-    bool forPhotosLibrary() const override { return false; }
-    bool singleFileEditMode() const override { return false; }
-    bool pluginMode() const override { return false; }
-    bool inModalState() const override { return false; }
-    void showInfo() override {}
-    const void* notificationObject() const override { return this; }
-};
 
 std::shared_ptr<PHURLAssetCollection> fakeFolder(int count, QStringList* names = nullptr)
 {

@@ -11,7 +11,7 @@
 // Run under xvfb-run from the build folder (the editor draws through OpenGL).
 #include "tests/LumoraExtension/panels/PanelTestSupport.h"
 
-#include "bench/render/BenchEdit.h"
+#include "bench/panels/BenchEditor.h"
 #include "LumoraExtension/foundation/RunningInExtension.h"
 #include "LumoraExtension/library/FileLibraryServices.h"
 #include "LumoraExtension/library/PHURLAsset.h"
@@ -165,55 +165,22 @@ void BM_SliderStepToNewRenderedImage(benchmark::State& state)
     }
     registerTestPanels();
     AdjustmentUIController::setAdjustmentInfoOverride(testAdjustmentInfo());
-    LibraryServices::setShared(std::make_shared<FileLibraryServices>());
-    const auto asset = PHURLAsset::assetWithURL(QUrl::fromLocalFile(kPhoto));
-    const auto document = EditDocumentManager::sharedManager().editDocumentForAsset(asset, true, false);
-    std::shared_ptr<PHContentEditingInput> input;
-    if (document)
-        document->contentEditingInputWithRAWPlusJPEGOverride(
-            false, false, nullptr,
-            [&](const std::shared_ptr<PHContentEditingInput>& in, const std::shared_ptr<AssetInfo>&, const QString&,
-                const NSError&) { input = in; });
-    if (!input) {
+    lumora::bench::BenchEditor editor = lumora::bench::openBenchEditor(kPhoto);
+    if (!editor.controller) {
         state.SkipWithError("no content-editing input");
         return;
     }
-    gRunningInExtension = true;
-    // The image area is 2560 × 1600 beside the column and above the toolbar.
-    NSWindow window(NSMakeRect(0, 0, 2560 + 300, 1600 + 44));
-    auto controller = PhotoEditingViewController::makeFromInterfaceFile();
-    window.setContentView(controller->view());
-    controller->canHandleAdjustmentData(input->adjustmentData());
-    controller->startContentEditingWithInput(input, nullptr);
-    controller->viewWillAppear();
-    window.makeKeyAndOrderFront(nullptr);
+    std::unique_ptr<PhotoEditingViewController>& controller = editor.controller;
     ImageView2* view = controller->imageView();
     AdjustmentUIController* column = controller->adjustmentUIController();
-    ExposurePanel* panel = nullptr;
-    pumpUntil([&] {
-        for (const auto& p : column->adjustmentUIControllers())
-            if (auto* e = dynamic_cast<ExposurePanel*>(p.get()))
-                panel = e;
-        return panel && view->image();
-    });
+    ExposurePanel* panel = lumora::bench::awaitPanel<ExposurePanel>(editor);
     if (!panel) {
         state.SkipWithError("the editor did not come up");
         return;
     }
     // The renderer benchmark's full edit: its tone settings go to the panel's adjustment, the
     // rest joins the model beside it.
-    const EditModelPtr model = column->editModel();
-    QList<AdjustmentPtr> adjustments = model->adjustments();
-    const EditModelPtr full = lumora::bench::fullEdit(kPhoto, 0.3);
-    for (const AdjustmentPtr& adjustment : full->adjustments()) {
-        if (!adjustment->applied())
-            continue;
-        if (adjustment->className() == panel->adjustment()->className())
-            panel->adjustment()->replaceParameters(*adjustment);
-        else
-            adjustments << adjustment;
-    }
-    model->setAdjustments(adjustments);
+    lumora::bench::joinFullEdit(column->editModel(), panel->adjustment(), kPhoto);
     auto idle = [&] { return !view->renderInFlight() && !view->renderPending(); };
     // Full-size renders only: the reduced interactive mode is the editor's answer to slow
     // frames and would hide the cost measured here.
@@ -243,20 +210,8 @@ void BM_SliderStepToNewRenderedImage(benchmark::State& state)
     state.counters["column_ms"] = columnMs / double(state.iterations());
     slider->setSliderState(2);
     slider->invokeAction();
-    const CIImagePtr image = view->image();
-    if (image) {
-        state.counters["width"] = image->extent().size.width;
-        state.counters["height"] = image->extent().size.height;
-    }
     NSNotificationCenter::defaultCenter().removeObserver(token);
-    // Let queued renders and drawing finish before the editor and its window go.
-    pumpUntil(idle);
-    QTest::qWait(300);
-    controller->viewWillDisappear();
-    controller.reset();
-    dispatch_main_queue_drain();
-    QApplication::processEvents();
-    AdjustmentUIController::clearAdjustmentInfoOverride();
+    lumora::bench::finishBenchEditor(state, editor);
 }
 BENCHMARK(BM_SliderStepToNewRenderedImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 

@@ -721,12 +721,17 @@ void NSCollectionView::mouseDown(NSEvent* event)
     std::set_difference(next.begin(), next.end(), m_selection.begin(), m_selection.end(),
                         std::inserter(added, added.end()));
     if (m_delegate && !added.empty()) {
+        // The answer filters what was proposed; paths it names beyond that play no part.
         const NSIndexPathSet allowed = m_delegate->shouldSelectItemsAtIndexPaths(this, added);
-        for (const NSIndexPath& p : added)
-            if (!allowed.count(p))
+        bool anyAllowed = false;
+        for (const NSIndexPath& p : added) {
+            if (allowed.count(p))
+                anyAllowed = true;
+            else
                 next.erase(p);
+        }
         // Nothing allowed from a plain click leaves the selection alone.
-        if (allowed.empty() && !(flags & (NSEventModifierFlagCommand | NSEventModifierFlagShift)))
+        if (!anyAllowed && !(flags & (NSEventModifierFlagCommand | NSEventModifierFlagShift)))
             return;
     }
     if (next.empty() && !m_allowsEmpty)

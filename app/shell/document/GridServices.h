@@ -75,4 +75,6 @@ public:
     }
     /// The view that takes keyboard focus; nullptr without one.
     virtual NSView* collectionView() const { return nullptr; }
+    /// The photos the grid's commands act on (its selection); none by default.
+    virtual QList<std::shared_ptr<PHAsset>> assetsToProcess() const { return {}; }
 };

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QUrl>
 #include <memory>
 
+class Adjustment;
 class NSObject;
 class PHAsset;
 class NSWindow;
@@ -30,6 +32,12 @@ public:
     {
         return false;
     }
+
+    /// Opens a new Photos library browser window, cascaded from the front one when asked.
+    virtual void newPhotoLibraryDocumentWithCascade(bool cascade) { (void)cascade; }
+    /// The application's Copy Adjustments command (the primary photo's or the viewer's).
+    virtual void copyAdjustments(NSObject* sender) { (void)sender; }
+    virtual void saveAdjustmentsToClipboard(const QList<std::shared_ptr<Adjustment>>& adjustments) { (void)adjustments; }
 
     /// nullptr while none is installed.
     static ShellServices* installed();

@@ -2,6 +2,9 @@
 
 #include <QString>
 #include <QUrl>
+#include <memory>
+
+class PHAsset;
 
 /// What a window asks of its sidebar controller (the folder or the Photos one).
 class SidebarServices {
@@ -27,4 +30,9 @@ public:
     /// in a new window tab.
     virtual void selectSubItemAtURL(const QUrl& /*url*/) {}
     virtual bool openNewTabForFolderURL(const QUrl& /*url*/, bool /*activateTab*/) { return false; }
+    /// A window tab for that asset of the grid; the current item's tab unless told otherwise.
+    virtual bool openNewTabForGridAsset(const std::shared_ptr<PHAsset>& /*asset*/, bool activateTab)
+    {
+        return openNewTabForAsset(activateTab);
+    }
 };

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <functional>
 #include <memory>
 
+class Adjustment;
 class NSObject;
 class PHAsset;
 
@@ -24,4 +26,11 @@ public:
     virtual void loadImageIntoViewer(const std::shared_ptr<PHAsset>& asset) { (void)asset; }
     virtual bool imageViewVisible() const { return false; }
     virtual std::shared_ptr<PHAsset> currentEditedAsset() const { return nullptr; }
+    /// Shows a hidden viewer and hides a shown one.
+    virtual void toggleImageViewer() {}
+    virtual void zoomToActualSize(NSObject* sender) { (void)sender; }
+    /// The adjustments of the photo being edited; empty when not editing.
+    virtual QList<std::shared_ptr<Adjustment>> copyAdjustments() const { return {}; }
+    /// Opens the export dialog for the viewer's own image, the edit live while editing.
+    virtual void exportImage(NSObject* sender, bool exportOriginal) { (void)sender, (void)exportOriginal; }
 };

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
+
+class Adjustment;
 
 class PHAsset;
 class PhotoEditingViewController;
@@ -43,4 +47,17 @@ public:
     virtual NSWindow* browserWindow() const { return nullptr; }
     /// Writes the window's configuration.
     virtual void saveConfiguration() {}
+    /// The window's Copy Adjustments can run (the viewer edits, or the primary photo is edited).
+    virtual bool canCopyAdjustments() const { return false; }
+    /// The asset's stored adjustments, handed to `completion` (on the main queue).
+    virtual void copyAdjustmentsForAsset(const std::shared_ptr<PHAsset>& asset,
+                                         std::function<void(const QList<std::shared_ptr<Adjustment>>&)> completion)
+    {
+        (void)asset, (void)completion;
+    }
+    /// Opens the export dialog for the assets.
+    virtual void batchExport(const QList<std::shared_ptr<PHAsset>>& assets, bool exportOriginal)
+    {
+        (void)assets, (void)exportOriginal;
+    }
 };

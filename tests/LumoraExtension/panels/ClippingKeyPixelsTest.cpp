@@ -61,7 +61,7 @@ TEST(ClippingKeyPixels, CtrlShowsTheClippedSideAndLettingGoGivesThePhotoBack)
 
     std::unique_ptr<NSWindow> window;
     std::unique_ptr<PhotoEditingViewController> controller;
-    ASSERT_TRUE(openInEditor(path, QStringLiteral("clipping"), NSMakeRect(40, 40, 1200, 800), window, controller));
+    ASSERT_TRUE(openPathInEditor(path, NSMakeRect(40, 40, 1200, 800), window, controller));
     ImageView2& view = *controller->imageView();
     ASSERT_TRUE(pumpUntil([&] { return view.image() && panelOf<ToneUIController>(*controller->adjustmentUIController()); }));
     AdjustmentUIController& column = *controller->adjustmentUIController();

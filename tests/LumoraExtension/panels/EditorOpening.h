@@ -17,19 +17,11 @@
 
 namespace panels_test {
 
-/// Opens a writable copy of the fixture (in `folder` of the test home; an absolute path names
-/// a file the test made) in a new editor in the extension, as its host hands a photo over, in a
-/// shown window of `frame`. NO when any step fails.
-inline bool openInEditor(const QString& fixture, const QString& folder, const NSRect& frame,
-                         std::unique_ptr<NSWindow>& window, std::unique_ptr<PhotoEditingViewController>& controller)
+/// Opens the photo at `path` in a new editor in the extension, as its host hands a photo
+/// over, in a shown window of `frame`. NO when any step fails.
+inline bool openPathInEditor(const QString& path, const NSRect& frame, std::unique_ptr<NSWindow>& window,
+                             std::unique_ptr<PhotoEditingViewController>& controller)
 {
-    const QString directory = QDir(lumora::test::testHome()).filePath(folder);
-    QDir().mkpath(directory);
-    const QString path = QDir(directory).filePath(QFileInfo(fixture).fileName());
-    QFile::remove(path);
-    if (!QFile::copy(QFileInfo(fixture).isAbsolute() ? fixture : lumora::test::fixturePath(fixture), path))
-        return false;
-    QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     const auto asset = PHURLAsset::assetWithURL(QUrl::fromLocalFile(path));
     const auto document = EditDocumentManager::sharedManager().editDocumentForAsset(asset, true, false);
     if (!document)
@@ -51,6 +43,21 @@ inline bool openInEditor(const QString& fixture, const QString& folder, const NS
     window->makeKeyAndOrderFront(nullptr);
     QApplication::setActiveWindow(window.get());
     return QTest::qWaitForWindowExposed(window.get());
+}
+
+/// Opens a writable copy of the fixture (in `folder` of the test home) in a new editor in the
+/// extension, as its host hands a photo over, in a shown window of `frame`. NO when any step fails.
+inline bool openInEditor(const QString& fixture, const QString& folder, const NSRect& frame,
+                         std::unique_ptr<NSWindow>& window, std::unique_ptr<PhotoEditingViewController>& controller)
+{
+    const QString directory = QDir(lumora::test::testHome()).filePath(folder);
+    QDir().mkpath(directory);
+    const QString path = QDir(directory).filePath(QFileInfo(fixture).fileName());
+    QFile::remove(path);
+    if (!QFile::copy(lumora::test::fixturePath(fixture), path))
+        return false;
+    QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    return openPathInEditor(path, frame, window, controller);
 }
 
 /// Why an editor test cannot run here (no X11, the fixture absent); empty when it can.

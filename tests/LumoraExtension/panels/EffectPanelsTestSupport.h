@@ -20,12 +20,10 @@ namespace effects_test {
 
 using namespace panels_test;
 
-/// The factory list of the depth, mix, vignette and perspective panels, nothing in the default set.
-inline QVariantMap effectPanelsInfo()
+/// The factory list of the named panels ("Depth" for DepthAdjustment and DepthUIController),
+/// nothing in the default set.
+inline QVariantMap namedPanelsInfo(const QStringList& names)
 {
-    const QStringList names{QStringLiteral("Depth"),        QStringLiteral("BlackAndWhite"),
-                            QStringLiteral("ChannelMixer"), QStringLiteral("ChromaticAberration"),
-                            QStringLiteral("Vignette"),     QStringLiteral("Perspective")};
     QVariantMap order, controllers;
     for (int i = 0; i < names.size(); ++i) {
         order.insert(names[i] + QStringLiteral("Adjustment"), i);
@@ -34,6 +32,14 @@ inline QVariantMap effectPanelsInfo()
     return {{QStringLiteral("defaultAdjustmentsArray"), QVariantList{}},
             {QStringLiteral("defaultAdjustmentsOrderDict"), order},
             {QStringLiteral("adjustmentToControllerDict"), controllers}};
+}
+
+/// The factory list of the depth, mix, vignette and perspective panels, nothing in the default set.
+inline QVariantMap effectPanelsInfo()
+{
+    return namedPanelsInfo({QStringLiteral("Depth"), QStringLiteral("BlackAndWhite"), QStringLiteral("ChannelMixer"),
+                            QStringLiteral("ChromaticAberration"), QStringLiteral("Vignette"),
+                            QStringLiteral("Perspective")});
 }
 
 inline void clearColumnDefaults()

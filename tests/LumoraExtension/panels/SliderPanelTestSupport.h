@@ -11,6 +11,10 @@
 #include "platform/coreimage/CIVector.h"
 
 #include <QKeyEvent>
+#include <gtest/gtest.h>
+#include <QMenu>
+#include <QTimer>
+#include "platform/appkit/NSPopUpButton.h"
 
 namespace panels_test {
 
@@ -133,6 +137,24 @@ inline void dragSlider(NSWindow& window, AdjustmentSlider* slider, double target
         QTest::mouseMove(handle, knobAt(window, slider, from + (target - from) * i / 4), 10);
     QTest::mouseRelease(handle, Qt::LeftButton, {}, knobAt(window, slider, target), 10);
     turnMainQueue();
+}
+
+/// Opens the pop-up, runs `inside` while its menu shows, and returns once it closed.
+inline void withMenuOpen(NSPopUpButton* popup, const std::function<void(QMenu*)>& inside)
+{
+    bool ran = false;
+    QTimer::singleShot(150, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ran = menu != nullptr;
+        if (menu)
+            inside(menu);
+        else if (QWidget* open = QApplication::activePopupWidget())
+            open->close();
+    });
+    popup->performClick(nullptr);
+    turnMainQueue();
+    turnMainQueue();
+    EXPECT_TRUE(ran) << "the menu showed";
 }
 
 /// Edits the field, types `text` over its contents and presses Return.

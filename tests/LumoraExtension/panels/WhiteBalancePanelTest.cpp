@@ -81,21 +81,7 @@ protected:
         turnMainQueue();
     }
     /// Opens the light-source pull-down, runs `inside` while it shows, and returns once it closed.
-    void withMenuOpen(const std::function<void(QMenu*)>& inside)
-    {
-        bool ran = false;
-        QTimer::singleShot(150, [&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            ran = menu != nullptr;
-            if (menu)
-                inside(menu);
-            else if (QWidget* popup = QApplication::activePopupWidget())
-                popup->close();
-        });
-        panel()->presetPopup()->performClick(nullptr);
-        turnMainQueue();
-        EXPECT_TRUE(ran) << "the menu showed";
-    }
+    void withMenuOpen(const std::function<void(QMenu*)>& inside) { panels_test::withMenuOpen(panel()->presetPopup(), inside); }
     QAction* actionWithTag(long tag) const
     {
         NSMenuItem* item = panel()->presetPopup()->menu()->itemWithTag(tag);

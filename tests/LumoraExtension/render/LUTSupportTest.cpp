@@ -205,19 +205,19 @@ TEST_F(LUTLibrary, ScanFindsCubesWithoutCurrentCubeData)
     EXPECT_EQ(found, (QStringList{"($USER_LUT)/New.cube", "($USER_LUT)/Stale.cube"}));
 }
 
-TEST_F(LUTLibrary, ConversionStopsAtTheFirstFailure)
+// A file that does not convert is reported and skipped: the LUTs after it in name order still
+// convert, and a later scan does not offer the refused file again until it changes.
+TEST_F(LUTLibrary, ConversionGoesPastFailures)
 {
     struct Run {
         QByteArray second;
-        QList<double> progress;
-        bool success;
         bool failsAtSecond;
     };
     const std::vector<Run> runs{
-        {cubeText(), {1.0 / 3, 2.0 / 3, 1.0}, true, false},
-        {"LUT_3D_SIZE 2\n0 0 0\n", {1.0 / 3}, false, true},
+        {cubeText(), false},
+        {"LUT_3D_SIZE 2\n0 0 0\n", true},
         // A 1D table has no cube to list.
-        {"LUT_1D_SIZE 2\n0 0 0\n1 1 1\n", {1.0 / 3}, false, true},
+        {"LUT_1D_SIZE 2\n0 0 0\n1 1 1\n", true},
     };
     for (const Run& run : runs) {
         QDir(user).removeRecursively();
@@ -242,13 +242,18 @@ TEST_F(LUTLibrary, ConversionStopsAtTheFirstFailure)
         dispatch_sync(support().lutQueue(), [] {});
         dispatch_main_queue_drain();
 
-        EXPECT_EQ(progress, run.progress);
+        EXPECT_EQ(progress, (QList<double>{1.0 / 3, 2.0 / 3, 1.0}));
         EXPECT_EQ(completions, 1);
-        EXPECT_EQ(success, run.success);
+        EXPECT_EQ(success, !run.failsAtSecond);
         EXPECT_EQ(failedPath, run.failsAtSecond ? user + "/2.cube" : QString());
         EXPECT_TRUE(QFileInfo::exists(user + "/1.lumoraCubeData"));
         EXPECT_EQ(QFileInfo::exists(user + "/2.lumoraCubeData"), !run.failsAtSecond);
-        EXPECT_EQ(QFileInfo::exists(user + "/3.lumoraCubeData"), !run.failsAtSecond);
+        EXPECT_TRUE(QFileInfo::exists(user + "/3.lumoraCubeData"));
+        EXPECT_TRUE(support().scanForForeignLUTsInDirectory(user).isEmpty()) << "the refusal is reported once";
+        if (run.failsAtSecond) {
+            writeFile(user + "/2.cube", cubeText());
+            EXPECT_EQ(support().scanForForeignLUTsInDirectory(user).size(), 1) << "a mended file is offered again";
+        }
     }
 }
 

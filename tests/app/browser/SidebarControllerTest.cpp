@@ -355,17 +355,18 @@ TEST_F(Sidebar, ToolbarTableDefaultsAndAdoption)
     NSProcessInfo::setOperatingSystemVersion({10, 15, 7});
     {
         SidebarWindow w;
-        EXPECT_EQ(w.sidebar.toolbarDefaultItemIdentifiers(nullptr).size(), 20);
+        // The shared set less the three Photos-only items.
+        EXPECT_EQ(w.sidebar.toolbarDefaultItemIdentifiers(nullptr).size(), 17);
         EXPECT_FALSE(w.sidebar.toolbarDefaultItemIdentifiers(nullptr).contains(NSToolbarSidebarTrackingSeparatorItemIdentifier));
     }
     NSProcessInfo::setOperatingSystemVersion({12, 0, 0});
     auto doc = std::make_shared<Document>();
     SidebarWindow w(doc);
-    EXPECT_EQ(w.sidebar.toolbarItems().size(), 20);
+    EXPECT_EQ(w.sidebar.toolbarItems().size(), 17);
     for (const QString& identifier : w.sidebar.toolbarItems().keys())
         EXPECT_EQ(w.sidebar.toolbarItems().value(identifier).value(QStringLiteral("identifier")).toString(), identifier);
     EXPECT_EQ(w.sidebar.toolbarItems().value(QStringLiteral("Flag Toolbar Item")).value(QStringLiteral("buttonStyle")).toInt(), 6);
-    EXPECT_EQ(w.sidebar.toolbarDefaultItemIdentifiers(nullptr).size(), 21);
+    EXPECT_EQ(w.sidebar.toolbarDefaultItemIdentifiers(nullptr).size(), 18);
     ASSERT_TRUE(windowToolbar(&w.window));
     EXPECT_EQ(windowToolbar(&w.window)->identifier(), QStringLiteral("fileBrowserToolbarIdentifier"));
     ASSERT_TRUE(w.sidebar.backToolbarItem());

@@ -117,6 +117,8 @@ struct ShellDouble : ShellServices {
     bool inPluginMode() const override { return false; }
     void terminate(NSObject*) override {}
     void showImportantUpdateInfoInWindow(NSWindow*) override {}
+    int photoLibraryWindows = 0;
+    void newPhotoLibraryDocumentWithCascade(bool) override { ++photoLibraryWindows; }
     bool newTabForPartialPath(const QString& path, const QString& nodeClass, bool activate) override
     {
         tabs.append({path, nodeClass, activate});
@@ -128,8 +130,57 @@ struct ShellDouble : ShellServices {
 class TestFileBrowserController : public FileBrowserController {
 public:
     void deleteSelectedItem() override { ++deletions; }
+    void promptForFinderFolder() override { ++prompts; }
     int deletions = 0;
+    int prompts = 0;
 };
+
+/// What an interface file lays out for a browser window's left side: the sidebar's view with
+/// the browser outline over the favourites, a grid view beside them and a status line, wired
+/// to the controller and its doubles.
+struct SidebarLayout {
+    NSView* sidebarView = nullptr;
+    FileBrowserOutlineView* browser = nullptr;
+    FileBrowserOutlineView* favorites = nullptr;
+    NSTextField* status = nullptr;
+};
+inline SidebarLayout layOutSidebar(NSWindow& window, CommonBrowserController& sidebar, GridDouble& grid, ViewerDouble& viewer,
+                                   WindowControllerServices& controller)
+{
+    SidebarLayout views;
+    NSView* content = window.contentView();
+    // The sidebar's own view, in the theme's background, behind both outlines.
+    views.sidebarView = new NSView(NSMakeRect(0, 0, 250, 600));
+    content->addSubview(views.sidebarView);
+    sidebar.setView(views.sidebarView);
+    sidebar.viewDidLoad();
+    const auto addOutline = [&](double y, double height) {
+        auto* scroll = new NSScrollView(NSMakeRect(0, y, 250, height));
+        scroll->setDrawsBackground(false);
+        views.sidebarView->addSubview(scroll);
+        auto* outline = new FileBrowserOutlineView;
+        outline->addTableColumn(new NSTableColumn(QStringLiteral("Name")));
+        outline->setIntercellSpacing({0, 0});
+        scroll->setDocumentView(outline);
+        outline->awakeFromNib();
+        return outline;
+    };
+    views.browser = addOutline(200, 400);
+    views.favorites = addOutline(0, 195);
+    auto* gridView = new NSTableView(NSMakeRect(260, 30, 600, 560));
+    content->addSubview(gridView);
+    grid.view = gridView;
+    views.status = NSTextField::labelWithString(QString());
+    views.status->setFrame(NSMakeRect(260, 0, 600, 20));
+    content->addSubview(views.status);
+    sidebar.setBrowserOutlineView(views.browser);
+    sidebar.setFavoritesOutlineView(views.favorites);
+    sidebar.setCollectionViewController(&grid);
+    sidebar.setViewer(&viewer);
+    sidebar.setDocumentController(&controller);
+    sidebar.setBottomStatusImageCountTextField(views.status);
+    return views;
+}
 
 /// A folder window's left side as its interface file lays it out: the folder outline over the
 /// favourites, a grid view beside them, a status line.
@@ -150,37 +201,11 @@ struct SidebarWindow {
             controller.doc = document;
         controller.win = &window;
         controller.singleFile = singleFile;
-        NSView* content = window.contentView();
-        // The sidebar's own view, in the theme's background, behind both outlines.
-        sidebarView = new NSView(NSMakeRect(0, 0, 250, 600));
-        content->addSubview(sidebarView);
-        sidebar.setView(sidebarView);
-        sidebar.viewDidLoad();
-        const auto addOutline = [&](double y, double height) {
-            auto* scroll = new NSScrollView(NSMakeRect(0, y, 250, height));
-            scroll->setDrawsBackground(false);
-            sidebarView->addSubview(scroll);
-            auto* outline = new FileBrowserOutlineView;
-            outline->addTableColumn(new NSTableColumn(QStringLiteral("Name")));
-            outline->setIntercellSpacing({0, 0});
-            scroll->setDocumentView(outline);
-            outline->awakeFromNib();
-            return outline;
-        };
-        browser = addOutline(200, 400);
-        favorites = addOutline(0, 195);
-        auto* gridView = new NSTableView(NSMakeRect(260, 30, 600, 560));
-        content->addSubview(gridView);
-        grid.view = gridView;
-        status = NSTextField::labelWithString(QString());
-        status->setFrame(NSMakeRect(260, 0, 600, 20));
-        content->addSubview(status);
-        sidebar.setBrowserOutlineView(browser);
-        sidebar.setFavoritesOutlineView(favorites);
-        sidebar.setCollectionViewController(&grid);
-        sidebar.setViewer(&viewer);
-        sidebar.setDocumentController(&controller);
-        sidebar.setBottomStatusImageCountTextField(status);
+        const SidebarLayout views = layOutSidebar(window, sidebar, grid, viewer, controller);
+        sidebarView = views.sidebarView;
+        browser = views.browser;
+        favorites = views.favorites;
+        status = views.status;
         window.makeKeyAndOrderFront(nullptr);
         sidebar.setupAndRestoreSelection(false);
     }

@@ -122,22 +122,9 @@ protected:
     // One step the way a slider makes it: the model changes and the column registers its undo.
     void brighten()
     {
-        PhotoEditingViewController* editor = viewer().photoEditingVC();
-        const EditModelPtr model = editor->editController()->editModel();
-        const QList<AdjustmentPtr> before = model->adjustments();
-        auto tone = std::make_shared<ToneAdjustment>();
-        tone->setApplied(true);
-        tone->setExposure(1.5);
-        // The default panels may already hold a tone adjustment: the brighter one takes its place.
-        QList<AdjustmentPtr> brighter;
-        for (const AdjustmentPtr& adjustment : before)
-            if (!std::dynamic_pointer_cast<ToneAdjustment>(adjustment))
-                brighter << adjustment;
-        model->setAdjustments(brighter << tone);
-        editor->adjustmentUIController()->_registerUndoAction(QStringLiteral("Exposure"), model.get(),
-                                                             [model, before] { model->setAdjustments(before); });
+        brightenEdit(viewer());
         ASSERT_TRUE(viewer().documentIsDirty());
-        ASSERT_TRUE(editor->adjustmentsChanged());
+        ASSERT_TRUE(viewer().photoEditingVC()->adjustmentsChanged());
     }
     // Presses the item again; `answer` clicks that prompt button when a prompt comes.
     bool leave(NSButton* (PromptToSaveViewController::*answer)() const = nullptr, bool checkbox = false)

@@ -1,6 +1,11 @@
 #include "ViewerTestSupport.h"
 
+#include "LumoraExtension/model/EditModel.h"
+#include "LumoraExtension/model/ToneAdjustment.h"
+#include "LumoraExtension/panels/AdjustmentUIController.h"
 #include "LumoraExtension/workspace/AssetView.h"
+#include "LumoraExtension/workspace/EditController.h"
+#include "LumoraExtension/workspace/PhotoEditingViewController.h"
 #include "app/workspace/AssetScrollContainerView.h"
 #include "app/workspace/AssetScrollView.h"
 #include "app/workspace/AssetScrollViewController.h"
@@ -78,6 +83,23 @@ ViewerWindow::~ViewerWindow()
     split.reset();
     window.reset();
     ShellServices::install(nullptr);
+}
+
+void brightenEdit(ViewerEditViewController& viewer, double exposure)
+{
+    PhotoEditingViewController* editor = viewer.photoEditingVC();
+    const EditModelPtr model = editor->editController()->editModel();
+    const QList<AdjustmentPtr> before = model->adjustments();
+    auto tone = std::make_shared<ToneAdjustment>();
+    tone->setApplied(true);
+    tone->setExposure(exposure);
+    QList<AdjustmentPtr> brighter;
+    for (const AdjustmentPtr& adjustment : before)
+        if (!std::dynamic_pointer_cast<ToneAdjustment>(adjustment))
+            brighter << adjustment;
+    model->setAdjustments(brighter << tone);
+    editor->adjustmentUIController()->_registerUndoAction(QStringLiteral("Exposure"), model.get(),
+                                                         [model, before] { model->setAdjustments(before); });
 }
 
 bool waitFor(const std::function<bool()>& done, double seconds)

@@ -103,6 +103,9 @@ struct ViewerWindow {
     bool iconTextMessageViewHidden() const { return viewer->iconTextMessageView()->isHidden(); }
 };
 
+/// One edit the way a slider makes it: the editor's model gets a brighter tone adjustment (in
+/// place of the one the default panels may hold) and the column registers its undo.
+void brightenEdit(ViewerEditViewController& viewer, double exposure = 1.5);
 /// Pumps the main queue and Qt's events until `done` answers YES or `seconds` pass.
 bool waitFor(const std::function<bool()>& done, double seconds = 20);
 /// The viewer's picture as drawn on screen.

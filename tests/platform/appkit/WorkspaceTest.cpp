@@ -5,6 +5,7 @@
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLog.h"
+#include "tests/support/FakeFileManager.h"
 #include "tests/support/ScopedEnv.h"
 
 #include <QCoreApplication>
@@ -121,20 +122,7 @@ protected:
     QString m_recorder;
 };
 
-/// A FileManager1 service on a private bus that records what it is asked to show.
-class FakeFileManager : public QDBusVirtualObject {
-public:
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
-    {
-        if (message.member() != QLatin1String("ShowItems"))
-            return false;
-        shown << message.arguments().value(0).toStringList();
-        connection.send(message.createReply());
-        return true;
-    }
-    QString introspect(const QString&) const override { return {}; }
-    QList<QStringList> shown;
-};
+using lumora::test::FakeFileManager;
 
 } // namespace
 

@@ -1,0 +1,206 @@
+// One screenful of the grid (size tag 2 in a 1920 × 1080 window, 60 cells of copies of the
+// camera fixtures) from the first refresh pass to every visible cell holding its 480
+// thumbnail, passes run back to back on the virtual clock: cold (nothing cached, the
+// persistent cache empty), warm (from the persistent cache) and from memory; beside
+// `vipsthumbnail -s 480` over the same files, one at a time.
+
+#include "bench/browser/BenchWindow.h"
+
+#include "app/browser/MacCollectionView.h"
+#include "app/browser/MacCollectionViewController.h"
+#include "LumoraExtension/foundation/DisplayImages.h"
+#include "LumoraExtension/library/FileLibraryServices.h"
+#include "LumoraExtension/model/LibraryServices.h"
+#include "LumoraExtension/library/PersistentThumbnailDatabaseCache.h"
+#include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/library/PHURLAssetCollection.h"
+#include "LumoraExtension/library/PHURLFetchResult.h"
+#include "LumoraExtension/library/ThumbnailCache.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSScrollView.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/NSOperationQueue.h"
+#include "platform/photos/PHFetchResult.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int kCells = 60;
+
+QStringList g_files;
+QStringList makeFolder(const QString& directory);
+
+/// The loading benchmarks' world: the copies of the fixtures, file identities for sidecars
+/// and a clock that moves only when a pass is due; the other benchmarks of the program keep
+/// the real clock.
+struct LoadingWorld {
+    LoadingWorld()
+    {
+        FileLibraryServices::install();
+        if (g_files.isEmpty())
+            g_files = makeFolder(qEnvironmentVariable("LUMORA_HOME") + "/Screen");
+        DispatchVirtualClock::install();
+    }
+    ~LoadingWorld()
+    {
+        DispatchVirtualClock::uninstall();
+        LibraryServices::setShared(nullptr);
+    }
+};
+
+/// 60 copies of the fixtures, cycled; empty when the fixtures are absent.
+QStringList makeFolder(const QString& directory)
+{
+    const QStringList sources{"jpeg/sony-a6000.jpg", "heic/example.heic", "raw/kodak-c330.kdc.raw",
+                              "jpeg/orientation/f1-exif.jpg", "jpeg/orientation/f6-exif.jpg"};
+    QStringList files;
+    QDir().mkpath(directory);
+    for (int i = 0; i < kCells; ++i) {
+        const QString source = QString::fromUtf8(LUMORA_FIXTURES_DIR) + "/" + sources[i % sources.size()];
+        if (!QFileInfo::exists(source))
+            return {};
+        const QString target = QStringLiteral("%1/%2 %3").arg(directory).arg(i, 2, 10, QLatin1Char('0')).arg(QFileInfo(source).fileName());
+        QFile::copy(source, target);
+        files << target;
+    }
+    return files;
+}
+
+struct Screen {
+    BenchWindow window;
+    NSScrollView* scroll = new NSScrollView(NSMakeRect(0, 0, 1920, 1080));
+    MacCollectionView* view = new MacCollectionView(NSMakeRect(0, 0, 1905, 1080));
+    MacCollectionViewController controller;
+    QList<std::shared_ptr<PHAsset>> assets;
+
+    Screen()
+    {
+        window.doc->setThumbnailSizeTag(2);
+        scroll->setHasVerticalScroller(true);
+        scroll->setDocumentView(view);
+        MacCollectionViewController::Outlets outlets;
+        outlets.documentController = &window;
+        outlets.collectionView = view;
+        controller.setOutlets(outlets);
+        controller.awakeFromNib();
+        for (const QString& file : g_files)
+            assets << PHURLAsset::assetWithURL(QUrl::fromLocalFile(file));
+        auto collection = std::make_shared<PHURLAssetCollection>("Screen");
+        collection->loadWithFetchResult(PHURLFetchResult(assets));
+        controller.setSelectionIdentifier("screen");
+        window.doc->collectionSelectionForSelectionIdentifier("screen", true);
+        controller.setFetchResult(collection->fetchResultWithSort(0), collection, false, {});
+        view->reloadData();
+        dispatch_main_queue_drain();
+    }
+    ~Screen() { delete scroll; }
+
+    bool everyVisibleCellHasItsLargeThumbnail()
+    {
+        const auto shown = controller.filteredFetchResult();
+        for (const NSIndexPath& path : view->indexPathsForVisibleItems())
+            if (!ThumbnailCache::sharedThumbnailCache().objectForKey(
+                    ThumbnailCache::thumbnailCacheKeyForAsset(shown->objectAtIndex(path.item), 480)))
+                return false;
+        return true;
+    }
+    /// Passes back to back until the screen is complete; the number of passes.
+    int load()
+    {
+        int passes = 0;
+        controller.reloadTimer();
+        while (!everyVisibleCellHasItsLargeThumbnail() && passes < 1000) {
+            controller.thumbnailLoadingQueue()->waitUntilAllOperationsAreFinished();
+            dispatch_main_queue_drain();
+            DispatchVirtualClock::advance(300'000'000);
+            ++passes;
+        }
+        DispatchVirtualClock::advance(300'000'000); // the pass that reloads the last arrivals
+        return passes;
+    }
+    void forget(bool persistent)
+    {
+        for (const auto& asset : assets) {
+            ThumbnailCache::sharedThumbnailCache().removeAllCacheEntriesForAsset(asset);
+            if (persistent)
+                if (PersistentThumbnailDatabaseCache* cache = MacCollectionViewController::persistentCache())
+                    for (long slot : {160L, 480L})
+                        cache->removeThumbnailSlot(slot, std::static_pointer_cast<PHURLAsset>(asset)->url().toLocalFile());
+        }
+    }
+};
+
+double vipsMilliseconds()
+{
+    static double measured = -1;
+    if (measured >= 0)
+        return measured;
+    QTemporaryDir out;
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString& file : g_files) {
+        QProcess vips;
+        vips.start("vipsthumbnail", {"-s", "480", file, "-o", out.path() + "/%s.jpg"});
+        vips.waitForFinished(60000);
+    }
+    measured = clock.nsecsElapsed() / 1e6;
+    return measured;
+}
+
+// 0 cold, 1 warm from the persistent cache, 2 from memory.
+void BM_ScreenOfThumbnails(benchmark::State& state)
+{
+    const LoadingWorld world;
+    if (g_files.isEmpty()) {
+        state.SkipWithError("fixtures absent");
+        return;
+    }
+    const int from = int(state.range(0));
+    Screen screen;
+    screen.load(); // fills both caches
+    if (PersistentThumbnailDatabaseCache* cache = MacCollectionViewController::persistentCache())
+        cache->waitForPendingWrites();
+    int passes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (from < 2)
+            screen.forget(from == 0);
+        if (PersistentThumbnailDatabaseCache* cache = MacCollectionViewController::persistentCache())
+            cache->waitForPendingWrites();
+        state.ResumeTiming();
+        passes = screen.load();
+    }
+    state.counters["passes"] = passes;
+    state.counters["cells"] = double(screen.view->indexPathsForVisibleItems().size());
+    if (from == 0) {
+        const double vips = vipsMilliseconds();
+        state.counters["vipsthumbnail_ms"] = vips;
+    }
+}
+BENCHMARK(BM_ScreenOfThumbnails)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Where the cold time goes: one file of each kind made into a thumbnail of each slot.
+void BM_FileThumbnail(benchmark::State& state)
+{
+    const LoadingWorld world;
+    if (g_files.isEmpty()) {
+        state.SkipWithError("fixtures absent");
+        return;
+    }
+    const QString file = g_files.value(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(thumbnailImageForURL(QUrl::fromLocalFile(file), double(state.range(1)), false));
+    state.SetLabel(QFileInfo(file).suffix().toStdString());
+}
+BENCHMARK(BM_FileThumbnail)->ArgsProduct({{0, 1, 2, 3}, {160, 480}})->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,151 @@
+#pragma once
+
+#include "SliderPanelTestSupport.h"
+
+#include "LumoraExtension/model/CurvesAdjustment.h"
+#include "LumoraExtension/model/LevelsAdjustment.h"
+#include "LumoraExtension/panels/CurvesBlackWhitePointView_Mac.h"
+#include "LumoraExtension/panels/CurvesUIController_Mac.h"
+#include "LumoraExtension/panels/CurvesView_Mac.h"
+#include "LumoraExtension/panels/LevelsLineView.h"
+#include "LumoraExtension/panels/LevelsUIController_Mac.h"
+#include "LumoraExtension/workspace/HistogramView.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+namespace panels_test {
+
+/// The factory list of a column with one panel: "CurvesAdjustment" or "LevelsAdjustment".
+inline QVariantMap curvesInfo(const QString& adjustmentClass)
+{
+    const QString panel = adjustmentClass == QLatin1String("LevelsAdjustment") ? QStringLiteral("LevelsUIController")
+                                                                                : QStringLiteral("CurvesUIController");
+    return {{QStringLiteral("defaultAdjustmentsArray"), QVariantList{adjustmentClass}},
+            {QStringLiteral("defaultAdjustmentsOrderDict"), QVariantMap{{adjustmentClass, 0}}},
+            {QStringLiteral("adjustmentToControllerDict"), QVariantMap{{adjustmentClass, panel}}}};
+}
+
+/// A knot as the tests write them.
+inline CurvePointPtr knot(double x, double y, bool invisible = false, bool inactive = false)
+{
+    return CurvePoint::curvePointWithPoint({x, y}, invisible, inactive);
+}
+
+/// invisible (0,0), the visible points, invisible (1,1).
+inline CurvePointArray curveThrough(const QList<NSPoint>& points)
+{
+    CurvePointArray list{knot(0, 0, true)};
+    for (const NSPoint& p : points)
+        list << knot(p.x, p.y);
+    list << knot(1, 1, true);
+    return list;
+}
+
+inline QList<NSPoint> visiblePoints(const CurvePointArray& list)
+{
+    QList<NSPoint> points;
+    for (const CurvePointPtr& k : list)
+        if (k && !k->invisible())
+            points << k->point();
+    return points;
+}
+
+/// A shown column with one curves or levels panel, open and applied, the help row hidden.
+class CurvesColumnTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "the panel needs X11 (run under xvfb-run)";
+        NSUserDefaults::standardUserDefaults().setBool(true, kHideAdjustmentHelpKey);
+        NSUserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("Hide RGB Overlays"));
+        useFactoryList(curvesInfo(adjustmentClass()));
+        m_column = std::make_unique<Column>(curvesInfo(adjustmentClass()));
+        discloseAll(*m_column->column);
+        if (auto* p = panel(); p && !p->adjustment()->applied())
+            m_column->column->_applyAdjustment(p->adjustment(), true, p->appliedButton());
+        p0 = panel();
+        if (p0)
+            p0->setupControls(nullptr);
+        turnMainQueue();
+        // Each test starts with an empty undo list.
+        undo()->removeAllActions();
+    }
+    void TearDown() override
+    {
+        NSEvent::setModifierFlagsQuery({});
+        m_column.reset();
+        restoreTestFactoryList();
+    }
+    virtual QString adjustmentClass() const { return QStringLiteral("CurvesAdjustment"); }
+    CurvesUIController_Mac* panel() const { return m_column ? panelOf<CurvesUIController_Mac>(*m_column->column) : nullptr; }
+    std::shared_ptr<LevelsCurvesAdjustment> adj() const { return panel()->levelsCurvesAdjustment(); }
+    NSUndoManager* undo() const { return m_column->undo(); }
+    NSWindow& window() const { return m_column->window; }
+    CurvePointArray list(int channel) const { return adj()->curvePoints()[channel]; }
+    void setList(int channel, const CurvePointArray& knots)
+    {
+        adj()->replaceCurvePointArray(knots, channel);
+        panel()->updateUI();
+        if (panel()->curvesView())
+            panel()->curvesView()->setNeedsDisplay(true);
+        turnMainQueue();
+    }
+    /// The one step the last gesture left: its name, and undo then redo.
+    QString lastStepName() const { return undo()->undoActionName(); }
+
+    std::unique_ptr<Column> m_column;
+    CurvesUIController_Mac* p0 = nullptr;
+};
+
+/// The window point of a curve point of the editor.
+inline QPoint editorPoint(NSWindow& window, CurvesView_Mac* view, double x, double y)
+{
+    const NSPoint inset = view->inset();
+    const double vx = inset.x + 256 * x;
+    const double vy = inset.y + 256 * y;
+    return view->mapTo(&window, QPoint(int(std::lround(vx)), int(std::lround(view->height() - vy))));
+}
+
+inline void press(NSWindow& window, QPoint at)
+{
+    QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, at);
+    turnMainQueue();
+}
+
+inline void release(NSWindow& window, QPoint at)
+{
+    QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, at, 10);
+    turnMainQueue();
+}
+
+/// Press, a few moves to `to`, release there.
+inline void drag(NSWindow& window, QPoint from, QPoint to, int steps = 4)
+{
+    QWindow* handle = window.windowHandle();
+    QTest::mousePress(handle, Qt::LeftButton, {}, from);
+    for (int i = 1; i <= steps; ++i)
+        QTest::mouseMove(handle, from + (to - from) * i / steps, 10);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, to, 10);
+    turnMainQueue();
+}
+
+/// The widget as shown, in device pixels (y down).
+inline QImage grabbed(QWidget* widget)
+{
+    QApplication::processEvents();
+    return widget->grab().toImage().convertToFormat(QImage::Format_RGBA8888);
+}
+
+/// Saves a screenshot of `widget` to the test home for looking at.
+inline void saveScreenshot(QWidget* widget, const QString& name)
+{
+    const QString dir = QStringLiteral("/tmp/lumora-screens");
+    QDir().mkpath(dir);
+    grabbed(widget).save(QDir(dir).filePath(name));
+}
+
+} // namespace panels_test
