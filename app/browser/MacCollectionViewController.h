@@ -477,6 +477,7 @@ private:
     std::unique_ptr<EditWithSheet> m_editWithSheet;
     QPointer<QObject> m_exiftool; // the QProcess of the run under way
     ExiftoolChooser m_exiftoolChooser;
+    NSObserverToken m_editWithActivationObserver;
 
     // Thumbnail loading, sizes and the filmstrip.
     struct ThumbnailDelivery;
