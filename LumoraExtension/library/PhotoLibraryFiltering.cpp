@@ -211,7 +211,7 @@ void PhotoLibrary::runFilterStep(const std::shared_ptr<PHAssetCollection>& colle
     m_filterRunning = true;
     AssetMetadataManager::sharedAssetMetadataManager()->matchAssetIdentifiers(
         identifiers, assets, example, filters, filterAny,
-        [weak, collection, sortOrderTag, total, completion](std::optional<QSet<QString>> matching) {
+        [weak, collection, sortOrderTag, total, identifiers, completion](std::optional<QSet<QString>> matching) {
             auto self = weak.lock();
             if (self)
                 self->m_filterRunning = false;
@@ -220,8 +220,15 @@ void PhotoLibrary::runFilterStep(const std::shared_ptr<PHAssetCollection>& colle
                 return;
             }
             const QSet<QString> ids = matching.value_or(QSet<QString>());
+            // The passing photos in the container's own order: without a sort key that order
+            // is the album's, which a set does not keep.
+            QStringList ordered;
+            ordered.reserve(ids.size());
+            for (const QString& identifier : identifiers)
+                if (ids.contains(identifier))
+                    ordered << identifier;
             const auto options = OVFetchOptionsExtensions::fetchOptionsWithSortOrderTag(sortOrderTag);
-            const auto matched = PHAsset::fetchAssetsWithLocalIdentifiers(QStringList(ids.begin(), ids.end()), options.get());
+            const auto matched = PHAsset::fetchAssetsWithLocalIdentifiers(ordered, options.get());
             completion(true, matched, total);
         });
 }

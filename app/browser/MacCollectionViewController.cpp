@@ -116,6 +116,7 @@ void MacCollectionViewController::registerActions(NSActionTable& table)
 {
     registerThumbnailActions(table);
     registerCommandActions(table);
+    registerOutsideEditingActions(table);
 }
 
 MacCollectionViewController::MacCollectionViewController() = default;

@@ -3,6 +3,7 @@
 #include "app/browser/MacCollectionView.h"
 #include "app/browser/MacCollectionViewControllerOperations.h"
 #include "app/shell/document/GridServices.h"
+#include "LumoraExtension/browser/FilterDelegate.h"
 #include "platform/appkit/NSCollectionView.h"
 #include "platform/appkit/NSPopUpButton.h"
 #include "platform/appkit/NSToolbarItem.h"
@@ -25,6 +26,7 @@ class Adjustment;
 class BrowserFilter;
 class CollectionSelection;
 class CommonLibraryProtocol;
+class FilteringViewController;
 class FilesLibrary;
 class MacCollectionViewItem;
 class MetadataCacheEntry;
@@ -38,11 +40,14 @@ class Preset;
 class NSImage;
 class NSTextField;
 class NSView;
-class NSOperationQueue;
+class NSButton;
 class NSMenu;
+class NSOperationQueue;
 class NSPopUpButton;
 class NSSlider;
 class NSToolbarItem;
+class NSWindow;
+class QProcess;
 class SEL;
 class ViewerEditGridViewController;
 class PersistentThumbnailDatabaseCache;
@@ -71,7 +76,8 @@ class MacCollectionViewController : public NSViewController,
                                     public NSCollectionViewDelegate,
                                     public MacCollectionViewControllerOperations,
                                     public GridServices,
-                                    public NSToolbarItemValidation {
+                                    public NSToolbarItemValidation,
+                                    public FilterDelegate {
     LM_RESPONDER(MacCollectionViewController, NSViewController)
 public:
     using AssetPtr = std::shared_ptr<PHAsset>;
@@ -405,6 +411,79 @@ public:
     void doHideThumbnails() override;
     void updateStatusBar() override;
 
+    // ---- Filter popover (MacCollectionViewControllerFilterPopover.cpp) ---------------------
+
+    FilteringViewController* filteringViewController() const { return m_filteringViewController; }
+    void setFilteringViewController(FilteringViewController* controller) { m_filteringViewController = controller; }
+    /// Sets the popover up with the container's stored filters, then shows or closes it next
+    /// to `itemView` (the filter toolbar item's view).
+    void filterToolbarItemPressed(NSView* itemView);
+    void tagsForAssets(const QList<AssetPtr>* assets, QSet<QString>* tagsSet, QSet<QString>* tagsMixed) const override;
+
+    // ---- Drag and drop (MacCollectionViewControllerDragging.cpp) -----------------------------
+
+    bool canDragItemsAtIndexPaths(NSCollectionView* view, const NSIndexPathSet& paths, NSEvent* event) override;
+    std::shared_ptr<NSPasteboardItem> pasteboardWriterForItemAtIndexPath(NSCollectionView* view,
+                                                                         const NSIndexPath& path) override;
+    void draggingSessionWillBegin(NSCollectionView* view, NSDraggingSession* session, NSPoint point,
+                                  const NSIndexPathSet& paths) override;
+    void draggingSessionEnded(NSCollectionView* view, NSDraggingSession* session, NSPoint point,
+                              NSDragOperation operation) override;
+    NSDragOperation validateDrop(NSCollectionView* view, const NSDraggingInfo* info, NSIndexPath* proposedIndexPath,
+                                 NSCollectionViewDropOperation* proposedOperation) override;
+    bool acceptDrop(NSCollectionView* view, const NSDraggingInfo* info, const NSIndexPath& path,
+                    NSCollectionViewDropOperation operation) override;
+    /// The index paths of a drag that started in this grid, until it ends.
+    const std::optional<NSIndexPathSet>& indexPathsBeingDragged() const { return m_indexPathsBeingDragged; }
+    /// Moves the shown items at `indexes` before the shown item `toIndexPath`, working in the
+    /// album's own order so that photos hidden by filters keep their places; NO when nothing
+    /// could be moved.
+    bool moveAssetsAtIndexes(const QList<long>& indexes, const NSIndexPath& toIndexPath,
+                             const QList<NSIndexPath>& currentIndexPathArray);
+    /// Takes `assets` out of the album at the album positions `fromIndexes` and puts them at
+    /// `toIndexes`, with the opposite move registered for undo.
+    void moveAssets(const QList<AssetPtr>& assets, const QList<qsizetype>& fromIndexes,
+                    const QList<qsizetype>& toIndexes);
+
+    // ---- Outside editing and exiftool (MacCollectionViewControllerOutsideEditing.cpp,
+    //      MacCollectionViewControllerExiftool.cpp) ------------------------------------------
+
+    /// The Edit With sheet's parts, made on first use.
+    struct EditWithSheet {
+        NSWindow* sheet = nullptr;
+        NSPopUpButton* editWithFileToSendPopup = nullptr;
+        NSPopUpButton* editWithColorProfileToUse = nullptr;
+        NSButton* okButton = nullptr;
+        NSButton* cancelButton = nullptr;
+    };
+    /// The application's Edit With submenu (shared by every window's grid).
+    void setEditWithMenu(const std::shared_ptr<NSMenu>& menu) { m_editWithMenu = menu; }
+    std::shared_ptr<NSMenu> editWithMenu() const { return m_editWithMenu; }
+    void setupExternalAppMenu();
+    void updateLastEditWithApp();
+    void appCameToFront(const NSNotification& notification);
+    void editWith(NSObject* sender);
+    const EditWithSheet& editWithExternalAppSheet();
+    void updateEditWithUI();
+    void externalAppMenuFileTypeChanged(NSObject* sender);
+    void okButtonForExternalAppHit(NSObject* sender);
+    void cancelButtonForExternalAppHit(NSObject* sender);
+    using ExternalEditCompletion = std::function<void(bool success, const NSError& error, const QList<QUrl>& urls)>;
+    void renderAssetForExternalEdit(const QList<AssetPtr>& assets, long fileFormatTag, long colorProfileTag,
+                                    ExternalEditCompletion completion);
+    /// Runs exiftool over the selected files (asking for access first when it cannot run).
+    void openWithExiftool(NSObject* sender);
+    void openExiftoolWithSandboxedAccess();
+    /// The run under way, if any (it ends by itself or at the time-out).
+    QProcess* exiftoolProcess() const;
+    /// Where exiftool is looked for, in order; how long a run may take (tests change both).
+    static QStringList& exiftoolCandidatePaths();
+    static int& exiftoolTimeoutMilliseconds();
+    /// The open panel of the access request: the chosen URL, or empty when cancelled.
+    using ExiftoolChooser = std::function<QUrl(const QString& directory, const QString& message)>;
+    void setExiftoolChooser(ExiftoolChooser chooser) { m_exiftoolChooser = std::move(chooser); }
+    /// The actions above, for the class's action table.
+    static void registerOutsideEditingActions(NSActionTable& table);
     // ---- Export hand-off and sender selection -------------------------------------------------
 
     // (Which assets a command means: see the commands' section above.)
@@ -520,6 +599,13 @@ private:
     bool m_inToolState = false;
     bool m_installedViewObservers = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    FilteringViewController* m_filteringViewController = nullptr;
+    std::optional<NSIndexPathSet> m_indexPathsBeingDragged;
+    std::shared_ptr<NSMenu> m_editWithMenu;
+    std::unique_ptr<EditWithSheet> m_editWithSheet;
+    QPointer<QObject> m_exiftool; // the QProcess of the run under way
+    ExiftoolChooser m_exiftoolChooser;
+    NSObserverToken m_editWithActivationObserver;
 
     // Thumbnail loading, sizes and the filmstrip.
     struct ThumbnailDelivery;

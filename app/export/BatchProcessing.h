@@ -54,6 +54,10 @@ public:
     void exportAssets(const QList<std::shared_ptr<PHAsset>>& assets, const QString& commandName,
                       BatchAssetProcessingTask::ProcessingBlock processingBlock, std::function<void()> completionHandler);
 
+    /// exportAssets with each asset rendered through the batch's windowless editor.
+    void exportAssetsRenderingFiles(const QList<std::shared_ptr<PHAsset>>& assets, const QString& commandName,
+                                    ExportRenderingBlock block, std::function<void()> completionHandler) override;
+
     /// The notice that library photos are worked on in the background, as a sheet on the key
     /// window, until the user ticks its suppression box.
     void showSheetAboutPHBackground();

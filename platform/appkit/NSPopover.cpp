@@ -232,6 +232,10 @@ void NSPopover::showRelativeToRect(const NSRect& rect, NSView* view, NSRectEdge 
         m_controller->viewWillAppear();
         m_window->orderFront(nullptr);
         m_window->raise();
+        // Showing lays the window's content area out at its final height; frames are y-up,
+        // so the frame view and the content are placed again against that height.
+        m_frameView->setFrame(NSMakeRect(0, 0, size.width, size.height));
+        content->setFrame(NSMakeRect(0, 0, size.width, size.height));
         m_controller->viewDidAppear();
         post(NSPopoverDidShowNotification, &NSPopoverDelegate::popoverDidShow);
     }
@@ -267,6 +271,8 @@ bool NSPopover::handleOutsidePress(QWidget* widget)
         return false;
     if (widget->window() == m_window)
         return false; // inside the popover
+    if (widget->window()->windowType() == Qt::Popup)
+        return false; // a menu open over it, such as one of its own pop-up buttons'
     const bool onOpener = m_positioningView
         && (widget == m_positioningView.data() || m_positioningView->isAncestorOf(widget));
     performClose(nullptr);

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/graphics/CGColorSpace.h"
+
 #include <QList>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 #include <functional>
 #include <memory>
@@ -52,6 +55,30 @@ public:
                                     std::function<void()> /*completion*/)
     {
     }
+    /// One file rendered from an asset's edit by a batch export's windowless editor.
+    struct ExportRender {
+        QUrl url;
+        CGColorSpaceRef colorSpace;
+        int depth = 8;
+        qint64 compression = 0;
+        qint64 dpi = 0;
+    };
+    using RenderToFile = std::function<void(const ExportRender& render, std::function<void(bool success, const NSError& error)>)>;
+    /// One asset's part of a batch export; it must call `done` once (an empty error on success).
+    using ExportRenderingBlock = std::function<void(const std::shared_ptr<PHAsset>& asset, const RenderToFile& render,
+                                                    std::function<void(const NSError& error)> done)>;
+    /// Exports the assets in a background task, each through `block`; `completionHandler`
+    /// runs once all were processed. Without batch processing: at once, nothing rendered.
+    virtual void exportAssetsRenderingFiles(const QList<std::shared_ptr<PHAsset>>& /*assets*/, const QString& /*commandName*/,
+                                            ExportRenderingBlock /*block*/, std::function<void()> completionHandler)
+    {
+        if (completionHandler)
+            completionHandler();
+    }
+    /// The export tables: a format tag's file extension and depth, a profile tag's colour space.
+    virtual QString extensionForFormat(long format) const;
+    virtual int depthForExport(long format) const;
+    virtual CGColorSpaceRef profileForExport(long profile) const;
 
     /// nullptr while none is installed.
     static BatchProcessingServices* installed();

@@ -1,0 +1,6 @@
+#include "LumoraExtension/browser/TableCellViewButton.h"
+
+TableCellViewButton::TableCellViewButton(const NSRect& frame)
+    : NSTableCellView(frame)
+{
+}
