@@ -19,6 +19,7 @@
 #include "platform/photos/PHContentEditingInput.h"
 #include "tests/support/Fixtures.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -92,7 +93,12 @@ TEST_F(EditorColumn, ExposureDragRendersTwoToTheEVAndUndoesInOneStep)
     const QList<double> before = samples(view().image());
     m_window->grab().save(QDir(lumora::test::testHome()).filePath(QStringLiteral("column-before.png")));
 
-    // Drag the exposure knob from 0 to about +1 EV.
+    // Drag the exposure knob from 0 to about +1 EV. A menu or grab an earlier test left open
+    // would take the pointer first.
+    while (QWidget* popup = QApplication::activePopupWidget())
+        popup->close();
+    if (QWidget* grabber = QWidget::mouseGrabber())
+        grabber->releaseMouse();
     m_seen.clear();
     QWindow* handle = m_window->windowHandle();
     // Test events keep their own clock: a press soon after another test's at the same place
