@@ -5,7 +5,7 @@
 //      renderer benchmark's full edit, to "New Rendered Image For Viewer" at 2560 × 1600,
 //      under 30 ms and within 1.1 × BM_ScreenRenderAfterSliderChange of bench_render
 //                                                          BM_SliderStepToNewRenderedImage
-//  (c) switching images with all eleven panels open: from the next edit's startEditing and
+//  (c) switching images with every panel of the program open (the eleven slider panels and the later ones): from the next edit's startEditing and
 //      RAW-properties event to every panel showing its values (decoding excluded), at most
 //      30 ms                                               BM_SwitchImageAllElevenPanels
 // Run under xvfb-run from the build folder (the editor draws through OpenGL).
@@ -88,7 +88,7 @@ void BM_ColumnStartEditingToLayout(benchmark::State& state)
 }
 BENCHMARK(BM_ColumnStartEditingToLayout)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 
-/// The program's own panel list with every panel in the default set, so all eleven are open.
+/// The program's own panel list with every panel in the default set, so all are open.
 QVariantMap everyProgramPanelOpen()
 {
     AdjustmentUIController::clearAdjustmentInfoOverride();
@@ -111,7 +111,7 @@ void BM_SwitchImageAllElevenPanels(benchmark::State& state)
     gRunningInExtension = false;
     const QVariantMap info = everyProgramPanelOpen();
     AdjustmentUIController::setAdjustmentInfoOverride(info);
-    // The remembered panel set is the factory one: all eleven.
+    // The remembered panel set is the factory one: all of them.
     NSUserDefaults& defaults = NSUserDefaults::standardUserDefaults();
     for (const QString& key : {kDefaultAdjustmentClassListKey, kAdjustmentOrderKey})
         defaults.removeObjectForKey(key);
