@@ -5,9 +5,10 @@
 //      renderer benchmark's full edit, to "New Rendered Image For Viewer" at 2560 × 1600,
 //      under 30 ms and within 1.1 × BM_ScreenRenderAfterSliderChange of bench_render
 //                                                          BM_SliderStepToNewRenderedImage
-//  (c) switching images with every panel of the program open (the eleven slider panels and the later ones): from the next edit's startEditing and
-//      RAW-properties event to every panel showing its values (decoding excluded), at most
-//      30 ms                                               BM_SwitchImageAllElevenPanels
+//  (c) switching images with every panel of the program open (the eleven slider panels and
+//      the later ones): from the next edit's startEditing and RAW-properties event to every
+//      panel showing its values (decoding excluded), at most 30 ms
+//                                                          BM_SwitchImageAllElevenPanels
 // Run under xvfb-run from the build folder (the editor draws through OpenGL).
 #include "tests/LumoraExtension/panels/PanelTestSupport.h"
 
