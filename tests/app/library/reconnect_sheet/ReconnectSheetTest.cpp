@@ -29,6 +29,8 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -282,7 +284,10 @@ TEST_F(ReconnectSheetTest, inCopyModeTheOldRecordStaysAndItsFileShowsItsThumbnai
     auto* cell = dynamic_cast<ReconnectMatchTableCellView*>(controller->matchesTableView()->viewAtColumn(0, 0, true));
     ASSERT_TRUE(cell);
     EXPECT_TRUE(cell->creationDateTextField()->stringValue().contains(QStringLiteral("created")));
-    EXPECT_EQ(cell->metadataTextField()->stringValue(), QStringLiteral("Four Star, Unadjusted, Unflagged"));
+    EXPECT_EQ(cell->metadataTextField()->stringValue(),
+              QStringList({localizedString(QStringLiteral("Four Star")), localizedString(QStringLiteral("Unadjusted")),
+                           localizedString(QStringLiteral("Unflagged"))})
+                  .join(QStringLiteral(", ")));
     ASSERT_TRUE(cell->thumbnailView()->image());
     EXPECT_TRUE(dynamic_cast<ReconnectTableViewRow*>(controller->matchesTableView()->rowViewAtRow(0, false)));
     EXPECT_TRUE(waitFor([&] { return controller->thumbnailView()->image() != nullptr; }));
