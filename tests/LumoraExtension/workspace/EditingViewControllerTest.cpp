@@ -16,6 +16,8 @@
 #include "LumoraExtension/foundation/Utilities.h"
 #include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/model/ToneAdjustment.h"
+#include "platform/foundation/NSKeyedUnarchiver.h"
+#include "platform/foundation/NSKeyedArchiver.h"
 #include "LumoraExtension/panels/AdjustmentUIController.h"
 #include "LumoraExtension/render/RendererDefaults.h"
 #include "LumoraExtension/shell/TextButton.h"
@@ -58,6 +60,29 @@
 using namespace lumora::workspace_test;
 
 namespace {
+
+/// The stored edit equals the live one. Decoding raises an auto-enhance adjustment's highlights
+/// to at least 0.5 (and lowers its shadows to at most 0.5), so a fresh one compares after its
+/// own round trip.
+::testing::AssertionResult sameEdit(const EditModelPtr& stored, const EditModelPtr& live)
+{
+    if (!stored || !live)
+        return ::testing::AssertionFailure() << "a model is missing";
+    const QList<AdjustmentPtr> a = stored->adjustments(), b = live->adjustments();
+    if (a.size() != b.size())
+        return ::testing::AssertionFailure() << a.size() << " against " << b.size() << " adjustments";
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        AdjustmentPtr expected = b[i];
+        if (expected && expected->className() == QLatin1String("AutoEnhanceAdjustment"))
+            expected = NSKeyedUnarchiver::unarchivedObjectOfClass<Adjustment>(
+                NSKeyedArchiver::archivedDataWithRootObject(expected, true, nullptr), nullptr);
+        if (!NSObject::isEqual(a[i].get(), expected.get()))
+            return ::testing::AssertionFailure() << "adjustment " << i << " differs: "
+                                                 << (a[i] ? a[i]->description().toStdString() : "none");
+    }
+    return ::testing::AssertionSuccess();
+}
+
 
 PHContentEditingInputPtr inputFor(const QString& path, const PHAdjustmentDataPtr& data = nullptr)
 {
@@ -370,7 +395,7 @@ TEST_F(EditingViewController, AdjustmentDataIsEmptyForDefaultsAndNullWhenTheArch
     data = edit.currentAdjustmentData();
     const EditModelPtr back = EditModel::editModelFromAdjustmentData(data);
     ASSERT_TRUE(back);
-    EXPECT_TRUE(back->isEqual(edit.editModel().get()));
+    EXPECT_TRUE(sameEdit(back, edit.editModel()));
     EXPECT_EQ(posted, 2);
 
     auto broken = std::make_shared<UnarchivableAdjustment>();
@@ -643,7 +668,7 @@ TEST_F(EditingViewController, TheEditDocumentsSaveAndRenderThroughTheEditor)
     EXPECT_TRUE(saved);
     const EditModelPtr stored = EditModel::editModelFromAdjustmentData(document->adjustmentData());
     ASSERT_TRUE(stored);
-    EXPECT_TRUE(stored->isEqual(model.get()));
+    EXPECT_TRUE(sameEdit(stored, model));
 
     // The documents' render of the edit: a whole file and the program's version-7 data.
     bool finished = false;
