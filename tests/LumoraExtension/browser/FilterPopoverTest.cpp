@@ -285,7 +285,8 @@ TEST_F(FilterPopoverTest, ReportsAreNineDeepCopiesInTheFixedOrder)
     ASSERT_EQ(grid.reports.size(), 1);
     const QStringList classes { "FlagFilter", "RatingFilter", "FileTypeFilter", "FavoriteFilter",
         "LocationFilter", "FileNameFilter", "DateFilter", "AdjustmentFilter", "TagFilter" };
-    const auto& first = grid.reports.last().filters;
+    // A copy: the next report may move the list it is kept in.
+    const auto first = grid.reports.last().filters;
     ASSERT_EQ(first.size(), 9);
     for (int i = 0; i < 9; ++i)
         EXPECT_EQ(first[i]->className(), classes[i]);
