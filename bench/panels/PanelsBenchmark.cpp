@@ -41,10 +41,9 @@ namespace {
 
 const QString kPhoto = QStringLiteral(LUMORA_FIXTURES_DIR "/jpeg/sony-a6000.jpg");
 
-/// Every registered test panel in the default set and open.
-QVariantMap everyPanelOpen()
+/// The panel list `info` with every panel it names in the default set, so all are open.
+QVariantMap withEveryPanelOpen(QVariantMap info)
 {
-    QVariantMap info = testAdjustmentInfo();
     const QVariantMap controllers = info.value(QStringLiteral("adjustmentToControllerDict")).toMap();
     QVariantList all;
     QVariantMap order;
@@ -61,7 +60,7 @@ void BM_ColumnStartEditingToLayout(benchmark::State& state)
 {
     registerTestPanels();
     gRunningInExtension = false;
-    AdjustmentUIController::setAdjustmentInfoOverride(everyPanelOpen());
+    AdjustmentUIController::setAdjustmentInfoOverride(withEveryPanelOpen(testAdjustmentInfo()));
     NSWindow window(NSMakeRect(0, 0, 300, 900));
     window.makeKeyAndOrderFront(nullptr);
     long panels = 0;
@@ -89,28 +88,13 @@ void BM_ColumnStartEditingToLayout(benchmark::State& state)
 }
 BENCHMARK(BM_ColumnStartEditingToLayout)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 
-/// The program's own panel list with every panel in the default set, so all are open.
-QVariantMap everyProgramPanelOpen()
-{
-    AdjustmentUIController::clearAdjustmentInfoOverride();
-    QVariantMap info = AdjustmentUIController::loadAdjustmentInfo();
-    const QVariantMap controllers = info.value(QStringLiteral("adjustmentToControllerDict")).toMap();
-    QVariantList all;
-    QVariantMap order;
-    for (auto it = controllers.begin(); it != controllers.end(); ++it) {
-        order.insert(it.key(), qint64(all.size()));
-        all << it.key();
-    }
-    info.insert(QStringLiteral("defaultAdjustmentsArray"), all);
-    info.insert(QStringLiteral("defaultAdjustmentsOrderDict"), order);
-    return info;
-}
-
 void BM_SwitchImageAllElevenPanels(benchmark::State& state)
 {
     ensurePanelClassesRegistered();
     gRunningInExtension = false;
-    const QVariantMap info = everyProgramPanelOpen();
+    // The program's own list (not an override left by another benchmark), every panel open.
+    AdjustmentUIController::clearAdjustmentInfoOverride();
+    const QVariantMap info = withEveryPanelOpen(AdjustmentUIController::loadAdjustmentInfo());
     AdjustmentUIController::setAdjustmentInfoOverride(info);
     // The remembered panel set is the factory one: all of them.
     NSUserDefaults& defaults = NSUserDefaults::standardUserDefaults();
