@@ -44,15 +44,15 @@ void ReorderAdjustmentsController::awakeFromNib()
     } buttons[] = {{NSMakeRect(20, 16, 80, 28), "Restore", kRestore},
                    {NSMakeRect(112, 16, 80, 28), "Cancel", kCancel},
                    {NSMakeRect(200, 16, 80, 28), "Save", kSave}};
-    for (const auto& spec : buttons) {
-        auto* button = new PanelButton(spec.frame);
-        button->setTitle(localizedString(QString::fromLatin1(spec.key)));
-        const long code = spec.code;
+    for (const auto& entry : buttons) {
+        auto* button = new PanelButton(entry.frame);
+        button->setTitle(localizedString(QString::fromLatin1(entry.key)));
+        const long code = entry.code;
         button->setClickHandler(weak, [weak, code] {
             if (auto self = weak.lock())
                 self->exitReorderWithCode(code);
         });
-        button->setObjectName(QString::fromLatin1(spec.key));
+        button->setObjectName(QString::fromLatin1(entry.key));
         content->addSubview(button);
     }
 }
