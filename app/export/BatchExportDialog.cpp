@@ -2,8 +2,9 @@
 // from the remembered settings and written back when the user confirms.
 #include "app/export/BatchExport.h"
 
+#include "app/foundation/PositiveNumberFormatter.h"
+
 #include "LumoraExtension/export/ExportSupport.h"
-#include "LumoraExtension/foundation/PositiveNumberFormatter.h"
 #include "LumoraExtension/foundation/SimpleAlert.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/AssetMetadataManager.h"
@@ -195,7 +196,7 @@ NSSavePanel* BatchExport::setupExportDialog(bool single, const QString& original
     o.compressionPopup->setEnabled(compressionApplies(currentFormatTag()));
     o.watermarkPopup->selectItemWithTag(d.integerForKey(kWatermarkKey) != 0 ? 1 : 0);
 
-    o.customSizeTextField->setFormatter(std::make_shared<PositiveNumberFormatter>(1, 100000));
+    o.customSizeTextField->setFormatter(PositiveNumberFormatter::newWithMinimumNumber(1, 100000));
     o.customSizeTextField->setDelegate(this);
     o.fileNamingCustomName->setDelegate(this);
 
@@ -326,7 +327,7 @@ void BatchExport::updateFileNamingUI()
     o.fileNamingCustomName->setEnabled(naming == kExportNamingSequence);
     o.paddingDigitPopup->setEnabled(naming == kExportNamingSequence);
     if (naming == kExportNamingSequence) {
-        o.fileNamingSuffixTextField->setFormatter(std::make_shared<PositiveNumberFormatter>(1, 9999999));
+        o.fileNamingSuffixTextField->setFormatter(PositiveNumberFormatter::newWithMinimumNumber(1, 9999999));
         o.fileNamingSuffixTextField->setStringValue(
             QString::number(std::max<qint64>(1, defaults().integerForKey(kStartingNumberKey))));
         o.fileNamingTextLabel->setStringValue(localizedString(QStringLiteral("Starting Number:")));
