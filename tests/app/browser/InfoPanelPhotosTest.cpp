@@ -96,9 +96,17 @@ TEST_F(InfoPanelPhotos, BasicsFirstThenTheFullMetadataOfTheLastSelectionOnly)
 {
     auto& cache = PhotoLibraryCache::sharedLibraryCache();
     select(sonyAsset);
-    step(100);
-    EXPECT_TRUE(controller.showAssetBasicsOnly());
-    step(500);
+    // The library's placeholder may land within milliseconds on an idle machine, so look for
+    // the basics-only state as the main queue runs rather than after a fixed wait.
+    bool sawBasicsOnly = false;
+    for (int i = 0; i < 2000 && !sawBasicsOnly; ++i) {
+        dispatch_main_queue_drain();
+        sawBasicsOnly = controller.currentAsset() == sonyAsset && controller.showAssetBasicsOnly();
+        if (!sawBasicsOnly)
+            QThread::usleep(100);
+    }
+    EXPECT_TRUE(sawBasicsOnly);
+    step(600);
     // The basics the library itself knows: the size and the date.
     EXPECT_TRUE(value("Dimensions").contains(QStringLiteral("6000"))) << value("Dimensions").toStdString();
     EXPECT_NE(value("Capture Date"), QStringLiteral("<none>"));
