@@ -524,21 +524,27 @@ TEST_F(MainMenuTest, AFailedOutsideApplicationIsAlerted)
     EXPECT_TRUE(namesTheApplication) << texts.join(QLatin1Char('|')).toStdString();
 }
 
-TEST_F(MainMenuTest, ScreenshotOfTheOpenedFileMenu)
+TEST_F(MainMenuTest, ScreenshotsOfTheMenuBarAndOpenedMenus)
 {
     auto current = keyWindow(true);
     current->window()->makeKeyAndOrderFront(nullptr);
-    NSMenu* image = item("changeFlag:")->menu();
-    QMenu* menu = image->qMenu();
-    menu->popup(QPoint(40, 40));
-    QTest::qWait(100);
-    ASSERT_TRUE(menu->isVisible());
-    // The validated state shows: with no photo selected the photo commands are greyed.
-    const QImage shot = menu->grab().toImage();
-    EXPECT_GT(shot.height(), 300);
-    if (const QByteArray dir = qgetenv("LUMORA_SCREENSHOT_DIR"); !dir.isEmpty())
-        shot.save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("main-menu-image.png")));
-    menu->hide();
+    QTest::qWait(50);
+    const QByteArray dir = qgetenv("LUMORA_SCREENSHOT_DIR");
+    const auto save = [&dir](const QImage& shot, const char* name) {
+        if (!dir.isEmpty())
+            shot.save(QDir(QString::fromLocal8Bit(dir)).filePath(QString::fromLatin1(name)));
+    };
+    save(current->window()->grab().toImage(), "main-menu-bar.png");
+    for (const char* action : {"open:", "changeFlag:", "zoomIn:"}) {
+        QMenu* menu = item(action)->menu()->qMenu();
+        menu->popup(QPoint(40, 40));
+        QTest::qWait(50);
+        ASSERT_TRUE(menu->isVisible()) << action;
+        const QImage shot = menu->grab().toImage();
+        EXPECT_GT(shot.height(), 300) << action;
+        save(shot, QByteArray("main-menu-").append(action).replace(':', "").append(".png").constData());
+        menu->hide();
+    }
 }
 
 } // namespace
