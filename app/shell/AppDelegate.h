@@ -84,8 +84,8 @@ public:
     void setSupportedCameraController(SupportedCamerasController* controller) { m_supportedCameraController = controller; }
 
     /// Every open browser and single-file window's controller, in the order they opened.
-    QList<std::shared_ptr<DocumentController>>& openDocuments() { return m_openDocuments; }
     const QList<std::shared_ptr<DocumentController>>& openDocuments() const { return m_openDocuments; }
+    void addOpenDocument(std::shared_ptr<DocumentController> controller);
     /// YES while a sheet or modal dialog runs on some window: every menu item is disabled.
     bool inModalState() const { return m_inModalState; }
     void setInModalState(bool value) { m_inModalState = value; }
@@ -162,7 +162,7 @@ public:
     static QUrl linkForAction(const QString& action, int languageCode);
     /// The configuration prompt of the Open command; tests replace it. Answers the chosen
     /// configuration's full path, empty when cancelled.
-    using ConfigurationPrompt = std::function<void(std::function<void(bool ok, const QString& fullPath)>)>;
+    using ConfigurationPrompt = std::function<void(const std::function<void(bool ok, const QString& fullPath)>&)>;
     void setConfigurationPrompt(ConfigurationPrompt prompt) { m_configurationPrompt = std::move(prompt); }
     static void registerMenuActions(NSActionTable& table);
 

@@ -118,6 +118,12 @@ DocumentController* AppDelegate::currentDocumentController() const
     return NSApp ? documentControllerForWindow(NSApp->keyWindow()) : nullptr;
 }
 
+void AppDelegate::addOpenDocument(std::shared_ptr<DocumentController> controller)
+{
+    if (controller && !m_openDocuments.contains(controller))
+        m_openDocuments.append(std::move(controller));
+}
+
 // ---- window creation --------------------------------------------------------------------------
 
 bool AppDelegate::newWindowIsForFileBrowser() const

@@ -128,7 +128,7 @@ protected:
         auto controller = std::make_shared<ControllerDouble>(fileBrowser);
         controller->singleFile = singleFile;
         EXPECT_TRUE(controller->loadNibForFileBrowser(fileBrowser, false));
-        delegate.openDocuments().append(controller);
+        delegate.addOpenDocument(controller);
         makeKey(controller.get());
         return controller;
     }
@@ -262,7 +262,6 @@ TEST_F(MainMenuTest, TableOfStatesGivesEachItemsEnabledState)
     };
     for (int state = NoWindow; state <= Mojave; ++state) {
         SCOPED_TRACE(names[state]);
-        delegate.openDocuments().clear();
         makeKey(nullptr);
         delegate.setInPluginMode(state == PlugIn);
         delegate.setInModalState(state == Modal);
@@ -290,6 +289,31 @@ TEST_F(MainMenuTest, TableOfStatesGivesEachItemsEnabledState)
             EXPECT_FALSE(delegate.validateContextualMenuItem(item("newDocument:")));
         }
     }
+}
+
+TEST_F(MainMenuTest, ShortcutsTypedInTheWindowRunTheirCommandUnlessASheetIsUp)
+{
+    auto current = keyWindow(true);
+    DocumentWindow* window = current->window();
+    window->show();
+    window->activateWindow();
+    QTest::qWait(30);
+    makeKey(current.get());
+
+    QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
+    EXPECT_EQ(windows.commands, QStringList{QStringLiteral("sidebar tabButtonPressed:")});
+
+    // While a sheet runs every item is off, so the key reaches no command.
+    delegate.setInModalState(true);
+    QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
+    const qsizetype open = delegate.openDocuments().size();
+    QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(windows.commands.size(), 1);
+    EXPECT_EQ(delegate.openDocuments().size(), open);
+
+    delegate.setInModalState(false);
+    QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(delegate.openDocuments().size(), open + 1);
 }
 
 TEST_F(MainMenuTest, TitlesFollowTheDefaultWindowKindAndTheSystem)
@@ -345,9 +369,7 @@ TEST_F(MainMenuTest, CopiedAdjustmentsAreSharedAndPasteNeedsSome)
     EXPECT_EQ(first->calls, QStringList{QStringLiteral("copy")});
     ASSERT_EQ(delegate.clipboardAdjustments().size(), 2);
 
-    // They outlive the window they came from and paste into another, as often as asked.
-    delegate.openDocuments().removeOne(first);
-    first.reset();
+    // They are the application's: another window pastes them, as often as asked.
     auto second = keyWindow(true);
     NSApp->sendAction("pasteAdjustmentsWithAdd:", nullptr, nullptr);
     NSApp->sendAction("pasteAdjustmentsWithReplace:", nullptr, nullptr);
@@ -442,7 +464,7 @@ TEST_F(MainMenuTest, OpeningAConfigurationShowsAnOpenOneInsteadOfASecond)
     const QString path = QDir(DocumentController::pathToApplicationSupport()).filePath(QStringLiteral("Mine.lmconfiguration"));
     ASSERT_TRUE(open->saveWithFullFileName(path));
     QString answer = path;
-    delegate.setConfigurationPrompt([&answer](std::function<void(bool, const QString&)> done) { done(true, answer); });
+    delegate.setConfigurationPrompt([&answer](const std::function<void(bool, const QString&)>& done) { done(true, answer); });
 
     delegate.openDocument(nullptr);
     EXPECT_EQ(delegate.openDocuments().size(), 1);
