@@ -17,7 +17,7 @@ class NSMenu;
 class NSMenuItem;
 struct NSNotification;
 class PHAsset;
-class PhotoEditingViewController;
+class NSViewController;
 class SharedUIController;
 class SupportedCamerasController;
 
@@ -152,10 +152,10 @@ public:
     /// "Focus Click in Viewer Notification": the key window's grid takes the focus.
     void viewerFocusNotification(const NSNotification& notification);
     /// The export dialog for the image being edited in that window.
-    void singleImageLiveExportOfAsset(const std::shared_ptr<PHAsset>& asset, PhotoEditingViewController* editor,
-                                      NSWindow* window);
+    void singleImageLiveExportOfAsset(const std::shared_ptr<PHAsset>& asset, NSViewController* pevc,
+                                      NSWindow* window) override;
     /// Opens the files with the application of that desktop entry; a failure is alerted.
-    void openURLs(const QList<QUrl>& fileURLs, const QUrl& applicationURL);
+    void openURLsWithAppURL(const QList<QUrl>& fileURLs, const QUrl& applicationURL) override;
     void showAlertCantOpenExternalAppAtURL(const QUrl& applicationURL, const QString& errorDescription);
 
     /// Where the link items lead (web pages chosen here), for tests.

@@ -8,6 +8,7 @@
 
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/shell/SharedUIController.h"
+#include "LumoraExtension/workspace/PhotoEditingViewController.h"
 #include "platform/appkit/NSAlert.h"
 #include "platform/appkit/NSMenu.h"
 #include "platform/appkit/NSMenuItem.h"
@@ -495,14 +496,14 @@ void AppDelegate::viewerFocusNotification(const NSNotification& notification)
 
 // ---- other applications and exports -----------------------------------------------------------
 
-void AppDelegate::singleImageLiveExportOfAsset(const std::shared_ptr<PHAsset>& asset, PhotoEditingViewController* editor,
+void AppDelegate::singleImageLiveExportOfAsset(const std::shared_ptr<PHAsset>& asset, NSViewController* pevc,
                                                NSWindow* window)
 {
     if (DocumentController* controller = documentControllerForWindow(window))
-        controller->singleImageLiveExport(asset, editor, false);
+        controller->singleImageLiveExport(asset, dynamic_cast<PhotoEditingViewController*>(pevc), false);
 }
 
-void AppDelegate::openURLs(const QList<QUrl>& fileURLs, const QUrl& applicationURL)
+void AppDelegate::openURLsWithAppURL(const QList<QUrl>& fileURLs, const QUrl& applicationURL)
 {
     const std::weak_ptr<bool> alive = m_menuAlive;
     NSWorkspace::sharedWorkspace().openURLs(fileURLs, applicationURL, [this, alive, applicationURL](const NSError* error) {

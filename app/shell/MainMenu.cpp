@@ -212,7 +212,7 @@ void buildImageMenu(NSMenu& image, AppDelegate::MenuOutlets& outlets)
                    {"Reveal in Browser", "revealInBrowser:"}});
     // The grid refills the applications; it keeps the last-used entry (tag -2) and what
     // precedes it (negative tags).
-    auto editWith = submenu(image, {"Edit With", ""});
+    auto editWith = submenu(image, {"Edit With", "editWith:"});
     NSMenuItem* last = add(*editWith, {"Last Edit With Application", "editWith:", "", kCtrl, -2});
     last->setHidden(true);
     auto separator = NSMenuItem::separatorItem();

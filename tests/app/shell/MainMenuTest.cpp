@@ -8,6 +8,7 @@
 #include "LumoraExtension/model/ToneAdjustment.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSButton.h"
+#include "platform/appkit/NSDocumentController.h"
 #include "platform/appkit/NSMenu.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/dispatch/Dispatch.h"
@@ -20,6 +21,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -55,6 +57,10 @@ public:
         pasted.append({adjustments.size(), replace});
     }
     void viewerFocused(NSObject*) override { calls << QStringLiteral("viewerFocused"); }
+    void singleImageLiveExport(const std::shared_ptr<PHAsset>&, PhotoEditingViewController*, bool exportOriginal) override
+    {
+        calls << (exportOriginal ? QStringLiteral("export original") : QStringLiteral("export"));
+    }
 };
 
 struct SelectingSidebar : SidebarDouble {
@@ -100,6 +106,13 @@ struct MenuWindows {
         for (const QPointer<DocumentWindow>& window : made)
             delete window.data();
     }
+};
+
+/// Records the files the Open Recent items hand over.
+class RecordingDelegate : public AppDelegate {
+public:
+    void applicationOpenFiles(NSApplication*, const QStringList& paths) override { opened << paths; }
+    QStringList opened;
 };
 
 class MainMenuTest : public ::testing::Test {
@@ -154,7 +167,7 @@ protected:
     static bool enabled(const char* action) { return NSMenu::validateItem(item(action)); }
 
     MenuWindows windows;
-    AppDelegate delegate;
+    RecordingDelegate delegate;
 };
 
 TEST_F(MainMenuTest, EveryCommandHasAnItemAndTheOutletsAreConnected)
@@ -492,15 +505,48 @@ TEST_F(MainMenuTest, WindowCommandsReachTheKeyWindowsParts)
     EXPECT_EQ(windows.commands, (QStringList{QStringLiteral("grid viewerToolbarItemPressed:"),
                                              QStringLiteral("grid hideThumbnailsPicked:")}));
 
-    NSNotificationCenter::defaultCenter().postNotificationName(QStringLiteral("Focus Click in Viewer Notification"), nullptr);
     delegate.viewerFocusNotification({QStringLiteral("Focus Click in Viewer Notification"), nullptr, {}});
     EXPECT_EQ(current->calls, QStringList{QStringLiteral("viewerFocused")});
+
+    // The editor's export button reaches the controller of its own window, never the key one.
+    auto other = keyWindow(true);
+    delegate.singleImageLiveExportOfAsset(nullptr, nullptr, current->window());
+    EXPECT_EQ(current->calls.last(), QStringLiteral("export"));
+    EXPECT_TRUE(other->calls.isEmpty());
 
     // The lookup finds the very window only.
     EXPECT_EQ(delegate.documentControllerForWindow(current->window()), current.get());
     DocumentWindow stranger;
     EXPECT_EQ(delegate.documentControllerForWindow(&stranger), nullptr);
     EXPECT_EQ(delegate.documentControllerForWindow(nullptr), nullptr);
+}
+
+TEST_F(MainMenuTest, OpenRecentListsTheDesktopsRecentFilesAndOpensThem)
+{
+    QTemporaryDir data;
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    NSMenu* recent = delegate.fileMenu()->itemAtIndex(delegate.fileMenu()->indexOfItem(item("open:")) + 1)->submenu().get();
+    recent->delegate()->menuNeedsUpdate(recent);
+    ASSERT_EQ(recent->numberOfItems(), 1);
+    EXPECT_FALSE(NSMenu::validateItem(recent->itemAtIndex(0))); // "No Recent Files"
+
+    const QString path = data.filePath(QStringLiteral("IMG 0042 $(x).jpg"));
+    QFile(path).open(QIODevice::WriteOnly);
+    NSDocumentController::sharedDocumentController().noteNewRecentDocumentURL(QUrl::fromLocalFile(path));
+    recent->delegate()->menuNeedsUpdate(recent);
+    ASSERT_EQ(recent->numberOfItems(), 1);
+    EXPECT_EQ(recent->itemAtIndex(0)->title(), QStringLiteral("IMG 0042 $(x).jpg"));
+    recent->performActionForItemAtIndex(0);
+    EXPECT_EQ(delegate.opened, QStringList{path});
+
+    // A plug-in run edits one file only.
+    delegate.setInPluginMode(true);
+    EXPECT_FALSE(NSMenu::validateItem(recent->itemAtIndex(0)));
+    if (previous.isEmpty())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", previous);
 }
 
 TEST_F(MainMenuTest, LinkItemsOpenOnlyWebPages)
@@ -532,7 +578,7 @@ TEST_F(MainMenuTest, AFailedOutsideApplicationIsAlerted)
         look();
     });
     const QUrl missing = QUrl::fromLocalFile(QDir::temp().filePath(QStringLiteral("no-such-editor.desktop")));
-    delegate.openURLs({QUrl::fromLocalFile(QStringLiteral("/tmp/a b.jpg"))}, missing);
+    delegate.openURLsWithAppURL({QUrl::fromLocalFile(QStringLiteral("/tmp/a b.jpg"))}, missing);
     // The workspace answers; the alert comes from the main queue.
     for (int i = 0; i < 100 && texts.isEmpty(); ++i) {
         advance(0.01);
