@@ -13,6 +13,7 @@
 
 class Adjustment;
 class DocumentController;
+class NSBundle;
 class NSMenu;
 class NSMenuItem;
 struct NSNotification;
@@ -158,8 +159,12 @@ public:
     void openURLsWithAppURL(const QList<QUrl>& fileURLs, const QUrl& applicationURL) override;
     void showAlertCantOpenExternalAppAtURL(const QUrl& applicationURL, const QString& errorDescription);
 
-    /// Where the link items lead (web pages chosen here), for tests.
-    static QUrl linkForAction(const QString& action, int languageCode);
+    /// The web page a link item opens: the build's address for the action (the French page
+    /// for language code 1 when there is one); empty, and the item disabled, for none or for
+    /// anything but a web address.
+    QUrl linkForAction(const QString& action, int languageCode) const;
+    /// Where the addresses are read; the main bundle unless set (tests).
+    void setLinkBundle(std::shared_ptr<NSBundle> bundle) { m_linkBundle = std::move(bundle); }
     /// The configuration prompt of the Open command; tests replace it. Answers the chosen
     /// configuration's full path, empty when cancelled.
     using ConfigurationPrompt = std::function<void(const std::function<void(bool ok, const QString& fullPath)>&)>;
@@ -183,6 +188,7 @@ private:
     std::weak_ptr<DocumentController> m_lastOpenedTab;
     std::shared_ptr<bool> m_menuAlive = std::make_shared<bool>(true); // what late answers check
     ConfigurationPrompt m_configurationPrompt;
+    std::shared_ptr<NSBundle> m_linkBundle;
     bool m_inModalState = false;
 
 };

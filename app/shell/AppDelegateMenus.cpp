@@ -380,12 +380,12 @@ void AppDelegate::showUserManual(NSObject*)
         ui->showUserManual();
 }
 
-QUrl AppDelegate::linkForAction(const QString& action, int languageCode)
+QUrl AppDelegate::linkForAction(const QString& action, int languageCode) const
 {
     for (const LinkKeys& link : kLinks) {
         if (action != QLatin1String(link.action))
             continue;
-        const NSBundle& bundle = NSBundle::mainBundle();
+        const NSBundle& bundle = m_linkBundle ? *m_linkBundle : NSBundle::mainBundle();
         QString address;
         if (link.frenchKey && languageCode == 1)
             address = bundle.objectForInfoDictionaryKey(QLatin1String(link.frenchKey)).toString().trimmed();

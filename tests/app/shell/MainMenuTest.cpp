@@ -11,6 +11,8 @@
 #include "platform/appkit/NSDocumentController.h"
 #include "platform/appkit/NSMenu.h"
 #include "platform/appkit/NSTextField.h"
+#include "platform/appkit/NSWorkspace.h"
+#include "platform/foundation/NSBundle.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSProcessInfo.h"
@@ -549,47 +551,139 @@ TEST_F(MainMenuTest, OpenRecentListsTheDesktopsRecentFilesAndOpensThem)
         qputenv("XDG_DATA_HOME", previous);
 }
 
-TEST_F(MainMenuTest, LinkItemsOpenOnlyWebPages)
+TEST_F(MainMenuTest, LinkItemsOpenTheBuildsWebPagesOnly)
 {
-    EXPECT_TRUE(AppDelegate::linkForAction(QStringLiteral("showFAQ:"), 0).isEmpty());
-    EXPECT_TRUE(AppDelegate::linkForAction(QStringLiteral("newDocument:"), 0).isEmpty());
+    QTemporaryDir resources;
+    QFile info(resources.filePath(QStringLiteral("Info.plist")));
+    ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+    info.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>LumoraFAQAddress</key><string>https://lumora.example/faq</string>
+<key>LumoraFAQAddressFrench</key><string> https://lumora.example/fr/faq </string>
+<key>LumoraVideosAddress</key><string>file:///etc/passwd</string>
+<key>LumoraPresetInfoAddress</key><string>javascript:alert(1)</string>
+<key>LumoraStorePageAddress</key><string>https://lumora.example/store</string>
+</dict></plist>)");
+    info.close();
+    delegate.setLinkBundle(NSBundle::bundleWithPath(resources.path()));
+    QList<QUrl> opened;
+    NSWorkspace::setURLOpener([&opened](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+
+    const struct {
+        const char* action;
+        int language;
+        QString expected;
+    } cases[] = {
+        {"showFAQ:", 0, QStringLiteral("https://lumora.example/faq")},
+        {"showFAQ:", 1, QStringLiteral("https://lumora.example/fr/faq")},
+        {"showAppStorePage:", 1, QStringLiteral("https://lumora.example/store")}, // no French page: the one page
+        {"showVideos:", 0, QString()},        // not a web page
+        {"showPresetInfo:", 0, QString()},    // not a web page
+        {"showMultipleLibrarySupport:", 0, QString()}, // none configured
+        {"newDocument:", 0, QString()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(delegate.linkForAction(QString::fromLatin1(c.action), c.language), QUrl(c.expected))
+            << c.action << " " << c.language;
+
+    EXPECT_TRUE(enabled("showFAQ:"));
+    EXPECT_FALSE(enabled("showVideos:"));
+    EXPECT_FALSE(enabled("showPresetInfo:"));
+    NSApp->sendAction("showFAQ:", nullptr, nullptr);
+    NSApp->sendAction("showVideos:", nullptr, nullptr);
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://lumora.example/faq"))});
+    NSWorkspace::setURLOpener({});
+}
+
+/// What an alert showed; its button at `index` (0: the first, rightmost) was clicked.
+struct ShownAlert {
+    QStringList texts;
+    QStringList buttons;
+};
+
+void answerAlert(int index, ShownAlert* shown)
+{
+    QTimer::singleShot(20, [index, shown] {
+        QWidget* panel = QApplication::activeModalWidget();
+        if (!panel) {
+            answerAlert(index, shown);
+            return;
+        }
+        QList<NSButton*> buttons;
+        for (QWidget* child : panel->findChildren<QWidget*>()) {
+            if (auto* field = dynamic_cast<NSTextField*>(child); field && !field->stringValue().isEmpty())
+                shown->texts << field->stringValue();
+            if (auto* button = dynamic_cast<NSButton*>(child); button && button->isVisible())
+                buttons << button;
+        }
+        std::sort(buttons.begin(), buttons.end(),
+                  [](NSButton* a, NSButton* b) { return a->frame().origin.x > b->frame().origin.x; });
+        for (NSButton* button : buttons)
+            shown->buttons << button->title();
+        // Pressed now, released from the loop: the button tracks the mouse between the two.
+        QPointer<NSButton> target = buttons.value(index);
+        if (!target)
+            return;
+        QTimer::singleShot(0, [target] {
+            if (target)
+                QTest::mouseRelease(target, Qt::LeftButton, {}, target->rect().center());
+        });
+        QTest::mousePress(target, Qt::LeftButton, {}, target->rect().center());
+    });
 }
 
 TEST_F(MainMenuTest, AFailedOutsideApplicationIsAlerted)
 {
-    QStringList texts;
-    QTimer::singleShot(30, [&texts] {
-        std::function<void()> look;
-        look = [&texts, &look] {
-            QWidget* panel = QApplication::activeModalWidget();
-            if (!panel) {
-                QTimer::singleShot(20, look);
-                return;
-            }
-            for (QWidget* child : panel->findChildren<QWidget*>())
-                if (auto* field = dynamic_cast<NSTextField*>(child); field && !field->stringValue().isEmpty())
-                    texts << field->stringValue();
-            for (QWidget* child : panel->findChildren<QWidget*>())
-                if (auto* button = dynamic_cast<NSButton*>(child); button && button->isVisible()) {
-                    button->performClick(nullptr);
-                    break;
-                }
-        };
-        look();
-    });
+    ShownAlert shown;
+    answerAlert(0, &shown);
     const QUrl missing = QUrl::fromLocalFile(QDir::temp().filePath(QStringLiteral("no-such-editor.desktop")));
     delegate.openURLsWithAppURL({QUrl::fromLocalFile(QStringLiteral("/tmp/a b.jpg"))}, missing);
-    // The workspace answers; the alert comes from the main queue.
-    for (int i = 0; i < 100 && texts.isEmpty(); ++i) {
+    // The workspace may answer from anywhere; the alert comes from the main queue.
+    for (int i = 0; i < 100 && shown.texts.isEmpty(); ++i) {
         advance(0.01);
         QTest::qWait(10);
     }
-    ASSERT_FALSE(texts.isEmpty());
-    EXPECT_TRUE(texts.contains(localizedString(QStringLiteral("Can't Open External App Title"))));
+    ASSERT_FALSE(shown.texts.isEmpty());
+    EXPECT_TRUE(shown.texts.contains(localizedString(QStringLiteral("Can't Open External App Title"))));
+    EXPECT_EQ(shown.buttons, QStringList{localizedString(QStringLiteral("OK"))});
     bool namesTheApplication = false;
-    for (const QString& text : texts)
+    for (const QString& text : shown.texts)
         namesTheApplication = namesTheApplication || text.contains(missing.toLocalFile());
-    EXPECT_TRUE(namesTheApplication) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(namesTheApplication) << shown.texts.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(MainMenuTest, TheSeveralLibrariesAlertOpensItsVideoOnlyWhenAsked)
+{
+    QTemporaryDir resources;
+    QFile info(resources.filePath(QStringLiteral("Info.plist")));
+    ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+    info.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>LumoraMultipleLibraryVideoAddress</key><string>https://lumora.example/libraries</string>
+</dict></plist>)");
+    info.close();
+    delegate.setLinkBundle(NSBundle::bundleWithPath(resources.path()));
+    QList<QUrl> opened;
+    NSWorkspace::setURLOpener([&opened](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+
+    ShownAlert cancelled;
+    answerAlert(1, &cancelled);
+    delegate.showMultipleLibrarySupport(nullptr);
+    EXPECT_EQ(cancelled.buttons, (QStringList{localizedString(QStringLiteral("Show Video")), localizedString(QStringLiteral("Cancel"))}));
+    EXPECT_TRUE(cancelled.texts.contains(localizedString(QStringLiteral("Multiple Library Support Title"))));
+    EXPECT_TRUE(opened.isEmpty());
+
+    ShownAlert shown;
+    answerAlert(0, &shown);
+    delegate.showMultipleLibrarySupport(nullptr);
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://lumora.example/libraries"))});
+    NSWorkspace::setURLOpener({});
 }
 
 TEST_F(MainMenuTest, ScreenshotsOfTheMenuBarAndOpenedMenus)
