@@ -49,20 +49,6 @@ bool actionIs(SEL action, std::initializer_list<const char*> names)
     return false;
 }
 
-/// Fills the "%@" places of a localized format from left to right.
-QString fillFormat(QString format, std::initializer_list<QString> values)
-{
-    qsizetype from = 0;
-    for (const QString& value : values) {
-        const qsizetype at = format.indexOf(QStringLiteral("%@"), from);
-        if (at < 0)
-            break;
-        format.replace(at, 2, value);
-        from = at + value.size();
-    }
-    return format;
-}
-
 void openLink(const QUrl& url)
 {
     if (url.isValid() && !url.isEmpty())
@@ -523,7 +509,8 @@ void AppDelegate::showAlertCantOpenExternalAppAtURL(const QUrl& applicationURL, 
     NSAlert alert;
     alert.setMessageText(localizedString(QStringLiteral("Can't Open External App Title")));
     const QString path = applicationURL.isLocalFile() ? applicationURL.toLocalFile() : applicationURL.toString();
-    alert.setInformativeText(fillFormat(localizedString(QStringLiteral("Can't Open External App Message")), {path, errorDescription}));
+    // Both at once, so a path holding "%2" stays as it is.
+    alert.setInformativeText(localizedString(QStringLiteral("Can't Open External App Message")).arg(path, errorDescription));
     alert.addButtonWithTitle(localizedString(QStringLiteral("OK")));
     alert.runModal();
 }

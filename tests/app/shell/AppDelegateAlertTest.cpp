@@ -1,3 +1,5 @@
+#include "AlertAnswer.h"
+
 #include "app/shell/AppDelegate.h"
 #include "app/export/BatchProcessing.h"
 #include "LumoraExtension/foundation/SimpleAlert.h"
@@ -12,47 +14,9 @@
 #include <gtest/gtest.h>
 #include <functional>
 
+using namespace lumora::test;
+
 namespace {
-
-struct ShownAlert {
-    QStringList buttonTitles;
-    QStringList texts;
-    int windowHeight = 0;
-};
-
-/// Once the alert is up, notes what it shows and clicks the button at `index` as a person would.
-void clickWhenShown(int index, ShownAlert* shown)
-{
-    QTimer::singleShot(30, [index, shown] {
-        QWidget* panel = QApplication::activeModalWidget();
-        if (!panel) {
-            clickWhenShown(index, shown);
-            return;
-        }
-        QList<NSButton*> buttons;
-        // The stand-in's views carry no meta-object of their own: find them by their C++ type.
-        for (QWidget* child : panel->findChildren<QWidget*>())
-            if (auto* button = dynamic_cast<NSButton*>(child); button && button->isVisible())
-                buttons << button;
-        // Laid out right to left: the first button is rightmost.
-        std::sort(buttons.begin(), buttons.end(),
-                  [](NSButton* a, NSButton* b) { return a->frame().origin.x > b->frame().origin.x; });
-        for (NSButton* button : buttons)
-            shown->buttonTitles << button->title();
-        for (QWidget* child : panel->findChildren<QWidget*>())
-            if (auto* field = dynamic_cast<NSTextField*>(child); field && field->isVisible() && !field->stringValue().isEmpty())
-                shown->texts << field->stringValue();
-        shown->windowHeight = panel->height();
-        QPointer<NSButton> target = buttons.value(index);
-        if (!target)
-            return;
-        QTimer::singleShot(0, [target] {
-            if (target)
-                QTest::mouseRelease(target, Qt::LeftButton, {}, target->rect().center());
-        });
-        QTest::mousePress(target, Qt::LeftButton, {}, target->rect().center());
-    });
-}
 
 /// Records the simple alerts that the counted info message asks for.
 class CountingDelegate : public AppDelegate {

@@ -1,3 +1,4 @@
+#include "AlertAnswer.h"
 #include "WindowDoubles.h"
 
 #include "app/shell/AppDelegate.h"
@@ -108,6 +109,30 @@ struct MenuWindows {
         for (const QPointer<DocumentWindow>& window : made)
             delete window.data();
     }
+};
+
+/// A resources folder whose Info.plist holds these entries (XML key and string pairs).
+std::shared_ptr<NSBundle> bundleWithInfo(const QTemporaryDir& folder, const QByteArray& entries)
+{
+    QFile info(folder.filePath(QStringLiteral("Info.plist")));
+    if (!info.open(QIODevice::WriteOnly))
+        return nullptr;
+    info.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n" + entries + "</dict></plist>\n");
+    info.close();
+    return NSBundle::bundleWithPath(folder.path());
+}
+
+/// Records the links the workspace is asked to open, instead of opening them.
+struct LinksOpened {
+    QList<QUrl> urls;
+    LinksOpened()
+    {
+        NSWorkspace::setURLOpener([this](const QUrl& url) {
+            urls << url;
+            return true;
+        });
+    }
+    ~LinksOpened() { NSWorkspace::setURLOpener({}); }
 };
 
 /// Records the files the Open Recent items hand over.
@@ -554,23 +579,14 @@ TEST_F(MainMenuTest, OpenRecentListsTheDesktopsRecentFilesAndOpensThem)
 TEST_F(MainMenuTest, LinkItemsOpenTheBuildsWebPagesOnly)
 {
     QTemporaryDir resources;
-    QFile info(resources.filePath(QStringLiteral("Info.plist")));
-    ASSERT_TRUE(info.open(QIODevice::WriteOnly));
-    info.write(R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-<key>LumoraFAQAddress</key><string>https://lumora.example/faq</string>
+    delegate.setLinkBundle(bundleWithInfo(resources, R"(<key>LumoraFAQAddress</key><string>https://lumora.example/faq</string>
 <key>LumoraFAQAddressFrench</key><string> https://lumora.example/fr/faq </string>
 <key>LumoraVideosAddress</key><string>file:///etc/passwd</string>
 <key>LumoraPresetInfoAddress</key><string>javascript:alert(1)</string>
 <key>LumoraStorePageAddress</key><string>https://lumora.example/store</string>
-</dict></plist>)");
-    info.close();
-    delegate.setLinkBundle(NSBundle::bundleWithPath(resources.path()));
-    QList<QUrl> opened;
-    NSWorkspace::setURLOpener([&opened](const QUrl& url) {
-        opened << url;
-        return true;
-    });
+)"));
+    LinksOpened links;
+    const QList<QUrl>& opened = links.urls;
 
     const struct {
         const char* action;
@@ -595,50 +611,12 @@ TEST_F(MainMenuTest, LinkItemsOpenTheBuildsWebPagesOnly)
     NSApp->sendAction("showFAQ:", nullptr, nullptr);
     NSApp->sendAction("showVideos:", nullptr, nullptr);
     EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://lumora.example/faq"))});
-    NSWorkspace::setURLOpener({});
-}
-
-/// What an alert showed; its button at `index` (0: the first, rightmost) was clicked.
-struct ShownAlert {
-    QStringList texts;
-    QStringList buttons;
-};
-
-void answerAlert(int index, ShownAlert* shown)
-{
-    QTimer::singleShot(20, [index, shown] {
-        QWidget* panel = QApplication::activeModalWidget();
-        if (!panel) {
-            answerAlert(index, shown);
-            return;
-        }
-        QList<NSButton*> buttons;
-        for (QWidget* child : panel->findChildren<QWidget*>()) {
-            if (auto* field = dynamic_cast<NSTextField*>(child); field && !field->stringValue().isEmpty())
-                shown->texts << field->stringValue();
-            if (auto* button = dynamic_cast<NSButton*>(child); button && button->isVisible())
-                buttons << button;
-        }
-        std::sort(buttons.begin(), buttons.end(),
-                  [](NSButton* a, NSButton* b) { return a->frame().origin.x > b->frame().origin.x; });
-        for (NSButton* button : buttons)
-            shown->buttons << button->title();
-        // Pressed now, released from the loop: the button tracks the mouse between the two.
-        QPointer<NSButton> target = buttons.value(index);
-        if (!target)
-            return;
-        QTimer::singleShot(0, [target] {
-            if (target)
-                QTest::mouseRelease(target, Qt::LeftButton, {}, target->rect().center());
-        });
-        QTest::mousePress(target, Qt::LeftButton, {}, target->rect().center());
-    });
 }
 
 TEST_F(MainMenuTest, AFailedOutsideApplicationIsAlerted)
 {
     ShownAlert shown;
-    answerAlert(0, &shown);
+    clickWhenShown(0, &shown);
     const QUrl missing = QUrl::fromLocalFile(QDir::temp().filePath(QStringLiteral("no-such-editor.desktop")));
     delegate.openURLsWithAppURL({QUrl::fromLocalFile(QStringLiteral("/tmp/a b.jpg"))}, missing);
     // The workspace may answer from anywhere; the alert comes from the main queue.
@@ -648,7 +626,7 @@ TEST_F(MainMenuTest, AFailedOutsideApplicationIsAlerted)
     }
     ASSERT_FALSE(shown.texts.isEmpty());
     EXPECT_TRUE(shown.texts.contains(localizedString(QStringLiteral("Can't Open External App Title"))));
-    EXPECT_EQ(shown.buttons, QStringList{localizedString(QStringLiteral("OK"))});
+    EXPECT_EQ(shown.buttonTitles, QStringList{localizedString(QStringLiteral("OK"))});
     bool namesTheApplication = false;
     for (const QString& text : shown.texts)
         namesTheApplication = namesTheApplication || text.contains(missing.toLocalFile());
@@ -658,32 +636,22 @@ TEST_F(MainMenuTest, AFailedOutsideApplicationIsAlerted)
 TEST_F(MainMenuTest, TheSeveralLibrariesAlertOpensItsVideoOnlyWhenAsked)
 {
     QTemporaryDir resources;
-    QFile info(resources.filePath(QStringLiteral("Info.plist")));
-    ASSERT_TRUE(info.open(QIODevice::WriteOnly));
-    info.write(R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-<key>LumoraMultipleLibraryVideoAddress</key><string>https://lumora.example/libraries</string>
-</dict></plist>)");
-    info.close();
-    delegate.setLinkBundle(NSBundle::bundleWithPath(resources.path()));
-    QList<QUrl> opened;
-    NSWorkspace::setURLOpener([&opened](const QUrl& url) {
-        opened << url;
-        return true;
-    });
+    delegate.setLinkBundle(
+        bundleWithInfo(resources, "<key>LumoraMultipleLibraryVideoAddress</key><string>https://lumora.example/libraries</string>\n"));
+    LinksOpened links;
+    const QList<QUrl>& opened = links.urls;
 
     ShownAlert cancelled;
-    answerAlert(1, &cancelled);
+    clickWhenShown(1, &cancelled);
     delegate.showMultipleLibrarySupport(nullptr);
-    EXPECT_EQ(cancelled.buttons, (QStringList{localizedString(QStringLiteral("Show Video")), localizedString(QStringLiteral("Cancel"))}));
+    EXPECT_EQ(cancelled.buttonTitles, (QStringList{localizedString(QStringLiteral("Show Video")), localizedString(QStringLiteral("Cancel"))}));
     EXPECT_TRUE(cancelled.texts.contains(localizedString(QStringLiteral("Multiple Library Support Title"))));
     EXPECT_TRUE(opened.isEmpty());
 
     ShownAlert shown;
-    answerAlert(0, &shown);
+    clickWhenShown(0, &shown);
     delegate.showMultipleLibrarySupport(nullptr);
     EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://lumora.example/libraries"))});
-    NSWorkspace::setURLOpener({});
 }
 
 TEST_F(MainMenuTest, ScreenshotsOfTheMenuBarAndOpenedMenus)
