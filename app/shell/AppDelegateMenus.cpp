@@ -474,10 +474,11 @@ void AppDelegate::observeValueForKeyPath(const QString& keyPath, const QVariant&
         alternate->setTitle(second);
 }
 
-void AppDelegate::viewerFocusNotification(const NSNotification& notification)
+void AppDelegate::viewerFocusNotification(const NSNotification&)
 {
+    // The poster (the viewer's scroll view) is known only as an address: no sender is passed on.
     if (DocumentController* current = currentDocumentController())
-        current->viewerFocused(static_cast<NSObject*>(const_cast<void*>(notification.object)));
+        current->viewerFocused(nullptr);
 }
 
 // ---- other applications and exports -----------------------------------------------------------

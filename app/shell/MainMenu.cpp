@@ -210,11 +210,10 @@ void buildImageMenu(NSMenu& image, AppDelegate::MenuOutlets& outlets)
                    {"Rebuild Thumbnails Menu Item", "rebuildThumbnails:"},
                    {"Reveal In Finder Menu Item", "revealInFinder:", "r", kCtrlShift},
                    {"Reveal in Browser", "revealInBrowser:"}});
-    // The grid refills the applications; it keeps the last-used entry (tag -2) and what
-    // precedes it (negative tags).
+    // The grid refills the applications below; it retitles the last-used entry (tag -2) and
+    // keeps every entry of negative tag.
     auto editWith = submenu(image, {"Edit With", "editWith:"});
-    NSMenuItem* last = add(*editWith, {"Last Edit With Application", "editWith:", "", kCtrl, -2});
-    last->setHidden(true);
+    add(*editWith, {"Last Edit With Application", "editWith:", "", kCtrl, -2});
     auto separator = NSMenuItem::separatorItem();
     separator->setTag(-1);
     editWith->addItem(separator);
