@@ -467,6 +467,8 @@ TEST_F(MainMenuTest, TabsOpenBesideTheKeyWindow)
 {
     auto current = keyWindow(true);
     NSWindow* currentWindow = current->window();
+    currentWindow->makeKeyAndOrderFront(nullptr); // a group brings its new tab forward once it shows
+    makeKey(current.get());
 
     // New Tab asks the sidebar, which names the item to show.
     NSApp->sendAction("newTab:", nullptr, nullptr);
@@ -478,7 +480,11 @@ TEST_F(MainMenuTest, TabsOpenBesideTheKeyWindow)
     ASSERT_NE(tab, nullptr);
     EXPECT_EQ(currentWindow->tabbedWindows(), (QList<NSWindow*>{currentWindow, tab->window()}));
     EXPECT_EQ(windows.sidebar.calls.last(), QStringLiteral("Pictures/2024 FileRootItem"));
-    advance(0.1);
+    EXPECT_EQ(currentWindow->tabGroup()->selectedWindow(), tab->window()); // until the main queue runs
+    advance(0.05);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(currentWindow->tabGroup()->selectedWindow(), tab->window());
+    advance(0.05);
     QCoreApplication::processEvents();
     EXPECT_EQ(currentWindow->tabGroup()->selectedWindow(), currentWindow);
 
