@@ -3,12 +3,17 @@
 // ratings and edits of a folder.
 #include "SidebarDoubles.h"
 #include "tests/app/library/ReconnectFixture.h"
+#include "tests/platform/appkit/ControlClicks.h"
+
+#include "app/library/ReconnectViewController.h"
 
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "platform/appkit/NSButton.h"
 #include "platform/foundation/NSLog.h"
 
+#include <QApplication>
 #include <QMutex>
+#include <QTimer>
 #include <QSemaphore>
 
 #include <atomic>
@@ -159,6 +164,47 @@ TEST_F(FolderUpkeep, DeletingRatingsAndEditsEmptiesTheFolderOfThemAndCountsThePh
         EXPECT_FALSE(rowFor(identifierForFullFilePath(path))) << path.toStdString();
     expectWhole(elsewhere, 2, "edit of other/IMG_9.jpg");
     EXPECT_TRUE(logged(QStringLiteral("completed. Success = 1")));
+}
+
+/// Presses the button titled `title` of the modal alert that is about to run.
+void answerNextAlert(const QString& title)
+{
+    QTimer::singleShot(0, [title] {
+        QWidget* modal = QApplication::activeModalWidget();
+        ASSERT_TRUE(modal);
+        for (auto* widget : modal->findChildren<QWidget*>())
+            if (auto* button = dynamic_cast<NSButton*>(widget); button && button->title() == title) {
+                clickWidget(button);
+                return;
+            }
+        FAIL() << "no button " << title.toStdString();
+    });
+}
+
+TEST_F(FolderUpkeep, ReconnectAsksMoveCopyOrCancelAndStartsTheSheetInThatMode)
+{
+    makeFile(QStringLiteral("found/x.jpg"));
+    listAndSelect(scratch(QStringLiteral("found")));
+    w->window.makeKeyAndOrderFront(nullptr);
+    ReconnectViewController sheet;
+    w->sidebar.setReconnectViewController(&sheet);
+    struct Case {
+        const char* button;
+        bool started;
+        bool copy;
+    };
+    for (const Case& c : {Case{"Move", true, false}, Case{"Copy", true, true}, Case{"Cancel", false, false}}) {
+        SCOPED_TRACE(c.button);
+        answerNextAlert(localizedString(QString::fromLatin1(c.button)));
+        w->sidebar.reconnectFiles(nullptr);
+        EXPECT_EQ(w->window.attachedSheet() == sheet.sheetWindow() && sheet.sheetWindow(), c.started);
+        if (!c.started)
+            continue;
+        EXPECT_EQ(sheet.copyMode(), c.copy);
+        clickWidget(sheet.cancelButton());
+        ASSERT_TRUE(waitFor([&] { return !w->window.attachedSheet(); }));
+    }
+    w->sidebar.setReconnectViewController(nullptr);
 }
 
 } // namespace
