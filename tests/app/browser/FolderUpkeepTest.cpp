@@ -4,6 +4,7 @@
 #include "SidebarDoubles.h"
 #include "tests/app/library/ReconnectFixture.h"
 #include "tests/platform/appkit/ControlClicks.h"
+#include "tests/support/FakeFileManager.h"
 
 #include "app/library/ReconnectViewController.h"
 
@@ -205,6 +206,20 @@ TEST_F(FolderUpkeep, ReconnectAsksMoveCopyOrCancelAndStartsTheSheetInThatMode)
         ASSERT_TRUE(waitFor([&] { return !w->window.attachedSheet(); }));
     }
     w->sidebar.setReconnectViewController(nullptr);
+}
+
+TEST_F(FolderUpkeep, RevealAsksTheDesktopsFileManagerToShowTheFolder)
+{
+    lumora::test::PrivateFileManagerBus bus(QStringLiteral("fake-sidebar-files"));
+    if (bus.noDaemon)
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_TRUE(bus.failure.isEmpty()) << bus.failure.toStdString();
+    const QString folder = scratch(QStringLiteral("with space"));
+    QDir().mkpath(folder);
+    listAndSelect(folder);
+    w->sidebar.revealInFinder(nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bus.fake.shown.isEmpty(); }, 5000));
+    EXPECT_EQ(bus.fake.shown.first(), QStringList{QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded)});
 }
 
 } // namespace
