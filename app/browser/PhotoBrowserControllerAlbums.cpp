@@ -338,6 +338,13 @@ void PhotoBrowserController::controlTextDidEndEditing(const NSNotification& noti
         m_hasEditingOriginalValue = false;
         return;
     }
+    // Escape abandons the edit: the row keeps its name whatever the editor still holds.
+    if (notification.userInfo.value(NSTextMovementKey).toInt() == NSTextMovementCancel) {
+        if (m_hasEditingOriginalValue)
+            updateTitleForCurrentItem(m_editingOriginalValue, false);
+        m_hasEditingOriginalValue = false;
+        return;
+    }
     auto* editor = dynamic_cast<NSText*>(notification.userInfo.value(NSFieldEditorKey).value<QObject*>());
     if (!editor)
         return;

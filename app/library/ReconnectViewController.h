@@ -82,6 +82,8 @@ public:
     void setSheetEndedHandler(std::function<void(long)> handler) { m_sheetEnded = std::move(handler); }
 
     NSWindow* sheetWindow() const { return m_sheetWindow.get(); }
+    /// Whether the records found are copied (YES) or moved to the files they match.
+    bool copyMode() const { return m_copyMode; }
     NSTableView* futurePathTableView() const { return m_futurePathTableView; }
     NSTableView* matchesTableView() const { return m_matchesTableView; }
     NSButton* skipButton() const { return m_skipButton; }

@@ -400,43 +400,20 @@ TEST_F(LUTPanel, OwnMissingAndEscapingEntriesResetAndIntensity)
     p.screenshot(QStringLiteral("lut-panel"));
 }
 
-using lumora::test::FakeFileManager;
+using lumora::test::PrivateFileManagerBus;
 
 // "My LUTs" asks the desktop's file manager, over its D-Bus call, to show the user folder.
 TEST_F(LUTPanel, MyLUTsRevealsTheUserFolder)
 {
-    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-    if (daemon.isEmpty())
+    PrivateFileManagerBus bus(QStringLiteral("fake-lut-files"));
+    if (bus.noDaemon)
         GTEST_SKIP() << "dbus-daemon is not installed";
-    QProcess bus;
-    bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    ASSERT_TRUE(bus.waitForStarted());
-    ASSERT_TRUE(bus.waitForReadyRead(5000));
-    const QByteArray address = bus.readLine().trimmed();
-    ASSERT_FALSE(address.isEmpty());
-    const QByteArray savedAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-    FakeFileManager fake;
-    {
-        QDBusConnection service = QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("fake-lut-files"));
-        ASSERT_TRUE(service.isConnected());
-        ASSERT_TRUE(service.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), &fake));
-        ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
-        Panel p;
-        ASSERT_TRUE(p.panel->myLUTsButton()->isVisible());
-        p.panel->myLUTsButton()->performClick(nullptr);
-        EXPECT_TRUE(pumpUntil([&] { return !fake.shown.isEmpty(); }, 5000));
-        if (!fake.shown.isEmpty()) {
-            EXPECT_EQ(fake.shown.first(), QStringList{QUrl::fromLocalFile(userFolder()).toString(QUrl::FullyEncoded)});
-        }
-        service.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
-        service.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+    ASSERT_TRUE(bus.failure.isEmpty()) << bus.failure.toStdString();
+    Panel p;
+    ASSERT_TRUE(p.panel->myLUTsButton()->isVisible());
+    p.panel->myLUTsButton()->performClick(nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return !bus.fake.shown.isEmpty(); }, 5000));
+    if (!bus.fake.shown.isEmpty()) {
+        EXPECT_EQ(bus.fake.shown.first(), QStringList{QUrl::fromLocalFile(userFolder()).toString(QUrl::FullyEncoded)});
     }
-    QDBusConnection::disconnectFromBus(QStringLiteral("fake-lut-files"));
-    if (savedAddress.isNull())
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    else
-        qputenv("DBUS_SESSION_BUS_ADDRESS", savedAddress);
-    bus.terminate();
-    bus.waitForFinished();
 }

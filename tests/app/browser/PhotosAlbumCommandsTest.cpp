@@ -22,6 +22,7 @@
 
 #include <QDragMoveEvent>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QTest>
 
 using namespace sidebar_test;
@@ -176,7 +177,7 @@ TEST_F(PhotosAlbumCommands, NewAlbumLandsAtItsTargetWithTheSelectedPhotosWhenThe
 TEST_F(PhotosAlbumCommands, RenamingInTheRowChangesTheAlbumOnlyForANewNonEmptyName)
 {
     ASSERT_TRUE(ready);
-    const auto rename = [&](const QString& row, const QString& typed) {
+    const auto rename = [&](const QString& row, const QString& typed, bool escape = false) {
         w->select(w->browser, row);
         const long r = w->rowOf(w->browser, row);
         auto* cell = dynamic_cast<NSTableCellView*>(w->browser->viewAtColumn(0, r, true));
@@ -188,6 +189,12 @@ TEST_F(PhotosAlbumCommands, RenamingInTheRowChangesTheAlbumOnlyForANewNonEmptyNa
         // What typing over the selected name leaves in the row's editor; then a click
         // elsewhere ends the edit.
         editor->setString(typed);
+        if (escape) {
+            QTest::keyClick(editor->textEdit(), Qt::Key_Escape);
+            settle();
+            EXPECT_FALSE(dynamic_cast<NSText*>(w->window.firstResponder())) << "Escape ends the edit";
+            EXPECT_EQ(cell->textField()->stringValue(), row) << "and puts the name back";
+        }
         if (typed.isEmpty()) {
             EXPECT_FALSE(w->sidebar.controlTextShouldEndEditing(cell->textField(), editor)) << "an empty name is not taken";
             editor->setString(cell->textField()->stringValue());
@@ -199,10 +206,11 @@ TEST_F(PhotosAlbumCommands, RenamingInTheRowChangesTheAlbumOnlyForANewNonEmptyNa
     EXPECT_TRUE(collectionsInLibrary().contains(QStringLiteral("Holiday")));
     EXPECT_GE(w->rowOf(w->browser, QStringLiteral("Holiday")), 0);
 
-    // The same text and an empty one change nothing; nor does an edit the New command ends.
+    // The same text, an empty one and one abandoned by Escape change nothing.
     const QStringList before = collectionsInLibrary();
     rename(QStringLiteral("Holiday"), QStringLiteral("Holiday"));
     rename(QStringLiteral("Holiday"), QString());
+    rename(QStringLiteral("Holiday"), QStringLiteral("Abandoned"), true);
     EXPECT_EQ(collectionsInLibrary(), before);
     EXPECT_GE(w->rowOf(w->browser, QStringLiteral("Holiday")), 0);
     EXPECT_TRUE(alerts->texts.isEmpty());
