@@ -6,6 +6,7 @@
 #include "app/browser/MacCollectionView.h"
 #include "app/browser/MacCollectionViewController.h"
 #include "app/browser/MacCollectionViewItem.h"
+#include "app/browser/PhotoBrowserController.h"
 #include "app/shell/DocumentController.h"
 #include "app/shell/DocumentWindow.h"
 #include "app/workspace/ViewerEditViewController.h"
@@ -196,4 +197,46 @@ TEST_F(BrowserWindowTest, AFolderClickedInTheSidebarShowsItsThumbnails)
     EXPECT_EQ(grid()->filteredFetchResult()->count(), kPhotos);
     EXPECT_TRUE(allShown) << "cells showing their photo: " << shown.size() << " of " << kPhotos;
     EXPECT_EQ(sidebar()->currentItem() ? sidebar()->currentItem()->name() : QString(), QStringLiteral("Holiday"));
+}
+
+TEST_F(BrowserWindowTest, HidingSidebarAndInfoPanelGivesTheGridTheirRoom)
+{
+    openWindow();
+    NSView* gridArea = grid()->view();
+    DocumentWindow* window = controller->window();
+    const auto span = [&] {
+        const QPoint left = gridArea->mapTo(window, QPoint(0, 0));
+        return std::pair{left.x(), left.x() + gridArea->width()};
+    };
+    const int windowWidth = window->contentView()->width();
+    const auto [left, right] = span();
+    EXPECT_EQ(left, 250);
+    EXPECT_EQ(right, windowWidth - 300);
+
+    const struct {
+        void (DocumentController::*toggle)(NSObject*);
+        int left, right;
+    } steps[] = {
+        {&DocumentController::showHideInfo, 250, windowWidth},
+        {&DocumentController::showHideBrowser, 0, windowWidth},
+        {&DocumentController::showHideInfo, 0, windowWidth - 300},
+        {&DocumentController::showHideBrowser, 250, windowWidth - 300},
+    };
+    for (const auto& step : steps) {
+        (controller.get()->*step.toggle)(nullptr);
+        QTest::qWait(450); // the 0.3 s slide
+        settle();
+        EXPECT_EQ(span(), std::pair(step.left, step.right));
+    }
+    EXPECT_TRUE(controller->browserCurrentlyShown());
+    EXPECT_TRUE(controller->infoCurrentlyShown());
+}
+
+TEST_F(BrowserWindowTest, APhotosWindowGetsThePhotosSidebarOnly)
+{
+    controller = DocumentController::newForFileBrowser(false);
+    ASSERT_TRUE(controller->loadNibForFileBrowser(false, false));
+    EXPECT_EQ(controller->parts().fileBrowserController, nullptr);
+    EXPECT_NE(dynamic_cast<PhotoBrowserController*>(controller->parts().photoBrowserController), nullptr);
+    EXPECT_EQ(controller->currentBrowserController(), controller->parts().photoBrowserController);
 }
