@@ -63,9 +63,9 @@ public:
     /// Replaces the interface file for every later window (tests); an empty builder restores it.
     static void setWindowBuilder(WindowBuilder builder);
     /// Registers the "DocumentWindow" interface file under the main bundle unless one is: the
-    /// window with its left-side tabs, the grid and viewer area and the info panel, with the
-    /// sidebar and info constraints. Parts built elsewhere (sidebars, grid, viewer) are filled
-    /// in by the builder that replaces this one once they exist.
+    /// window with its left-side tabs and the folder or Photos sidebar, the viewer above the
+    /// grid, the info panel, the task list and the export dialog, with the sidebar and info
+    /// constraints.
     static void registerWindowInterface();
     /// For the interface file's builder: the outlets it fills.
     WindowParts& interfaceParts() { return m_parts; }

@@ -195,6 +195,20 @@ TEST_F(RealWindowTest, TheTaskIndicatorShowsSpinnerPieOrEmpty)
     EXPECT_EQ(button->image(), controller->backgroundImageWhenEmpty());
 }
 
+TEST_F(RealWindowTest, TheTasksButtonOpensAndClosesTheTaskList)
+{
+    NSButton* button = buttonOf(controller->backgroundTasksToolbarItem());
+    ASSERT_TRUE(button);
+    EXPECT_FALSE(controller->backgroundTasksShown());
+    clickWidget(button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->backgroundTasksShown(); }, 3000));
+    button->setState(NSControlStateValueOn);
+    clickWidget(button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->backgroundTasksShown(); }, 3000));
+    settle();
+    EXPECT_EQ(button->state(), NSControlStateValueOff) << "closing the list releases the button";
+}
+
 TEST(WindowTaskPie, AQuarterFromTheTopMatchesOneDrawnHere)
 {
     const double scale = 4;
