@@ -22,9 +22,6 @@ public:
     void showHideBackgroundTasks(NSObject* sender);
     void showHideHotPixels(NSObject* sender);
     void changePreviewSize(NSObject* sender);
-    void toggleViewer(NSObject* sender);
-    void toggleThumbnails(NSObject* sender);
-    void viewerFocused(NSObject* sender);
     bool validateMenuItem(NSMenuItem* item) override;
     bool validateToolbarItem(NSToolbarItem* item) override;
     void popoverDidClose(const NSNotification& notification) override;

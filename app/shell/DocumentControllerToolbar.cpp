@@ -84,6 +84,8 @@ NSImagePtr indicatorImage(const QString& name, bool spinner)
 
 // The command target --------------------------------------------------------------------------
 
+// The viewer and thumbnail toggles and the viewer's focus click are the application's menu
+// actions, which call the key window's controller; answering them here would hide them.
 void DocumentControllerTarget::registerActions(NSActionTable& table)
 {
     using T = DocumentControllerTarget;
@@ -92,9 +94,6 @@ void DocumentControllerTarget::registerActions(NSActionTable& table)
     table.action(SEL("showHideBackgroundTasks:"), &T::showHideBackgroundTasks);
     table.action(SEL("showHideHotPixels:"), &T::showHideHotPixels);
     table.action(SEL("changePreviewSize:"), &T::changePreviewSize);
-    table.action(SEL("toggleViewer:"), &T::toggleViewer);
-    table.action(SEL("toggleThumbnails:"), &T::toggleThumbnails);
-    table.action(SEL("viewerFocused:"), &T::viewerFocused);
     table.answers(SEL("validateMenuItem:"));
     table.answers(SEL("validateToolbarItem:"));
 }
@@ -104,9 +103,6 @@ void DocumentControllerTarget::showHideInfo(NSObject* sender) { m_owner->showHid
 void DocumentControllerTarget::showHideBackgroundTasks(NSObject* sender) { m_owner->showHideBackgroundTasks(sender); }
 void DocumentControllerTarget::showHideHotPixels(NSObject* sender) { m_owner->showHideHotPixels(sender); }
 void DocumentControllerTarget::changePreviewSize(NSObject* sender) { m_owner->changePreviewSize(sender); }
-void DocumentControllerTarget::toggleViewer(NSObject* sender) { m_owner->toggleViewer(sender); }
-void DocumentControllerTarget::toggleThumbnails(NSObject* sender) { m_owner->toggleThumbnails(sender); }
-void DocumentControllerTarget::viewerFocused(NSObject* sender) { m_owner->viewerFocused(sender); }
 bool DocumentControllerTarget::validateMenuItem(NSMenuItem* item) { return m_owner->validateMenuItem(item); }
 bool DocumentControllerTarget::validateToolbarItem(NSToolbarItem* item) { return m_owner->validateToolbarItem(item); }
 void DocumentControllerTarget::popoverDidClose(const NSNotification& notification)
