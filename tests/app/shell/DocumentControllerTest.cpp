@@ -120,11 +120,16 @@ TEST_F(DocumentControllerTest, ShowingTheSidebarAnimatesThenAnnouncesTheNewLayou
     animate(0.15);
     EXPECT_LT(fixture.leading->constant(), 0);
     EXPECT_GT(fixture.leading->constant(), -250);
-    EXPECT_TRUE(posted.isEmpty());
+    // The window becoming key meanwhile asks for toolbar updates of its own.
+    EXPECT_FALSE(posted.contains(QStringLiteral("Window Layout Changed Notification")));
+    posted.clear();
     animate(0.2);
     EXPECT_EQ(fixture.leading->constant(), 0);
-    EXPECT_EQ(posted, (QStringList{QStringLiteral("Toolbar Should Update Notification"),
-                                   QStringLiteral("Window Layout Changed Notification")}));
+    // The slide's end: a toolbar update, then the layout change, once.
+    ASSERT_GE(posted.size(), 2);
+    EXPECT_EQ(posted.mid(posted.size() - 2), (QStringList{QStringLiteral("Toolbar Should Update Notification"),
+                                                          QStringLiteral("Window Layout Changed Notification")}));
+    EXPECT_EQ(posted.count(QStringLiteral("Window Layout Changed Notification")), 1);
 
     // Hiding goes to minus the width; the info panel likewise, and showInfo only shows.
     controller->showHideBrowser(nullptr);
