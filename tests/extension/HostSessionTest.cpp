@@ -1,0 +1,191 @@
+// The module in this process, driven through the host's editing run as a person uses it.
+#include "ExtensionTestSupport.h"
+
+#include "LumoraExtension/model/EditModel.h"
+#include "LumoraExtension/model/ToneAdjustment.h"
+#include "platform/photos/PHAdjustmentData.h"
+#include "platform/photos/PHContentEditingInput.h"
+#include "platform/photos/host/EditingHost.h"
+#include "tests/support/Fixtures.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPushButton>
+#include <QTest>
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace lumora::extension_test;
+
+namespace {
+
+double srgbToLinear(double v)
+{
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double linearToSRGB(double v)
+{
+    return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+}
+
+QString writeGreyJPEG(const QString& folder, int grey)
+{
+    QImage image(96, 64, QImage::Format_RGB32);
+    image.fill(qRgb(grey, grey, grey));
+    const QString path = QDir(folder).filePath(QStringLiteral("grey.jpg"));
+    return image.save(path, "JPEG", 100) ? path : QString();
+}
+
+bool waitFor(const std::function<bool()>& condition, int milliseconds = 20000)
+{
+    for (int waited = 0; waited < milliseconds; waited += 20) {
+        if (condition())
+            return true;
+        QTest::qWait(20);
+    }
+    return condition();
+}
+
+EditModelPtr storedModel(const QString& assetID)
+{
+    QFile stored(storedPath(assetID, PHAssetResourceTypeAdjustmentData));
+    if (!stored.open(QIODevice::ReadOnly))
+        return nullptr;
+    const PHAdjustmentDataPtr data = PHAdjustmentData::fromStoredData(stored.readAll(), nullptr);
+    return data ? decodedEditModel(data->data(), nullptr) : nullptr;
+}
+
+std::shared_ptr<ToneAdjustment> toneOf(const EditModelPtr& model)
+{
+    if (model)
+        for (const auto& adjustment : model->adjustments())
+            if (auto tone = std::dynamic_pointer_cast<ToneAdjustment>(adjustment))
+                return tone;
+    return nullptr;
+}
+
+class HostSession : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_folder.isValid()); }
+    void TearDown() override { m_session.reset(); }
+
+    /// A run of the module over the asset, its window shown and the panels there.
+    bool open(const QString& assetID)
+    {
+        m_session = std::make_unique<PHEditingHostSession>();
+        if (!m_session->begin(QStringLiteral(LUMORA_EXTENSION_MODULE), assetID)) {
+            ADD_FAILURE() << qPrintable(m_session->problem());
+            return false;
+        }
+        if (!waitFor([this] { return m_session->extensionView() && exposureSlider() && exposureSlider()->isVisible(); })) {
+            ADD_FAILURE() << "the editor did not show its tone panel";
+            return false;
+        }
+        QApplication::setActiveWindow(m_session->window());
+        QTest::qWait(1500); // the first render
+        return true;
+    }
+    QWidget* named(const QString& suffix) const
+    {
+        for (QWidget* w : m_session->window()->findChildren<QWidget*>())
+            if (w->objectName().endsWith(suffix) && w->objectName().contains(QLatin1String("Tone")))
+                return w;
+        return nullptr;
+    }
+    QWidget* exposureSlider() const { return named(QStringLiteral(".exposure.slider")); }
+    QWidget* exposureField() const { return named(QStringLiteral(".exposure.field")); }
+
+    /// Drags the exposure knob from its centre (0 on a symmetric range) about an eighth of the
+    /// track to the right, where +1 of −4…+4 lies.
+    void dragExposureToAboutOne()
+    {
+        QWidget* slider = exposureSlider();
+        const QPoint from(slider->width() / 2, slider->height() / 2);
+        const QPoint to(from.x() + (slider->width() - 16) / 8, from.y());
+        QTest::mousePress(slider, Qt::LeftButton, {}, from, 600);
+        for (int step = 1; step <= 4; ++step)
+            QTest::mouseMove(slider, from + (to - from) * step / 4, 20);
+        QTest::mouseRelease(slider, Qt::LeftButton, {}, to, 20);
+        QTest::qWait(400);
+    }
+    /// Types into the exposure field as a person does: click, select all, type, Return.
+    void typeExposure(const QString& text)
+    {
+        QWidget* field = exposureField();
+        QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(field->width() / 2, field->height() / 2));
+        QTest::qWait(100);
+        QWidget* editor = QApplication::focusWidget();
+        ASSERT_TRUE(editor);
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTest::qWait(600);
+    }
+    bool finish()
+    {
+        m_session->doneButton()->click();
+        return waitFor([this] { return m_session->outcome() != PHEditingHostSession::Outcome::Running; }, 60000);
+    }
+    QString shot(const char* name) const
+    {
+        const QString path = QDir(lumora::test::testHome()).filePath(QString::fromUtf8(name) + QStringLiteral(".png"));
+        m_session->window()->grab().save(path);
+        m_session->window()->grab().save(QStringLiteral("/tmp/ext59-%1.png").arg(QString::fromUtf8(name)));
+        return path;
+    }
+
+    QTemporaryDir m_folder;
+    std::unique_ptr<PHEditingHostSession> m_session;
+};
+
+} // namespace
+
+TEST_F(HostSession, ExposureBySliderAndFieldIsStoredRenderedAndReopened)
+{
+    const int grey = 100;
+    QString library;
+    const QString id = libraryWithFile(QStringLiteral("grey"), writeGreyJPEG(m_folder.path(), grey), &library);
+    ASSERT_FALSE(id.isEmpty());
+
+    ASSERT_TRUE(open(id));
+    EXPECT_FALSE(m_session->input()->adjustmentData()) << "a photo without an edit starts from itself";
+    int asked = 0;
+    m_session->setCancelConfirmation([&asked] { return ++asked, false; }); // keep editing
+    dragExposureToAboutOne();
+    // Cancel after an edit asks first; keeping on editing leaves the run going.
+    m_session->cancelButton()->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(m_session->outcome(), PHEditingHostSession::Outcome::Running);
+    typeExposure(QStringLiteral("1"));
+    shot("extension-exposure");
+    const QImage sliderAtOne = exposureSlider()->grab().toImage();
+    ASSERT_TRUE(finish());
+    ASSERT_EQ(m_session->outcome(), PHEditingHostSession::Outcome::Saved) << qPrintable(m_session->problem());
+    m_session.reset();
+
+    const auto tone = toneOf(storedModel(id));
+    ASSERT_TRUE(tone);
+    EXPECT_DOUBLE_EQ(tone->exposure(), 1.0);
+    EXPECT_TRUE(tone->applied());
+    // +1 doubles the linear light of every pixel.
+    const QImage rendered(storedPath(id, PHAssetResourceTypeFullSizePhoto));
+    ASSERT_EQ(rendered.size(), QSize(96, 64));
+    const double expected = 255.0 * linearToSRGB(std::min(1.0, 2.0 * srgbToLinear(grey / 255.0)));
+    EXPECT_NEAR(qGray(rendered.pixel(48, 32)), expected, 3.0);
+
+    // Reopened: the extension continues its edit, the knob where it was left.
+    ASSERT_TRUE(open(id));
+    ASSERT_TRUE(m_session->input()->adjustmentData()) << "the extension accepts its own data";
+    EXPECT_EQ(m_session->input()->adjustmentData()->formatVersion(), QStringLiteral("7"));
+    EXPECT_EQ(exposureSlider()->grab().toImage(), sliderAtOne);
+    shot("extension-reopened");
+    // Nothing edited this time: Cancel does not ask.
+    asked = 0;
+    m_session->cancelButton()->click();
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(m_session->outcome(), PHEditingHostSession::Outcome::Cancelled);
+    EXPECT_EQ(toneOf(storedModel(id))->exposure(), 1.0) << "cancel stores nothing";
+}
