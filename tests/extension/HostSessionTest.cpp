@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -103,20 +104,24 @@ protected:
     void dragExposureToAboutOne()
     {
         QWidget* slider = exposureSlider();
-        const QPoint from(slider->width() / 2, slider->height() / 2);
-        const QPoint to(from.x() + (slider->width() - 16) / 8, from.y());
-        QTest::mousePress(slider, Qt::LeftButton, {}, from, 600);
+        QWidget* window = m_session->window();
+        QWindow* handle = window->windowHandle();
+        const QPoint from = slider->mapTo(window, QPoint(slider->width() / 2, slider->height() / 2));
+        const QPoint to = from + QPoint((slider->width() - 16) / 8, 0);
+        QTest::mousePress(handle, Qt::LeftButton, {}, from, 600);
         for (int step = 1; step <= 4; ++step)
-            QTest::mouseMove(slider, from + (to - from) * step / 4, 20);
-        QTest::mouseRelease(slider, Qt::LeftButton, {}, to, 20);
+            QTest::mouseMove(handle, from + (to - from) * step / 4, 20);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, to, 20);
         QTest::qWait(400);
     }
     /// Types into the exposure field as a person does: click, select all, type, Return.
     void typeExposure(const QString& text)
     {
         QWidget* field = exposureField();
-        QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(field->width() / 2, field->height() / 2));
-        QTest::qWait(100);
+        QWidget* window = m_session->window();
+        const QPoint centre = field->mapTo(window, QPoint(field->width() / 2, field->height() / 2));
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, centre, 600);
+        QTest::qWait(150);
         QWidget* editor = QApplication::focusWidget();
         ASSERT_TRUE(editor);
         QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
