@@ -4,6 +4,12 @@
 #include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/model/ToneAdjustment.h"
 #include "platform/photos/PHAdjustmentData.h"
+#include "platform/photos/PHAsset.h"
+#include "platform/photos/PHAssetChangeRequest.h"
+#include "platform/photos/PHContentEditingOutput.h"
+#include "platform/photos/PHEditingExtension.h"
+#include "platform/photos/PHFetchResult.h"
+#include "platform/photos/PHPhotoLibrary.h"
 #include "platform/photos/PHContentEditingInput.h"
 #include "platform/photos/host/EditingHost.h"
 #include "tests/support/Fixtures.h"
@@ -12,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLibrary>
 #include <QPushButton>
 #include <QTest>
 #include <QWindow>
@@ -74,7 +81,7 @@ protected:
     void TearDown() override { m_session.reset(); }
 
     /// A run of the module over the asset, its window shown and the panels there.
-    bool open(const QString& assetID)
+    bool open(const QString& assetID, int firstRenderMilliseconds = 1500)
     {
         m_session = std::make_unique<PHEditingHostSession>();
         if (!m_session->begin(QStringLiteral(LUMORA_EXTENSION_MODULE), assetID)) {
@@ -86,7 +93,7 @@ protected:
             return false;
         }
         QApplication::setActiveWindow(m_session->window());
-        QTest::qWait(1500); // the first render
+        QTest::qWait(firstRenderMilliseconds);
         return true;
     }
     QWidget* named(const QString& suffix) const
@@ -193,4 +200,123 @@ TEST_F(HostSession, ExposureBySliderAndFieldIsStoredRenderedAndReopened)
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(m_session->outcome(), PHEditingHostSession::Outcome::Cancelled);
     EXPECT_EQ(toneOf(storedModel(id))->exposure(), 1.0) << "cancel stores nothing";
+}
+
+namespace {
+
+// Stores an edit of another make on the asset: the data as given and a red rendition.
+bool storeEdit(const QString& assetID, const QString& identifier, const QString& version, const QByteArray& data)
+{
+    const auto asset = PHAsset::fetchAssetsWithLocalIdentifiers({assetID}, nullptr)->firstObject();
+    if (!asset)
+        return false;
+    auto output = std::make_shared<PHContentEditingOutput>(std::make_shared<PHContentEditingInput>());
+    QImage red(96, 64, QImage::Format_RGB32);
+    red.fill(qRgb(200, 30, 30));
+    if (!red.save(output->renderedContentURL().toLocalFile(), "JPEG", 95))
+        return false;
+    output->setAdjustmentData(std::make_shared<PHAdjustmentData>(identifier, version, data));
+    NSError error;
+    return PHPhotoLibrary::sharedPhotoLibrary()->performChangesAndWait(
+        [&] { PHAssetChangeRequest::changeRequestForAsset(asset)->setContentEditingOutput(output); }, &error);
+}
+
+// The alert of data from a newer version, as a sheet on the editor's window.
+bool tooNewAlertShown(QWidget* view)
+{
+    for (QWidget* w : view->findChildren<QWidget*>())
+        if (w->isWindow() && w->isVisible() && w->windowTitle().contains(QLatin1String("saved by a newer version")))
+            return true;
+    return false;
+}
+
+} // namespace
+
+// Which stored data the extension continues, and what it starts from otherwise.
+TEST_F(HostSession, AcceptsItsOwnVersionsOneToSevenAndStartsFreshOnAnythingElse)
+{
+    QString library;
+    const QString id = libraryWithFile(QStringLiteral("versions"), writeGreyJPEG(m_folder.path(), 120), &library);
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_TRUE(open(id, 200));
+    const QImage freshSlider = exposureSlider()->grab().toImage();
+    m_session.reset();
+
+    auto model = std::make_shared<EditModel>(QUrl::fromLocalFile(storedPath(id, PHAssetResourceTypePhoto)));
+    auto tone = std::make_shared<ToneAdjustment>();
+    tone->setApplied(true);
+    tone->setExposure(0.5);
+    model->setAdjustments(QList<AdjustmentPtr>(model->adjustments()) << tone);
+    const QByteArray archive = model->adjustmentData();
+    ASSERT_FALSE(archive.isEmpty());
+
+    const QString ours = QStringLiteral("com.orvane.lumora");
+    const struct {
+        QString identifier;
+        const char* version;
+        QByteArray data;
+        bool accepted;
+    } cases[] = {
+        {ours, "1", archive, true},
+        {ours, "1.9", archive, true},
+        {ours, "7", archive, true},
+        {ours, "7abc", QByteArray("bplist00 not an archive at all"), true}, // accepted, and starts afresh
+        {ours, "0", archive, false},
+        {ours, "0.9", archive, false},
+        {ours, "8", archive, false},
+        {QStringLiteral("org.example.other"), "7", archive, false},
+        {QStringLiteral("com.apple.photo"), "1", archive, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        SCOPED_TRACE(qPrintable(c.identifier));
+        ASSERT_TRUE(storeEdit(id, c.identifier, QString::fromUtf8(c.version), c.data));
+        const QString rendition = storedPath(id, PHAssetResourceTypeFullSizePhoto);
+        ASSERT_TRUE(open(id, 200));
+        const auto input = m_session->input();
+        EXPECT_EQ(input->adjustmentData() != nullptr, c.accepted);
+        EXPECT_EQ(input->fullSizeImageURL().toLocalFile(),
+                  c.accepted ? storedPath(id, PHAssetResourceTypePhoto) : rendition)
+            << "the original with the data, else the rendition";
+        const bool continues = c.accepted && c.data == archive;
+        EXPECT_EQ(exposureSlider()->grab().toImage() == freshSlider, !continues) << "the knob shows the edit it starts from";
+        // The program's own data from a newer version: the user hears of it a second later.
+        EXPECT_FALSE(tooNewAlertShown(m_session->extensionView()));
+        QTest::qWait(1300);
+        EXPECT_EQ(tooNewAlertShown(m_session->extensionView()), !c.accepted && c.identifier == ours);
+        m_session.reset();
+    }
+}
+
+// Adjustment data reaches the entry from outside: missing fields and odd texts are answers, not crashes.
+TEST(ExtensionEntry, AdjustmentDataFromTheHostIsReadFieldByField)
+{
+    QLibrary module(QStringLiteral(LUMORA_EXTENSION_MODULE));
+    ASSERT_TRUE(module.load()) << qPrintable(module.errorString());
+    auto entry = reinterpret_cast<PHEditingExtensionEntryFunction>(module.resolve(PH_EDITING_EXTENSION_ENTRY_SYMBOL));
+    ASSERT_TRUE(entry);
+    const PHEditingExtensionInterface* table = entry();
+    void* controller = table->createController();
+    ASSERT_TRUE(controller);
+    const char garbage[] = "\x01\x02 not an archive";
+    const struct {
+        const char* name;
+        PHEditingAdjustmentData data;
+        int accepted;
+    } cases[] = {
+        {"all fields missing", {nullptr, nullptr, nullptr, 0}, 0},
+        {"no version", {"com.orvane.lumora", nullptr, garbage, sizeof garbage}, 0},
+        {"no identifier", {nullptr, "7", garbage, sizeof garbage}, 0},
+        {"empty identifier", {"", "7", garbage, sizeof garbage}, 0},
+        {"bytes missing behind a length", {"com.orvane.lumora", "7", nullptr, 4096}, 1},
+        {"version with text behind", {"com.orvane.lumora", "7abc", garbage, sizeof garbage}, 1},
+        {"garbage behind the right identifier", {"com.orvane.lumora", "3", garbage, sizeof garbage}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(table->canHandleAdjustmentData(controller, &c.data), c.accepted);
+    }
+    EXPECT_EQ(table->canHandleAdjustmentData(controller, nullptr), 0);
+    EXPECT_EQ(table->shouldShowCancelConfirmation(controller), 0) << "nothing edited";
+    table->destroyController(controller);
 }
