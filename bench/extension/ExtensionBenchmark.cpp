@@ -83,6 +83,15 @@ bool firstImageShown(PHEditingHostSession& session)
     return qRed(c) + qGreen(c) + qBlue(c) > 30;
 }
 
+// Begins the run and waits for the photo; false (the benchmark skipped) when it never shows.
+bool openShown(benchmark::State& state, PHEditingHostSession& session, const QString& id)
+{
+    if (session.begin(QStringLiteral(LUMORA_EXTENSION_MODULE), id) && waitFor([&] { return firstImageShown(session); }))
+        return true;
+    state.SkipWithError("the photo was not shown");
+    return false;
+}
+
 void BM_CreateControllerToFirstImage(benchmark::State& state)
 {
     const QString id = sonyAsset();
@@ -93,11 +102,8 @@ void BM_CreateControllerToFirstImage(benchmark::State& state)
     for (auto _ : state) {
         PHEditingHostSession session;
         const auto start = Clock::now();
-        if (!session.begin(QStringLiteral(LUMORA_EXTENSION_MODULE), id) ||
-            !waitFor([&] { return firstImageShown(session); })) {
-            state.SkipWithError("the photo was not shown");
+        if (!openShown(state, session, id))
             return;
-        }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         session.cancel();
         QTest::qWait(50);
@@ -113,11 +119,8 @@ void BM_ExtensionFinish(benchmark::State& state)
     }
     for (auto _ : state) {
         PHEditingHostSession session;
-        if (!session.begin(QStringLiteral(LUMORA_EXTENSION_MODULE), id) ||
-            !waitFor([&] { return firstImageShown(session); })) {
-            state.SkipWithError("the photo was not shown");
+        if (!openShown(state, session, id))
             return;
-        }
         // The editor's other renders (histograms, curves) settle first, as a person looks before Done.
         QTest::qWait(kSettleMilliseconds);
         const auto start = Clock::now();

@@ -13,7 +13,6 @@
 #include "LumoraExtension/render/RenderRegistration.h"
 #include "platform/photos/PHLibraryDatabase.h"
 #include "platform/photos/PHPhotoLibrary.h"
-#include "platform/photos/tool/PhotosTool.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -44,23 +43,12 @@ HostRun runHost(const QString& library, const QStringList& arguments, const QPro
 
 QString libraryWithFile(const QString& name, const QString& file, QString* library)
 {
-    *library = PhotosTestLibrary::makeEmptyLibrary(name);
-    if (library->isEmpty() || file.isEmpty())
-        return {};
-    NSError error;
-    const QStringList ids = PhotosTool::importFiles(*library, {file}, {}, &error);
-    PhotosTestLibrary::useLibrary(*library);
-    return ids.value(0);
+    return PhotosTestLibrary::libraryWithFile(name, file, library);
 }
 
 QString libraryWithFixture(const QString& name, const QString& fixture, QString* library)
 {
-    const QString suffix = fixture.section(QLatin1Char('.'), -1);
-    const QString file = PhotosTestLibrary::stageFile(fixture, name + QLatin1Char('.') + suffix,
-                                                      QDateTime(QDate(2020, 4, 1), QTime(12, 0), Qt::UTC));
-    if (file.isEmpty())
-        return {};
-    return libraryWithFile(name, file, library);
+    return PhotosTestLibrary::libraryWithFixture(name, fixture, library);
 }
 
 QString storedPath(const QString& assetID, PHAssetResourceType type)

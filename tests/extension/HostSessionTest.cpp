@@ -1,6 +1,8 @@
 // The module in this process, driven through the host's editing run as a person uses it.
 #include "ExtensionTestSupport.h"
 
+#include "../platform/photos/PhotosTestLibrary.h"
+
 #include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/model/ToneAdjustment.h"
 #include "platform/photos/PHAdjustmentData.h"
@@ -12,6 +14,7 @@
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/photos/PHContentEditingInput.h"
 #include "platform/photos/host/EditingHost.h"
+#include "platform/photos/tool/PhotosTool.h"
 #include "tests/support/Fixtures.h"
 
 #include <QApplication>
@@ -92,7 +95,12 @@ protected:
             ADD_FAILURE() << "the editor did not show its tone panel";
             return false;
         }
+        if (!QTest::qWaitForWindowExposed(m_session->window()))
+            ADD_FAILURE() << "the host's window was not shown";
         QApplication::setActiveWindow(m_session->window());
+        // The photo drawn in the middle of the image area (left of the column) means the editor
+        // has its image; the panels act on it from then on.
+        waitFor([this] { return qGray(imageAreaCentre()) > 20; });
         QTest::qWait(firstRenderMilliseconds);
         return true;
     }
@@ -102,6 +110,14 @@ protected:
             if (w->objectName().endsWith(suffix) && w->objectName().contains(QLatin1String("Tone")))
                 return w;
         return nullptr;
+    }
+    QRgb imageAreaCentre() const
+    {
+        QWidget* view = m_session->extensionView();
+        // The column starts about a title's width left of its sliders.
+        const int columnLeft = exposureSlider()->mapTo(view, QPoint(0, 0)).x() - 100;
+        const QImage pixels = view->grab(QRect(QPoint(columnLeft / 2, view->height() / 2), QSize(1, 1))).toImage();
+        return pixels.isNull() ? 0 : pixels.pixel(0, 0);
     }
     QWidget* exposureSlider() const { return named(QStringLiteral(".exposure.slider")); }
     QWidget* exposureField() const { return named(QStringLiteral(".exposure.field")); }
@@ -115,11 +131,16 @@ protected:
         QWindow* handle = window->windowHandle();
         const QPoint from = slider->mapTo(window, QPoint(slider->width() / 2, slider->height() / 2));
         const QPoint to = from + QPoint((slider->width() - 16) / 8, 0);
-        QTest::mousePress(handle, Qt::LeftButton, {}, from, 600);
-        for (int step = 1; step <= 4; ++step)
-            QTest::mouseMove(handle, from + (to - from) * step / 4, 20);
-        QTest::mouseRelease(handle, Qt::LeftButton, {}, to, 20);
-        QTest::qWait(400);
+        const QImage before = slider->grab().toImage();
+        // On a loaded machine the first press may come before the window takes pointer input;
+        // a person would simply drag again when the knob did not move.
+        for (int attempt = 0; attempt < 3 && slider->grab().toImage() == before; ++attempt) {
+            QTest::mousePress(handle, Qt::LeftButton, {}, from, 600);
+            for (int step = 1; step <= 4; ++step)
+                QTest::mouseMove(handle, from + (to - from) * step / 4, 20);
+            QTest::mouseRelease(handle, Qt::LeftButton, {}, to, 20);
+            QTest::qWait(800);
+        }
     }
     /// Types into the exposure field as a person does: click, select all, type, Return.
     void typeExposure(const QString& text)
@@ -319,4 +340,28 @@ TEST(ExtensionEntry, AdjustmentDataFromTheHostIsReadFieldByField)
     EXPECT_EQ(table->canHandleAdjustmentData(controller, nullptr), 0);
     EXPECT_EQ(table->shouldShowCancelConfirmation(controller), 0) << "nothing edited";
     table->destroyController(controller);
+}
+
+// An original kept only in the cloud, with no network: the host reports it, the library stays.
+TEST_F(HostSession, AnOriginalThatCannotBeDownloadedEndsAsAFailure)
+{
+    const QString library = PhotosTestLibrary::makeEmptyLibrary(QStringLiteral("offline"));
+    PhotosTool::ImportOptions options;
+    options.notDownloaded = true;
+    NSError error;
+    const QStringList ids = PhotosTool::importFiles(library, {writeGreyJPEG(m_folder.path(), 80)}, options, &error);
+    ASSERT_EQ(ids.size(), 1) << qPrintable(error.localizedDescription());
+    PhotosTestLibrary::useLibrary(library);
+    const PHNetworkSimulation saved = PHPhotoLibrary::networkSimulation();
+    PHNetworkSimulation offline = saved;
+    offline.networkAvailable = false;
+    PHPhotoLibrary::setNetworkSimulation(offline);
+
+    m_session = std::make_unique<PHEditingHostSession>();
+    ASSERT_TRUE(m_session->begin(QStringLiteral(LUMORA_EXTENSION_MODULE), ids[0]));
+    EXPECT_TRUE(waitFor([this] { return m_session->outcome() != PHEditingHostSession::Outcome::Running; }));
+    EXPECT_EQ(m_session->outcome(), PHEditingHostSession::Outcome::Failed);
+    EXPECT_TRUE(m_session->problem().contains(QStringLiteral("no content-editing input"))) << qPrintable(m_session->problem());
+    EXPECT_TRUE(storedPath(ids[0], PHAssetResourceTypeFullSizePhoto).isEmpty());
+    PHPhotoLibrary::setNetworkSimulation(saved);
 }

@@ -1,3 +1,5 @@
+#include "ThumbnailCacheTestSupport.h"
+
 #include "LumoraExtension/foundation/ColorSpaces.h"
 #include "LumoraExtension/library/PHPersistentThumbnailAndMetadataCache.h"
 #include "LumoraExtension/library/ThumbnailerCommon.h"
@@ -11,13 +13,9 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-namespace {
+using namespace lumora::thumbnail_cache_test;
 
-CGImageRef greyImage(std::size_t w, std::size_t h)
-{
-    QByteArray bytes(int(w * h * 4), char(128));
-    return CGImageCreateWithData(w, h, 8, 32, w * 4, sRGBColorSpace(), kCGImageAlphaNoneSkipLast, bytes);
-}
+namespace {
 
 std::shared_ptr<PHAsset> assetWithUUID(const QString& uuid)
 {
@@ -25,30 +23,6 @@ std::shared_ptr<PHAsset> assetWithUUID(const QString& uuid)
     record.uuid = uuid;
     return std::make_shared<PHAsset>(record);
 }
-
-QString cachesFolder()
-{
-    return stringByExpandingTildeInPath(
-        NSSearchPathForDirectoriesInDomains(NSCachesDirectory, NSUserDomainMask, true).first());
-}
-
-// Runs the cache's delayed index save.
-void runDelayedSaves()
-{
-    DispatchVirtualClock::advance(2 * NSEC_PER_SEC);
-    dispatch_main_queue_drain();
-}
-
-class CacheTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        DispatchVirtualClock::install();
-        QDir(cachesFolder()).removeRecursively();
-        QDir().mkpath(cachesFolder());
-    }
-    void TearDown() override { DispatchVirtualClock::uninstall(); }
-};
 
 } // namespace
 

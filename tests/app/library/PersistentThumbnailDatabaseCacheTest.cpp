@@ -1,47 +1,11 @@
 // The files cache's thumbnails, an application-only cache.
 #include "app/library/PersistentThumbnailDatabaseCache.h"
 
-#include "LumoraExtension/foundation/ColorSpaces.h"
-#include "platform/dispatch/Dispatch.h"
-#include "platform/foundation/NSFileManager.h"
+#include "tests/LumoraExtension/library/ThumbnailCacheTestSupport.h"
 
-#include <QDir>
 #include <QFile>
-#include <gtest/gtest.h>
 
-namespace {
-
-CGImageRef greyImage(std::size_t w, std::size_t h)
-{
-    QByteArray bytes(int(w * h * 4), char(128));
-    return CGImageCreateWithData(w, h, 8, 32, w * 4, sRGBColorSpace(), kCGImageAlphaNoneSkipLast, bytes);
-}
-
-QString cachesFolder()
-{
-    return stringByExpandingTildeInPath(
-        NSSearchPathForDirectoriesInDomains(NSCachesDirectory, NSUserDomainMask, true).first());
-}
-
-// Runs the cache's delayed index save.
-void runDelayedSaves()
-{
-    DispatchVirtualClock::advance(2 * NSEC_PER_SEC);
-    dispatch_main_queue_drain();
-}
-
-class CacheTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        DispatchVirtualClock::install();
-        QDir(cachesFolder()).removeRecursively();
-        QDir().mkpath(cachesFolder());
-    }
-    void TearDown() override { DispatchVirtualClock::uninstall(); }
-};
-
-} // namespace
+using namespace lumora::thumbnail_cache_test;
 
 TEST_F(CacheTest, FileThumbnailSurvivesRestartAndReplacedFilesMiss)
 {

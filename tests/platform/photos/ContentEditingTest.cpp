@@ -134,15 +134,11 @@ TEST(PhotosContentEditing, EditSavedAndRevertedLeavesTheOriginalAlone)
 // A render cut short still starts with a JPEG marker; it must not become the photo's edit.
 TEST(PhotosContentEditing, OnlyARenderedJPEGThatDecodesWholeIsStored)
 {
-    const QString library = PhotosTestLibrary::makeEmptyLibrary(QStringLiteral("whole"));
-    const QString file = PhotosTestLibrary::stageFile(QStringLiteral("jpeg/orientation/f1-exif.jpg"), QStringLiteral("whole.jpg"),
-                                                      QDateTime(QDate(2020, 3, 1), QTime(12, 0), Qt::UTC));
-    if (library.isEmpty() || file.isEmpty())
+    QString library;
+    const QString id = PhotosTestLibrary::libraryWithFixture(QStringLiteral("whole"), QStringLiteral("jpeg/orientation/f1-exif.jpg"), &library);
+    if (id.isEmpty())
         GTEST_SKIP() << "orientation fixture not present";
-    NSError error;
-    const QStringList ids = PhotosTool::importFiles(library, {file}, {}, &error);
-    ASSERT_EQ(ids.size(), 1);
-    PhotosTestLibrary::useLibrary(library);
+    const QStringList ids{id};
     auto asset = PHAsset::fetchAssetsWithLocalIdentifiers(ids, nullptr)->firstObject();
     ASSERT_TRUE(asset);
     auto input = requestInput(asset, [](const PHAdjustmentDataPtr&) { return true; });

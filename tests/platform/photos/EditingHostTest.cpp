@@ -107,15 +107,11 @@ TEST(PhotosEditingHost, RunsTheExtensionAppliesDoneAndIgnoresCancel)
 
 TEST(PhotosEditingHost, KeepsTheFirstOfTwoFinishAnswers)
 {
-    const QString library = PhotosTestLibrary::makeEmptyLibrary(QStringLiteral("host-twice"));
-    const QString file = PhotosTestLibrary::stageFile(QStringLiteral("jpeg/orientation/f1-exif.jpg"), QStringLiteral("twice.jpg"),
-                                                      QDateTime(QDate(2020, 4, 1), QTime(12, 0), Qt::UTC));
-    if (library.isEmpty() || file.isEmpty())
+    QString library;
+    const QString id = PhotosTestLibrary::libraryWithFixture(QStringLiteral("host-twice"), QStringLiteral("jpeg/orientation/f1-exif.jpg"), &library);
+    if (id.isEmpty())
         GTEST_SKIP() << "orientation fixture not present";
-    NSError error;
-    const QStringList ids = PhotosTool::importFiles(library, {file}, {}, &error);
-    ASSERT_EQ(ids.size(), 1);
-    PhotosTestLibrary::useLibrary(library);
+    const QStringList ids{id};
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LUMORA_TEST_EXTENSION_FINISHES_TWICE"), QStringLiteral("1"));
     const HostRun done = runHost(library, {QStringLiteral("--extension"), QStringLiteral(LUMORA_TEST_EXTENSION),
