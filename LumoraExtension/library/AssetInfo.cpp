@@ -105,21 +105,6 @@ AssetInfo::AssetInfo(const PHAssetPtr& asset, const PHAssetResourcePtr& assetRes
     recordClassification();
 }
 
-AssetInfo::~AssetInfo()
-{
-#ifndef LUMORA_EXTENSION_BUILD
-    // Only the download this object started: records are dropped all the time (cache eviction,
-    // copies), and the one running download belongs to the photo on screen.
-    std::int32_t requestID = m_ownDownloadRequestID.load();
-    if (requestID != 0 && gCurrentDownloadRequestID.compare_exchange_strong(requestID, 0))
-        dispatch_async(dispatch_get_main_queue(),
-                       [requestID] { PHImageManager::defaultManager()->cancelImageRequest(requestID); });
-#endif
-    // Players let go of the movie with the record; a record without one has nothing to tell.
-    if (m_avAsset)
-        setAvAsset(nullptr);
-}
-
 void AssetInfo::recordClassification()
 {
     if (m_asset)
@@ -364,18 +349,6 @@ void AssetInfo::setCurrentDownloadRequestID(std::int32_t requestID) const
     dispatch_sync(m_staticsQueue, [&] { gCurrentDownloadRequestID.store(requestID); });
     if (requestID != 0)
         m_ownDownloadRequestID = requestID;
-}
-
-void AssetInfo::cancelPendingDownloads()
-{
-#ifdef LUMORA_EXTENSION_BUILD
-    return;
-#endif
-    // Read and clear in one step, so that two callers never cancel the same request twice.
-    std::int32_t requestID = 0;
-    dispatch_sync(m_staticsQueue, [&] { requestID = gCurrentDownloadRequestID.exchange(0); });
-    if (requestID != 0)
-        PHImageManager::defaultManager()->cancelImageRequest(requestID);
 }
 
 void AssetInfo::clearCaches()

@@ -111,38 +111,6 @@ std::shared_ptr<CIImage> AssetInfo::placeholderImageWithHighestQuality(bool high
     return placeholderImageWithHighestQuality(highestQuality, synchronous, true, nullptr);
 }
 
-std::shared_ptr<CIImage> AssetInfo::placeholderImageWithHighestQuality(bool highestQuality, bool synchronous,
-                                                                       bool allowDownload,
-                                                                       PlaceholderCompletion completionBlock)
-{
-#ifdef LUMORA_EXTENSION_BUILD
-    (void)highestQuality, (void)synchronous, (void)allowDownload, (void)completionBlock;
-    return extensionPlaceholderImage();
-#else
-    CIImagePtr chosen;
-    if (highestQuality) {
-        if (previewFullSizeImage() || loadingFullSize() || fullSizePreviewFailedToLoad() || m_fullSizeLoadPending) {
-            chosen = previewFullSizeImage();
-            if (completionBlock)
-                completionBlock(true, NSError(), chosen);
-        } else {
-            startFullSizeLoad(synchronous, allowDownload, std::move(completionBlock));
-        }
-    } else if (!previewScaledImage()) {
-        requestScaledPreview(std::move(completionBlock));
-    }
-
-    const CIImagePtr scaled = previewScaledImage();
-    if (scaled) {
-        setTemporaryPlaceholderImage(nullptr);
-        setLowQualityPlaceholderImageSize({0, 0});
-    }
-    if (chosen)
-        return chosen;
-    return scaled ? scaled : temporaryPlaceholderImage();
-#endif
-}
-
 CGSize AssetInfo::placeholderImageSizeForHighestQuality(bool highestQuality, bool synchronous)
 {
     const CGSize cached = highestQuality ? highQualityPlaceholderImageSize() : lowQualityPlaceholderImageSize();

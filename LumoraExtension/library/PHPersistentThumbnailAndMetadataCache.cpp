@@ -1,4 +1,5 @@
 #include "LumoraExtension/library/PHPersistentThumbnailAndMetadataCache.h"
+#include "LumoraExtension/library/PHPersistentThumbnailAndMetadataCacheEntry.h"
 
 #include "LumoraExtension/library/ThumbnailerCommon.h"
 #include "LumoraExtension/raw/RAWUtilities.h"

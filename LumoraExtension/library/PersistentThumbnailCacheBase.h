@@ -2,7 +2,7 @@
 
 #include "LumoraExtension/foundation/LockedDictionary.h"
 #include "LumoraExtension/foundation/NSCGImage.h"
-#include "LumoraExtension/library/PersistentThumbnailCacheEntry.h"
+#include "LumoraExtension/library/ThumbnailCacheEntryBase.h"
 #include "platform/dispatch/Dispatch.h"
 
 #include <QString>

@@ -77,20 +77,6 @@ QString PhotoLibrary::collectionTitle(const std::shared_ptr<PHCollection>& colle
 
 // Access --------------------------------------------------------------------------------------------
 
-void PhotoLibrary::requestPhotoLibraryAuthorizationWithAuthorizationBlock(std::function<void(int)> block)
-{
-    const auto answer = [block](PHAuthorizationStatus status) {
-        dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 200 * NSEC_PER_MSEC), dispatch_get_main_queue(), [block, status] {
-            if (block)
-                block(int(status));
-        });
-    };
-    if (bigSurOrLater())
-        PHPhotoLibrary::requestAuthorizationForAccessLevel(PHAccessLevelReadWrite, answer);
-    else
-        PHPhotoLibrary::requestAuthorization(answer);
-}
-
 void PhotoLibrary::okayToLoadLibraryWithCompletion(Completion completion)
 {
     assertLibraryStateOnMainThread("okayToLoadLibraryWithCompletion");

@@ -54,6 +54,11 @@ void SliderRowsUIController::buildBody(NSView* body)
         const QString key = row.key;
         AdjustmentSlider* s = addInlineRow(*this, body, top - kRowPitch * double(i + 1), row.title,
             row.minimum, row.maximum, row.defaultValue, &text, [this, key] { sliderChanged(key); });
+        // Named by panel and key, so that a host embedding the editor (and its tests) can find a row.
+        if (s)
+            s->setObjectName(className() + QLatin1Char('.') + key + QStringLiteral(".slider"));
+        if (text)
+            text->setObjectName(className() + QLatin1Char('.') + key + QStringLiteral(".field"));
         m_sliders << QPointer<AdjustmentSlider>(s);
         m_fields << QPointer<NSTextField>(text);
     }

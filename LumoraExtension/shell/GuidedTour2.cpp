@@ -43,13 +43,6 @@ const NSBundle& GuidedTour2::bundle() const
     return m_bundle ? *m_bundle : NSBundle::mainBundle();
 }
 
-void GuidedTour2::awakeFromNib()
-{
-    // Each deliverable keeps its own list; the owner may replace this one after loading.
-    if (m_pageStrings.isEmpty())
-        m_pageStrings = applicationPageStrings();
-}
-
 void GuidedTour2::showGuidedTour(NSWindow*, bool)
 {
     if (guidedTourPanel)

@@ -33,7 +33,9 @@
 
 #include <QColor>
 #include <QFileInfo>
+#include <cctype>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -46,6 +48,40 @@ bool sentFirstAppearancePings = false;
 qint64 wholeOrZero(double value)
 {
     return std::isfinite(value) && std::fabs(value) < 1.0e9 ? qint64(value) : 0;
+}
+
+// Leading white space, a sign, digits with at most one point and an exponent; 0 without digits.
+double leadingNumber(const QString& text)
+{
+    const QByteArray bytes = text.toLatin1();
+    qsizetype i = 0;
+    while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\n'))
+        ++i;
+    const qsizetype start = i;
+    if (i < bytes.size() && (bytes[i] == '+' || bytes[i] == '-'))
+        ++i;
+    qsizetype digits = 0;
+    while (i < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[i])))
+        ++i, ++digits;
+    if (i < bytes.size() && bytes[i] == '.')
+        for (++i; i < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[i])); ++i)
+            ++digits;
+    if (digits == 0)
+        return 0.0;
+    qsizetype end = i;
+    if (i < bytes.size() && (bytes[i] == 'e' || bytes[i] == 'E')) {
+        qsizetype j = i + 1;
+        if (j < bytes.size() && (bytes[j] == '+' || bytes[j] == '-'))
+            ++j;
+        if (j < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[j]))) {
+            while (j < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[j])))
+                ++j;
+            end = j;
+        }
+    }
+    bool ok = false;
+    const double value = QByteArray(bytes.constData() + start, end - start).toDouble(&ok);
+    return ok ? value : std::numeric_limits<double>::infinity();
 }
 
 } // namespace
@@ -289,10 +325,10 @@ bool PhotoEditingViewController::canHandleAdjustmentData(const std::shared_ptr<P
     m_formatVersion = adjustmentData->formatVersion();
     if (m_formatIdentifier != kLumoraFormatIdentifier)
         return false;
-    bool ok = false;
-    const double version = m_formatVersion.trimmed().toDouble(&ok);
-    // Compared as a double: a huge or non-finite text must not reach an integer conversion.
-    if (!ok || !std::isfinite(version))
+    // The version's number is its leading decimal text, as a float value reads it ("7abc" is 7,
+    // "seven" 0); compared as a double, so a huge or non-finite text never reaches an integer.
+    const double version = leadingNumber(m_formatVersion);
+    if (!std::isfinite(version))
         return false;
     const double truncated = std::trunc(version);
     return truncated >= 1.0 && truncated <= 7.0;

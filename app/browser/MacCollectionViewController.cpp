@@ -13,7 +13,7 @@
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/AssetMetadataManager.h"
 #include "LumoraExtension/library/FinderTagsManager.h"
-#include "LumoraExtension/library/PersistentThumbnailDatabaseCache.h"
+#include "app/library/PersistentThumbnailDatabaseCache.h"
 #include "LumoraExtension/library/PhotoLibrary.h"
 #include "LumoraExtension/render/PrefetchController.h"
 #include "LumoraExtension/render/PrefetchRenderer.h"

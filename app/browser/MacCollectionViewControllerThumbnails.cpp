@@ -10,7 +10,7 @@
 #include "LumoraExtension/foundation/SimpleAlert.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/AssetInfo.h"
-#include "LumoraExtension/library/PersistentThumbnailDatabaseCache.h"
+#include "app/library/PersistentThumbnailDatabaseCache.h"
 #include "LumoraExtension/library/PHPersistentThumbnailAndMetadataCache.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/ThumbnailCache.h"

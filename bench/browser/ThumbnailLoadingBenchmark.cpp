@@ -11,7 +11,7 @@
 #include "LumoraExtension/foundation/DisplayImages.h"
 #include "LumoraExtension/library/FileLibraryServices.h"
 #include "LumoraExtension/model/LibraryServices.h"
-#include "LumoraExtension/library/PersistentThumbnailDatabaseCache.h"
+#include "app/library/PersistentThumbnailDatabaseCache.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/PHURLAssetCollection.h"
 #include "LumoraExtension/library/PHURLFetchResult.h"

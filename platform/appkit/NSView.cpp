@@ -350,7 +350,16 @@ bool NSView::isDescendantOf(const NSView* view) const
     return false;
 }
 
-NSWindow* NSView::window() const { return dynamic_cast<NSWindow*>(QWidget::window()); }
+NSWindow* NSView::window() const
+{
+    if (auto* top = dynamic_cast<NSWindow*>(QWidget::window()))
+        return top;
+    // A window embedded in another program's window (the editing host's) is still ours.
+    for (QWidget* above = parentWidget(); above; above = above->parentWidget())
+        if (auto* embedded = dynamic_cast<NSWindow*>(above))
+            return embedded;
+    return nullptr;
+}
 
 void NSView::notifyWindowChange(NSWindow* oldWindow, NSWindow* newWindow)
 {

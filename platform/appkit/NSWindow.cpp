@@ -1,5 +1,7 @@
 #include "platform/appkit/NSWindow.h"
 
+#include <utility>
+
 #include "platform/appkit/NSGestureRecognizer.h"
 
 #include "platform/appkit/NSApplication.h"
@@ -150,6 +152,14 @@ NSWindow::~NSWindow()
     endTracking();
     if (m_sheetParent)
         m_sheetParent->endSheet(this, NSModalResponseAbort);
+    // Sheets still up end now, while this window is whole: their handlers (an alert holding
+    // itself, say) would otherwise run from the members' destruction and call back into it.
+    const QList<PendingSheet> pending = std::exchange(m_pendingSheets, {});
+    for (const PendingSheet& sheet : pending)
+        if (sheet.handler)
+            sheet.handler(NSModalResponseAbort);
+    if (m_attachedSheet)
+        endSheet(m_attachedSheet, NSModalResponseAbort);
     if (m_tabGroup) {
         m_tabGroup->removeWindow(this);
         for (NSWindow* other : m_tabGroup->windows())

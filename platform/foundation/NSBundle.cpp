@@ -1,4 +1,5 @@
 #include "platform/foundation/NSBundle.h"
+#include "platform/foundation/NSBundleResources.h"
 
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSLog.h"
@@ -34,11 +35,19 @@ QStringList& languageOverride()
     return languages;
 }
 
+QString& resourceFallback()
+{
+    static QString folder;
+    return folder;
+}
+
 QString mainResourcePath()
 {
     const QString fromEnvironment = qEnvironmentVariable("LUMORA_RESOURCES");
     if (!fromEnvironment.isEmpty() && QFileInfo(fromEnvironment).isDir())
         return QDir::cleanPath(fromEnvironment);
+    if (!resourceFallback().isEmpty() && QFileInfo(resourceFallback()).isDir())
+        return QDir::cleanPath(resourceFallback());
     const QString built = QString::fromUtf8(LUMORA_RESOURCES_DIR);
     if (!built.isEmpty() && QFileInfo(built).isDir())
         return QDir::cleanPath(built);
@@ -341,6 +350,11 @@ NSBundle::NSBundle(QString resourcePath, QString bundleIdentifier)
 }
 
 NSBundle::~NSBundle() = default;
+
+void NSBundleSetMainResourceFallback(const QString& folder)
+{
+    resourceFallback() = folder;
+}
 
 NSBundle& NSBundle::mainBundle()
 {

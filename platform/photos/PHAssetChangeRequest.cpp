@@ -8,6 +8,7 @@
 #include "platform/photos/PHContentEditingOutput.h"
 #include "platform/photos/PHFetchQuery.h"
 #include "platform/photos/PHLibraryDatabase.h"
+#include "platform/photos/PHRenderedJPEG.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,15 +25,6 @@ NSError missingAsset()
 NSError invalidResource(const QString& text)
 {
     return NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorInvalidResource, text);
-}
-
-bool isJPEGFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(3);
-    return head.size() == 3 && quint8(head[0]) == 0xFF && quint8(head[1]) == 0xD8 && quint8(head[2]) == 0xFF;
 }
 
 std::optional<PHAssetRecord> assetRecord(PHLibraryDatabase& db, const QString& uuid, NSError* error)
@@ -243,8 +235,9 @@ void PHAssetChangeRequest::setContentEditingOutput(const std::shared_ptr<PHConte
                 return false;
             }
             const QString rendered = output->renderedContentURL().toLocalFile();
-            if (!isJPEGFile(rendered)) {
-                setError(error, invalidResource(QStringLiteral("The edit has no rendered JPEG.")));
+            QString damage;
+            if (!PHRenderedJPEGDecodesWhole(rendered, &damage)) {
+                setError(error, invalidResource(QStringLiteral("The edit has no whole rendered JPEG (%1).").arg(damage)));
                 return false;
             }
             // Each edit gets a folder of its own, so the previous one stays intact until commit.

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLibrary>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -20,6 +21,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -30,14 +32,6 @@ QTextStream& err()
     return stream;
 }
 
-int fail(const QString& message)
-{
-    err() << "lumora-editing-host: " << message << Qt::endl;
-    return 1;
-}
-
-// Only a plug-in named by its full path, a regular file that nobody else may rewrite, with the
-// entry point and the interface version we speak, is run.
 const PHEditingExtensionInterface* loadExtension(const QString& path, QLibrary* library, QString* problem)
 {
     const QFileInfo info(path);
@@ -88,46 +82,240 @@ struct AdjustmentView {
     }
 };
 
-struct Session {
+} // namespace
+
+struct PHEditingHostSession::State {
+    QLibrary library;
     const PHEditingExtensionInterface* table = nullptr;
     void* controller = nullptr;
     PHAssetPtr asset;
     PHContentEditingInputPtr input;
     PHContentEditingOutputPtr output;
-    int status = 1;
+    QTemporaryDir scratch;
+    std::unique_ptr<QWidget> window;
+    QDialogButtonBox* buttons = nullptr;
+    QPointer<QWidget> view;
+    bool finishing = false;
+    // The session may go while the library still commits; late answers must not reach it.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
-void finished(void* context, int success, const PHEditingAdjustmentData* adjustments, const char* message)
-{
-    auto* session = static_cast<Session*>(context);
-    if (!success || !adjustments || !adjustments->formatIdentifier || !adjustments->formatVersion) {
-        fail(QStringLiteral("the extension could not finish: %1").arg(QString::fromUtf8(message ? message : "no adjustment data")));
-        QApplication::exit(1);
-        return;
-    }
-    const QByteArray data = adjustments->data
-        ? QByteArray(static_cast<const char*>(adjustments->data), qsizetype(adjustments->length))
-        : QByteArray();
-    session->output->setAdjustmentData(std::make_shared<PHAdjustmentData>(
-        QString::fromUtf8(adjustments->formatIdentifier), QString::fromUtf8(adjustments->formatVersion), data));
-    auto output = session->output;
-    auto asset = session->asset;
-    PHPhotoLibrary::sharedPhotoLibrary()->performChanges(
-        [output, asset] { PHAssetChangeRequest::changeRequestForAsset(asset)->setContentEditingOutput(output); },
-        [](bool ok, const NSError& error) {
-            dispatch_async(dispatch_get_main_queue(), [ok, error] {
-                if (!ok) {
-                    fail(QStringLiteral("the edit could not be saved: %1").arg(error.localizedDescription()));
-                    QApplication::exit(1);
-                    return;
-                }
-                QTextStream(stdout) << "saved" << Qt::endl;
-                QApplication::exit(0);
+// The extension's finish callback: plain C, so it reaches the session through this.
+struct PHEditingHostSessionAccess {
+    static void finished(void* context, int success, const PHEditingAdjustmentData* adjustments, const char* message)
+    {
+        auto* session = static_cast<PHEditingHostSession*>(context);
+        auto& d = *session->d;
+        // Photos takes one answer per finish; a second one changes nothing.
+        if (!d.finishing) {
+            err() << "lumora-editing-host: the extension answered a finish twice; ignoring the second answer" << Qt::endl;
+            return;
+        }
+        d.finishing = false;
+        if (!success || !adjustments || !adjustments->formatIdentifier || !adjustments->formatVersion) {
+            session->fail(QStringLiteral("the extension could not finish: %1")
+                              .arg(QString::fromUtf8(message ? message : "no adjustment data")));
+            return;
+        }
+        const QByteArray data = adjustments->data
+            ? QByteArray(static_cast<const char*>(adjustments->data), qsizetype(adjustments->length))
+            : QByteArray();
+        d.output->setAdjustmentData(std::make_shared<PHAdjustmentData>(
+            QString::fromUtf8(adjustments->formatIdentifier), QString::fromUtf8(adjustments->formatVersion), data));
+        auto output = d.output;
+        auto asset = d.asset;
+        const std::weak_ptr<bool> alive = d.alive;
+        PHPhotoLibrary::sharedPhotoLibrary()->performChanges(
+            [output, asset] { PHAssetChangeRequest::changeRequestForAsset(asset)->setContentEditingOutput(output); },
+            [session, alive](bool ok, const NSError& error) {
+                dispatch_async(dispatch_get_main_queue(), [session, alive, ok, error] {
+                    if (alive.expired())
+                        return;
+                    if (!ok)
+                        session->fail(QStringLiteral("the edit could not be saved: %1").arg(error.localizedDescription()));
+                    else
+                        session->end(PHEditingHostSession::Outcome::Saved);
+                });
             });
-        });
+    }
+};
+
+PHEditingHostSession::PHEditingHostSession(QObject* parent) : QObject(parent), d(std::make_unique<State>())
+{
+    m_confirmCancel = [this] {
+        return QMessageBox::question(d->window.get(), QStringLiteral("Cancel"),
+                                     QStringLiteral("Discard the changes to this photo?"),
+                                     QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel) == QMessageBox::Discard;
+    };
 }
 
-} // namespace
+PHEditingHostSession::~PHEditingHostSession()
+{
+    *d->alive = false;
+    if (d->table && d->controller) {
+        // The view belongs to the extension's controller; take it out of the window before it goes.
+        if (auto* view = static_cast<QWidget*>(d->table->view(d->controller)))
+            view->setParent(nullptr);
+        d->table->destroyController(d->controller);
+    }
+    // The library stays loaded: Qt may still hold its classes' objects until the process ends.
+}
+
+QWidget* PHEditingHostSession::window() const
+{
+    return d->window.get();
+}
+
+QPushButton* PHEditingHostSession::doneButton() const
+{
+    return d->buttons ? d->buttons->button(QDialogButtonBox::Ok) : nullptr;
+}
+
+QPushButton* PHEditingHostSession::cancelButton() const
+{
+    return d->buttons ? d->buttons->button(QDialogButtonBox::Cancel) : nullptr;
+}
+
+std::shared_ptr<PHContentEditingInput> PHEditingHostSession::input() const
+{
+    return d->input;
+}
+
+QWidget* PHEditingHostSession::extensionView() const
+{
+    return d->view;
+}
+
+void PHEditingHostSession::fail(const QString& problem)
+{
+    m_problem = problem;
+    err() << "lumora-editing-host: " << problem << Qt::endl;
+    end(Outcome::Failed);
+}
+
+void PHEditingHostSession::end(Outcome outcome)
+{
+    if (m_outcome != Outcome::Running)
+        return;
+    m_outcome = outcome;
+    emit ended(exitStatus());
+}
+
+bool PHEditingHostSession::begin(const QString& extensionPath, const QString& assetLocalIdentifier)
+{
+    QString problem;
+    d->table = loadExtension(extensionPath, &d->library, &problem);
+    if (!d->table) {
+        m_problem = problem;
+        m_outcome = Outcome::Failed;
+        return false;
+    }
+    d->asset = PHAsset::fetchAssetsWithLocalIdentifiers({assetLocalIdentifier}, nullptr)->firstObject();
+    if (!d->asset) {
+        m_problem = QStringLiteral("no asset %1 in the library").arg(assetLocalIdentifier);
+        m_outcome = Outcome::Failed;
+        return false;
+    }
+    d->controller = d->table->createController();
+    if (!d->controller) {
+        m_problem = QStringLiteral("the extension made no controller");
+        m_outcome = Outcome::Failed;
+        return false;
+    }
+
+    d->window = std::make_unique<QWidget>();
+    d->window->setWindowTitle(QStringLiteral("Edit"));
+    auto* layout = new QVBoxLayout(d->window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    d->buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    d->buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Done"));
+    connect(d->buttons, &QDialogButtonBox::accepted, this, &PHEditingHostSession::done);
+    connect(d->buttons, &QDialogButtonBox::rejected, this, &PHEditingHostSession::cancel);
+
+    PHContentEditingInputRequestOptions options;
+    const PHEditingExtensionInterface* table = d->table;
+    void* controller = d->controller;
+    options.canHandleAdjustmentData = [table, controller](const PHAdjustmentDataPtr& adjustments) {
+        // The extension is only ever called on the main thread.
+        int answer = 0;
+        dispatch_sync(dispatch_get_main_queue(), [&] {
+            const AdjustmentView view(adjustments);
+            answer = table->canHandleAdjustmentData(controller, &view.c);
+        });
+        return answer != 0;
+    };
+    options.networkAccessAllowed = true;
+    const std::weak_ptr<bool> alive = d->alive;
+    d->asset->requestContentEditingInputWithOptions(&options, [this, alive](const PHContentEditingInputPtr& input,
+                                                                            const QVariantMap& info) {
+        if (alive.expired())
+            return;
+        if (!input) {
+            fail(QStringLiteral("no content-editing input: %1")
+                     .arg(info.value(PHContentEditingInputErrorKey).value<NSError>().localizedDescription()));
+            return;
+        }
+        d->input = input;
+        startWithInput();
+    });
+    return true;
+}
+
+void PHEditingHostSession::startWithInput()
+{
+    const PHContentEditingInputPtr& input = d->input;
+    // The placeholder is the image as it looks now, upright and screen-sized.
+    QImageReader reader(input->fullSizeImageURL().toLocalFile());
+    reader.setAutoTransform(true);
+    QImage image = reader.read();
+    if (!image.isNull())
+        image = image.scaled(QSize(1024, 1024).boundedTo(image.size()), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QString placeholder = QDir(d->scratch.path()).filePath(QStringLiteral("placeholder.jpg"));
+    image.save(placeholder, "JPEG", 90);
+
+    const QByteArray type = input->uniformTypeIdentifier().toUtf8();
+    const QByteArray path = QFile::encodeName(input->fullSizeImageURL().toLocalFile());
+    std::optional<AdjustmentView> adjustments;
+    if (input->adjustmentData())
+        adjustments.emplace(input->adjustmentData());
+    const PHEditingInput c{int(input->mediaType()), type.constData(), path.constData(), input->fullSizeImageOrientation(),
+                           adjustments ? &adjustments->c : nullptr};
+    auto* layout = static_cast<QVBoxLayout*>(d->window->layout());
+    if (auto* view = static_cast<QWidget*>(d->table->view(d->controller))) {
+        d->view = view;
+        layout->addWidget(view, 1);
+    }
+    layout->addWidget(d->buttons);
+    d->table->startContentEditing(d->controller, &c, QFile::encodeName(placeholder).constData());
+    d->window->resize(1100, 760);
+    d->window->show();
+    emit editingStarted();
+}
+
+void PHEditingHostSession::done()
+{
+    if (m_outcome != Outcome::Running || d->finishing || !d->input)
+        return;
+    d->buttons->setEnabled(false);
+    d->finishing = true;
+    d->output = std::make_shared<PHContentEditingOutput>(d->input);
+    const QByteArray rendered = QFile::encodeName(d->output->renderedContentURL().toLocalFile());
+    d->table->finishContentEditing(d->controller, rendered.constData(), &PHEditingHostSessionAccess::finished, this);
+}
+
+void PHEditingHostSession::cancel()
+{
+    if (m_outcome != Outcome::Running || d->finishing || !d->controller)
+        return;
+    // As Photos does: the user confirms throwing edits away, when the extension says there are any.
+    if (d->table->shouldShowCancelConfirmation && d->table->shouldShowCancelConfirmation(d->controller)) {
+        ++m_confirmationsAsked;
+        if (m_confirmCancel && !m_confirmCancel())
+            return;
+    }
+    d->table->cancelContentEditing(d->controller);
+    end(Outcome::Cancelled);
+}
 
 int runEditingHost(const QStringList& arguments)
 {
@@ -156,96 +344,28 @@ int runEditingHost(const QStringList& arguments)
         return 2;
     }
 
-    QLibrary library;
-    QString problem;
-    Session session;
-    session.table = loadExtension(pluginPath, &library, &problem);
-    if (!session.table)
-        return fail(problem);
-    session.asset = PHAsset::fetchAssetsWithLocalIdentifiers({assetID}, nullptr)->firstObject();
-    if (!session.asset)
-        return fail(QStringLiteral("no asset %1 in the library").arg(assetID));
-    session.controller = session.table->createController();
-    if (!session.controller)
-        return fail(QStringLiteral("the extension made no controller"));
-
-    QTemporaryDir scratch;
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Edit"));
-    auto* layout = new QVBoxLayout(&window);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Done"));
-
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &window, [&] {
-        buttons->setEnabled(false);
-        session.output = std::make_shared<PHContentEditingOutput>(session.input);
-        const QByteArray rendered = QFile::encodeName(session.output->renderedContentURL().toLocalFile());
-        session.table->finishContentEditing(session.controller, rendered.constData(), &finished, &session);
+    PHEditingHostSession session;
+    if (!session.begin(pluginPath, assetID)) {
+        err() << "lumora-editing-host: " << session.problem() << Qt::endl;
+        return 1;
+    }
+    QObject::connect(&session, &PHEditingHostSession::ended, &session, [&session](int status) {
+        if (session.outcome() == PHEditingHostSession::Outcome::Saved)
+            QTextStream(stdout) << "saved" << Qt::endl;
+        else if (session.outcome() == PHEditingHostSession::Outcome::Cancelled)
+            QTextStream(stdout) << "cancelled" << Qt::endl;
+        QApplication::exit(status);
     });
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &window, [&] {
-        session.table->cancelContentEditing(session.controller);
-        QTextStream(stdout) << "cancelled" << Qt::endl;
-        QApplication::exit(0);
-    });
-
-    PHContentEditingInputRequestOptions options;
-    const PHEditingExtensionInterface* table = session.table;
-    void* controller = session.controller;
-    options.canHandleAdjustmentData = [table, controller](const PHAdjustmentDataPtr& adjustments) {
-        // The extension is only ever called on the main thread.
-        int answer = 0;
-        dispatch_sync(dispatch_get_main_queue(), [&] {
-            const AdjustmentView view(adjustments);
-            answer = table->canHandleAdjustmentData(controller, &view.c);
-        });
-        return answer != 0;
-    };
-    options.networkAccessAllowed = true;
-    session.asset->requestContentEditingInputWithOptions(&options, [&](const PHContentEditingInputPtr& input, const QVariantMap& info) {
-        if (!input) {
-            fail(QStringLiteral("no content-editing input: %1").arg(info.value(PHContentEditingInputErrorKey).value<NSError>().localizedDescription()));
-            QApplication::exit(1);
-            return;
-        }
-        session.input = input;
-        // The placeholder is the image as it looks now, upright and screen-sized.
-        QImageReader reader(input->fullSizeImageURL().toLocalFile());
-        reader.setAutoTransform(true);
-        QImage image = reader.read();
-        if (!image.isNull())
-            image = image.scaled(QSize(1024, 1024).boundedTo(image.size()), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        const QString placeholder = QDir(scratch.path()).filePath(QStringLiteral("placeholder.jpg"));
-        image.save(placeholder, "JPEG", 90);
-
-        const QByteArray type = input->uniformTypeIdentifier().toUtf8();
-        const QByteArray path = QFile::encodeName(input->fullSizeImageURL().toLocalFile());
-        std::optional<AdjustmentView> adjustments;
-        if (input->adjustmentData())
-            adjustments.emplace(input->adjustmentData());
-        const PHEditingInput c{int(input->mediaType()), type.constData(), path.constData(), input->fullSizeImageOrientation(),
-                               adjustments ? &adjustments->c : nullptr};
-        if (auto* view = static_cast<QWidget*>(table->view(controller)))
-            layout->addWidget(view, 1);
-        layout->addWidget(buttons);
-        table->startContentEditing(controller, &c, QFile::encodeName(placeholder).constData());
-        window.resize(640, 480);
-        window.show();
-        if (!screenshot.isEmpty() || !press.isEmpty()) {
-            QTimer::singleShot(300, &window, [&] {
-                if (!screenshot.isEmpty())
-                    window.grab().save(screenshot);
+    if (!screenshot.isEmpty() || !press.isEmpty())
+        QObject::connect(&session, &PHEditingHostSession::editingStarted, &session, [&session, screenshot, press] {
+            QTimer::singleShot(300, &session, [&session, screenshot, press] {
+                if (!screenshot.isEmpty() && session.window())
+                    session.window()->grab().save(screenshot);
                 if (press == QLatin1String("done"))
-                    buttons->button(QDialogButtonBox::Ok)->click();
+                    session.doneButton()->click();
                 else if (press == QLatin1String("cancel"))
-                    buttons->button(QDialogButtonBox::Cancel)->click();
+                    session.cancelButton()->click();
             });
-        }
-    });
-
-    const int status = QApplication::exec();
-    // The view belongs to the extension's controller; take it out of the window before it goes.
-    if (auto* view = static_cast<QWidget*>(table->view(controller)))
-        view->setParent(nullptr);
-    table->destroyController(controller);
-    return status;
+        });
+    return QApplication::exec();
 }

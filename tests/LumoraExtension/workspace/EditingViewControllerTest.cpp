@@ -162,6 +162,7 @@ TEST_F(EditingViewController, AcceptsItsOwnFormatVersionsOneToSeven)
         {"com.orvane.lumora", "0.9", false}, {"com.orvane.lumora", "-0.5", false}, {"com.orvane.lumora", "nan", false},
         {"com.orvane.lumora", "inf", false}, {"com.orvane.lumora", "1e40", false}, {"com.orvane.lumora", "", false},
         {"com.orvane.lumora", "seven", false}, {"com.other.editor", "7", false},
+        {"com.orvane.lumora", "7abc", true},  {"com.orvane.lumora", "1.9.3", true}, {"com.orvane.lumora", "8abc", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);

@@ -1,7 +1,7 @@
 #include "tests/app/browser/GridThumbnailsFixture.h"
 
 #include "LumoraExtension/library/FileLibraryServices.h"
-#include "LumoraExtension/library/PersistentThumbnailDatabaseCache.h"
+#include "app/library/PersistentThumbnailDatabaseCache.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/model/EditDocumentManager.h"
 #include "LumoraExtension/library/PHURLAssetCollection.h"

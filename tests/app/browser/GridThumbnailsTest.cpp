@@ -5,7 +5,7 @@
 #include "LumoraExtension/library/AssetMetadataManager.h"
 #include "LumoraExtension/library/FBMetadataDBManager.h"
 #include "LumoraExtension/library/MetadataCacheEntry.h"
-#include "LumoraExtension/library/PersistentThumbnailDatabaseCache.h"
+#include "app/library/PersistentThumbnailDatabaseCache.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/PHURLAssetCollection.h"
 #include "LumoraExtension/library/PHURLFetchResult.h"

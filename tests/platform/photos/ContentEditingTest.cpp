@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QThread>
@@ -128,6 +129,56 @@ TEST(PhotosContentEditing, EditSavedAndRevertedLeavesTheOriginalAlone)
     EXPECT_EQ(input->fullSizeImageURL().toLocalFile(), original);
     EXPECT_TRUE(filesUnder(library + QStringLiteral("/renditions")).isEmpty());
     EXPECT_EQ(digest(original), originalDigest);
+}
+
+// A render cut short still starts with a JPEG marker; it must not become the photo's edit.
+TEST(PhotosContentEditing, OnlyARenderedJPEGThatDecodesWholeIsStored)
+{
+    QString library;
+    const QString id = PhotosTestLibrary::libraryWithFixture(QStringLiteral("whole"), QStringLiteral("jpeg/orientation/f1-exif.jpg"), &library);
+    if (id.isEmpty())
+        GTEST_SKIP() << "orientation fixture not present";
+    const QStringList ids{id};
+    auto asset = PHAsset::fetchAssetsWithLocalIdentifiers(ids, nullptr)->firstObject();
+    ASSERT_TRUE(asset);
+    auto input = requestInput(asset, [](const PHAdjustmentDataPtr&) { return true; });
+    ASSERT_TRUE(input);
+
+    QImage noise(320, 240, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, qRgb((x * 7 + y * 13) % 256, (x * y) % 256, (x + y * 3) % 256));
+    QByteArray whole;
+    {
+        QBuffer buffer(&whole);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(noise.save(&buffer, "JPEG", 90));
+    }
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool stored;
+    } cases[] = {
+        {"cut in half", whole.left(whole.size() / 2), false},
+        {"without its end marker", whole.left(whole.size() - 2), false},
+        {"a marker and nothing else", QByteArray("\xff\xd8\xff\xe0", 4), false},
+        {"damaged entropy data", whole.left(whole.size() / 2) + QByteArray(64, '\xff') + whole.mid(whole.size() / 2 + 64), false},
+        {"whole", whole, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto output = std::make_shared<PHContentEditingOutput>(input);
+        QFile rendered(output->renderedContentURL().toLocalFile());
+        ASSERT_TRUE(rendered.open(QIODevice::WriteOnly));
+        rendered.write(c.bytes);
+        rendered.close();
+        output->setAdjustmentData(std::make_shared<PHAdjustmentData>(QStringLiteral("com.orvane.lumora"), QStringLiteral("7"), QByteArray("x")));
+        NSError refused;
+        EXPECT_EQ(PHPhotoLibrary::sharedPhotoLibrary()->performChangesAndWait(
+                      [&] { PHAssetChangeRequest::changeRequestForAsset(asset)->setContentEditingOutput(output); }, &refused),
+                  c.stored);
+        EXPECT_EQ(filesUnder(library + QStringLiteral("/renditions")).isEmpty(), !c.stored) << "nothing of a refused edit stays";
+    }
 }
 
 TEST(PhotosContentEditing, AdjustmentDataStoredFormRoundTripsAndRejectsDamage)

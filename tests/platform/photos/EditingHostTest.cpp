@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 namespace {
@@ -19,9 +20,11 @@ struct HostRun {
     QString out, err;
 };
 
-HostRun runHost(const QString& library, const QStringList& arguments)
+HostRun runHost(const QString& library, const QStringList& arguments,
+                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess host;
+    host.setProcessEnvironment(environment);
     host.start(QStringLiteral(LUMORA_EDITING_HOST), QStringList{QStringLiteral("--library"), library} + arguments);
     HostRun run;
     if (!host.waitForFinished(30000)) {
@@ -100,6 +103,23 @@ TEST(PhotosEditingHost, RunsTheExtensionAppliesDoneAndIgnoresCancel)
         EXPECT_EQ(data->data(), QByteArray(1, char(run)));
     }
     EXPECT_EQ(digest(original), originalDigest);
+}
+
+TEST(PhotosEditingHost, KeepsTheFirstOfTwoFinishAnswers)
+{
+    QString library;
+    const QString id = PhotosTestLibrary::libraryWithFixture(QStringLiteral("host-twice"), QStringLiteral("jpeg/orientation/f1-exif.jpg"), &library);
+    if (id.isEmpty())
+        GTEST_SKIP() << "orientation fixture not present";
+    const QStringList ids{id};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LUMORA_TEST_EXTENSION_FINISHES_TWICE"), QStringLiteral("1"));
+    const HostRun done = runHost(library, {QStringLiteral("--extension"), QStringLiteral(LUMORA_TEST_EXTENSION),
+                                           QStringLiteral("--press"), QStringLiteral("done"), ids[0]}, environment);
+    EXPECT_EQ(done.exitCode, 0) << qPrintable(done.err);
+    EXPECT_TRUE(done.out.contains(QStringLiteral("saved")));
+    EXPECT_TRUE(done.err.contains(QStringLiteral("ignoring the second answer"))) << qPrintable(done.err);
+    EXPECT_FALSE(storedPath(library, ids[0], PHAssetResourceTypeFullSizePhoto).isEmpty());
 }
 
 TEST(PhotosEditingHost, RefusesLibrariesThatAreNotExtensions)

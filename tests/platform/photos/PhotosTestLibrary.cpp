@@ -51,6 +51,26 @@ QString PhotosTestLibrary::makeEmptyLibrary(const QString& name)
     return path;
 }
 
+QString PhotosTestLibrary::libraryWithFile(const QString& name, const QString& file, QString* library)
+{
+    *library = makeEmptyLibrary(name);
+    if (library->isEmpty() || file.isEmpty())
+        return {};
+    NSError error;
+    const QStringList ids = PhotosTool::importFiles(*library, {file}, {}, &error);
+    useLibrary(*library);
+    return ids.value(0);
+}
+
+QString PhotosTestLibrary::libraryWithFixture(const QString& name, const QString& fixture, QString* library)
+{
+    const QString file = stageFile(fixture, name + QLatin1Char('.') + fixture.section(QLatin1Char('.'), -1),
+                                   QDateTime(QDate(2020, 4, 1), QTime(12, 0), Qt::UTC));
+    if (file.isEmpty())
+        return {};
+    return libraryWithFile(name, file, library);
+}
+
 void PhotosTestLibrary::useLibrary(const QString& path)
 {
     PHPhotoLibrary::setLibraryPath(path);

@@ -27,6 +27,11 @@ struct PhotosTestLibrary {
     static QString makeEmptyLibrary(const QString& name);
     /// Copies a fixture to `name` inside a scratch folder with the given modification time.
     static QString stageFile(const QString& fixture, const QString& name, const QDateTime& date);
+    /// A fresh library holding one fixture file (staged under `name`), the service pointed at it:
+    /// the new asset's identifier, "" when the fixture is absent or the import fails.
+    static QString libraryWithFixture(const QString& name, const QString& fixture, QString* library);
+    /// The same for a file the caller made.
+    static QString libraryWithFile(const QString& name, const QString& file, QString* library);
     /// Points the service at `path` and forgets its previous connection.
     static void useLibrary(const QString& path);
 };

@@ -55,10 +55,14 @@ void finish(void* c, const char* rendered, PHEditingFinishCallback callback, voi
     out.invertPixels();
     const unsigned char count = static_cast<unsigned char>(controller->edits + 1);
     const PHEditingAdjustmentData data{kFormat, "1", &count, 1};
-    if (out.isNull() || !out.save(QString::fromUtf8(rendered), "JPEG", 95))
+    if (out.isNull() || !out.save(QString::fromUtf8(rendered), "JPEG", 95)) {
         callback(context, 0, nullptr, "could not write the rendered image");
-    else
-        callback(context, 1, &data, nullptr);
+        return;
+    }
+    callback(context, 1, &data, nullptr);
+    // A careless extension answers twice; the host must keep the first answer.
+    if (qEnvironmentVariableIsSet("LUMORA_TEST_EXTENSION_FINISHES_TWICE"))
+        callback(context, 0, nullptr, "a second answer");
 }
 
 void cancel(void*) {}

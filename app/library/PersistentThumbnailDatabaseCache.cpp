@@ -1,4 +1,5 @@
-#include "LumoraExtension/library/PersistentThumbnailDatabaseCache.h"
+#include "app/library/PersistentThumbnailDatabaseCache.h"
+#include "app/library/PersistentThumbnailCacheEntry.h"
 
 #include "LumoraExtension/library/FileIdentifier.h"
 #include "platform/foundation/NSLog.h"

@@ -8,6 +8,9 @@
 #include <QString>
 #include <mutex>
 
+/// The archive key of an entry's date, shared by both caches' entries.
+extern const QString kThumbnailCacheEntryLRUDateKey;
+
 /// One index entry of a persistent thumbnail cache: when it was last stored or read, and
 /// its JPEG file. The date is replaced whole under a lock, so a concurrent save archives
 /// either the old or the new date.
@@ -32,30 +35,6 @@ private:
     mutable std::mutex m_lock;
     QDateTime m_lruDate;
     QString m_path;
-};
-
-/// Entry of the files cache: the absolute path of the thumbnail.
-class PersistentThumbnailCacheEntry : public ThumbnailCacheEntryBase {
-    LM_OBJECT(PersistentThumbnailCacheEntry)
-public:
-    using ThumbnailCacheEntryBase::ThumbnailCacheEntryBase;
-    const QString& thumbnailFullPath() const { return path(); }
-    static std::shared_ptr<PersistentThumbnailCacheEntry> initWithCoder(NSCoder& coder);
-
-protected:
-    QString pathKey() const override { return QStringLiteral("Full Path to Thumbnail"); }
-};
-
-/// Entry of the Photos cache: the thumbnail's file name inside the caches folder.
-class PHPersistentThumbnailAndMetadataCacheEntry : public ThumbnailCacheEntryBase {
-    LM_OBJECT(PHPersistentThumbnailAndMetadataCacheEntry)
-public:
-    using ThumbnailCacheEntryBase::ThumbnailCacheEntryBase;
-    const QString& thumbnailRelativePath() const { return path(); }
-    static std::shared_ptr<PHPersistentThumbnailAndMetadataCacheEntry> initWithCoder(NSCoder& coder);
-
-protected:
-    QString pathKey() const override { return QStringLiteral("Relative Path to Thumbnail"); }
 };
 
 /// Index descriptions list each entry's own description.

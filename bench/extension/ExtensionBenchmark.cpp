@@ -1,0 +1,193 @@
+// The editing extension on the 24-megapixel Sony JPEG, as the host runs it:
+//
+// BM_CreateControllerToFirstImage  from the host's begin (the module's createController) to the
+//                                  photo on screen; goal 1.5 s
+// BM_ExtensionFinish               Done to the edit stored: the full render and JPEG write, then
+//                                  the library's change (copy and whole-decode check)
+// BM_ApplicationExport             the application's export of the same (unedited) photo through
+//                                  its live editing controller: full size, JPEG
+// Goal for the finish: at most 1.1 × the application's export. Run under xvfb-run.
+#include "LumoraExtension/foundation/ColorSpaces.h"
+#include "LumoraExtension/foundation/RunningInExtension.h"
+#include "LumoraExtension/workspace/ImageView2.h"
+#include "LumoraExtension/workspace/PhotoEditingViewController.h"
+#include "platform/appkit/NSWindow.h"
+#include "platform/photos/PHContentEditingInput.h"
+#include "platform/photos/PHPhotoLibrary.h"
+#include "platform/photos/host/EditingHost.h"
+#include "platform/photos/tool/PhotosTool.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <functional>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const QString kPhoto = QStringLiteral(LUMORA_FIXTURES_DIR "/jpeg/sony-a6000.jpg");
+constexpr int kSettleMilliseconds = 4000;
+
+QTemporaryDir& scratch()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+bool waitFor(const std::function<bool()>& condition, int milliseconds = 60000)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!condition()) {
+        if (Clock::now() > end)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// A library holding the Sony photo, made once: its asset's identifier.
+QString sonyAsset()
+{
+    static const QString id = [] {
+        const QString library = QDir(scratch().path()).filePath(QStringLiteral("bench.photoslibrary"));
+        NSError error;
+        if (!PhotosTool::createLibrary(library, &error))
+            return QString();
+        const QStringList ids = PhotosTool::importFiles(library, {kPhoto}, {}, &error);
+        PHPhotoLibrary::setLibraryPath(library);
+        return ids.value(0);
+    }();
+    return id;
+}
+
+// The image area's centre in the host's window: dark until the first image is drawn.
+QRgb imageCentre(PHEditingHostSession& session)
+{
+    QWidget* view = session.extensionView();
+    if (!view)
+        return 0;
+    const QPoint centre(int(view->width() * 0.36), int(view->height() * 0.45));
+    const QImage pixels = view->grab(QRect(centre, QSize(2, 2))).toImage();
+    return pixels.isNull() ? 0 : pixels.pixel(0, 0);
+}
+
+bool firstImageShown(PHEditingHostSession& session)
+{
+    const QRgb c = imageCentre(session);
+    return qRed(c) + qGreen(c) + qBlue(c) > 30;
+}
+
+// Begins the run and waits for the photo; false (the benchmark skipped) when it never shows.
+bool openShown(benchmark::State& state, PHEditingHostSession& session, const QString& id)
+{
+    if (session.begin(QStringLiteral(LUMORA_EXTENSION_MODULE), id) && waitFor([&] { return firstImageShown(session); }))
+        return true;
+    state.SkipWithError("the photo was not shown");
+    return false;
+}
+
+void BM_CreateControllerToFirstImage(benchmark::State& state)
+{
+    const QString id = sonyAsset();
+    if (id.isEmpty()) {
+        state.SkipWithError("no Sony fixture");
+        return;
+    }
+    for (auto _ : state) {
+        PHEditingHostSession session;
+        const auto start = Clock::now();
+        if (!openShown(state, session, id))
+            return;
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        session.cancel();
+        QTest::qWait(50);
+    }
+}
+
+void BM_ExtensionFinish(benchmark::State& state)
+{
+    const QString id = sonyAsset();
+    if (id.isEmpty()) {
+        state.SkipWithError("no Sony fixture");
+        return;
+    }
+    for (auto _ : state) {
+        PHEditingHostSession session;
+        if (!openShown(state, session, id))
+            return;
+        // The editor's other renders (histograms, curves) settle first, as a person looks before Done.
+        QTest::qWait(kSettleMilliseconds);
+        const auto start = Clock::now();
+        session.done();
+        if (!waitFor([&] { return session.outcome() != PHEditingHostSession::Outcome::Running; }) ||
+            session.outcome() != PHEditingHostSession::Outcome::Saved) {
+            state.SkipWithError("the edit was not stored");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+
+void BM_ApplicationExport(benchmark::State& state)
+{
+    if (!QFileInfo::exists(kPhoto)) {
+        state.SkipWithError("no Sony fixture");
+        return;
+    }
+    gRunningInExtension = false;
+    auto input = std::make_shared<PHContentEditingInput>();
+    input->setMediaType(PHAssetMediaTypeImage);
+    input->setUniformTypeIdentifier(QStringLiteral("public.jpeg"));
+    input->setFullSizeImageURL(QUrl::fromLocalFile(kPhoto));
+    auto window = std::make_unique<NSWindow>(NSMakeRect(0, 0, 1100, 720));
+    auto controller = PhotoEditingViewController::makeFromInterfaceFile();
+    window->setContentView(controller->view());
+    controller->startContentEditingWithInput(input, nullptr);
+    controller->viewInstalledInWindow();
+    window->makeKeyAndOrderFront(nullptr);
+    if (!waitFor([&] { return controller->imageView() && controller->imageView()->image(); })) {
+        state.SkipWithError("the photo was not shown");
+        return;
+    }
+    QTest::qWait(kSettleMilliseconds);
+    const QString target = QDir(scratch().path()).filePath(QStringLiteral("application.jpg"));
+    for (auto _ : state) {
+        QFile::remove(target);
+        bool finished = false, success = false;
+        const auto start = Clock::now();
+        controller->saveEditsToURL(QUrl::fromLocalFile(target), sRGBColorSpace(), 8, QString(), CGSizeZero, 0, 0, 0,
+                                   [&](const QByteArray&, const NSError&, bool ok) { finished = true, success = ok; });
+        if (!waitFor([&] { return finished; }) || !success) {
+            state.SkipWithError("the export failed");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    controller.reset();
+    window.reset();
+    gRunningInExtension = true;
+}
+
+} // namespace
+
+BENCHMARK(BM_CreateControllerToFirstImage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_ExtensionFinish)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_ApplicationExport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+
+int main(int argc, char** argv)
+{
+    qputenv("LUMORA_HOME", scratch().path().toUtf8());
+    if (qEnvironmentVariableIsEmpty("LUMORA_RESOURCES"))
+        qputenv("LUMORA_RESOURCES", LUMORA_RESOURCES_DIR_FOR_BENCH);
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,367 @@
+// The module in this process, driven through the host's editing run as a person uses it.
+#include "ExtensionTestSupport.h"
+
+#include "../platform/photos/PhotosTestLibrary.h"
+
+#include "LumoraExtension/model/EditModel.h"
+#include "LumoraExtension/model/ToneAdjustment.h"
+#include "platform/photos/PHAdjustmentData.h"
+#include "platform/photos/PHAsset.h"
+#include "platform/photos/PHAssetChangeRequest.h"
+#include "platform/photos/PHContentEditingOutput.h"
+#include "platform/photos/PHEditingExtension.h"
+#include "platform/photos/PHFetchResult.h"
+#include "platform/photos/PHPhotoLibrary.h"
+#include "platform/photos/PHContentEditingInput.h"
+#include "platform/photos/host/EditingHost.h"
+#include "platform/photos/tool/PhotosTool.h"
+#include "tests/support/Fixtures.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLibrary>
+#include <QPushButton>
+#include <QTest>
+#include <QWindow>
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace lumora::extension_test;
+
+namespace {
+
+double srgbToLinear(double v)
+{
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double linearToSRGB(double v)
+{
+    return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+}
+
+QString writeGreyJPEG(const QString& folder, int grey)
+{
+    QImage image(96, 64, QImage::Format_RGB32);
+    image.fill(qRgb(grey, grey, grey));
+    const QString path = QDir(folder).filePath(QStringLiteral("grey.jpg"));
+    return image.save(path, "JPEG", 100) ? path : QString();
+}
+
+bool waitFor(const std::function<bool()>& condition, int milliseconds = 20000)
+{
+    for (int waited = 0; waited < milliseconds; waited += 20) {
+        if (condition())
+            return true;
+        QTest::qWait(20);
+    }
+    return condition();
+}
+
+EditModelPtr storedModel(const QString& assetID)
+{
+    QFile stored(storedPath(assetID, PHAssetResourceTypeAdjustmentData));
+    if (!stored.open(QIODevice::ReadOnly))
+        return nullptr;
+    const PHAdjustmentDataPtr data = PHAdjustmentData::fromStoredData(stored.readAll(), nullptr);
+    return data ? decodedEditModel(data->data(), nullptr) : nullptr;
+}
+
+std::shared_ptr<ToneAdjustment> toneOf(const EditModelPtr& model)
+{
+    if (model)
+        for (const auto& adjustment : model->adjustments())
+            if (auto tone = std::dynamic_pointer_cast<ToneAdjustment>(adjustment))
+                return tone;
+    return nullptr;
+}
+
+class HostSession : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_folder.isValid()); }
+    void TearDown() override { m_session.reset(); }
+
+    /// A run of the module over the asset, its window shown and the panels there.
+    bool open(const QString& assetID, int firstRenderMilliseconds = 1500)
+    {
+        m_session = std::make_unique<PHEditingHostSession>();
+        if (!m_session->begin(QStringLiteral(LUMORA_EXTENSION_MODULE), assetID)) {
+            ADD_FAILURE() << qPrintable(m_session->problem());
+            return false;
+        }
+        if (!waitFor([this] { return m_session->extensionView() && exposureSlider() && exposureSlider()->isVisible(); })) {
+            ADD_FAILURE() << "the editor did not show its tone panel";
+            return false;
+        }
+        if (!QTest::qWaitForWindowExposed(m_session->window()))
+            ADD_FAILURE() << "the host's window was not shown";
+        QApplication::setActiveWindow(m_session->window());
+        // The photo drawn in the middle of the image area (left of the column) means the editor
+        // has its image; the panels act on it from then on.
+        waitFor([this] { return qGray(imageAreaCentre()) > 20; });
+        QTest::qWait(firstRenderMilliseconds);
+        return true;
+    }
+    QWidget* named(const QString& suffix) const
+    {
+        for (QWidget* w : m_session->window()->findChildren<QWidget*>())
+            if (w->objectName().endsWith(suffix) && w->objectName().contains(QLatin1String("Tone")))
+                return w;
+        return nullptr;
+    }
+    QRgb imageAreaCentre() const
+    {
+        QWidget* view = m_session->extensionView();
+        // The column starts about a title's width left of its sliders.
+        const int columnLeft = exposureSlider()->mapTo(view, QPoint(0, 0)).x() - 100;
+        const QImage pixels = view->grab(QRect(QPoint(columnLeft / 2, view->height() / 2), QSize(1, 1))).toImage();
+        return pixels.isNull() ? 0 : pixels.pixel(0, 0);
+    }
+    QWidget* exposureSlider() const { return named(QStringLiteral(".exposure.slider")); }
+    QWidget* exposureField() const { return named(QStringLiteral(".exposure.field")); }
+
+    /// Drags the exposure knob from its centre (0 on a symmetric range) about an eighth of the
+    /// track to the right, where +1 of −4…+4 lies.
+    void dragExposureToAboutOne()
+    {
+        QWidget* slider = exposureSlider();
+        QWidget* window = m_session->window();
+        QWindow* handle = window->windowHandle();
+        const QPoint from = slider->mapTo(window, QPoint(slider->width() / 2, slider->height() / 2));
+        const QPoint to = from + QPoint((slider->width() - 16) / 8, 0);
+        const QImage before = slider->grab().toImage();
+        // On a loaded machine the first press may come before the window takes pointer input;
+        // a person would simply drag again when the knob did not move.
+        for (int attempt = 0; attempt < 3 && slider->grab().toImage() == before; ++attempt) {
+            QTest::mousePress(handle, Qt::LeftButton, {}, from, 600);
+            for (int step = 1; step <= 4; ++step)
+                QTest::mouseMove(handle, from + (to - from) * step / 4, 20);
+            QTest::mouseRelease(handle, Qt::LeftButton, {}, to, 20);
+            QTest::qWait(800);
+        }
+    }
+    /// Types into the exposure field as a person does: click, select all, type, Return.
+    void typeExposure(const QString& text)
+    {
+        QWidget* field = exposureField();
+        QWidget* window = m_session->window();
+        const QPoint centre = field->mapTo(window, QPoint(field->width() / 2, field->height() / 2));
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, centre, 600);
+        QTest::qWait(150);
+        QWidget* editor = QApplication::focusWidget();
+        ASSERT_TRUE(editor);
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTest::qWait(600);
+    }
+    bool finish()
+    {
+        m_session->doneButton()->click();
+        return waitFor([this] { return m_session->outcome() != PHEditingHostSession::Outcome::Running; }, 60000);
+    }
+    QString shot(const char* name) const
+    {
+        const QString path = QDir(lumora::test::testHome()).filePath(QString::fromUtf8(name) + QStringLiteral(".png"));
+        m_session->window()->grab().save(path);
+        m_session->window()->grab().save(QStringLiteral("/tmp/ext59-%1.png").arg(QString::fromUtf8(name)));
+        return path;
+    }
+
+    QTemporaryDir m_folder;
+    std::unique_ptr<PHEditingHostSession> m_session;
+};
+
+} // namespace
+
+TEST_F(HostSession, ExposureBySliderAndFieldIsStoredRenderedAndReopened)
+{
+    const int grey = 100;
+    QString library;
+    const QString id = libraryWithFile(QStringLiteral("grey"), writeGreyJPEG(m_folder.path(), grey), &library);
+    ASSERT_FALSE(id.isEmpty());
+
+    ASSERT_TRUE(open(id));
+    EXPECT_FALSE(m_session->input()->adjustmentData()) << "a photo without an edit starts from itself";
+    int asked = 0;
+    m_session->setCancelConfirmation([&asked] { return ++asked, false; }); // keep editing
+    dragExposureToAboutOne();
+    // Cancel after an edit asks first; keeping on editing leaves the run going.
+    m_session->cancelButton()->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(m_session->outcome(), PHEditingHostSession::Outcome::Running);
+    typeExposure(QStringLiteral("1"));
+    shot("extension-exposure");
+    const QImage sliderAtOne = exposureSlider()->grab().toImage();
+    ASSERT_TRUE(finish());
+    ASSERT_EQ(m_session->outcome(), PHEditingHostSession::Outcome::Saved) << qPrintable(m_session->problem());
+    m_session.reset();
+
+    const auto tone = toneOf(storedModel(id));
+    ASSERT_TRUE(tone);
+    EXPECT_DOUBLE_EQ(tone->exposure(), 1.0);
+    EXPECT_TRUE(tone->applied());
+    // +1 doubles the linear light of every pixel.
+    const QImage rendered(storedPath(id, PHAssetResourceTypeFullSizePhoto));
+    ASSERT_EQ(rendered.size(), QSize(96, 64));
+    const double expected = 255.0 * linearToSRGB(std::min(1.0, 2.0 * srgbToLinear(grey / 255.0)));
+    EXPECT_NEAR(qGray(rendered.pixel(48, 32)), expected, 3.0);
+
+    // Reopened: the extension continues its edit, the knob where it was left.
+    ASSERT_TRUE(open(id));
+    ASSERT_TRUE(m_session->input()->adjustmentData()) << "the extension accepts its own data";
+    EXPECT_EQ(m_session->input()->adjustmentData()->formatVersion(), QStringLiteral("7"));
+    EXPECT_EQ(exposureSlider()->grab().toImage(), sliderAtOne);
+    shot("extension-reopened");
+    // Nothing edited this time: Cancel does not ask.
+    asked = 0;
+    m_session->cancelButton()->click();
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(m_session->outcome(), PHEditingHostSession::Outcome::Cancelled);
+    EXPECT_EQ(toneOf(storedModel(id))->exposure(), 1.0) << "cancel stores nothing";
+}
+
+namespace {
+
+// Stores an edit of another make on the asset: the data as given and a red rendition.
+bool storeEdit(const QString& assetID, const QString& identifier, const QString& version, const QByteArray& data)
+{
+    const auto asset = PHAsset::fetchAssetsWithLocalIdentifiers({assetID}, nullptr)->firstObject();
+    if (!asset)
+        return false;
+    auto output = std::make_shared<PHContentEditingOutput>(std::make_shared<PHContentEditingInput>());
+    QImage red(96, 64, QImage::Format_RGB32);
+    red.fill(qRgb(200, 30, 30));
+    if (!red.save(output->renderedContentURL().toLocalFile(), "JPEG", 95))
+        return false;
+    output->setAdjustmentData(std::make_shared<PHAdjustmentData>(identifier, version, data));
+    NSError error;
+    return PHPhotoLibrary::sharedPhotoLibrary()->performChangesAndWait(
+        [&] { PHAssetChangeRequest::changeRequestForAsset(asset)->setContentEditingOutput(output); }, &error);
+}
+
+// The alert of data from a newer version, as a sheet on the editor's window.
+bool tooNewAlertShown(QWidget* view)
+{
+    for (QWidget* w : view->findChildren<QWidget*>())
+        if (w->isWindow() && w->isVisible() && w->windowTitle().contains(QLatin1String("saved by a newer version")))
+            return true;
+    return false;
+}
+
+} // namespace
+
+// Which stored data the extension continues, and what it starts from otherwise.
+TEST_F(HostSession, AcceptsItsOwnVersionsOneToSevenAndStartsFreshOnAnythingElse)
+{
+    QString library;
+    const QString id = libraryWithFile(QStringLiteral("versions"), writeGreyJPEG(m_folder.path(), 120), &library);
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_TRUE(open(id, 200));
+    const QImage freshSlider = exposureSlider()->grab().toImage();
+    m_session.reset();
+
+    auto model = std::make_shared<EditModel>(QUrl::fromLocalFile(storedPath(id, PHAssetResourceTypePhoto)));
+    auto tone = std::make_shared<ToneAdjustment>();
+    tone->setApplied(true);
+    tone->setExposure(0.5);
+    model->setAdjustments(QList<AdjustmentPtr>(model->adjustments()) << tone);
+    const QByteArray archive = model->adjustmentData();
+    ASSERT_FALSE(archive.isEmpty());
+
+    const QString ours = QStringLiteral("com.orvane.lumora");
+    const struct {
+        QString identifier;
+        const char* version;
+        QByteArray data;
+        bool accepted;
+    } cases[] = {
+        {ours, "1", archive, true},
+        {ours, "1.9", archive, true},
+        {ours, "7", archive, true},
+        {ours, "7abc", QByteArray("bplist00 not an archive at all"), true}, // accepted, and starts afresh
+        {ours, "0", archive, false},
+        {ours, "0.9", archive, false},
+        {ours, "8", archive, false},
+        {QStringLiteral("org.example.other"), "7", archive, false},
+        {QStringLiteral("com.apple.photo"), "1", archive, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        SCOPED_TRACE(qPrintable(c.identifier));
+        ASSERT_TRUE(storeEdit(id, c.identifier, QString::fromUtf8(c.version), c.data));
+        const QString rendition = storedPath(id, PHAssetResourceTypeFullSizePhoto);
+        ASSERT_TRUE(open(id, 200));
+        const auto input = m_session->input();
+        EXPECT_EQ(input->adjustmentData() != nullptr, c.accepted);
+        EXPECT_EQ(input->fullSizeImageURL().toLocalFile(),
+                  c.accepted ? storedPath(id, PHAssetResourceTypePhoto) : rendition)
+            << "the original with the data, else the rendition";
+        const bool continues = c.accepted && c.data == archive;
+        EXPECT_EQ(exposureSlider()->grab().toImage() == freshSlider, !continues) << "the knob shows the edit it starts from";
+        // The program's own data from a newer version: the user hears of it a second later.
+        EXPECT_FALSE(tooNewAlertShown(m_session->extensionView()));
+        QTest::qWait(1300);
+        EXPECT_EQ(tooNewAlertShown(m_session->extensionView()), !c.accepted && c.identifier == ours);
+        m_session.reset();
+    }
+}
+
+// Adjustment data reaches the entry from outside: missing fields and odd texts are answers, not crashes.
+TEST(ExtensionEntry, AdjustmentDataFromTheHostIsReadFieldByField)
+{
+    QLibrary module(QStringLiteral(LUMORA_EXTENSION_MODULE));
+    ASSERT_TRUE(module.load()) << qPrintable(module.errorString());
+    auto entry = reinterpret_cast<PHEditingExtensionEntryFunction>(module.resolve(PH_EDITING_EXTENSION_ENTRY_SYMBOL));
+    ASSERT_TRUE(entry);
+    const PHEditingExtensionInterface* table = entry();
+    void* controller = table->createController();
+    ASSERT_TRUE(controller);
+    const char garbage[] = "\x01\x02 not an archive";
+    const struct {
+        const char* name;
+        PHEditingAdjustmentData data;
+        int accepted;
+    } cases[] = {
+        {"all fields missing", {nullptr, nullptr, nullptr, 0}, 0},
+        {"no version", {"com.orvane.lumora", nullptr, garbage, sizeof garbage}, 0},
+        {"no identifier", {nullptr, "7", garbage, sizeof garbage}, 0},
+        {"empty identifier", {"", "7", garbage, sizeof garbage}, 0},
+        {"bytes missing behind a length", {"com.orvane.lumora", "7", nullptr, 4096}, 1},
+        {"version with text behind", {"com.orvane.lumora", "7abc", garbage, sizeof garbage}, 1},
+        {"garbage behind the right identifier", {"com.orvane.lumora", "3", garbage, sizeof garbage}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(table->canHandleAdjustmentData(controller, &c.data), c.accepted);
+    }
+    EXPECT_EQ(table->canHandleAdjustmentData(controller, nullptr), 0);
+    EXPECT_EQ(table->shouldShowCancelConfirmation(controller), 0) << "nothing edited";
+    table->destroyController(controller);
+}
+
+// An original kept only in the cloud, with no network: the host reports it, the library stays.
+TEST_F(HostSession, AnOriginalThatCannotBeDownloadedEndsAsAFailure)
+{
+    const QString library = PhotosTestLibrary::makeEmptyLibrary(QStringLiteral("offline"));
+    PhotosTool::ImportOptions options;
+    options.notDownloaded = true;
+    NSError error;
+    const QStringList ids = PhotosTool::importFiles(library, {writeGreyJPEG(m_folder.path(), 80)}, options, &error);
+    ASSERT_EQ(ids.size(), 1) << qPrintable(error.localizedDescription());
+    PhotosTestLibrary::useLibrary(library);
+    const PHNetworkSimulation saved = PHPhotoLibrary::networkSimulation();
+    PHNetworkSimulation offline = saved;
+    offline.networkAvailable = false;
+    PHPhotoLibrary::setNetworkSimulation(offline);
+
+    m_session = std::make_unique<PHEditingHostSession>();
+    ASSERT_TRUE(m_session->begin(QStringLiteral(LUMORA_EXTENSION_MODULE), ids[0]));
+    EXPECT_TRUE(waitFor([this] { return m_session->outcome() != PHEditingHostSession::Outcome::Running; }));
+    EXPECT_EQ(m_session->outcome(), PHEditingHostSession::Outcome::Failed);
+    EXPECT_TRUE(m_session->problem().contains(QStringLiteral("no content-editing input"))) << qPrintable(m_session->problem());
+    EXPECT_TRUE(storedPath(ids[0], PHAssetResourceTypeFullSizePhoto).isEmpty());
+    PHPhotoLibrary::setNetworkSimulation(saved);
+}
