@@ -157,9 +157,7 @@ bool MetadataDBManager::writeHeldEntries(const QList<MetadataCacheEntryPtr>& ent
         return false;
     bool allWritten = false;
     m_queue->inDatabase([&](SQLDatabase& db) {
-        const bool begun = db.beginDeferredTransaction();
-        logErrorForDatabase(begun, db);
-        if (!begun)
+        if (!beginTransaction(db))
             return;
         allWritten = true;
         for (const MetadataCacheEntryPtr& entry : entries) {
@@ -295,6 +293,13 @@ bool MetadataDBManager::openDBInQueue()
     if (!m_queue)
         logErrorForDatabaseCode(code, message);
     return m_queue != nullptr;
+}
+
+bool MetadataDBManager::beginTransaction(SQLDatabase& db)
+{
+    const bool begun = db.beginDeferredTransaction();
+    logErrorForDatabase(begun, db);
+    return begun;
 }
 
 bool MetadataDBManager::finishTransaction(SQLDatabase& db, bool ok)
@@ -500,9 +505,7 @@ bool MetadataDBManager::replaceMetadataCacheEntries(const QList<MetadataCacheEnt
             written.insert(entry->identifier());
     bool ok = false;
     m_queue->inDatabase([&](SQLDatabase& db) {
-        const bool begun = db.beginDeferredTransaction();
-        logErrorForDatabase(begun, db);
-        if (!begun)
+        if (!beginTransaction(db))
             return;
         ok = true;
         for (const auto& entry : entries) {
@@ -590,9 +593,7 @@ bool MetadataDBManager::deleteInTransaction(qsizetype count, const std::function
         return count == 0;
     bool ok = false;
     m_queue->inDatabase([&](SQLDatabase& db) {
-        const bool begun = db.beginDeferredTransaction();
-        logErrorForDatabase(begun, db);
-        if (!begun)
+        if (!beginTransaction(db))
             return;
         for (qsizetype i = 0; i < count; ++i) {
             ok = deleteOne(db, i);
@@ -723,9 +724,7 @@ bool MetadataDBManager::salvageRowsFromDatabaseAtPath(const QString& path, const
                                     kTimestampColumnName, placeholders.join(QStringLiteral(", ")));
     qint64 copied = 0;
     m_queue->inDatabase([&](SQLDatabase& db) {
-        const bool begun = db.beginDeferredTransaction();
-        logErrorForDatabase(begun, db);
-        if (!begun)
+        if (!beginTransaction(db))
             return;
         // A row that cannot be copied is skipped; the others still come over.
         while (rs->next()) {

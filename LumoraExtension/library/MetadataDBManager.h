@@ -172,6 +172,8 @@ protected:
     /// Copies the readable rows of the database at `path` into this one (same column names,
     /// rows whose identifier exists already are kept); YES when the whole table was read.
     bool salvageRowsFromDatabaseAtPath(const QString& path, const QStringList& columns);
+    /// Begins a deferred transaction; a failure is reported.
+    static bool beginTransaction(SQLDatabase& db);
     /// Commits when `ok`, else rolls back; a failed commit is reported and rolled back.
     static bool finishTransaction(SQLDatabase& db, bool ok);
     std::shared_ptr<MetadataDBManager> self() { return std::static_pointer_cast<MetadataDBManager>(shared_from_this()); }
