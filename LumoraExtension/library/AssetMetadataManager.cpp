@@ -439,26 +439,88 @@ void AssetMetadataManager::changeTag(const QString& tagName, bool clear, const A
     changeMetadataForAssets(assets, prepare, update, kTagsChanged, QStringLiteral("Change Tag"), undoManager);
 }
 
+namespace {
+
+// Holds a command's row writes in both stores and stores them in one transaction each when
+// it ends, so that thousands of assets cost one commit, not thousands.
+class StoreBatch {
+public:
+    StoreBatch(const AssetMetadataManager& manager, const AssetList& preload)
+        : m_stores{manager.fbMetadataManager(), manager.phMetadataDBManager()}
+    {
+        AssetList files;
+        AssetList photos;
+        for (const auto& asset : preload)
+            (isURLAsset(asset) ? files : photos).append(asset);
+        for (const auto& store : m_stores)
+            if (store)
+                store->beginBatch();
+        if (m_stores[0])
+            m_stores[0]->preloadBatch(files);
+        if (m_stores[1])
+            m_stores[1]->preloadBatch(photos);
+    }
+    ~StoreBatch()
+    {
+        for (const auto& store : m_stores)
+            if (store)
+                store->endBatch(); // each row that fails is reported by the store
+    }
+    StoreBatch(const StoreBatch&) = delete;
+    StoreBatch& operator=(const StoreBatch&) = delete;
+
+private:
+    std::shared_ptr<MetadataDBManager> m_stores[2];
+};
+
+} // namespace
+
+void AssetMetadataManager::performInBatch(const AssetList& assets, const std::function<void()>& block) const
+{
+    const StoreBatch batch(*this, assets);
+    if (block)
+        block();
+}
+
 void AssetMetadataManager::changeMetadataForAssets(const AssetList& assets, const PrepareBlock& prepareBlock,
                                                    UpdateBlock updateBlock, const QString& notificationName,
                                                    const QString& unlocalizedCommandName, NSUndoManager* undoManager)
 {
     if (assets.isEmpty())
         return;
-    QVariantList oldValues;
-    QVariantList newValues;
-    for (const auto& asset : assets) {
-        const auto values = prepareBlock(asset);
-        oldValues.append(values.first);
-        newValues.append(values.second);
+    AssetList updated;
+    {
+        // The reads of the old values and the writes of the new ones share one batch.
+        const StoreBatch batch(*this, assets);
+        QVariantList oldValues;
+        QVariantList newValues;
+        for (const auto& asset : assets) {
+            const auto values = prepareBlock(asset);
+            oldValues.append(values.first);
+            newValues.append(values.second);
+        }
+        updated = applyAssetItems(assets, oldValues, newValues, updateBlock, notificationName, undoManager);
     }
-    updateAssetItems(assets, oldValues, newValues, std::move(updateBlock), notificationName, undoManager);
+    // Observers hear of the change once it is stored.
+    postAssetsChanged(notificationName, updated);
     commonUndo(undoManager, unlocalizedCommandName);
 }
 
 void AssetMetadataManager::updateAssetItems(const AssetList& items, const QVariantList& oldArray,
                                             const QVariantList& updatedArray, UpdateBlock updateBlock,
                                             const QString& notificationName, NSUndoManager* undoManager)
+{
+    AssetList updated;
+    {
+        const StoreBatch batch(*this, items);
+        updated = applyAssetItems(items, oldArray, updatedArray, std::move(updateBlock), notificationName, undoManager);
+    }
+    postAssetsChanged(notificationName, updated);
+}
+
+AssetList AssetMetadataManager::applyAssetItems(const AssetList& items, const QVariantList& oldArray,
+                                                const QVariantList& updatedArray, const UpdateBlock& updateBlock,
+                                                const QString& notificationName, NSUndoManager* undoManager)
 {
     AssetList remaining;
     QVariantList remainingOld;
@@ -481,8 +543,14 @@ void AssetMetadataManager::updateAssetItems(const AssetList& items, const QVaria
     }
     for (qsizetype i = 0; i < remaining.size(); ++i)
         updateBlock(remaining.at(i), remainingNew.at(i));
+    return remaining;
+}
+
+void AssetMetadataManager::postAssetsChanged(const QString& notificationName, const AssetList& assets)
+{
     QVariantList objects;
-    for (const auto& asset : remaining)
+    objects.reserve(assets.size());
+    for (const auto& asset : assets)
         objects.append(QVariant::fromValue(std::static_pointer_cast<NSObject>(asset)));
     NSNotificationCenter::defaultCenter().postNotificationName(notificationName, nullptr,
                                                                {{QStringLiteral("assets"), objects}});

@@ -90,6 +90,9 @@ public:
     void updateAssetItems(const AssetList& items, const QVariantList& oldArray, const QVariantList& updatedArray,
                           UpdateBlock updateBlock, const QString& notificationName, NSUndoManager* undoManager);
     void commonUndo(NSUndoManager* undoManager, const QString& unlocalizedCommandName);
+    /// Runs the block with the calling thread's reads and writes of the stores in one batch
+    /// (the assets' rows read up front), stored in one transaction per store when it returns.
+    void performInBatch(const AssetList& assets, const std::function<void()>& block) const;
 
     // Filtering ---------------------------------------------------------------------------------
     /// The completion gets, on the main queue, the matching identifiers; no value when no
@@ -131,6 +134,11 @@ public:
 private:
     AssetMetadataManager();
     void init();
+    /// Drops the assets whose file is gone, registers the undo step and runs the update block
+    /// on the rest, which it answers.
+    AssetList applyAssetItems(const AssetList& items, const QVariantList& oldArray, const QVariantList& updatedArray,
+                              const UpdateBlock& updateBlock, const QString& notificationName, NSUndoManager* undoManager);
+    static void postAssetsChanged(const QString& notificationName, const AssetList& assets);
     void beginStartupTasks();
     void processDocumentCache();
     qint64 countOldEditDocuments() const;

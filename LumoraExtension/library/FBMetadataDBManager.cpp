@@ -136,6 +136,19 @@ QString FBMetadataDBManager::queryString() const
              kFilePathColumnName, kAssetTableName, kFileIdentifierColumnName);
 }
 
+QString FBMetadataDBManager::queryStringForAssetCount(int count) const
+{
+    if (count <= 0)
+        return {};
+    QStringList placeholders;
+    placeholders.reserve(count);
+    for (int i = 0; i < count; ++i)
+        placeholders.append(QStringLiteral("?"));
+    return QStringLiteral("select %1, %2, %3, %4, %5, %6, %7, %8 from %9 where %8 in (%10)")
+        .arg(kIdColumnName, kAdjustedColumnName, kFlaggedColumnName, kRatingColumnName, kInode, kSignature,
+             kFilePathColumnName, kFileIdentifierColumnName, kAssetTableName, placeholders.join(QLatin1Char(',')));
+}
+
 bool FBMetadataDBManager::setupNewMetadataCacheEntry(const MetadataCacheEntryPtr& base, const std::shared_ptr<PHAsset>& asset)
 {
     auto* entry = dynamic_cast<FBMetadataCacheEntry*>(base.get());

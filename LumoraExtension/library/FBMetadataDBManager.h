@@ -42,6 +42,7 @@ public:
     QString tableCreationString() const override;
     QString triggerString() const override;
     QString queryString() const override;
+    QString queryStringForAssetCount(int count) const override;
     bool setupNewMetadataCacheEntry(const MetadataCacheEntryPtr& entry, const std::shared_ptr<PHAsset>& asset) override;
     bool insertMetadataCacheEntry(const MetadataCacheEntryPtr& entry, SQLDatabase& db) override;
     using MetadataDBManager::updateMetadataCacheEntry;

@@ -14,11 +14,15 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 const QString kAssetTableName = QStringLiteral("assets");
 const QString kIdColumnName = QStringLiteral("id");
@@ -73,6 +77,104 @@ bool moveWithoutReplacing(const QString& from, const QString& to, QString* error
 } // namespace
 
 MetadataDBManager::~MetadataDBManager() = default;
+
+// Batches ------------------------------------------------------------------------------------
+
+struct MetadataDBManager::Batch {
+    int depth = 0;
+    QList<MetadataCacheEntryPtr> writes; // in the order first written
+    QHash<QString, qsizetype> writeIndex;
+    QHash<QString, MetadataCacheEntryPtr> rows; // what this thread reads and writes in the batch
+};
+
+struct MetadataDBManager::Batches {
+    std::atomic<int> open{0}; // lets threads without a batch skip the lock
+    std::mutex lock;
+    // Nodes stay put when others are added, so a thread keeps a pointer to its own.
+    std::unordered_map<std::thread::id, Batch> byThread;
+};
+
+std::shared_ptr<MetadataDBManager::Batches> MetadataDBManager::newBatches() { return std::make_shared<Batches>(); }
+
+MetadataDBManager::Batch* MetadataDBManager::currentBatch() const
+{
+    if (m_batches->open.load(std::memory_order_acquire) == 0)
+        return nullptr;
+    std::lock_guard<std::mutex> guard(m_batches->lock);
+    const auto it = m_batches->byThread.find(std::this_thread::get_id());
+    return it == m_batches->byThread.end() ? nullptr : &it->second;
+}
+
+void MetadataDBManager::beginBatch()
+{
+    std::lock_guard<std::mutex> guard(m_batches->lock);
+    Batch& batch = m_batches->byThread[std::this_thread::get_id()];
+    if (batch.depth++ == 0)
+        m_batches->open.fetch_add(1, std::memory_order_release);
+}
+
+void MetadataDBManager::preloadBatch(const QList<std::shared_ptr<PHAsset>>& assets)
+{
+    Batch* batch = currentBatch();
+    // A store without the many-row query would answer every row as new.
+    if (!batch || queryStringForAssetCount(1).isEmpty())
+        return;
+    QList<std::shared_ptr<PHAsset>> unread;
+    for (const auto& asset : assets) {
+        const QString identifier = identifierForAsset(asset);
+        if (!identifier.isEmpty() && !batch->rows.contains(identifier))
+            unread.append(asset);
+    }
+    constexpr qsizetype kRowsPerQuery = 500;
+    for (qsizetype start = 0; start < unread.size(); start += kRowsPerQuery) {
+        const MetadataForAssets rows = metadataForAssets(unread.mid(start, kRowsPerQuery), true);
+        for (const MetadataCacheEntryPtr& row : rows)
+            if (row && !row->identifier().isEmpty())
+                batch->rows.insert(row->identifier(), row);
+    }
+}
+
+bool MetadataDBManager::endBatch()
+{
+    QList<MetadataCacheEntryPtr> writes;
+    {
+        std::lock_guard<std::mutex> guard(m_batches->lock);
+        const auto it = m_batches->byThread.find(std::this_thread::get_id());
+        if (it == m_batches->byThread.end())
+            return true;
+        if (--it->second.depth > 0)
+            return true;
+        writes = std::move(it->second.writes);
+        m_batches->byThread.erase(it);
+        m_batches->open.fetch_sub(1, std::memory_order_release);
+    }
+    return writes.isEmpty() || writeHeldEntries(writes);
+}
+
+bool MetadataDBManager::writeHeldEntries(const QList<MetadataCacheEntryPtr>& entries)
+{
+    if (!m_queue)
+        return false;
+    bool allWritten = false;
+    m_queue->inDatabase([&](SQLDatabase& db) {
+        if (!beginTransaction(db))
+            return;
+        allWritten = true;
+        for (const MetadataCacheEntryPtr& entry : entries) {
+            // One refused row (reported by writeEntry) leaves the others to be stored...
+            if (!writeEntry(entry, db))
+                allWritten = false;
+            // ...unless SQLite gave up the whole transaction (disk full, I/O error).
+            if (!db.inTransaction()) {
+                allWritten = false;
+                return;
+            }
+        }
+        if (!finishTransaction(db, true))
+            allWritten = false;
+    });
+    return allWritten;
+}
 
 QStringList MetadataDBManager::databaseFilePaths(const QString& path)
 {
@@ -193,6 +295,13 @@ bool MetadataDBManager::openDBInQueue()
     return m_queue != nullptr;
 }
 
+bool MetadataDBManager::beginTransaction(SQLDatabase& db)
+{
+    const bool begun = db.beginDeferredTransaction();
+    logErrorForDatabase(begun, db);
+    return begun;
+}
+
 bool MetadataDBManager::finishTransaction(SQLDatabase& db, bool ok)
 {
     if (ok) {
@@ -261,6 +370,11 @@ MetadataCacheEntryPtr MetadataDBManager::metadataForAsset(const std::shared_ptr<
     const QString identifier = identifierForAsset(asset);
     if (identifier.isEmpty())
         return nullptr;
+    Batch* batch = currentBatch();
+    if (batch) {
+        if (const MetadataCacheEntryPtr held = batch->rows.value(identifier))
+            return held;
+    }
     auto entry = cacheEntryForIdentifier(identifier);
     if (!entry || !m_queue)
         return entry;
@@ -277,6 +391,8 @@ MetadataCacheEntryPtr MetadataDBManager::metadataForAsset(const std::shared_ptr<
     });
     if (!found && createIfMissing)
         setupNewMetadataCacheEntry(entry, asset);
+    if (batch && (found || createIfMissing))
+        batch->rows.insert(identifier, entry);
     return entry;
 }
 
@@ -327,6 +443,12 @@ MetadataForAssets MetadataDBManager::metadataForAssets(const QList<std::shared_p
             result.insert(it.value().get(), entry);
         }
     }
+    // Inside a batch the thread's own held rows stand for what is stored.
+    if (const Batch* batch = currentBatch()) {
+        for (auto it = byIdentifier.cbegin(); it != byIdentifier.cend(); ++it)
+            if (const MetadataCacheEntryPtr held = batch->rows.value(it.key()))
+                result.insert(it.value().get(), held);
+    }
     return result;
 }
 
@@ -342,6 +464,18 @@ bool MetadataDBManager::updateMetadataCacheEntry(const MetadataCacheEntryPtr& en
 {
     if (!entry || !m_queue || entry->identifier().isEmpty())
         return false;
+    if (Batch* batch = currentBatch()) {
+        const QString identifier = entry->identifier();
+        const auto at = batch->writeIndex.constFind(identifier);
+        if (at != batch->writeIndex.cend()) {
+            batch->writes[*at] = entry;
+        } else {
+            batch->writeIndex.insert(identifier, batch->writes.size());
+            batch->writes.append(entry);
+        }
+        batch->rows.insert(identifier, entry);
+        return true;
+    }
     bool ok = false;
     m_queue->inDatabase([&](SQLDatabase& db) { ok = writeEntry(entry, db); });
     return ok;
@@ -351,6 +485,12 @@ bool MetadataDBManager::updateMetadataCacheEntries(const QList<MetadataCacheEntr
 {
     if (entries.isEmpty())
         return false;
+    if (currentBatch()) {
+        bool ok = true;
+        for (const MetadataCacheEntryPtr& entry : entries)
+            ok = updateMetadataCacheEntry(entry) && ok;
+        return ok;
+    }
     return replaceMetadataCacheEntries(entries, {});
 }
 
@@ -365,9 +505,7 @@ bool MetadataDBManager::replaceMetadataCacheEntries(const QList<MetadataCacheEnt
             written.insert(entry->identifier());
     bool ok = false;
     m_queue->inDatabase([&](SQLDatabase& db) {
-        const bool begun = db.beginDeferredTransaction();
-        logErrorForDatabase(begun, db);
-        if (!begun)
+        if (!beginTransaction(db))
             return;
         ok = true;
         for (const auto& entry : entries) {
@@ -455,9 +593,7 @@ bool MetadataDBManager::deleteInTransaction(qsizetype count, const std::function
         return count == 0;
     bool ok = false;
     m_queue->inDatabase([&](SQLDatabase& db) {
-        const bool begun = db.beginDeferredTransaction();
-        logErrorForDatabase(begun, db);
-        if (!begun)
+        if (!beginTransaction(db))
             return;
         for (qsizetype i = 0; i < count; ++i) {
             ok = deleteOne(db, i);
@@ -588,9 +724,7 @@ bool MetadataDBManager::salvageRowsFromDatabaseAtPath(const QString& path, const
                                     kTimestampColumnName, placeholders.join(QStringLiteral(", ")));
     qint64 copied = 0;
     m_queue->inDatabase([&](SQLDatabase& db) {
-        const bool begun = db.beginDeferredTransaction();
-        logErrorForDatabase(begun, db);
-        if (!begun)
+        if (!beginTransaction(db))
             return;
         // A row that cannot be copied is skipped; the others still come over.
         while (rs->next()) {

@@ -88,6 +88,20 @@ public:
     /// reader (or a crash) sees either all of it or none. NO, with nothing changed, when any
     /// statement fails.
     bool replaceMetadataCacheEntries(const QList<MetadataCacheEntryPtr>& entries, const QStringList& deletedIdentifiers);
+    // Batches: a command over thousands of assets commits once, not once per asset.
+    /// Opens (or nests into) the calling thread's batch. Until the outermost endBatch the
+    /// thread's row writes (updateMetadataCacheEntry/-Entries) are held, and its reads of a row
+    /// answer the entry it read or wrote before in the batch; other threads see the stored rows.
+    void beginBatch();
+    /// Reads the rows of the assets into the calling thread's open batch in one query per 500
+    /// (missing rows made, not stored), so that the batch's reads don't query row by row.
+    /// Nothing outside a batch.
+    void preloadBatch(const QList<std::shared_ptr<PHAsset>>& assets);
+    /// Closes one level; the outermost stores every held write in one transaction, so a crash
+    /// keeps all of them or none. A row that cannot be written is reported and the others are
+    /// still stored. NO when some held row was not stored (every one when the commit fails).
+    bool endBatch();
+
     /// Whether a row with the identifier is stored.
     bool hasEntryForIdentifier(const QString& identifier);
     bool deleteMetadataForAsset(const std::shared_ptr<PHAsset>& asset);
@@ -158,11 +172,18 @@ protected:
     /// Copies the readable rows of the database at `path` into this one (same column names,
     /// rows whose identifier exists already are kept); YES when the whole table was read.
     bool salvageRowsFromDatabaseAtPath(const QString& path, const QStringList& columns);
+    /// Begins a deferred transaction; a failure is reported.
+    static bool beginTransaction(SQLDatabase& db);
     /// Commits when `ok`, else rolls back; a failed commit is reported and rolled back.
     static bool finishTransaction(SQLDatabase& db, bool ok);
     std::shared_ptr<MetadataDBManager> self() { return std::static_pointer_cast<MetadataDBManager>(shared_from_this()); }
 
 private:
+    struct Batch;
+    struct Batches;
+    /// The calling thread's open batch, or nullptr.
+    Batch* currentBatch() const;
+    bool writeHeldEntries(const QList<MetadataCacheEntryPtr>& entries);
     bool writeEntry(const MetadataCacheEntryPtr& entry, SQLDatabase& db);
     bool deleteRowOfAsset(const std::shared_ptr<PHAsset>& asset, SQLDatabase& db);
     bool deleteInTransaction(qsizetype count, const std::function<bool(SQLDatabase&, qsizetype)>& deleteOne,
@@ -172,6 +193,8 @@ private:
     QString m_dbPath;
     std::shared_ptr<SQLDatabaseQueue> m_queue;
     AssetMetadataManager* m_assetMetadataManager = nullptr;
+    static std::shared_ptr<Batches> newBatches();
+    std::shared_ptr<Batches> m_batches = newBatches();
 };
 
 using MetadataDBManagerPtr = std::shared_ptr<MetadataDBManager>;

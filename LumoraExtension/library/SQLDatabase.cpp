@@ -106,6 +106,7 @@ bool SQLDatabase::close()
 {
     if (!m_db)
         return true;
+    finalizeCachedStatements();
     const int rc = sqlite3_close_v2(m_db);
     m_db = nullptr;
     if (rc != SQLITE_OK) {
@@ -141,29 +142,50 @@ std::unique_ptr<SQLResultSet> SQLDatabase::executeQuery(const QString& sql, cons
         m_lastMessage = QStringLiteral("database is not open");
         return nullptr;
     }
-    const QByteArray text = sql.toUtf8();
-    sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &statement, nullptr);
-    if (rc != SQLITE_OK || !statement) {
-        noteError(rc);
-        sqlite3_finalize(statement);
-        return nullptr;
+    sqlite3_stmt* statement = m_statements.take(sql);
+    if (!statement) {
+        const QByteArray text = sql.toUtf8();
+        const int rc = sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &statement, nullptr);
+        if (rc != SQLITE_OK || !statement) {
+            noteError(rc);
+            sqlite3_finalize(statement);
+            return nullptr;
+        }
     }
     if (sqlite3_bind_parameter_count(statement) != arguments.size()) {
-        sqlite3_finalize(statement);
         m_lastCode = SQLITE_RANGE;
         m_lastMessage = QStringLiteral("%1 arguments for %2 placeholders").arg(arguments.size())
                             .arg(sqlite3_bind_parameter_count(statement));
+        recycleStatement(sql, statement);
         return nullptr;
     }
     for (int i = 0; i < arguments.size(); ++i) {
         if (!bindArgument(statement, i + 1, arguments.at(i))) {
             noteError(SQLITE_RANGE);
-            sqlite3_finalize(statement);
+            recycleStatement(sql, statement);
             return nullptr;
         }
     }
-    return std::unique_ptr<SQLResultSet>(new SQLResultSet(this, statement));
+    return std::unique_ptr<SQLResultSet>(new SQLResultSet(this, statement, sql));
+}
+
+void SQLDatabase::recycleStatement(const QString& sql, sqlite3_stmt* statement)
+{
+    constexpr qsizetype kMaxCachedStatements = 64; // texts with one placeholder per asset vary
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    if (!m_db || m_statements.contains(sql) || m_statements.size() >= kMaxCachedStatements) {
+        sqlite3_finalize(statement);
+        return;
+    }
+    m_statements.insert(sql, statement);
+}
+
+void SQLDatabase::finalizeCachedStatements()
+{
+    for (sqlite3_stmt* statement : std::as_const(m_statements))
+        sqlite3_finalize(statement);
+    m_statements.clear();
 }
 
 bool SQLDatabase::executeUpdate(const QString& sql, const QVariantList& arguments)
@@ -182,14 +204,16 @@ bool SQLDatabase::commit() { return executeUpdate(QStringLiteral("COMMIT TRANSAC
 
 bool SQLDatabase::rollback() { return executeUpdate(QStringLiteral("ROLLBACK TRANSACTION")); }
 
+bool SQLDatabase::inTransaction() const { return m_db && sqlite3_get_autocommit(m_db) == 0; }
+
 bool SQLDatabase::checkpoint() { return executeUpdate(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")); }
 
-SQLResultSet::SQLResultSet(SQLDatabase* database, sqlite3_stmt* statement)
-    : m_database(database), m_statement(statement)
+SQLResultSet::SQLResultSet(SQLDatabase* database, sqlite3_stmt* statement, QString sql)
+    : m_database(database), m_statement(statement), m_sql(std::move(sql))
 {
 }
 
-SQLResultSet::~SQLResultSet() { sqlite3_finalize(m_statement); }
+SQLResultSet::~SQLResultSet() { m_database->recycleStatement(m_sql, m_statement); }
 
 bool SQLResultSet::next()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -45,6 +46,8 @@ public:
     bool beginDeferredTransaction();
     bool commit();
     bool rollback();
+    /// Whether a transaction is open (SQLite ends one by itself after some failures).
+    bool inTransaction() const;
     /// Folds the write-ahead log back into the database file and empties it.
     bool checkpoint();
 
@@ -56,12 +59,19 @@ private:
     friend class SQLResultSet;
     bool openWithFlags(int flags, bool wal);
     void noteError(int code);
+    /// Keeps a finished statement for the next run of the same text (reset, bindings cleared);
+    /// finalizes it when one is kept already or the cache is full.
+    void recycleStatement(const QString& sql, sqlite3_stmt* statement);
+    void finalizeCachedStatements();
 
     QString m_path;
     sqlite3* m_db = nullptr;
     int m_lastCode = 0;
     QString m_lastMessage;
     bool m_tracing = false;
+    // Prepared statements by SQL text: parsing costs more than running the small statements
+    // a command repeats per asset. A statement in use is out of the cache.
+    QHash<QString, sqlite3_stmt*> m_statements;
 };
 
 /// The rows of one query, read one by one. A failure while stepping ends the rows and is kept
@@ -90,10 +100,11 @@ public:
 
 private:
     friend class SQLDatabase;
-    SQLResultSet(SQLDatabase* database, sqlite3_stmt* statement);
+    SQLResultSet(SQLDatabase* database, sqlite3_stmt* statement, QString sql);
 
     SQLDatabase* m_database;
     sqlite3_stmt* m_statement;
+    QString m_sql;
     bool m_failed = false;
 };
 

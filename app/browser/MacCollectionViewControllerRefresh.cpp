@@ -127,9 +127,12 @@ void MacCollectionViewController::tagsUpdated(const NSNotification& notification
 void MacCollectionViewController::metadataUpdatedForEditDocuments(const QList<AssetPtr>& assets,
                                                                   const std::function<void(const AssetPtr&)>& update)
 {
+    // One read of all the rows, not one query per asset (a command may touch thousands).
     if (update)
-        for (const AssetPtr& asset : assets)
-            update(asset);
+        AssetMetadataManager::sharedAssetMetadataManager()->performInBatch(assets, [&] {
+            for (const AssetPtr& asset : assets)
+                update(asset);
+        });
     updateCellForMetadataChangeForAssets(assets);
 }
 

@@ -134,10 +134,13 @@ void BM_RateTenThousandSelectedFilesInAFilteredFolder(benchmark::State& state)
     long tag = 3;
     for (auto _ : state) {
         item.setTag(tag);
+        const auto before = grid.controller.filteredFetchResult();
         grid.controller.changeRating(&item);
-        // The command is done when its one refilter has shown the grid again.
-        drainUntil([&] { return !grid.controller.fetchResultIsValid(); });
-        drainUntil([&] { return grid.controller.fetchResultIsValid(); });
+        // The command is done when its one refilter has shown the grid again. The refilter
+        // can start and end within one drain, so wait for its new result, not the invalid state.
+        drainUntil([&] {
+            return grid.controller.filteredFetchResult() != before && grid.controller.fetchResultIsValid();
+        });
         state.PauseTiming();
         if (grid.controller.assetCount() != 10000)
             state.SkipWithError("the refiltered grid lost photos");

@@ -1,5 +1,7 @@
 // Filtering 50,000 file assets by rating, date and name together, and opening the store over
 // 50,000-row databases up to the first filtered answer. Counters report the SQL share.
+// Rating 10,000 stored files the way a grid command does, read and write per file, with one
+// commit per file (/0, how the store used to work) beside one batch for all (/1).
 
 #include "LumoraExtension/library/AssetMetadataManager.h"
 #include "LumoraExtension/library/FBMetadataDBManager.h"
@@ -144,6 +146,32 @@ void BM_OpenStoreAndFirstFilteredFetch(benchmark::State& state)
     state.counters["sql_ms"] = benchmark::Counter(sql * 1000, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_OpenStoreAndFirstFilteredFetch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RateTenThousandStoredFiles(benchmark::State& state)
+{
+    auto store = AssetMetadataManager::sharedAssetMetadataManager();
+    waitForStartUp(store);
+    const auto files = store->fbMetadataManager();
+    const bool batched = state.range(0) == 1;
+    const AssetList assets = g_assets.mid(0, 10000);
+    qint64 rating = 1;
+    for (auto _ : state) {
+        if (batched) {
+            files->beginBatch();
+            files->preloadBatch(assets);
+        }
+        for (const auto& asset : assets) {
+            const auto entry = files->metadataForAsset(asset);
+            entry->setRating(rating);
+            files->updateMetadataCacheEntry(entry);
+        }
+        if (batched && !files->endBatch())
+            state.SkipWithError("the batch was not stored");
+        rating = rating == 1 ? 2 : 1;
+    }
+    state.SetLabel(batched ? "one batch" : "one commit per file");
+}
+BENCHMARK(BM_RateTenThousandStoredFiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "LumoraExtension/library/PHMetadataDBManager.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/RatingDateNameFilters.h"
+#include "LumoraExtension/library/SQLDatabase.h"
 #include "LumoraExtension/model/EditDocument.h"
 #include "LumoraExtension/model/EditModel.h"
 #include "platform/dispatch/Dispatch.h"
@@ -433,4 +434,40 @@ TEST_F(AssetMetadata, LegacyDocumentsMoveToTheIdentifierOnce)
             }
         }
     }
+}
+
+// A rating command over many files commits once: the log grows by a few pages, not by one
+// commit per file, and every row is stored by the time the change is announced.
+TEST_F(AssetMetadata, ACommandOverManyFilesIsStoredInOneTransactionBeforeItIsAnnounced)
+{
+    const auto files = manager()->fbMetadataManager();
+    AssetList assets;
+    for (int i = 0; i < 300; ++i)
+        assets.append(fileAsset(QStringLiteral("IMG_%1.jpg").arg(i)));
+    {
+        SQLDatabase raw(files->dbPath());
+        ASSERT_TRUE(raw.open());
+        ASSERT_TRUE(raw.checkpoint());
+    }
+    const auto storedWithRating = [&](int rating) {
+        SQLDatabase raw(files->dbPath());
+        if (!raw.open())
+            return -1;
+        auto rs = raw.executeQuery(QStringLiteral("select count(*) as n from assets where rating = ?"), {rating});
+        return rs && rs->next() ? rs->intForColumn(QStringLiteral("n")) : -1;
+    };
+    int storedWhenAnnounced = -1;
+    const auto token = NSNotificationCenter::defaultCenter().addObserverForName(
+        QStringLiteral("Ratings Changed Notification"), nullptr, nullptr,
+        [&](const NSNotification&) { storedWhenAnnounced = storedWithRating(4); });
+    NSUndoManager undo;
+    manager()->changeRatingWithTag(4, assets, &undo, nullptr);
+    NSNotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(storedWhenAnnounced, 300);
+    const qint64 walFrames = (QFileInfo(files->dbPath() + QStringLiteral("-wal")).size() - 32) / (4096 + 24);
+    EXPECT_LT(walFrames, 30) << "one transaction, not one per file";
+    dispatch_main_queue_drain();
+    undo.undo();
+    EXPECT_EQ(storedWithRating(4), 0);
+    EXPECT_EQ(PHAssetOV::rating(assets.at(123)), 0);
 }

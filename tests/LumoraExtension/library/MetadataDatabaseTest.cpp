@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <thread>
 
 using namespace lumora::test;
 
@@ -427,4 +428,74 @@ TEST_F(MetadataDatabase, FailedCommitKeepsTheRowsAndReportsIt)
     EXPECT_TRUE(files->updateMetadataCacheEntries(batch()));
     EXPECT_EQ(scalar(files->dbPath(), ratingOf, {QStringLiteral("kept")}).toInt(), 5);
     EXPECT_EQ(countOf("new"), 1);
+}
+
+// A batch holds the thread's writes until its outermost end: the thread reads its own
+// changes, everyone else the stored rows. Then one transaction stores them; a refused row is
+// reported and the others still land, and a transaction SQLite gives up stores none.
+TEST_F(MetadataDatabase, ABatchStoresItsRowsTogetherWhenItEnds)
+{
+    auto files = manager()->fbMetadataManager();
+    const auto a = fileAsset(QStringLiteral("a.jpg"));
+    const auto b = fileAsset(QStringLiteral("b.jpg"));
+    const auto c = fileAsset(QStringLiteral("c.jpg"));
+    for (const auto& asset : {a, b, c})
+        ASSERT_TRUE(files->updateMetadataCacheEntry(files->metadataForAsset(asset)));
+    const auto stored = files->metadataForAsset(c);
+    stored->setRating(1);
+    ASSERT_TRUE(files->updateMetadataCacheEntry(stored));
+    const auto storedRating = [&](const std::shared_ptr<PHURLAsset>& asset) {
+        return scalar(files->dbPath(), QStringLiteral("select rating from assets where fileIdentifier = ?"),
+                      {identifierForAsset(asset)}).toInt();
+    };
+    {
+        SQLDatabase raw(files->dbPath());
+        ASSERT_TRUE(raw.open());
+        ASSERT_TRUE(raw.executeUpdate(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON assets WHEN new.fileIdentifier = "
+                                                     "'%1' BEGIN SELECT RAISE(ABORT, 'refused'); END").arg(identifierForAsset(b))));
+    }
+
+    files->beginBatch();
+    files->preloadBatch({a, b, c});
+    EXPECT_EQ(files->metadataForAsset(c)->rating(), 1) << "preloading reads the stored rows";
+    files->beginBatch(); // nested: only the outer end stores
+    qint64 rating = 3;
+    for (const auto& asset : {a, b, c}) {
+        const auto entry = files->metadataForAsset(asset);
+        entry->setRating(rating++);
+        EXPECT_TRUE(files->updateMetadataCacheEntry(entry));
+    }
+    EXPECT_TRUE(files->endBatch());
+    EXPECT_EQ(files->metadataForAsset(a)->rating(), 3) << "the batch's own thread reads its change";
+    qint64 seenElsewhere = -99;
+    std::thread([&] { seenElsewhere = files->metadataForAsset(a)->rating(); }).join();
+    EXPECT_EQ(seenElsewhere, 0) << "another thread reads the stored row";
+    EXPECT_EQ(storedRating(a), 0) << "nothing is stored before the batch ends";
+    EXPECT_FALSE(files->endBatch()) << "the refused row is reported";
+    EXPECT_EQ(storedRating(a), 3);
+    EXPECT_EQ(storedRating(b), 0);
+    EXPECT_EQ(storedRating(c), 5);
+    ASSERT_TRUE(waitFor([&] { return !m_alerts->messages.isEmpty(); }));
+    EXPECT_TRUE(m_alerts->messages.first().contains(QStringLiteral("refused"))) << m_alerts->messages.first().toStdString();
+    EXPECT_EQ(files->metadataForAsset(a)->rating(), 3) << "outside the batch reads go to the database again";
+
+    // No room for the log: the whole batch is lost, never half of it.
+    {
+        SQLDatabase raw(files->dbPath());
+        ASSERT_TRUE(raw.open());
+        ASSERT_TRUE(raw.checkpoint());
+    }
+    files->beginBatch();
+    for (const auto& asset : {a, c}) {
+        const auto entry = files->metadataForAsset(asset);
+        entry->setRating(1);
+        files->updateMetadataCacheEntry(entry);
+    }
+    {
+        NoFileMayGrow full;
+        ASSERT_TRUE(full.ok());
+        EXPECT_FALSE(files->endBatch());
+    }
+    EXPECT_EQ(storedRating(a), 3);
+    EXPECT_EQ(storedRating(c), 5);
 }
