@@ -5,6 +5,7 @@
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/shell/SharedUIController.h"
 #include "platform/appkit/NSAlert.h"
+#include "platform/foundation/NSProcessInfo.h"
 #include "platform/foundation/NSUserDefaults.h"
 
 AppDelegate::AppDelegate()
@@ -14,6 +15,7 @@ AppDelegate::AppDelegate()
     ShellServices::install(this);
     // The grid, viewer and window reach batch processing through its interface.
     BatchProcessingServices::install(&BatchProcessing::sharedBatchProcessing());
+    determinePluginState(NSProcessInfo::processInfo().arguments());
 }
 
 AppDelegate::~AppDelegate()

@@ -4,10 +4,18 @@
 #include "app/shell/document/ShellServices.h"
 #include "platform/appkit/NSApplication.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 #include <memory>
 
 class SharedUIController;
+
+// Opening files and plug-in mode.
+class DocumentController;
+class PHAsset;
+class PHContentEditingInput;
 
 /// The application's delegate. It carries the alerts every subsystem uses and what window
 /// controllers and windows ask of the application: while it lives it is the installed
@@ -41,6 +49,65 @@ public:
     void setShowedWelcome(bool value) { m_showedWelcome = value; }
     void setShowedGuidedTourOnLaunch(bool value) { m_showedGuidedTourOnLaunch = value; }
     void setSharedUIController(SharedUIController* controller) { m_sharedUIController = controller; }
+
+    // Opening files and plug-in mode ------------------------------------------------------------
+    /// The command line's files and folders (after "--PlugIn" and its folder). "--PlugIn"
+    /// without its output folder answers exit status 2, with the reason on standard error.
+    QStringList applicationFilesFromArguments(const QStringList& arguments, int& exitStatus) override;
+    /// Each path in order through applicationOpenFile; gotOpenFilesEvent is the last answer.
+    void applicationOpenFiles(NSApplication* application, const QStringList& paths) override;
+    /// A folder is added to "Folders" and selected in a folder browser window once launching
+    /// has finished; a file opens in a single-file window. The Photos app's "Edit With" files
+    /// are refused with an alert, and the application ends.
+    bool applicationOpenFile(NSApplication* application, const QString& path) override;
+    /// YES for the Photos app's "Edit With" command: its sender, or a path in its external
+    /// edit sessions. There are no scripting events here, so only the path counts.
+    bool calledByPhotos(const void* appleEvent, const QString& filename) const;
+    /// Opens each URL; the answer is the last one's (NO for none).
+    bool commonOpen(const QList<QUrl>& fileURLs);
+    /// The "Open" command: the chosen files in single-file windows.
+    void open(NSObject* sender);
+    /// Runs the Open panel (image files, several allowed); empty when cancelled.
+    virtual QList<QUrl> openPanel();
+    bool openURLForEditingInNewWindow(const QUrl& url) override;
+    /// Makes, saves and shows the single-file window. NO, with "failed to open file for
+    /// editing" logged by the caller, for a sidecar, a file that is missing or unreadable
+    /// (before any window exists; the reason goes to standard error too) or a window that
+    /// cannot be made.
+    bool openFileURLForEditing(const QUrl& url);
+    bool isURLBeingEdited(const QUrl& url) const;
+    /// Photos library assets always answer NO.
+    bool isAssetBeingEdited(const std::shared_ptr<PHAsset>& asset) override;
+    /// The live (maybe unsaved) edit of the first window editing that file; nullptr when none.
+    std::shared_ptr<PHContentEditingInput> liveContentEditingInputForAsset(const std::shared_ptr<PHAsset>& asset) override;
+    void alertImageAlreadyBeingEdited() override;
+    /// The same switch as the shell services', for the editing workspace.
+    bool inPluginMode() override { return m_inPluginMode; }
+    /// Reads plug-in mode and its output folder from the process arguments. The delegate
+    /// does it once when made; tests hand in arguments of their own.
+    void determinePluginState(const QStringList& arguments);
+    QString pluginOutputDirectory() const { return m_pluginOutputDirectory; }
+    void setPluginOutputDirectory(const QString& path) { m_pluginOutputDirectory = path; }
+    /// An empty "Launch Success" in the output folder, replacing a file or link of that name
+    /// (never writing through a link). Failures are ignored.
+    void writePluginLaunchSuccess();
+    bool gotOpenFilesEvent() const { return m_gotOpenFilesEvent; }
+    /// Every open browser and single-file window, in the order they opened.
+    QList<std::shared_ptr<DocumentController>>& openDocuments() { return m_openDocuments; }
+    const QList<std::shared_ptr<DocumentController>>& openDocuments() const { return m_openDocuments; }
+    /// A free configuration path in Application Support: prefix, n = 1, 2, … and
+    /// ".lmconfiguration", skipping names of open windows; a leftover file of that name is
+    /// removed, anything else there (a folder) makes it take the next number. Empty without
+    /// the folder.
+    QString fullFileNameForNewDocument(const QString& prefix) const;
+
+private:
+    // Opening files and plug-in mode.
+    void showFolderInBrowser(const QString& path);
+    bool m_checkedPluginState = false;
+    bool m_gotOpenFilesEvent = false;
+    QString m_pluginOutputDirectory;
+    QList<std::shared_ptr<DocumentController>> m_openDocuments;
 
 private:
     bool m_inPluginMode = false;

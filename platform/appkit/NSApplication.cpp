@@ -43,6 +43,16 @@ void NSApplicationDelegate::applicationOpenFiles(NSApplication* application, con
         applicationOpenFile(application, path);
 }
 
+QStringList NSApplicationDelegate::applicationFilesFromArguments(const QStringList& arguments, int& exitStatus)
+{
+    exitStatus = 0;
+    QStringList files;
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        if (!arguments[i].startsWith(QLatin1Char('-')) && QFileInfo(arguments[i]).isFile())
+            files.append(QFileInfo(arguments[i]).absoluteFilePath());
+    return files;
+}
+
 void NSApplication::registerActions(NSActionTable& table)
 {
     table.action("terminate:", &NSApplication::terminate);
@@ -327,6 +337,9 @@ void NSApplication::finishLaunching(const QStringList& files)
 
 int NSApplication::run()
 {
+    // Terminated while launching (an alert that ends the application): there is nothing to run.
+    if (m_terminating)
+        return 0;
     m_running = true;
     const int code = QCoreApplication::exec();
     m_running = false;
@@ -471,10 +484,12 @@ int NSApplicationMain(int argc, char** argv, const std::function<NSApplicationDe
     NSApplicationDelegate* delegate = makeDelegate ? makeDelegate() : nullptr;
     app->setDelegate(delegate);
     QStringList files;
-    const QStringList arguments = QCoreApplication::arguments();
-    for (qsizetype i = 1; i < arguments.size(); ++i)
-        if (!arguments[i].startsWith(QLatin1Char('-')) && QFileInfo(arguments[i]).isFile())
-            files.append(QFileInfo(arguments[i]).absoluteFilePath());
+    if (delegate) {
+        int exitStatus = 0;
+        files = delegate->applicationFilesFromArguments(QCoreApplication::arguments(), exitStatus);
+        if (exitStatus != 0)
+            return exitStatus;
+    }
     app->finishLaunching(files);
     return app->run();
 }
