@@ -92,14 +92,6 @@ public:
     /// (never writing through a link). Failures are ignored.
     void writePluginLaunchSuccess();
     bool gotOpenFilesEvent() const { return m_gotOpenFilesEvent; }
-    /// Every open browser and single-file window, in the order they opened.
-    QList<std::shared_ptr<DocumentController>>& openDocuments() { return m_openDocuments; }
-    const QList<std::shared_ptr<DocumentController>>& openDocuments() const { return m_openDocuments; }
-    /// A free configuration path in Application Support: prefix, n = 1, 2, … and
-    /// ".lmconfiguration", skipping names of open windows; a leftover file of that name is
-    /// removed, anything else there (a folder) makes it take the next number. Empty without
-    /// the folder.
-    QString fullFileNameForNewDocument(const QString& prefix) const;
 
 private:
     // Opening files and plug-in mode.
@@ -107,6 +99,20 @@ private:
     bool m_checkedPluginState = false;
     bool m_gotOpenFilesEvent = false;
     QString m_pluginOutputDirectory;
+
+    // The window list that opening files shares with restoration (AppDelegateWindowList.cpp).
+public:
+    /// Every open browser and single-file window, in the order opened or reopened.
+    const QList<std::shared_ptr<DocumentController>>& openDocuments() const { return m_openDocuments; }
+    void addOpenDocument(std::shared_ptr<DocumentController> controller);
+    /// A free configuration path in Application Support: prefix, the first number no open
+    /// window uses, ".lmconfiguration". A leftover file of that name is removed; a folder
+    /// holding it makes the next number the answer. Empty without the folder.
+    QString fullFileNameForNewDocument(const QString& prefix = QStringLiteral("Configuration-"));
+    /// A new, empty browser window of that kind, its configuration saved first.
+    bool applicationOpenUntitledWindowForFileBrowser(bool forFileBrowser);
+
+private:
     QList<std::shared_ptr<DocumentController>> m_openDocuments;
 
 private:

@@ -37,7 +37,6 @@ const QString kSidecarExtension = QStringLiteral("lumora");
 const QString kPhotosExternalEdits = QStringLiteral("photoslibrary/private/com.apple.Photos/ExternalEditSessions");
 const QString kLaunchSuccess = QStringLiteral("Launch Success");
 const QString kFailedToOpen = QStringLiteral("failed to open file for editing");
-const QString kBrowserPrefix = QStringLiteral("Configuration-");
 
 // Whoever started us from a terminal or a script reads why nothing opened.
 void tellStandardError(const QString& text)
@@ -172,22 +171,10 @@ void AppDelegate::showFolderInBrowser(const QString& path)
     for (const auto& controller : m_openDocuments)
         if (!target && folderBrowserOf(controller.get()))
             target = controller;
-    if (!target) {
-        const QString configuration = fullFileNameForNewDocument(kBrowserPrefix);
-        auto controller = DocumentController::newForFileBrowser(true);
-        if (configuration.isEmpty() || !controller)
-            return;
-        auto document = std::make_shared<Document>();
-        document->setForPhotoLibrary(false);
-        controller->setDocument(document);
-        if (!controller->saveWithFullFileName(configuration) || !controller->loadNibForFileBrowser(true, true)) {
-            NSLog(QStringLiteral("failed to open a folder window for '%1'").arg(path));
-            return;
-        }
-        m_openDocuments.append(controller);
-        controller->open(true);
-        target = controller;
-    }
+    if (!target && applicationOpenUntitledWindowForFileBrowser(true))
+        target = m_openDocuments.last();
+    if (!target)
+        return;
     if (target->window())
         target->window()->makeKeyAndOrderFront(nullptr);
     FileBrowserController* browser = folderBrowserOf(target.get());
@@ -267,32 +254,9 @@ bool AppDelegate::openFileURLForEditing(const QUrl& url)
         controller->setPluginOutputDirectory(m_pluginOutputDirectory);
     if (!controller->saveWithFullFileName(configuration) || !controller->loadNibForFileBrowser(true, true))
         return false;
-    m_openDocuments.append(controller);
+    addOpenDocument(controller);
     controller->open(true);
     return true;
-}
-
-QString AppDelegate::fullFileNameForNewDocument(const QString& prefix) const
-{
-    const QString folder = DocumentController::pathToApplicationSupport();
-    if (folder.isEmpty())
-        return {};
-    QStringList taken;
-    for (const auto& controller : m_openDocuments)
-        taken.append(QFileInfo(controller->fullFileName()).fileName());
-    for (qint64 n = 1;; ++n) {
-        const QString candidate = prefix + QString::number(n) + QStringLiteral(".lmconfiguration");
-        if (taken.contains(candidate))
-            continue;
-        const QString path = folder + QLatin1Char('/') + candidate;
-        const QByteArray name = QFile::encodeName(path);
-        struct stat info {};
-        if (::lstat(name.constData(), &info) != 0)
-            return path;
-        // A file (or link) left over from an earlier run goes; a folder is someone's data.
-        if (!S_ISDIR(info.st_mode) && ::unlink(name.constData()) == 0)
-            return path;
-    }
 }
 
 // ---- files being edited ---------------------------------------------------------------------

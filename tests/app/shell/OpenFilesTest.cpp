@@ -6,9 +6,11 @@
 #include "app/shell/OpenFilesRequest.h"
 #include "app/shell/document/ViewerServices.h"
 
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "platform/appkit/DesktopEntry.h"
 #include "platform/appkit/NSButton.h"
+#include "platform/appkit/NSDocumentController.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/photos/PHAdjustmentData.h"
@@ -271,6 +273,7 @@ TEST_F(OpenFiles, RefusedPathsOpenNoWindowAndSayWhy)
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     const QString dangling = QDir(dir.path()).filePath(QStringLiteral("gone.jpg"));
     ASSERT_TRUE(QFile::link(QDir(dir.path()).filePath(QStringLiteral("nowhere")), dangling));
+    const QStringList configurationsBefore = QDir(DocumentController::pathToApplicationSupport()).entryList(QDir::Files);
     const struct {
         const char* what;
         QString path;
@@ -292,7 +295,7 @@ TEST_F(OpenFiles, RefusedPathsOpenNoWindowAndSayWhy)
     EXPECT_EQ(windows.built, 0);
     EXPECT_TRUE(delegate->openDocuments().isEmpty());
     EXPECT_FALSE(delegate->gotOpenFilesEvent());
-    EXPECT_TRUE(QDir(DocumentController::pathToApplicationSupport()).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(QDir(DocumentController::pathToApplicationSupport()).entryList(QDir::Files), configurationsBefore);
 }
 
 TEST_F(OpenFiles, PhotosExternalEditsAreRefusedAndTheApplicationEnds)
