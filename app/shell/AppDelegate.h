@@ -8,9 +8,19 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVariant>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class SharedUIController;
+class DocumentController;
+class NSMenu;
+class NSMenuItem;
+class NSPopUpButton;
+class NSWindow;
+class QTimer;
+struct NSNotification;
 
 // Opening files and plug-in mode.
 class DocumentController;
@@ -51,9 +61,6 @@ public:
     void setSharedUIController(SharedUIController* controller) { m_sharedUIController = controller; }
 
     // Opening files and plug-in mode ------------------------------------------------------------
-    /// The command line's files and folders (after "--PlugIn" and its folder). "--PlugIn"
-    /// without its output folder answers exit status 2, with the reason on standard error.
-    QStringList applicationFilesFromArguments(const QStringList& arguments, int& exitStatus) override;
     /// Each path in order through applicationOpenFile; gotOpenFilesEvent is the last answer.
     void applicationOpenFiles(NSApplication* application, const QStringList& paths) override;
     /// A folder is added to "Folders" and selected in a folder browser window once launching
@@ -88,21 +95,15 @@ public:
     void determinePluginState(const QStringList& arguments);
     QString pluginOutputDirectory() const { return m_pluginOutputDirectory; }
     void setPluginOutputDirectory(const QString& path) { m_pluginOutputDirectory = path; }
-    /// An empty "Launch Success" in the output folder, replacing a file or link of that name
-    /// (never writing through a link). Failures are ignored.
-    void writePluginLaunchSuccess();
-    bool gotOpenFilesEvent() const { return m_gotOpenFilesEvent; }
 
 private:
     // Opening files and plug-in mode.
     void showFolderInBrowser(const QString& path);
     bool m_checkedPluginState = false;
-    bool m_gotOpenFilesEvent = false;
     QString m_pluginOutputDirectory;
 
     // The window list that opening files shares with restoration (AppDelegateWindowList.cpp).
 public:
-    /// Every open browser and single-file window, in the order opened or reopened.
     const QList<std::shared_ptr<DocumentController>>& openDocuments() const { return m_openDocuments; }
     void addOpenDocument(std::shared_ptr<DocumentController> controller);
     /// A free configuration path in Application Support: prefix, the first number no open
@@ -113,12 +114,104 @@ public:
     bool applicationOpenUntitledWindowForFileBrowser(bool forFileBrowser);
 
 private:
-    QList<std::shared_ptr<DocumentController>> m_openDocuments;
-
-private:
     bool m_inPluginMode = false;
     bool m_showedWelcome = false;
     bool m_showedGuidedTourOnLaunch = false;
     SharedUIController* m_sharedUIController = nullptr; // not owned; the one the delegate made
 
+    // Launch (AppDelegateLaunch.cpp, WelcomePanel.cpp) -----------------------------------------
+public:
+    /// The launch steps, in their fixed order (restoration, autosave, plug-in file, defaults,
+    /// observers, menus, update check, watchdog, welcome panel, single-file window).
+    void applicationDidFinishLaunching(const NSNotification& notification) override;
+
+    /// Every open browser and single-file window, in the order they were opened or reopened.
+    QList<std::shared_ptr<DocumentController>>& openDocuments() { return m_openDocuments; }
+    /// The configuration files to reopen, read once when the delegate was made.
+    const QStringList& documentsToReopen() const { return m_documentsToReopen; }
+
+    // Outlets the main interface connects (not owned).
+    NSWindow* window() const { return m_window; }
+    void setWindow(NSWindow* window) { m_window = window; }
+    NSMenuItem* editMenu() const { return m_editMenu; }
+    void setEditMenu(NSMenuItem* item) { m_editMenu = item; }
+    NSMenu* fileMenu() const { return m_fileMenu; }
+    void setFileMenu(NSMenu* menu) { m_fileMenu = menu; }
+    NSWindow* welcomePanel() const { return m_welcomePanel; }
+    void setWelcomePanel(NSWindow* panel) { m_welcomePanel = panel; }
+    NSPopUpButton* finderOrPhotosPopup() const { return m_finderOrPhotosPopup; }
+    void setFinderOrPhotosPopup(NSPopUpButton* popup) { m_finderOrPhotosPopup = popup; }
+
+    /// Made on first use with the "SharedUI" interface, attached to `window`.
+    SharedUIController* sharedUIController();
+
+    // Welcome panel.
+    bool runWelcomeScreen();
+    void startWithPhotosLibrary(NSObject* sender);
+    void startWithFinderFolder(NSObject* sender);
+    void showInitialWindow();
+    bool haveAskedAboutDefaultWindowType() const;
+    bool showedWelcome() const { return m_showedWelcome; }
+    bool showedGuidedTourOnLaunch() const { return m_showedGuidedTourOnLaunch; }
+
+    // Memory watchdog.
+    struct MemoryFigures {
+        double residentMiB = 0;
+        double physicalMiB = 0;
+    };
+    /// The figures, or none when they cannot be read.
+    using MemoryFiguresSource = std::function<std::optional<MemoryFigures>()>;
+    /// Replaces /proc/self/statm and the machine's memory (tests); empty restores them.
+    static void setMemoryFiguresSource(MemoryFiguresSource source);
+    static std::optional<MemoryFigures> currentMemoryFigures();
+    /// Resident at or above 80 % of physical memory.
+    static bool memoryWarningDue(const MemoryFigures& figures);
+    /// Checks now and schedules the next check: 5 s, or 180 s after a warning.
+    void watchDogProcess();
+    /// Seconds until the check watchDogProcess scheduled last.
+    int nextWatchdogDelaySeconds() const { return m_nextWatchdogDelay; }
+    virtual void warnAboutMemory();
+
+    // Modal state.
+    void enteringModalState(const NSNotification& notification);
+    void exitingModalState(const NSNotification& notification);
+    bool inModalState() const { return m_inModalState; }
+
+    /// Files arrived through an open-files request before or during launch.
+    bool gotOpenFilesEvent() const { return m_gotOpenFilesEvent; }
+    void setGotOpenFilesEvent(bool value) { m_gotOpenFilesEvent = value; }
+
+    /// Each launch step's name as it runs (tests); empty switches it off.
+    using LaunchTrace = std::function<void(const QString& step)>;
+    static void setLaunchTrace(LaunchTrace trace);
+
+    // Steps defined with restoration, plug-in mode and the menu commands.
+    void removeStaleDocuments();
+    void reopenDocuments();
+    void saveOpenDocuments(NSObject* sender);
+    void windowWillClose(const NSNotification& notification);
+    void willBecomeInactive(const NSNotification& notification);
+    void writePluginLaunchSuccess();
+    void viewerFocusNotification(const NSNotification& notification);
+    /// Key-value observation of the standard defaults' "defaultNewWindow".
+    void observeValueForKeyPath(const QString& keyPath, const QVariant& newValue);
+
+private:
+    void prepareForLaunch();
+    void scheduleWatchdog(int seconds);
+
+    QList<std::shared_ptr<DocumentController>> m_openDocuments;
+    QStringList m_documentsToReopen;
+    NSWindow* m_window = nullptr;
+    NSMenuItem* m_editMenu = nullptr;
+    NSMenu* m_fileMenu = nullptr;
+    NSWindow* m_welcomePanel = nullptr;
+    NSPopUpButton* m_finderOrPhotosPopup = nullptr;
+    std::shared_ptr<SharedUIController> m_ownedSharedUIController;
+    std::shared_ptr<QTimer> m_saveTimer; // shared: its deleter is made where QTimer is known
+    QList<std::shared_ptr<void>> m_launchObservers; // notification and defaults observations
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // the watchdog's weak hold
+    int m_nextWatchdogDelay = 0;
+    bool m_inModalState = false;
+    bool m_gotOpenFilesEvent = false;
 };

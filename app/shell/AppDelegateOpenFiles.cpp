@@ -38,13 +38,6 @@ const QString kPhotosExternalEdits = QStringLiteral("photoslibrary/private/com.a
 const QString kLaunchSuccess = QStringLiteral("Launch Success");
 const QString kFailedToOpen = QStringLiteral("failed to open file for editing");
 
-// Whoever started us from a terminal or a script reads why nothing opened.
-void tellStandardError(const QString& text)
-{
-    std::fprintf(stderr, "Lumora: %s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
-}
-
 /// Why the file cannot be edited; empty when it can be read. Checked before a window exists,
 /// so a bad path never flashes a window that closes at once.
 QString unreadableReason(const QString& path)
@@ -108,20 +101,6 @@ void AppDelegate::writePluginLaunchSuccess()
 }
 
 // ---- open-files requests --------------------------------------------------------------------
-
-QStringList AppDelegate::applicationFilesFromArguments(const QStringList& arguments, int& exitStatus)
-{
-    exitStatus = 0;
-    const OpenFilesRequest request = OpenFilesRequest::fromArguments(arguments, QDir::currentPath());
-    if (request.lacksOutputDirectory()) {
-        tellStandardError(QStringLiteral("%1 needs the output folder as the second argument "
-                                         "(Lumora %1 OUTPUT-FOLDER FILE)")
-                              .arg(kPluginArgument));
-        exitStatus = 2;
-        return {};
-    }
-    return request.paths;
-}
 
 void AppDelegate::applicationOpenFiles(NSApplication* application, const QStringList& paths)
 {

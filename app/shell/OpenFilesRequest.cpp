@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+#include <cstdio>
+
 OpenFilesRequest OpenFilesRequest::fromArguments(const QStringList& arguments, const QString& workingDirectory)
 {
     OpenFilesRequest request;
@@ -21,4 +23,17 @@ OpenFilesRequest OpenFilesRequest::fromArguments(const QStringList& arguments, c
         request.paths.append(argument.isEmpty() ? QString() : QDir::cleanPath(base.absoluteFilePath(argument)));
     }
     return request;
+}
+
+void tellStandardError(const QString& text)
+{
+    std::fprintf(stderr, "Lumora: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+QString missingOutputDirectoryMessage()
+{
+    return QStringLiteral("%1 needs the output folder as the next argument (Lumora %1 OUTPUT-FOLDER FILE); "
+                          "nothing was started")
+        .arg(kPluginArgument);
 }

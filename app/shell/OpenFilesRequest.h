@@ -23,5 +23,11 @@ struct OpenFilesRequest {
     static OpenFilesRequest fromArguments(const QStringList& arguments, const QString& workingDirectory);
 };
 
+/// One line on standard error, "Lumora: " first: whoever started the program from a terminal
+/// or a script learns why nothing opened.
+void tellStandardError(const QString& text);
+/// Why a plug-in run without its output folder does not start.
+QString missingOutputDirectoryMessage();
+
 /// The option that switches plug-in mode on.
 inline const QString kPluginArgument = QStringLiteral("--PlugIn");

@@ -43,16 +43,6 @@ void NSApplicationDelegate::applicationOpenFiles(NSApplication* application, con
         applicationOpenFile(application, path);
 }
 
-QStringList NSApplicationDelegate::applicationFilesFromArguments(const QStringList& arguments, int& exitStatus)
-{
-    exitStatus = 0;
-    QStringList files;
-    for (qsizetype i = 1; i < arguments.size(); ++i)
-        if (!arguments[i].startsWith(QLatin1Char('-')) && QFileInfo(arguments[i]).isFile())
-            files.append(QFileInfo(arguments[i]).absoluteFilePath());
-    return files;
-}
-
 void NSApplication::registerActions(NSActionTable& table)
 {
     table.action("terminate:", &NSApplication::terminate);
@@ -484,12 +474,10 @@ int NSApplicationMain(int argc, char** argv, const std::function<NSApplicationDe
     NSApplicationDelegate* delegate = makeDelegate ? makeDelegate() : nullptr;
     app->setDelegate(delegate);
     QStringList files;
-    if (delegate) {
-        int exitStatus = 0;
-        files = delegate->applicationFilesFromArguments(QCoreApplication::arguments(), exitStatus);
-        if (exitStatus != 0)
-            return exitStatus;
-    }
+    const QStringList arguments = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        if (!arguments[i].startsWith(QLatin1Char('-')) && QFileInfo(arguments[i]).isFile())
+            files.append(QFileInfo(arguments[i]).absoluteFilePath());
     app->finishLaunching(files);
     return app->run();
 }

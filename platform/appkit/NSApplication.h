@@ -35,10 +35,6 @@ public:
     virtual bool applicationOpenFile(NSApplication*, const QString&) { return false; }
     /// application:openFiles: — the default opens each through applicationOpenFile.
     virtual void applicationOpenFiles(NSApplication* application, const QStringList& paths);
-    /// The files the command line hands over (index 0 is the program). A non-zero
-    /// `exitStatus` ends the run before launching: the command line is unusable. The default
-    /// takes every argument that names an existing file and does not start with "-".
-    virtual QStringList applicationFilesFromArguments(const QStringList& arguments, int& exitStatus);
     virtual bool applicationShouldHandleReopen(NSApplication*, bool) { return true; }
     virtual void applicationWillBecomeActive(const NSNotification&) {}
     virtual void applicationDidBecomeActive(const NSNotification&) {}

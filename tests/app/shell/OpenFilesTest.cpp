@@ -3,6 +3,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/DocumentController.h"
 #include "app/shell/DocumentWindow.h"
+#include "app/shell/LaunchEntry.h"
 #include "app/shell/OpenFilesRequest.h"
 #include "app/shell/document/ViewerServices.h"
 
@@ -340,14 +341,11 @@ TEST_F(OpenFiles, PluginModeHandsItsFolderToTheWindow)
     ASSERT_EQ(delegate->openDocuments().size(), 1);
     EXPECT_EQ(delegate->openDocuments().first()->pluginOutputDirectory(), output);
 
-    int status = -1;
-    Captured captured;
-    EXPECT_EQ(delegate->applicationFilesFromArguments({QStringLiteral("Lumora"), QStringLiteral("--PlugIn"), output, photo}, status),
-              QStringList{photo});
-    EXPECT_EQ(status, 0);
-    EXPECT_TRUE(delegate->applicationFilesFromArguments({QStringLiteral("Lumora"), QStringLiteral("--PlugIn")}, status).isEmpty());
-    EXPECT_EQ(status, 2);
-    EXPECT_TRUE(captured.standardError().contains(QStringLiteral("--PlugIn"))) << "told why";
+    const LaunchArguments launch = parseLaunchArguments({QStringLiteral("--PlugIn"), output, photo}, dir.path());
+    EXPECT_TRUE(launch.plugIn);
+    EXPECT_FALSE(launch.lacksOutputDirectory);
+    EXPECT_EQ(launch.paths, QStringList{photo});
+    EXPECT_TRUE(parseLaunchArguments({QStringLiteral("--PlugIn")}, dir.path()).lacksOutputDirectory);
 }
 
 TEST_F(OpenFiles, LaunchSuccessReplacesWhatHoldsItsNameAndNeverWritesThroughALink)
@@ -389,12 +387,7 @@ TEST_F(OpenFiles, AwkwardNamesOpenAsFilesAndReachAnOutsideEditorWhole)
         file(name);
     QStringList arguments = {QStringLiteral("Lumora")};
     arguments << names;
-    const QString previous = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(dir.path()));
-    int status = -1;
-    const QStringList paths = delegate->applicationFilesFromArguments(arguments, status);
-    QDir::setCurrent(previous);
-    NSApp->openFiles(paths);
+    NSApp->openFiles(parseLaunchArguments(arguments.mid(1), dir.path()).paths);
     ASSERT_EQ(delegate->openDocuments().size(), names.size());
     QList<QUrl> expected;
     for (const QString& name : names)
