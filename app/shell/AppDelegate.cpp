@@ -7,6 +7,11 @@
 #include "platform/appkit/NSAlert.h"
 #include "platform/foundation/NSUserDefaults.h"
 
+void AppDelegate::registerActions(NSActionTable& table)
+{
+    registerMenuActions(table);
+}
+
 AppDelegate::AppDelegate()
 {
     // Not owned by the service slot: the delegate removes itself when it goes.

@@ -151,8 +151,8 @@ void AppDelegate::applicationDidFinishLaunching(const NSNotification&)
     defaults.registerDefaults({ { QStringLiteral("Include AWB in Auto Enhance"), true } });
 
     trace("cleanEditMenu");
-    if (m_editMenu && m_editMenu->submenu()) {
-        NSMenu* edit = m_editMenu->submenu().get();
+    if (NSMenuItem* editItem = editMenu(); editItem && editItem->submenu()) {
+        NSMenu* edit = editItem->submenu().get();
         QList<NSMenuItem*> doomed;
         for (const auto& item : edit->itemArray())
             if (item->title().contains(QStringLiteral("Start Dictation")) || item->title().contains(QStringLiteral("Emoji")))
@@ -170,13 +170,13 @@ void AppDelegate::applicationDidFinishLaunching(const NSNotification&)
 
     if (inPluginMode()) {
         trace("removeOpenRecent");
-        if (m_fileMenu) {
-            const QList<NSMenuItemPtr> items = m_fileMenu->itemArray();
+        if (NSMenu* file = fileMenu()) {
+            const QList<NSMenuItemPtr> items = file->itemArray();
             for (qsizetype i = 0; i < items.size(); ++i) {
                 if (items[i]->action() != SEL("open:"))
                     continue;
                 if (i > 0 && i + 1 < items.size() && items[i + 1]->hasSubmenu())
-                    m_fileMenu->removeItemAtIndex(long(i + 1));
+                    file->removeItemAtIndex(long(i + 1));
                 break;
             }
         }
