@@ -7,6 +7,8 @@
 #include "platform/appkit/NSAlert.h"
 #include "platform/foundation/NSUserDefaults.h"
 
+#include <QTimer>
+
 void AppDelegate::registerActions(NSActionTable& table)
 {
     registerMenuActions(table);
@@ -20,6 +22,7 @@ AppDelegate::AppDelegate()
     prepareForLaunch();
     // The grid, viewer and window reach batch processing through its interface.
     BatchProcessingServices::install(&BatchProcessing::sharedBatchProcessing());
+    setUpRestoration();
 }
 
 AppDelegate::~AppDelegate()

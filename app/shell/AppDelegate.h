@@ -3,9 +3,11 @@
 #include "LumoraExtension/foundation/SimpleAlert.h"
 #include "app/shell/document/ShellServices.h"
 #include "platform/appkit/NSApplication.h"
+#include "platform/foundation/NSNotificationCenter.h"
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariant>
 #include <functional>
@@ -195,8 +197,6 @@ public:
     /// observers, menus, update check, watchdog, welcome panel, single-file window).
     void applicationDidFinishLaunching(const NSNotification& notification) override;
 
-    /// The configuration files to reopen, read once when the delegate was made.
-    const QStringList& documentsToReopen() const { return m_documentsToReopen; }
 
     // Outlets the main interface connects (not owned).
     NSWindow* window() const { return m_window; }
@@ -248,26 +248,34 @@ public:
     using LaunchTrace = std::function<void(const QString& step)>;
     static void setLaunchTrace(LaunchTrace trace);
 
-    // Steps defined with restoration and plug-in mode.
+    // Steps defined with plug-in mode.
+    void writePluginLaunchSuccess();
+
+    // Steps defined with window restoration, declared as it declares them, until it lands.
+    const QStringList& documentsToReopen() const { return m_documentsToReopen; }
+    /// Reads the reopen list and follows window closing and resigning active.
+    void setUpRestoration();
     void removeStaleDocuments();
-    void reopenDocuments();
+    bool reopenDocuments();
+    void startSaveTimer();
     void saveOpenDocuments(NSObject* sender);
     void windowWillClose(const NSNotification& notification);
     void willBecomeInactive(const NSNotification& notification);
-    void writePluginLaunchSuccess();
 
 private:
     void prepareForLaunch();
     void scheduleWatchdog(int seconds);
 
-    QStringList m_documentsToReopen;
     NSWindow* m_window = nullptr;
     NSWindow* m_welcomePanel = nullptr;
     NSPopUpButton* m_finderOrPhotosPopup = nullptr;
     std::shared_ptr<SharedUIController> m_ownedSharedUIController;
-    std::shared_ptr<QTimer> m_saveTimer; // shared: its deleter is made where QTimer is known
     QList<std::shared_ptr<void>> m_launchObservers; // notification and defaults observations
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // the watchdog's weak hold
     int m_nextWatchdogDelay = 0;
     bool m_gotOpenFilesEvent = false;
+    // Window restoration's, until it lands.
+    QStringList m_documentsToReopen;
+    std::unique_ptr<QTimer> m_saveTimer;
+    QList<NSObserverToken> m_restorationObservers;
 };

@@ -23,7 +23,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QTimer>
 
 #include <unistd.h>
 
@@ -72,16 +71,7 @@ void AppDelegate::setLaunchTrace(LaunchTrace trace)
 void AppDelegate::prepareForLaunch()
 {
     m_openDocuments.reserve(2);
-    m_documentsToReopen = NSUserDefaults::standardUserDefaults()
-                              .objectForKey(QStringLiteral("Array of Documents to reopen"))
-                              .toStringList();
-    NSNotificationCenter& center = NSNotificationCenter::defaultCenter();
-    m_launchObservers.append(center.addObserverForName(
-        NSWindow::NSWindowWillCloseNotification, nullptr, nullptr,
-        [this](const NSNotification& notification) { windowWillClose(notification); }));
-    m_launchObservers.append(center.addObserverForName(
-        NSApplication::NSApplicationWillResignActiveNotification, nullptr, nullptr,
-        [this](const NSNotification& notification) { willBecomeInactive(notification); }));
+    // The reopen list and the window observers come with restoration (setUpRestoration).
     // Always dark, whatever the desktop asks for; the palette needs the application object.
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         applyApplicationTheme();
@@ -99,11 +89,8 @@ void AppDelegate::applicationDidFinishLaunching(const NSNotification&)
         reopenDocuments();
     }
 
-    trace("saveTimer");
-    m_saveTimer = std::make_shared<QTimer>();
-    m_saveTimer->setInterval(5000);
-    QObject::connect(m_saveTimer.get(), &QTimer::timeout, [this] { saveOpenDocuments(nullptr); });
-    m_saveTimer->start();
+    trace("startSaveTimer");
+    startSaveTimer();
 
     if (inPluginMode()) {
         trace("writePluginLaunchSuccess");
