@@ -8,6 +8,13 @@
 #include "platform/foundation/NSProcessInfo.h"
 #include "platform/foundation/NSUserDefaults.h"
 
+#include <QTimer>
+
+void AppDelegate::registerActions(NSActionTable& table)
+{
+    registerMenuActions(table);
+}
+
 AppDelegate::AppDelegate()
 {
     // Not owned by the service slot: the delegate removes itself when it goes.
@@ -16,6 +23,7 @@ AppDelegate::AppDelegate()
     prepareForLaunch();
     // The grid, viewer and window reach batch processing through its interface.
     BatchProcessingServices::install(&BatchProcessing::sharedBatchProcessing());
+    setUpRestoration();
     determinePluginState(NSProcessInfo::processInfo().arguments());
 }
 

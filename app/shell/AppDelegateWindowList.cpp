@@ -1,20 +1,13 @@
-// The delegate's list of open windows and the naming of new configuration files.
+// The naming of new configuration files.
 #include "app/shell/AppDelegate.h"
 
 #include "app/shell/DocumentController.h"
-#include "app/shell/document/Document.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <sys/stat.h>
 #include <unistd.h>
-
-void AppDelegate::addOpenDocument(std::shared_ptr<DocumentController> controller)
-{
-    if (controller && !m_openDocuments.contains(controller))
-        m_openDocuments.append(std::move(controller));
-}
 
 QString AppDelegate::fullFileNameForNewDocument(const QString& prefix)
 {
@@ -37,20 +30,4 @@ QString AppDelegate::fullFileNameForNewDocument(const QString& prefix)
         if (!S_ISDIR(info.st_mode) && ::unlink(name.constData()) == 0)
             return path;
     }
-}
-
-bool AppDelegate::applicationOpenUntitledWindowForFileBrowser(bool forFileBrowser)
-{
-    auto controller = DocumentController::newForFileBrowser(forFileBrowser);
-    const QString path = fullFileNameForNewDocument();
-    if (path.isEmpty())
-        return false;
-    auto document = std::make_shared<Document>();
-    document->setForPhotoLibrary(!forFileBrowser);
-    controller->setDocument(document);
-    if (!controller->saveWithFullFileName(path) || !controller->loadNibForFileBrowser(forFileBrowser, true))
-        return false;
-    addOpenDocument(controller);
-    controller->open(true);
-    return true;
 }
