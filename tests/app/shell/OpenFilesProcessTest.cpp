@@ -134,14 +134,17 @@ TEST_F(OpenFilesProcess, PluginWithoutItsFolderEndsAtOnceWithStatus2)
     }
 }
 
-TEST_F(OpenFilesProcess, TwoPathsOpenTwoWindowsAndAMissingOneIsSaid)
+TEST_F(OpenFilesProcess, EachPathOpensAWindowAndAMissingOneIsSaid)
 {
     photo(QStringLiteral("a.jpg"));
     photo(QStringLiteral("b one.jpg"));
+    photo(QStringLiteral("-rf.jpg"));
     LumoraRun run(home);
-    run.start({QStringLiteral("a.jpg"), QStringLiteral("missing.jpg"), QStringLiteral("b one.jpg")}, work);
+    run.start({QStringLiteral("a.jpg"), QStringLiteral("missing.jpg"), QStringLiteral("b one.jpg"), QStringLiteral("-rf.jpg")},
+              work);
     EXPECT_TRUE(run.waitForWindow(QStringLiteral("^a\\.jpg$")));
     EXPECT_TRUE(run.waitForWindow(QStringLiteral("^b one\\.jpg$")));
+    EXPECT_TRUE(run.waitForWindow(QStringLiteral("^-rf\\.jpg$"))) << "a name like an option is a file";
     EXPECT_TRUE(run.waitForStandardError(QStringLiteral("cannot open “%1/missing.jpg”").arg(work)))
         << run.standardError().toStdString();
     EXPECT_TRUE(run.windows(QStringLiteral("missing")).isEmpty());
