@@ -17,6 +17,7 @@
 namespace {
 
 const QString kExecutable = QStringLiteral(QT_TESTCASE_BUILDDIR "/../../../app/shell/Lumora");
+const QString kResources = QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../../resources");
 constexpr int kStartTimeout = 30000;
 
 class LumoraRun {
@@ -32,7 +33,7 @@ public:
     void start(const QStringList& arguments, const QString& workingDirectory)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"})
             environment.remove(QString::fromLatin1(name));
         environment.insert(QStringLiteral("HOME"), m_home);
         environment.insert(QStringLiteral("LUMORA_HOME"), m_home + QStringLiteral("/Lumora"));
@@ -68,6 +69,17 @@ public:
         }, kStartTimeout);
     }
     QProcess& process() { return m_process; }
+    /// A program run with this run's environment (the desktop's tools, another start).
+    int runTool(const QString& program, const QStringList& arguments) const
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(m_process.processEnvironment());
+        tool.setWorkingDirectory(m_process.workingDirectory());
+        tool.start(program, arguments);
+        if (!tool.waitForFinished(kStartTimeout))
+            return -1;
+        return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    }
     QString lumoraHome() const { return m_home + QStringLiteral("/Lumora"); }
 
 private:
@@ -199,4 +211,40 @@ TEST_F(OpenFilesProcess, APhotosExternalEditIsRefusedAndTheApplicationEnds)
     ASSERT_TRUE(run.process().waitForFinished(kStartTimeout));
     EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(run.process().exitCode(), 0);
+}
+
+TEST_F(OpenFilesProcess, TheDesktopsOpenerHandsAFileToTheRunningInstance)
+{
+    const QStringList entries = QDir(kResources).entryList({QStringLiteral("*.desktop")}, QDir::Files);
+    if (entries.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+        GTEST_SKIP() << "needs the application's desktop entry and xdg-utils";
+    // Installed as the setup does: into the user's applications folder, naming the built program.
+    QFile source(QDir(kResources).filePath(entries.first()));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    QStringList lines = QString::fromUtf8(source.readAll()).split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        if (line.startsWith(QLatin1String("Exec="))) {
+            const QString rest = line.mid(5).section(QLatin1Char(' '), 1);
+            // Quoted only when it must be: the desktop's generic opener takes the program unquoted.
+            QString program = QFileInfo(kExecutable).canonicalFilePath();
+            if (program.contains(QLatin1Char(' ')))
+                program = QLatin1Char('"') + program + QLatin1Char('"');
+            line = QStringLiteral("Exec=%1 %2").arg(program, rest);
+        }
+    const QString applications = home + QStringLiteral("/.local/share/applications");
+    QDir().mkpath(applications);
+    QFile installed(applications + QLatin1Char('/') + entries.first());
+    ASSERT_TRUE(installed.open(QIODevice::WriteOnly));
+    installed.write(lines.join(QLatin1Char('\n')).toUtf8());
+    installed.close();
+
+    photo(QStringLiteral("first.jpg"));
+    const QString path = photo(QStringLiteral("handed over.jpg"));
+    LumoraRun run(home);
+    run.start({QStringLiteral("first.jpg")}, work);
+    ASSERT_EQ(run.runTool(QStringLiteral("xdg-mime"), {QStringLiteral("default"), entries.first(), QStringLiteral("image/jpeg")}), 0);
+    ASSERT_TRUE(run.waitForWindow(QStringLiteral("^first\\.jpg$"))) << "the instance is up";
+    EXPECT_EQ(run.runTool(QStringLiteral("xdg-open"), {path}), 0);
+    EXPECT_TRUE(run.waitForWindow(QStringLiteral("^handed over\\.jpg$"))) << "opened by the instance that was running";
+    EXPECT_EQ(run.process().state(), QProcess::Running);
 }
