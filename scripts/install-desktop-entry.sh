@@ -14,11 +14,19 @@ mkdir -p "$applications"
 # Exec quoting: the path in double quotes, with ", `, $ and \ escaped by a backslash; in the
 # file itself every backslash is doubled once more.
 quoted="$(printf '%s' "$executable" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g')"
+# Quoted only when a reserved character needs it: xdg-open without a desktop environment takes
+# the first word of Exec, quotes and all, as the program to look for.
+reserved='[[:space:]"'"'"'\\><~|&;$*?#()`]'
+if [[ "$executable" =~ $reserved ]]; then
+  program="\"$quoted\""
+else
+  program="$executable"
+fi
 temporary="$(mktemp "$applications/.lumora-XXXXXX.desktop")"
 trap 'rm -f "$temporary"' EXIT
 while IFS= read -r line; do
   if [ "${line%%=*}" = "Exec" ]; then
-    printf 'Exec="%s" %%F\n' "$quoted"
+    printf 'Exec=%s %%F\n' "$program"
   else
     printf '%s\n' "$line"
   fi

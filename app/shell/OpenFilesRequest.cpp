@@ -7,18 +7,22 @@
 OpenFilesRequest OpenFilesRequest::fromArguments(const QStringList& arguments, const QString& workingDirectory)
 {
     OpenFilesRequest request;
-    request.pluginMode = arguments.indexOf(kPluginArgument, 1) >= 1;
+    // After "--" every argument is a path, the switch's spelling included.
+    const qsizetype endOfOptions = arguments.indexOf(QStringLiteral("--"), 1);
+    const qsizetype optionsEnd = endOfOptions < 0 ? arguments.size() : endOfOptions;
+    const qsizetype switchAt = arguments.indexOf(kPluginArgument, 1);
+    request.pluginMode = switchAt >= 1 && switchAt < optionsEnd;
     const QDir base(workingDirectory);
-    // The host names the output folder right after the switch; nothing else is read as it.
+    // The host names the output folder right after the program and the switch: index 2.
     qsizetype outputIndex = -1;
-    if (request.pluginMode && arguments.size() > 2 && arguments[2] != kPluginArgument) {
+    if (request.pluginMode && optionsEnd > 2 && arguments[2] != kPluginArgument) {
         outputIndex = 2;
         if (!arguments[2].isEmpty())
             request.pluginOutputDirectory = QDir::cleanPath(base.absoluteFilePath(arguments[2]));
     }
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
-        if (i == outputIndex || argument == kPluginArgument)
+        if (i == outputIndex || i == endOfOptions || (i < optionsEnd && argument == kPluginArgument))
             continue;
         request.paths.append(argument.isEmpty() ? QString() : QDir::cleanPath(base.absoluteFilePath(argument)));
     }

@@ -8,12 +8,12 @@
 /// starts with "-" can never pass for an option further on (an outside editor, a second
 /// process).
 struct OpenFilesRequest {
-    /// "--PlugIn", exactly, anywhere after the program.
+    /// "--PlugIn", exactly, anywhere after the program and before a "--".
     bool pluginMode = false;
     /// The argument at index 2 in plug-in mode; empty when there is none.
     QString pluginOutputDirectory;
     /// Every other argument, in order, absolute and cleaned (no "." or ".." left); an empty
-    /// argument stays empty, so it is refused like a missing file.
+    /// argument stays empty, so it is refused like a missing file. The first "--" is left out.
     QStringList paths;
 
     /// Plug-in mode with nowhere to write the result: the host could collect nothing.

@@ -17,7 +17,7 @@
 namespace {
 
 const QString kExecutable = QStringLiteral(QT_TESTCASE_BUILDDIR "/../../../app/shell/Lumora");
-const QString kResources = QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../../resources");
+const QString kInstaller = QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../../scripts/install-desktop-entry.sh");
 constexpr int kStartTimeout = 30000;
 
 class LumoraRun {
@@ -215,34 +215,17 @@ TEST_F(OpenFilesProcess, APhotosExternalEditIsRefusedAndTheApplicationEnds)
 
 TEST_F(OpenFilesProcess, TheDesktopsOpenerHandsAFileToTheRunningInstance)
 {
-    const QStringList entries = QDir(kResources).entryList({QStringLiteral("*.desktop")}, QDir::Files);
-    if (entries.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
-        GTEST_SKIP() << "needs the application's desktop entry and xdg-utils";
-    // Installed as the setup does: into the user's applications folder, naming the built program.
-    QFile source(QDir(kResources).filePath(entries.first()));
-    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
-    QStringList lines = QString::fromUtf8(source.readAll()).split(QLatin1Char('\n'));
-    for (QString& line : lines)
-        if (line.startsWith(QLatin1String("Exec="))) {
-            const QString rest = line.mid(5).section(QLatin1Char(' '), 1);
-            // Quoted only when it must be: the desktop's generic opener takes the program unquoted.
-            QString program = QFileInfo(kExecutable).canonicalFilePath();
-            if (program.contains(QLatin1Char(' ')))
-                program = QLatin1Char('"') + program + QLatin1Char('"');
-            line = QStringLiteral("Exec=%1 %2").arg(program, rest);
-        }
-    const QString applications = home + QStringLiteral("/.local/share/applications");
-    QDir().mkpath(applications);
-    QFile installed(applications + QLatin1Char('/') + entries.first());
-    ASSERT_TRUE(installed.open(QIODevice::WriteOnly));
-    installed.write(lines.join(QLatin1Char('\n')).toUtf8());
-    installed.close();
-
+    if (!QFileInfo::exists(kInstaller) || QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+        GTEST_SKIP() << "needs the desktop entry's installer and xdg-utils";
     photo(QStringLiteral("first.jpg"));
     const QString path = photo(QStringLiteral("handed over.jpg"));
     LumoraRun run(home);
     run.start({QStringLiteral("first.jpg")}, work);
-    ASSERT_EQ(run.runTool(QStringLiteral("xdg-mime"), {QStringLiteral("default"), entries.first(), QStringLiteral("image/jpeg")}), 0);
+    // Installed as the setup installs it, then made the default for JPEG photos.
+    ASSERT_EQ(run.runTool(QStringLiteral("bash"), {kInstaller, kExecutable}), 0);
+    ASSERT_EQ(run.runTool(QStringLiteral("xdg-mime"), {QStringLiteral("default"), QStringLiteral("lumora.desktop"),
+                                                         QStringLiteral("image/jpeg")}),
+              0);
     ASSERT_TRUE(run.waitForWindow(QStringLiteral("^first\\.jpg$"))) << "the instance is up";
     EXPECT_EQ(run.runTool(QStringLiteral("xdg-open"), {path}), 0);
     EXPECT_TRUE(run.waitForWindow(QStringLiteral("^handed over\\.jpg$"))) << "opened by the instance that was running";

@@ -202,6 +202,9 @@ TEST(OpenFilesRequestTest, ArgumentsBecomeAbsolutePathsAndThePluginFolder)
         {"empty folder argument", {"Lumora", "--PlugIn", "", "IMG.CR2"}, true, {}, {"/work/here/IMG.CR2"}},
         {"spelled otherwise is a file", {"Lumora", "--plugin", "out"}, false, {}, {"/work/here/--plugin", "/work/here/out"}},
         {"an empty argument stays empty", {"Lumora", ""}, false, {}, {QString()}},
+        {"after -- everything is a path", {"Lumora", "x.jpg", "--", "--PlugIn", "--", "-y.jpg"}, false, {},
+         {"/work/here/x.jpg", "/work/here/--PlugIn", "/work/here/--", "/work/here/-y.jpg"}},
+        {"a folder slot taken by --", {"Lumora", "--PlugIn", "--", "x.jpg"}, true, {}, {"/work/here/x.jpg"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
