@@ -15,6 +15,8 @@
 #include "platform/appkit/NSTextField.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/photos/PHAdjustmentData.h"
+#include "platform/photos/PHAsset.h"
+#include "platform/photos/PHAssetRecord.h"
 #include "platform/photos/PHContentEditingInput.h"
 
 #include <QApplication>
@@ -269,6 +271,12 @@ TEST_F(OpenFiles, AFileBeingEditedIsNotOpenedTwice)
     windows.viewers.back()->asset = nullptr;
     EXPECT_FALSE(delegate->isURLBeingEdited(url));
     EXPECT_FALSE(delegate->liveContentEditingInputForAsset(PHURLAsset::assetWithURL(url)));
+
+    // A Photos library photo is never reported, even while a window edits it.
+    const auto libraryPhoto = std::make_shared<PHAsset>(PHAssetRecord{});
+    windows.viewers.back()->asset = libraryPhoto;
+    EXPECT_FALSE(delegate->isAssetBeingEdited(libraryPhoto));
+    EXPECT_FALSE(delegate->liveContentEditingInputForAsset(libraryPhoto));
 }
 
 TEST_F(OpenFiles, RefusedPathsOpenNoWindowAndSayWhy)
