@@ -216,9 +216,10 @@ bool AppDelegate::openFileURLForEditing(const QUrl& url)
         tellStandardError(QStringLiteral("“%1” is an edit sidecar, not a photo; open the photo beside it").arg(path));
         return false;
     }
-    if (const QString reason = url.isLocalFile() ? unreadableReason(path) : QStringLiteral("not a local file");
-        !reason.isEmpty()) {
-        tellStandardError(QStringLiteral("cannot open “%1”: %2").arg(url.isLocalFile() ? path : url.toString(), reason));
+    // An empty path gives an empty URL, which is no local file either.
+    const bool local = url.isLocalFile() || url.isEmpty();
+    if (const QString reason = local ? unreadableReason(path) : QStringLiteral("not a local file"); !reason.isEmpty()) {
+        tellStandardError(QStringLiteral("cannot open “%1”: %2").arg(local ? path : url.toString(), reason));
         return false;
     }
     auto controller = DocumentController::newForFileBrowser(true);

@@ -295,6 +295,7 @@ TEST_F(OpenFiles, RefusedPathsOpenNoWindowAndSayWhy)
         {"a link to nothing", dangling, QStringLiteral("No such file")},
         {"a pipe", pipe, QStringLiteral("not a regular file")},
         {"an edit sidecar", file(QStringLiteral("IMG_0001.JPG.lumora")), QStringLiteral("sidecar")},
+        {"an empty argument", QString(), QStringLiteral("an empty path names no file")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
