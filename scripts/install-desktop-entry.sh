@@ -11,14 +11,19 @@ if [ ! -x "$executable" ]; then
 fi
 applications="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
 mkdir -p "$applications"
-# Exec quoting: the path in double quotes, with ", `, $ and \ escaped by a backslash; in the
-# file itself every backslash is doubled once more.
-quoted="$(printf '%s' "$executable" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g')"
+# Exec: a plain path stands bare (simple openers take Exec's first word as the program);
+# any other goes in double quotes, with ", `, $ and \ escaped by a backslash, "%" doubled,
+# and every backslash doubled once more for the file's own escapes.
+if [[ "$executable" =~ ^[A-Za-z0-9_./+,:@=-]+$ ]]; then
+  program="$executable"
+else
+  program="\"$(printf '%s' "$executable" | sed -e 's/[\\"`$]/\\&/g' -e 's/%/%%/g' -e 's/\\/\\\\/g')\""
+fi
 temporary="$(mktemp "$applications/.lumora-XXXXXX.desktop")"
 trap 'rm -f "$temporary"' EXIT
 while IFS= read -r line; do
   if [ "${line%%=*}" = "Exec" ]; then
-    printf 'Exec="%s" %%F\n' "$quoted"
+    printf 'Exec=%s %%F\n' "$program"
   else
     printf '%s\n' "$line"
   fi
