@@ -11,16 +11,13 @@ if [ ! -x "$executable" ]; then
 fi
 applications="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
 mkdir -p "$applications"
-# Exec quoting: the path in double quotes, with ", `, $ and \ escaped by a backslash; in the
-# file itself every backslash is doubled once more.
-quoted="$(printf '%s' "$executable" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g')"
-# Quoted only when a reserved character needs it: xdg-open without a desktop environment takes
-# the first word of Exec, quotes and all, as the program to look for.
-reserved='[[:space:]"'"'"'\\><~|&;$*?#()`]'
-if [[ "$executable" =~ $reserved ]]; then
-  program="\"$quoted\""
-else
+# Exec: a plain path stands bare (simple openers take Exec's first word as the program);
+# any other goes in double quotes, with ", `, $ and \ escaped by a backslash, "%" doubled,
+# and every backslash doubled once more for the file's own escapes.
+if [[ "$executable" =~ ^[A-Za-z0-9_./+,:@=-]+$ ]]; then
   program="$executable"
+else
+  program="\"$(printf '%s' "$executable" | sed -e 's/[\\"`$]/\\&/g' -e 's/%/%%/g' -e 's/\\/\\\\/g')\""
 fi
 temporary="$(mktemp "$applications/.lumora-XXXXXX.desktop")"
 trap 'rm -f "$temporary"' EXIT

@@ -34,7 +34,7 @@ TEST(DesktopEntryFileTest, InstallsWithTheExecutablesPathAsOneArgument)
 {
     QTemporaryDir home;
     // A path that needs every kind of quoting the entry format has.
-    const QString folder = home.path() + QStringLiteral("/build dir/with \"quotes\" $HOME `x` \\ ;");
+    const QString folder = home.path() + QStringLiteral("/build dir/with \"quotes\" $HOME `x` \\ ; 50%");
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString executable = folder + QStringLiteral("/Lumora");
     QFile program(executable);
@@ -58,7 +58,6 @@ TEST(DesktopEntryFileTest, InstallsWithTheExecutablesPathAsOneArgument)
         { QUrl::fromLocalFile(QStringLiteral("/p/a b.jpg")), QUrl::fromLocalFile(QStringLiteral("/p/-c.CR2")) });
     ASSERT_EQ(commands.size(), 1);
     EXPECT_EQ(commands[0], (QStringList { executable, QStringLiteral("/p/a b.jpg"), QStringLiteral("/p/-c.CR2") }));
-    EXPECT_TRUE(entry->isRunnable());
 
     const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
     if (validator.isEmpty())

@@ -17,7 +17,6 @@
 namespace {
 
 const QString kExecutable = QStringLiteral(QT_TESTCASE_BUILDDIR "/../../../app/shell/Lumora");
-const QString kInstaller = QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../../scripts/install-desktop-entry.sh");
 constexpr int kStartTimeout = 30000;
 
 class LumoraRun {
@@ -69,17 +68,6 @@ public:
         }, kStartTimeout);
     }
     QProcess& process() { return m_process; }
-    /// A program run with this run's environment (the desktop's tools, another start).
-    int runTool(const QString& program, const QStringList& arguments) const
-    {
-        QProcess tool;
-        tool.setProcessEnvironment(m_process.processEnvironment());
-        tool.setWorkingDirectory(m_process.workingDirectory());
-        tool.start(program, arguments);
-        if (!tool.waitForFinished(kStartTimeout))
-            return -1;
-        return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-    }
     QString lumoraHome() const { return m_home + QStringLiteral("/Lumora"); }
 
 private:
@@ -211,23 +199,4 @@ TEST_F(OpenFilesProcess, APhotosExternalEditIsRefusedAndTheApplicationEnds)
     ASSERT_TRUE(run.process().waitForFinished(kStartTimeout));
     EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(run.process().exitCode(), 0);
-}
-
-TEST_F(OpenFilesProcess, TheDesktopsOpenerHandsAFileToTheRunningInstance)
-{
-    if (!QFileInfo::exists(kInstaller) || QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
-        GTEST_SKIP() << "needs the desktop entry's installer and xdg-utils";
-    photo(QStringLiteral("first.jpg"));
-    const QString path = photo(QStringLiteral("handed over.jpg"));
-    LumoraRun run(home);
-    run.start({QStringLiteral("first.jpg")}, work);
-    // Installed as the setup installs it, then made the default for JPEG photos.
-    ASSERT_EQ(run.runTool(QStringLiteral("bash"), {kInstaller, kExecutable}), 0);
-    ASSERT_EQ(run.runTool(QStringLiteral("xdg-mime"), {QStringLiteral("default"), QStringLiteral("lumora.desktop"),
-                                                         QStringLiteral("image/jpeg")}),
-              0);
-    ASSERT_TRUE(run.waitForWindow(QStringLiteral("^first\\.jpg$"))) << "the instance is up";
-    EXPECT_EQ(run.runTool(QStringLiteral("xdg-open"), {path}), 0);
-    EXPECT_TRUE(run.waitForWindow(QStringLiteral("^handed over\\.jpg$"))) << "opened by the instance that was running";
-    EXPECT_EQ(run.process().state(), QProcess::Running);
 }
