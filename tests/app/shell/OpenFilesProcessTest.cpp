@@ -68,7 +68,6 @@ public:
         }, kStartTimeout);
     }
     QProcess& process() { return m_process; }
-    QString lumoraHome() const { return m_home + QStringLiteral("/Lumora"); }
 
 private:
     QString m_home;
