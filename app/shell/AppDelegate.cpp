@@ -5,7 +5,10 @@
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/shell/SharedUIController.h"
 #include "platform/appkit/NSAlert.h"
+#include "platform/foundation/NSProcessInfo.h"
 #include "platform/foundation/NSUserDefaults.h"
+
+#include <QTimer>
 
 void AppDelegate::registerActions(NSActionTable& table)
 {
@@ -17,8 +20,11 @@ AppDelegate::AppDelegate()
     // Not owned by the service slot: the delegate removes itself when it goes.
     setSimpleAlertService(std::shared_ptr<SimpleAlertService>(this, [](SimpleAlertService*) {}));
     ShellServices::install(this);
+    prepareForLaunch();
     // The grid, viewer and window reach batch processing through its interface.
     BatchProcessingServices::install(&BatchProcessing::sharedBatchProcessing());
+    setUpRestoration();
+    determinePluginState(NSProcessInfo::processInfo().arguments());
 }
 
 AppDelegate::~AppDelegate()

@@ -3,13 +3,16 @@
 #include "LumoraExtension/foundation/SimpleAlert.h"
 #include "app/shell/document/ShellServices.h"
 #include "platform/appkit/NSApplication.h"
+#include "platform/foundation/NSNotificationCenter.h"
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariant>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Adjustment;
 class DocumentController;
@@ -21,6 +24,14 @@ class PHAsset;
 class NSViewController;
 class SharedUIController;
 class SupportedCamerasController;
+class NSPopUpButton;
+class NSWindow;
+class QTimer;
+
+// Opening files and plug-in mode.
+class DocumentController;
+class PHAsset;
+class PHContentEditingInput;
 
 /// The application's delegate. It carries the alerts every subsystem uses and what window
 /// controllers and windows ask of the application: while it lives it is the installed
@@ -55,6 +66,55 @@ public:
     void setShowedWelcome(bool value) { m_showedWelcome = value; }
     void setShowedGuidedTourOnLaunch(bool value) { m_showedGuidedTourOnLaunch = value; }
     void setSharedUIController(SharedUIController* controller) { m_sharedUIController = controller; }
+
+    // Opening files and plug-in mode ------------------------------------------------------------
+    /// Each path in order through applicationOpenFile; gotOpenFilesEvent is the last answer.
+    void applicationOpenFiles(NSApplication* application, const QStringList& paths) override;
+    /// A folder is added to "Folders" and selected in a folder browser window once launching
+    /// has finished; a file opens in a single-file window. The Photos app's "Edit With" files
+    /// are refused with an alert, and the application ends.
+    bool applicationOpenFile(NSApplication* application, const QString& path) override;
+    /// YES for the Photos app's "Edit With" command: its sender, or a path in its external
+    /// edit sessions. There are no scripting events here, so only the path counts.
+    bool calledByPhotos(const void* appleEvent, const QString& filename) const;
+    /// Opens each URL; the answer is the last one's (NO for none).
+    bool commonOpen(const QList<QUrl>& fileURLs);
+    /// The "Open" command: the chosen files in single-file windows.
+    void open(NSObject* sender);
+    /// Runs the Open panel (image files, several allowed); empty when cancelled.
+    virtual QList<QUrl> openPanel();
+    bool openURLForEditingInNewWindow(const QUrl& url) override;
+    /// Makes, saves and shows the single-file window. NO, with "failed to open file for
+    /// editing" logged by the caller, for a sidecar, a file that is missing or unreadable
+    /// (before any window exists; the reason goes to standard error too) or a window that
+    /// cannot be made.
+    bool openFileURLForEditing(const QUrl& url);
+    bool isURLBeingEdited(const QUrl& url) const;
+    /// Photos library assets always answer NO.
+    bool isAssetBeingEdited(const std::shared_ptr<PHAsset>& asset) override;
+    /// The live (maybe unsaved) edit of the first window editing that file; nullptr when none.
+    std::shared_ptr<PHContentEditingInput> liveContentEditingInputForAsset(const std::shared_ptr<PHAsset>& asset) override;
+    void alertImageAlreadyBeingEdited() override;
+    /// The same switch as the shell services', for the editing workspace.
+    bool inPluginMode() override { return m_inPluginMode; }
+    /// Reads plug-in mode and its output folder from the process arguments. The delegate
+    /// does it once when made; tests hand in arguments of their own.
+    void determinePluginState(const QStringList& arguments);
+    QString pluginOutputDirectory() const { return m_pluginOutputDirectory; }
+    void setPluginOutputDirectory(const QString& path) { m_pluginOutputDirectory = path; }
+
+private:
+    // Opening files and plug-in mode.
+    void showFolderInBrowser(const QString& path);
+    bool m_checkedPluginState = false;
+    QString m_pluginOutputDirectory;
+
+    // Naming new configurations, shared with restoration (AppDelegateWindowList.cpp).
+public:
+    /// A free configuration path in Application Support: prefix, the first number no open
+    /// window uses, ".lmconfiguration". A leftover file of that name is removed; a folder
+    /// holding it makes the next number the answer. Empty without the folder.
+    QString fullFileNameForNewDocument(const QString& prefix = QStringLiteral("Configuration-"));
 
     // Main menu, window lookup and application commands --------------------------------------
     /// The main menu's objects the delegate works with; the main-menu builder connects them.
@@ -191,4 +251,91 @@ private:
     std::shared_ptr<NSBundle> m_linkBundle;
     bool m_inModalState = false;
 
+    // Launch (AppDelegateLaunch.cpp, WelcomePanel.cpp) -----------------------------------------
+public:
+    /// The launch steps, in their fixed order (restoration, autosave, plug-in file, defaults,
+    /// observers, menus, update check, watchdog, welcome panel, single-file window).
+    void applicationDidFinishLaunching(const NSNotification& notification) override;
+
+
+    // Outlets the main interface connects (not owned).
+    NSWindow* window() const { return m_window; }
+    void setWindow(NSWindow* window) { m_window = window; }
+    NSWindow* welcomePanel() const { return m_welcomePanel; }
+    void setWelcomePanel(NSWindow* panel) { m_welcomePanel = panel; }
+    NSPopUpButton* finderOrPhotosPopup() const { return m_finderOrPhotosPopup; }
+    void setFinderOrPhotosPopup(NSPopUpButton* popup) { m_finderOrPhotosPopup = popup; }
+
+    /// Made on first use with the "SharedUI" interface, attached to `window`.
+    SharedUIController* sharedUIController();
+
+    // Welcome panel.
+    bool runWelcomeScreen();
+    void startWithPhotosLibrary(NSObject* sender);
+    void startWithFinderFolder(NSObject* sender);
+    void showInitialWindow();
+    bool haveAskedAboutDefaultWindowType() const;
+    bool showedWelcome() const { return m_showedWelcome; }
+    bool showedGuidedTourOnLaunch() const { return m_showedGuidedTourOnLaunch; }
+
+    // Memory watchdog.
+    struct MemoryFigures {
+        double residentMiB = 0;
+        double physicalMiB = 0;
+    };
+    /// The figures, or none when they cannot be read.
+    using MemoryFiguresSource = std::function<std::optional<MemoryFigures>()>;
+    /// Replaces /proc/self/statm and the machine's memory (tests); empty restores them.
+    static void setMemoryFiguresSource(MemoryFiguresSource source);
+    static std::optional<MemoryFigures> currentMemoryFigures();
+    /// Resident at or above 80 % of physical memory.
+    static bool memoryWarningDue(const MemoryFigures& figures);
+    /// Checks now and schedules the next check: 5 s, or 180 s after a warning.
+    void watchDogProcess();
+    /// Seconds until the check watchDogProcess scheduled last.
+    int nextWatchdogDelaySeconds() const { return m_nextWatchdogDelay; }
+    virtual void warnAboutMemory();
+
+    // Modal state.
+    void enteringModalState(const NSNotification& notification);
+    void exitingModalState(const NSNotification& notification);
+
+    /// Files arrived through an open-files request before or during launch.
+    bool gotOpenFilesEvent() const { return m_gotOpenFilesEvent; }
+    void setGotOpenFilesEvent(bool value) { m_gotOpenFilesEvent = value; }
+
+    /// Each launch step's name as it runs (tests); empty switches it off.
+    using LaunchTrace = std::function<void(const QString& step)>;
+    static void setLaunchTrace(LaunchTrace trace);
+
+    // Steps defined with plug-in mode.
+    void writePluginLaunchSuccess();
+
+    // Steps defined with window restoration, declared as it declares them, until it lands.
+    const QStringList& documentsToReopen() const { return m_documentsToReopen; }
+    /// Reads the reopen list and follows window closing and resigning active.
+    void setUpRestoration();
+    void removeStaleDocuments();
+    bool reopenDocuments();
+    void startSaveTimer();
+    void saveOpenDocuments(NSObject* sender);
+    void windowWillClose(const NSNotification& notification);
+    void willBecomeInactive(const NSNotification& notification);
+
+private:
+    void prepareForLaunch();
+    void scheduleWatchdog(int seconds);
+
+    NSWindow* m_window = nullptr;
+    NSWindow* m_welcomePanel = nullptr;
+    NSPopUpButton* m_finderOrPhotosPopup = nullptr;
+    std::shared_ptr<SharedUIController> m_ownedSharedUIController;
+    QList<std::shared_ptr<void>> m_launchObservers; // notification and defaults observations
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // the watchdog's weak hold
+    int m_nextWatchdogDelay = 0;
+    bool m_gotOpenFilesEvent = false;
+    // Window restoration's, until it lands.
+    QStringList m_documentsToReopen;
+    std::unique_ptr<QTimer> m_saveTimer;
+    QList<NSObserverToken> m_restorationObservers;
 };
