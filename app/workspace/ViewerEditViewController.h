@@ -125,7 +125,7 @@ public:
     PhotoEditingViewController* photoEditingVC() const { return m_photoEditingVC.get(); }
     const std::shared_ptr<EditDocument>& editDocument() const { return m_editDocument; }
     PromptToSaveViewController* promptToSaveViewController() const { return m_promptToSaveViewController.get(); }
-    QByteArray currentAdjustmentData() const;
+    QByteArray currentAdjustmentData() const override;
     static void addView(NSView* view, NSView* superview, int ordering, NSView* relativeTo);
 
     // Commands, menus, toolbar ------------------------------------------------------------------

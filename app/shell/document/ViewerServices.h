@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <functional>
 #include <memory>
@@ -28,6 +29,8 @@ public:
     virtual void loadImageIntoViewer(const std::shared_ptr<PHAsset>& asset) { (void)asset; }
     virtual bool imageViewVisible() const { return false; }
     virtual std::shared_ptr<PHAsset> currentEditedAsset() const { return nullptr; }
+    /// The adjustment data of the edit under way (unsaved changes included); empty without.
+    virtual QByteArray currentAdjustmentData() const { return {}; }
     /// Shows a hidden viewer and hides a shown one.
     virtual void toggleImageViewer() {}
     virtual void zoomToActualSize(NSObject* sender) { (void)sender; }
