@@ -44,4 +44,17 @@ public:
     virtual void revertToOriginal(NSObject* sender) { (void)sender; }
     /// The viewer decides the grid's contextual items it knows while editing.
     virtual bool validateContextualMenuItem(NSMenuItem* item) { (void)item; return false; }
+
+    // What the window's commands and its adjustment clipboard ask.
+    /// The clipping overlay of over- and under-exposed pixels is on.
+    virtual bool showingHotPixels() const { return false; }
+    virtual void toggleHotPixels() {}
+    virtual bool canCopyAdjustments() const { return false; }
+    virtual bool canPasteAdjustments() const { return false; }
+    virtual void pasteAdjustments(const QList<std::shared_ptr<Adjustment>>& adjustments, bool replace)
+    {
+        (void)adjustments, (void)replace;
+    }
+    /// The edit's adjustment data while editing; empty otherwise.
+    virtual QByteArray currentAdjustmentData() const { return {}; }
 };
