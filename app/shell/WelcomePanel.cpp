@@ -31,6 +31,11 @@ WelcomePanel::WelcomePanel(AppDelegate& delegate)
     , m_panel(std::make_unique<NSPanel>(NSMakeRect(0, 240, kWidth, kHeight), NSWindowStyleMaskTitled))
 {
     m_panel->setTitle(localizedString(QStringLiteral("Welcome to Lumora")));
+    // Windows of files handed over at launch open while it runs: it stays in front of them
+    // and keeps them from taking input. It is shown before its modal run starts, so the run
+    // would not make it modal itself.
+    m_panel->setFloatingPanel(true);
+    m_panel->setWindowModality(Qt::ApplicationModal);
     NSView* content = m_panel->contentView();
 
     auto* message = NSTextField::labelWithString(localizedString(QStringLiteral("Welcome Panel Message")));
