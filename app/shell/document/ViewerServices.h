@@ -55,6 +55,4 @@ public:
     {
         (void)adjustments, (void)replace;
     }
-    /// The edit's adjustment data while editing; empty otherwise.
-    virtual QByteArray currentAdjustmentData() const { return {}; }
 };
