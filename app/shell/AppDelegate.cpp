@@ -7,6 +7,8 @@
 #include "platform/appkit/NSAlert.h"
 #include "platform/foundation/NSUserDefaults.h"
 
+#include <QTimer>
+
 AppDelegate::AppDelegate()
 {
     // Not owned by the service slot: the delegate removes itself when it goes.
@@ -14,6 +16,7 @@ AppDelegate::AppDelegate()
     ShellServices::install(this);
     // The grid, viewer and window reach batch processing through its interface.
     BatchProcessingServices::install(&BatchProcessing::sharedBatchProcessing());
+    setUpRestoration();
 }
 
 AppDelegate::~AppDelegate()

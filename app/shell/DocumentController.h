@@ -24,6 +24,8 @@ class NSToolbarItem;
 class SidebarServices;
 class ViewerServices;
 class AdjustmentInfoViewController;
+class DocumentSaveViewController;
+class DocumentRenameViewController;
 
 /// The controller of one browser or single-file window: owns the window's configuration
 /// (`Document`) and its file, holds the window's parts, shows and hides the sidebar and the
@@ -158,4 +160,18 @@ private:
     QString m_pluginOutputDirectory;
     QList<NSObserverToken> m_observers;
     std::weak_ptr<DocumentController> m_self;
+
+    // ---- Configuration sheets (DocumentControllerSheets.cpp)
+public:
+    /// The list of saved configurations, run modally; never answers before a window loaded.
+    static void promptToOpenWithCompletion(const std::function<void(bool opened, const QString& path)>& completion);
+    /// The rename sheet on the window's sidebar; YES and the name when the user renamed.
+    void promptToRenameWithCompletionHandler(std::function<void(bool renamed, const QString& name)> completion);
+    DocumentSaveViewController* documentSaveViewController();
+    DocumentRenameViewController* documentRenameViewController();
+
+private:
+    std::shared_ptr<DocumentSaveViewController> m_documentSaveViewController;
+    std::shared_ptr<DocumentRenameViewController> m_documentRenameViewController;
+    // ---- end of configuration sheets
 };
