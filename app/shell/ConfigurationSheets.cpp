@@ -186,7 +186,7 @@ void DocumentSaveViewController::addNameFields(NSView* root, NSTextField*& nameF
     nameField->setFrame(NSMakeRect(20, 96, 340, 24));
     root->addSubview(nameField);
     m_errorTextField = NSTextField::labelWithString(
-        localizedString(QStringLiteral("Names cannot contain # % * : < > \" ? / \\ | or be longer than 63 characters.")));
+        localizedString(QStringLiteral("Invalid Configuration Name Message")));
     m_errorTextField->setFrame(NSMakeRect(20, 62, 340, 28));
     m_errorTextField->setHidden(true);
     root->addSubview(m_errorTextField);

@@ -7,9 +7,16 @@
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSUserDefaults.h"
 
+#include "platform/appkit/NSButton.h"
+#include "platform/appkit/NSTextField.h"
+
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace lumora::test;
@@ -41,6 +48,32 @@ QStringList fileNames(const QList<NSWindow*>& windows, const AppDelegate& delega
             if (static_cast<NSWindow*>(controller->window()) == window)
                 names << QFileInfo(controller->fullFileName()).fileName();
     return names;
+}
+
+/// Once an alert is up, notes its texts and clicks the button titled `title` as a person would.
+void answerAlert(const QString& title, QStringList* texts)
+{
+    QTimer::singleShot(20, [title, texts] {
+        QWidget* panel = QApplication::activeModalWidget();
+        if (!panel) {
+            answerAlert(title, texts);
+            return;
+        }
+        QPointer<NSButton> target;
+        for (QWidget* child : panel->findChildren<QWidget*>()) {
+            if (auto* field = dynamic_cast<NSTextField*>(child); field && field->isVisible())
+                texts->append(field->stringValue());
+            if (auto* button = dynamic_cast<NSButton*>(child); button && button->title() == title)
+                target = button;
+        }
+        if (!target)
+            return;
+        QTimer::singleShot(0, [target] {
+            if (target)
+                QTest::mouseRelease(target, Qt::LeftButton, {}, target->rect().center());
+        });
+        QTest::mousePress(target, Qt::LeftButton, {}, target->rect().center());
+    });
 }
 
 class WindowRestorationTest : public ::testing::Test {
@@ -347,6 +380,33 @@ TEST_F(QuitProtocolTest, ADirtyEditIsAskedAboutFirst)
     EXPECT_EQ(defaults.integerForKey(QStringLiteral("Launch Count")), 8);
     EXPECT_TRUE(defaults.boolForKey(QStringLiteral("successful termination")));
     EXPECT_EQ(defaults.stringArrayForKey(QStringLiteral("Array of Documents to reopen")).size(), 1);
+}
+
+TEST_F(QuitProtocolTest, APlugInRunAsksBeforeDroppingTheEdit)
+{
+    auto editor = openBrowser(QString());
+    delegate->setInPluginMode(true);
+    fixture.viewer.isEditing = true;
+    fixture.viewer.isDirty = true;
+    NSUserDefaults& defaults = NSUserDefaults::standardUserDefaults();
+    const QStringList reopenBefore = {QStringLiteral("/elsewhere/Configuration-9.lmconfiguration")};
+    defaults.setObject(reopenBefore, QStringLiteral("Array of Documents to reopen"));
+    NSApplication* application = NSApplication::sharedApplication();
+    EXPECT_TRUE(delegate->applicationShouldTerminateAfterLastWindowClosed(application));
+
+    QStringList texts;
+    answerAlert(QStringLiteral("Continue"), &texts);
+    application->terminate(nullptr);
+    EXPECT_TRUE(texts.contains(QStringLiteral("Stop editing this photo?")));
+    EXPECT_FALSE(application->isTerminating());
+    EXPECT_FALSE(delegate->okToQuit());
+
+    answerAlert(QStringLiteral("Quit"), &texts);
+    application->terminate(nullptr);
+    EXPECT_TRUE(application->isTerminating());
+    EXPECT_TRUE(defaults.boolForKey(QStringLiteral("successful termination")));
+    EXPECT_EQ(defaults.integerForKey(QStringLiteral("Launch Count")), 1);
+    EXPECT_EQ(defaults.stringArrayForKey(QStringLiteral("Array of Documents to reopen")), reopenBefore);
 }
 
 TEST_F(QuitProtocolTest, AutosaveKeepsConfigurationsAndTabGroupsCurrent)
