@@ -12,6 +12,7 @@
 
 class SharedUIController;
 class DocumentController;
+class QObject;
 class QTimer;
 
 /// The application's delegate. It carries the alerts every subsystem uses and what window
@@ -61,7 +62,8 @@ public:
     void addOpenDocument(std::shared_ptr<DocumentController> controller);
     const QStringList& documentsToReopen() const { return m_documentsToReopen; }
     void setDocumentsToReopen(const QStringList& paths) { m_documentsToReopen = paths; }
-    /// Reads the reopen list and starts following window closing and resigning active.
+    /// Reads the reopen list, starts following window closing and resigning active, and lets
+    /// SIGTERM (a session ending) quit as the Quit command does.
     void setUpRestoration();
     /// A free configuration path in Application Support: prefix, the first number no open
     /// window uses, ".lmconfiguration". A leftover file of that name is removed; a folder or
@@ -102,6 +104,7 @@ private:
     QStringList m_documentsToReopen;
     std::unique_ptr<QTimer> m_saveTimer;
     QList<NSObserverToken> m_restorationObservers;
+    std::unique_ptr<QObject> m_terminationSignal; // SIGTERM quits as the Quit command does
     bool m_okToQuit = false;
     bool m_terminating = false;
     bool m_reopenedNothing = false; // the reopen list was tried and gave no window

@@ -15,7 +15,12 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +50,50 @@ bool haveChosenDefaultWindowKind()
 }
 
 NSWindow* asWindow(DocumentWindow* window) { return window; }
+
+// For the process tests: what reopening did, on standard error.
+bool tracingRestoration() { return qEnvironmentVariableIsSet("LUMORA_RESTORATION_TRACE"); }
+
+void trace(const QString& line)
+{
+    if (tracingRestoration()) {
+        std::fprintf(stderr, "restoration: %s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+}
+
+QString fileNameOf(const DocumentController& controller) { return QFileInfo(controller.fullFileName()).fileName(); }
+
+// The signal handler only writes a byte; the main loop reads it and quits.
+int gTerminationPipe[2] = {-1, -1};
+
+void noteTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(gTerminationPipe[1], &byte, 1);
+}
+
+class TerminationSignal : public QObject {
+public:
+    TerminationSignal() : m_notifier(gTerminationPipe[0], QSocketNotifier::Read)
+    {
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, [] {
+            char byte = 0;
+            [[maybe_unused]] const ssize_t got = ::read(gTerminationPipe[0], &byte, 1);
+            if (NSApplication* application = NSApplication::sharedApplication())
+                application->terminate(nullptr);
+        });
+        struct sigaction action {};
+        action.sa_handler = noteTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, nullptr);
+    }
+    ~TerminationSignal() override { std::signal(SIGTERM, SIG_DFL); }
+
+private:
+    QSocketNotifier m_notifier;
+};
 } // namespace
 
 void AppDelegate::addOpenDocument(std::shared_ptr<DocumentController> controller)
@@ -62,6 +111,9 @@ void AppDelegate::setUpRestoration()
     m_restorationObservers.append(center.addObserverForName(NSApplication::NSApplicationWillResignActiveNotification,
                                                             nullptr, nullptr,
                                                             [this](const NSNotification& note) { willBecomeInactive(note); }));
+    if (QCoreApplication::instance()
+        && (gTerminationPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gTerminationPipe) == 0))
+        m_terminationSignal = std::make_unique<TerminationSignal>();
 }
 
 // ---- configuration files ------------------------------------------------------------------
@@ -124,6 +176,7 @@ bool AppDelegate::reopenDocuments()
     bool reopened = false;
     for (qsizetype i = m_documentsToReopen.size() - 1; i >= 0; --i) {
         if (auto controller = DocumentController::documentControllerWithFullFileName(m_documentsToReopen[i], restoreSelection)) {
+            trace(QStringLiteral("reopened %1 restoring selection %2").arg(fileNameOf(*controller)).arg(restoreSelection));
             addOpenDocument(controller);
             reopened = true;
         }
@@ -161,8 +214,24 @@ bool AppDelegate::reopenDocuments()
         }
         if (selected && previous)
             previous->tabGroup()->setSelectedWindow(selected);
+        if (tracingRestoration() && previous) {
+            QStringList members;
+            QString shown;
+            for (const auto& controller : m_openDocuments) {
+                if (!controller->window())
+                    continue;
+                NSWindow* window = asWindow(controller->window());
+                if (previous->tabGroup()->windows().contains(window))
+                    members.append(QString::number(previous->tabGroup()->windows().indexOf(window)) + QLatin1Char(':') + fileNameOf(*controller));
+                if (previous->tabGroup()->selectedWindow() == window)
+                    shown = fileNameOf(*controller);
+            }
+            members.sort();
+            trace(QStringLiteral("tab group %1 selected %2").arg(members.join(QLatin1Char(' ')), shown));
+        }
     }
 
+    trace(QStringLiteral("reopen done, %1 window(s)").arg(m_openDocuments.size()));
     m_reopenedNothing = !reopened;
     // Nothing could be reopened: the application would stay without a window.
     if (!reopened && m_openDocuments.isEmpty()) {
