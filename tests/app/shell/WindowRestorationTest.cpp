@@ -318,6 +318,17 @@ TEST_F(WindowRestorationTest, AWindowShowsWhenNothingCouldBeReopened)
     EXPECT_TRUE(next.openDocuments().first()->window()->isVisible());
     EXPECT_TRUE(next.applicationShouldOpenUntitledFile(application));
 
+    // A damaged file among good ones costs only its own window.
+    const QString good = next.openDocuments().first()->fullFileName();
+    touch(damaged + QStringLiteral(".other"));
+    QFile::rename(damaged + QStringLiteral(".other"), supportPath(QStringLiteral("Configuration-8.lmconfiguration")));
+    NSUserDefaults::standardUserDefaults().setObject(QStringList{supportPath(QStringLiteral("Configuration-8.lmconfiguration")), good},
+                                                     QStringLiteral("Array of Documents to reopen"));
+    AppDelegate& mixed = relaunch();
+    EXPECT_TRUE(mixed.reopenDocuments());
+    ASSERT_EQ(mixed.openDocuments().size(), 1);
+    EXPECT_EQ(mixed.openDocuments().first()->fullFileName(), good);
+
     // Until the user picked a default window kind the welcome panel stands in for it.
     NSUserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("defaultNewWindow"));
     NSUserDefaults::standardUserDefaults().setObject(QStringList{supportPath(QStringLiteral("Configuration-5.lmconfiguration"))},
