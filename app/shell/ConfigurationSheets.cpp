@@ -182,6 +182,9 @@ DocumentSaveViewController::~DocumentSaveViewController() { deleteUnparentedView
 
 void DocumentSaveViewController::addNameFields(NSView* root, NSTextField*& nameField)
 {
+    NSTextField* prompt = NSTextField::labelWithString(localizedString(QStringLiteral("Configuration Name Prompt")));
+    prompt->setFrame(NSMakeRect(20, 128, 340, 20));
+    root->addSubview(prompt);
     nameField = NSTextField::textFieldWithString(QString());
     nameField->setFrame(NSMakeRect(20, 96, 340, 24));
     root->addSubview(nameField);
@@ -202,7 +205,7 @@ NSButton* DocumentSaveViewController::addButton(NSView* root, const char* titleK
 
 void DocumentSaveViewController::loadView()
 {
-    auto* root = new NSView(NSMakeRect(0, 0, 380, 140));
+    auto* root = new NSView(NSMakeRect(0, 0, 380, 164));
     addNameFields(root, m_saveTextField);
     m_deleteButton = addButton(root, "Delete", "deleteButtonClicked:", 20);
     m_cancelButton = addButton(root, "Cancel", "cancelButtonClicked:", 152);
@@ -281,7 +284,7 @@ DocumentRenameViewController::~DocumentRenameViewController() = default;
 
 void DocumentRenameViewController::loadView()
 {
-    auto* root = new NSView(NSMakeRect(0, 0, 380, 140));
+    auto* root = new NSView(NSMakeRect(0, 0, 380, 164));
     addNameFields(root, m_renameTextField);
     m_cancelRenameButton = addButton(root, "Cancel", "cancelRenameButtonClicked:", 152);
     m_renameButton = addButton(root, "Rename", "renameButtonClicked:", 260);

@@ -54,6 +54,14 @@ void typeInto(NSTextField* field, const QString& text)
     QTest::keyClick(editor->textEdit(), Qt::Key_Return);
 }
 
+/// Keeps a picture of the window when $LUMORA_TEST_SCREENSHOTS names a folder.
+void keepScreenshot(QWidget* window, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("LUMORA_TEST_SCREENSHOTS");
+    if (!folder.isEmpty() && window)
+        window->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
 /// A window with a view controller to present the sheets from.
 struct Presenter {
     NSWindow window{NSMakeRect(200, 200, 600, 400)};
@@ -130,6 +138,7 @@ TEST_F(ConfigurationSheetsTest, TheSaveSheetAnswersOnlyForAValidNameOrAChoice)
     EXPECT_TRUE(presenter.window.attachedSheet());
     EXPECT_FALSE(sheet.errorTextField()->isHidden());
     EXPECT_EQ(beeps, 1);
+    keepScreenshot(presenter.window.attachedSheet(), QStringLiteral("save-sheet-rejected-name"));
 
     typeInto(sheet.saveTextField(), QStringLiteral("Good name"));
     clickWidget(sheet.saveButton());
@@ -260,6 +269,7 @@ TEST_F(OpenListTest, PickingAConfiguration)
         // A click on the second row, then Return.
         list.tableView()->selectRowIndexes(NSIndexSet{1}, false);
         EXPECT_TRUE(list.openButton()->isEnabled());
+        keepScreenshot(list.documentOpenWindow(), QStringLiteral("open-configuration-list"));
         QTest::keyClick(list.documentOpenWindow(), Qt::Key_Return);
     });
     DocumentController::promptToOpenWithCompletion(recorder(answer));
