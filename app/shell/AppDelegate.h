@@ -69,8 +69,8 @@ public:
     /// window uses, ".lmconfiguration". A leftover file of that name is removed; a folder or
     /// anything else that holds it makes the next number the answer. Empty without a folder.
     QString fullFileNameForNewDocument(const QString& prefix = QStringLiteral("Configuration-"));
-    /// Deletes configurations not listed for reopening and the temporaries of writes that a
-    /// forced end interrupted.
+    /// Deletes configurations not listed for reopening and the temporaries of configuration
+    /// and defaults writes that a forced end interrupted.
     void removeStaleDocuments();
     /// YES when a window came back (always in plug-in mode). When none did, the untitled
     /// window opens, as it would have with nothing to reopen.

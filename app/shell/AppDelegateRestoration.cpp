@@ -7,6 +7,7 @@
 #include "app/shell/document/ViewerServices.h"
 #include "platform/appkit/NSAlert.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSUserDefaults.h"
 
 #include <QDirIterator>
@@ -16,6 +17,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
@@ -36,11 +38,26 @@ const QString kLaunchCount = QStringLiteral("Launch Count");
 constexpr int kSaveIntervalMs = 5000;
 
 // An atomic write goes through "<target>.XXXXXX" beside the target; a forced end between the
-// write and the rename leaves that behind.
-bool isInterruptedWriteTemporary(const QString& fileName)
+// write and the rename leaves that behind. A young one may belong to a write under way in
+// another process (a plug-in run), so only those older than a few seconds are taken.
+bool isInterruptedWriteTemporary(const QFileInfo& file, const QString& targetSuffix)
 {
-    static const QRegularExpression pattern(QStringLiteral("^.+\\.lmconfiguration\\.[A-Za-z0-9]{6}$"));
-    return pattern.match(fileName).hasMatch();
+    static const QRegularExpression pattern(QStringLiteral("^.+\\.([A-Za-z]+)\\.[A-Za-z0-9]{6}$"));
+    const QRegularExpressionMatch match = pattern.match(file.fileName());
+    return match.hasMatch() && match.captured(1) == targetSuffix
+        && file.lastModified().secsTo(QDateTime::currentDateTime()) > 10;
+}
+
+void removeInterruptedWrites(const QString& folder, const QString& targetSuffix, QDirIterator::IteratorFlags flags)
+{
+    if (folder.isEmpty())
+        return;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, flags);
+    while (it.hasNext()) {
+        it.next();
+        if (isInterruptedWriteTemporary(it.fileInfo(), targetSuffix))
+            QFile::remove(it.filePath());
+    }
 }
 
 // Until the user has picked the default window kind, the welcome panel stands in for the window.
@@ -150,17 +167,10 @@ void AppDelegate::removeStaleDocuments()
     for (const QUrl& url : DocumentController::documents())
         if (!keep.contains(url.toLocalFile()))
             stale.append(url.toLocalFile());
-    const QString folder = DocumentController::pathToApplicationSupport();
-    if (!folder.isEmpty()) {
-        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (isInterruptedWriteTemporary(it.fileName()))
-                stale.append(path);
-        }
-    }
     for (const QString& path : stale)
         QFile::remove(path);
+    removeInterruptedWrites(DocumentController::pathToApplicationSupport(), kExtension, QDirIterator::Subdirectories);
+    removeInterruptedWrites(userDefaultsDirectory(), QStringLiteral("plist"), QDirIterator::NoIteratorFlags);
 }
 
 // ---- reopening ------------------------------------------------------------------------------
