@@ -14,6 +14,7 @@ AppDelegate::AppDelegate()
     // Not owned by the service slot: the delegate removes itself when it goes.
     setSimpleAlertService(std::shared_ptr<SimpleAlertService>(this, [](SimpleAlertService*) {}));
     ShellServices::install(this);
+    prepareForLaunch();
     // The grid, viewer and window reach batch processing through its interface.
     BatchProcessingServices::install(&BatchProcessing::sharedBatchProcessing());
     setUpRestoration();

@@ -8,12 +8,20 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class SharedUIController;
 class DocumentController;
 class QObject;
+class NSMenu;
+class NSMenuItem;
+class NSPopUpButton;
+class NSWindow;
 class QTimer;
+struct NSNotification;
 
 /// The application's delegate. It carries the alerts every subsystem uses and what window
 /// controllers and windows ask of the application: while it lives it is the installed
@@ -54,32 +62,117 @@ private:
     bool m_showedGuidedTourOnLaunch = false;
     SharedUIController* m_sharedUIController = nullptr; // not owned; the one the delegate made
 
+    // Launch (AppDelegateLaunch.cpp, WelcomePanel.cpp) -----------------------------------------
+public:
+    /// The launch steps, in their fixed order (restoration, autosave, plug-in file, defaults,
+    /// observers, menus, update check, watchdog, welcome panel, single-file window).
+    void applicationDidFinishLaunching(const NSNotification& notification) override;
+
+    /// Every open browser and single-file window, in the order they were opened or reopened.
+    QList<std::shared_ptr<DocumentController>>& openDocuments() { return m_openDocuments; }
+    /// The configuration files to reopen, read once when the delegate was made.
+    const QStringList& documentsToReopen() const { return m_documentsToReopen; }
+
+    // Outlets the main interface connects (not owned).
+    NSWindow* window() const { return m_window; }
+    void setWindow(NSWindow* window) { m_window = window; }
+    NSMenuItem* editMenu() const { return m_editMenu; }
+    void setEditMenu(NSMenuItem* item) { m_editMenu = item; }
+    NSMenu* fileMenu() const { return m_fileMenu; }
+    void setFileMenu(NSMenu* menu) { m_fileMenu = menu; }
+    NSWindow* welcomePanel() const { return m_welcomePanel; }
+    void setWelcomePanel(NSWindow* panel) { m_welcomePanel = panel; }
+    NSPopUpButton* finderOrPhotosPopup() const { return m_finderOrPhotosPopup; }
+    void setFinderOrPhotosPopup(NSPopUpButton* popup) { m_finderOrPhotosPopup = popup; }
+
+    /// Made on first use with the "SharedUI" interface, attached to `window`.
+    SharedUIController* sharedUIController();
+
+    // Welcome panel.
+    bool runWelcomeScreen();
+    void startWithPhotosLibrary(NSObject* sender);
+    void startWithFinderFolder(NSObject* sender);
+    void showInitialWindow();
+    bool haveAskedAboutDefaultWindowType() const;
+    bool showedWelcome() const { return m_showedWelcome; }
+    bool showedGuidedTourOnLaunch() const { return m_showedGuidedTourOnLaunch; }
+
+    // Memory watchdog.
+    struct MemoryFigures {
+        double residentMiB = 0;
+        double physicalMiB = 0;
+    };
+    /// The figures, or none when they cannot be read.
+    using MemoryFiguresSource = std::function<std::optional<MemoryFigures>()>;
+    /// Replaces /proc/self/statm and the machine's memory (tests); empty restores them.
+    static void setMemoryFiguresSource(MemoryFiguresSource source);
+    static std::optional<MemoryFigures> currentMemoryFigures();
+    /// Resident at or above 80 % of physical memory.
+    static bool memoryWarningDue(const MemoryFigures& figures);
+    /// Checks now and schedules the next check: 5 s, or 180 s after a warning.
+    void watchDogProcess();
+    /// Seconds until the check watchDogProcess scheduled last.
+    int nextWatchdogDelaySeconds() const { return m_nextWatchdogDelay; }
+    virtual void warnAboutMemory();
+
+    // Modal state.
+    void enteringModalState(const NSNotification& notification);
+    void exitingModalState(const NSNotification& notification);
+    bool inModalState() const { return m_inModalState; }
+
+    /// Files arrived through an open-files request before or during launch.
+    bool gotOpenFilesEvent() const { return m_gotOpenFilesEvent; }
+    void setGotOpenFilesEvent(bool value) { m_gotOpenFilesEvent = value; }
+
+    /// Each launch step's name as it runs (tests); empty switches it off.
+    using LaunchTrace = std::function<void(const QString& step)>;
+    static void setLaunchTrace(LaunchTrace trace);
+
+    // Steps defined with restoration, plug-in mode and the menu commands.
+    void removeStaleDocuments();
+    bool reopenDocuments();
+    void saveOpenDocuments(NSObject* sender);
+    void windowWillClose(const NSNotification& notification);
+    void willBecomeInactive(const NSNotification& notification);
+    void writePluginLaunchSuccess();
+    void viewerFocusNotification(const NSNotification& notification);
+    /// Key-value observation of the standard defaults' "defaultNewWindow".
+    void observeValueForKeyPath(const QString& keyPath, const QVariant& newValue);
+
+private:
+    void prepareForLaunch();
+    void scheduleWatchdog(int seconds);
+
+    QList<std::shared_ptr<DocumentController>> m_openDocuments;
+    QStringList m_documentsToReopen;
+    NSWindow* m_window = nullptr;
+    NSMenuItem* m_editMenu = nullptr;
+    NSMenu* m_fileMenu = nullptr;
+    NSWindow* m_welcomePanel = nullptr;
+    NSPopUpButton* m_finderOrPhotosPopup = nullptr;
+    std::shared_ptr<SharedUIController> m_ownedSharedUIController;
+    std::shared_ptr<QTimer> m_saveTimer; // shared: its deleter is made where QTimer is known
+    QList<std::shared_ptr<void>> m_launchObservers; // notification and defaults observations
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // the watchdog's weak hold
+    int m_nextWatchdogDelay = 0;
+    bool m_inModalState = false;
+    bool m_gotOpenFilesEvent = false;
 
     // ---- Window restoration, configuration autosave and quitting (AppDelegateRestoration.cpp)
 public:
-    /// Every open browser and single-file window, in the order opened or reopened.
     const QList<std::shared_ptr<DocumentController>>& openDocuments() const { return m_openDocuments; }
     void addOpenDocument(std::shared_ptr<DocumentController> controller);
-    const QStringList& documentsToReopen() const { return m_documentsToReopen; }
-    void setDocumentsToReopen(const QStringList& paths) { m_documentsToReopen = paths; }
-    /// Reads the reopen list, starts following window closing and resigning active, and lets
-    /// SIGTERM (a session ending) quit as the Quit command does.
+    /// Lets SIGTERM (a session ending) quit as the Quit command does.
     void setUpRestoration();
     /// A free configuration path in Application Support: prefix, the first number no open
     /// window uses, ".lmconfiguration". A leftover file of that name is removed; a folder or
     /// anything else that holds it makes the next number the answer. Empty without a folder.
     QString fullFileNameForNewDocument(const QString& prefix = QStringLiteral("Configuration-"));
-    /// Deletes configurations not listed for reopening and the temporaries of configuration
-    /// and defaults writes that a forced end interrupted.
-    void removeStaleDocuments();
-    /// YES when a window came back (always in plug-in mode). When none did, the untitled
-    /// window opens, as it would have with nothing to reopen.
-    bool reopenDocuments();
-    /// The repeating autosave, every 5 s ($LUMORA_AUTOSAVE_INTERVAL_MS, for tests, overrides).
-    void startSaveTimer();
-    void saveOpenDocuments(NSObject* sender);
-    void willBecomeInactive(const NSNotification& notification);
-    void windowWillClose(const NSNotification& notification);
+    // removeStaleDocuments also takes the temporaries of configuration and defaults writes a
+    // forced end interrupted; reopenDocuments answers YES when a window came back (always in
+    // plug-in mode), and when none did the untitled window opens, as with nothing to reopen.
+    /// The autosave period: 5 s ($LUMORA_AUTOSAVE_INTERVAL_MS, for tests, overrides it).
+    static int autosaveIntervalMs();
     bool applicationShouldOpenUntitledFile(NSApplication* application) override;
     bool applicationOpenUntitledFile(NSApplication* application) override;
     /// YES before macOS 10.15 or while "defaultNewWindow" is 0 or absent.
@@ -100,10 +193,6 @@ public:
     bool isTerminating() const { return m_terminating; }
 
 private:
-    QList<std::shared_ptr<DocumentController>> m_openDocuments;
-    QStringList m_documentsToReopen;
-    std::unique_ptr<QTimer> m_saveTimer;
-    QList<NSObserverToken> m_restorationObservers;
     std::unique_ptr<QObject> m_terminationSignal; // SIGTERM quits as the Quit command does
     bool m_okToQuit = false;
     bool m_terminating = false;

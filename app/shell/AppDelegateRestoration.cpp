@@ -17,7 +17,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
@@ -38,14 +37,12 @@ const QString kLaunchCount = QStringLiteral("Launch Count");
 constexpr int kSaveIntervalMs = 5000;
 
 // An atomic write goes through "<target>.XXXXXX" beside the target; a forced end between the
-// write and the rename leaves that behind. A young one may belong to a write under way in
-// another process (a plug-in run), so only those older than a few seconds are taken.
-bool isInterruptedWriteTemporary(const QFileInfo& file, const QString& targetSuffix)
+// write and the rename leaves that behind. At launch no other instance writes here.
+bool isInterruptedWriteTemporary(const QString& fileName, const QString& targetSuffix)
 {
     static const QRegularExpression pattern(QStringLiteral("^.+\\.([A-Za-z]+)\\.[A-Za-z0-9]{6}$"));
-    const QRegularExpressionMatch match = pattern.match(file.fileName());
-    return match.hasMatch() && match.captured(1) == targetSuffix
-        && file.lastModified().secsTo(QDateTime::currentDateTime()) > 10;
+    const QRegularExpressionMatch match = pattern.match(fileName);
+    return match.hasMatch() && match.captured(1) == targetSuffix;
 }
 
 void removeInterruptedWrites(const QString& folder, const QString& targetSuffix, QDirIterator::IteratorFlags flags)
@@ -55,15 +52,9 @@ void removeInterruptedWrites(const QString& folder, const QString& targetSuffix,
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, flags);
     while (it.hasNext()) {
         it.next();
-        if (isInterruptedWriteTemporary(it.fileInfo(), targetSuffix))
+        if (isInterruptedWriteTemporary(it.fileName(), targetSuffix))
             QFile::remove(it.filePath());
     }
-}
-
-// Until the user has picked the default window kind, the welcome panel stands in for the window.
-bool haveChosenDefaultWindowKind()
-{
-    return !catalinaOrLater() || NSUserDefaults::standardUserDefaults().hasObjectForKey(QStringLiteral("defaultNewWindow"));
 }
 
 NSWindow* asWindow(DocumentWindow* window) { return window; }
@@ -121,13 +112,6 @@ void AppDelegate::addOpenDocument(std::shared_ptr<DocumentController> controller
 
 void AppDelegate::setUpRestoration()
 {
-    m_documentsToReopen = NSUserDefaults::standardUserDefaults().stringArrayForKey(kDocumentsToReopen);
-    NSNotificationCenter& center = NSNotificationCenter::defaultCenter();
-    m_restorationObservers.append(center.addObserverForName(NSWindow::NSWindowWillCloseNotification, nullptr, nullptr,
-                                                            [this](const NSNotification& note) { windowWillClose(note); }));
-    m_restorationObservers.append(center.addObserverForName(NSApplication::NSApplicationWillResignActiveNotification,
-                                                            nullptr, nullptr,
-                                                            [this](const NSNotification& note) { willBecomeInactive(note); }));
     if (QCoreApplication::instance()
         && (gTerminationPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gTerminationPipe) == 0))
         m_terminationSignal = std::make_unique<TerminationSignal>();
@@ -255,7 +239,8 @@ bool AppDelegate::reopenDocuments()
 
 bool AppDelegate::applicationShouldOpenUntitledFile(NSApplication*)
 {
-    if (!haveChosenDefaultWindowKind())
+    // Until the user has picked the default window kind the welcome panel stands in for it.
+    if (!haveAskedAboutDefaultWindowType())
         return false;
     return m_documentsToReopen.isEmpty() || m_reopenedNothing;
 }
@@ -288,16 +273,11 @@ bool AppDelegate::applicationOpenUntitledWindowForFileBrowser(bool forFileBrowse
 
 // ---- autosave -------------------------------------------------------------------------------
 
-void AppDelegate::startSaveTimer()
+int AppDelegate::autosaveIntervalMs()
 {
-    if (m_saveTimer)
-        return;
     bool overridden = false;
     const int interval = qEnvironmentVariableIntValue("LUMORA_AUTOSAVE_INTERVAL_MS", &overridden);
-    m_saveTimer = std::make_unique<QTimer>();
-    m_saveTimer->setInterval(overridden && interval >= 0 ? interval : kSaveIntervalMs);
-    QObject::connect(m_saveTimer.get(), &QTimer::timeout, [this] { saveOpenDocuments(nullptr); });
-    m_saveTimer->start();
+    return overridden && interval >= 0 ? interval : kSaveIntervalMs;
 }
 
 void AppDelegate::saveOpenDocuments(NSObject*)

@@ -12,7 +12,6 @@
 #include "platform/appkit/NSTextField.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -40,14 +39,6 @@ void touch(const QString& path)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("x");
-}
-
-/// As an earlier run would have left it.
-void makeOld(const QString& path)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
 }
 
 QStringList fileNames(const QList<NSWindow*>& windows, const AppDelegate& delegate)
@@ -165,24 +156,19 @@ TEST_F(WindowRestorationTest, StaleConfigurationsAndInterruptedWritesAreSwept)
                                supportPath(QStringLiteral("Configuration-1.lmconfiguration.a1B2c3")),
                                supportPath(QStringLiteral("nested/Configuration-9.lmconfiguration.Zz9Yy8")),
                                preferences + QStringLiteral("org.example.settings.plist.Q1w2E3")};
-    // Not configurations, set aside on purpose for the user, or a write another process has
-    // under way right now.
+    // Not configurations, or set aside on purpose for the user.
     const QStringList untouched = {supportPath(QStringLiteral("notes.txt")),
                                    supportPath(QStringLiteral("Configuration-3.lmconfiguration.corrupt-20260101-120000")),
                                    supportPath(QStringLiteral("Configuration-4.lmconfiguration.toolong7")),
                                    preferences + QStringLiteral("org.example.settings.plist.corrupt-20260101-120000"),
                                    preferences + QStringLiteral("notes.txt.Q1w2E3")};
-    const QString young = supportPath(QStringLiteral("Configuration-5.lmconfiguration.Young1"));
     for (const QStringList& group : {kept, swept, untouched})
-        for (const QString& path : group) {
+        for (const QString& path : group)
             touch(path);
-            makeOld(path);
-        }
-    touch(young);
     NSUserDefaults::standardUserDefaults().setObject(kept, QStringLiteral("Array of Documents to reopen"));
 
     relaunch().removeStaleDocuments();
-    for (const QString& path : kept + untouched + QStringList{young})
+    for (const QString& path : kept + untouched)
         EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
     for (const QString& path : swept)
         EXPECT_FALSE(QFile::exists(path)) << path.toStdString();

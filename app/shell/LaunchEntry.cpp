@@ -1,0 +1,95 @@
+#include "app/shell/LaunchEntry.h"
+
+#include "app/shell/MainInterface.h"
+#include "app/shell/SingleInstance.h"
+
+#include "LumoraExtension/render/RendererDefaults.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/foundation/NSUserDefaults.h"
+
+#include <QApplication>
+#include <QDir>
+
+void prepareEnvironmentAtEntry()
+{
+    NSUserDefaults shared(kLumoraSharedDefaultsSuite);
+    const QString key = QStringLiteral("GPUCompatibilityKey");
+    shared.registerDefaults({ { key, 0 } });
+    if (shared.integerForKey(key) == 2)
+        qputenv("CI_ENABLE_SUBDIVIDE_ROI", QByteArray());
+}
+
+LaunchArguments parseLaunchArguments(const QStringList& arguments, const QString& workingDirectory)
+{
+    LaunchArguments launch;
+    const QDir base(workingDirectory);
+    bool onlyPaths = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (!onlyPaths) {
+            if (argument == QLatin1String("--PlugIn")) {
+                launch.plugIn = true;
+                ++i; // its output folder
+                continue;
+            }
+            if (argument == QLatin1String("--")) {
+                onlyPaths = true;
+                continue;
+            }
+            if (argument.startsWith(QLatin1Char('-')))
+                continue;
+        }
+        if (argument.isEmpty())
+            continue;
+        launch.paths.append(QDir::cleanPath(base.absoluteFilePath(argument)));
+    }
+    return launch;
+}
+
+namespace {
+
+/// Another start's paths reach this instance as if the desktop had handed them over; with
+/// none, the front window comes forward.
+void openHandedOverPaths(const QStringList& paths)
+{
+    NSApplication* application = NSApplication::sharedApplication();
+    if (!paths.isEmpty()) {
+        application->openFiles(paths);
+    } else {
+        const QList<NSWindow*> windows = application->orderedWindows();
+        if (!windows.isEmpty())
+            windows.first()->makeKeyAndOrderFront(nullptr);
+        else if (NSApplicationDelegate* delegate = application->delegate())
+            delegate->applicationShouldHandleReopen(application, false);
+    }
+    application->activateIgnoringOtherApps(true);
+}
+
+} // namespace
+
+int lumoraApplicationMain(int argc, char** argv)
+{
+    prepareEnvironmentAtEntry();
+    QApplication application(argc, argv);
+    const LaunchArguments launch = parseLaunchArguments(QCoreApplication::arguments().mid(1), QDir::currentPath());
+
+    // A plug-in run is the host's own editing session: it never joins a running instance.
+    std::unique_ptr<SingleInstance> instance;
+    if (!launch.plugIn) {
+        const QString socket = SingleInstance::socketPath();
+        if (!socket.isEmpty() && SingleInstance::handOff(launch.paths, socket) == SingleInstance::HandOff::Delivered)
+            return 0;
+        instance = std::make_unique<SingleInstance>(openHandedOverPaths);
+        // Lost a race with a start at the same moment: that one takes the paths.
+        if (!instance->listen(socket) && SingleInstance::isInstanceRunning(socket)
+            && SingleInstance::handOff(launch.paths, socket) == SingleInstance::HandOff::Delivered)
+            return 0;
+    }
+
+    NSApplication* app = NSApplication::sharedApplication();
+    const std::unique_ptr<MainInterface> interface = loadMainInterface();
+    app->finishLaunching(launch.paths);
+    const int status = app->run();
+    instance.reset();
+    return status;
+}
