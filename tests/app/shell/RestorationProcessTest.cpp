@@ -139,18 +139,24 @@ protected:
             GTEST_SKIP() << "the application is not built: " << executable().toStdString();
         ensureDocumentRegistered();
     }
-    /// Three windows in one tab group, the second shown, as a clean quit leaves them.
-    QStringList seedThreeTabs(const FreshUser& user)
+    /// Three windows in one tab group, the second shown, as a clean quit leaves them; or in
+    /// the older form of the groups, which names no shown tab.
+    QStringList seedThreeTabs(const FreshUser& user, bool legacyGroups = false)
     {
         const QStringList paths = {user.writeConfiguration(QStringLiteral("Configuration-1.lmconfiguration"), QStringLiteral("one")),
                                    user.writeConfiguration(QStringLiteral("Configuration-2.lmconfiguration"), QStringLiteral("two")),
                                    user.writeConfiguration(QStringLiteral("Configuration-3.lmconfiguration"), QStringLiteral("three"))};
-        user.writeDefaults({{QStringLiteral("defaultNewWindow"), 0},
-                            {QStringLiteral("Array of Documents to reopen"), QVariantList(paths.begin(), paths.end())},
-                            {QStringLiteral("Tab Group Window Array of Dictionaries"),
-                             QVariantList{QVariantMap{{QStringLiteral("Tab Name"), QStringLiteral("two")},
-                                                      {QStringLiteral("Tab Array"), QVariantList(paths.begin(), paths.end())}}}},
-                            {QStringLiteral("successful termination"), true}});
+        const QVariantList group(paths.begin(), paths.end());
+        QVariantMap defaults{{QStringLiteral("defaultNewWindow"), 0},
+                             {QStringLiteral("Array of Documents to reopen"), group},
+                             {QStringLiteral("successful termination"), true}};
+        if (legacyGroups)
+            defaults.insert(QStringLiteral("Tab Group Window Array"), QVariantList{QVariant(group)});
+        else
+            defaults.insert(QStringLiteral("Tab Group Window Array of Dictionaries"),
+                            QVariantList{QVariantMap{{QStringLiteral("Tab Name"), QStringLiteral("two")},
+                                                     {QStringLiteral("Tab Array"), group}}});
+        user.writeDefaults(defaults);
         return paths;
     }
 };
@@ -189,6 +195,24 @@ TEST_F(RestorationProcessTest, QuitAndRelaunchKeepsTheTabGroup)
     EXPECT_EQ(user.defaults().value(QStringLiteral("Launch Count")).toLongLong(), 2);
     for (const QString& path : paths)
         EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+}
+
+TEST_F(RestorationProcessTest, TheOlderTabGroupFormGroupsTheWindows)
+{
+    FreshUser user;
+    seedThreeTabs(user, true);
+    AppRun run(user);
+    ASSERT_TRUE(run.waitFor(QStringLiteral("reopen done"))) << run.log().toStdString();
+    const QStringList groups = run.traced().filter(QStringLiteral("tab group"));
+    ASSERT_EQ(groups.size(), 1) << run.log().toStdString();
+    EXPECT_TRUE(groups[0].startsWith(QStringLiteral("tab group 0:Configuration-1.lmconfiguration 1:Configuration-2.lmconfiguration "
+                                                    "2:Configuration-3.lmconfiguration selected")))
+        << groups[0].toStdString();
+    ASSERT_TRUE(run.quit());
+    // From then on the groups are kept in the newer form.
+    const QVariantList written = user.defaults().value(QStringLiteral("Tab Group Window Array of Dictionaries")).toList();
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_EQ(written[0].toMap().value(QStringLiteral("Tab Array")).toList().size(), 3);
 }
 
 TEST_F(RestorationProcessTest, AForcedEndAtAnyMomentLeavesEveryFileReadable)
