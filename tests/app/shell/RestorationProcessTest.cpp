@@ -8,6 +8,9 @@
 #include "platform/foundation/PropertyList.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -131,6 +134,14 @@ private:
     QString m_log;
 };
 
+/// Keeps a picture of the whole screen when $LUMORA_TEST_SCREENSHOTS names a folder.
+void keepScreenshot(const QString& name)
+{
+    const QString folder = qEnvironmentVariable("LUMORA_TEST_SCREENSHOTS");
+    if (QScreen* screen = QGuiApplication::primaryScreen(); screen && !folder.isEmpty())
+        screen->grabWindow(0).save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
 class RestorationProcessTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -191,6 +202,8 @@ TEST_F(RestorationProcessTest, QuitAndRelaunchKeepsTheTabGroup)
     const QStringList traced = second.traced();
     EXPECT_TRUE(traced.contains(kGroup)) << second.log().toStdString();
     EXPECT_EQ(traced.filter(QStringLiteral("restoring selection 1")).size(), 3) << second.log().toStdString();
+    QThread::msleep(1500);
+    keepScreenshot(QStringLiteral("relaunched-tab-group"));
     ASSERT_TRUE(second.quit());
     EXPECT_EQ(user.defaults().value(QStringLiteral("Launch Count")).toLongLong(), 2);
     for (const QString& path : paths)
