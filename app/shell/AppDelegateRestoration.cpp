@@ -3,6 +3,7 @@
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "app/shell/DocumentController.h"
 #include "app/shell/DocumentWindow.h"
+#include "app/shell/SingleInstance.h"
 #include "app/shell/document/Document.h"
 #include "app/shell/document/ViewerServices.h"
 #include "platform/appkit/NSAlert.h"
@@ -10,13 +11,13 @@
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSUserDefaults.h"
 
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
-#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
@@ -146,6 +147,9 @@ QString AppDelegate::fullFileNameForNewDocument(const QString& prefix)
 
 void AppDelegate::removeStaleDocuments()
 {
+    // A plug-in run is a process of its own: the files belong to the instance that runs.
+    if (inPluginMode() && SingleInstance::isInstanceRunning())
+        return;
     const QSet<QString> keep(m_documentsToReopen.begin(), m_documentsToReopen.end());
     QStringList stale;
     for (const QUrl& url : DocumentController::documents())

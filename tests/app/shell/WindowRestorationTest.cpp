@@ -1,6 +1,7 @@
 #include "WindowDoubles.h"
 
 #include "app/shell/AppDelegate.h"
+#include "app/shell/SingleInstance.h"
 #include "app/shell/document/Document.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/dispatch/Dispatch.h"
@@ -173,8 +174,19 @@ TEST_F(WindowRestorationTest, StaleConfigurationsAndInterruptedWritesAreSwept)
     for (const QString& path : swept)
         EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
 
-    // With no list at all every configuration goes.
+    // A plug-in run leaves the files of a running instance alone.
     NSUserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("Array of Documents to reopen"));
+    {
+        SingleInstance running([](const QStringList&) {});
+        ASSERT_TRUE(running.listen());
+        AppDelegate& plugIn = relaunch();
+        plugIn.setInPluginMode(true);
+        plugIn.removeStaleDocuments();
+        for (const QString& path : kept)
+            EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    }
+
+    // With no list at all every configuration goes.
     relaunch().removeStaleDocuments();
     EXPECT_TRUE(DocumentController::documents().isEmpty());
 }
