@@ -190,6 +190,39 @@ TEST_F(ConfigurationSheetsTest, TheRenameSheetKeepsItsPresenterUntilDismissed)
     EXPECT_EQ(sheet.parVC(), nullptr);
 }
 
+TEST_F(ConfigurationSheetsTest, AWindowOffersRenamingOnItsSidebar)
+{
+    SidebarDouble sidebar;
+    NSViewController sidebarController;
+    DocumentController::setWindowBuilder([&](DocumentController&, DocumentController::WindowParts& parts) {
+        parts.window = new DocumentWindow(NSMakeRect(100, 100, 800, 600));
+        sidebarController.setView(new NSView(NSMakeRect(0, 0, 250, 600)));
+        parts.window->contentView()->addSubview(sidebarController.view());
+        parts.fileBrowserController = &sidebar;
+        parts.fileBrowserResponder = &sidebarController;
+        return true;
+    });
+    auto controller = DocumentController::newForFileBrowser(true);
+    ASSERT_TRUE(controller->loadNibForFileBrowser(true, false));
+    controller->window()->makeKeyAndOrderFront(nullptr);
+
+    QList<std::pair<bool, QString>> answers;
+    controller->promptToRenameWithCompletionHandler([&answers](bool renamed, const QString& name) { answers.append({renamed, name}); });
+    ASSERT_TRUE(controller->window()->attachedSheet());
+    DocumentRenameViewController* sheet = controller->documentRenameViewController();
+    EXPECT_EQ(sheet->parVC(), &sidebarController);
+    typeInto(sheet->renameTextField(), QStringLiteral("Studio"));
+    clickWidget(sheet->renameButton());
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_EQ(answers[0], std::make_pair(true, QStringLiteral("Studio")));
+
+    controller->promptToRenameWithCompletionHandler([&answers](bool renamed, const QString& name) { answers.append({renamed, name}); });
+    clickWidget(sheet->cancelRenameButton());
+    EXPECT_EQ(answers.last(), std::make_pair(false, QString()));
+    EXPECT_FALSE(controller->window()->attachedSheet());
+    DocumentController::setWindowBuilder({});
+}
+
 class OpenListTest : public ConfigurationSheetsTest {
 protected:
     void SetUp() override
