@@ -15,6 +15,8 @@ packages=(
   dbus-daemon shared-mime-info
   # The desktop's openers for web and mail links (xdg-open, xdg-email).
   xdg-utils
+  # The application's desktop entry is checked and the desktop's database refreshed.
+  desktop-file-utils
   # Face detection of the automatic adjustments: OpenCV's cascade classifier and its models.
   libopencv-objdetect-dev opencv-data
   # Reference programs some tests compare against (the 3D LUT filter, the RAW developer).

@@ -9,6 +9,11 @@
 
 #include <QTimer>
 
+void AppDelegate::registerActions(NSActionTable& table)
+{
+    registerMenuActions(table);
+}
+
 AppDelegate::AppDelegate()
 {
     // Not owned by the service slot: the delegate removes itself when it goes.

@@ -8,26 +8,32 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 #include <functional>
 #include <memory>
 #include <optional>
 
-class SharedUIController;
+class Adjustment;
 class DocumentController;
 class QObject;
 class NSMenu;
 class NSMenuItem;
+struct NSNotification;
+class PHAsset;
+class PhotoEditingViewController;
+class SharedUIController;
+class SupportedCamerasController;
 class NSPopUpButton;
 class NSWindow;
 class QTimer;
-struct NSNotification;
 
 /// The application's delegate. It carries the alerts every subsystem uses and what window
 /// controllers and windows ask of the application: while it lives it is the installed
 /// simple-alert service and shell services, so the libraries below the shell reach it
 /// through them. Main thread.
-class AppDelegate : public NSApplicationDelegate, public SimpleAlertService, public ShellServices {
+class AppDelegate : public NSResponder, public NSApplicationDelegate, public SimpleAlertService, public ShellServices {
+    LM_RESPONDER(AppDelegate, NSResponder)
 public:
     AppDelegate();
     ~AppDelegate() override;
@@ -56,11 +62,135 @@ public:
     void setShowedGuidedTourOnLaunch(bool value) { m_showedGuidedTourOnLaunch = value; }
     void setSharedUIController(SharedUIController* controller) { m_sharedUIController = controller; }
 
+    // Main menu, window lookup and application commands --------------------------------------
+    /// The main menu's objects the delegate works with; the main-menu builder connects them.
+    struct MenuOutlets {
+        std::weak_ptr<NSMenuItem> editMenu; // the Edit item; its submenu is the Edit menu
+        std::weak_ptr<NSMenu> fileMenu;
+        std::weak_ptr<NSMenuItem> makeNewDocumentItem;
+        std::weak_ptr<NSMenuItem> makeNewAlternateDocumentItem;
+        std::weak_ptr<NSMenu> applyPresetsAdd;
+        std::weak_ptr<NSMenu> applyPresetsReplace;
+        std::weak_ptr<NSMenu> tagsMenu;
+        std::weak_ptr<NSMenu> ratingMenu;
+        std::weak_ptr<NSMenu> editWithMenu;
+        std::weak_ptr<NSMenu> openRecentMenu;
+    };
+    MenuOutlets& menuOutlets() { return m_menuOutlets; }
+    NSMenuItem* editMenu() const { return m_menuOutlets.editMenu.lock().get(); }
+    NSMenu* fileMenu() const { return m_menuOutlets.fileMenu.lock().get(); }
+    NSMenuItem* makeNewDocumentItem() const { return m_menuOutlets.makeNewDocumentItem.lock().get(); }
+    NSMenuItem* makeNewAlternateDocumentItem() const { return m_menuOutlets.makeNewAlternateDocumentItem.lock().get(); }
+    NSMenu* applyPresetsAdd() const override { return m_menuOutlets.applyPresetsAdd.lock().get(); }
+    NSMenu* applyPresetsReplace() const override { return m_menuOutlets.applyPresetsReplace.lock().get(); }
+    NSMenu* tagsMenu() const override { return m_menuOutlets.tagsMenu.lock().get(); }
+    NSMenu* ratingMenu() const override { return m_menuOutlets.ratingMenu.lock().get(); }
+    /// The grid fills it with the applications that can open the selection.
+    std::shared_ptr<NSMenu> editWithMenu() const { return m_menuOutlets.editWithMenu.lock(); }
+    SupportedCamerasController* supportedCameraController() const { return m_supportedCameraController; }
+    void setSupportedCameraController(SupportedCamerasController* controller) { m_supportedCameraController = controller; }
+
+    /// Every open browser and single-file window's controller, in the order they opened.
+    const QList<std::shared_ptr<DocumentController>>& openDocuments() const { return m_openDocuments; }
+    void addOpenDocument(std::shared_ptr<DocumentController> controller);
+    /// YES while a sheet or modal dialog runs on some window: every menu item is disabled.
+    bool inModalState() const { return m_inModalState; }
+    void setInModalState(bool value) { m_inModalState = value; }
+
+    /// The first open controller whose window is that very window.
+    DocumentController* documentControllerForWindow(const NSWindow* window) const;
+    /// The key window's controller; nullptr without one.
+    DocumentController* currentDocumentController() const;
+
+    /// Folder browsers unless "defaultNewWindow" is 1 (always before 10.15).
+    bool newWindowIsForFileBrowser() const;
+    bool applicationOpenUntitledFile(NSApplication* application) override;
+    /// A new, empty browser window of that kind; NO when its file or interface failed.
+    bool applicationOpenUntitledWindowForFileBrowser(bool forFileBrowser);
+    /// A new window copying the key window's configuration; an empty one (and nullptr) when
+    /// the key window is missing, single-file or of the other kind. Not listed as open when
+    /// its file could not be written.
+    std::shared_ptr<DocumentController> duplicateDocumentForFileBrowser(bool forFileBrowser, bool cascadeWindow);
+    std::shared_ptr<DocumentController> newDocumentWithCascade(bool cascade);
+    void newPhotoLibraryDocumentWithCascade(bool cascade) override;
+    /// A new tab of the key window showing that sidebar item; in the background unless
+    /// `activateTab`. YES when a tab opened.
+    bool newTabForPartialPath(const QString& partialPath, const QString& nodeClass, bool activateTab) override;
+    /// The controller of the tab made by the last newTabForPartialPath (tests, callers).
+    std::shared_ptr<DocumentController> lastOpenedTab() const { return m_lastOpenedTab.lock(); }
+
+    // Copied adjustments: in memory only, shared by all windows, lost at quit.
+    void saveAdjustmentsToClipboard(const QList<std::shared_ptr<Adjustment>>& adjustments) override;
+    QList<std::shared_ptr<Adjustment>> clipboardAdjustments() const override { return m_copiedAdjustments; }
+
+    // Menu actions.
+    void newDocument(NSObject* sender);
+    void newAlternateDocument(NSObject* sender);
+    void newTab(NSObject* sender);
+    void newWindowForTab(NSObject* sender);
+    void newTabBehindCurrent(NSObject* sender);
+    void openDocument(NSObject* sender);
+    void openRecentDocument(NSObject* sender);
+    void toggleViewer(NSObject* sender);
+    void toggleThumbnails(NSObject* sender);
+    void copyAdjustments(NSObject* sender) override;
+    void pasteAdjustmentsWithAdd(NSObject* sender);
+    void pasteAdjustmentsWithReplace(NSObject* sender);
+    void rebuildThumbnails(NSObject* sender);
+    void showSupportedCameras(NSObject* sender);
+    void showGuidedTour(NSObject* sender);
+    void showPreferences(NSObject* sender);
+    void aboutClicked(NSObject* sender);
+    void sendFeedback(NSObject* sender);
+    void showReleaseNotes(NSObject* sender);
+    void whatsNew(NSObject* sender);
+    void showUserManual(NSObject* sender);
+    void showFAQ(NSObject* sender);
+    void showVideos(NSObject* sender);
+    void showPresetInfo(NSObject* sender);
+    void showAppStorePage(NSObject* sender);
+    void showMultipleLibrarySupport(NSObject* sender);
+
+    bool validateMenuItem(NSMenuItem* item) override;
+    /// The viewer's contextual items: copy and paste only; the modal state is not asked.
+    bool validateContextualMenuItem(NSMenuItem* item) const;
+    /// Retitles the two new-window items for "defaultNewWindow".
+    void observeValueForKeyPath(const QString& keyPath, const QVariant& newValue);
+    /// "Focus Click in Viewer Notification": the key window's grid takes the focus.
+    void viewerFocusNotification(const NSNotification& notification);
+    /// The export dialog for the image being edited in that window.
+    void singleImageLiveExportOfAsset(const std::shared_ptr<PHAsset>& asset, PhotoEditingViewController* editor,
+                                      NSWindow* window);
+    /// Opens the files with the application of that desktop entry; a failure is alerted.
+    void openURLs(const QList<QUrl>& fileURLs, const QUrl& applicationURL);
+    void showAlertCantOpenExternalAppAtURL(const QUrl& applicationURL, const QString& errorDescription);
+
+    /// Where the link items lead (web pages chosen here), for tests.
+    static QUrl linkForAction(const QString& action, int languageCode);
+    /// The configuration prompt of the Open command; tests replace it. Answers the chosen
+    /// configuration's full path, empty when cancelled.
+    using ConfigurationPrompt = std::function<void(const std::function<void(bool ok, const QString& fullPath)>&)>;
+    void setConfigurationPrompt(ConfigurationPrompt prompt) { m_configurationPrompt = std::move(prompt); }
+    static void registerMenuActions(NSActionTable& table);
+
 private:
     bool m_inPluginMode = false;
     bool m_showedWelcome = false;
     bool m_showedGuidedTourOnLaunch = false;
     SharedUIController* m_sharedUIController = nullptr; // not owned; the one the delegate made
+
+    // Main menu and commands.
+    SharedUIController* menuUIController() const { return m_sharedUIController; }
+    /// A free configuration file for a new window.
+    QString newConfigurationPath() const;
+    MenuOutlets m_menuOutlets;
+    SupportedCamerasController* m_supportedCameraController = nullptr; // not owned
+    QList<std::shared_ptr<DocumentController>> m_openDocuments;
+    QList<std::shared_ptr<Adjustment>> m_copiedAdjustments;
+    std::weak_ptr<DocumentController> m_lastOpenedTab;
+    std::shared_ptr<bool> m_menuAlive = std::make_shared<bool>(true); // what late answers check
+    ConfigurationPrompt m_configurationPrompt;
+    bool m_inModalState = false;
 
     // Launch (AppDelegateLaunch.cpp, WelcomePanel.cpp) -----------------------------------------
 public:
@@ -68,18 +198,10 @@ public:
     /// observers, menus, update check, watchdog, welcome panel, single-file window).
     void applicationDidFinishLaunching(const NSNotification& notification) override;
 
-    /// Every open browser and single-file window, in the order they were opened or reopened.
-    QList<std::shared_ptr<DocumentController>>& openDocuments() { return m_openDocuments; }
-    /// The configuration files to reopen, read once when the delegate was made.
-    const QStringList& documentsToReopen() const { return m_documentsToReopen; }
 
     // Outlets the main interface connects (not owned).
     NSWindow* window() const { return m_window; }
     void setWindow(NSWindow* window) { m_window = window; }
-    NSMenuItem* editMenu() const { return m_editMenu; }
-    void setEditMenu(NSMenuItem* item) { m_editMenu = item; }
-    NSMenu* fileMenu() const { return m_fileMenu; }
-    void setFileMenu(NSMenu* menu) { m_fileMenu = menu; }
     NSWindow* welcomePanel() const { return m_welcomePanel; }
     void setWelcomePanel(NSWindow* panel) { m_welcomePanel = panel; }
     NSPopUpButton* finderOrPhotosPopup() const { return m_finderOrPhotosPopup; }
@@ -118,7 +240,6 @@ public:
     // Modal state.
     void enteringModalState(const NSNotification& notification);
     void exitingModalState(const NSNotification& notification);
-    bool inModalState() const { return m_inModalState; }
 
     /// Files arrived through an open-files request before or during launch.
     bool gotOpenFilesEvent() const { return m_gotOpenFilesEvent; }
@@ -128,58 +249,45 @@ public:
     using LaunchTrace = std::function<void(const QString& step)>;
     static void setLaunchTrace(LaunchTrace trace);
 
-    // Steps defined with restoration, plug-in mode and the menu commands.
+    // Steps defined with plug-in mode.
+    void writePluginLaunchSuccess();
+
+    // Steps defined with window restoration, declared as it declares them, until it lands.
+    const QStringList& documentsToReopen() const { return m_documentsToReopen; }
+    /// Reads the reopen list and follows window closing and resigning active.
+    void setUpRestoration();
     void removeStaleDocuments();
     bool reopenDocuments();
+    void startSaveTimer();
     void saveOpenDocuments(NSObject* sender);
     void windowWillClose(const NSNotification& notification);
     void willBecomeInactive(const NSNotification& notification);
-    void writePluginLaunchSuccess();
-    void viewerFocusNotification(const NSNotification& notification);
-    /// Key-value observation of the standard defaults' "defaultNewWindow".
-    void observeValueForKeyPath(const QString& keyPath, const QVariant& newValue);
 
 private:
     void prepareForLaunch();
     void scheduleWatchdog(int seconds);
 
-    QList<std::shared_ptr<DocumentController>> m_openDocuments;
-    QStringList m_documentsToReopen;
     NSWindow* m_window = nullptr;
-    NSMenuItem* m_editMenu = nullptr;
-    NSMenu* m_fileMenu = nullptr;
     NSWindow* m_welcomePanel = nullptr;
     NSPopUpButton* m_finderOrPhotosPopup = nullptr;
     std::shared_ptr<SharedUIController> m_ownedSharedUIController;
-    std::shared_ptr<QTimer> m_saveTimer; // shared: its deleter is made where QTimer is known
     QList<std::shared_ptr<void>> m_launchObservers; // notification and defaults observations
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // the watchdog's weak hold
     int m_nextWatchdogDelay = 0;
-    bool m_inModalState = false;
     bool m_gotOpenFilesEvent = false;
 
     // ---- Window restoration, configuration autosave and quitting (AppDelegateRestoration.cpp)
 public:
-    const QList<std::shared_ptr<DocumentController>>& openDocuments() const { return m_openDocuments; }
-    void addOpenDocument(std::shared_ptr<DocumentController> controller);
-    /// Lets SIGTERM (a session ending) quit as the Quit command does.
-    void setUpRestoration();
     /// A free configuration path in Application Support: prefix, the first number no open
     /// window uses, ".lmconfiguration". A leftover file of that name is removed; a folder or
     /// anything else that holds it makes the next number the answer. Empty without a folder.
     QString fullFileNameForNewDocument(const QString& prefix = QStringLiteral("Configuration-"));
+    // setUpRestoration also lets SIGTERM (a session ending) quit as the Quit command does;
     // removeStaleDocuments also takes the temporaries of configuration and defaults writes a
     // forced end interrupted; reopenDocuments answers YES when a window came back (always in
-    // plug-in mode), and when none did the untitled window opens, as with nothing to reopen.
-    /// The autosave period: 5 s ($LUMORA_AUTOSAVE_INTERVAL_MS, for tests, overrides it).
-    static int autosaveIntervalMs();
+    // plug-in mode), and when none did the untitled window opens, as with nothing to reopen;
+    // startSaveTimer saves every 5 s ($LUMORA_AUTOSAVE_INTERVAL_MS, for tests, overrides it).
     bool applicationShouldOpenUntitledFile(NSApplication* application) override;
-    bool applicationOpenUntitledFile(NSApplication* application) override;
-    /// YES before macOS 10.15 or while "defaultNewWindow" is 0 or absent.
-    bool newWindowIsForFileBrowser() const;
-    /// A new, empty browser window of that kind, its configuration saved first; NO when the
-    /// configuration cannot be saved or the window cannot be loaded.
-    bool applicationOpenUntitledWindowForFileBrowser(bool forFileBrowser);
     bool documentsAreDirty() const;
     NSApplicationTerminateReply applicationShouldTerminate(NSApplication* application) override;
     void scheduleWindowClosingForTermination();
@@ -193,6 +301,9 @@ public:
     bool isTerminating() const { return m_terminating; }
 
 private:
+    QStringList m_documentsToReopen;
+    std::unique_ptr<QTimer> m_saveTimer;
+    QList<NSObserverToken> m_restorationObservers;
     std::unique_ptr<QObject> m_terminationSignal; // SIGTERM quits as the Quit command does
     bool m_okToQuit = false;
     bool m_terminating = false;

@@ -23,7 +23,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QTimer>
 
 #include <unistd.h>
 
@@ -72,16 +71,7 @@ void AppDelegate::setLaunchTrace(LaunchTrace trace)
 void AppDelegate::prepareForLaunch()
 {
     m_openDocuments.reserve(2);
-    m_documentsToReopen = NSUserDefaults::standardUserDefaults()
-                              .objectForKey(QStringLiteral("Array of Documents to reopen"))
-                              .toStringList();
-    NSNotificationCenter& center = NSNotificationCenter::defaultCenter();
-    m_launchObservers.append(center.addObserverForName(
-        NSWindow::NSWindowWillCloseNotification, nullptr, nullptr,
-        [this](const NSNotification& notification) { windowWillClose(notification); }));
-    m_launchObservers.append(center.addObserverForName(
-        NSApplication::NSApplicationWillResignActiveNotification, nullptr, nullptr,
-        [this](const NSNotification& notification) { willBecomeInactive(notification); }));
+    // The reopen list and the window observers come with restoration (setUpRestoration).
     // Always dark, whatever the desktop asks for; the palette needs the application object.
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         applyApplicationTheme();
@@ -99,11 +89,8 @@ void AppDelegate::applicationDidFinishLaunching(const NSNotification&)
         reopenDocuments();
     }
 
-    trace("saveTimer");
-    m_saveTimer = std::make_shared<QTimer>();
-    m_saveTimer->setInterval(autosaveIntervalMs());
-    QObject::connect(m_saveTimer.get(), &QTimer::timeout, [this] { saveOpenDocuments(nullptr); });
-    m_saveTimer->start();
+    trace("startSaveTimer");
+    startSaveTimer();
 
     if (inPluginMode()) {
         trace("writePluginLaunchSuccess");
@@ -151,8 +138,8 @@ void AppDelegate::applicationDidFinishLaunching(const NSNotification&)
     defaults.registerDefaults({ { QStringLiteral("Include AWB in Auto Enhance"), true } });
 
     trace("cleanEditMenu");
-    if (m_editMenu && m_editMenu->submenu()) {
-        NSMenu* edit = m_editMenu->submenu().get();
+    if (NSMenuItem* editItem = editMenu(); editItem && editItem->submenu()) {
+        NSMenu* edit = editItem->submenu().get();
         QList<NSMenuItem*> doomed;
         for (const auto& item : edit->itemArray())
             if (item->title().contains(QStringLiteral("Start Dictation")) || item->title().contains(QStringLiteral("Emoji")))
@@ -170,13 +157,13 @@ void AppDelegate::applicationDidFinishLaunching(const NSNotification&)
 
     if (inPluginMode()) {
         trace("removeOpenRecent");
-        if (m_fileMenu) {
-            const QList<NSMenuItemPtr> items = m_fileMenu->itemArray();
+        if (NSMenu* file = fileMenu()) {
+            const QList<NSMenuItemPtr> items = file->itemArray();
             for (qsizetype i = 0; i < items.size(); ++i) {
                 if (items[i]->action() != SEL("open:"))
                     continue;
                 if (i > 0 && i + 1 < items.size() && items[i + 1]->hasSubmenu())
-                    m_fileMenu->removeItemAtIndex(long(i + 1));
+                    file->removeItemAtIndex(long(i + 1));
                 break;
             }
         }

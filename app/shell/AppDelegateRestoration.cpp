@@ -105,14 +105,15 @@ private:
 };
 } // namespace
 
-void AppDelegate::addOpenDocument(std::shared_ptr<DocumentController> controller)
-{
-    if (controller && !m_openDocuments.contains(controller))
-        m_openDocuments.append(std::move(controller));
-}
-
 void AppDelegate::setUpRestoration()
 {
+    m_documentsToReopen = NSUserDefaults::standardUserDefaults().stringArrayForKey(kDocumentsToReopen);
+    NSNotificationCenter& center = NSNotificationCenter::defaultCenter();
+    m_restorationObservers.append(center.addObserverForName(NSWindow::NSWindowWillCloseNotification, nullptr, nullptr,
+                                                            [this](const NSNotification& note) { windowWillClose(note); }));
+    m_restorationObservers.append(center.addObserverForName(NSApplication::NSApplicationWillResignActiveNotification,
+                                                            nullptr, nullptr,
+                                                            [this](const NSNotification& note) { willBecomeInactive(note); }));
     if (QCoreApplication::instance()
         && (gTerminationPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gTerminationPipe) == 0))
         m_terminationSignal = std::make_unique<TerminationSignal>();
@@ -123,7 +124,7 @@ void AppDelegate::setUpRestoration()
 QString AppDelegate::fullFileNameForNewDocument(const QString& prefix)
 {
     const QString folder = DocumentController::pathToApplicationSupport();
-    if (folder.isEmpty())
+    if (folder.isEmpty() || !QDir().mkpath(folder))
         return {};
     QSet<QString> taken;
     for (const auto& controller : m_openDocuments)
@@ -249,39 +250,18 @@ bool AppDelegate::applicationShouldOpenUntitledFile(NSApplication*)
     return m_documentsToReopen.isEmpty() || m_reopenedNothing;
 }
 
-bool AppDelegate::applicationOpenUntitledFile(NSApplication*)
-{
-    return applicationOpenUntitledWindowForFileBrowser(newWindowIsForFileBrowser());
-}
-
-bool AppDelegate::newWindowIsForFileBrowser() const
-{
-    return !catalinaOrLater() || NSUserDefaults::standardUserDefaults().integerForKey(QStringLiteral("defaultNewWindow")) == 0;
-}
-
-bool AppDelegate::applicationOpenUntitledWindowForFileBrowser(bool forFileBrowser)
-{
-    auto controller = DocumentController::newForFileBrowser(forFileBrowser);
-    const QString path = fullFileNameForNewDocument();
-    if (path.isEmpty())
-        return false;
-    auto document = std::make_shared<Document>();
-    document->setForPhotoLibrary(!forFileBrowser);
-    controller->setDocument(document);
-    if (!controller->saveWithFullFileName(path) || !controller->loadNibForFileBrowser(forFileBrowser, true))
-        return false;
-    addOpenDocument(controller);
-    controller->open(true);
-    return true;
-}
-
 // ---- autosave -------------------------------------------------------------------------------
 
-int AppDelegate::autosaveIntervalMs()
+void AppDelegate::startSaveTimer()
 {
+    if (m_saveTimer)
+        return;
     bool overridden = false;
     const int interval = qEnvironmentVariableIntValue("LUMORA_AUTOSAVE_INTERVAL_MS", &overridden);
-    return overridden && interval >= 0 ? interval : kSaveIntervalMs;
+    m_saveTimer = std::make_unique<QTimer>();
+    m_saveTimer->setInterval(overridden && interval >= 0 ? interval : kSaveIntervalMs);
+    QObject::connect(m_saveTimer.get(), &QTimer::timeout, [this] { saveOpenDocuments(nullptr); });
+    m_saveTimer->start();
 }
 
 void AppDelegate::saveOpenDocuments(NSObject*)

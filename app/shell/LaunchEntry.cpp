@@ -5,6 +5,7 @@
 
 #include "LumoraExtension/render/RendererDefaults.h"
 #include "platform/appkit/NSApplication.h"
+#include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSUserDefaults.h"
 
 #include <QApplication>
@@ -53,6 +54,7 @@ namespace {
 void openHandedOverPaths(const QStringList& paths)
 {
     NSApplication* application = NSApplication::sharedApplication();
+    NSLog(QStringLiteral("another start handed over %1 path(s)").arg(paths.size()));
     if (!paths.isEmpty()) {
         application->openFiles(paths);
     } else {

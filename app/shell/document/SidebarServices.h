@@ -35,4 +35,8 @@ public:
     {
         return openNewTabForAsset(activateTab);
     }
+
+    // What the application's new-tab command asks.
+    /// Selects the item of that partial path under the first root of that class.
+    virtual bool selectItemWithPartialPath(const QString& /*partialPath*/, const QString& /*nodeClass*/) { return false; }
 };

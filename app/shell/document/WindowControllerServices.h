@@ -11,6 +11,7 @@ class PHAsset;
 class PhotoEditingViewController;
 
 class Document;
+class NSObject;
 class NSWindow;
 
 /// What the sidebar, the grid and the viewer ask of their window's controller. The window
@@ -68,4 +69,14 @@ public:
     {
         (void)adjustments, (void)replace;
     }
+
+    // What the application's menu commands ask besides.
+    /// The viewer's or the primary photo's adjustments, handed to `completion`; not called
+    /// when there is nothing to copy from.
+    virtual void copyAdjustmentsWithCompletionHandler(std::function<void(const QList<std::shared_ptr<Adjustment>>&)> completion)
+    {
+        (void)completion;
+    }
+    /// A click in the viewer: the grid takes the keyboard focus.
+    virtual void viewerFocused(NSObject* sender) { (void)sender; }
 };
