@@ -114,6 +114,8 @@ void AppDelegate::setUpRestoration()
     m_restorationObservers.append(center.addObserverForName(NSApplication::NSApplicationWillResignActiveNotification,
                                                             nullptr, nullptr,
                                                             [this](const NSNotification& note) { willBecomeInactive(note); }));
+    // The Open Configuration command lists the saved configurations.
+    setConfigurationPrompt(&DocumentController::promptToOpenWithCompletion);
     if (QCoreApplication::instance()
         && (gTerminationPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gTerminationPipe) == 0))
         m_terminationSignal = std::make_unique<TerminationSignal>();

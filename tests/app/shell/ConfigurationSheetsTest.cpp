@@ -1,6 +1,7 @@
 #include "WindowDoubles.h"
 #include "../../platform/appkit/ControlClicks.h"
 
+#include "app/shell/AppDelegate.h"
 #include "app/shell/ConfigurationSheets.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSButton.h"
@@ -324,6 +325,22 @@ TEST_F(OpenListTest, PickingAConfiguration)
     EXPECT_EQ(answer.calls, 2);
     EXPECT_FALSE(answer.opened);
     EXPECT_TRUE(answer.path.isEmpty());
+}
+
+TEST_F(OpenListTest, TheOpenConfigurationCommandOpensThePickedWindow)
+{
+    const QString path = supportPath(QStringLiteral("Travel.lmconfiguration"));
+    ASSERT_TRUE(DocumentController::newForFileBrowser(true)->saveWithFullFileName(path));
+    AppDelegate delegate;
+    DocumentOpenViewController::makeShared();
+    whenShown([](DocumentOpenViewController& list) {
+        list.tableView()->selectRowIndexes(NSIndexSet{0}, false);
+        QTest::keyClick(list.documentOpenWindow(), Qt::Key_Return);
+    });
+    delegate.openDocument(nullptr);
+    EXPECT_TRUE(shownModal);
+    ASSERT_EQ(delegate.openDocuments().size(), 1);
+    EXPECT_EQ(delegate.openDocuments().first()->fullFileName(), path);
 }
 
 } // namespace
