@@ -1,6 +1,7 @@
 #include "WindowDoubles.h"
 
 #include "app/shell/AppDelegate.h"
+#include "app/shell/MainMenu.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/document/Document.h"
 #include "platform/appkit/NSApplication.h"
@@ -408,6 +409,34 @@ TEST_F(QuitProtocolTest, ADirtyEditIsAskedAboutFirst)
     EXPECT_EQ(defaults.integerForKey(QStringLiteral("Launch Count")), 8);
     EXPECT_TRUE(defaults.boolForKey(QStringLiteral("successful termination")));
     EXPECT_EQ(defaults.stringArrayForKey(QStringLiteral("Array of Documents to reopen")).size(), 1);
+}
+
+TEST_F(QuitProtocolTest, CtrlQWithADirtyEditAsksTheWindowFirst)
+{
+    buildMainMenu(*delegate);
+    auto browser = openBrowser(QStringLiteral("a"));
+    DocumentWindow* window = browser->window();
+    window->show();
+    window->activateWindow();
+    QTest::qWait(30);
+    NSApp->setKeyWindow(window);
+    NSApp->setMainWindow(window);
+    fixture.viewer.isEditing = true;
+    fixture.viewer.isDirty = true;
+
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(NSApp->isTerminating());
+    advance(0.21);
+    ASSERT_EQ(fixture.viewer.calls, QStringList{QStringLiteral("stop")});
+    // The user chose Don't Save: the edit ends, and so does the application half a second on.
+    fixture.viewer.isEditing = false;
+    fixture.viewer.isDirty = false;
+    std::exchange(fixture.viewer.pendingCompletion, {})(true);
+    advance(0.51);
+    EXPECT_TRUE(NSApp->isTerminating());
+    NSApp->setKeyWindow(nullptr);
+    NSApp->setMainWindow(nullptr);
+    NSApp->setMainMenu(nullptr);
 }
 
 TEST_F(QuitProtocolTest, APlugInRunAsksBeforeDroppingTheEdit)
