@@ -17,6 +17,10 @@ packages=(
   xdg-utils
   # The application's desktop entry is checked and the desktop's database refreshed.
   desktop-file-utils
+  # The start-up benchmark watches windows appear on the X server.
+  libxcb1-dev
+  # Process tests find the application's windows and answer its alerts from outside.
+  x11-utils xdotool
   # Face detection of the automatic adjustments: OpenCV's cascade classifier and its models.
   libopencv-objdetect-dev opencv-data
   # Reference programs some tests compare against (the 3D LUT filter, the RAW developer).

@@ -5,6 +5,7 @@
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/shell/SharedUIController.h"
 #include "platform/appkit/NSAlert.h"
+#include "platform/foundation/NSProcessInfo.h"
 #include "platform/foundation/NSUserDefaults.h"
 
 #include <QTimer>
@@ -23,6 +24,7 @@ AppDelegate::AppDelegate()
     // The grid, viewer and window reach batch processing through its interface.
     BatchProcessingServices::install(&BatchProcessing::sharedBatchProcessing());
     setUpRestoration();
+    determinePluginState(NSProcessInfo::processInfo().arguments());
 }
 
 AppDelegate::~AppDelegate()

@@ -28,6 +28,11 @@ class NSPopUpButton;
 class NSWindow;
 class QTimer;
 
+// Opening files and plug-in mode.
+class DocumentController;
+class PHAsset;
+class PHContentEditingInput;
+
 /// The application's delegate. It carries the alerts every subsystem uses and what window
 /// controllers and windows ask of the application: while it lives it is the installed
 /// simple-alert service and shell services, so the libraries below the shell reach it
@@ -61,6 +66,55 @@ public:
     void setShowedWelcome(bool value) { m_showedWelcome = value; }
     void setShowedGuidedTourOnLaunch(bool value) { m_showedGuidedTourOnLaunch = value; }
     void setSharedUIController(SharedUIController* controller) { m_sharedUIController = controller; }
+
+    // Opening files and plug-in mode ------------------------------------------------------------
+    /// Each path in order through applicationOpenFile; gotOpenFilesEvent is the last answer.
+    void applicationOpenFiles(NSApplication* application, const QStringList& paths) override;
+    /// A folder is added to "Folders" and selected in a folder browser window once launching
+    /// has finished; a file opens in a single-file window. The Photos app's "Edit With" files
+    /// are refused with an alert, and the application ends.
+    bool applicationOpenFile(NSApplication* application, const QString& path) override;
+    /// YES for the Photos app's "Edit With" command: its sender, or a path in its external
+    /// edit sessions. There are no scripting events here, so only the path counts.
+    bool calledByPhotos(const void* appleEvent, const QString& filename) const;
+    /// Opens each URL; the answer is the last one's (NO for none).
+    bool commonOpen(const QList<QUrl>& fileURLs);
+    /// The "Open" command: the chosen files in single-file windows.
+    void open(NSObject* sender);
+    /// Runs the Open panel (image files, several allowed); empty when cancelled.
+    virtual QList<QUrl> openPanel();
+    bool openURLForEditingInNewWindow(const QUrl& url) override;
+    /// Makes, saves and shows the single-file window. NO, with "failed to open file for
+    /// editing" logged by the caller, for a sidecar, a file that is missing or unreadable
+    /// (before any window exists; the reason goes to standard error too) or a window that
+    /// cannot be made.
+    bool openFileURLForEditing(const QUrl& url);
+    bool isURLBeingEdited(const QUrl& url) const;
+    /// Photos library assets always answer NO.
+    bool isAssetBeingEdited(const std::shared_ptr<PHAsset>& asset) override;
+    /// The live (maybe unsaved) edit of the first window editing that file; nullptr when none.
+    std::shared_ptr<PHContentEditingInput> liveContentEditingInputForAsset(const std::shared_ptr<PHAsset>& asset) override;
+    void alertImageAlreadyBeingEdited() override;
+    /// The same switch as the shell services', for the editing workspace.
+    bool inPluginMode() override { return m_inPluginMode; }
+    /// Reads plug-in mode and its output folder from the process arguments. The delegate
+    /// does it once when made; tests hand in arguments of their own.
+    void determinePluginState(const QStringList& arguments);
+    QString pluginOutputDirectory() const { return m_pluginOutputDirectory; }
+    void setPluginOutputDirectory(const QString& path) { m_pluginOutputDirectory = path; }
+
+private:
+    // Opening files and plug-in mode.
+    void showFolderInBrowser(const QString& path);
+    bool m_checkedPluginState = false;
+    QString m_pluginOutputDirectory;
+
+    // Naming new configurations, shared with restoration (AppDelegateRestoration.cpp).
+public:
+    /// A free configuration path in Application Support: prefix, the first number no open
+    /// window uses, ".lmconfiguration". A leftover file of that name is removed; a folder
+    /// holding it makes the next number the answer. Empty without the folder.
+    QString fullFileNameForNewDocument(const QString& prefix = QStringLiteral("Configuration-"));
 
     // Main menu, window lookup and application commands --------------------------------------
     /// The main menu's objects the delegate works with; the main-menu builder connects them.
@@ -278,10 +332,6 @@ private:
 
     // ---- Window restoration, configuration autosave and quitting (AppDelegateRestoration.cpp)
 public:
-    /// A free configuration path in Application Support: prefix, the first number no open
-    /// window uses, ".lmconfiguration". A leftover file of that name is removed; a folder or
-    /// anything else that holds it makes the next number the answer. Empty without a folder.
-    QString fullFileNameForNewDocument(const QString& prefix = QStringLiteral("Configuration-"));
     // setUpRestoration also lets SIGTERM (a session ending) quit as the Quit command does;
     // removeStaleDocuments also takes the temporaries of configuration and defaults writes a
     // forced end interrupted; reopenDocuments answers YES when a window came back (always in

@@ -78,6 +78,7 @@ void AppDelegate::registerMenuActions(NSActionTable& table)
     table.action("newWindowForTab:", &AppDelegate::newWindowForTab);
     table.action("newTabBehindCurrent:", &AppDelegate::newTabBehindCurrent);
     table.action("openDocument:", &AppDelegate::openDocument);
+    table.action("open:", &AppDelegate::open);
     table.action("openRecentDocument:", &AppDelegate::openRecentDocument);
     table.action("toggleViewer:", &AppDelegate::toggleViewer);
     table.action("toggleThumbnails:", &AppDelegate::toggleThumbnails);

@@ -140,11 +140,10 @@ QString AppDelegate::fullFileNameForNewDocument(const QString& prefix)
         struct stat info {};
         if (::lstat(name.constData(), &info) != 0)
             return path;
-        // A leftover configuration (or a link) goes; a folder of that name is somebody's, not ours.
-        if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) {
-            ::unlink(name.constData());
+        // A leftover configuration (or a link) goes; a folder of that name is somebody's, not ours,
+        // and a file that cannot be removed keeps its name too.
+        if ((S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) && ::unlink(name.constData()) == 0)
             return path;
-        }
     }
 }
 
@@ -153,7 +152,10 @@ void AppDelegate::removeStaleDocuments()
     // A plug-in run is a process of its own: the files belong to the instance that runs.
     if (inPluginMode() && SingleInstance::isInstanceRunning())
         return;
-    const QSet<QString> keep(m_documentsToReopen.begin(), m_documentsToReopen.end());
+    QSet<QString> keep(m_documentsToReopen.begin(), m_documentsToReopen.end());
+    // Files handed over at launch open their windows before this runs: theirs stay.
+    for (const auto& controller : m_openDocuments)
+        keep.insert(controller->fullFileName());
     QStringList stale;
     for (const QUrl& url : DocumentController::documents())
         if (!keep.contains(url.toLocalFile()))

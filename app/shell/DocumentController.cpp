@@ -97,15 +97,10 @@ DocumentController::DocumentController(bool forFileBrowser) : m_document(std::ma
     NSNotificationCenter& center = NSNotificationCenter::defaultCenter();
     // The window is not loaded yet, so every poster is heard and the object compared here.
     m_observers.append(center.addObserverForName(QStringLiteral("entering modal state"), nullptr, nullptr,
-                                                 [this](const NSNotification& note) {
-                                                     if (note.object && note.object == m_parts.window)
-                                                         m_inModalState = true;
-                                                 }));
+                                                 [this](const NSNotification& note) { enteringModalState(note); }));
     m_observers.append(center.addObserverForName(QStringLiteral("exiting modal state"), nullptr, nullptr,
-                                                 [this](const NSNotification& note) {
-                                                     if (note.object && note.object == m_parts.window)
-                                                         m_inModalState = false;
-                                                 }));
+                                                 [this](const NSNotification& note) { exitingModalState(note); }));
+    setUpToolbarObservers();
     if (ShellServices* shell = ShellServices::installed())
         m_inPluginMode = shell->inPluginMode();
 }
@@ -266,6 +261,7 @@ bool DocumentController::loadNibForFileBrowser(bool fileBrowser, bool restoreSel
     if (m_parts.window) {
         m_parts.window->setDocumentController(this);
         m_parts.window->setDelegate(this);
+        m_parts.window->setNextResponder(commandResponder());
     }
     if (fileBrowser) {
         if (m_parts.fileBrowserController)
@@ -489,26 +485,6 @@ bool DocumentController::shouldValidateMenuItem(NSMenuItem* item) const
                                     m_parts.viewerResponder})
         if (part && part->respondsToSelector(item->action()))
             return true;
-    return false;
-}
-
-bool DocumentController::validateMenuItem(NSMenuItem* item)
-{
-    if (!item || !item->action())
-        return false;
-    static const SEL validateMenu("validateMenuItem:");
-    static const SEL validateInterfaceItem("validateUserInterfaceItem:");
-    // The viewer before the grid here: while it shows, its commands are the ones in effect.
-    for (NSResponder* part : {m_parts.browserTabController, currentBrowserResponder(), m_parts.viewerResponder,
-                              m_parts.collectionViewResponder}) {
-        if (!part || !part->respondsToSelector(item->action()))
-            continue;
-        if (part->respondsToSelector(validateMenu))
-            return part->validateMenuItem(item);
-        if (part->respondsToSelector(validateInterfaceItem))
-            return part->validateUserInterfaceItem(item);
-        return true;
-    }
     return false;
 }
 

@@ -26,6 +26,14 @@ class ViewerServices;
 class AdjustmentInfoViewController;
 class DocumentSaveViewController;
 class DocumentRenameViewController;
+// Toolbar items, background tasks, commands and adjustments.
+class Adjustment;
+class BackgroundTaskViewController;
+class BatchExport;
+class NSImage;
+class NSPopover;
+class PHAsset;
+class PhotoEditingViewController;
 
 /// The controller of one browser or single-file window: owns the window's configuration
 /// (`Document`) and its file, holds the window's parts, shows and hides the sidebar and the
@@ -121,6 +129,61 @@ public:
     /// none does.
     bool validateMenuItem(NSMenuItem* item);
 
+    // Toolbar, modal state, background tasks, commands and adjustments ------------------------
+    /// The window's own action target: toolbar items and menu commands reach the controller
+    /// through it (it follows the window in the responder chain).
+    NSResponder* commandResponder() const;
+    /// What the window's parts are given for this controller: forwards to it while it lives.
+    std::shared_ptr<WindowControllerServices> windowServices() const;
+    NSToolbarItem* backgroundTasksToolbarItem() const;
+    /// Adopts (or, on removal, forgets) the browser, info and background-tasks items.
+    void toolbarItemAddedRemovedNotification(const NSNotification& notification);
+    /// nullptr or a notification about this controller: validates the info, then the browser item.
+    void toolbarShouldUpdateNotification(const NSNotification* notification);
+    bool validateToolbarItem(NSToolbarItem* item);
+    void windowDidBecomeKey(const NSNotification& notification) override;
+    void enteringModalState(const NSNotification& notification);
+    void exitingModalState(const NSNotification& notification);
+
+    void setBackgroundTaskViewController(BackgroundTaskViewController* controller);
+    BackgroundTaskViewController* backgroundTaskViewController() const;
+    void showHideBackgroundTasks(NSObject* sender);
+    bool backgroundTasksShown() const;
+    void popoverDidClose(const NSNotification& notification);
+    void setBackgroundTasksImageToEmpty();
+    void setBackgroundTasksImageToSpinner();
+    void backgroundTaskUpdated(const NSNotification* notification);
+    /// The indicator's pie for the fraction `done` (0…1) at `scale` pixels per point.
+    static std::shared_ptr<NSImage> backgroundTasksPieImage(double done, double scale);
+    const std::shared_ptr<NSImage>& backgroundImageWhenEmpty() const;
+    const std::shared_ptr<NSImage>& backgroundImageSpinner() const;
+
+    void showHideHotPixels(NSObject* sender);
+    void changePreviewSize(NSObject* sender);
+    void toggleViewer(NSObject* sender);
+    void toggleThumbnails(NSObject* sender);
+    void sortChanged(NSObject* sender);
+    void viewerFocused(NSObject* sender);
+
+    void setBatchExporter(BatchExport* exporter);
+    BatchExport* batchExporter() const;
+    void batchExport(const QList<std::shared_ptr<PHAsset>>& assets, bool exportOriginal) override;
+    void singleImageLiveExport(const std::shared_ptr<PHAsset>& asset, PhotoEditingViewController* editor,
+                               bool exportOriginal) override;
+    std::shared_ptr<PHAsset> currentlyEditedAsset() const;
+    QByteArray currentlyEditedAssetAdjustmentData() const;
+
+    using AdjustmentsCompletion = std::function<void(const QList<std::shared_ptr<Adjustment>>&)>;
+    bool canCopyAdjustments() const override;
+    bool canPasteAdjustments() const override;
+    void copyAdjustmentsWithCompletionHandler(AdjustmentsCompletion completion);
+    void copyAdjustmentsForAsset(const std::shared_ptr<PHAsset>& asset, AdjustmentsCompletion completion) override;
+    /// The applied adjustments of the data's edit model that may go to the clipboard, in order.
+    static void adjustmentDataToAdjustments(const QByteArray& data, const AdjustmentsCompletion& completion);
+    void pasteAdjustments(const QList<std::shared_ptr<Adjustment>>& adjustments, bool replace) override;
+    NSWindow* browserWindow() const override;
+    QString toolbarImageNamed(const QString& name, bool selected) const override;
+
     // State ------------------------------------------------------------------------------------
     std::shared_ptr<Document> document() const override { return m_document; }
     void setDocument(std::shared_ptr<Document> document) { m_document = std::move(document); }
@@ -141,8 +204,8 @@ public:
     ViewerServices* viewerEditViewController() const { return m_parts.viewerEditViewController; }
     GridServices* collectionViewController() const { return m_parts.collectionViewController; }
     // The toolbar items come with the window toolbar; until then they stay null.
-    NSToolbarItem* browserToolbarItem() const { return nullptr; }
-    NSToolbarItem* infoToolbarItem() const { return nullptr; }
+    NSToolbarItem* browserToolbarItem() const;
+    NSToolbarItem* infoToolbarItem() const;
 
     /// For tests: forget which window kinds have sent their usage ping.
     static void resetUsagePings();
@@ -160,6 +223,11 @@ private:
     QString m_pluginOutputDirectory;
     QList<NSObserverToken> m_observers;
     std::weak_ptr<DocumentController> m_self;
+
+    // Toolbar items, task indicator and the command target.
+    struct ToolbarState;
+    void setUpToolbarObservers();
+    std::shared_ptr<ToolbarState> m_toolbar;
 
     // ---- Configuration sheets (DocumentControllerSheets.cpp)
 public:

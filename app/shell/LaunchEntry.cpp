@@ -1,6 +1,7 @@
 #include "app/shell/LaunchEntry.h"
 
 #include "app/shell/MainInterface.h"
+#include "app/shell/OpenFilesRequest.h"
 #include "app/shell/SingleInstance.h"
 
 #include "LumoraExtension/render/RendererDefaults.h"
@@ -22,28 +23,11 @@ void prepareEnvironmentAtEntry()
 
 LaunchArguments parseLaunchArguments(const QStringList& arguments, const QString& workingDirectory)
 {
+    const OpenFilesRequest request = OpenFilesRequest::fromArguments(QStringList{QString()} + arguments, workingDirectory);
     LaunchArguments launch;
-    const QDir base(workingDirectory);
-    bool onlyPaths = false;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (!onlyPaths) {
-            if (argument == QLatin1String("--PlugIn")) {
-                launch.plugIn = true;
-                ++i; // its output folder
-                continue;
-            }
-            if (argument == QLatin1String("--")) {
-                onlyPaths = true;
-                continue;
-            }
-            if (argument.startsWith(QLatin1Char('-')))
-                continue;
-        }
-        if (argument.isEmpty())
-            continue;
-        launch.paths.append(QDir::cleanPath(base.absoluteFilePath(argument)));
-    }
+    launch.plugIn = request.pluginMode;
+    launch.lacksOutputDirectory = request.lacksOutputDirectory();
+    launch.paths = request.paths;
     return launch;
 }
 
@@ -74,6 +58,11 @@ int lumoraApplicationMain(int argc, char** argv)
     prepareEnvironmentAtEntry();
     QApplication application(argc, argv);
     const LaunchArguments launch = parseLaunchArguments(QCoreApplication::arguments().mid(1), QDir::currentPath());
+    // The host collects the result from that folder; without it the run would be lost work.
+    if (launch.lacksOutputDirectory) {
+        tellStandardError(missingOutputDirectoryMessage());
+        return 2;
+    }
 
     // A plug-in run is the host's own editing session: it never joins a running instance.
     std::unique_ptr<SingleInstance> instance;

@@ -11,13 +11,15 @@ void prepareEnvironmentAtEntry();
 /// What the command line asks of this start.
 struct LaunchArguments {
     bool plugIn = false;
+    /// "--PlugIn" came without its output folder: the run must not start.
+    bool lacksOutputDirectory = false;
     /// The paths to open, absolute, in the order given.
     QStringList paths;
 };
 
-/// `arguments` without the program: "--PlugIn" and the argument after it are plug-in mode;
-/// after "--" everything is a path; before it, words starting with "-" are options (the
-/// toolkit's) and are left out. Relative paths are taken from `workingDirectory`.
+/// `arguments` without the program (the toolkit took its own options already): "--PlugIn"
+/// is plug-in mode, with its output folder the second argument; every other argument is a
+/// path, a name starting with "-" included. Relative paths are taken from `workingDirectory`.
 LaunchArguments parseLaunchArguments(const QStringList& arguments, const QString& workingDirectory);
 
 /// The program: one instance per settings root, the main interface, the launch and the main

@@ -4,6 +4,7 @@
 
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "platform/appkit/NSButton.h"
+#include "platform/appkit/NSCell.h"
 #include "platform/appkit/NSMenuItem.h"
 #include "platform/appkit/NSPanel.h"
 #include "platform/appkit/NSPopUpButton.h"
@@ -11,7 +12,7 @@
 
 namespace {
 constexpr double kWidth = 460;
-constexpr double kHeight = 190;
+constexpr double kHeight = 220;
 constexpr double kMargin = 20;
 constexpr double kButtonWidth = 200;
 constexpr double kButtonHeight = 32;
@@ -33,7 +34,8 @@ WelcomePanel::WelcomePanel(AppDelegate& delegate)
     NSView* content = m_panel->contentView();
 
     auto* message = NSTextField::labelWithString(localizedString(QStringLiteral("Welcome Panel Message")));
-    message->setFrame(NSMakeRect(kMargin, kHeight - kMargin - 44, kWidth - 2 * kMargin, 44));
+    message->cell()->setWraps(true);
+    message->setFrame(NSMakeRect(kMargin, 118, kWidth - 2 * kMargin, 60));
     content->addSubview(message);
 
     auto* popupLabel = NSTextField::labelWithString(localizedString(QStringLiteral("New windows show:")));

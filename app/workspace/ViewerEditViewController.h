@@ -125,7 +125,7 @@ public:
     PhotoEditingViewController* photoEditingVC() const { return m_photoEditingVC.get(); }
     const std::shared_ptr<EditDocument>& editDocument() const { return m_editDocument; }
     PromptToSaveViewController* promptToSaveViewController() const { return m_promptToSaveViewController.get(); }
-    QByteArray currentAdjustmentData() const;
+    QByteArray currentAdjustmentData() const override;
     static void addView(NSView* view, NSView* superview, int ordering, NSView* relativeTo);
 
     // Commands, menus, toolbar ------------------------------------------------------------------
@@ -148,6 +148,10 @@ public:
     void exportOriginalClicked(NSObject* sender);
     void exportImage(NSObject* sender, bool exportOriginal) override;
     QList<std::shared_ptr<Adjustment>> copyAdjustments() const override;
+    // The window's adjustment clipboard: the editor's answers while editing, else none.
+    bool canCopyAdjustments() const override;
+    bool canPasteAdjustments() const override;
+    void pasteAdjustments(const QList<std::shared_ptr<Adjustment>>& adjustments, bool replace) override;
     void editInNewWindow(NSObject* sender);
     void pasteAdjustmentsWithAdd(NSObject* sender);
     void pasteAdjustmentsWithReplace(NSObject* sender);

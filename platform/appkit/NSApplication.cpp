@@ -327,6 +327,9 @@ void NSApplication::finishLaunching(const QStringList& files)
 
 int NSApplication::run()
 {
+    // Terminated while launching (an alert that ends the application): there is nothing to run.
+    if (m_terminating)
+        return 0;
     m_running = true;
     const int code = QCoreApplication::exec();
     m_running = false;

@@ -77,4 +77,9 @@ public:
     virtual NSView* collectionView() const { return nullptr; }
     /// The photos the grid's commands act on (its selection); none by default.
     virtual QList<std::shared_ptr<PHAsset>> assetsToProcess() const { return {}; }
+
+    // What the window's adjustment clipboard asks.
+    virtual bool primarySelectionIsAdjusted() const { return false; }
+    virtual bool selectionContainsAssets() const { return false; }
+    virtual std::shared_ptr<PHAsset> primarySelectionAsset() const { return nullptr; }
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <functional>
 #include <memory>
@@ -30,6 +31,8 @@ public:
     virtual void loadImageIntoViewer(const std::shared_ptr<PHAsset>& asset) { (void)asset; }
     virtual bool imageViewVisible() const { return false; }
     virtual std::shared_ptr<PHAsset> currentEditedAsset() const { return nullptr; }
+    /// The adjustment data of the edit under way (unsaved changes included); empty without.
+    virtual QByteArray currentAdjustmentData() const { return {}; }
     /// Shows a hidden viewer and hides a shown one.
     virtual void toggleImageViewer() {}
     virtual void zoomToActualSize(NSObject* sender) { (void)sender; }
@@ -43,4 +46,15 @@ public:
     virtual void revertToOriginal(NSObject* sender) { (void)sender; }
     /// The viewer decides the grid's contextual items it knows while editing.
     virtual bool validateContextualMenuItem(NSMenuItem* item) { (void)item; return false; }
+
+    // What the window's commands and its adjustment clipboard ask.
+    /// The clipping overlay of over- and under-exposed pixels is on.
+    virtual bool showingHotPixels() const { return false; }
+    virtual void toggleHotPixels() {}
+    virtual bool canCopyAdjustments() const { return false; }
+    virtual bool canPasteAdjustments() const { return false; }
+    virtual void pasteAdjustments(const QList<std::shared_ptr<Adjustment>>& adjustments, bool replace)
+    {
+        (void)adjustments, (void)replace;
+    }
 };

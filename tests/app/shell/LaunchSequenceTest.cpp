@@ -347,7 +347,8 @@ TEST(LaunchEntryTest, CommandLinePathsAreAbsoluteAndPlugInWordsLeftOut)
         { { "a.jpg", "sub/../b.CR2", "/abs/c.jpg" }, false, { "/work/dir/a.jpg", "/work/dir/b.CR2", "/abs/c.jpg" } },
         { { "--PlugIn", "/out", "/photos/x.jpg" }, true, { "/photos/x.jpg" } },
         { { "--PlugIn" }, true, {} },
-        { { "-style", "--", "-leading.jpg", "--PlugIn" }, false, { "/work/dir/-leading.jpg", "/work/dir/--PlugIn" } },
+        { { "--", "-leading.jpg", "--PlugIn" }, false, { "/work/dir/-leading.jpg", "/work/dir/--PlugIn" } },
+        { { "-leading.jpg" }, false, { "/work/dir/-leading.jpg" } },
         { { "with space.jpg", "new\nline.jpg", "$(rm x).jpg" }, false,
           { "/work/dir/with space.jpg", "/work/dir/new\nline.jpg", "/work/dir/$(rm x).jpg" } },
     };

@@ -169,7 +169,14 @@ TEST_F(WindowRestorationTest, StaleConfigurationsAndInterruptedWritesAreSwept)
             touch(path);
     NSUserDefaults::standardUserDefaults().setObject(kept, QStringLiteral("Array of Documents to reopen"));
 
-    relaunch().removeStaleDocuments();
+    AppDelegate& next = relaunch();
+    // A window opened for a file handed over at launch keeps its configuration.
+    auto handedOver = DocumentController::newForFileBrowser(true);
+    handedOver->setFileURLToEdit(QUrl::fromLocalFile(QStringLiteral("/tmp/IMG_0042.CR2")));
+    ASSERT_TRUE(handedOver->saveWithFullFileName(supportPath(QStringLiteral("IMG_00422.lmconfiguration"))));
+    next.addOpenDocument(handedOver);
+    next.removeStaleDocuments();
+    EXPECT_TRUE(QFile::exists(handedOver->fullFileName()));
     for (const QString& path : kept + untouched)
         EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
     for (const QString& path : swept)

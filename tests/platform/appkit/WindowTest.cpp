@@ -289,6 +289,28 @@ TEST_F(Window, TerminationNowCancelAndLater)
     EXPECT_EQ(delegate.active + delegate.inactive, 2);
 }
 
+TEST_F(Window, TerminatedWhileLaunchingThereIsNothingToRun)
+{
+    TerminationDelegate delegate;
+    delegate.reply = NSTerminateNow;
+    NSApp->setDelegate(&delegate);
+    NSApp->terminate(nullptr); // an alert during launch ended the application
+    ASSERT_TRUE(NSApp->isTerminating());
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    bool hung = false;
+    QObject::connect(&watchdog, &QTimer::timeout, [&hung] {
+        hung = true;
+        QCoreApplication::exit(1);
+    });
+    watchdog.start(5000);
+    EXPECT_EQ(NSApp->run(), 0);
+    EXPECT_FALSE(hung) << "run() waited for a loop nobody would end";
+    EXPECT_FALSE(NSApp->isRunning());
+    NSApp->setDelegate(nullptr);
+    NSApp->resetTerminationForTesting();
+}
+
 namespace {
 
 // What a text control does: it becomes first responder, and while it edits the window's

@@ -1,0 +1,242 @@
+// The browser window as its interface file builds it, used as a person does: a folder of the
+// sidebar clicked, its photos appear as thumbnails in the grid.
+#include "app/browser/FileBrowserController.h"
+#include "app/browser/FileBrowserOutlineView.h"
+#include "app/browser/GenericBrowserItem.h"
+#include "app/browser/MacCollectionView.h"
+#include "app/browser/MacCollectionViewController.h"
+#include "app/browser/MacCollectionViewItem.h"
+#include "app/browser/PhotoBrowserController.h"
+#include "app/shell/DocumentController.h"
+#include "app/shell/DocumentWindow.h"
+#include "app/workspace/ViewerEditViewController.h"
+#include "LumoraExtension/library/FileLibraryServices.h"
+#include "LumoraExtension/library/FileSystemMonitor.h"
+#include "LumoraExtension/model/LibraryServices.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSTableView.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/photos/PHAsset.h"
+#include "platform/photos/PHFetchResult.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kPhotos = 6;
+
+QColor colourOf(int n) { return QColor::fromHsv((n * 67) % 360, 230, 220); }
+
+void settle(int rounds = 5)
+{
+    for (int i = 0; i < rounds; ++i) {
+        QApplication::processEvents();
+        dispatch_main_queue_drain();
+    }
+}
+
+class BrowserWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        NSApplication::sharedApplication();
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs a display (run under Xvfb)";
+        ASSERT_TRUE(tmp.isValid());
+        clearLists();
+        FileLibraryServices::install();
+        DocumentController::setWindowBuilder({});
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        settle();
+        LibraryServices::setShared(nullptr);
+        clearLists();
+    }
+    static void clearLists()
+    {
+        for (const QString& name : {QStringLiteral("Locations"), QStringLiteral("Favorites")})
+            QFile::remove(FileSystemMonitor::sharedMonitorForName(name)->urlToFile().toLocalFile());
+        FileSystemMonitor::resetSharedMonitors();
+    }
+
+    /// A folder of photos in clearly different colours, listed under "Folders".
+    QString listedFolder()
+    {
+        const QString folder = tmp.filePath(QStringLiteral("Holiday"));
+        QDir().mkpath(folder);
+        QImage image(240, 160, QImage::Format_RGB32);
+        for (int n = 0; n < kPhotos; ++n) {
+            image.fill(colourOf(n));
+            EXPECT_TRUE(image.save(folder + QStringLiteral("/IMG_%1.jpg").arg(n), "JPG", 95));
+        }
+        const auto monitor = FileSystemMonitor::sharedMonitorForName(QStringLiteral("Locations"));
+        EXPECT_TRUE(monitor->insertURL(QUrl::fromLocalFile(folder), int(monitor->urlArray().size())).isNull());
+        return folder;
+    }
+
+    void openWindow()
+    {
+        controller = DocumentController::newForFileBrowser(true);
+        ASSERT_TRUE(controller->loadNibForFileBrowser(true, false));
+        controller->open(false);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+        settle();
+    }
+
+    FileBrowserController* sidebar() const
+    {
+        return dynamic_cast<FileBrowserController*>(controller->parts().fileBrowserController);
+    }
+    MacCollectionViewController* grid() const
+    {
+        return dynamic_cast<MacCollectionViewController*>(controller->parts().collectionViewController);
+    }
+
+    long rowOf(FileBrowserOutlineView* outline, const QString& name) const
+    {
+        for (long row = 0; row < outline->numberOfRows(); ++row)
+            if (const auto item = std::dynamic_pointer_cast<GenericBrowserItem>(outline->itemAtRow(row)); item && item->name() == name)
+                return row;
+        return -1;
+    }
+
+    /// The colour at the centre of the cell's image, from a grab of the whole window.
+    QColor shownColour(const QImage& screen, long index) const
+    {
+        MacCollectionView* view = grid()->collectionView();
+        auto* cell = dynamic_cast<MacCollectionViewItem*>(view->itemAtIndex(index));
+        if (!cell)
+            return {};
+        const CGRect r = cell->imageViewRect();
+        const double height = cell->view()->frame().size.height;
+        const QPoint inCell(int(r.origin.x + r.size.width / 2), int(height - r.origin.y - r.size.height / 2));
+        const QPoint at = cell->view()->mapTo(controller->window(), inCell);
+        return screen.pixelColor(at * screen.devicePixelRatio());
+    }
+
+    static int numberOf(const std::shared_ptr<PHAsset>& asset)
+    {
+        return QFileInfo(asset->localIdentifier()).completeBaseName().mid(4).toInt();
+    }
+
+    static bool near(const QColor& a, const QColor& b)
+    {
+        return std::abs(a.red() - b.red()) < 16 && std::abs(a.green() - b.green()) < 16 && std::abs(a.blue() - b.blue()) < 16;
+    }
+
+    QTemporaryDir tmp;
+    std::shared_ptr<DocumentController> controller;
+};
+
+} // namespace
+
+TEST_F(BrowserWindowTest, TheWindowHoldsEveryPartConnected)
+{
+    openWindow();
+    const DocumentController::WindowParts& parts = controller->parts();
+    ASSERT_NE(sidebar(), nullptr);
+    ASSERT_NE(grid(), nullptr);
+    EXPECT_EQ(parts.photoBrowserController, nullptr) << "a folder window makes no Photos sidebar";
+    EXPECT_NE(dynamic_cast<ViewerEditViewController*>(parts.viewerEditViewController), nullptr);
+    EXPECT_NE(parts.metadataOutlineViewController, nullptr);
+    EXPECT_NE(controller->backgroundTaskViewController(), nullptr);
+    EXPECT_NE(controller->batchExporter(), nullptr);
+    EXPECT_EQ(grid()->outlets().commonBrowser, parts.fileBrowserController);
+    EXPECT_EQ(sidebar()->collectionViewController(), parts.collectionViewController);
+    // Everything sits in the one window, side by side: sidebar, grid, info panel.
+    DocumentWindow* window = controller->window();
+    ASSERT_NE(sidebar()->browserOutlineView(), nullptr);
+    EXPECT_EQ(sidebar()->browserOutlineView()->window(), window);
+    EXPECT_EQ(grid()->collectionView()->window(), window);
+    const QRect outline = sidebar()->browserOutlineView()->rect().translated(sidebar()->browserOutlineView()->mapTo(window, QPoint()));
+    const QRect cells = grid()->collectionView()->visibleRegion().boundingRect().translated(grid()->collectionView()->mapTo(window, QPoint()));
+    EXPECT_LE(outline.right(), cells.left()) << "the grid lies right of the sidebar";
+    // The toolbar the sidebar installed announced the window's three items.
+    EXPECT_NE(controller->browserToolbarItem(), nullptr);
+    EXPECT_NE(controller->infoToolbarItem(), nullptr);
+    EXPECT_NE(controller->backgroundTasksToolbarItem(), nullptr);
+}
+
+TEST_F(BrowserWindowTest, AFolderClickedInTheSidebarShowsItsThumbnails)
+{
+    listedFolder();
+    openWindow();
+    FileBrowserOutlineView* outline = sidebar()->browserOutlineView();
+    const long row = rowOf(outline, QStringLiteral("Holiday"));
+    ASSERT_GE(row, 0) << "the listed folder is in the sidebar";
+    NSTableRowView* rowView = outline->rowViewAtRow(row, true);
+    ASSERT_NE(rowView, nullptr);
+    QTest::mouseClick(rowView, Qt::LeftButton, {}, QPoint(rowView->width() - 10, rowView->height() / 2));
+
+    // The listing runs off the main thread, then each thumbnail is decoded and drawn.
+    QImage screen;
+    QSet<int> shown;
+    const bool allShown = QTest::qWaitFor([&] {
+        settle(2);
+        const auto result = grid()->filteredFetchResult();
+        if (!result || result->count() != kPhotos)
+            return false;
+        screen = controller->window()->grab().toImage();
+        shown.clear();
+        for (long i = 0; i < kPhotos; ++i)
+            if (near(shownColour(screen, i), colourOf(numberOf(result->objectAtIndex(i)))))
+                shown.insert(int(i));
+        return shown.size() == kPhotos;
+    }, 30000);
+    screen.save(QDir::temp().filePath(QStringLiteral("lumora-browser-window.png")));
+    ASSERT_TRUE(grid()->filteredFetchResult());
+    EXPECT_EQ(grid()->filteredFetchResult()->count(), kPhotos);
+    EXPECT_TRUE(allShown) << "cells showing their photo: " << shown.size() << " of " << kPhotos;
+    EXPECT_EQ(sidebar()->currentItem() ? sidebar()->currentItem()->name() : QString(), QStringLiteral("Holiday"));
+}
+
+TEST_F(BrowserWindowTest, HidingSidebarAndInfoPanelGivesTheGridTheirRoom)
+{
+    openWindow();
+    NSView* gridArea = grid()->view();
+    DocumentWindow* window = controller->window();
+    const auto span = [&] {
+        const QPoint left = gridArea->mapTo(window, QPoint(0, 0));
+        return std::pair{left.x(), left.x() + gridArea->width()};
+    };
+    const int windowWidth = window->contentView()->width();
+    const auto [left, right] = span();
+    EXPECT_EQ(left, 250);
+    EXPECT_EQ(right, windowWidth - 300);
+
+    const struct {
+        void (DocumentController::*toggle)(NSObject*);
+        int left, right;
+    } steps[] = {
+        {&DocumentController::showHideInfo, 250, windowWidth},
+        {&DocumentController::showHideBrowser, 0, windowWidth},
+        {&DocumentController::showHideInfo, 0, windowWidth - 300},
+        {&DocumentController::showHideBrowser, 250, windowWidth - 300},
+    };
+    for (const auto& step : steps) {
+        (controller.get()->*step.toggle)(nullptr);
+        QTest::qWait(450); // the 0.3 s slide
+        settle();
+        EXPECT_EQ(span(), std::pair(step.left, step.right));
+    }
+    EXPECT_TRUE(controller->browserCurrentlyShown());
+    EXPECT_TRUE(controller->infoCurrentlyShown());
+}
+
+TEST_F(BrowserWindowTest, APhotosWindowGetsThePhotosSidebarOnly)
+{
+    controller = DocumentController::newForFileBrowser(false);
+    ASSERT_TRUE(controller->loadNibForFileBrowser(false, false));
+    EXPECT_EQ(controller->parts().fileBrowserController, nullptr);
+    EXPECT_NE(dynamic_cast<PhotoBrowserController*>(controller->parts().photoBrowserController), nullptr);
+    EXPECT_EQ(controller->currentBrowserController(), controller->parts().photoBrowserController);
+}
