@@ -17,6 +17,7 @@
 class Adjustment;
 class DocumentController;
 class NSBundle;
+class QObject;
 class NSMenu;
 class NSMenuItem;
 struct NSNotification;
@@ -109,7 +110,7 @@ private:
     bool m_checkedPluginState = false;
     QString m_pluginOutputDirectory;
 
-    // Naming new configurations, shared with restoration (AppDelegateWindowList.cpp).
+    // Naming new configurations, shared with restoration (AppDelegateRestoration.cpp).
 public:
     /// A free configuration path in Application Support: prefix, the first number no open
     /// window uses, ".lmconfiguration". A leftover file of that name is removed; a folder
@@ -334,8 +335,34 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // the watchdog's weak hold
     int m_nextWatchdogDelay = 0;
     bool m_gotOpenFilesEvent = false;
-    // Window restoration's, until it lands.
+
+    // ---- Window restoration, configuration autosave and quitting (AppDelegateRestoration.cpp)
+public:
+    // setUpRestoration also lets SIGTERM (a session ending) quit as the Quit command does;
+    // removeStaleDocuments also takes the temporaries of configuration and defaults writes a
+    // forced end interrupted; reopenDocuments answers YES when a window came back (always in
+    // plug-in mode), and when none did the untitled window opens, as with nothing to reopen;
+    // startSaveTimer saves every 5 s ($LUMORA_AUTOSAVE_INTERVAL_MS, for tests, overrides it).
+    bool applicationShouldOpenUntitledFile(NSApplication* application) override;
+    bool documentsAreDirty() const;
+    NSApplicationTerminateReply applicationShouldTerminate(NSApplication* application) override;
+    void scheduleWindowClosingForTermination();
+    void quitIfNoDirtyWindowsAreOpen();
+    /// The plug-in run's quit confirmation; YES outside plug-in mode.
+    bool okayToCloseWindow(NSWindow* window);
+    void applicationWillTerminate(const NSNotification& notification) override;
+    bool applicationShouldTerminateAfterLastWindowClosed(NSApplication* application) override;
+    bool okToQuit() const { return m_okToQuit; }
+    void setOkToQuit(bool value) { m_okToQuit = value; }
+    bool isTerminating() const { return m_terminating; }
+
+private:
     QStringList m_documentsToReopen;
     std::unique_ptr<QTimer> m_saveTimer;
     QList<NSObserverToken> m_restorationObservers;
+    std::unique_ptr<QObject> m_terminationSignal; // SIGTERM quits as the Quit command does
+    bool m_okToQuit = false;
+    bool m_terminating = false;
+    bool m_reopenedNothing = false; // the reopen list was tried and gave no window
+    // ---- end of window restoration
 };

@@ -6,6 +6,7 @@
 #include "LumoraExtension/library/PHURLAssetCollection.h"
 #include "LumoraExtension/library/PHURLFetchResult.h"
 #include "app/browser/BrowserTabController.h"
+#include "app/shell/ConfigurationSheets.h"
 #include "app/shell/DocumentWindow.h"
 #include "app/shell/document/Document.h"
 #include "app/shell/document/GridServices.h"
@@ -277,6 +278,7 @@ bool DocumentController::loadNibForFileBrowser(bool fileBrowser, bool restoreSel
         OVMetrics::sharedMetrics().logMetricsType(fileBrowser ? kFileBrowserPing : kPhotosBrowserPing);
     if (!loaded)
         return false;
+    DocumentOpenViewController::makeShared();
     if (singleFileEditMode()) {
         if (m_parts.collectionViewController)
             m_parts.collectionViewController->doHideThumbnails();

@@ -24,6 +24,8 @@ class NSToolbarItem;
 class SidebarServices;
 class ViewerServices;
 class AdjustmentInfoViewController;
+class DocumentSaveViewController;
+class DocumentRenameViewController;
 // Toolbar items, background tasks, commands and adjustments.
 class Adjustment;
 class BackgroundTaskViewController;
@@ -226,4 +228,18 @@ private:
     struct ToolbarState;
     void setUpToolbarObservers();
     std::shared_ptr<ToolbarState> m_toolbar;
+
+    // ---- Configuration sheets (DocumentControllerSheets.cpp)
+public:
+    /// The list of saved configurations, run modally; never answers before a window loaded.
+    static void promptToOpenWithCompletion(const std::function<void(bool opened, const QString& path)>& completion);
+    /// The rename sheet on the window's sidebar; YES and the name when the user renamed.
+    void promptToRenameWithCompletionHandler(std::function<void(bool renamed, const QString& name)> completion);
+    DocumentSaveViewController* documentSaveViewController();
+    DocumentRenameViewController* documentRenameViewController();
+
+private:
+    std::shared_ptr<DocumentSaveViewController> m_documentSaveViewController;
+    std::shared_ptr<DocumentRenameViewController> m_documentRenameViewController;
+    // ---- end of configuration sheets
 };

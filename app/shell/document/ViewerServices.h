@@ -16,6 +16,8 @@ class ViewerServices {
 public:
     virtual ~ViewerServices() = default;
     virtual bool editing() const = 0;
+    /// YES when the edit under way has changes not yet saved.
+    virtual bool documentIsDirty() const { return false; }
     /// Starts or ends editing; `completion` gets YES when it happened (for an end: the window
     /// may close). A request while one is under way does nothing.
     virtual void startStopEditing(bool start, bool forceRevert, bool animate, std::function<void(bool)> completion) = 0;

@@ -53,9 +53,11 @@ private:
 
 struct ViewerDouble : ViewerServices {
     bool isEditing = false;
+    bool isDirty = false;
     QStringList calls;
     std::function<void(bool)> pendingCompletion;
     bool editing() const override { return isEditing; }
+    bool documentIsDirty() const override { return isDirty; }
     void startStopEditing(bool start, bool, bool, std::function<void(bool)> completion) override
     {
         calls.append(start ? QStringLiteral("start") : QStringLiteral("stop"));
