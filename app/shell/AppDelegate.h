@@ -312,7 +312,7 @@ public:
     // Steps defined with plug-in mode.
     void writePluginLaunchSuccess();
 
-    // Steps defined with window restoration, declared as it declares them, until it lands.
+    // Steps defined with window restoration (AppDelegateRestoration.cpp).
     const QStringList& documentsToReopen() const { return m_documentsToReopen; }
     /// Reads the reopen list and follows window closing and resigning active.
     void setUpRestoration();

@@ -16,7 +16,11 @@ namespace {
 
 QString sourceRoot()
 {
-    return QDir::cleanPath(qEnvironmentVariable("LUMORA_RESOURCES") + QStringLiteral("/.."));
+    // CTest names the resources; run by hand, the build's own folder stands in.
+    QString resources = qEnvironmentVariable("LUMORA_RESOURCES");
+    if (resources.isEmpty())
+        resources = QString::fromUtf8(LUMORA_RESOURCES_DIR);
+    return QDir::cleanPath(resources + QStringLiteral("/.."));
 }
 
 TEST(DesktopEntryFileTest, ListsTheProgramsImageTypesAndFolders)
