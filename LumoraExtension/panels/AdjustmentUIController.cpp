@@ -142,9 +142,10 @@ void AdjustmentUIController::registerDefaultsForAdjustments()
 {
     ensurePanelClassesRegistered();
     m_info = loadAdjustmentInfo();
-    if (!defaults().hasObjectForKey(kDefaultAdjustmentClassListKey) || !defaults().hasObjectForKey(kAdjustmentOrderKey))
-        defaults().registerDefaults({{kDefaultAdjustmentClassListKey, m_info.value(kDefaultsArrayKey)},
-                                     {kAdjustmentOrderKey, m_info.value(kDefaultsOrderKey)}});
+    // Always the current factory lists: registered values never hide the user's own, and a
+    // guard on "has a value" would keep the first factory list a process registered.
+    defaults().registerDefaults({{kDefaultAdjustmentClassListKey, m_info.value(kDefaultsArrayKey)},
+                                 {kAdjustmentOrderKey, m_info.value(kDefaultsOrderKey)}});
     m_classMap.clear();
     const QVariantMap controllers = m_info.value(kControllerDictKey).toMap();
     for (auto it = controllers.begin(); it != controllers.end(); ++it) {

@@ -22,7 +22,10 @@
 #include <optional>
 
 class AdjustmentUIState;
+class BoxView;
+class DimOverlayView;
 class EditController;
+class HistogramUIController;
 class EditPresetsTableViewController;
 class ReorderAdjustmentsController;
 class SavePresetController;
@@ -369,6 +372,21 @@ public:
     /// The editor's image view: its window is the notifications' object.
     NSView* imageView() const { return m_imageView.data(); }
     void setImageView(NSView* view) { m_imageView = view; }
+    /// The boxes the interface file gives the column's root: the tools (the adjustment menu
+    /// and the preset popup), the histogram panel's box, and the dimming overlay. Set-up puts
+    /// them above the table in that order, so the overlay ends on top.
+    BoxView* toolsBox() const;
+    void setToolsBox(BoxView* box);
+    BoxView* histogramView() const;
+    void setHistogramView(BoxView* box);
+    DimOverlayView* overlayView() const;
+    void setOverlayView(DimOverlayView* view);
+    /// The histogram panel, set up with the column's panels. Weak.
+    std::shared_ptr<HistogramUIController> histogramUIController() const { return m_histogramUIController.lock(); }
+    void setHistogramUIController(const std::shared_ptr<HistogramUIController>& controller)
+    {
+        m_histogramUIController = controller;
+    }
     NSButton* activeRevertToOriginalButton() const { return m_revertButton.data(); }
     void setActiveRevertToOriginalButton(NSButton* button) { m_revertButton = button; }
 
@@ -418,6 +436,10 @@ private:
     QPointer<NSTableView> m_adjustmentTableView;
     QPointer<NSView> m_imageView;
     QPointer<NSButton> m_revertButton;
+    QPointer<BoxView> m_toolsBox;
+    QPointer<BoxView> m_histogramBox;
+    QPointer<DimOverlayView> m_overlayView;
+    std::weak_ptr<HistogramUIController> m_histogramUIController;
     /// Makes the popups, popovers and the non-RAW button when the interface file gave none.
     void makeMenuAndPopoverViews();
     std::weak_ptr<EditController> m_editController;

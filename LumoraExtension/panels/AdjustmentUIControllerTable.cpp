@@ -8,8 +8,11 @@
 #include "LumoraExtension/panels/AdjustmentHelpTableViewCell.h"
 #include "LumoraExtension/panels/AdjustmentTableViewRow.h"
 #include "LumoraExtension/render/Renderer.h"
+#include "LumoraExtension/shell/BoxView.h"
 #include "LumoraExtension/shell/ThemeManager.h"
+#include "LumoraExtension/workspace/DimOverlayView.h"
 #include "LumoraExtension/workspace/EditController.h"
+#include "LumoraExtension/workspace/HistogramUIController.h"
 #include "LumoraExtension/workspace/ImageView2.h"
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSClipView.h"
@@ -77,6 +80,13 @@ void AdjustmentUIController::awakeFromNib()
     m_adjustmentView = root;
     m_scrollView = scroll;
     m_adjustmentTableView = table;
+    // Above everything the column holds, the overlay last so that it dims all of it.
+    for (NSView* view : {static_cast<NSView*>(m_toolsBox.data()), static_cast<NSView*>(m_histogramBox.data()),
+                         static_cast<NSView*>(m_overlayView.data())})
+        if (view)
+            root->addSubview(view);
+    if (m_overlayView)
+        m_overlayView->setWantsLayer(true);
 
     // In the extension the column stays invisible until the first rendered image.
     if (gRunningInExtension && root->layer())
@@ -175,6 +185,13 @@ void AdjustmentUIController::viewWillDisappear()
             panel->viewWillDisappear();
 }
 
+BoxView* AdjustmentUIController::toolsBox() const { return m_toolsBox.data(); }
+void AdjustmentUIController::setToolsBox(BoxView* box) { m_toolsBox = box; }
+BoxView* AdjustmentUIController::histogramView() const { return m_histogramBox.data(); }
+void AdjustmentUIController::setHistogramView(BoxView* box) { m_histogramBox = box; }
+DimOverlayView* AdjustmentUIController::overlayView() const { return m_overlayView.data(); }
+void AdjustmentUIController::setOverlayView(DimOverlayView* view) { m_overlayView = view; }
+
 bool AdjustmentUIController::hasWindow() const { return m_adjustmentView && m_adjustmentView->window(); }
 
 // ---- the table ---------------------------------------------------------------------------------
@@ -253,11 +270,17 @@ void AdjustmentUIController::_closeHelp()
 void AdjustmentUIController::_setupControls(const CIFilterPtr& rawFilter)
 {
     m_rawFilter = rawFilter;
+    const std::shared_ptr<HistogramUIController> histogram = histogramUIController();
     if (m_initialSetupComplete) {
+        if (histogram)
+            histogram->setupControls();
         for (const auto& panel : PanelList(m_adjustmentUIControllers))
             _setupNewAdjustmentController(panel, false);
-    } else
+    } else {
         _initialSetupControls(rawFilter);
+        if (histogram)
+            histogram->setupControls();
+    }
     if (!m_createdHotPixelTimer)
         hotPixelTimer();
     m_controllersSetupComplete = true;

@@ -15,6 +15,8 @@ const QString kInterfaceBrightness = QStringLiteral("interfaceBrightness");
 DimOverlayView::DimOverlayView(const NSRect& frame) : NSView(frame)
 {
     setWantsLayer(true);
+    // Qt would otherwise deliver presses, wheels and hovers here instead of to the panels.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
     // Entered, exited and moved, in the key window and the visible rectangle, during drags too.
     m_trackingArea = NSTrackingArea::make(bounds(),
                                           NSTrackingMouseEnteredAndExited | NSTrackingMouseMoved | NSTrackingActiveInKeyWindow
@@ -37,6 +39,11 @@ DimOverlayView::DimOverlayView(const NSRect& frame) : NSView(frame)
 bool DimOverlayView::acceptsFirstMouse(NSEvent*) const
 {
     return true;
+}
+
+NSView* DimOverlayView::hitTest(const NSPoint&)
+{
+    return nullptr;
 }
 
 void DimOverlayView::interfaceBrightnessChanged(double brightness)

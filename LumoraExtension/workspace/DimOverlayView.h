@@ -12,6 +12,8 @@ class DimOverlayView : public NSView {
 public:
     explicit DimOverlayView(const NSRect& frame = {});
     bool acceptsFirstMouse(NSEvent* event) const override;
+    /// It only dims: the pointer goes to what lies under it.
+    NSView* hitTest(const NSPoint& point) override;
     void interfaceBrightnessChanged(double brightness);
 
 private:

@@ -190,14 +190,23 @@ void HistogramUIController::buildViews(NSView* parent, CGPoint origin, double wi
 {
     auto* box = new NSView(NSMakeRect(origin.x, origin.y, width, kFullHeight));
     parent->addSubview(box);
+    buildViewsInBox(box);
+}
+
+void HistogramUIController::buildViewsInBox(NSView* box)
+{
     histogramBox = box;
+    const double width = box->frame().size.width;
+    const double full = box->frame().size.height > kCollapsedHeight ? box->frame().size.height : kFullHeight;
+    // The constraint lives with the box's parent, which lays out whatever follows the box.
+    NSView* holder = box->superview() ? box->superview() : box;
     m_ownedHeight = NSLayoutConstraint::constraintWithItem(box, NSLayoutAttributeHeight, NSLayoutRelationEqual, nullptr,
-                                                           NSLayoutAttributeNotAnAttribute, 1, kFullHeight);
-    parent->addConstraint(m_ownedHeight);
+                                                           NSLayoutAttributeNotAnAttribute, 1, full);
+    holder->addConstraint(m_ownedHeight);
     histogramBoxHeight = m_ownedHeight;
 
     const unsigned top = NSViewMinYMargin;
-    auto* disclosure = new NSButton(NSMakeRect(6, kFullHeight - 24, 20, 20));
+    auto* disclosure = new NSButton(NSMakeRect(6, full - 24, 20, 20));
     disclosure->setAutoresizingMask(top);
     disclosure->setTitle(localizedString(QStringLiteral("Histogram")));
     disclosure->setTarget(this);
@@ -205,7 +214,7 @@ void HistogramUIController::buildViews(NSView* parent, CGPoint origin, double wi
     box->addSubview(disclosure);
     histogramDisclosureButton = disclosure;
 
-    auto* popup = new NSPopUpButton(NSMakeRect(width - 128, kFullHeight - 26, 120, 24));
+    auto* popup = new NSPopUpButton(NSMakeRect(width - 128, full - 26, 120, 24));
     popup->setAutoresizingMask(top | NSViewMinXMargin);
     const QString titles[4] = {QStringLiteral("Luminance"), QStringLiteral("Red"), QStringLiteral("Green"),
                                QStringLiteral("Blue")};
@@ -218,7 +227,7 @@ void HistogramUIController::buildViews(NSView* parent, CGPoint origin, double wi
     box->addSubview(popup);
     histogramNSPopup = popup;
 
-    auto* view = new HistogramView(NSMakeRect(8, 30, width - 16, kFullHeight - 62));
+    auto* view = new HistogramView(NSMakeRect(8, 30, width - 16, full - 62));
     view->setAutoresizingMask(top);
     box->addSubview(view);
     view->awakeFromNib();

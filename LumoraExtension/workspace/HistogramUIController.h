@@ -72,6 +72,9 @@ public:
     /// four indicators) inside `parent` at `origin`, wires them to this controller and
     /// awakes it. The views belong to `parent`.
     void buildViews(NSView* parent, CGPoint origin, double width);
+    /// The same inside a box already placed (the editor's column gives one): its frame is the
+    /// expanded size, and its parent holds the height constraint.
+    void buildViewsInBox(NSView* box);
 
 private:
     EditController* m_editController = nullptr;

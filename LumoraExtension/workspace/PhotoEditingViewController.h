@@ -15,6 +15,7 @@ class AdjustmentUIController;
 class EditController;
 class EditDocument;
 class EditModel;
+class HistogramUIController;
 class ImageView2;
 class NSButton;
 class NSImage;
@@ -113,6 +114,8 @@ public:
     QPointer<NSButton> revealInFinderWhenExportCompletes;
     QPointer<NSView> lightroomPluginSaveView;
     QPointer<NSProgressIndicator> pluginSaveSpinner;
+    /// The column's histogram panel, an object of the interface file kept by its owner.
+    std::shared_ptr<HistogramUIController> histogramUIController;
     /// The interface file's own objects, held by their owner.
     void setInterfaceObjects(const std::shared_ptr<EditController>& editController,
                              const std::shared_ptr<AdjustmentUIController>& column, ImageView2* imageView,

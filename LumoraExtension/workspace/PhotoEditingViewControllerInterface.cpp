@@ -2,22 +2,27 @@
 // each host, the loading view, and the about, rating, save-panel and plug-in pieces.
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/panels/AdjustmentUIController.h"
+#include "LumoraExtension/shell/BoxView.h"
 #include "LumoraExtension/shell/LogoView.h"
 #include "LumoraExtension/shell/MomentaryImageButton.h"
 #include "LumoraExtension/shell/TextButton.h"
 #include "LumoraExtension/shell/URLTextField.h"
 #include "LumoraExtension/workspace/ContainingView.h"
+#include "LumoraExtension/workspace/DimOverlayView.h"
 #include "LumoraExtension/workspace/EditController.h"
+#include "LumoraExtension/workspace/HistogramUIController.h"
 #include "LumoraExtension/workspace/ImageView2.h"
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
 #include "LumoraExtension/workspace/ToolOverlayView.h"
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSImageView.h"
+#include "platform/appkit/NSLayoutConstraint.h"
 #include "platform/appkit/NSMenuItem.h"
 #include "platform/appkit/NSNib.h"
 #include "platform/appkit/NSPanel.h"
 #include "platform/appkit/NSPopUpButton.h"
 #include "platform/appkit/NSProgressIndicator.h"
+#include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSView.h"
 #include "platform/foundation/NSBundle.h"
 
@@ -27,6 +32,8 @@ constexpr double kWidth = 1280;
 constexpr double kHeight = 800;
 constexpr double kToolbarHeight = 44;
 constexpr double kColumnWidth = 300;
+constexpr double kHistogramHeight = 160;
+constexpr double kToolsHeight = 40;
 
 NSButton* makeButton(NSNibContext& nib, NSView* parent, double x, double width, const QString& key, SEL action,
                      NSResponder* target)
@@ -69,6 +76,42 @@ NSPopUpButton* makePopup(NSNibContext& nib, NSView* parent, double y, const QLis
     }
     parent->addSubview(popup);
     return popup;
+}
+
+// The pull-downs that add panels and apply presets, side by side in the column's tools box.
+void placeColumnTools(AdjustmentUIController* column, NSView* toolsBox)
+{
+    const double width = (kColumnWidth - 24) / 2;
+    NSPopUpButton* add = column->adjustmentMenu();
+    NSPopUpButton* presets = column->presetNSPopupMenu();
+    if (!add || !presets)
+        return;
+    add->setFrame(NSMakeRect(8, 8, width, 26));
+    add->setAutoresizingMask(NSViewMaxXMargin);
+    toolsBox->addSubview(add);
+    presets->setFrame(NSMakeRect(16 + width, 8, width, 26));
+    presets->setAutoresizingMask(NSViewMinXMargin);
+    toolsBox->addSubview(presets);
+}
+
+// Histogram on top, the tools below it and the table filling the rest: folding the histogram
+// gives its height to the table.
+void stackColumn(NSView* root, NSView* histogramBox, NSView* toolsBox, NSView* table)
+{
+    const auto pin = [root](NSView* view, NSLayoutAttribute attribute, NSView* other, NSLayoutAttribute otherAttribute,
+                            double constant) {
+        root->addConstraint(NSLayoutConstraint::constraintWithItem(view, attribute, NSLayoutRelationEqual, other,
+                                                                   otherAttribute, 1, constant));
+    };
+    pin(histogramBox, NSLayoutAttributeTop, root, NSLayoutAttributeTop, 0);
+    pin(toolsBox, NSLayoutAttributeTop, histogramBox, NSLayoutAttributeBottom, 0);
+    pin(toolsBox, NSLayoutAttributeHeight, nullptr, NSLayoutAttributeNotAnAttribute, kToolsHeight);
+    if (table) {
+        pin(table, NSLayoutAttributeTop, toolsBox, NSLayoutAttributeBottom, 0);
+        pin(table, NSLayoutAttributeBottom, root, NSLayoutAttributeBottom, 0);
+    }
+    root->setNeedsLayout(true);
+    root->layoutSubtreeIfNeeded();
 }
 
 void buildEditor(NSNibContext& nib)
@@ -208,12 +251,34 @@ void buildEditor(NSNibContext& nib)
     imageView->setAdjustmentUIController(column.get());
     // A click in the overlay closes the column's overlay strip first.
     toolOverlayView->setUiController(column.get());
+    // The column's root from the top: the histogram panel, the tools (adding panels, presets),
+    // then the table; the dimming overlay over all of it.
+    auto histogram = nib.makeShared<HistogramUIController>();
+    auto* histogramBox = nib.make<BoxView>(NSMakeRect(0, imageHeight - kHistogramHeight, kColumnWidth, kHistogramHeight));
+    auto* toolsBox = nib.make<BoxView>(
+        NSMakeRect(0, imageHeight - kHistogramHeight - kToolsHeight, kColumnWidth, kToolsHeight));
+    auto* overlayView = nib.make<DimOverlayView>(NSMakeRect(0, 0, kColumnWidth, imageHeight));
+    overlayView->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
+    column->setToolsBox(toolsBox);
+    column->setHistogramView(histogramBox);
+    column->setOverlayView(overlayView);
+    column->setHistogramUIController(histogram);
     // The column builds its table into the container and reads its stored lists.
     column->setAdjustmentView(adjustmentView);
     column->setImageView(imageView);
     column->setEditController(editController);
     column->setMainContainingView(root);
     column->awakeFromNib();
+    histogram->adjustmentUIController = column.get();
+    histogram->buildViewsInBox(histogramBox);
+    histogram->setEditController(ec);
+    column->_setupDisclosureTriangle(histogram->histogramDisclosureButton, true, false);
+    auto* histogramTitle = NSTextField::labelWithString(localizedString(QStringLiteral("Histogram")));
+    histogramTitle->setFrame(NSMakeRect(28, kHistogramHeight - 23, 120, 18));
+    histogramTitle->setAutoresizingMask(NSViewMinYMargin);
+    histogramBox->addSubview(histogramTitle);
+    placeColumnTools(column.get(), toolsBox);
+    stackColumn(adjustmentView, histogramBox, toolsBox, column->adjustmentTableViewScrollView());
     // The shooting information sits left of the image tools.
     column->placeShootingInfo(bottomToolbarView, NSMakeRect(x - 330, 14, 300, 16), NSMakeRect(x - 26, 12, 22, 20));
 
@@ -235,10 +300,12 @@ void buildEditor(NSNibContext& nib)
         owner->revealInFinderWhenExportCompletes = reveal;
         owner->lightroomPluginSaveView = pluginSaveView;
         owner->pluginSaveSpinner = pluginSpinner;
+        owner->histogramUIController = histogram;
     }
     nib.addTopLevel(root);
     nib.addTopLevel(editController);
     nib.addTopLevel(column);
+    nib.addTopLevel(histogram);
 }
 
 } // namespace

@@ -11,9 +11,11 @@
 #include "LumoraExtension/panels/WhiteBalanceUIController.h"
 #include "LumoraExtension/shell/KeySheetWindow.h"
 #include "platform/appkit/NSPopUpButton.h"
+#include "platform/appkit/NSText.h"
 #include "platform/foundation/NSNotificationCenter.h"
 
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -73,22 +75,19 @@ std::shared_ptr<WhiteBalanceAdjustment> whiteBalanceOf(const AdjustmentUIControl
 
 } // namespace
 
-// Passes on its own (--gtest_also_run_disabled_tests --gtest_filter=EditorPresets.*); after some
-// of the other editor suites in the same process the save does not reach the store, which is
-// still to be explained, so it stays out of the full run until it is.
-TEST_F(EditorPresets, DISABLED_SavedForTheCameraThenChosenFromThePopupOnARawPhoto)
+TEST_F(EditorPresets, SavedForTheCameraThenChosenFromThePopupOnARawPhoto)
 {
     ASSERT_TRUE(open(QStringLiteral("jpeg/sony-a6000.jpg")));
     settleRenders(*m_controller->imageView());
+    ASSERT_TRUE(panelOf<ToneUIController>(column()));
     panelOf<ToneUIController>(column())->slider(QStringLiteral("exposure"))->forceValue(0.6);
-    if (!panelOf<WhiteBalanceUIController>(column())) // a set stored by an earlier suite may lack it
-        column().addAdjustmentIfNotPresent(std::make_shared<WhiteBalanceAdjustment>());
     turnMainQueue();
     auto* wbPanel = panelOf<WhiteBalanceUIController>(column());
     ASSERT_TRUE(wbPanel);
     wbPanel->temperatureSlider()->forceValue(7200);
     turnMainQueue();
     ASSERT_DOUBLE_EQ(whiteBalanceOf(column())->temperature(), 7200);
+    const double sonyTemperatureDefault = whiteBalanceOf(column())->temperatureDefault();
 
     QStringList posted;
     QList<NSObserverToken> tokens;
@@ -102,10 +101,12 @@ TEST_F(EditorPresets, DISABLED_SavedForTheCameraThenChosenFromThePopupOnARawPhot
     QApplication::setActiveWindow(m_window.get());
     sheet.presetNameTextField()->selectText(nullptr);
     QTest::qWait(30);
-    QWidget* editor = QApplication::focusWidget();
-    ASSERT_TRUE(editor && sheet.presetNameTextField()->currentEditor());
-    ASSERT_TRUE(sheet.sheetWindow()->isAncestorOf(editor) || editor->window() == m_window.get());
-    QTest::keyClicks(editor, QStringLiteral("Evening"));
+    // The keys go to the name field's editor itself: where the keyboard focus lands after the
+    // windows of earlier tests closed is up to the display, not to the sheet.
+    NSText* fieldEditor = sheet.presetNameTextField()->currentEditor();
+    ASSERT_TRUE(fieldEditor && fieldEditor->textEdit());
+    ASSERT_TRUE(sheet.sheetWindow()->isAncestorOf(fieldEditor));
+    QTest::keyClicks(fieldEditor->textEdit(), QStringLiteral("Evening"));
     if (sheet.autoApplyPresetCheckbox()->state() != NSControlStateValueOn)
         sheet.autoApplyPresetCheckbox()->performClick(nullptr);
     m_window->grab().save(QStringLiteral("/tmp/save-preset-sheet.png"));
@@ -131,7 +132,11 @@ TEST_F(EditorPresets, DISABLED_SavedForTheCameraThenChosenFromThePopupOnARawPhot
     settleRenders(*m_controller->imageView());
     NSUndoManager* undo = m_window->undoManager();
     undo->removeAllActions();
+    ASSERT_TRUE(whiteBalanceOf(column())) << "the factory panel set holds white balance";
     const double asShot = whiteBalanceOf(column())->temperature();
+    const double asShotDefault = whiteBalanceOf(column())->temperatureDefault();
+    const double asShotTintDefault = whiteBalanceOf(column())->tintDefault();
+    ASSERT_GT(asShotDefault, 0) << "the RAW file's own white balance";
     int leave = 0;
     tokens << NSNotificationCenter::defaultCenter().addObserverForName(
         kLeaveToolStateDirectiveNotification, nullptr, nullptr, [&](const NSNotification&) { ++leave; });
@@ -157,8 +162,12 @@ TEST_F(EditorPresets, DISABLED_SavedForTheCameraThenChosenFromThePopupOnARawPhot
     EXPECT_GE(leave, 1) << "opening sends the tools out of their state";
     EXPECT_TRUE(previewed) << "hovering previews the preset";
     const auto wb = whiteBalanceOf(column());
+    ASSERT_TRUE(wb && panelOf<ToneUIController>(column()));
     EXPECT_DOUBLE_EQ(wb->temperature(), 7200) << "the preset's temperature";
     EXPECT_NE(asShot, 7200);
+    EXPECT_DOUBLE_EQ(wb->temperatureDefault(), asShotDefault) << "the defaults stay this photo's as-shot values";
+    EXPECT_DOUBLE_EQ(wb->tintDefault(), asShotTintDefault);
+    EXPECT_NE(wb->temperatureDefault(), sonyTemperatureDefault) << "not the camera JPEG's";
     EXPECT_NEAR(panelOf<ToneUIController>(column())->slider(QStringLiteral("exposure"))->doubleValue(), 0.6, 1e-6);
     for (const AdjustmentPtr& a : saved->adjustments()) {
         const auto panel = column().firstControllerForAdjustmentName(a->name());
@@ -169,6 +178,7 @@ TEST_F(EditorPresets, DISABLED_SavedForTheCameraThenChosenFromThePopupOnARawPhot
     EXPECT_EQ(undo->undoActionName(), QStringLiteral("Apply Preset"));
     undo->undo();
     turnMainQueue();
+    ASSERT_TRUE(whiteBalanceOf(column()));
     EXPECT_DOUBLE_EQ(whiteBalanceOf(column())->temperature(), asShot) << "undone to the snapshot";
     EXPECT_FALSE(undo->canUndo()) << "one step";
 }

@@ -36,6 +36,9 @@ inline bool openPathInEditor(const QString& path, const NSRect& frame, std::uniq
     gRunningInExtension = true;
     window = std::make_unique<NSWindow>(frame);
     controller = PhotoEditingViewController::makeFromInterfaceFile();
+    // The first editor of a process offers the guided tour and the next one the release
+    // notes, as a sheet that would block this test's clicks and sheets: not the subject here.
+    controller->setSuppressGuidedTourLogic(true);
     window->setContentView(controller->view());
     controller->canHandleAdjustmentData(input->adjustmentData());
     controller->startContentEditingWithInput(input, nullptr);

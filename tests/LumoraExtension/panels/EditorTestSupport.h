@@ -81,6 +81,8 @@ protected:
         gRunningInExtension = true;
         m_window = std::make_unique<NSWindow>(NSMakeRect(60, 60, 1280, 800));
         m_controller = PhotoEditingViewController::makeFromInterfaceFile();
+        // No guided tour or release-notes sheet: which one shows depends on the tests before.
+        m_controller->setSuppressGuidedTourLogic(true);
         m_window->setContentView(m_controller->view());
         m_tokens << NSNotificationCenter::defaultCenter().addObserverForName(
             QString(), nullptr, nullptr, [this](const NSNotification& n) {

@@ -171,3 +171,15 @@ TEST_F(AutoEnhancePanel, FaceBalanceToggleIsOneStepUndoneThroughTheUndoObservers
     turnMainQueue();
     EXPECT_EQ(imageName(panel->faceBalanceButton()), QStringLiteral("faceBalanceOn"));
 }
+
+// The auto-enhance, face-balance and preset-delete buttons find their pictures in the bundle,
+// at both backing scales.
+TEST(PanelButtonImages, AreInTheBundleAtBothScales)
+{
+    for (const char* name : {"magicWandOn", "magicWandOff", "faceBalanceOn", "faceBalanceOff", "deleteButton"}) {
+        const NSImagePtr image = NSImage::imageNamed(QString::fromLatin1(name));
+        ASSERT_TRUE(image && image->isValid()) << name;
+        EXPECT_GE(image->size().width, 14) << name;
+        EXPECT_EQ(image->representations().size(), 2) << name << ": the 1x and the 2x bitmap";
+    }
+}

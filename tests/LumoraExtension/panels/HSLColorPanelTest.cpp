@@ -242,7 +242,10 @@ TEST_F(HSLTargetPicking, PressAndDragOnThePatches)
     ASSERT_NE(m_panel->toolOverlayView(), nullptr);
     EXPECT_EQ(m_panel->toolOverlayView()->toolDelegate().get(), static_cast<ToolOverlayDrawingProtocol*>(m_panel.get()));
 
-    // The pointer entering the image area shows the target cursor.
+    // The pointer entering the image area shows the target cursor. It starts over the column,
+    // wherever an earlier test left it, so that it truly enters.
+    QTest::mouseMove(m_window->windowHandle(), QPoint(m_window->width() - 20, m_window->height() / 2), 10);
+    turnMainQueue();
     QTest::mouseMove(m_window->windowHandle(), onImage(0.25, 0.25), 10);
     turnMainQueue();
     EXPECT_TRUE(m_panel->mouseInView());

@@ -219,6 +219,16 @@ TEST_F(PanelColumn, FactoryOrderMergesIntoTheStoredOne)
     EXPECT_FALSE(NSUserDefaults::standardUserDefaults().persistentDomainForName(
                      NSUserDefaults::standardUserDefaults().domainName()).contains(kAdjustmentOrderKey));
     EXPECT_EQ(fresh.column->defaultAdjustmentClassList(), QStringList{QStringLiteral("ToneAdjustment")});
+
+    // A later column of another factory list, nothing stored, takes that list, not the first
+    // one the process registered.
+    QVariantMap wider = testAdjustmentInfo();
+    wider.insert(QStringLiteral("defaultAdjustmentsArray"),
+                 QVariantList{QStringLiteral("ToneAdjustment"), QStringLiteral("SharpenAdjustment")});
+    Column later(wider);
+    EXPECT_EQ(later.column->defaultAdjustmentClassList(),
+              (QStringList{QStringLiteral("ToneAdjustment"), QStringLiteral("SharpenAdjustment")}));
+    EXPECT_TRUE(later.panelClasses().contains(QStringLiteral("TestSharpen_Mac")));
 }
 
 // Damaged stored lists: wrong types, unknown names, duplicates and gaps are repaired, logged
