@@ -239,9 +239,8 @@ private:
     SharedUIController* m_sharedUIController = nullptr; // not owned; the one the delegate made
 
     // Main menu and commands.
-    SharedUIController* menuUIController() const { return m_sharedUIController; }
-    /// A free configuration file for a new window.
-    QString newConfigurationPath() const;
+    /// The shared UI controller the About, Preferences and help items use, made on first use.
+    SharedUIController* menuUIController() { return sharedUIController(); }
     MenuOutlets m_menuOutlets;
     SupportedCamerasController* m_supportedCameraController = nullptr; // not owned
     QList<std::shared_ptr<DocumentController>> m_openDocuments;

@@ -205,7 +205,8 @@ void AppDelegate::applicationDidFinishLaunching(const NSNotification&)
 
 SharedUIController* AppDelegate::sharedUIController()
 {
-    if (!m_ownedSharedUIController) {
+    // One set from outside (tests) is kept.
+    if (!m_sharedUIController) {
         m_ownedSharedUIController = SharedUIController::loadSharedUI(m_window);
         m_sharedUIController = m_ownedSharedUIController.get();
     }

@@ -124,28 +124,10 @@ bool AppDelegate::applicationOpenUntitledFile(NSApplication*)
     return applicationOpenUntitledWindowForFileBrowser(newWindowIsForFileBrowser());
 }
 
-QString AppDelegate::newConfigurationPath() const
-{
-    const QString folder = DocumentController::pathToApplicationSupport();
-    if (folder.isEmpty())
-        return {};
-    QDir().mkpath(folder);
-    for (int n = 1;; ++n) {
-        const QString name = QStringLiteral("Configuration-%1.lmconfiguration").arg(n);
-        bool taken = false;
-        for (const std::shared_ptr<DocumentController>& controller : m_openDocuments)
-            taken = taken || (controller && QFileInfo(controller->fullFileName()).fileName() == name);
-        const QString path = QDir(folder).filePath(name);
-        // A leftover file of an earlier run is replaced; anything else keeps its name.
-        if (!taken && (!QFileInfo::exists(path) || (QFileInfo(path).isFile() && QFile::remove(path))))
-            return path;
-    }
-}
-
 bool AppDelegate::applicationOpenUntitledWindowForFileBrowser(bool forFileBrowser)
 {
     const std::shared_ptr<DocumentController> controller = DocumentController::newForFileBrowser(forFileBrowser);
-    const QString path = newConfigurationPath();
+    const QString path = fullFileNameForNewDocument();
     if (!controller || path.isEmpty())
         return false;
     auto document = std::make_shared<Document>();
@@ -174,7 +156,7 @@ std::shared_ptr<DocumentController> AppDelegate::duplicateDocumentForFileBrowser
     if (const std::shared_ptr<Document> document = current->document())
         controller->setDocument(document->copy());
     controller->loadNibForFileBrowser(forFileBrowser, true);
-    const QString path = newConfigurationPath();
+    const QString path = fullFileNameForNewDocument();
     if (!path.isEmpty() && controller->saveWithFullFileName(path)) {
         controller->open(false);
         if (cascadeWindow && current->window())

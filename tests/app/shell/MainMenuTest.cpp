@@ -237,6 +237,21 @@ TEST_F(MainMenuTest, EveryCommandHasAnItemAndTheOutletsAreConnected)
     EXPECT_TRUE(file->itemAtIndex(open + 1)->hasSubmenu());
 }
 
+// On a launch after the first nothing has made the shared panels yet: About makes them.
+TEST_F(MainMenuTest, AboutOpensItsPanelOnALaunchThatMadeNoSharedPanelsYet)
+{
+    QString shownTitle;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible())
+            shownTitle = modal->windowTitle().isEmpty() ? QStringLiteral("(untitled)") : modal->windowTitle();
+        NSApplication::sharedApplication()->stopModal();
+    });
+    NSMenuItem* about = item("aboutClicked:");
+    ASSERT_TRUE(about);
+    NSApp->sendAction(about->action(), about->target(), about);
+    EXPECT_FALSE(shownTitle.isEmpty()) << "the About panel ran";
+}
+
 TEST_F(MainMenuTest, ShortcutsAreTheDesktopsUniqueAndLeaveTheWindowsPlainKeys)
 {
     const struct {
