@@ -87,16 +87,18 @@ bool decode(const QByteArray& data, Record* record)
     return true;
 }
 
+// Never destroyed: objects that live until exit (the folder monitors' registry) stop their
+// access from their destructors, after function statics made later are already gone.
 std::mutex& accessMutex()
 {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 QHash<QString, int>& accessCounts()
 {
-    static QHash<QString, int> counts;
-    return counts;
+    static auto* counts = new QHash<QString, int>;
+    return *counts;
 }
 
 QString accessKey(const QUrl& url)

@@ -199,3 +199,17 @@ TEST_F(OpenFilesProcess, APhotosExternalEditIsRefusedAndTheApplicationEnds)
     EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(run.process().exitCode(), 0);
 }
+
+TEST_F(OpenFilesProcess, AFolderWindowEndsCleanlyWhenTheSessionEnds)
+{
+    photo(QStringLiteral("shoot/a.jpg"));
+    LumoraRun run(home);
+    run.start({QStringLiteral("shoot")}, work);
+    ASSERT_TRUE(run.waitForWindow(QStringLiteral(".")));
+    QTest::qWait(1500); // the folder is listed and watched
+    run.process().terminate();
+    ASSERT_TRUE(run.process().waitForFinished(kStartTimeout));
+    // The folder monitors stop watching after everything else has been torn down at exit.
+    EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit) << run.standardError().toStdString();
+    EXPECT_EQ(run.process().exitCode(), 0);
+}
