@@ -39,7 +39,9 @@ function(lumora_test target)
   set_tests_properties(${target} PROPERTIES
     LABELS "${ARG_LABEL}"
     TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "${_platform}LUMORA_FIXTURES=${LUMORA_FIXTURES_DIR};LUMORA_RESOURCES=${LUMORA_RESOURCES_DIR}")
+    # Each program its own settings root: programs run side by side and must not share
+    # folder lists, databases or caches with each other or with the user's own.
+    ENVIRONMENT "${_platform}LUMORA_FIXTURES=${LUMORA_FIXTURES_DIR};LUMORA_RESOURCES=${LUMORA_RESOURCES_DIR};LUMORA_HOME=${CMAKE_BINARY_DIR}/test-homes/${target}")
 endfunction()
 
 # lumora_benchmark(<target> SOURCES ... LIBS ...)

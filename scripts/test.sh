@@ -32,6 +32,8 @@ else
   export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 fi
+# Every run starts from empty settings roots.
+rm -rf "$build/test-homes"
 # OpenGL tests need a display; the others run offscreen.
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir "$build" --output-on-failure --parallel "$jobs" "$@"
