@@ -3,6 +3,7 @@
 // ratings and edits of a folder.
 #include "SidebarDoubles.h"
 #include "tests/app/library/ReconnectFixture.h"
+#include "tests/app/shell/AlertAnswer.h"
 #include "tests/platform/appkit/ControlClicks.h"
 #include "tests/support/FakeFileManager.h"
 
@@ -12,9 +13,7 @@
 #include "platform/appkit/NSButton.h"
 #include "platform/foundation/NSLog.h"
 
-#include <QApplication>
 #include <QMutex>
-#include <QTimer>
 #include <QSemaphore>
 
 #include <atomic>
@@ -167,21 +166,6 @@ TEST_F(FolderUpkeep, DeletingRatingsAndEditsEmptiesTheFolderOfThemAndCountsThePh
     EXPECT_TRUE(logged(QStringLiteral("completed. Success = 1")));
 }
 
-/// Presses the button titled `title` of the modal alert that is about to run.
-void answerNextAlert(const QString& title)
-{
-    QTimer::singleShot(0, [title] {
-        QWidget* modal = QApplication::activeModalWidget();
-        ASSERT_TRUE(modal);
-        for (auto* widget : modal->findChildren<QWidget*>())
-            if (auto* button = dynamic_cast<NSButton*>(widget); button && button->title() == title) {
-                clickWidget(button);
-                return;
-            }
-        FAIL() << "no button " << title.toStdString();
-    });
-}
-
 TEST_F(FolderUpkeep, ReconnectAsksMoveCopyOrCancelAndStartsTheSheetInThatMode)
 {
     makeFile(QStringLiteral("found/x.jpg"));
@@ -190,14 +174,17 @@ TEST_F(FolderUpkeep, ReconnectAsksMoveCopyOrCancelAndStartsTheSheetInThatMode)
     ReconnectViewController sheet;
     w->sidebar.setReconnectViewController(&sheet);
     struct Case {
-        const char* button;
+        int button; // Move, Copy, Cancel
         bool started;
         bool copy;
     };
-    for (const Case& c : {Case{"Move", true, false}, Case{"Copy", true, true}, Case{"Cancel", false, false}}) {
+    for (const Case& c : {Case{0, true, false}, Case{1, true, true}, Case{2, false, false}}) {
         SCOPED_TRACE(c.button);
-        answerNextAlert(localizedString(QString::fromLatin1(c.button)));
+        lumora::test::ShownAlert shown;
+        lumora::test::clickWhenShown(c.button, &shown);
         w->sidebar.reconnectFiles(nullptr);
+        EXPECT_EQ(shown.buttonTitles, (QStringList{localizedString(QStringLiteral("Move")), localizedString(QStringLiteral("Copy")),
+                                                   localizedString(QStringLiteral("Cancel"))}));
         EXPECT_EQ(w->window.attachedSheet() == sheet.sheetWindow() && sheet.sheetWindow(), c.started);
         if (!c.started)
             continue;
