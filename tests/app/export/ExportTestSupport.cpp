@@ -130,8 +130,9 @@ bool saveSidecar(const QString& photoPath, const QList<std::shared_ptr<Adjustmen
 
 QHash<QString, QJsonObject> exiftoolTags(const QStringList& paths, const QStringList& tags)
 {
-    QStringList arguments{QStringLiteral("-j"), QStringLiteral("-n"), QStringLiteral("-FileName")};
-    for (const QString& tag : tags)
+    QStringList arguments{QStringLiteral("-j"), QStringLiteral("-n")};
+    // Naming tags limits the output to them, so the key the result is filed under is asked too.
+    for (const QString& tag : tags.isEmpty() ? QStringList() : tags + QStringList{QStringLiteral("FileName")})
         arguments << QLatin1Char('-') + tag;
     arguments << QStringLiteral("--") << paths;
     QProcess exiftool;
