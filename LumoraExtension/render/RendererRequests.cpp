@@ -388,8 +388,7 @@ void Renderer::renderCGImageAtSize(CGSize size, const EditModelPtr& editModel, c
                                    CGImageRenderCompletion completion)
 {
     const auto self = std::static_pointer_cast<Renderer>(shared_from_this());
-    // Deeper than 8 bits (10-bit HEIC too) renders at 16, so the writer has the bits to keep.
-    const CIFormat format = bitsPerChannel > 8 ? kCIFormatRGBA16 : kCIFormatRGBA8;
+    const CIFormat format = bitsPerChannel == 16 ? kCIFormatRGBA16 : kCIFormatRGBA8;
     auto converted = [self, colorSpace, renderScale, finalSize, format, watermarkGenerator,
                       completion = std::move(completion)](const CIImagePtr& rendered, const EditModelPtr&,
                                                           const NSError* error, bool finished) {
