@@ -89,6 +89,12 @@ protected:
         ASSERT_TRUE(controller->loadNibForFileBrowser(true, false));
         controller->open(false);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+        // The grid refreshes its thumbnails only while the application is active. Without a
+        // window manager nothing hands the new window the focus the closed one had, and a late
+        // focus-out from the last test can leave the application inactive.
+        controller->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window()));
+        ASSERT_TRUE(QTest::qWaitFor([] { return NSApp->isActive(); }));
         settle();
     }
 
@@ -195,7 +201,8 @@ TEST_F(BrowserWindowTest, AFolderClickedInTheSidebarShowsItsThumbnails)
     screen.save(QDir::temp().filePath(QStringLiteral("lumora-browser-window.png")));
     ASSERT_TRUE(grid()->filteredFetchResult());
     EXPECT_EQ(grid()->filteredFetchResult()->count(), kPhotos);
-    EXPECT_TRUE(allShown) << "cells showing their photo: " << shown.size() << " of " << kPhotos;
+    EXPECT_TRUE(allShown) << "cells showing their photo: " << shown.size() << " of " << kPhotos
+                          << (grid()->appIsActive() ? "" : " (the grid thinks the application inactive)");
     EXPECT_EQ(sidebar()->currentItem() ? sidebar()->currentItem()->name() : QString(), QStringLiteral("Holiday"));
 }
 
