@@ -3,7 +3,7 @@
 // (the Sony crops) a crop in its sidecar, a copyright line and a picture watermark, named by
 // sequence from 7 with three digits. Every output is checked: its name, its size, upright
 // with no orientation tag, the exposure of a flat patch, the watermark only in its corner,
-// and (read by exiftool) the copyright and resolution. Short runs then export one photo per
+// and (read by exiftool) the copyright and resolution. Short runs then export two photos per
 // colour profile, file format and metadata choice, read back by exiftool and by vips.
 #include "ExportTestSupport.h"
 #include "app/export/BatchExport.h"
