@@ -13,9 +13,16 @@
 #include "LumoraExtension/library/FileLibraryServices.h"
 #include "LumoraExtension/library/FileSystemMonitor.h"
 #include "LumoraExtension/model/LibraryServices.h"
+#include "LumoraExtension/shell/ApplicationTheme.h"
 #include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSButton.h"
+#include "platform/appkit/NSImage.h"
+#include "platform/appkit/NSImageView.h"
+#include "platform/appkit/NSPopUpButton.h"
 #include "platform/appkit/NSTableView.h"
+#include "platform/appkit/NSToolbar.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/graphics/NSAppearance.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHFetchResult.h"
 
@@ -23,6 +30,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QPalette>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -246,4 +255,79 @@ TEST_F(BrowserWindowTest, APhotosWindowGetsThePhotosSidebarOnly)
     EXPECT_EQ(controller->parts().fileBrowserController, nullptr);
     EXPECT_NE(dynamic_cast<PhotoBrowserController*>(controller->parts().photoBrowserController), nullptr);
     EXPECT_EQ(controller->currentBrowserController(), controller->parts().photoBrowserController);
+}
+
+namespace {
+
+/// Pixels of a control's grab that stand out from its background (its corner), and those
+/// in the accent blue.
+struct Ink {
+    int drawn = 0;
+    int blue = 0;
+};
+
+Ink inkOf(QWidget* widget)
+{
+    const QImage image = widget->grab().toImage();
+    const int background = image.pixelColor(1, 1).lightness();
+    Ink ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            ink.drawn += std::abs(c.lightness() - background) > 30;
+            ink.blue += c.blue() > c.red() + 80;
+        }
+    return ink;
+}
+
+} // namespace
+
+TEST_F(BrowserWindowTest, ToolbarButtonsAndSidebarFoldersShowTheirPictures)
+{
+    // Dark, as the application starts; put back for the tests after this one.
+    const QPalette palette = QApplication::palette();
+    const NSAppearancePtr appearance = NSAppearance::applicationAppearance();
+    applyApplicationTheme();
+    const auto restore = qScopeGuard([&] {
+        QApplication::setPalette(palette);
+        NSAppearance::setApplicationAppearance(appearance);
+    });
+    listedFolder();
+    openWindow();
+    const NSToolbarPtr toolbar = windowToolbar(controller->window());
+    ASSERT_TRUE(toolbar);
+    // Every button of the toolbar shows a picture; only the pop-ups and spaces have none.
+    QList<NSToolbarItemPtr> items;
+    for (const NSToolbarItemPtr& item : toolbar->visibleItems())
+        if (const auto group = std::dynamic_pointer_cast<NSToolbarItemGroup>(item))
+            items << group->subitems();
+        else
+            items << item;
+    int buttons = 0;
+    for (const NSToolbarItemPtr& item : items) {
+        auto* button = dynamic_cast<NSButton*>(item->view());
+        if (!button || dynamic_cast<NSPopUpButton*>(button))
+            continue;
+        SCOPED_TRACE(item->itemIdentifier().toStdString());
+        ++buttons;
+        ASSERT_TRUE(button->image() && button->image()->isValid());
+        EXPECT_GT(inkOf(button).drawn, 20) << "an empty face";
+    }
+    EXPECT_GE(buttons, 12);
+    // The sidebar is shown, so its toggle is drawn selected: in the accent colour.
+    auto* browserButton = dynamic_cast<NSButton*>(controller->browserToolbarItem()->view());
+    ASSERT_TRUE(browserButton);
+    EXPECT_GT(inkOf(browserButton).blue, 20);
+
+    FileBrowserOutlineView* outline = sidebar()->browserOutlineView();
+    const long row = rowOf(outline, QStringLiteral("Holiday"));
+    ASSERT_GE(row, 0);
+    auto* cell = dynamic_cast<NSTableCellView*>(outline->viewAtColumn(0, row, false));
+    ASSERT_TRUE(cell && cell->imageView());
+    ASSERT_TRUE(cell->imageView()->image());
+    EXPECT_EQ(cell->imageView()->image()->name(), QStringLiteral("sidebar_folder"));
+    EXPECT_GT(inkOf(cell->imageView()).drawn, 10);
+
+    const QString folder = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR", QDir::tempPath());
+    controller->window()->grab().toImage().save(QDir(folder).filePath(QStringLiteral("lumora-browser-toolbar.png")));
 }
