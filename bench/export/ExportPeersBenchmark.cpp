@@ -7,7 +7,8 @@
 // share of that peer's.
 //
 // Run from the build folder under xvfb-run or with QT_QPA_PLATFORM=offscreen. The photos are
-// made once in $TMPDIR/lumora-bench-export-peers; LUMORA_BENCH_PHOTOS picks fewer than 50 (two at least).
+// made once in $TMPDIR/lumora-bench-export-peers; LUMORA_BENCH_PHOTOS picks fewer than 50
+// (two at least).
 #include "app/export/BatchExport.h"
 #include "bench/render/BenchEdit.h"
 
