@@ -7,7 +7,8 @@
 // share of that peer's.
 //
 // Run from the build folder under xvfb-run or with QT_QPA_PLATFORM=offscreen. The photos are
-// made once in $TMPDIR/lumora-bench-export-peers; LUMORA_BENCH_PHOTOS picks fewer than 50.
+// made once in $TMPDIR/lumora-bench-export-peers; LUMORA_BENCH_PHOTOS picks fewer than 50
+// (two at least).
 #include "app/export/BatchExport.h"
 #include "bench/render/BenchEdit.h"
 
@@ -31,6 +32,7 @@
 #include <QThread>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -56,8 +58,9 @@ QString photosFolder() { return workFolder().filePath(QStringLiteral("photos"));
 
 int photoCount()
 {
+    // At least two: one photo is exported to a file name, not into the folder.
     const int wanted = qEnvironmentVariableIntValue("LUMORA_BENCH_PHOTOS");
-    return wanted > 0 && wanted < 50 ? wanted : 50;
+    return wanted > 0 && wanted < 50 ? std::max(wanted, 2) : 50;
 }
 
 QStringList photoPaths()
