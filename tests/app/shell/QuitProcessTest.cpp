@@ -1,9 +1,12 @@
 // Quitting the running application from the keyboard, in a real process.
 #include "LumoraProcess.h"
 
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
+
 #include <QColor>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -144,4 +147,50 @@ TEST_F(QuitProcess, CtrlQWithNothingUnsavedEndsAtOnce)
     const QVariantMap stored = defaults();
     EXPECT_EQ(stored.value(QStringLiteral("Launch Count")).toLongLong(), 1);
     EXPECT_TRUE(stored.value(QStringLiteral("successful termination")).toBool());
+}
+
+TEST_F(QuitProcess, APlugInRunWithADirtyEditAsksContinueRunsOnQuitEnds)
+{
+    gradientPhoto(QStringLiteral("Host.jpg"));
+    const QString output = QDir(work).filePath(QStringLiteral("out"));
+    QDir().mkpath(output);
+    LumoraRun run(home);
+    run.start({QStringLiteral("--PlugIn"), output, QStringLiteral("Host.jpg")}, work);
+    const QString window = editorReady(run, QStringLiteral("^Host\\.jpg$"));
+    ASSERT_FALSE(window.isEmpty()) << "the editor has the photo";
+    touchExposure(window);
+
+    // The alert's first button, Continue, is the rightmost; Quit is left of it.
+    const QString title = localizedString(QStringLiteral("Cancel Plugin Title"));
+    const auto askedToStop = [&] {
+        QString alert;
+        const bool up = QTest::qWaitFor([&] {
+            alert = run.windowsTitled(title).value(0);
+            return !alert.isEmpty();
+        }, 10000);
+        return up ? alert : QString();
+    };
+    LumoraRun::key(window, QStringLiteral("ctrl+q"));
+    QString alert = askedToStop();
+    ASSERT_FALSE(alert.isEmpty()) << "the host's edit is not dropped without asking";
+    QRect frame = LumoraRun::geometry(alert);
+    LumoraRun::click(QPoint(frame.right() - 62, frame.bottom() - 33));
+    QTest::qWait(1500);
+    EXPECT_EQ(run.process().state(), QProcess::Running) << "Continue runs on";
+    EXPECT_TRUE(run.windowsTitled(title).isEmpty());
+
+    LumoraRun::key(run.windows(QStringLiteral("^Host\\.jpg$")).value(0), QStringLiteral("ctrl+q"));
+    alert = askedToStop();
+    ASSERT_FALSE(alert.isEmpty());
+    frame = LumoraRun::geometry(alert);
+    LumoraRun::click(QPoint(frame.right() - 155, frame.bottom() - 33));
+    ASSERT_TRUE(run.process().waitForFinished(20000)) << "Quit ends the run";
+    EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.process().exitCode(), 0);
+    const QVariantMap stored = defaults();
+    EXPECT_EQ(stored.value(QStringLiteral("Launch Count")).toLongLong(), 1);
+    EXPECT_TRUE(stored.value(QStringLiteral("successful termination")).toBool());
+    EXPECT_FALSE(stored.contains(QStringLiteral("Array of Documents to reopen"))) << "a plug-in run leaves the reopen list";
+    EXPECT_TRUE(QFileInfo::exists(output + QStringLiteral("/Launch Success")));
+    EXPECT_FALSE(QFileInfo::exists(output + QStringLiteral("/outputFile.txt"))) << "nothing was saved for the host";
 }
