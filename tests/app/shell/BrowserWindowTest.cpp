@@ -25,9 +25,6 @@
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHFetchResult.h"
-#include "platform/photos/PHPhotoLibrary.h"
-#include "platform/photos/tool/PhotosTool.h"
-#include "LumoraExtension/library/PhotoLibrary.h"
 
 #include <QApplication>
 #include <QDir>
