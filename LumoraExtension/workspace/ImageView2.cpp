@@ -361,13 +361,18 @@ void ImageView2::registerObservers()
     observe(kInCropToolEnded, win, [this](const NSNotification&) { m_zoomToolsEnabled = true; });
     registerPickerObservers();
     if (m_deferredLoading) {
-        observe(NSWindow::NSWindowDidBecomeKeyNotification, win, [this](const NSNotification&) {
+        const auto whenKey = [this] {
             const std::weak_ptr<bool> alive = m_alive;
             dispatch_after(after(0.5), dispatch_get_main_queue(), [this, alive] {
                 if (const auto a = alive.lock(); a && *a)
                     becameKey();
             });
-        });
+        };
+        observe(NSWindow::NSWindowDidBecomeKeyNotification, win, [whenKey](const NSNotification&) { whenKey(); });
+        // A window made key before the editor moved in announces nothing more: without this
+        // the image would never load.
+        if (window() && window()->isKeyWindow())
+            whenKey();
     }
 }
 

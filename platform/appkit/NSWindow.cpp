@@ -7,6 +7,7 @@
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSEvent.h"
 #include "platform/appkit/NSMenu.h"
+#include "platform/appkit/NSPanel.h"
 #include "platform/appkit/NSScreen.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSNotificationCenter.h"
@@ -412,6 +413,13 @@ void NSWindow::orderFront(NSObject*)
     }
     show();
     raise();
+    // Floating panels stay above document windows. The stay-on-top hint only asks a window
+    // manager; with none (a bare X server) the window just raised would cover them, and a
+    // modal panel hidden that way leaves the application looking hung.
+    if (windowType() == Qt::Window)
+        for (NSWindow* window : NSApplication::sharedApplication()->windows())
+            if (auto* panel = dynamic_cast<NSPanel*>(window); panel && panel->isFloatingPanel() && panel->isVisible())
+                panel->raise();
     NSApplication::sharedApplication()->windowOrderedFront(this);
     const double scale = backingScaleFactor();
     if (m_lastScale == 0)

@@ -32,9 +32,6 @@
 #include "platform/graphics/NSAppearance.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHFetchResult.h"
-#include "platform/photos/PHPhotoLibrary.h"
-#include "platform/photos/tool/PhotosTool.h"
-#include "LumoraExtension/library/PhotoLibrary.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,7 @@
 // The built application started as a desktop or a host program would start it: files on the
-// command line, plug-in runs, refusals. Each run gets a fresh home; windows are found from
-// outside with xdotool, as the window system lists them.
+// command line, plug-in runs, refusals.
+#include "LumoraProcess.h"
+
 #include "platform/foundation/PropertyList.h"
 
 #include <QDir>
@@ -14,110 +15,10 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+using namespace lumora::test;
+
 namespace {
-
-const QString kExecutable = QStringLiteral(QT_TESTCASE_BUILDDIR "/../../../app/shell/Lumora");
-constexpr int kStartTimeout = 30000;
-
-class LumoraRun {
-public:
-    explicit LumoraRun(const QString& home) : m_home(home) {}
-    ~LumoraRun()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    void start(const QStringList& arguments, const QString& workingDirectory)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"})
-            environment.remove(QString::fromLatin1(name));
-        environment.insert(QStringLiteral("HOME"), m_home);
-        environment.insert(QStringLiteral("LUMORA_HOME"), m_home + QStringLiteral("/Lumora"));
-        m_process.setProcessEnvironment(environment);
-        m_process.setWorkingDirectory(workingDirectory);
-        m_process.start(kExecutable, arguments);
-        ASSERT_TRUE(m_process.waitForStarted(kStartTimeout));
-    }
-    /// Visible windows of the process whose title matches the regular expression.
-    QStringList windows(const QString& titlePattern = QStringLiteral(".")) const
-    {
-        QProcess search;
-        search.start(QStringLiteral("xdotool"),
-                     {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                      QString::number(m_process.processId()), QStringLiteral("--name"), titlePattern});
-        search.waitForFinished(5000);
-        return QString::fromLocal8Bit(search.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-    bool waitForWindow(const QString& titlePattern) const
-    {
-        return QTest::qWaitFor([&] { return !windows(titlePattern).isEmpty(); }, kStartTimeout);
-    }
-    QString standardError()
-    {
-        m_error += QString::fromLocal8Bit(m_process.readAllStandardError());
-        return m_error;
-    }
-    bool waitForStandardError(const QString& text)
-    {
-        return QTest::qWaitFor([&] {
-            m_process.waitForReadyRead(100);
-            return standardError().contains(text);
-        }, kStartTimeout);
-    }
-    QProcess& process() { return m_process; }
-
-private:
-    QString m_home;
-    QProcess m_process;
-    QString m_error;
-};
-
-class OpenFilesProcess : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!QFileInfo(kExecutable).isExecutable())
-            GTEST_SKIP() << "the application is not built";
-        if (qEnvironmentVariableIsEmpty("DISPLAY") || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-            GTEST_SKIP() << "needs an X display and xdotool";
-        ASSERT_TRUE(tmp.isValid());
-        home = tmp.filePath(QStringLiteral("home"));
-        work = tmp.filePath(QStringLiteral("work"));
-        QDir().mkpath(home);
-        QDir().mkpath(work);
-        // Chosen before: no welcome panel stands in front of the windows.
-        seedDefaults({{QStringLiteral("defaultNewWindow"), 0}});
-    }
-    QString photo(const QString& name)
-    {
-        const QString path = QDir(work).filePath(name);
-        QDir().mkpath(QFileInfo(path).path());
-        QImage image(64, 48, QImage::Format_RGB32);
-        image.fill(QColor(200, 120, 40));
-        EXPECT_TRUE(image.save(path, "JPEG"));
-        return path;
-    }
-    QString defaultsPath() const
-    {
-        return home + QStringLiteral("/Lumora/Preferences/com.orvane.Lumora.plist");
-    }
-    void seedDefaults(const QVariantMap& values)
-    {
-        QVariantMap all = propertyListFromFile(defaultsPath()).toMap();
-        for (auto it = values.begin(); it != values.end(); ++it)
-            all.insert(it.key(), it.value());
-        QDir().mkpath(QFileInfo(defaultsPath()).path());
-        ASSERT_TRUE(writePropertyListToFile(all, defaultsPath(), NSPropertyListBinaryFormat_v1_0));
-    }
-
-    QTemporaryDir tmp;
-    QString home;
-    QString work;
-};
-
+using OpenFilesProcess = ProcessTest;
 } // namespace
 
 TEST_F(OpenFilesProcess, PluginWithoutItsFolderEndsAtOnceWithStatus2)

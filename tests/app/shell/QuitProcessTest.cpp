@@ -1,0 +1,196 @@
+// Quitting the running application from the keyboard, in a real process.
+#include "LumoraProcess.h"
+
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
+
+#include <QColor>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QSet>
+#include <gtest/gtest.h>
+
+using namespace lumora::test;
+
+namespace {
+
+class QuitProcess : public ProcessTest {
+protected:
+    /// A photo with something to see, so that a shown photo is told from an empty window.
+    QString gradientPhoto(const QString& name)
+    {
+        const QString path = QDir(work).filePath(name);
+        QImage image(900, 600, QImage::Format_RGB32);
+        QPainter painter(&image);
+        QLinearGradient gradient(0, 0, 900, 0);
+        gradient.setColorAt(0, QColor(30, 60, 200));
+        gradient.setColorAt(1, QColor(230, 180, 40));
+        painter.fillRect(image.rect(), gradient);
+        painter.end();
+        EXPECT_TRUE(image.save(path, "JPEG", 92));
+        return path;
+    }
+    /// The single-file window once it shows the photo: its middle row has several colours.
+    static QString photoShowing(LumoraRun& run, const QString& titlePattern)
+    {
+        QString window;
+        // Looked up each time: the window system's window may be made anew while it loads.
+        const bool shown = QTest::qWaitFor([&] {
+            window = run.windows(titlePattern).value(0);
+            const QRect frame = LumoraRun::geometry(window);
+            if (window.isEmpty() || frame.width() <= 0)
+                return false;
+            const QImage row = screenArea(QRect(frame.x(), frame.y() + frame.height() / 2, frame.width() * 2 / 3, 4));
+            QSet<QRgb> colours;
+            for (int x = 0; x < row.width(); x += 16)
+                if (const QColor c = row.pixelColor(x, 0); c.value() > 20)
+                    colours.insert(c.rgb());
+            return colours.size() >= 4;
+        }, 120000);
+        return shown ? window : QString();
+    }
+    /// The single-file window once its editor has the photo: the adjustments are listed and
+    /// the loading note over the image is gone.
+    static QString editorReady(LumoraRun& run, const QString& titlePattern)
+    {
+        QString window;
+        const bool ready = QTest::qWaitFor([&] {
+            window = run.windows(titlePattern).value(0);
+            const QRect frame = LumoraRun::geometry(window);
+            if (window.isEmpty() || frame.width() <= 0)
+                return false;
+            const QColor knob = screenArea(QRect(frame.right() - 156, frame.top() + 419, 1, 1)).pixelColor(0, 0);
+            const QColor note = screenArea(QRect(frame.x() + 800, frame.top() + 135, 1, 1)).pixelColor(0, 0);
+            return knob.value() > 60 && note.value() < 20;
+        }, 120000);
+        QTest::qWait(1000);
+        return ready ? window : QString();
+    }
+    /// A click on the exposure slider's track right of its knob: the knob jumps there and the
+    /// edit is unsaved. The adjustments column is pinned to the window's right edge.
+    static void touchExposure(const QString& window)
+    {
+        const QRect frame = LumoraRun::geometry(window);
+        LumoraRun::click(QPoint(frame.right() - 124, frame.top() + 419));
+        QTest::qWait(800);
+    }
+    /// The save question, once it is up: a sheet titled with the application's name.
+    static QString waitForSheet(LumoraRun& run)
+    {
+        QString sheet;
+        const bool up = QTest::qWaitFor([&] {
+            sheet = run.windowsTitled(QStringLiteral("Lumora")).value(0);
+            return !sheet.isEmpty();
+        }, 10000);
+        return up ? sheet : QString();
+    }
+    /// The question's buttons lie along its bottom: Don't Save, Cancel, Save.
+    enum Answer { DontSave = 0, Cancel = 1, Save = 2 };
+    static void answer(const QString& sheet, Answer button)
+    {
+        const QRect frame = LumoraRun::geometry(sheet);
+        const int centres[] = {75, 225, 345};
+        LumoraRun::click(QPoint(frame.x() + centres[button], frame.bottom() - 29));
+    }
+};
+
+} // namespace
+
+TEST_F(QuitProcess, CtrlQWithADirtyEditAsksFirstCancelKeepsEditingDontSaveEnds)
+{
+    gradientPhoto(QStringLiteral("Field.jpg"));
+    LumoraRun run(home);
+    run.start({QStringLiteral("Field.jpg")}, work);
+    const QString window = editorReady(run, QStringLiteral("^Field\\.jpg$"));
+    ASSERT_FALSE(window.isEmpty()) << "the editor has the photo";
+    touchExposure(window);
+
+    LumoraRun::key(window, QStringLiteral("ctrl+q"));
+    QString sheet = waitForSheet(run);
+    ASSERT_FALSE(sheet.isEmpty()) << "the save question comes up";
+    answer(sheet, Cancel);
+    QTest::qWait(1500); // well past the quit's last step
+    EXPECT_EQ(run.process().state(), QProcess::Running) << "Cancel keeps the application";
+    EXPECT_TRUE(run.windowsTitled(QStringLiteral("Lumora")).isEmpty());
+    EXPECT_FALSE(run.windows(QStringLiteral("^Field\\.jpg$")).isEmpty()) << "and the window with its edit";
+
+    // Asked again, the edit is still unsaved; Don't Save lets the quit go on.
+    LumoraRun::key(run.windows(QStringLiteral("^Field\\.jpg$")).value(0), QStringLiteral("ctrl+q"));
+    sheet = waitForSheet(run);
+    ASSERT_FALSE(sheet.isEmpty()) << "the edit is still there to ask about";
+    QElapsedTimer answered;
+    answer(sheet, DontSave);
+    answered.start();
+    ASSERT_TRUE(run.process().waitForFinished(20000));
+    EXPECT_GE(answered.elapsed(), 400) << "the end waits half a second after the last answer";
+    EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.process().exitCode(), 0);
+    const QVariantMap stored = defaults();
+    EXPECT_EQ(stored.value(QStringLiteral("Launch Count")).toLongLong(), 1);
+    EXPECT_TRUE(stored.value(QStringLiteral("successful termination")).toBool());
+}
+
+TEST_F(QuitProcess, CtrlQWithNothingUnsavedEndsAtOnce)
+{
+    gradientPhoto(QStringLiteral("Calm.jpg"));
+    LumoraRun run(home);
+    run.start({QStringLiteral("Calm.jpg")}, work);
+    const QString window = photoShowing(run, QStringLiteral("^Calm\\.jpg$"));
+    ASSERT_FALSE(window.isEmpty()) << "the window shows the photo";
+    LumoraRun::key(window, QStringLiteral("ctrl+q"));
+    ASSERT_TRUE(run.process().waitForFinished(10000)) << "no question without an unsaved edit";
+    EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.process().exitCode(), 0);
+    const QVariantMap stored = defaults();
+    EXPECT_EQ(stored.value(QStringLiteral("Launch Count")).toLongLong(), 1);
+    EXPECT_TRUE(stored.value(QStringLiteral("successful termination")).toBool());
+}
+
+TEST_F(QuitProcess, APlugInRunWithADirtyEditAsksContinueRunsOnQuitEnds)
+{
+    gradientPhoto(QStringLiteral("Host.jpg"));
+    const QString output = QDir(work).filePath(QStringLiteral("out"));
+    QDir().mkpath(output);
+    LumoraRun run(home);
+    run.start({QStringLiteral("--PlugIn"), output, QStringLiteral("Host.jpg")}, work);
+    const QString window = editorReady(run, QStringLiteral("^Host\\.jpg$"));
+    ASSERT_FALSE(window.isEmpty()) << "the editor has the photo";
+    touchExposure(window);
+
+    // The alert's first button, Continue, is the rightmost; Quit is left of it.
+    const QString title = localizedString(QStringLiteral("Cancel Plugin Title"));
+    const auto askedToStop = [&] {
+        QString alert;
+        const bool up = QTest::qWaitFor([&] {
+            alert = run.windowsTitled(title).value(0);
+            return !alert.isEmpty();
+        }, 10000);
+        return up ? alert : QString();
+    };
+    LumoraRun::key(window, QStringLiteral("ctrl+q"));
+    QString alert = askedToStop();
+    ASSERT_FALSE(alert.isEmpty()) << "the host's edit is not dropped without asking";
+    QRect frame = LumoraRun::geometry(alert);
+    LumoraRun::click(QPoint(frame.right() - 62, frame.bottom() - 33));
+    QTest::qWait(1500);
+    EXPECT_EQ(run.process().state(), QProcess::Running) << "Continue runs on";
+    EXPECT_TRUE(run.windowsTitled(title).isEmpty());
+
+    LumoraRun::key(run.windows(QStringLiteral("^Host\\.jpg$")).value(0), QStringLiteral("ctrl+q"));
+    alert = askedToStop();
+    ASSERT_FALSE(alert.isEmpty());
+    frame = LumoraRun::geometry(alert);
+    LumoraRun::click(QPoint(frame.right() - 155, frame.bottom() - 33));
+    ASSERT_TRUE(run.process().waitForFinished(20000)) << "Quit ends the run";
+    EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.process().exitCode(), 0);
+    const QVariantMap stored = defaults();
+    EXPECT_EQ(stored.value(QStringLiteral("Launch Count")).toLongLong(), 1);
+    EXPECT_TRUE(stored.value(QStringLiteral("successful termination")).toBool());
+    EXPECT_FALSE(stored.contains(QStringLiteral("Array of Documents to reopen"))) << "a plug-in run leaves the reopen list";
+    EXPECT_TRUE(QFileInfo::exists(output + QStringLiteral("/Launch Success")));
+    EXPECT_FALSE(QFileInfo::exists(output + QStringLiteral("/outputFile.txt"))) << "nothing was saved for the host";
+}
