@@ -231,6 +231,7 @@ void ViewerEditViewController::rebuildRendererForNewOriginal(const std::shared_p
     // so every panel keeps its renderer and only the source changes.
     renderer->setupRendererWithModel(m_photoEditingVC->editController()->editModel(), QUrl(), info->rawImageData(),
                                      info->uti(), false, false, true, false);
+    imageView->rendererOriginalChanged();
     const QPointer<ImageView2> view = imageView;
     const std::weak_ptr<bool> alive = m_alive;
     dispatch_after(dispatch_time(DISPATCH_TIME_NOW, NSEC_PER_SEC / 5), dispatch_get_main_queue(), [alive, view] {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class ImageView2;
 class PHAsset;
 
 namespace lumora::viewer_test {
@@ -115,6 +116,8 @@ QImage grabViewer(ViewerEditViewController& viewer);
 bool writeNumberedJPEG(const QString& path, int number);
 /// The number the bars of the viewer's shown picture spell; −1 when it is none.
 int shownNumber(ViewerEditViewController& viewer);
+/// The editor's image as its drawing surface shows it, the size of the image view.
+QImage grabEditorImage(ImageView2& view);
 /// Saves a screenshot under the test home and answers its path.
 QString saveScreenshot(QWidget* widget, const QString& name);
 
