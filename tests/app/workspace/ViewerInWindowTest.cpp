@@ -9,10 +9,18 @@
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/PHURLAssetCollection.h"
 #include "LumoraExtension/library/PHURLFetchResult.h"
+#include "LumoraExtension/model/EditDocument.h"
+#include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/model/LibraryServices.h"
+#include "LumoraExtension/model/Preset.h"
+#include "LumoraExtension/model/PresetManager.h"
+#include "LumoraExtension/model/ToneAdjustment.h"
+#include "app/export/BatchProcessing.h"
+#include "platform/foundation/NSUndoManager.h"
 #include "LumoraExtension/workspace/EditController.h"
 #include "LumoraExtension/workspace/ImageView2.h"
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
+#include "LumoraExtension/workspace/PromptToSaveViewController.h"
 #include "app/shell/DocumentController.h"
 #include "app/shell/DocumentWindow.h"
 #include "app/shell/document/Document.h"
@@ -105,11 +113,15 @@ protected:
                    && editor->editController()->alreadyReceivedRenderNotification();
         }, 60));
     }
+    /// Leaves edit mode by the Edit button, answering "Don't Save" if asked.
     void leaveWithoutSaving()
     {
-        bool done = false;
-        viewer().startStopEditing(false, true, false, [&](bool) { done = true; });
-        waitFor([&] { return done && !viewer().inStartStopEditing(); }, 30);
+        viewer().editToolbarItemPressed(nullptr);
+        PromptToSaveViewController* prompt = viewer().promptToSaveViewController();
+        waitFor([&] { return !viewer().editing() || (prompt && prompt->presentingViewController()); }, 10);
+        if (prompt && prompt->presentingViewController())
+            clickWidget(prompt->dontSaveButton());
+        ASSERT_TRUE(waitFor([&] { return !viewer().editing() && !viewer().inStartStopEditing(); }, 30));
     }
 
     static inline int s_counter = 0;
@@ -280,4 +292,92 @@ TEST_F(ViewerInWindow, TheContextualMenuKeepsTheGridsCommandsMarkedAndRefillsThe
     EXPECT_EQ(editing.first(), l("Done Editing")) << qPrintable(editing.join('|'));
     EXPECT_FALSE(editing.contains(l("Edit in New Window")));
     leaveWithoutSaving();
+}
+
+TEST_F(ViewerInWindow, ThePresetSubmenusListThePresetsAndApplyOneToTheEditOrTheGridsPhoto)
+{
+    QOpenGLContext probe;
+    if (!probe.create())
+        GTEST_SKIP() << "no OpenGL context can be made here";
+    PresetManager& presets = PresetManager::sharedPresetManager();
+    const QList<PresetPtr> savedPresets = presets.presets();
+    BatchProcessingServices::install(&BatchProcessing::sharedBatchProcessing());
+    auto tone = std::make_shared<ToneAdjustment>();
+    tone->setApplied(true);
+    tone->setExposure(1.0);
+    presets.setPresets({std::make_shared<Preset>(QStringLiteral("Brighter"), QList<AdjustmentPtr>{tone})});
+
+    const QString photo = writeThirds(QDir(m_folder).filePath(QStringLiteral("preset.png")));
+    openWindow();
+    show({photo});
+    m_controller->toggleViewer(nullptr);
+    // The window's menu asks the viewer, which fills the main menu's submenu for itself.
+    NSMenuItem replaceParent(QStringLiteral("x"), SEL("applyPreset_replace:"), QString());
+    ASSERT_TRUE(m_controller->validateMenuItem(&replaceParent));
+    EXPECT_EQ(replaceParent.title(), localizedString(QStringLiteral("Apply Preset Replace Menu Item")));
+    ASSERT_EQ(m_shell.presetsReplace->numberOfItems(), 1);
+    NSMenuItem* entry = m_shell.presetsReplace->itemAtIndex(0);
+    EXPECT_EQ(entry->title(), QStringLiteral("Brighter"));
+    EXPECT_EQ(entry->target(), &viewer());
+    EXPECT_TRUE(NSMenu::validateItem(entry)) << "an entry made for the menu can be chosen";
+
+    // Editing: the preset changes the edit as one undo step, and the picture shows it.
+    enterByEditButton();
+    ImageView2* imageView = viewer().photoEditingVC()->imageView();
+    const EditModelPtr model = viewer().photoEditingVC()->editController()->editModel();
+    ASSERT_TRUE(waitFor([&] { const auto c = thirdsShown(*imageView); return c.size() == 3 && near(c[1], 128, 128, 128); }, 30));
+    ASSERT_TRUE(m_controller->validateMenuItem(&replaceParent));
+    m_shell.presetsReplace->performActionForItemAtIndex(0);
+    const auto exposureOfEdit = [&] {
+        for (const AdjustmentPtr& adjustment : model->adjustments())
+            if (const auto t = std::dynamic_pointer_cast<ToneAdjustment>(adjustment); t && t->applied())
+                return t->exposure();
+        return 0.0;
+    };
+    EXPECT_DOUBLE_EQ(exposureOfEdit(), 1.0);
+    EXPECT_TRUE(waitFor([&] { const auto c = thirdsShown(*imageView); return c.size() == 3 && c[1].value() > 170; }, 30))
+        << "the mid grey brighter";
+    NSUndoManager* undo = m_controller->window()->undoManager();
+    ASSERT_TRUE(undo && undo->canUndo());
+    undo->undo();
+    EXPECT_DOUBLE_EQ(exposureOfEdit(), 0.0) << "one step undoes the preset";
+    leaveWithoutSaving();
+
+    // Browsing: the Add submenu's entry goes to the grid, which applies it to the photo.
+    const QString sidecar = EditDocument::fullEditDocumentPathForAsset(PHURLAsset::assetWithURL(QUrl::fromLocalFile(photo)));
+    QFile::remove(sidecar);
+    NSMenuItem addParent(QStringLiteral("x"), SEL("applyPreset_add:"), QString());
+    ASSERT_TRUE(m_controller->validateMenuItem(&addParent));
+    ASSERT_EQ(m_shell.presetsAdd->numberOfItems(), 1);
+    int completed = 0;
+    const NSObserverToken done = NSNotificationCenter::defaultCenter().addObserverForName(
+        QStringLiteral("Background Asset Modification Task Completed"), nullptr, nullptr,
+        [&](const NSNotification&) { ++completed; });
+    m_shell.presetsAdd->performActionForItemAtIndex(0);
+    EXPECT_TRUE(waitFor([&] { return completed > 0; }, 60)) << "the grid's batch ran";
+    EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(sidecar); }, 10)) << "the grid's photo got the preset " << qPrintable(sidecar);
+
+    // Without presets there is nothing to choose.
+    presets.setPresets({});
+    EXPECT_FALSE(m_controller->validateMenuItem(&replaceParent));
+    presets.setPresets(savedPresets);
+    BatchProcessingServices::install(nullptr);
+}
+
+TEST_F(ViewerInWindow, AWindowClosedRightAfterLeavingEditModeGoesCleanly)
+{
+    QOpenGLContext probe;
+    if (!probe.create())
+        GTEST_SKIP() << "no OpenGL context can be made here";
+    const QString photo = QDir(m_folder).filePath(QStringLiteral("close.jpg"));
+    ASSERT_TRUE(writeNumberedJPEG(photo, 9));
+    openWindow();
+    show({photo});
+    m_controller->toggleViewer(nullptr);
+    enterByEditButton();
+    leaveWithoutSaving();
+    // The left editor's views are still fading out when the window and its views go.
+    ASSERT_TRUE(viewer().photoEditingVC());
+    m_controller.reset();
+    waitFor([] { return false; }, 0.5);
 }

@@ -5,6 +5,7 @@
 #include "app/shell/document/WindowControllerServices.h"
 #include "app/workspace/ViewerEditGridViewController.h"
 #include "app/workspace/ViewerEditViewController.h"
+#include "platform/appkit/NSMenu.h"
 #include "platform/appkit/NSView.h"
 #include "platform/appkit/NSWindow.h"
 
@@ -81,10 +82,15 @@ public:
     }
     bool isAssetBeingEdited(const std::shared_ptr<PHAsset>&) override { return editedElsewhere; }
     void alertImageAlreadyBeingEdited() override { ++alreadyEditedAlerts; }
+    NSMenu* applyPresetsAdd() const override { return presetsAdd.get(); }
+    NSMenu* applyPresetsReplace() const override { return presetsReplace.get(); }
 
     QStringList alerts;
     bool editedElsewhere = false;
     int alreadyEditedAlerts = 0;
+    /// The main menu's two preset submenus.
+    std::shared_ptr<NSMenu> presetsAdd = std::make_shared<NSMenu>(QStringLiteral("Add"));
+    std::shared_ptr<NSMenu> presetsReplace = std::make_shared<NSMenu>(QStringLiteral("Replace"));
 };
 
 /// A browser window as a person sees it: the viewer above the strip on the left, the place
