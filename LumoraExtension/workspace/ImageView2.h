@@ -103,6 +103,9 @@ public:
 
     /// Re-renders (or, while the full size is not known yet, fits the view first).
     void invalidateImage();
+    /// The renderer now decodes another original (a RAW+JPEG pair switched): its size is
+    /// read again and the view fits it.
+    void rendererOriginalChanged();
     /// Drops the drawing layer's Core Image context so that it is made again for the
     /// window's colour profile.
     void profileChanged();

@@ -108,6 +108,12 @@ CGRect ImageView2::_calculateImageRect()
     return rect;
 }
 
+void ImageView2::rendererOriginalChanged()
+{
+    m_imageFullSize = CGSizeZero;
+    invalidateImage();
+}
+
 bool ImageView2::_inInteractiveResize() const
 {
     return inLiveResize() || m_inTouchMode || m_animationRunning;

@@ -208,7 +208,7 @@ public:
 
     bool validateMenuItem(NSMenuItem* item) override;
     /// The viewer's contextual items: copy and paste only; the modal state is not asked.
-    bool validateContextualMenuItem(NSMenuItem* item) const;
+    bool validateContextualMenuItem(NSMenuItem* item) const override;
     /// Retitles the two new-window items for "defaultNewWindow".
     void observeValueForKeyPath(const QString& keyPath, const QVariant& newValue);
     /// "Focus Click in Viewer Notification": the key window's grid takes the focus.

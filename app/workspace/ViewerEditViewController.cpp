@@ -75,6 +75,11 @@ void ViewerEditViewController::registerActions(NSActionTable& table)
     table.action(SEL("collapseAllAdjustments:"), &ViewerEditViewController::collapseAllAdjustments);
     table.action(SEL("expandAllAdjustments:"), &ViewerEditViewController::expandAllAdjustments);
     table.action(SEL("applyAutoEnhance:"), &ViewerEditViewController::applyAutoEnhance);
+    table.action(SEL("applyPreset_add:"), &ViewerEditViewController::applyPreset_add);
+    table.action(SEL("applyPreset_replace:"), &ViewerEditViewController::applyPreset_replace);
+    table.action(SEL("applyPreset_add_item:"), &ViewerEditViewController::applyPreset_add_item);
+    table.action(SEL("applyPreset_replace_item:"), &ViewerEditViewController::applyPreset_replace_item);
+    table.action(SEL("openUnsupportedMoreInfoWebPage:"), &ViewerEditViewController::openUnsupportedMoreInfoWebPage);
     table.answers(SEL("validateMenuItem:"));
     table.answers(SEL("validateToolbarItem:"));
 }
@@ -116,7 +121,15 @@ void ViewerEditViewController::loadView()
     container->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
     root->addSubview(container);
     setUpIndicators(root);
+    root->setMenu(ViewerEditView::makeContextualMenu(this));
     setView(root);
+    wireViewMenu();
+}
+
+void ViewerEditViewController::wireViewMenu()
+{
+    if (auto* root = isViewLoaded() ? dynamic_cast<ViewerEditView*>(view()) : nullptr)
+        root->setMenuDelegate(m_grid, m_gridResponder);
 }
 
 void ViewerEditViewController::viewDidLoad()

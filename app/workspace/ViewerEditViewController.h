@@ -2,6 +2,7 @@
 
 #include "LumoraExtension/foundation/NSCGImage.h"
 #include "app/shell/document/ViewerServices.h"
+#include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSImageView.h"
 #include "platform/appkit/NSProgressIndicator.h"
 #include "platform/appkit/NSTextField.h"
@@ -24,6 +25,8 @@ class AssetScrollContainerView;
 class AssetScrollViewController;
 class EditDocument;
 class GridServices;
+class HistogramUIController;
+class NSButton;
 class NSImageView;
 class NSMenuItem;
 class NSProgressIndicator;
@@ -54,9 +57,9 @@ public:
     void viewDidLayout() override;
 
     // Wiring (the window's interface file) ---------------------------------------------------
-    void setCollectionViewController(GridServices* grid) { m_grid = grid; }
+    void setCollectionViewController(GridServices* grid) { m_grid = grid, wireViewMenu(); }
     /// The grid in the responder chain, for the commands the viewer passes on to it.
-    void setCollectionViewResponder(NSResponder* responder) { m_gridResponder = responder; }
+    void setCollectionViewResponder(NSResponder* responder) { m_gridResponder = responder, wireViewMenu(); }
     GridServices* collectionViewController() const { return m_grid; }
     void setDocumentController(WindowControllerServices* controller);
     void setAdjustmentView(NSView* view) { m_adjustmentView = view; }
@@ -92,6 +95,10 @@ public:
     void showHideDownloadingIndicatorForAssetIdentifier(const QString& identifier, const QString& status, double progress,
                                                         bool shouldShowIndicator);
     void showUnsupportedImage(bool cannotAccess);
+    /// Opens the page about image kinds we cannot show ("Unsupported Image Info URL").
+    void openUnsupportedMoreInfoWebPage(NSObject* sender);
+    static QUrl unsupportedMoreInfoURL();
+    NSButton* unsupportedMoreInfoButton() const { return m_unsupportedMoreInfoButton; }
     void showFolderIcon(const QUrl& url);
     void hideSpecialMessages();
     static NSSize sizeOfString(const QString& text);
@@ -166,6 +173,17 @@ public:
     void doToggleEditAndClose(bool close, bool forceRevert, std::function<void(bool)> completion) override;
     void switchRAWPlusJPEGSourceImage(NSObject* sender);
     void switchRAWPlusJPEGSourceImage(bool useJPEG, const QString& commandName);
+    // The two preset submenus: their parents do nothing; an entry's tag is the preset's index.
+    void applyPreset_add(NSObject*) {}
+    void applyPreset_replace(NSObject*) {}
+    void applyPreset_add_item(NSObject* sender);
+    void applyPreset_replace_item(NSObject* sender);
+    /// Applied to the edit as one undo step.
+    void applyPreset(const std::shared_ptr<Preset>& preset, bool replace) override;
+    bool validateContextualMenuItem(NSMenuItem* item) override;
+    /// The luminance clipping overlay of the editor's histogram panel; off outside edit mode.
+    bool showingHotPixels() const override;
+    void toggleHotPixels() override;
     void setEditToolbarButtonState(bool state);
     void showOriginalKeyDown() override;
     void showOriginalKeyUp() override;
@@ -185,6 +203,10 @@ private:
     void bringSubviewToFront(NSView* view);
     void observeNotifications();
     void forwardToGrid(const char* action, NSObject* sender);
+    void applyPresetItem(NSObject* sender, bool replace);
+    HistogramUIController* histogramPanel() const;
+    void rebuildRendererForNewOriginal(const std::shared_ptr<PHAsset>& asset);
+    void wireViewMenu();
     void exportAsset(bool original);
     void thumbnailsUpdated(const QList<QString>& identifiers);
     void _loadURLAsset(const std::shared_ptr<PHAsset>& asset);
@@ -226,6 +248,8 @@ private:
     QPointer<NSImageView> m_iconImageMessageView;
     QPointer<NSTextField> m_textMessageView;
     QPointer<NSImageView> m_startupImage;
+    QPointer<NSButton> m_unsupportedMoreInfoButton;
+    bool m_didAwakeFromNib = false;
     CAShapeLayerPtr m_loadingShapeLayer;
     CAShapeLayerPtr m_downloadingCircleShapeLayer;
     CAShapeLayerPtr m_downloadingShapeLayer;

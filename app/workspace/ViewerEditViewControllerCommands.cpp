@@ -17,6 +17,16 @@
 #include "platform/appkit/NSImage.h"
 #include "platform/appkit/NSMenuItem.h"
 #include "platform/appkit/NSWindow.h"
+#include "LumoraExtension/library/AssetInfo.h"
+#include "LumoraExtension/model/LibraryServices.h"
+#include "LumoraExtension/model/PresetManager.h"
+#include "LumoraExtension/render/Renderer.h"
+#include "LumoraExtension/workspace/HistogramUIController.h"
+#include "LumoraExtension/workspace/ImageView2.h"
+#include "app/shell/document/BatchProcessingServices.h"
+#include "platform/appkit/NSMenu.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NSCoding.h"
 
 bool ViewerEditViewController::imageViewVisible() const
 {
@@ -33,6 +43,9 @@ void ViewerEditViewController::hideImageViewer()
 {
     if (m_grid)
         m_grid->setFilmstripMode(0);
+    // A tool left active would go on drawing over an image nobody sees.
+    if (m_editing && m_photoEditingVC && m_photoEditingVC->adjustmentUIController())
+        m_photoEditingVC->adjustmentUIController()->viewerHidden();
 }
 
 void ViewerEditViewController::showHideImageViewer(bool show)
@@ -200,7 +213,38 @@ void ViewerEditViewController::switchRAWPlusJPEGSourceImage(bool useJPEG, const 
     if (const auto model = m_photoEditingVC->editController()->editModel())
         model->setEditJPEGAsOriginal(useJPEG);
     const auto asset = m_photoEditingVC->asset();
-    _setupSessionWithAsset(asset, false, true, useJPEG, [](bool) {});
+    _setupSessionWithAsset(asset, false, true, useJPEG, [this, alive, asset](bool) {
+        if (!alive.expired())
+            rebuildRendererForNewOriginal(asset);
+    });
+}
+
+void ViewerEditViewController::rebuildRendererForNewOriginal(const std::shared_ptr<PHAsset>& asset)
+{
+    if (!m_photoEditingVC || !m_photoEditingVC->editController())
+        return;
+    ImageView2* imageView = m_photoEditingVC->imageView();
+    const std::shared_ptr<Renderer> renderer = imageView ? imageView->renderer() : nullptr;
+    const auto services = LibraryServices::shared();
+    const auto info = services && asset ? services->assetInfoForAsset(asset, true) : nullptr;
+    if (!renderer || !info)
+        return;
+    // The record now holds the chosen original's bytes; the renderer decodes them in place,
+    // so every panel keeps its renderer and only the source changes.
+    renderer->setupRendererWithModel(m_photoEditingVC->editController()->editModel(), QUrl(), info->rawImageData(),
+                                     info->uti(), false, false, true, false);
+    imageView->rendererOriginalChanged();
+    const QPointer<ImageView2> view = imageView;
+    const std::weak_ptr<bool> alive = m_alive;
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, NSEC_PER_SEC / 5), dispatch_get_main_queue(), [alive, view] {
+        if (alive.expired() || !view)
+            return;
+        const void* window = static_cast<const void*>(view->window());
+        NSNotificationCenter& center = NSNotificationCenter::defaultCenter();
+        center.postNotificationName(kReloadForNewOriginalNotification, window,
+                                    {{QStringLiteral("renderer"), variantFromObject(view->renderer())}});
+        center.postNotificationName(kLeaveToolStateDirectiveNotification, window);
+    });
 }
 
 bool ViewerEditViewController::validateMenuItem(NSMenuItem* item)
@@ -234,6 +278,20 @@ bool ViewerEditViewController::validateMenuItem(NSMenuItem* item)
         || action == SEL("pasteAdjustmentsWithReplace:") || action == SEL("rebuildThumbnails:")
         || action == SEL("changeFlag:") || action == SEL("changeTag:") || action == SEL("changeRating:"))
         return m_grid && m_grid->validateMenuItem(item);
+    if (action == SEL("applyPreset_add:") || action == SEL("applyPreset_replace:")) {
+        const bool add = action == SEL("applyPreset_add:");
+        ShellServices* shell = ShellServices::installed();
+        NSMenu* menu = shell ? (add ? shell->applyPresetsAdd() : shell->applyPresetsReplace()) : nullptr;
+        if (BatchProcessingServices* batch = BatchProcessingServices::installed(); batch && menu)
+            batch->updatePresetMenu(menu, this, add ? SEL("applyPreset_add_item:") : SEL("applyPreset_replace_item:"),
+                                    item->representedObject());
+        item->setTitle(localizedString(add ? QStringLiteral("Apply Preset Add Menu Item")
+                                           : QStringLiteral("Apply Preset Replace Menu Item")));
+        return menu && menu->numberOfItems() > 0;
+    }
+    // The preset entries were just made for this menu; an entry refused here could never be chosen.
+    if (action == SEL("applyPreset_add_item:") || action == SEL("applyPreset_replace_item:"))
+        return item->isEnabled();
     if (action == SEL("switchRAWPlusJPEGSourceImage:")) {
         const bool enabled = m_editing && m_photoEditingVC && m_photoEditingVC->assetIsRAWPlusJPEG();
         if (enabled) {
@@ -244,6 +302,21 @@ bool ViewerEditViewController::validateMenuItem(NSMenuItem* item)
         return enabled;
     }
     return false;
+}
+
+bool ViewerEditViewController::validateContextualMenuItem(NSMenuItem* item)
+{
+    if (!item)
+        return false;
+    const SEL action = item->action();
+    if (action == SEL("editToolbarItemPressed:")) {
+        item->setTitle(localizedString(m_editing ? QStringLiteral("Done Editing") : QStringLiteral("Edit Image")));
+        return !singleFileEditMode() && m_canEditSelectedAsset && !m_inStartStopEditing;
+    }
+    if (action == SEL("editInNewWindow:"))
+        return false;
+    ShellServices* shell = ShellServices::installed();
+    return shell && shell->validateContextualMenuItem(item);
 }
 
 bool ViewerEditViewController::validateToolbarItem(NSToolbarItem* item)
@@ -369,4 +442,68 @@ void ViewerEditViewController::editInNewWindow(NSObject*)
     if (file)
         if (ShellServices* shell = ShellServices::installed())
             shell->openURLForEditingInNewWindow(file->url());
+}
+
+// Presets ------------------------------------------------------------------------------------
+
+namespace {
+
+std::shared_ptr<Preset> presetOfItem(const NSObject* sender)
+{
+    const auto* item = dynamic_cast<const NSMenuItem*>(sender);
+    const auto& presets = PresetManager::sharedPresetManager().presets();
+    if (!item || item->tag() < 0 || item->tag() >= presets.size())
+        return nullptr;
+    return presets.at(item->tag());
+}
+
+} // namespace
+
+void ViewerEditViewController::applyPresetItem(NSObject* sender, bool replace)
+{
+    const std::shared_ptr<Preset> preset = presetOfItem(sender);
+    if (!preset)
+        return;
+    if (m_editing)
+        applyPreset(preset, replace);
+    else
+        forwardToGrid(replace ? "applyPreset_replace_item:" : "applyPreset_add_item:", sender);
+}
+
+void ViewerEditViewController::applyPreset_add_item(NSObject* sender)
+{
+    applyPresetItem(sender, false);
+}
+
+void ViewerEditViewController::applyPreset_replace_item(NSObject* sender)
+{
+    applyPresetItem(sender, true);
+}
+
+void ViewerEditViewController::applyPreset(const std::shared_ptr<Preset>& preset, bool replace)
+{
+    if (preset && m_photoEditingVC && m_photoEditingVC->adjustmentUIController())
+        m_photoEditingVC->adjustmentUIController()->applyPresetWithCurrentState(preset, replace, true);
+}
+
+// Hot and cold pixels -------------------------------------------------------------------------
+
+HistogramUIController* ViewerEditViewController::histogramPanel() const
+{
+    if (!m_editing || !m_photoEditingVC || !m_photoEditingVC->adjustmentUIController())
+        return nullptr;
+    return m_photoEditingVC->adjustmentUIController()->histogramUIController().get();
+}
+
+bool ViewerEditViewController::showingHotPixels() const
+{
+    const HistogramUIController* histogram = histogramPanel();
+    return histogram && histogram->hotPixelsEnabledForChannel(0);
+}
+
+void ViewerEditViewController::toggleHotPixels()
+{
+    // Luminance, the one overlay the window's command switches.
+    if (HistogramUIController* histogram = histogramPanel())
+        histogram->toggleHotPixelsForChannel(0, 0);
 }

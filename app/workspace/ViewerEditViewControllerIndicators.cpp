@@ -8,7 +8,12 @@
 #include "LumoraExtension/workspace/WorkspaceImages.h"
 #include "app/shell/document/WindowControllerServices.h"
 #include "app/workspace/AssetScrollContainerView.h"
+#include "app/shell/document/Document.h"
+#include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSFont.h"
+#include "platform/appkit/NSWorkspace.h"
+#include "platform/foundation/NSLog.h"
+#include "platform/foundation/NSUserDefaults.h"
 #include "platform/appkit/NSImageView.h"
 #include "platform/appkit/NSProgressIndicator.h"
 #include "platform/appkit/NSTextField.h"
@@ -25,7 +30,10 @@ namespace {
 
 constexpr double kLoadingViewHeight = 34;
 constexpr double kMessageWidth = 360;
-constexpr double kMessageHeight = 190;
+constexpr double kMessageHeight = 222;
+constexpr double kMoreInfoHeight = 28;
+const QString kMoreInfoURLKey = QStringLiteral("Unsupported Image Info URL");
+const QString kMoreInfoPage = QStringLiteral("https://www.orvane.com/lumora/unsupported-images");
 
 } // namespace
 
@@ -36,13 +44,18 @@ void ViewerEditViewController::setUpIndicators(NSView* root)
     root->addSubview(m_noItemsToShowTextField);
 
     m_iconTextMessageView = new NSView(NSMakeRect(0, 0, kMessageWidth, kMessageHeight));
-    m_iconImageMessageView = new NSImageView(NSMakeRect((kMessageWidth - 128) / 2, 56, 128, 128));
+    m_iconImageMessageView = new NSImageView(NSMakeRect((kMessageWidth - 128) / 2, 56 + kMoreInfoHeight, 128, 128));
     m_iconTextMessageView->addSubview(m_iconImageMessageView);
     m_textMessageView = NSTextField::labelWithString(QString());
-    m_textMessageView->setFrame(NSMakeRect(0, 10, kMessageWidth, 40));
+    m_textMessageView->setFrame(NSMakeRect(0, 10 + kMoreInfoHeight, kMessageWidth, 40));
     m_textMessageView->setAlignment(NSTextAlignmentCenter);
     m_textMessageView->setTextColor(NSColor::colorWithWhite(0.85, 1));
     m_iconTextMessageView->addSubview(m_textMessageView);
+    m_unsupportedMoreInfoButton = NSButton::buttonWithTitle(localizedString(QStringLiteral("Unsupported Image More Info")),
+                                                            this, SEL("openUnsupportedMoreInfoWebPage:"));
+    m_unsupportedMoreInfoButton->setFrame(NSMakeRect((kMessageWidth - 160) / 2, 6, 160, kMoreInfoHeight - 4));
+    m_unsupportedMoreInfoButton->setHidden(true);
+    m_iconTextMessageView->addSubview(m_unsupportedMoreInfoButton);
     root->addSubview(m_iconTextMessageView);
 
     m_startupImage = new NSImageView(NSMakeRect(0, 0, 64, 64));
@@ -64,6 +77,28 @@ void ViewerEditViewController::setUpIndicators(NSView* root)
     m_loadingView->setHidden(true);
     m_startupImage->setHidden(true);
     m_loadingViewWidth = m_loadingView->bounds().size.width;
+    m_didAwakeFromNib = true;
+}
+
+QUrl ViewerEditViewController::unsupportedMoreInfoURL()
+{
+    NSUserDefaults& defaults = NSUserDefaults::standardUserDefaults();
+    defaults.registerDefaults({{kMoreInfoURLKey, kMoreInfoPage}});
+    const QUrl url(defaults.stringForKey(kMoreInfoURLKey).trimmed());
+    // A setting anyone can change: only a web page is opened from it, never a file or program.
+    const bool web = url.isValid() && !url.host().isEmpty()
+                     && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
+    return web ? url : QUrl();
+}
+
+void ViewerEditViewController::openUnsupportedMoreInfoWebPage(NSObject*)
+{
+    const QUrl url = unsupportedMoreInfoURL();
+    if (url.isEmpty()) {
+        NSLog(QStringLiteral("the unsupported-image page setting is not a web address; nothing opened"));
+        return;
+    }
+    NSWorkspace::sharedWorkspace().openURL(url);
 }
 
 NSSize ViewerEditViewController::sizeOfString(const QString& text)
@@ -167,8 +202,13 @@ void ViewerEditViewController::viewWillAppear()
 void ViewerEditViewController::viewDidLayout()
 {
     AssetScrollContainerView* main = mainImageView();
-    if (!main)
+    if (!main || !m_didAwakeFromNib)
         return;
+    // The window reopens with the viewer as it was left.
+    if (m_documentController)
+        if (const auto document = m_documentController->document())
+            if (document->showViewerOnOpen() != imageViewVisible())
+                showHideImageViewer(document->showViewerOnOpen());
     const CGRect area = NSRectToCGRect(main->frame());
     const auto centre = [area](NSView* v) {
         if (v)
@@ -276,6 +316,8 @@ void ViewerEditViewController::showUnsupportedImage(bool cannotAccess)
     m_textMessageView->setStringValue(
         localizedString(cannotAccess ? QStringLiteral("unable to access file text") : QStringLiteral("Unsupported image text")));
     m_iconImageMessageView->setImage(workspaceImageNamed(QStringLiteral("unsupportedImage")));
+    // More about image kinds helps only when the file could be read.
+    m_unsupportedMoreInfoButton->setHidden(cannotAccess);
     viewDidLayout();
     bringSubviewToFront(m_iconTextMessageView);
     m_iconTextMessageView->setHidden(false);
@@ -291,6 +333,7 @@ void ViewerEditViewController::showFolderIcon(const QUrl& url)
     m_noItemsToShowTextField->setHidden(true);
     m_textMessageView->setStringValue(QFileInfo(url.toLocalFile()).fileName());
     m_iconImageMessageView->setImage(workspaceImageNamed(QStringLiteral("largeOpenFolder")));
+    m_unsupportedMoreInfoButton->setHidden(true);
     viewDidLayout();
     bringSubviewToFront(m_iconTextMessageView);
     m_iconTextMessageView->setHidden(false);

@@ -50,6 +50,9 @@ NSView::~NSView()
     if (NSWindow* w = window())
         if (w->firstResponder() == this)
             w->makeFirstResponder(nullptr);
+    // A controller outliving its view (a window torn down under it) must not reach it.
+    if (m_viewController && m_viewController->isViewLoaded() && m_viewController->view() == this)
+        m_viewController->setView(nullptr);
 }
 
 // Geometry -------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 class Adjustment;
 class NSMenu;
+class NSMenuItem;
 class NSObject;
 class PHAsset;
 class NSWindow;
@@ -46,6 +47,9 @@ public:
     virtual NSMenu* tagsMenu() const { return nullptr; }
     virtual NSMenu* applyPresetsAdd() const { return nullptr; }
     virtual NSMenu* applyPresetsReplace() const { return nullptr; }
+
+    /// Whether the viewer's contextual menu keeps an item the viewer leaves to the application.
+    virtual bool validateContextualMenuItem(NSMenuItem* item) const { (void)item; return false; }
 
     /// nullptr while none is installed.
     static ShellServices* installed();

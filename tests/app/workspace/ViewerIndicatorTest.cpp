@@ -7,7 +7,15 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/photos/PHAsset.h"
+#include "platform/appkit/NSButton.h"
+#include "platform/appkit/NSTextField.h"
+#include "platform/appkit/NSWorkspace.h"
+#include "platform/foundation/NSUserDefaults.h"
+#include "tests/platform/appkit/ControlClicks.h"
+#include "tests/support/Fixtures.h"
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <gtest/gtest.h>
 
@@ -85,4 +93,63 @@ TEST(ViewerIndicators, AnAssetLookedAtForMoreThanFiveSecondsCountsAsViewed)
     viewer.endWatchTimer(); // exactly five: not more
     DispatchVirtualClock::uninstall();
     EXPECT_EQ(viewed, QList<const void*>{a.get()});
+}
+
+TEST(ViewerIndicators, OnlyTheUnsupportedMessageOffersItsPageAndOnlyAWebAddressOpens)
+{
+    const QString folder = QDir(lumora::test::testHome()).filePath(QStringLiteral("More Info"));
+    QDir().mkpath(folder + QStringLiteral("/Sub folder"));
+    QFile corrupt(folder + QStringLiteral("/corrupt.jpg"));
+    ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
+    corrupt.write(QByteArray(4096, '\x5a'));
+    corrupt.close();
+    QList<QUrl> opened;
+    NSWorkspace::setURLOpener([&](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    NSUserDefaults& defaults = NSUserDefaults::standardUserDefaults();
+    ViewerWindow w(NSMakeSize(900, 700), 0);
+    ASSERT_TRUE(w.exposed);
+    ViewerEditViewController& viewer = *w.viewer;
+    const auto file = [&](const char* name) {
+        return PHURLAsset::assetWithURL(QUrl::fromLocalFile(folder + QLatin1Char('/') + QLatin1String(name)));
+    };
+    ASSERT_TRUE(writeNumberedJPEG(folder + QStringLiteral("/gone.jpg"), 5));
+    w.grid->assets = {file("corrupt.jpg"), file("Sub folder"), file("gone.jpg")};
+    QFile::remove(folder + QStringLiteral("/gone.jpg")); // listed, then deleted
+    NSButton* button = viewer.unsupportedMoreInfoButton();
+    ASSERT_TRUE(button);
+
+    w.grid->select(0);
+    ASSERT_TRUE(waitFor([&] { return !w.iconTextMessageViewHidden(); }));
+    ASSERT_FALSE(button->isHidden()) << "an image we cannot show";
+    saveScreenshot(w.window->contentHost(), QStringLiteral("viewer-unsupported-more-info.png"));
+    clickWidget(button);
+    EXPECT_EQ(opened, QList<QUrl>{ViewerEditViewController::unsupportedMoreInfoURL()});
+    EXPECT_EQ(opened.value(0).scheme(), QStringLiteral("https"));
+
+    // The address is a setting: anything but a web page is refused.
+    for (const char* setting : {"file:///etc/passwd", "javascript:alert(1)", "https://", "not a url"}) {
+        SCOPED_TRACE(setting);
+        opened.clear();
+        defaults.setObject(QString::fromLatin1(setting), QStringLiteral("Unsupported Image Info URL"));
+        clickWidget(button);
+        EXPECT_TRUE(opened.isEmpty());
+    }
+    defaults.setObject(QStringLiteral("https://example.org/kinds"), QStringLiteral("Unsupported Image Info URL"));
+    opened.clear();
+    clickWidget(button);
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://example.org/kinds"))});
+    defaults.removeObjectForKey(QStringLiteral("Unsupported Image Info URL"));
+
+    w.grid->select(1);
+    ASSERT_TRUE(waitFor([&] { return viewer.textMessageView()->stringValue() == QStringLiteral("Sub folder"); }));
+    EXPECT_TRUE(button->isHidden()) << "a folder";
+    w.grid->select(2);
+    ASSERT_TRUE(waitFor([&] {
+        return viewer.textMessageView()->stringValue() == localizedString(QStringLiteral("unable to access file text"));
+    }));
+    EXPECT_TRUE(button->isHidden()) << "a file that cannot be read";
+    NSWorkspace::setURLOpener({});
 }

@@ -5,6 +5,9 @@
 #include "LumoraExtension/panels/AdjustmentUIController.h"
 #include "LumoraExtension/workspace/AssetView.h"
 #include "LumoraExtension/workspace/EditController.h"
+#include "LumoraExtension/workspace/ImageView2.h"
+#include "LumoraExtension/render/OVMetalLayer.h"
+#include "LumoraExtension/render/ImageOpenGLLayer.h"
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
 #include "app/workspace/AssetScrollContainerView.h"
 #include "app/workspace/AssetScrollView.h"
@@ -162,6 +165,16 @@ int shownNumber(ViewerEditViewController& viewer)
         number = number << 1 | (white ? 1 : 0);
     }
     return number;
+}
+
+QImage grabEditorImage(ImageView2& view)
+{
+    // The surface is a GL or Metal widget over the view, which a grab of the view misses.
+    if (view.usingMetal() && view.metalLayer())
+        return view.metalLayer()->contentWidget()->grab().toImage();
+    if (view.openGLLayer())
+        return view.openGLLayer()->openGLWidget()->grabFramebuffer();
+    return view.grab().toImage();
 }
 
 QString saveScreenshot(QWidget* widget, const QString& name)

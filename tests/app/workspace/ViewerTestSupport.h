@@ -5,6 +5,7 @@
 #include "app/shell/document/WindowControllerServices.h"
 #include "app/workspace/ViewerEditGridViewController.h"
 #include "app/workspace/ViewerEditViewController.h"
+#include "platform/appkit/NSMenu.h"
 #include "platform/appkit/NSView.h"
 #include "platform/appkit/NSWindow.h"
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+class ImageView2;
 class PHAsset;
 
 namespace lumora::viewer_test {
@@ -80,10 +82,15 @@ public:
     }
     bool isAssetBeingEdited(const std::shared_ptr<PHAsset>&) override { return editedElsewhere; }
     void alertImageAlreadyBeingEdited() override { ++alreadyEditedAlerts; }
+    NSMenu* applyPresetsAdd() const override { return presetsAdd.get(); }
+    NSMenu* applyPresetsReplace() const override { return presetsReplace.get(); }
 
     QStringList alerts;
     bool editedElsewhere = false;
     int alreadyEditedAlerts = 0;
+    /// The main menu's two preset submenus.
+    std::shared_ptr<NSMenu> presetsAdd = std::make_shared<NSMenu>(QStringLiteral("Add"));
+    std::shared_ptr<NSMenu> presetsReplace = std::make_shared<NSMenu>(QStringLiteral("Replace"));
 };
 
 /// A browser window as a person sees it: the viewer above the strip on the left, the place
@@ -115,6 +122,8 @@ QImage grabViewer(ViewerEditViewController& viewer);
 bool writeNumberedJPEG(const QString& path, int number);
 /// The number the bars of the viewer's shown picture spell; −1 when it is none.
 int shownNumber(ViewerEditViewController& viewer);
+/// The editor's image as its drawing surface shows it, the size of the image view.
+QImage grabEditorImage(ImageView2& view);
 /// Saves a screenshot under the test home and answers its path.
 QString saveScreenshot(QWidget* widget, const QString& name);
 
