@@ -7,6 +7,7 @@
 #include "LumoraExtension/render/MetalSupport.h"
 #include "LumoraExtension/render/RenderRegistration.h"
 #include "LumoraExtension/render/RendererDefaults.h"
+#include "LumoraExtension/render/RendererUtilities.h"
 #include "LumoraExtension/render/filters/OwnFilters.h"
 #include "LumoraExtension/render/macOSRenderer.h"
 #include "platform/coreimage/CIBuiltIns.h"
@@ -135,6 +136,7 @@ Renderer::~Renderer()
             context->clearCaches();
     std::lock_guard lock(m_pixelBufferMutex);
     m_pixelBuffer.reset();
+    m_spareScreenBuffers.clear();
     m_histogramPixelBuffer.reset();
     m_curveHistogramPixelBuffer.reset();
 }
@@ -416,6 +418,44 @@ void Renderer::setPixelBuffer(const CVPixelBufferRef& buffer)
 {
     std::lock_guard lock(m_pixelBufferMutex);
     m_pixelBuffer = buffer;
+}
+
+CVPixelBufferRef Renderer::takeScreenPixelBuffer(qint64 width, qint64 height)
+{
+    // Two spares cover the image on screen and the one a histogram still reads.
+    constexpr std::size_t kMaxSpares = 2;
+    const auto fits = [&](const CVPixelBufferRef& buffer) {
+        return buffer && qint64(CVPixelBufferGetWidth(buffer)) == width
+            && qint64(CVPixelBufferGetHeight(buffer)) == height
+            && CVPixelBufferGetPixelFormatType(buffer) == kCVPixelFormatType_64RGBAHalf;
+    };
+    std::lock_guard lock(m_pixelBufferMutex);
+    // Only this lock hands buffers out, so a count of one cannot grow while it is held.
+    const auto unused = [](const CVPixelBufferRef& buffer) { return buffer.use_count() == 1; };
+    if (fits(m_pixelBuffer) && unused(m_pixelBuffer))
+        return m_pixelBuffer;
+    CVPixelBufferRef chosen;
+    for (auto it = m_spareScreenBuffers.begin(); it != m_spareScreenBuffers.end(); ++it) {
+        if (fits(*it) && unused(*it)) {
+            chosen = std::move(*it);
+            m_spareScreenBuffers.erase(it);
+            break;
+        }
+    }
+    if (!chosen)
+        chosen = RendererUtilities::pixelBufferForWidth(width, height, kCVPixelFormatType_64RGBAHalf);
+    if (!chosen)
+        return nullptr;
+    if (fits(m_pixelBuffer)) {
+        m_spareScreenBuffers.push_back(std::move(m_pixelBuffer));
+        if (m_spareScreenBuffers.size() > kMaxSpares)
+            m_spareScreenBuffers.erase(m_spareScreenBuffers.begin());
+    } else {
+        // Another size: the old ones will not be wanted again soon.
+        m_spareScreenBuffers.clear();
+    }
+    m_pixelBuffer = chosen;
+    return chosen;
 }
 
 CVPixelBufferRef Renderer::histogramPixelBuffer() const

@@ -196,6 +196,10 @@ public:
 
     CVPixelBufferRef pixelBuffer() const;
     void setPixelBuffer(const CVPixelBufferRef& buffer);
+    /// A buffer of that size for the next whole-image screen render, made current. Images of
+    /// earlier renders read their buffer while it is shown or measured, so a buffer still held
+    /// by anyone but the renderer is never drawn over: a free one is reused, else a new one made.
+    CVPixelBufferRef takeScreenPixelBuffer(qint64 width, qint64 height);
     CVPixelBufferRef histogramPixelBuffer() const;
     void setHistogramPixelBuffer(const CVPixelBufferRef& buffer);
     CVPixelBufferRef curveHistogramPixelBuffer() const;
@@ -423,6 +427,8 @@ private:
 
     mutable std::mutex m_pixelBufferMutex;
     CVPixelBufferRef m_pixelBuffer;
+    /// Earlier screen buffers, kept for reuse once their images are gone.
+    std::vector<CVPixelBufferRef> m_spareScreenBuffers;
     CVPixelBufferRef m_histogramPixelBuffer;
     CVPixelBufferRef m_curveHistogramPixelBuffer;
 

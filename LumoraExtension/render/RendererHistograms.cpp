@@ -3,7 +3,6 @@
 
 #include "LumoraExtension/model/CropAdjustment.h"
 #include "LumoraExtension/render/HistogramBlockOperation.h"
-#include "LumoraExtension/render/MetalSupport.h"
 #include "LumoraExtension/render/RendererUtilities.h"
 #include "platform/coreimage/CIContext.h"
 #include "platform/dispatch/NSOperationQueue.h"
@@ -80,6 +79,20 @@ Histograms measure(const CVPixelBufferRef& buffer, bool floatHistogram, quint32 
     return result;
 }
 
+/// Draws a scaled-down screen render. The graph below is one buffer of pixels, so small
+/// tiles put every thread to work on the few hundred output pixels a side, and there is
+/// nothing worth caching between calls.
+const CIContextPtr& renderedPixelsContext()
+{
+    static const CIContextPtr context = CIContext::contextWithOptions({
+        {kCIContextOutputColorSpace, QVariant::fromValue(Renderer::outputColorSpace())},
+        {kCIContextWorkingColorSpace, QVariant::fromValue(Renderer::workingColorSpace())},
+        {kCIContextLumoraTileSize, 64},
+        {kCIContextCacheIntermediates, false},
+    });
+    return context;
+}
+
 } // namespace
 
 bool Renderer::_operationsAfterMeInTheQueue(const NSOperationPtr& operation, const NSOperationQueuePtr& queue) const
@@ -121,12 +134,16 @@ void Renderer::histogramAtSize(CGSize size, const EditModelPtr& editModel, bool 
     } else {
         op = std::make_shared<HistogramBlockOperation>();
         const LastRenderPtr last = lastRender();
-        reuse = (last->usedPixelBuffer || MetalSupport::sharedMetalSupport().useRenderDestinations()) && last->image
+        // Only a render drawn into pixels is worth reusing: one drawn through render
+        // destinations is still the whole edit, and scaling it down would run that edit again
+        // at the screen's size, where rendering the edit at the histogram's size is far cheaper.
+        reuse = last->usedPixelBuffer && last->image
             && !sharedDefaults().boolForKey(QStringLiteral("fixedSizeHistogramImage"));
     }
     const EditModelPtr model = editModel ? editModel->copy() : nullptr;
     const NSOperationQueuePtr queue = curvesKind ? curveHistogramQueue() : histogramQueue();
-    const CIContextPtr context = curvesKind ? curveHistogramCIContext() : histogramCIContext();
+    const CIContextPtr context
+        = curvesKind ? curveHistogramCIContext() : (reuse ? renderedPixelsContext() : histogramCIContext());
     const CIFilterPtr source = curvesKind ? curvesHistogramQueueRAWFilter() : histogramQueueRAWFilter();
     if (!queue || !model) {
         // A minimal renderer has no histogram queues.

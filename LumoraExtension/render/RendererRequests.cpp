@@ -193,13 +193,7 @@ void Renderer::_renderImageAtSize(CGSize size, const EditModelPtr& editModel, CG
             const CGRect drawn = image->extent();
             const auto width = static_cast<qint64>(drawn.size.width);
             const auto height = static_cast<qint64>(drawn.size.height);
-            CVPixelBufferRef buffer = self->pixelBuffer();
-            if (!buffer || qint64(CVPixelBufferGetWidth(buffer)) != width
-                || qint64(CVPixelBufferGetHeight(buffer)) != height
-                || CVPixelBufferGetPixelFormatType(buffer) != kCVPixelFormatType_64RGBAHalf) {
-                buffer = RendererUtilities::pixelBufferForWidth(width, height, kCVPixelFormatType_64RGBAHalf);
-                self->setPixelBuffer(buffer);
-            }
+            const CVPixelBufferRef buffer = self->takeScreenPixelBuffer(width, height);
             NSError contextError;
             image = buffer ? RendererUtilities::pixelBuffer(buffer, image, context, &contextError) : nullptr;
             if (!image) {

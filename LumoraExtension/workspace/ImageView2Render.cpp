@@ -266,6 +266,32 @@ void ImageView2::renderFinished(const RenderRequest& request, const std::shared_
 
 // ---- Drawing ----
 
+namespace {
+
+/// The shown image turned by the crop tool's angle, its corner moved to the origin. While
+/// neither changes it is the same object, so that a frame drawn for a moving overlay finds
+/// the turned pixels already on the screen's texture instead of turning them again.
+CIImagePtr turnedForCropTool(const CIImagePtr& image, double degrees)
+{
+    // Drawing happens on the main thread only. Held weakly: the texture that shows the
+    // turned image keeps it, and nothing is left for the end of the process to destroy.
+    static std::weak_ptr<CIImagePtr::element_type> source;
+    static std::weak_ptr<CIImagePtr::element_type> turned;
+    static double angle = 0;
+    if (angle == degrees && source.lock() == image)
+        if (CIImagePtr kept = turned.lock())
+            return kept;
+    CIImagePtr result = image->imageByApplyingTransform(CGAffineTransformMakeRotation(degrees * M_PI / 180));
+    const CGRect extent = result->extent();
+    result = result->imageByApplyingTransform(CGAffineTransformMakeTranslation(-extent.origin.x, -extent.origin.y));
+    source = image;
+    angle = degrees;
+    turned = result;
+    return result;
+}
+
+} // namespace
+
 void ImageView2::drawRect(const NSRect&)
 {
     if (m_usingMetal)
@@ -318,10 +344,8 @@ void ImageView2::drawImage(const std::shared_ptr<CIContext>& context)
     const auto crop = cropOf(m_editModel);
     const bool cropTool = m_cropToolEnabled && m_whichCropTool == 1;
     if (image && cropTool && crop && crop->straightenAngle() != 0) {
-        const double angle = crop->straightenAngle() * M_PI / 180;
-        image = image->imageByApplyingTransform(CGAffineTransformMakeRotation(angle));
+        image = turnedForCropTool(image, crop->straightenAngle());
         const CGRect turned = image->extent();
-        image = image->imageByApplyingTransform(CGAffineTransformMakeTranslation(-turned.origin.x, -turned.origin.y));
         const CGSize pixels = viewPixelSize();
         const double k = std::min({1.0, pixels.width / turned.size.width, pixels.height / turned.size.height});
         rect = truncateRect(CGRectMakeWithSize(scaleSize(turned.size, k)));

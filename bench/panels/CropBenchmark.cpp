@@ -4,7 +4,9 @@
 //      at most 16 ms median                                  BM_CropDragFrame/0, /5
 //  (b) a straighten-slider drag frame, the turned image rendered again, to "New Rendered
 //      Image For Viewer": at most 30 ms                      BM_StraightenSliderFrame
-// Run under xvfb-run from the build folder (the editor draws through OpenGL).
+// Run under xvfb-run from the build folder (the editor draws through OpenGL), each angle in a
+// process of its own (--benchmark_filter=BM_CropDragFrame/5): an editor opened earlier in the
+// process keeps its document, and the second drag then moves nothing.
 #include "tests/LumoraExtension/panels/PanelTestSupport.h"
 
 #include "LumoraExtension/foundation/RunningInExtension.h"
@@ -30,6 +32,9 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace panels_test;
 
@@ -130,6 +135,17 @@ void BM_CropDragFrame(benchmark::State& state)
     const auto crop = panel->cropAdjustment();
     panel->_changeStraightenAngle(double(state.range(0)), true);
     session.settle();
+    // A turned photo's crop already fills the turned frame, and a drag that would leave it
+    // is refused: nothing would move or be drawn. A crop of 70 % about the centre leaves the
+    // drag room at every angle.
+    const CGRect full = crop->cropRect();
+    const CGSize inner = CGSizeMake(std::floor(full.size.width * 0.7), std::floor(full.size.height * 0.7));
+    panel->_changeCropRect(CGRectMake(std::floor(full.origin.x + (full.size.width - inner.width) / 2),
+                                      std::floor(full.origin.y + (full.size.height - inner.height) / 2), inner.width,
+                                      inner.height),
+                           crop->aspectRatio(), crop->constrainCrop(), true, QStringLiteral("Change Crop Rect"), 0,
+                           false, true);
+    session.settle();
     panel->cropToolClicked(1);
     session.settle();
     ImageView2* view = session.controller->imageView();
@@ -141,12 +157,15 @@ void BM_CropDragFrame(benchmark::State& state)
     QWindow* handle = session.window->windowHandle();
     QTest::mousePress(handle, Qt::LeftButton, {}, session.windowPoint(centre));
     state.counters["drag_type"] = panel->dragType();
+    state.counters["tool_state"] = panel->cropToolState();
     state.counters["frame_w"] = frame.size.width;
     QElapsedTimer clock;
     int step = 0;
     double moveMs = 0;
     int missed = 0;
+    int unmoved = 0; // steps whose crop did not move: such a frame measures nothing
     for (auto _ : state) {
+        const double cropX = crop->cropRect().origin.x;
         // Back and forth, so the frame stays where it can move.
         const double dx = (step++ % 2 == 0) ? 6 : 0;
         const int drawn = view->drawnImageCount();
@@ -159,10 +178,17 @@ void BM_CropDragFrame(benchmark::State& state)
         overlay->repaint();
         if (view->drawnImageCount() == drawn)
             ++missed;
+        if (crop->cropRect().origin.x == cropX)
+            ++unmoved;
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
     }
     state.counters["move_ms"] = moveMs / double(state.iterations());
     state.counters["missed"] = missed;
+    state.counters["unmoved"] = unmoved;
+    // Frames in which the crop did not move, or the image was not drawn, measure only the
+    // overlay: such a run is no figure.
+    if (unmoved > 0 || missed > 0)
+        state.SkipWithError("the crop did not move or the image was not drawn: run this angle in a process of its own");
     QTest::mouseRelease(handle, Qt::LeftButton, {}, session.windowPoint(centre));
     state.counters["crop_w"] = crop->cropRect().size.width;
     panel->cropCancelPressed();

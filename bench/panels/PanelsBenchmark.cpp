@@ -179,6 +179,8 @@ void BM_SliderStepToNewRenderedImage(benchmark::State& state)
     slider->invokeAction();
     double value = 0.3;
     double columnMs = 0;
+    const int requestsBefore = view->renderRequestCount();
+    const int drawsBefore = view->drawnImageCount();
     QElapsedTimer clock;
     for (auto _ : state) {
         value += 0.01;
@@ -193,6 +195,10 @@ void BM_SliderStepToNewRenderedImage(benchmark::State& state)
     }
     // The column's own share: the panel's change and the notification it posts.
     state.counters["column_ms"] = columnMs / double(state.iterations());
+    // More than one render a step means the step waited on renders it did not ask for.
+    state.counters["renders_per_step"] = double(view->renderRequestCount() - requestsBefore) / double(state.iterations());
+    // The frames drawn on screen meanwhile share the processor with the renders.
+    state.counters["draws_per_step"] = double(view->drawnImageCount() - drawsBefore) / double(state.iterations());
     slider->setSliderState(2);
     slider->invokeAction();
     NSNotificationCenter::defaultCenter().removeObserver(token);

@@ -93,6 +93,40 @@ void blendRows(float* __restrict o, const float* __restrict r0, const float* __r
     }
 }
 
+/// Under a vertical reduction by two or more, the bilinear taps read two input rows per
+/// output row and skip the rest: of a source's pixels only those rows are read into `block`
+/// (the others stay unset and unread). Answers false when the whole block must be evaluated:
+/// a rotation, a mild scale, or an input whose pixels cost more to make in strips than whole.
+bool evaluateSampledRows(const Evaluator& evaluator, const Node* input, const TileView& block, const TileView& out,
+                         const CGAffineTransform& inv)
+{
+    if (inv.b != 0 || inv.c != 0 || !(std::abs(inv.d) >= 2) || !dynamic_cast<const SourceNode*>(input))
+        return false;
+    const PixelRect& needed = block.rect;
+    std::vector<char> wanted(static_cast<std::size_t>(needed.height), 0);
+    auto mark = [&](int row) {
+        // Edge pixels read their neighbours clamped into the block, so clamp alike.
+        wanted[static_cast<std::size_t>(std::clamp(row, needed.y, needed.maxY() - 1) - needed.y)] = 1;
+    };
+    for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
+        const Tap v = tapAt(inv.d * (y + 0.5) + inv.ty);
+        mark(v.index);
+        mark(v.index + 1); // tapAt keeps indices far from the int limits
+    }
+    for (int i = 0; i < needed.height;) {
+        if (!wanted[static_cast<std::size_t>(i)]) {
+            ++i;
+            continue;
+        }
+        int end = i;
+        while (end < needed.height && wanted[static_cast<std::size_t>(end)])
+            ++end;
+        evaluator.evaluate(input, block.sub(PixelRect{needed.x, needed.y + i, needed.width, end - i}));
+        i = end;
+    }
+    return true;
+}
+
 CGRect infiniteSafeTransform(const CGRect& rect, const CGAffineTransform& t)
 {
     if (CGRectIsNull(rect))
@@ -302,7 +336,8 @@ void AffineNode::render(const Evaluator& evaluator, const TileView& out) const
 
     TileBuffer block(needed);
     const TileView src = block.view();
-    evaluator.evaluate(input, src);
+    if (permutation || !evaluateSampledRows(evaluator, input, src, out, inv))
+        evaluator.evaluate(input, src);
 
     if (permutation) {
         // Orientations and quarter turns: every output pixel centre lands on an input

@@ -52,6 +52,12 @@ struct DrawState {
     // buffer each frame costs its page faults. Left uninitialised, the render writes every pixel.
     std::unique_ptr<std::uint8_t[]> bitmap;
     std::size_t bitmapBytes = 0;
+    // What the texture holds: an image is immutable, so drawing the same part of it again
+    // (an overlay moving over a still image) needs neither a render nor an upload. The image
+    // is held so that its address cannot be reused by another.
+    CIImagePtr textureImage;
+    std::weak_ptr<const CIContext> textureContext;
+    CGRect texturePixels = CGRectNull;
     CGRect viewport = CGRectZero;
     QMatrix4x4 projection;
     QMatrix4x4 modelView;
@@ -121,6 +127,45 @@ void drawQuad(DrawState& state, QOpenGLShaderProgram& shader, const float* verti
     shader.release();
 }
 
+/// Renders `pixels` of the image into the state's bitmap and loads it into its texture,
+/// left bound; false when the render fails (the texture then holds nothing known).
+bool uploadImage(DrawState& state, QOpenGLFunctions& gl, const CIContextPtr& context, const CIImagePtr& image,
+                 const CGRect& pixels, int width, int height)
+{
+    state.textureImage.reset();
+    state.textureContext.reset();
+    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
+    if (state.bitmapBytes < bytes) {
+        state.bitmap.reset(new std::uint8_t[bytes]);
+        state.bitmapBytes = bytes;
+    }
+    std::uint8_t* bitmap = state.bitmap.get();
+    if (!context->render(image, bitmap, std::ptrdiff_t(width) * 4, pixels, kCIFormatRGBA8, context->outputColorSpace()))
+        return false;
+    if (!state.texture) {
+        gl.glGenTextures(1, &state.texture);
+        gl.glBindTexture(GL_TEXTURE_2D, state.texture);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    } else {
+        gl.glBindTexture(GL_TEXTURE_2D, state.texture);
+    }
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (state.textureWidth != width || state.textureHeight != height) {
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, bitmap);
+        state.textureWidth = width;
+        state.textureHeight = height;
+    } else {
+        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bitmap);
+    }
+    state.textureImage = image;
+    state.textureContext = context;
+    state.texturePixels = pixels;
+    return true;
+}
+
 } // namespace
 
 void CGLSetViewport(int x, int y, int width, int height)
@@ -184,34 +229,14 @@ void CIContextDrawImageInCurrentGLContext(const CIContextPtr& context, const CII
     const int width = int(std::lround(fromRect.size.width));
     const int height = int(std::lround(fromRect.size.height));
     const CGRect pixels = CGRectMake(std::round(fromRect.origin.x), std::round(fromRect.origin.y), width, height);
-    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
-    if (state->bitmapBytes < bytes) {
-        state->bitmap.reset(new std::uint8_t[bytes]);
-        state->bitmapBytes = bytes;
-    }
-    std::uint8_t* bitmap = state->bitmap.get();
-    if (!context->render(image, bitmap, std::ptrdiff_t(width) * 4, pixels, kCIFormatRGBA8, context->outputColorSpace()))
-        return;
-
     QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
     gl->glActiveTexture(GL_TEXTURE0);
-    if (!state->texture) {
-        gl->glGenTextures(1, &state->texture);
+    const bool current = state->texture && state->textureImage == image && state->textureContext.lock() == context
+        && CGRectEqualToRect(state->texturePixels, pixels);
+    if (current) {
         gl->glBindTexture(GL_TEXTURE_2D, state->texture);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    } else {
-        gl->glBindTexture(GL_TEXTURE_2D, state->texture);
-    }
-    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    if (state->textureWidth != width || state->textureHeight != height) {
-        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, bitmap);
-        state->textureWidth = width;
-        state->textureHeight = height;
-    } else {
-        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bitmap);
+    } else if (!uploadImage(*state, *gl, context, image, pixels, width, height)) {
+        return;
     }
     // The bitmap's first row is the top of fromRect and lands at texture row 0 (t = 0): the
     // quad's top edge takes t = 0, its bottom t = 1.

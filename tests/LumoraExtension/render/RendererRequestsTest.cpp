@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <set>
 #include <vector>
 
 namespace {
@@ -257,6 +258,51 @@ TEST_F(RendererRequestsTest, onlyWholeImageScreenRendersDrawIntoThePixelBuffer)
         EXPECT_EQ(CVPixelBufferGetPixelFormatType(buffer), kCVPixelFormatType_64RGBAHalf);
         EXPECT_TRUE(renderer->lastRender()->usedPixelBuffer);
     }
+}
+
+TEST_F(RendererRequestsTest, aShownScreenRenderKeepsItsPixelsThroughTheRendersAfterIt)
+{
+    // The image view shows a render, and the histogram scales it, while the next renders
+    // run: none of those may draw into the buffer the shown image reads.
+    const QUrl url = writeGrey(40, 30, 100);
+    const RendererPtr renderer = makeRenderer(url, modelFor(url));
+    const CIContextPtr reader = CIContext::contextWithOptions({});
+    const auto firstPixel = [&](const CIImagePtr& image) {
+        float rgba[4] = {-1, -1, -1, -1};
+        reader->render(image, rgba, 16, CGRectMake(0, 0, 1, 1), kCIFormatRGBAf, nullptr);
+        return rgba[0];
+    };
+    const auto exposed = [&](double ev) {
+        const EditModelPtr model = modelFor(url);
+        auto tone = std::make_shared<ToneAdjustment>();
+        tone->setApplied(true);
+        tone->setExposure(ev);
+        model->setAdjustments(QList<AdjustmentPtr>(model->adjustments()) << tone);
+        return model;
+    };
+    const auto render = [&](const EditModelPtr& model) {
+        Pending<ScreenResult> result;
+        screenRender(renderer, CGSizeMake(40, 30), model, result.deliver(), false);
+        return result.take(0).image;
+    };
+
+    const CIImagePtr shown = render(exposed(0));
+    ASSERT_TRUE(shown);
+    const float before = firstPixel(shown);
+    std::vector<CIImagePtr> later;
+    for (const double ev : {1.0, -1.0, 0.5, 2.0})
+        later.push_back(render(exposed(ev)));
+    EXPECT_EQ(firstPixel(shown), before);
+    for (const CIImagePtr& image : later)
+        EXPECT_NE(firstPixel(image), before);
+    // Once their images are let go, buffers are reused rather than made for every frame.
+    later.clear();
+    std::set<const void*> buffers;
+    for (int i = 0; i < 8; ++i) {
+        render(exposed(i % 2 ? 1.0 : -1.0));
+        buffers.insert(renderer->pixelBuffer().get());
+    }
+    EXPECT_LE(buffers.size(), 3u);
 }
 
 TEST_F(RendererRequestsTest, aRendererWithoutAnOriginalReportsFailureEverywhere)

@@ -222,3 +222,41 @@ TEST(CIImageGeometry, EnlargedImagesKeepOpaqueEdges)
     const auto r = citest::renderFloat(*citest::plainContext(), turned, CGRectIntegral(turned->extent()));
     EXPECT_FLOAT_EQ(r.at(r.x0, r.y0)[3], 0.f);
 }
+
+TEST(CIImageGeometry, StrongReductionsOfASourceMatchTheWholeBlockSampling)
+{
+    // A reduction of a source reads only the rows its taps fall on; the same reduction of a
+    // non-source node (clamped, then cropped back: the same pixels) evaluates the whole block.
+    // Noise, so that a row read wrongly or left out cannot go unseen.
+    const int w = 203, h = 157;
+    const CIImagePtr noise = citest::floatImage(w, h, [](int x, int y) {
+        const unsigned v = (unsigned(x) * 73856093u) ^ (unsigned(y) * 19349663u);
+        return Pixel{float(v % 997) / 997.f, float(v % 101) / 101.f, float((v >> 7) % 89) / 89.f, 1.f};
+    });
+    const CIImagePtr wrapped = noise->imageByClampingToExtent()->imageByCroppingToRect(noise->extent());
+    const struct {
+        const char* name;
+        CGAffineTransform transform;
+    } cases[] = {
+        {"a fifth", CGAffineTransformMakeScale(0.2, 0.2)},
+        {"a half", CGAffineTransformMakeScale(0.5, 0.5)},
+        {"unequal, moved", CGAffineTransformConcat(CGAffineTransformMakeScale(0.37, 0.25),
+                                                   CGAffineTransformMakeTranslation(3.3, -1.7))},
+        {"flipped", CGAffineTransformConcat(CGAffineTransformMakeScale(0.3, -0.3),
+                                            CGAffineTransformMakeTranslation(0, 60))},
+        {"mild (whole block either way)", CGAffineTransformMakeScale(0.8, 0.8)},
+    };
+    for (const int tile : {0, 16, 64}) {
+        const CIContextPtr context = citest::plainContext({{kCIContextLumoraTileSize, tile}});
+        for (const auto& c : cases) {
+            const CIImagePtr ours = noise->imageByApplyingTransform(c.transform);
+            const CIImagePtr reference = wrapped->imageByApplyingTransform(c.transform);
+            const CGRect rect = CGRectIntegral(ours->extent());
+            const auto got = citest::renderFloat(*context, ours, rect);
+            const auto expected = citest::renderFloat(*context, reference, rect);
+            ASSERT_EQ(got.data.size(), expected.data.size()) << c.name;
+            for (std::size_t i = 0; i < got.data.size(); ++i)
+                ASSERT_EQ(got.data[i], expected.data[i]) << c.name << ", tile " << tile << ", float " << i;
+        }
+    }
+}

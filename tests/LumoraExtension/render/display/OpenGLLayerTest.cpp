@@ -117,6 +117,46 @@ TEST_F(OpenGLLayer, ImageIsDrawnWholeAndAsASubRectangleTopRowOnTop)
     expectPixel(part, 10, 60, qRgb(0, 0, 0), "cleared outside");
 }
 
+TEST_F(OpenGLLayer, RedrawsShowWhatIsAskedWhetherTheTextureIsKeptOrLoadedAgain)
+{
+    // A frame with the same image and part keeps the texture; any other image or part
+    // loads it again. Each paint must show exactly its own request.
+    QImage inverted = picture;
+    inverted.invertPixels();
+    const CIImagePtr first = view->placeholder;
+    const CIImagePtr second = CIImage::imageWithCGImage(CGImageCreateWithQImage(inverted));
+    const struct {
+        const char* what;
+        CIImagePtr image;
+        CGRect from;
+        CGRect in;
+        const QImage* source;
+    } frames[] = {
+        {"first", first, CGRectMake(0, 0, kWidth, kHeight), CGRectMake(0, 0, kWidth, kHeight), &picture},
+        {"first again", first, CGRectMake(0, 0, kWidth, kHeight), CGRectMake(0, 0, kWidth, kHeight), &picture},
+        {"another image, same part", second, CGRectMake(0, 0, kWidth, kHeight), CGRectMake(0, 0, kWidth, kHeight),
+         &inverted},
+        {"the first back", first, CGRectMake(0, 0, kWidth, kHeight), CGRectMake(0, 0, kWidth, kHeight), &picture},
+        {"same image, another part", first, CGRectMake(1, 1, 200, 100), CGRectMake(0, 0, 200, 100), &picture},
+        {"same part, moved on screen", first, CGRectMake(1, 1, 200, 100), CGRectMake(30, 20, 200, 100), &picture},
+    };
+    for (const auto& f : frames) {
+        view->placeholder = f.image;
+        fromRect = f.from;
+        inRect = f.in;
+        const QImage grab = paint();
+        // fromRect is y up: its top row is the picture's row height - (y + h) from the top,
+        // and lands at the framebuffer's row height - (in.y + h).
+        const int h = int(f.from.size.height);
+        const int top = kHeight - int(f.from.origin.y) - h;
+        const int screenTop = kHeight - int(f.in.origin.y) - h;
+        for (const auto& [i, j] : {std::pair{2, 2}, std::pair{int(f.from.size.width) - 3, h - 3}, std::pair{127, 30},
+                                   std::pair{5, h - 5}})
+            expectPixel(grab, int(f.in.origin.x) + i, screenTop + j,
+                        f.source->pixel(int(f.from.origin.x) + i, top + j), f.what);
+    }
+}
+
 TEST_F(OpenGLLayer, NothingToShowDrawsNothing)
 {
     view->placeholder = nullptr;
