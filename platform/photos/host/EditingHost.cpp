@@ -289,10 +289,6 @@ void PHEditingHostSession::startWithInput()
     d->table->startContentEditing(d->controller, &c, QFile::encodeName(placeholder).constData());
     d->window->resize(1100, 760);
     d->window->show();
-    // The editing window comes up in front and key, as the user has just asked for it: the
-    // extension builds its renderer once its window is key.
-    d->window->raise();
-    d->window->activateWindow();
     emit editingStarted();
 }
 
