@@ -7,6 +7,8 @@
 // BM_ApplicationExport             the application's export of the same (unedited) photo through
 //                                  its live editing controller, freshly opened: full size, JPEG
 // Goal for the finish: at most 1.1 × the application's export. Run under xvfb-run.
+// Measured on 8 shared cores at load 25–30: finish 3,181 ms against 2,053 ms (1.55) while the
+// export source was decoded at Done; 2,545 ms against 1,906 ms (1.34) with it decoded ahead.
 #include "LumoraExtension/foundation/ColorSpaces.h"
 #include "LumoraExtension/foundation/RunningInExtension.h"
 #include "LumoraExtension/workspace/ImageView2.h"
