@@ -170,6 +170,10 @@ public:
     CIFilterPtr curvesHistogramQueueRAWFilter();
     CIFilterPtr renderQueueRAWSamplingFilter();
     CIFilterPtr exportRAWFilter();
+    /// Decodes the export filter's source ahead, on the export queue (so never beside an
+    /// export's use of it). Where that filter is a decode of its own rather than a copy of the
+    /// screen's, a finish would otherwise start with decoding the whole photo.
+    void prepareExportSourceAhead();
 
     NSOperationQueuePtr renderQueue() const;
     NSOperationQueuePtr exportQueue() const;

@@ -441,8 +441,13 @@ void EditController::newViewerImageNotification(const NSNotification&)
     setLayerOpacity(adjustmentView, 1.0f);
     if (gRunningInExtension) {
         setLayerOpacity(mainView, 1.0f);
-        if (imageView)
+        if (imageView) {
             imageView->setHidden(false);
+            // The extension's export filter is decoded on its own: do it now, while the user
+            // looks, rather than when Done is pressed.
+            if (const auto renderer = imageView->renderer())
+                renderer->prepareExportSourceAhead();
+        }
         if (photoEditingViewController && !photoEditingViewController->suppressGuidedTourLogic())
             photoEditingViewController->doGuidedTour(nullptr);
     }

@@ -365,3 +365,33 @@ TEST_F(HostSession, AnOriginalThatCannotBeDownloadedEndsAsAFailure)
     EXPECT_TRUE(storedPath(ids[0], PHAssetResourceTypeFullSizePhoto).isEmpty());
     PHPhotoLibrary::setNetworkSimulation(saved);
 }
+
+// Until its first render the extension shows nothing of its own over the host's window: the
+// view and the column are transparent, and only the host's placeholder photo shows.
+TEST_F(HostSession, TheViewAndColumnStayTransparentUntilTheFirstRender)
+{
+    LUMORA_REQUIRE_FIXTURE(sony, "jpeg/sony-a6000.jpg");
+    QString library;
+    const QString id = libraryWithFile(QStringLiteral("transparent"), sony, &library);
+    ASSERT_FALSE(id.isEmpty());
+    m_session = std::make_unique<PHEditingHostSession>();
+    ASSERT_TRUE(m_session->begin(QStringLiteral(LUMORA_EXTENSION_MODULE), id));
+    ASSERT_TRUE(waitFor([this] { return m_session->extensionView() && m_session->extensionView()->isVisible(); }));
+    QWidget* view = m_session->extensionView();
+    const auto at = [view](int x, int y) {
+        const QImage pixel = view->grab(QRect(x, y, 1, 1)).toImage();
+        return pixel.isNull() ? QColor() : QColor(pixel.pixel(0, 0));
+    };
+    // Above the photo, and in the column's histogram header between its title and its box.
+    const QPoint corner(8, 8), column(view->width() - 200, 26);
+    const QColor host = m_session->window()->palette().color(QPalette::Window);
+    EXPECT_EQ(at(corner.x(), corner.y()), host);
+    // The column's wash shows faintly at most: the host's light grey, not the column's dark one.
+    EXPECT_NEAR(qGray(at(column.x(), column.y()).rgb()), qGray(host.rgb()), 16);
+    shot("extension-before-first-render");
+
+    ASSERT_TRUE(waitFor([&] { return at(corner.x(), corner.y()) != host; }, 120000)) << "the first render never came";
+    EXPECT_LT(qGray(at(corner.x(), corner.y()).rgb()), 80) << "the viewer's own dark background";
+    EXPECT_LT(qGray(at(column.x(), column.y()).rgb()), 80);
+    shot("extension-after-first-render");
+}

@@ -7,6 +7,8 @@
 #include "LumoraExtension/render/Renderer.h"
 #include "LumoraExtension/shell/GuidedTour2.h"
 #include "platform/coreimage/CIFilter.h"
+#include "platform/coreimage/CIImage.h"
+#include "platform/coreimage/CINode.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHFetchResult.h"
@@ -16,6 +18,39 @@
 
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+// The pixel sources under a filter's output: a copy of a filter reads the same decoded data,
+// a filter made by decoding again reads its own.
+std::set<const void*> decodedSources(const CIFilterPtr& filter)
+{
+    std::set<const void*> found;
+    const CIImagePtr image = filter ? filter->outputImage() : nullptr;
+    std::vector<const CIEngine::Node*> stack;
+    if (image && image->node())
+        stack.push_back(image->node().get());
+    while (!stack.empty()) {
+        const CIEngine::Node* node = stack.back();
+        stack.pop_back();
+        if (const auto* source = dynamic_cast<const CIEngine::SourceNode*>(node); source && source->provider())
+            found.insert(source->provider().get());
+        for (const auto& input : node->inputs())
+            stack.push_back(input.get());
+    }
+    return found;
+}
+
+bool shareSources(const CIFilterPtr& a, const CIFilterPtr& b)
+{
+    const std::set<const void*> first = decodedSources(a), second = decodedSources(b);
+    return std::any_of(first.begin(), first.end(), [&](const void* p) { return second.count(p) > 0; });
+}
+
+} // namespace
 
 TEST(ExtensionForms, HelpBrowserListsTheTwentyThreeEditingPages)
 {
@@ -92,6 +127,13 @@ TEST(ExtensionForms, RAWFiltersComeFromCoreImageAloneAndAreDecodedEachTime)
     ASSERT_TRUE(main && queue && histogram);
     EXPECT_NE(main, queue);
     EXPECT_NE(histogram, queue);
+    // Not merely objects of their own: each reads pixels of its own decode, where a copy would
+    // read the first one's.
+    ASSERT_FALSE(decodedSources(main).empty());
+    EXPECT_TRUE(shareSources(main, main->copy())) << "the check tells a copy";
+    EXPECT_FALSE(shareSources(main, queue));
+    EXPECT_FALSE(shareSources(histogram, queue));
+    EXPECT_FALSE(shareSources(renderer->exportRAWFilter(), queue));
     renderer->setupRendererWithModel(model, url, {}, {}, false, false, true, true);
     EXPECT_EQ(renderer->mainThreadRAWFilter(), renderer->renderQueueRAWFilter());
 
