@@ -11,6 +11,8 @@
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWindow.h"
 
+#include <QDir>
+#include <QPixmap>
 #include <gtest/gtest.h>
 
 namespace {
@@ -67,5 +69,14 @@ TEST(EditorToolbarLayout, InfoButtonAndToolsKeepApartAtEveryWidth)
         if (firstGap < 0)
             firstGap = gap;
         EXPECT_DOUBLE_EQ(gap, firstGap) << "the \"i\" and \"Original\" drift apart";
+    }
+
+    // A picture of the narrow bar with the button and its text shown, when asked for.
+    const QString folder = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+        controller->view()->setFrameSize(NSMakeSize(1100, 800));
+        info->setHidden(false);
+        label->setStringValue(QStringLiteral("ISO 200  1/250 s  f/5.6  35 mm"));
+        edit.bottomToolbarView->grab().save(QDir(folder).filePath(QStringLiteral("editor-bottom-bar.png")));
     }
 }
