@@ -16,8 +16,11 @@ std::shared_ptr<const PHFetchOptions> copyOptions(const PHFetchOptions* options)
 
 PHFetchResultPtr<PHAsset> runAssetFetch(std::shared_ptr<PHFetchQuery> query)
 {
-    auto records = PHPhotoLibrary::sharedPhotoLibrary()->fetchAssetRecords(*query);
-    return std::make_shared<PHFetchResult<PHAsset>>(std::move(records), std::move(query));
+    qint64 sequence = -1;
+    auto records = PHPhotoLibrary::sharedPhotoLibrary()->fetchAssetRecords(*query, nullptr, &sequence);
+    auto result = std::make_shared<PHFetchResult<PHAsset>>(std::move(records), std::move(query));
+    result->setFetchSequence(sequence);
+    return result;
 }
 
 int compareForSort(const QVariant& a, const QVariant& b)

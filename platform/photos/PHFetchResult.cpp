@@ -22,6 +22,7 @@ PHFetchResultBase::PHFetchResultBase(const std::shared_ptr<PHFetchResultBase>& c
         return;
     m_query = content->m_query;
     m_records = content->m_records;
+    m_fetchSequence = content->m_fetchSequence;
     std::lock_guard<std::mutex> lock(content->m_makeMutex);
     m_objects = content->m_objects;
 }

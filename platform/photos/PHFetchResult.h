@@ -53,6 +53,12 @@ public:
     /// The fetch that made this result (nullptr for one made from an array); the library uses it
     /// to compute change details.
     const std::shared_ptr<const PHFetchQuery>& fetchQuery() const { return m_query; }
+    /// The library's change sequence read just before the fetch ran (-1 when unknown): every
+    /// change after it may be missing from the result. Set by the fetch that made it.
+    qint64 fetchSequence() const { return m_fetchSequence; }
+    void setFetchSequence(qint64 sequence) { m_fetchSequence = sequence; }
+    /// The fetched records (nullptr for a result made from objects).
+    const PHAssetRecordsPtr& records() const { return m_records; }
 
     QString description() const override;
 
@@ -65,6 +71,7 @@ private:
     QString identifierAt(qsizetype index) const;
 
     PHAssetRecordsPtr m_records;
+    qint64 m_fetchSequence = -1;
     mutable std::mutex m_makeMutex;
     mutable std::once_flag m_indexOnce;
     mutable QHash<QString, qsizetype> m_index;

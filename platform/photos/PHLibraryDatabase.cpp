@@ -2,6 +2,7 @@
 
 #include "platform/foundation/NSLog.h"
 #include "platform/photos/PHAssetCollection.h"
+#include "platform/photos/PHAssetOrder.h"
 #include "platform/photos/PHCollectionList.h"
 
 #include <QDir>
@@ -233,6 +234,7 @@ const char* const kAssetColumns =
     "a.orientation, a.creation_date, a.modification_date, a.added_date, a.duration, a.favorite, a.hidden, "
     "a.latitude, a.longitude, a.altitude, a.burst_identifier, a.burst_selection_types, a.represents_burst, "
     "a.change_seq";
+constexpr int kAssetColumnCount = 21;
 
 void readAsset(const Statement& s, PHAssetRecord& r)
 {
@@ -885,41 +887,19 @@ bool PHLibraryDatabase::fetch(const PHFetchQuery& query, QList<PHObjectPtr>* out
     return true;
 }
 
-namespace {
-
-// A sort key of the records as a number (dates in milliseconds), a missing value lowest as
-// SQLite orders it; computed once per record before sorting. Identifiers sort as text.
-using RecordKey = std::function<double(const PHAssetRecord&)>;
-
-double dateKey(const QDateTime& date)
-{
-    return date.isValid() ? double(date.toMSecsSinceEpoch()) : -std::numeric_limits<double>::infinity();
-}
-
-RecordKey recordKey(const QString& key)
-{
-    if (key == QLatin1String("creationDate"))
-        return [](const PHAssetRecord& r) { return dateKey(r.creationDate); };
-    if (key == QLatin1String("modificationDate"))
-        return [](const PHAssetRecord& r) { return dateKey(r.modificationDate); };
-    if (key == QLatin1String("pixelWidth"))
-        return [](const PHAssetRecord& r) { return double(r.pixelWidth); };
-    if (key == QLatin1String("pixelHeight"))
-        return [](const PHAssetRecord& r) { return double(r.pixelHeight); };
-    if (key == QLatin1String("duration"))
-        return [](const PHAssetRecord& r) { return r.duration; };
-    if (key == QLatin1String("favorite") || key == QLatin1String("isFavorite"))
-        return [](const PHAssetRecord& r) { return r.favorite ? 1.0 : 0.0; };
-    if (key == QLatin1String("hidden") || key == QLatin1String("isHidden"))
-        return [](const PHAssetRecord& r) { return r.hidden ? 1.0 : 0.0; };
-    if (key == QLatin1String("mediaType"))
-        return [](const PHAssetRecord& r) { return double(r.mediaType); };
-    return {};
-}
-
-} // namespace
-
 bool PHLibraryDatabase::fetchAssetRecords(const PHFetchQuery& query, std::vector<PHAssetRecord>* out, NSError* error)
+{
+    return fetchAssetRecords(query, nullptr, out, error);
+}
+
+bool PHLibraryDatabase::fetchAssetRecordsAmong(const PHFetchQuery& query, const QStringList& assetUUIDs,
+                                               std::vector<PHAssetRecord>* out, NSError* error)
+{
+    return fetchAssetRecords(query, &assetUUIDs, out, error);
+}
+
+bool PHLibraryDatabase::fetchAssetRecords(const PHFetchQuery& query, const QStringList* among,
+                                          std::vector<PHAssetRecord>* out, NSError* error)
 {
     out->clear();
     const PHFetchOptions& options = *query.options;
@@ -927,6 +907,7 @@ bool PHLibraryDatabase::fetchAssetRecords(const PHFetchQuery& query, std::vector
     QStringList where{QStringLiteral("a.trashed = 0")};
     QVariantList joinBinds, whereBinds;
     QString defaultOrder = QStringLiteral("a.creation_date, a.id");
+    QString position = QStringLiteral("0");
     bool includeHidden = options.includeHiddenAssets();
     // A burst shows as its representative photo unless all its photos are asked for.
     bool includeAllBurst = options.includeAllBurstAssets();
@@ -953,7 +934,8 @@ bool PHLibraryDatabase::fetchAssetRecords(const PHFetchQuery& query, std::vector
         } else {
             joins = QStringLiteral(" JOIN memberships m ON m.asset_id = a.id AND m.collection_id = ?");
             joinBinds << c.int64(0);
-            defaultOrder = QStringLiteral("m.position, a.id");
+            defaultOrder = QStringLiteral("m.position, a.creation_date, a.id");
+            position = QStringLiteral("m.position");
         }
     } else if (query.scope == PHFetchQuery::LocalIdentifiers) {
         const QStringList uuids = uuidsOf(query.identifiers, {PHLocalIdentifier::assetSuffix});
@@ -962,6 +944,7 @@ bool PHLibraryDatabase::fetchAssetRecords(const PHFetchQuery& query, std::vector
         joins = QStringLiteral(" JOIN json_each(?) j ON j.value = a.uuid");
         joinBinds << identifiersJSON(uuids);
         defaultOrder = QStringLiteral("j.key");
+        position = QStringLiteral("j.key");
         // Asked for by name: the platform answers hidden assets and burst members too.
         includeHidden = true;
         includeAllBurst = true;
@@ -986,26 +969,23 @@ bool PHLibraryDatabase::fetchAssetRecords(const PHFetchQuery& query, std::vector
         }
         where << QLatin1Char('(') + sql + QLatin1Char(')');
     }
+    if (among) {
+        where << QStringLiteral("a.uuid IN (SELECT value FROM json_each(?))");
+        whereBinds << identifiersJSON(*among);
+    }
+    PHAssetOrder order;
+    QString problem;
+    if (!PHAssetOrder::fromSortDescriptors(options.sortDescriptors(), &order, &problem)) {
+        setError(error, NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorInvalid, problem));
+        return false;
+    }
     // Sorting by the stored values is done here rather than by SQLite: a scan of the table and a
     // sort of the records is several times faster than walking an index and seeking every row.
-    struct SortKey {
-        RecordKey number; // empty for the identifier
-        bool ascending;
-        std::vector<double> values;
-    };
-    std::vector<SortKey> keys;
-    for (const NSSortDescriptor& d : options.sortDescriptors()) {
-        RecordKey key = recordKey(d.key);
-        if (!key && d.key != QLatin1String("localIdentifier")) {
-            setError(error, NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorInvalid,
-                                                     QStringLiteral("unsupported sort key \"%1\"").arg(d.key)));
-            return false;
-        }
-        keys.push_back({std::move(key), d.ascending, {}});
-    }
-    QString sql = QStringLiteral("SELECT %1 FROM assets a%2 WHERE %3")
-                      .arg(QLatin1String(kAssetColumns), joins, where.join(QLatin1String(" AND ")));
-    if (keys.empty()) {
+    // A few records asked for by name need no order: the caller places them.
+    const bool sortHere = !order.isContainerOrder() && !among;
+    QString sql = QStringLiteral("SELECT %1, %2 FROM assets a%3 WHERE %4")
+                      .arg(QLatin1String(kAssetColumns), position, joins, where.join(QLatin1String(" AND ")));
+    if (order.isContainerOrder() && !among) {
         sql += QStringLiteral(" ORDER BY ") + defaultOrder;
         if (options.fetchLimit() > 0)
             sql += QStringLiteral(" LIMIT %1").arg(options.fetchLimit());
@@ -1017,7 +997,7 @@ bool PHLibraryDatabase::fetchAssetRecords(const PHFetchQuery& query, std::vector
         return false;
     }
     s.bindAll(joinBinds + whereBinds);
-    if (options.fetchLimit() == 0 || !keys.empty()) {
+    if (!among && (options.fetchLimit() == 0 || sortHere)) {
         Statement total(m_db, QStringLiteral("SELECT count(*) FROM assets"));
         if (total.prepared() && total.step() == SQLITE_ROW)
             out->reserve(size_t(total.int64(0)));
@@ -1026,47 +1006,38 @@ bool PHLibraryDatabase::fetchAssetRecords(const PHFetchQuery& query, std::vector
     while ((rc = s.step()) == SQLITE_ROW) {
         out->emplace_back();
         readAsset(s, out->back());
+        out->back().containerPosition = s.int64(kAssetColumnCount);
     }
     if (rc != SQLITE_DONE) {
         out->clear();
         setError(error, databaseError(m_db, rc, QStringLiteral("Could not fetch assets")));
         return false;
     }
-    if (!keys.empty()) {
-        // Equal keys keep a definite order that follows the first key's direction.
-        const bool firstAscending = keys.front().ascending;
-        const std::vector<PHAssetRecord>& records = *out;
-        for (SortKey& key : keys) {
-            if (!key.number)
-                continue;
-            key.values.resize(records.size());
-            for (size_t i = 0; i < records.size(); ++i)
-                key.values[i] = key.number(records[i]);
-        }
-        std::vector<std::uint32_t> permutation(out->size());
-        for (std::uint32_t i = 0; i < permutation.size(); ++i)
-            permutation[i] = i;
-        std::sort(permutation.begin(), permutation.end(), [&](std::uint32_t x, std::uint32_t y) {
-            for (const SortKey& key : keys) {
-                int c;
-                if (key.number)
-                    c = key.values[x] < key.values[y] ? -1 : (key.values[y] < key.values[x] ? 1 : 0);
-                else
-                    c = QString::compare(records[x].uuid, records[y].uuid);
-                if (c != 0)
-                    return key.ascending ? c < 0 : c > 0;
-            }
-            return firstAscending ? records[x].rowID < records[y].rowID : records[x].rowID > records[y].rowID;
-        });
-        std::vector<PHAssetRecord> sorted;
-        const size_t limit = options.fetchLimit() > 0 ? std::min(size_t(options.fetchLimit()), permutation.size())
-                                                      : permutation.size();
-        sorted.reserve(limit);
-        for (size_t i = 0; i < limit; ++i)
-            sorted.push_back(std::move((*out)[permutation[i]]));
-        out->swap(sorted);
-    }
+    if (sortHere)
+        order.sort(out, size_t(options.fetchLimit()));
     return true;
+}
+
+bool PHLibraryDatabase::fetchFollowsClock(const PHFetchQuery& query)
+{
+    if (query.entity != PHFetchQuery::Assets || query.scope != PHFetchQuery::InCollection)
+        return false;
+    Statement c(m_db, QStringLiteral("SELECT 1 FROM collections WHERE uuid = ? AND is_list = 0 AND type = ? AND subtype = ?"));
+    c.bindAll({query.containerUUID, int(PHAssetCollectionTypeSmartAlbum), int(PHAssetCollectionSubtypeSmartAlbumRecentlyAdded)});
+    return c.step() == SQLITE_ROW;
+}
+
+QHash<QString, qint64> PHLibraryDatabase::assetRowIDs(const QStringList& assetUUIDs, NSError* error)
+{
+    QHash<QString, qint64> out;
+    Statement s(m_db, QStringLiteral("SELECT uuid, id FROM assets WHERE uuid IN (SELECT value FROM json_each(?))"));
+    s.bind(1, identifiersJSON(assetUUIDs));
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW)
+        out.insert(s.text(0), s.int64(1));
+    if (rc != SQLITE_DONE)
+        setError(error, databaseError(m_db, rc, QStringLiteral("Could not read the assets")));
+    return out;
 }
 
 bool PHLibraryDatabase::fetchCollections(const PHFetchQuery& query, QList<PHObjectPtr>* out, NSError* error)

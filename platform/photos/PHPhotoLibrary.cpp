@@ -371,16 +371,22 @@ bool PHPhotoLibrary::performChangesAndWait(const std::function<void()>& changeBl
     return success;
 }
 
-QList<PHObjectPtr> PHPhotoLibrary::fetchObjects(const PHFetchQuery& query, NSError* error)
+QList<PHObjectPtr> PHPhotoLibrary::fetchObjects(const PHFetchQuery& query, NSError* error, qint64* sequence)
 {
     QList<PHObjectPtr> objects;
+    if (sequence)
+        *sequence = -1;
     withDatabase([&](PHLibraryDatabase* database, const NSError& openError) {
         if (!database) {
             setError(error, openError);
             return;
         }
+        if (sequence)
+            *sequence = database->lastChangeSequence(nullptr);
         NSError fetchError;
         if (!database->fetch(query, &objects, &fetchError)) {
+            if (sequence)
+                *sequence = -1; // an incomplete answer is never patched, always fetched again
             NSLog(QStringLiteral("Photo library fetch failed: %1").arg(fetchError.localizedDescription()));
             setError(error, fetchError);
             if (isDamage(fetchError))
@@ -390,16 +396,23 @@ QList<PHObjectPtr> PHPhotoLibrary::fetchObjects(const PHFetchQuery& query, NSErr
     return objects;
 }
 
-std::shared_ptr<const std::vector<PHAssetRecord>> PHPhotoLibrary::fetchAssetRecords(const PHFetchQuery& query, NSError* error)
+std::shared_ptr<const std::vector<PHAssetRecord>> PHPhotoLibrary::fetchAssetRecords(const PHFetchQuery& query, NSError* error,
+                                                                                    qint64* sequence)
 {
     auto records = std::make_shared<std::vector<PHAssetRecord>>();
+    if (sequence)
+        *sequence = -1;
     withDatabase([&](PHLibraryDatabase* database, const NSError& openError) {
         if (!database) {
             setError(error, openError);
             return;
         }
+        if (sequence)
+            *sequence = database->lastChangeSequence(nullptr);
         NSError fetchError;
         if (!database->fetchAssetRecords(query, records.get(), &fetchError)) {
+            if (sequence)
+                *sequence = -1; // an incomplete answer is never patched, always fetched again
             NSLog(QStringLiteral("Photo library fetch failed: %1").arg(fetchError.localizedDescription()));
             setError(error, fetchError);
             if (isDamage(fetchError))
@@ -510,11 +523,7 @@ void PHPhotoLibrary::checkForChangesOnQueue()
             everything = true;
             continue;
         }
-        const unsigned touch = entry.kind == QLatin1String("insert") ? PHChange::Inserted
-            : entry.kind == QLatin1String("delete")                   ? PHChange::Deleted
-            : entry.kind == QLatin1String("content")                  ? PHChange::ContentChanged | PHChange::Updated
-                                                                      : PHChange::Updated;
-        touched[entry.uuid] |= touch;
+        touched[entry.uuid] |= PHChange::touchOf(entry.kind, entry.entity);
     }
     auto change = std::make_shared<PHChange>(m_lastSequence, sequence, touched, everything);
     m_lastSequence = sequence;

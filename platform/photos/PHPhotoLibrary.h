@@ -128,10 +128,13 @@ public:
     /// Runs `body` on the service queue with the open database (nullptr with the error when the
     /// library is unavailable). Returns when it has run.
     void withDatabase(const std::function<void(PHLibraryDatabase* database, const NSError& error)>& body);
-    /// A fetch through the database; logs and answers an empty list on failure.
-    QList<std::shared_ptr<PHObject>> fetchObjects(const PHFetchQuery& query, NSError* error = nullptr);
+    /// A fetch through the database; logs and answers an empty list on failure. `sequence` gets
+    /// the change sequence read just before it ran (-1 when unknown).
+    QList<std::shared_ptr<PHObject>> fetchObjects(const PHFetchQuery& query, NSError* error = nullptr,
+                                                  qint64* sequence = nullptr);
     /// An asset fetch as records (never nullptr).
-    std::shared_ptr<const std::vector<PHAssetRecord>> fetchAssetRecords(const PHFetchQuery& query, NSError* error = nullptr);
+    std::shared_ptr<const std::vector<PHAssetRecord>> fetchAssetRecords(const PHFetchQuery& query, NSError* error = nullptr,
+                                                                        qint64* sequence = nullptr);
 
     static PHNetworkSimulation networkSimulation();
     static void setNetworkSimulation(const PHNetworkSimulation& simulation);
