@@ -1338,8 +1338,9 @@ bool PHLibraryDatabase::collectionMembers(const QString& albumUUID, QStringList*
         setError(error, notFound(QStringLiteral("album"), albumUUID));
         return false;
     }
+    // A deleted photo has left the album: listing it would make every later rearrangement fail.
     Statement s(m_db, QStringLiteral("SELECT a.uuid FROM memberships m JOIN assets a ON a.id = m.asset_id "
-                                     "WHERE m.collection_id = ? ORDER BY m.position, a.id"));
+                                     "WHERE m.collection_id = ? AND a.trashed = 0 ORDER BY m.position, a.id"));
     s.bind(1, c.int64(0));
     int rc;
     while ((rc = s.step()) == SQLITE_ROW)
