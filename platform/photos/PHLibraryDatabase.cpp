@@ -181,30 +181,53 @@ CREATE TABLE changes(
   uuid TEXT NOT NULL);
 )SQL";
 
+// What the smart albums' conditions read of an asset, kept in memory for their counts and dates.
+struct SmartRow {
+    qint64 rowID = 0;
+    qint64 creation = 0;
+    bool hasCreation = false;
+    qint64 added = 0;
+    int mediaType = 0;
+    qint64 subtypes = 0;
+    bool favorite = false;
+    bool hidden = false;
+    bool inBurst = false;
+    bool representsBurst = false;
+};
+
 struct SmartAlbum {
     int subtype;
     const char* title;
     // A fixed condition on the asset row `a` (never built from outside input).
     const char* condition;
+    // The same condition on a row in memory (the recently added one compares with `recent`).
+    bool (*holds)(const SmartRow& r, qint64 recent);
 };
 
 // In the platform's listing order.
 const SmartAlbum kSmartAlbums[] = {
-    {PHAssetCollectionSubtypeSmartAlbumUserLibrary, "All Photos", "1"},
-    {PHAssetCollectionSubtypeSmartAlbumFavorites, "Favorites", "a.favorite = 1"},
-    {PHAssetCollectionSubtypeSmartAlbumRecentlyAdded, "Recently Added", "a.added_date >= :recent"},
-    {PHAssetCollectionSubtypeSmartAlbumVideos, "Videos", "a.media_type = 2"},
-    {PHAssetCollectionSubtypeSmartAlbumAllHidden, "Hidden", "a.hidden = 1"},
-    {PHAssetCollectionSubtypeSmartAlbumPanoramas, "Panoramas", "(a.media_subtypes & 1) != 0"},
-    {PHAssetCollectionSubtypeSmartAlbumScreenshots, "Screenshots", "(a.media_subtypes & 4) != 0"},
-    {PHAssetCollectionSubtypeSmartAlbumLivePhotos, "Live Photos", "(a.media_subtypes & 8) != 0"},
-    {PHAssetCollectionSubtypeSmartAlbumDepthEffect, "Portrait", "(a.media_subtypes & 16) != 0"},
-    {PHAssetCollectionSubtypeSmartAlbumSlomoVideos, "Slo-mo", "(a.media_subtypes & 131072) != 0"},
-    {PHAssetCollectionSubtypeSmartAlbumTimelapses, "Time-lapse", "(a.media_subtypes & 262144) != 0"},
-    {PHAssetCollectionSubtypeSmartAlbumBursts, "Bursts", "a.burst_identifier IS NOT NULL"},
-    {PHAssetCollectionSubtypeSmartAlbumSelfPortraits, "Selfies", "0"},
-    {PHAssetCollectionSubtypeSmartAlbumAnimated, "Animated", "0"},
-    {PHAssetCollectionSubtypeSmartAlbumLongExposures, "Long Exposure", "0"},
+    {PHAssetCollectionSubtypeSmartAlbumUserLibrary, "All Photos", "1", [](const SmartRow&, qint64) { return true; }},
+    {PHAssetCollectionSubtypeSmartAlbumFavorites, "Favorites", "a.favorite = 1", [](const SmartRow& r, qint64) { return r.favorite; }},
+    {PHAssetCollectionSubtypeSmartAlbumRecentlyAdded, "Recently Added", "a.added_date >= :recent",
+     [](const SmartRow& r, qint64 recent) { return r.added >= recent; }},
+    {PHAssetCollectionSubtypeSmartAlbumVideos, "Videos", "a.media_type = 2", [](const SmartRow& r, qint64) { return r.mediaType == 2; }},
+    {PHAssetCollectionSubtypeSmartAlbumAllHidden, "Hidden", "a.hidden = 1", [](const SmartRow& r, qint64) { return r.hidden; }},
+    {PHAssetCollectionSubtypeSmartAlbumPanoramas, "Panoramas", "(a.media_subtypes & 1) != 0",
+     [](const SmartRow& r, qint64) { return (r.subtypes & 1) != 0; }},
+    {PHAssetCollectionSubtypeSmartAlbumScreenshots, "Screenshots", "(a.media_subtypes & 4) != 0",
+     [](const SmartRow& r, qint64) { return (r.subtypes & 4) != 0; }},
+    {PHAssetCollectionSubtypeSmartAlbumLivePhotos, "Live Photos", "(a.media_subtypes & 8) != 0",
+     [](const SmartRow& r, qint64) { return (r.subtypes & 8) != 0; }},
+    {PHAssetCollectionSubtypeSmartAlbumDepthEffect, "Portrait", "(a.media_subtypes & 16) != 0",
+     [](const SmartRow& r, qint64) { return (r.subtypes & 16) != 0; }},
+    {PHAssetCollectionSubtypeSmartAlbumSlomoVideos, "Slo-mo", "(a.media_subtypes & 131072) != 0",
+     [](const SmartRow& r, qint64) { return (r.subtypes & 131072) != 0; }},
+    {PHAssetCollectionSubtypeSmartAlbumTimelapses, "Time-lapse", "(a.media_subtypes & 262144) != 0",
+     [](const SmartRow& r, qint64) { return (r.subtypes & 262144) != 0; }},
+    {PHAssetCollectionSubtypeSmartAlbumBursts, "Bursts", "a.burst_identifier IS NOT NULL", [](const SmartRow& r, qint64) { return r.inBurst; }},
+    {PHAssetCollectionSubtypeSmartAlbumSelfPortraits, "Selfies", "0", [](const SmartRow&, qint64) { return false; }},
+    {PHAssetCollectionSubtypeSmartAlbumAnimated, "Animated", "0", [](const SmartRow&, qint64) { return false; }},
+    {PHAssetCollectionSubtypeSmartAlbumLongExposures, "Long Exposure", "0", [](const SmartRow&, qint64) { return false; }},
 };
 
 const SmartAlbum* smartAlbum(int subtype)
@@ -399,6 +422,13 @@ int compareValues(const QVariant& a, const QVariant& b)
 }
 
 } // namespace
+
+/// The assets as the smart albums see them, brought up to date from the change sequence, so
+/// that their counts and dates need no pass over the asset table after every change.
+struct PHLibraryDatabase::SmartRows {
+    qint64 sequence = -1;
+    std::vector<SmartRow> rows; ///< trashed assets left out; by row id
+};
 
 PHLibraryDatabase::PHLibraryDatabase(sqlite3* db, QString libraryPath)
     : m_db(db), m_libraryPath(std::move(libraryPath))
@@ -1151,30 +1181,8 @@ bool PHLibraryDatabase::fetchCollections(const PHFetchQuery& query, QList<PHObje
     for (const PHCollectionRecord& r : records)
         anySmart = anySmart || (!r.isList && r.type == PHAssetCollectionTypeSmartAlbum);
     QHash<int, std::tuple<qint64, QVariant, QVariant>> smartStats;
-    if (anySmart) {
-        QStringList aggregates;
-        QVariantList b;
-        for (const SmartAlbum& album : kSmartAlbums) {
-            const QString condition = smartCondition(album, &b);
-            aggregates << QStringLiteral("count(*) FILTER (WHERE %1)").arg(condition);
-            const QString again = smartCondition(album, &b);
-            aggregates << QStringLiteral("min(a.creation_date) FILTER (WHERE %1)").arg(again);
-            const QString third = smartCondition(album, &b);
-            aggregates << QStringLiteral("max(a.creation_date) FILTER (WHERE %1)").arg(third);
-        }
-        Statement s(m_db, QStringLiteral("SELECT %1 FROM assets a WHERE a.trashed = 0").arg(aggregates.join(QLatin1String(", "))));
-        s.bindAll(b);
-        if (s.prepared() && s.step() == SQLITE_ROW) {
-            int column = 0;
-            for (const SmartAlbum& album : kSmartAlbums) {
-                const qint64 count = s.int64(column);
-                const QVariant first = s.isNull(column + 1) ? QVariant() : QVariant(s.int64(column + 1));
-                const QVariant last = s.isNull(column + 2) ? QVariant() : QVariant(s.int64(column + 2));
-                smartStats.insert(album.subtype, {count, first, last});
-                column += 3;
-            }
-        }
-    }
+    if (anySmart)
+        smartStats = smartAlbumStatistics();
     for (PHCollectionRecord& r : records) {
         if (r.isList) {
             Statement s(m_db, QStringLiteral("SELECT count(*) FROM collections WHERE parent_id = ?"));
@@ -1242,6 +1250,118 @@ bool PHLibraryDatabase::fetchCollections(const PHFetchQuery& query, QList<PHObje
     for (const PHCollectionPtr& c : objects)
         out->append(c);
     return true;
+}
+
+namespace {
+
+const char* const kSmartRowColumns =
+    "a.id, a.creation_date, a.added_date, a.media_type, a.media_subtypes, a.favorite, a.hidden, "
+    "a.burst_identifier IS NOT NULL, a.represents_burst";
+
+SmartRow readSmartRow(const Statement& s)
+{
+    SmartRow r;
+    r.rowID = s.int64(0);
+    r.hasCreation = !s.isNull(1);
+    r.creation = s.int64(1);
+    r.added = s.int64(2);
+    r.mediaType = int(s.int64(3));
+    r.subtypes = s.int64(4);
+    r.favorite = s.int64(5) != 0;
+    r.hidden = s.int64(6) != 0;
+    r.inBurst = s.int64(7) != 0;
+    r.representsBurst = s.int64(8) != 0;
+    return r;
+}
+
+bool byRow(const SmartRow& r, qint64 row) { return r.rowID < row; }
+
+} // namespace
+
+bool PHLibraryDatabase::updateSmartRows()
+{
+    if (!m_smartRows)
+        m_smartRows = std::make_unique<SmartRows>();
+    SmartRows& cache = *m_smartRows;
+    const qint64 now = lastChangeSequence(nullptr);
+    if (now < 0)
+        return false;
+    if (cache.sequence == now)
+        return true;
+    QList<ChangeEntry> entries;
+    bool whole = cache.sequence < 0 || now < cache.sequence || !changesBetween(cache.sequence, now, &entries, nullptr)
+        || entries.size() > 4096;
+    QStringList touched;
+    for (const ChangeEntry& entry : std::as_const(entries)) {
+        if (entry.uuid == QLatin1String("*"))
+            whole = true;
+        else if (entry.entity == QLatin1String("asset"))
+            touched << entry.uuid;
+    }
+    if (whole) {
+        cache.rows.clear();
+        Statement s(m_db, QStringLiteral("SELECT %1 FROM assets a WHERE a.trashed = 0 ORDER BY a.id").arg(QLatin1String(kSmartRowColumns)));
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW)
+            cache.rows.push_back(readSmartRow(s));
+        if (rc != SQLITE_DONE) {
+            cache.sequence = -1;
+            return false;
+        }
+        cache.sequence = now;
+        return true;
+    }
+    if (!touched.isEmpty()) {
+        Statement s(m_db, QStringLiteral("SELECT %1, a.trashed FROM assets a WHERE a.uuid IN (SELECT value FROM json_each(?))")
+                              .arg(QLatin1String(kSmartRowColumns)));
+        s.bind(1, identifiersJSON(touched));
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW) {
+            const SmartRow row = readSmartRow(s);
+            const auto at = std::lower_bound(cache.rows.begin(), cache.rows.end(), row.rowID, byRow);
+            const bool present = at != cache.rows.end() && at->rowID == row.rowID;
+            if (s.int64(9) != 0) {
+                if (present)
+                    cache.rows.erase(at);
+            } else if (present) {
+                *at = row;
+            } else {
+                cache.rows.insert(at, row);
+            }
+        }
+        if (rc != SQLITE_DONE) {
+            cache.sequence = -1;
+            return false;
+        }
+    }
+    cache.sequence = now;
+    return true;
+}
+
+QHash<int, std::tuple<qint64, QVariant, QVariant>> PHLibraryDatabase::smartAlbumStatistics()
+{
+    QHash<int, std::tuple<qint64, QVariant, QVariant>> stats;
+    if (!updateSmartRows())
+        return stats;
+    const qint64 recent = QDateTime::currentMSecsSinceEpoch() - kRecentlyAddedMs;
+    for (const SmartAlbum& album : kSmartAlbums) {
+        qint64 count = 0, first = 0, last = 0;
+        bool dated = false;
+        const bool hiddenToo = album.subtype == PHAssetCollectionSubtypeSmartAlbumAllHidden;
+        for (const SmartRow& r : m_smartRows->rows) {
+            // As smartCondition: hidden assets only in the hidden album, bursts by their representative.
+            if ((r.hidden && !hiddenToo) || (r.inBurst && !r.representsBurst) || !album.holds(r, recent))
+                continue;
+            ++count;
+            if (!r.hasCreation)
+                continue;
+            first = dated ? std::min(first, r.creation) : r.creation;
+            last = dated ? std::max(last, r.creation) : r.creation;
+            dated = true;
+        }
+        stats.insert(album.subtype, {count, dated ? QVariant(first) : QVariant(), dated ? QVariant(last) : QVariant()});
+    }
+    return stats;
 }
 
 namespace {

@@ -10,6 +10,8 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <tuple>
+#include <QVariant>
 
 struct sqlite3;
 
@@ -140,11 +142,16 @@ private:
     PHLibraryDatabase(sqlite3* db, QString libraryPath);
     bool prepareSchema(bool fresh, NSError* error);
     bool fetchCollections(const PHFetchQuery& query, QList<PHObjectPtr>* out, NSError* error);
+    /// Each smart album's count and first and last creation date (ms, or invalid) by subtype.
+    QHash<int, std::tuple<qint64, QVariant, QVariant>> smartAlbumStatistics();
+    bool updateSmartRows();
     bool fetchAssetRecords(const PHFetchQuery& query, const QStringList* among, std::vector<PHAssetRecord>* out,
                            NSError* error);
 
     sqlite3* m_db = nullptr;
     QString m_libraryPath;
+    struct SmartRows;
+    std::unique_ptr<SmartRows> m_smartRows;
 };
 
 /// The folders inside a library.

@@ -273,9 +273,44 @@ protected:
             return album.isEmpty() || db.addAssetsToCollection(album.section(QLatin1Char('/'), 0, 0), added, e);
         });
     }
+    struct Case {
+        const char* name;
+        std::function<bool()> apply;
+    };
+    // Favourites on and off, dates that move photos, hiding, deletion, insertion, album
+    // membership and a rename, each one commit.
+    QList<Case> changeCases()
+    {
+        const QDateTime earliest = dateOf(0), latest = dateOf(399);
+        return QList<Case>{
+            {"favourite on", [=, this] { return PhotosTool::setFavorite(path, {ids[120]}, true, &error); }},
+            {"favourite off", [=, this] { return PhotosTool::setFavorite(path, {ids[10]}, false, &error); }},
+            {"favourite on, several at once", [=, this] { return PhotosTool::setFavorite(path, {ids[3], ids[4], ids[399]}, true, &error); }},
+            {"favourite of a hidden photo", [=, this] { return PhotosTool::setFavorite(path, {ids[30]}, true, &error); }},
+            {"date moves the photo to the end", [=, this] { return setCreationDate(ids[6], latest.addDays(3)); }},
+            {"date moves an album photo to the start", [=, this] { return setCreationDate(ids[300], earliest.addDays(-3)); }},
+            {"date changes in place", [=, this] { return setCreationDate(ids[150], dateOf(150).addMSecs(1)); }},
+            {"hidden", [=, this] { return PhotosTool::setHidden(path, {ids[9], ids[200]}, true, &error); }},
+            {"shown again", [=, this] { return PhotosTool::setHidden(path, {ids[30]}, false, &error); }},
+            {"deleted", [=, this] {
+                 const auto gone = PHAsset::fetchAssetsWithLocalIdentifiers({ids[12], ids[51]}, nullptr);
+                 return library->performChangesAndWait([gone] { PHAssetChangeRequest::deleteAssets(gone->allObjects()); }, &error);
+             }},
+            {"inserted", [=, this] { return insertAssets({dateOf(100).addSecs(1), latest.addDays(10)}, QString()); }},
+            {"inserted into an album", [=, this] { return insertAssets({dateOf(200).addSecs(-1)}, albumA); }},
+            {"added to an album at its start", [=, this] { return PhotosTool::insertIntoAlbum(path, albumA, {ids[7]}, 0, &error); }},
+            {"album renamed", [this] {
+                 QString out, err;
+                 QTextStream o(&out), e(&err);
+                 return PhotosTool::run({QStringLiteral("--library"), path, QStringLiteral("rename"), albumB, QStringLiteral("B2")}, o, e) == 0;
+             }},
+        };
+    }
+
     QDateTime dateOf(int i) { return PHAsset::fetchAssetsWithLocalIdentifiers({ids[i]}, nullptr)->firstObject()->creationDate(); }
 
     QString path, albumA, albumB;
+    NSError error;
     QStringList ids;
     PHPhotoLibraryPtr library;
     std::shared_ptr<Changes> changes = std::make_shared<Changes>();
@@ -286,35 +321,7 @@ protected:
 TEST_F(ChangeDetailsPatch, EveryChangeGivesTheDetailsOfAFetchRunAgain)
 {
     QList<Watched> watched = watchEverything();
-    NSError error;
-    const QDateTime earliest = dateOf(0), latest = dateOf(399);
-    struct Case {
-        const char* name;
-        std::function<bool()> apply;
-    };
-    const QList<Case> cases{
-        {"favourite on", [&] { return PhotosTool::setFavorite(path, {ids[120]}, true, &error); }},
-        {"favourite off", [&] { return PhotosTool::setFavorite(path, {ids[10]}, false, &error); }},
-        {"favourite on, several at once", [&] { return PhotosTool::setFavorite(path, {ids[3], ids[4], ids[399]}, true, &error); }},
-        {"favourite of a hidden photo", [&] { return PhotosTool::setFavorite(path, {ids[30]}, true, &error); }},
-        {"date moves the photo to the end", [&] { return setCreationDate(ids[6], latest.addDays(3)); }},
-        {"date moves an album photo to the start", [&] { return setCreationDate(ids[300], earliest.addDays(-3)); }},
-        {"date changes in place", [&] { return setCreationDate(ids[150], dateOf(150).addMSecs(1)); }},
-        {"hidden", [&] { return PhotosTool::setHidden(path, {ids[9], ids[200]}, true, &error); }},
-        {"shown again", [&] { return PhotosTool::setHidden(path, {ids[30]}, false, &error); }},
-        {"deleted", [&] {
-             const auto gone = PHAsset::fetchAssetsWithLocalIdentifiers({ids[12], ids[51]}, nullptr);
-             return library->performChangesAndWait([gone] { PHAssetChangeRequest::deleteAssets(gone->allObjects()); }, &error);
-         }},
-        {"inserted", [&] { return insertAssets({dateOf(100).addSecs(1), latest.addDays(10)}, QString()); }},
-        {"inserted into an album", [&] { return insertAssets({dateOf(200).addSecs(-1)}, albumA); }},
-        {"added to an album at its start", [&] { return PhotosTool::insertIntoAlbum(path, albumA, {ids[7]}, 0, &error); }},
-        {"album renamed", [&] {
-             QString out, err;
-             QTextStream o(&out), e(&err);
-             return PhotosTool::run({QStringLiteral("--library"), path, QStringLiteral("rename"), albumB, QStringLiteral("B2")}, o, e) == 0;
-         }},
-    };
+    const QList<Case> cases = changeCases();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.apply()) << qPrintable(error.localizedDescription());
@@ -327,6 +334,33 @@ TEST_F(ChangeDetailsPatch, EveryChangeGivesTheDetailsOfAFetchRunAgain)
             checkAgainstFetch(change, w, w.stale, "fetched before every change");
             if (const auto details = w.details(change, w.kept))
                 w.kept = details->untypedResultAfter();
+        }
+    }
+}
+
+TEST_F(ChangeDetailsPatch, SmartAlbumCountsAndDatesFollowEveryChange)
+{
+    for (const Case& c : changeCases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.apply()) << qPrintable(error.localizedDescription());
+        library->checkForChanges();
+        const auto albums = PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeSmartAlbum,
+                                                                             PHAssetCollectionSubtypeAny, nullptr);
+        ASSERT_GT(albums->count(), 10);
+        for (const auto& album : *albums) {
+            SCOPED_TRACE(qPrintable(album->localizedTitle()));
+            // The album's own fetch, through its condition in the database.
+            const auto members = PHAsset::fetchAssetsInAssetCollection(album, nullptr);
+            QDateTime first, last;
+            for (const auto& asset : *members) {
+                if (!first.isValid() || asset->creationDate() < first)
+                    first = asset->creationDate();
+                if (!last.isValid() || asset->creationDate() > last)
+                    last = asset->creationDate();
+            }
+            EXPECT_EQ(album->estimatedAssetCount(), members->count());
+            EXPECT_EQ(album->startDate(), first);
+            EXPECT_EQ(album->endDate(), last);
         }
     }
 }
