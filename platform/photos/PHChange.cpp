@@ -164,56 +164,75 @@ struct Difference {
 
 // The result with the touched assets taken out and those the fetch answers now put back where
 // its order places them; the difference as a rerun would find it. False when there is none.
+// The kept records are shared with the old result, in runs.
 bool patch(const std::shared_ptr<PHFetchResultBase>& result, Plan plan, const QHash<QString, unsigned>& touchedByChange,
            Difference* out)
 {
-    const std::vector<PHAssetRecord>& before = *result->records();
+    const PHRecordList& before = *result->records();
+    const size_t count = before.size();
     const PHFetchQuery& query = *result->fetchQuery();
     PHAssetOrder order;
     if (!PHAssetOrder::fromSortDescriptors(query.options->sortDescriptors(), &order, nullptr))
         return false;
-
-    // Where the touched assets were (one pass over row ids, cheap beside copying the records).
-    // An asset whose row is gone is known by its UUID; its row id may have been given again.
-    QList<qsizetype> oldTouched;
-    QHash<qint64, qsizetype> oldPositionOfRow;
-    if (!plan.touchedRows.isEmpty() || !plan.rowless.isEmpty()) {
-        const qint64 lowest = plan.touchedRows.isEmpty() ? 0 : plan.touchedRows.first();
-        const qint64 highest = plan.touchedRows.isEmpty() ? -1 : plan.touchedRows.last();
-        for (size_t i = 0; i < before.size(); ++i) {
-            const qint64 row = before[i].rowID;
-            if (!plan.rowless.isEmpty() && plan.rowless.contains(before[i].uuid)) {
-                oldTouched << qsizetype(i);
-            } else if (row >= lowest && row <= highest
-                       && std::binary_search(plan.touchedRows.cbegin(), plan.touchedRows.cend(), row)) {
-                oldTouched << qsizetype(i);
-                oldPositionOfRow.insert(row, qsizetype(i));
-            }
+    const auto lowerBound = [&](const PHAssetRecord& value) {
+        size_t low = 0, high = count;
+        while (low < high) {
+            const size_t middle = low + (high - low) / 2;
+            if (order.less(before[middle], value))
+                low = middle + 1;
+            else
+                high = middle;
         }
-    }
-    if (oldTouched.isEmpty() && plan.members.empty())
-        return false;
+        return low;
+    };
 
-    // Each member's place among the old records; those before it that were touched are gone.
+    // Each member's place among the old records. A member whose sort keys did not change is
+    // found at its own place; the others were looked for in one pass over the old records.
     std::vector<PHAssetRecord>& members = plan.members;
     std::sort(members.begin(), members.end(), [&](const PHAssetRecord& a, const PHAssetRecord& b) { return order.less(a, b); });
     std::vector<size_t> places(members.size());
-    for (size_t m = 0; m < members.size(); ++m)
-        places[m] = size_t(std::lower_bound(before.begin(), before.end(), members[m],
-                                            [&](const PHAssetRecord& r, const PHAssetRecord& v) { return order.less(r, v); })
-                           - before.begin());
+    QHash<qint64, qsizetype> oldPositionOfRow;
+    for (size_t m = 0; m < members.size(); ++m) {
+        places[m] = lowerBound(members[m]);
+        if (places[m] < count && before[places[m]].rowID == members[m].rowID && !plan.rowless.contains(members[m].uuid))
+            oldPositionOfRow.insert(members[m].rowID, qsizetype(places[m]));
+    }
+    QList<qsizetype> oldTouched;
+    for (const qsizetype position : std::as_const(oldPositionOfRow))
+        oldTouched << position;
+    QList<qint64> unplaced;
+    for (qint64 row : std::as_const(plan.touchedRows))
+        if (!oldPositionOfRow.contains(row))
+            unplaced << row;
+    // An asset whose row is gone is known by its UUID; its row id may have been given again.
+    if (!unplaced.isEmpty() || !plan.rowless.isEmpty()) {
+        const qint64 lowest = unplaced.isEmpty() ? 0 : unplaced.first();
+        const qint64 highest = unplaced.isEmpty() ? -1 : unplaced.last();
+        before.forEach([&](const PHAssetRecord& r, size_t i) {
+            if (!plan.rowless.isEmpty() && plan.rowless.contains(r.uuid)) {
+                oldTouched << qsizetype(i);
+            } else if (r.rowID >= lowest && r.rowID <= highest
+                       && std::binary_search(unplaced.cbegin(), unplaced.cend(), r.rowID)) {
+                oldTouched << qsizetype(i);
+                oldPositionOfRow.insert(r.rowID, qsizetype(i));
+            }
+        });
+    }
+    std::sort(oldTouched.begin(), oldTouched.end());
+    if (oldTouched.isEmpty() && members.empty())
+        return false;
 
     QSet<qint64> memberRows;
     for (const PHAssetRecord& m : members)
         memberRows.insert(m.rowID);
     for (qsizetype i : std::as_const(oldTouched)) {
         const qint64 row = before[size_t(i)].rowID;
-        if (!oldPositionOfRow.contains(row) || oldPositionOfRow.value(row) != i || !memberRows.contains(row))
+        if (oldPositionOfRow.value(row, -1) != i || !memberRows.contains(row))
             out->removed << i;
     }
 
-    auto records = std::make_shared<std::vector<PHAssetRecord>>();
-    records->reserve(before.size() - size_t(oldTouched.size()) + members.size());
+    PHRecordList::Builder records;
+    qsizetype size = 0;
     qsizetype lastOld = -1; // old position of the last object that stayed, in the new order
     qsizetype nextTouched = 0;
     size_t copied = 0;
@@ -225,7 +244,8 @@ bool patch(const std::shared_ptr<PHFetchResultBase>& result, Plan plan, const QH
                 stop = size_t(oldTouched[nextTouched]);
             if (stop > copied) {
                 out->moves = out->moves || qsizetype(copied) < lastOld;
-                records->insert(records->end(), before.begin() + qsizetype(copied), before.begin() + qsizetype(stop));
+                records.appendRange(before, copied, stop);
+                size += qsizetype(stop - copied);
                 lastOld = qsizetype(stop) - 1;
             }
             copied = stop;
@@ -237,24 +257,24 @@ bool patch(const std::shared_ptr<PHFetchResultBase>& result, Plan plan, const QH
     };
     for (size_t m = 0; m < members.size(); ++m) {
         copyUntil(places[m]);
-        const qsizetype position = qsizetype(records->size());
         const auto old = oldPositionOfRow.constFind(members[m].rowID);
         if (old == oldPositionOfRow.constEnd()) {
-            out->inserted << position;
+            out->inserted << size;
         } else {
             out->moves = out->moves || old.value() < lastOld;
             lastOld = old.value();
             const bool touched = touchedByChange.value(members[m].uuid) & (PHChange::Updated | PHChange::ContentChanged);
             if (touched || members[m].changeSequence != before[size_t(old.value())].changeSequence)
-                out->changed << position;
+                out->changed << size;
         }
-        records->push_back(std::move(members[m]));
+        records.append(std::move(members[m]));
+        ++size;
     }
-    copyUntil(before.size());
+    copyUntil(count);
 
     if (out->removed.isEmpty() && out->inserted.isEmpty() && out->changed.isEmpty() && !out->moves)
         return false;
-    out->after = std::make_shared<PHFetchResultBase>(PHAssetRecordsPtr(std::move(records)), result->fetchQuery());
+    out->after = std::make_shared<PHFetchResultBase>(records.finish(), result->fetchQuery());
     out->after->setFetchSequence(plan.sequence);
     return true;
 }

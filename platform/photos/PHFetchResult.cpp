@@ -10,10 +10,18 @@ PHFetchResultBase::PHFetchResultBase(QList<PHObjectPtr> objects, std::shared_ptr
 }
 
 PHFetchResultBase::PHFetchResultBase(PHAssetRecordsPtr records, std::shared_ptr<const PHFetchQuery> query)
-    : m_query(std::move(query)), m_records(std::move(records))
+    : m_query(std::move(query)), m_hasRecords(bool(records))
 {
-    if (m_records)
-        m_objects.resize(qsizetype(m_records->size()));
+    if (!records)
+        return;
+    m_records = PHRecordList(std::move(records));
+    m_objects.resize(qsizetype(m_records.size()));
+}
+
+PHFetchResultBase::PHFetchResultBase(PHRecordList records, std::shared_ptr<const PHFetchQuery> query)
+    : m_query(std::move(query)), m_records(std::move(records)), m_hasRecords(true)
+{
+    m_objects.resize(qsizetype(m_records.size()));
 }
 
 PHFetchResultBase::PHFetchResultBase(const std::shared_ptr<PHFetchResultBase>& content)
@@ -22,6 +30,7 @@ PHFetchResultBase::PHFetchResultBase(const std::shared_ptr<PHFetchResultBase>& c
         return;
     m_query = content->m_query;
     m_records = content->m_records;
+    m_hasRecords = content->m_hasRecords;
     m_fetchSequence = content->m_fetchSequence;
     std::lock_guard<std::mutex> lock(content->m_makeMutex);
     m_objects = content->m_objects;
@@ -33,7 +42,7 @@ QString PHFetchResultBase::localIdentifierAtIndex(qsizetype index) const
 {
     if (index < 0 || index >= m_objects.size())
         return {};
-    if (m_records)
+    if (m_hasRecords)
         return identifierAt(index);
     return m_objects[index] ? m_objects[index]->localIdentifier() : QString();
 }
@@ -42,8 +51,8 @@ qint64 PHFetchResultBase::changeSequenceAtIndex(qsizetype index) const
 {
     if (index < 0 || index >= m_objects.size())
         return 0;
-    if (m_records)
-        return (*m_records)[size_t(index)].changeSequence;
+    if (m_hasRecords)
+        return m_records[size_t(index)].changeSequence;
     const PHObject* object = m_objects[index].get();
     if (const auto* asset = dynamic_cast<const PHAsset*>(object))
         return asset->record().changeSequence;
@@ -61,19 +70,19 @@ PHObjectPtr PHFetchResultBase::objectAtIndexUntyped(qsizetype index) const
 {
     if (index < 0 || index >= m_objects.size())
         return nullptr;
-    if (!m_records)
+    if (!m_hasRecords)
         return m_objects[index];
     std::lock_guard<std::mutex> lock(m_makeMutex);
     PHObjectPtr& slot = m_objects[index];
     if (!slot)
-        slot = std::make_shared<PHAsset>((*m_records)[size_t(index)]);
+        slot = std::make_shared<PHAsset>(m_records[size_t(index)]);
     return slot;
 }
 
 QString PHFetchResultBase::identifierAt(qsizetype index) const
 {
-    if (m_records)
-        return (*m_records)[size_t(index)].uuid + PHLocalIdentifier::assetSuffix;
+    if (m_hasRecords)
+        return m_records[size_t(index)].uuid + PHLocalIdentifier::assetSuffix;
     return m_objects[index] ? m_objects[index]->localIdentifier() : QString();
 }
 
@@ -99,9 +108,8 @@ qsizetype PHFetchResultBase::indexOfObject(const PHObject* object) const
 qsizetype PHFetchResultBase::countOfAssetsWithMediaType(PHAssetMediaType mediaType) const
 {
     qsizetype n = 0;
-    if (m_records) {
-        for (const PHAssetRecord& r : *m_records)
-            n += r.mediaType == mediaType ? 1 : 0;
+    if (m_hasRecords) {
+        m_records.forEach([&](const PHAssetRecord& r, size_t) { n += r.mediaType == mediaType ? 1 : 0; });
         return n;
     }
     for (const PHObjectPtr& object : m_objects)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/photos/PHAssetRecord.h"
+#include "platform/photos/PHRecordList.h"
 #include "platform/photos/PHObject.h"
 #include "platform/photos/PhotosTypes.h"
 #include "platform/foundation/NSIndexSet.h"
@@ -18,8 +19,6 @@ struct PHFetchQuery;
 /// The platform's "not found" index.
 inline constexpr qsizetype NSNotFound = std::numeric_limits<qsizetype>::max();
 
-using PHAssetRecordsPtr = std::shared_ptr<const std::vector<PHAssetRecord>>;
-
 /// The untyped body of a fetch result: an ordered, immutable list of library objects, safe to
 /// read from any thread. A result of a library fetch holds the fetched records and makes each
 /// asset object the first time it is asked for (the same object every later time), so large
@@ -31,6 +30,7 @@ public:
     PHFetchResultBase() = default;
     explicit PHFetchResultBase(QList<PHObjectPtr> objects, std::shared_ptr<const PHFetchQuery> query = nullptr);
     PHFetchResultBase(PHAssetRecordsPtr records, std::shared_ptr<const PHFetchQuery> query);
+    PHFetchResultBase(PHRecordList records, std::shared_ptr<const PHFetchQuery> query);
     /// Shares another result's content (objects or records and fetch).
     explicit PHFetchResultBase(const std::shared_ptr<PHFetchResultBase>& content);
     ~PHFetchResultBase() override;
@@ -58,7 +58,7 @@ public:
     qint64 fetchSequence() const { return m_fetchSequence; }
     void setFetchSequence(qint64 sequence) { m_fetchSequence = sequence; }
     /// The fetched records (nullptr for a result made from objects).
-    const PHAssetRecordsPtr& records() const { return m_records; }
+    const PHRecordList* records() const { return m_hasRecords ? &m_records : nullptr; }
 
     QString description() const override;
 
@@ -70,7 +70,8 @@ protected:
 private:
     QString identifierAt(qsizetype index) const;
 
-    PHAssetRecordsPtr m_records;
+    PHRecordList m_records;
+    bool m_hasRecords = false;
     qint64 m_fetchSequence = -1;
     mutable std::mutex m_makeMutex;
     mutable std::once_flag m_indexOnce;

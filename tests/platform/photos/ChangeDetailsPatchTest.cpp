@@ -364,3 +364,37 @@ TEST_F(ChangeDetailsPatch, SmartAlbumCountsAndDatesFollowEveryChange)
         }
     }
 }
+
+TEST(PhotosRecordList, RunsSharedAcrossManyPatchesReadAsOneArray)
+{
+    auto base = std::make_shared<std::vector<PHAssetRecord>>();
+    for (qint64 i = 0; i < 1000; ++i) {
+        base->emplace_back();
+        base->back().rowID = i;
+    }
+    PHRecordList list{PHAssetRecordsPtr(base)};
+    std::vector<qint64> expected;
+    for (const PHAssetRecord& r : *base)
+        expected.push_back(r.rowID);
+    // Each round replaces one record in the middle, as a patch does; far past the point where
+    // the runs are copied back into one array.
+    for (qint64 round = 0; round < 600; ++round) {
+        const size_t at = size_t((round * 37) % 999);
+        PHRecordList::Builder builder;
+        builder.appendRange(list, 0, at);
+        PHAssetRecord fresh;
+        fresh.rowID = 10000 + round;
+        builder.append(fresh);
+        builder.appendRange(list, at + 1, list.size());
+        list = builder.finish();
+        expected[at] = fresh.rowID;
+        ASSERT_LE(list.runCount(), 257u);
+    }
+    ASSERT_EQ(list.size(), expected.size());
+    std::vector<qint64> read, walked;
+    for (size_t i = 0; i < list.size(); ++i)
+        read.push_back(list[i].rowID);
+    list.forEach([&](const PHAssetRecord& r, size_t) { walked.push_back(r.rowID); });
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(walked, expected);
+}
