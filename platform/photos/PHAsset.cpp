@@ -14,12 +14,46 @@ std::shared_ptr<const PHFetchOptions> copyOptions(const PHFetchOptions* options)
     return options ? std::make_shared<PHFetchOptions>(*options) : std::make_shared<PHFetchOptions>();
 }
 
+// What makes one plain fetch of a container the same as another; "" for fetches not kept.
+QString rememberedKey(const PHFetchQuery& query)
+{
+    const PHFetchOptions& o = *query.options;
+    if ((query.scope != PHFetchQuery::All && query.scope != PHFetchQuery::InCollection) || !o.predicate().isNull()
+        || o.fetchLimit() > 0)
+        return {};
+    QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|")
+                      .arg(int(query.scope))
+                      .arg(query.containerUUID)
+                      .arg(query.mediaType)
+                      .arg(int(o.includeHiddenAssets()))
+                      .arg(int(o.includeAllBurstAssets()))
+                      .arg(o.includeAssetSourceTypes());
+    for (const NSSortDescriptor& d : o.sortDescriptors())
+        key += d.key + (d.ascending ? QStringLiteral("+|") : QStringLiteral("-|"));
+    return key;
+}
+
+// A library-wide fetch is asked for again and again (each view, each change): the last answer
+// is brought up to date from the rows changed since instead of read whole.
 PHFetchResultPtr<PHAsset> runAssetFetch(std::shared_ptr<PHFetchQuery> query)
 {
+    const auto library = PHPhotoLibrary::sharedPhotoLibrary();
+    const QString key = rememberedKey(*query);
+    if (!key.isEmpty()) {
+        if (const auto remembered = library->rememberedFetch(key)) {
+            if (const auto current = PHChange::resultUpToDate(remembered); current && current->fetchSequence() >= 0) {
+                if (current != remembered)
+                    library->rememberFetch(key, current);
+                return std::make_shared<PHFetchResult<PHAsset>>(current);
+            }
+        }
+    }
     qint64 sequence = -1;
-    auto records = PHPhotoLibrary::sharedPhotoLibrary()->fetchAssetRecords(*query, nullptr, &sequence);
+    auto records = library->fetchAssetRecords(*query, nullptr, &sequence);
     auto result = std::make_shared<PHFetchResult<PHAsset>>(std::move(records), std::move(query));
     result->setFetchSequence(sequence);
+    if (!key.isEmpty() && sequence >= 0)
+        library->rememberFetch(key, std::make_shared<PHFetchResultBase>(result));
     return result;
 }
 

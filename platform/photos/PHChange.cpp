@@ -349,6 +349,28 @@ bool PHChange::computeFetchResultDetails(const std::shared_ptr<PHFetchResultBase
     return true;
 }
 
+std::shared_ptr<PHFetchResultBase> PHChange::resultUpToDate(const std::shared_ptr<PHFetchResultBase>& result)
+{
+    const std::shared_ptr<const PHFetchQuery> query = result ? result->fetchQuery() : nullptr;
+    if (!query)
+        return nullptr;
+    const qint64 fetched = result->fetchSequence();
+    Plan plan = planFor(*result, *query, fetched, fetched, {});
+    const qint64 now = plan.sequence;
+    if (plan.kind == Plan::Rerun)
+        return rerun(query);
+    if (plan.kind == Plan::Patch) {
+        Difference difference;
+        if (patch(result, std::move(plan), {}, &difference))
+            return difference.after;
+    }
+    if (now == fetched)
+        return result;
+    auto same = std::make_shared<PHFetchResultBase>(result);
+    same->setFetchSequence(now);
+    return same;
+}
+
 bool PHChange::computeObjectDetails(const PHObjectPtr& object, PHObjectChangeDetailsBase* details) const
 {
     const QString identifier = object->localIdentifier();

@@ -107,6 +107,10 @@ public:
         return details;
     }
 
+    /// The result as its fetch would answer now: itself when nothing it holds changed since it
+    /// was fetched, else patched from the touched rows or fetched again. nullptr without a fetch.
+    static std::shared_ptr<PHFetchResultBase> resultUpToDate(const std::shared_ptr<PHFetchResultBase>& result);
+
     /// nullptr when this change did not touch the object.
     template <typename T>
     std::shared_ptr<PHObjectChangeDetails<T>> changeDetailsForObject(const std::shared_ptr<T>& object) const

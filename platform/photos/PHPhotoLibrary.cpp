@@ -536,6 +536,22 @@ void PHPhotoLibrary::checkForChangesOnQueue()
         observer->photoLibraryDidChange(change);
 }
 
+std::shared_ptr<PHFetchResultBase> PHPhotoLibrary::rememberedFetch(const QString& key)
+{
+    std::lock_guard<std::mutex> lock(m_rememberedMutex);
+    return m_remembered.value(key);
+}
+
+void PHPhotoLibrary::rememberFetch(const QString& key, const std::shared_ptr<PHFetchResultBase>& result)
+{
+    // A handful of views are open at a time; a library-sized answer each is enough to keep.
+    constexpr qsizetype kMostRemembered = 16;
+    std::lock_guard<std::mutex> lock(m_rememberedMutex);
+    if (m_remembered.size() >= kMostRemembered && !m_remembered.contains(key))
+        m_remembered.clear();
+    m_remembered.insert(key, result);
+}
+
 QString PHPhotoLibrary::downloadResource(qint64 resourceRowID, const std::function<void(double, bool*)>& progress,
                                          NSError* error)
 {

@@ -6,6 +6,7 @@
 #include "platform/photos/PHChange.h"
 #include "platform/photos/PhotosTypes.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -136,6 +137,11 @@ public:
     std::shared_ptr<const std::vector<PHAssetRecord>> fetchAssetRecords(const PHFetchQuery& query, NSError* error = nullptr,
                                                                         qint64* sequence = nullptr);
 
+    /// The last answer of a plain asset fetch (no predicate, no limit) by its description, kept
+    /// so that the next identical fetch is the old answer brought up to date.
+    std::shared_ptr<PHFetchResultBase> rememberedFetch(const QString& key);
+    void rememberFetch(const QString& key, const std::shared_ptr<PHFetchResultBase>& result);
+
     static PHNetworkSimulation networkSimulation();
     static void setNetworkSimulation(const PHNetworkSimulation& simulation);
     /// Brings a not-downloaded original into the library: progress from 0 to 1 through the
@@ -175,6 +181,8 @@ private:
     std::mutex m_observerMutex;
     QList<std::weak_ptr<PHPhotoLibraryChangeObserver>> m_changeObservers;
     QList<std::weak_ptr<PHPhotoLibraryAvailabilityObserver>> m_availabilityObservers;
+    std::mutex m_rememberedMutex;
+    QHash<QString, std::shared_ptr<PHFetchResultBase>> m_remembered;
 };
 
 using PHPhotoLibraryPtr = std::shared_ptr<PHPhotoLibrary>;

@@ -8,8 +8,10 @@
 #include "platform/photos/PHAssetChangeRequest.h"
 #include "platform/photos/PHAssetCollection.h"
 #include "platform/photos/PHCollection.h"
+#include "platform/photos/PHFetchQuery.h"
 #include "platform/photos/PHLibraryDatabase.h"
 #include "platform/photos/PHPhotoLibrary.h"
+#include "platform/photos/PHRecordList.h"
 #include "platform/photos/tool/PhotosTool.h"
 
 #include <QHash>
@@ -123,11 +125,21 @@ PHFetchOptions sortedBy(const QString& key, bool ascending)
     return options;
 }
 
+// The result's fetch run again in full against the database, past the library's kept answers.
+std::shared_ptr<PHFetchResultBase> fetchedWhole(const std::shared_ptr<PHFetchResultBase>& like)
+{
+    const auto query = like->fetchQuery();
+    const auto library = PHPhotoLibrary::sharedPhotoLibrary();
+    if (query->entity == PHFetchQuery::Assets)
+        return std::make_shared<PHFetchResultBase>(library->fetchAssetRecords(*query), query);
+    return std::make_shared<PHFetchResultBase>(library->fetchObjects(*query), query);
+}
+
 void checkAgainstFetch(const PHChange& change, Watched& w, const std::shared_ptr<PHFetchResultBase>& result,
                        const char* which)
 {
     SCOPED_TRACE(qPrintable(w.name + QLatin1Char(' ') + QLatin1String(which)));
-    const auto fresh = w.fetch();
+    const auto fresh = fetchedWhole(result);
     const Expected expected = difference(*result, *fresh, change);
     const auto details = w.details(change, result);
     ASSERT_EQ(bool(details), expected.any()) << "details " << (details ? "given" : "missing");
@@ -138,6 +150,14 @@ void checkAgainstFetch(const PHChange& change, Watched& w, const std::shared_ptr
     EXPECT_EQ(details->changedIndexes(), expected.changed);
     EXPECT_EQ(details->hasMoves(), expected.moves);
     EXPECT_EQ(contents(*details->untypedResultAfter()), contents(*fresh));
+}
+
+// The same fetch through the public call, whose last answer the library keeps and patches.
+void checkRememberedFetch(Watched& w)
+{
+    SCOPED_TRACE(qPrintable(w.name + QStringLiteral(" fetched through the library")));
+    const auto answer = w.fetch();
+    EXPECT_EQ(contents(*answer), contents(*fetchedWhole(answer)));
 }
 
 // A library of 400 synthesized photos (dates in random order) and two albums, written by the
@@ -334,6 +354,7 @@ TEST_F(ChangeDetailsPatch, EveryChangeGivesTheDetailsOfAFetchRunAgain)
             checkAgainstFetch(change, w, w.stale, "fetched before every change");
             if (const auto details = w.details(change, w.kept))
                 w.kept = details->untypedResultAfter();
+            checkRememberedFetch(w);
         }
     }
 }
