@@ -86,10 +86,8 @@ QString PHFetchResultBase::identifierAt(qsizetype index) const
     return m_objects[index] ? m_objects[index]->localIdentifier() : QString();
 }
 
-qsizetype PHFetchResultBase::indexOfObject(const PHObject* object) const
+qsizetype PHFetchResultBase::indexOfLocalIdentifier(const QString& localIdentifier) const
 {
-    if (!object)
-        return NSNotFound;
     std::call_once(m_indexOnce, [this] {
         m_index.reserve(m_objects.size());
         for (qsizetype i = 0; i < m_objects.size(); ++i) {
@@ -98,11 +96,18 @@ qsizetype PHFetchResultBase::indexOfObject(const PHObject* object) const
                 m_index.insert(identifier, i);
         }
     });
-    const auto it = m_index.constFind(object->localIdentifier());
-    if (it == m_index.constEnd())
+    return m_index.value(localIdentifier, NSNotFound);
+}
+
+qsizetype PHFetchResultBase::indexOfObject(const PHObject* object) const
+{
+    if (!object)
         return NSNotFound;
-    const PHObjectPtr found = objectAtIndexUntyped(it.value());
-    return found && found->isEqual(object) ? it.value() : NSNotFound;
+    const qsizetype at = indexOfLocalIdentifier(object->localIdentifier());
+    if (at == NSNotFound)
+        return NSNotFound;
+    const PHObjectPtr found = objectAtIndexUntyped(at);
+    return found && found->isEqual(object) ? at : NSNotFound;
 }
 
 qsizetype PHFetchResultBase::countOfAssetsWithMediaType(PHAssetMediaType mediaType) const

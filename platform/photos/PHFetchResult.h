@@ -42,6 +42,9 @@ public:
     /// Constant time after the first call.
     virtual qsizetype indexOfObject(const PHObject* object) const;
     virtual bool containsObject(const PHObject* object) const { return indexOfObject(object) != NSNotFound; }
+    /// The first position of that local identifier; NSNotFound for none. Constant time after the
+    /// first call.
+    qsizetype indexOfLocalIdentifier(const QString& localIdentifier) const;
     /// The number of assets of that media type (0 for results of collections).
     virtual qsizetype countOfAssetsWithMediaType(PHAssetMediaType mediaType) const;
     /// The local identifier at a position without making the object ("" outside the result).

@@ -419,3 +419,25 @@ TEST(PhotosRecordList, RunsSharedAcrossManyPatchesReadAsOneArray)
     EXPECT_EQ(read, expected);
     EXPECT_EQ(walked, expected);
 }
+
+TEST_F(ChangeDetailsPatch, ManyIdentifiersAnswerAsTheDatabaseDoes)
+{
+    // Out of date order, with a hidden photo, a repeat, a deleted photo, an unknown asset and
+    // an album's identifier among them.
+    QStringList asked;
+    for (int i = 399; i >= 0; i -= 2)
+        asked << ids[i];
+    asked << ids[30] << ids[399] << ids[12] << QStringLiteral("00000000-0000-0000-0000-000000000000/L0/001") << albumA;
+    const auto gone = PHAsset::fetchAssetsWithLocalIdentifiers({ids[12]}, nullptr);
+    ASSERT_TRUE(library->performChangesAndWait([gone] { PHAssetChangeRequest::deleteAssets(gone->allObjects()); }, &error));
+    ASSERT_TRUE(PhotosTool::setFavorite(path, {ids[1]}, true, &error)); // the library-wide answer is patched first
+    library->checkForChanges();
+    const QList<PHFetchOptions> options{PHFetchOptions(), sortedBy(QStringLiteral("creationDate"), false),
+                                        sortedBy(QStringLiteral("favorite"), true)};
+    for (const PHFetchOptions& o : options) {
+        const auto answer = PHAsset::fetchAssetsWithLocalIdentifiers(asked, &o);
+        SCOPED_TRACE(o.sortDescriptors().isEmpty() ? "in the order asked" : qPrintable(o.sortDescriptors().first().key));
+        EXPECT_EQ(answer->count(), 201); // the 200 asked for once, and the hidden one
+        EXPECT_EQ(contents(*answer), contents(*fetchedWhole(answer)));
+    }
+}
