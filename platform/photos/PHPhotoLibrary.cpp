@@ -209,6 +209,11 @@ PHLibraryDatabase* PHPhotoLibrary::databaseOnQueue(NSError* error)
     NSError openError;
     const QString path = currentLibraryPath();
     m_database = PHLibraryDatabase::open(path, false, &openError);
+    {
+        // Answers kept from another database file would be patched from this one's changes.
+        std::lock_guard<std::mutex> lock(m_rememberedMutex);
+        m_remembered.clear();
+    }
     if (!m_database) {
         if (m_unavailabilityReason.isNull() || m_wasOpen)
             NSLog(QStringLiteral("Photo library unavailable: %1").arg(openError.localizedDescription()));
