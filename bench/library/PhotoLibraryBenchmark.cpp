@@ -1,5 +1,5 @@
 // The Photos library model over 50,000 synthesized photos with metadata records: All Photos
-// newest first through the model, a rating filter (at least 3, about a fifth matching) on a
+// newest first through the model (again, and after a change), a rating filter (at least 3, about a fifth matching) on a
 // complete index to its answer, and a favourite change made by the tool from its delivery to
 // "Library Changed Occurred" (the load's 0.1 s stepped on the virtual clock). Each beside a
 // plain SQLite query of the same rows in the same run. The library is made once and kept next
@@ -89,6 +89,29 @@ void BM_AllPhotosNewestFirst(benchmark::State& state)
     }
 }
 
+// The same fetch with a favourite changed by the tool before each (not timed): the library's
+// kept answer must be brought up to date first, as when the grid refetches after a change.
+void BM_AllPhotosNewestFirstAfterAChange(benchmark::State& state)
+{
+    auto& model = PhotoLibrary::sharedLibrary();
+    const auto allPhotos = model.allPhotosAlbum();
+    const auto options = OVFetchOptionsExtensions::fetchOptionsWithSortOrderTag(1);
+    const auto some = PHAsset::fetchAssetsWithOptions(nullptr)->localIdentifierAtIndex(11);
+    bool favourite = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        favourite = !favourite;
+        NSError error;
+        PhotosTool::setFavorite(g_library, {some}, favourite, &error);
+        state.ResumeTiming();
+        const auto result = model.fetchAssetsInAssetCollection(allPhotos, options.get());
+        for (qsizetype i = 0, n = result->count(); i < n; ++i)
+            benchmark::DoNotOptimize(result->localIdentifierAtIndex(i));
+    }
+    PHPhotoLibrary::sharedPhotoLibrary()->checkForChanges();
+    pumpUntil([] { return dispatch_main_queue_drain() == 0; });
+}
+
 void BM_SQLiteAllPhotosNewestFirst(benchmark::State& state)
 {
     for (auto _ : state)
@@ -172,6 +195,8 @@ BENCHMARK(BM_AllPhotosNewestFirst)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteAllPhotosNewestFirst)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilteredFetchRatingAtLeast3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteRatingRows)->Unit(benchmark::kMillisecond);
+// Last but one: the changes it makes would otherwise reach the filtered fetch's runs.
+BENCHMARK(BM_AllPhotosNewestFirstAfterAChange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FavoriteChangeToNotification)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_SQLiteFavoriteRows)->Unit(benchmark::kMillisecond);
 

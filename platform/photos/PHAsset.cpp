@@ -1,10 +1,12 @@
 #include "platform/photos/PHAsset.h"
 
 #include "platform/photos/PHAssetCollection.h"
+#include "platform/photos/PHAssetOrder.h"
 #include "platform/photos/PHFetchQuery.h"
 #include "platform/photos/PHPhotoLibrary.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <algorithm>
 
 namespace {
@@ -14,10 +16,109 @@ std::shared_ptr<const PHFetchOptions> copyOptions(const PHFetchOptions* options)
     return options ? std::make_shared<PHFetchOptions>(*options) : std::make_shared<PHFetchOptions>();
 }
 
+// What makes one plain fetch of a container the same as another; "" for fetches not kept.
+QString rememberedKey(const PHFetchQuery& query)
+{
+    const PHFetchOptions& o = *query.options;
+    if ((query.scope != PHFetchQuery::All && query.scope != PHFetchQuery::InCollection) || !o.predicate().isNull()
+        || o.fetchLimit() > 0)
+        return {};
+    QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|")
+                      .arg(int(query.scope))
+                      .arg(query.containerUUID)
+                      .arg(query.mediaType)
+                      .arg(int(o.includeHiddenAssets()))
+                      .arg(int(o.includeAllBurstAssets()))
+                      .arg(o.includeAssetSourceTypes());
+    for (const NSSortDescriptor& d : o.sortDescriptors())
+        key += d.key + (d.ascending ? QStringLiteral("+|") : QStringLiteral("-|"));
+    return key;
+}
+
+// A library-wide fetch is asked for again and again (each view, each change): the last answer
+// is brought up to date from the rows changed since instead of read whole. nullptr for a fetch
+// that is not kept or a library that cannot be read.
+std::shared_ptr<PHFetchResultBase> rememberedAnswer(const std::shared_ptr<PHFetchQuery>& query)
+{
+    const auto library = PHPhotoLibrary::sharedPhotoLibrary();
+    const QString key = rememberedKey(*query);
+    if (key.isEmpty())
+        return nullptr;
+    if (const auto remembered = library->rememberedFetch(key)) {
+        if (const auto current = PHChange::resultUpToDate(remembered); current && current->fetchSequence() >= 0) {
+            if (current != remembered)
+                library->rememberFetch(key, current);
+            return current;
+        }
+    }
+    qint64 sequence = -1;
+    auto records = library->fetchAssetRecords(*query, nullptr, &sequence);
+    if (sequence < 0)
+        return nullptr;
+    auto answer = std::make_shared<PHFetchResultBase>(std::move(records), query);
+    answer->setFetchSequence(sequence);
+    library->rememberFetch(key, answer);
+    return answer;
+}
+
+// Many assets asked for by identifier (a filter's matches) are taken from the library-wide
+// answer, which knows each asset's place, rather than sought in the database one by one.
+constexpr qsizetype kIdentifiersWorthTheWholeLibrary = 256;
+
+PHFetchResultPtr<PHAsset> fetchManyByIdentifier(const std::shared_ptr<PHFetchQuery>& query)
+{
+    const PHFetchOptions& o = *query->options;
+    if (query->identifiers.size() < kIdentifiersWorthTheWholeLibrary || !o.predicate().isNull() || o.fetchLimit() > 0
+        || o.includeAssetSourceTypes() != 0 || query->mediaType != 0)
+        return nullptr;
+    PHAssetOrder order;
+    if (!PHAssetOrder::fromSortDescriptors(o.sortDescriptors(), &order, nullptr))
+        return nullptr;
+    // Asked for by name, hidden assets and burst members are answered too.
+    auto wholeQuery = std::make_shared<PHFetchQuery>();
+    auto wholeOptions = std::make_shared<PHFetchOptions>();
+    wholeOptions->setIncludeHiddenAssets(true);
+    wholeOptions->setIncludeAllBurstAssets(true);
+    wholeQuery->options = wholeOptions;
+    const auto whole = rememberedAnswer(wholeQuery);
+    if (!whole || !whole->records())
+        return nullptr;
+    const PHRecordList& all = *whole->records();
+    auto records = std::make_shared<std::vector<PHAssetRecord>>();
+    records->reserve(size_t(query->identifiers.size()));
+    QSet<QString> seen;
+    qint64 place = 0; // the place in the list of distinct asset identifiers, as the database counts
+    for (const QString& identifier : std::as_const(query->identifiers)) {
+        if (PHLocalIdentifier::uuidOf(identifier, PHLocalIdentifier::assetSuffix).isEmpty() || seen.contains(identifier))
+            continue;
+        seen.insert(identifier);
+        const qsizetype at = whole->indexOfLocalIdentifier(identifier);
+        if (at != NSNotFound) {
+            records->push_back(all[size_t(at)]);
+            records->back().containerPosition = place;
+        }
+        ++place;
+    }
+    if (!order.isContainerOrder())
+        order.sort(records.get());
+    auto result = std::make_shared<PHFetchResult<PHAsset>>(PHAssetRecordsPtr(std::move(records)), query);
+    result->setFetchSequence(whole->fetchSequence());
+    return result;
+}
+
 PHFetchResultPtr<PHAsset> runAssetFetch(std::shared_ptr<PHFetchQuery> query)
 {
-    auto records = PHPhotoLibrary::sharedPhotoLibrary()->fetchAssetRecords(*query);
-    return std::make_shared<PHFetchResult<PHAsset>>(std::move(records), std::move(query));
+    if (query->scope == PHFetchQuery::LocalIdentifiers) {
+        if (auto result = fetchManyByIdentifier(query))
+            return result;
+    } else if (const auto answer = rememberedAnswer(query)) {
+        return std::make_shared<PHFetchResult<PHAsset>>(answer);
+    }
+    qint64 sequence = -1;
+    auto records = PHPhotoLibrary::sharedPhotoLibrary()->fetchAssetRecords(*query, nullptr, &sequence);
+    auto result = std::make_shared<PHFetchResult<PHAsset>>(std::move(records), std::move(query));
+    result->setFetchSequence(sequence);
+    return result;
 }
 
 int compareForSort(const QVariant& a, const QVariant& b)

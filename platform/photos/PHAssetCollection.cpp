@@ -15,8 +15,11 @@ std::shared_ptr<const PHFetchOptions> copyOptions(const PHFetchOptions* options)
 
 PHFetchResultPtr<PHAssetCollection> runFetch(std::shared_ptr<PHFetchQuery> query)
 {
-    auto objects = PHPhotoLibrary::sharedPhotoLibrary()->fetchObjects(*query);
-    return std::make_shared<PHFetchResult<PHAssetCollection>>(std::move(objects), std::move(query));
+    qint64 sequence = -1;
+    auto objects = PHPhotoLibrary::sharedPhotoLibrary()->fetchObjects(*query, nullptr, &sequence);
+    auto result = std::make_shared<PHFetchResult<PHAssetCollection>>(std::move(objects), std::move(query));
+    result->setFetchSequence(sequence);
+    return result;
 }
 
 } // namespace

@@ -30,4 +30,7 @@ struct PHAssetRecord {
     bool representsBurst = false;
     /// The library's change sequence when the asset last changed.
     qint64 changeSequence = 0;
+    /// Where the fetch that read the record found it in its container's own order (the album
+    /// position, or the place in the list of identifiers asked for); 0 for other fetches.
+    qint64 containerPosition = 0;
 };

@@ -73,13 +73,19 @@ public:
 /// One committed change of the library (by this process or another): the entries of the
 /// library's change sequence after `fromSequence` up to and including `toSequence`.
 ///
-/// Change details rerun the fetch behind a result against the library as it is when asked, so a
-/// result fetched long before gets the whole difference since it was fetched. Results made from
-/// arrays have no fetch and never change.
+/// Change details describe the difference between a result and its fetch run against the
+/// library as it is when asked, so a result fetched long before gets the whole difference since
+/// it was fetched. Results made from arrays have no fetch and never change. Rather than run the
+/// fetch again, an asset result is patched: the assets touched since it was fetched are looked
+/// up under its fetch and put in place by its order; only what cannot be patched (a fetch limit,
+/// a changed album, the recently added album, a change of very many assets) runs again.
 class PHChange : public NSObject {
     LM_OBJECT(PHChange)
 public:
-    enum Touch : unsigned { Inserted = 1, Updated = 2, ContentChanged = 4, Deleted = 8 };
+    /// OfCollection marks an album or folder (the others are assets).
+    enum Touch : unsigned { Inserted = 1, Updated = 2, ContentChanged = 4, Deleted = 8, OfCollection = 16 };
+    /// What one entry of the library's change sequence did to its object.
+    static unsigned touchOf(const QString& kind, const QString& entity);
 
     PHChange(qint64 fromSequence, qint64 toSequence, QHash<QString, unsigned> touched = {}, bool touchesEverything = false)
         : m_from(fromSequence), m_to(toSequence), m_touched(std::move(touched)), m_everything(touchesEverything)
@@ -100,6 +106,10 @@ public:
             return nullptr;
         return details;
     }
+
+    /// The result as its fetch would answer now: itself when nothing it holds changed since it
+    /// was fetched, else patched from the touched rows or fetched again. nullptr without a fetch.
+    static std::shared_ptr<PHFetchResultBase> resultUpToDate(const std::shared_ptr<PHFetchResultBase>& result);
 
     /// nullptr when this change did not touch the object.
     template <typename T>

@@ -7,8 +7,11 @@ namespace {
 
 PHFetchResultPtr<PHCollectionList> runFetch(std::shared_ptr<PHFetchQuery> query)
 {
-    auto objects = PHPhotoLibrary::sharedPhotoLibrary()->fetchObjects(*query);
-    return std::make_shared<PHFetchResult<PHCollectionList>>(std::move(objects), std::move(query));
+    qint64 sequence = -1;
+    auto objects = PHPhotoLibrary::sharedPhotoLibrary()->fetchObjects(*query, nullptr, &sequence);
+    auto result = std::make_shared<PHFetchResult<PHCollectionList>>(std::move(objects), std::move(query));
+    result->setFetchSequence(sequence);
+    return result;
 }
 
 std::shared_ptr<PHFetchQuery> listQuery(PHFetchQuery::Scope scope, const PHFetchOptions* options)

@@ -10,10 +10,18 @@ PHFetchResultBase::PHFetchResultBase(QList<PHObjectPtr> objects, std::shared_ptr
 }
 
 PHFetchResultBase::PHFetchResultBase(PHAssetRecordsPtr records, std::shared_ptr<const PHFetchQuery> query)
-    : m_query(std::move(query)), m_records(std::move(records))
+    : m_query(std::move(query)), m_hasRecords(bool(records))
 {
-    if (m_records)
-        m_objects.resize(qsizetype(m_records->size()));
+    if (!records)
+        return;
+    m_records = PHRecordList(std::move(records));
+    m_objects.resize(qsizetype(m_records.size()));
+}
+
+PHFetchResultBase::PHFetchResultBase(PHRecordList records, std::shared_ptr<const PHFetchQuery> query)
+    : m_query(std::move(query)), m_records(std::move(records)), m_hasRecords(true)
+{
+    m_objects.resize(qsizetype(m_records.size()));
 }
 
 PHFetchResultBase::PHFetchResultBase(const std::shared_ptr<PHFetchResultBase>& content)
@@ -22,6 +30,8 @@ PHFetchResultBase::PHFetchResultBase(const std::shared_ptr<PHFetchResultBase>& c
         return;
     m_query = content->m_query;
     m_records = content->m_records;
+    m_hasRecords = content->m_hasRecords;
+    m_fetchSequence = content->m_fetchSequence;
     std::lock_guard<std::mutex> lock(content->m_makeMutex);
     m_objects = content->m_objects;
 }
@@ -32,7 +42,7 @@ QString PHFetchResultBase::localIdentifierAtIndex(qsizetype index) const
 {
     if (index < 0 || index >= m_objects.size())
         return {};
-    if (m_records)
+    if (m_hasRecords)
         return identifierAt(index);
     return m_objects[index] ? m_objects[index]->localIdentifier() : QString();
 }
@@ -41,8 +51,8 @@ qint64 PHFetchResultBase::changeSequenceAtIndex(qsizetype index) const
 {
     if (index < 0 || index >= m_objects.size())
         return 0;
-    if (m_records)
-        return (*m_records)[size_t(index)].changeSequence;
+    if (m_hasRecords)
+        return m_records[size_t(index)].changeSequence;
     const PHObject* object = m_objects[index].get();
     if (const auto* asset = dynamic_cast<const PHAsset*>(object))
         return asset->record().changeSequence;
@@ -60,26 +70,24 @@ PHObjectPtr PHFetchResultBase::objectAtIndexUntyped(qsizetype index) const
 {
     if (index < 0 || index >= m_objects.size())
         return nullptr;
-    if (!m_records)
+    if (!m_hasRecords)
         return m_objects[index];
     std::lock_guard<std::mutex> lock(m_makeMutex);
     PHObjectPtr& slot = m_objects[index];
     if (!slot)
-        slot = std::make_shared<PHAsset>((*m_records)[size_t(index)]);
+        slot = std::make_shared<PHAsset>(m_records[size_t(index)]);
     return slot;
 }
 
 QString PHFetchResultBase::identifierAt(qsizetype index) const
 {
-    if (m_records)
-        return (*m_records)[size_t(index)].uuid + PHLocalIdentifier::assetSuffix;
+    if (m_hasRecords)
+        return m_records[size_t(index)].uuid + PHLocalIdentifier::assetSuffix;
     return m_objects[index] ? m_objects[index]->localIdentifier() : QString();
 }
 
-qsizetype PHFetchResultBase::indexOfObject(const PHObject* object) const
+qsizetype PHFetchResultBase::indexOfLocalIdentifier(const QString& localIdentifier) const
 {
-    if (!object)
-        return NSNotFound;
     std::call_once(m_indexOnce, [this] {
         m_index.reserve(m_objects.size());
         for (qsizetype i = 0; i < m_objects.size(); ++i) {
@@ -88,19 +96,25 @@ qsizetype PHFetchResultBase::indexOfObject(const PHObject* object) const
                 m_index.insert(identifier, i);
         }
     });
-    const auto it = m_index.constFind(object->localIdentifier());
-    if (it == m_index.constEnd())
+    return m_index.value(localIdentifier, NSNotFound);
+}
+
+qsizetype PHFetchResultBase::indexOfObject(const PHObject* object) const
+{
+    if (!object)
         return NSNotFound;
-    const PHObjectPtr found = objectAtIndexUntyped(it.value());
-    return found && found->isEqual(object) ? it.value() : NSNotFound;
+    const qsizetype at = indexOfLocalIdentifier(object->localIdentifier());
+    if (at == NSNotFound)
+        return NSNotFound;
+    const PHObjectPtr found = objectAtIndexUntyped(at);
+    return found && found->isEqual(object) ? at : NSNotFound;
 }
 
 qsizetype PHFetchResultBase::countOfAssetsWithMediaType(PHAssetMediaType mediaType) const
 {
     qsizetype n = 0;
-    if (m_records) {
-        for (const PHAssetRecord& r : *m_records)
-            n += r.mediaType == mediaType ? 1 : 0;
+    if (m_hasRecords) {
+        m_records.forEach([&](const PHAssetRecord& r, size_t) { n += r.mediaType == mediaType ? 1 : 0; });
         return n;
     }
     for (const PHObjectPtr& object : m_objects)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/photos/PHAssetRecord.h"
+#include "platform/photos/PHRecordList.h"
 #include "platform/photos/PHObject.h"
 #include "platform/photos/PhotosTypes.h"
 #include "platform/foundation/NSIndexSet.h"
@@ -18,8 +19,6 @@ struct PHFetchQuery;
 /// The platform's "not found" index.
 inline constexpr qsizetype NSNotFound = std::numeric_limits<qsizetype>::max();
 
-using PHAssetRecordsPtr = std::shared_ptr<const std::vector<PHAssetRecord>>;
-
 /// The untyped body of a fetch result: an ordered, immutable list of library objects, safe to
 /// read from any thread. A result of a library fetch holds the fetched records and makes each
 /// asset object the first time it is asked for (the same object every later time), so large
@@ -31,6 +30,7 @@ public:
     PHFetchResultBase() = default;
     explicit PHFetchResultBase(QList<PHObjectPtr> objects, std::shared_ptr<const PHFetchQuery> query = nullptr);
     PHFetchResultBase(PHAssetRecordsPtr records, std::shared_ptr<const PHFetchQuery> query);
+    PHFetchResultBase(PHRecordList records, std::shared_ptr<const PHFetchQuery> query);
     /// Shares another result's content (objects or records and fetch).
     explicit PHFetchResultBase(const std::shared_ptr<PHFetchResultBase>& content);
     ~PHFetchResultBase() override;
@@ -42,6 +42,9 @@ public:
     /// Constant time after the first call.
     virtual qsizetype indexOfObject(const PHObject* object) const;
     virtual bool containsObject(const PHObject* object) const { return indexOfObject(object) != NSNotFound; }
+    /// The first position of that local identifier; NSNotFound for none. Constant time after the
+    /// first call.
+    qsizetype indexOfLocalIdentifier(const QString& localIdentifier) const;
     /// The number of assets of that media type (0 for results of collections).
     virtual qsizetype countOfAssetsWithMediaType(PHAssetMediaType mediaType) const;
     /// The local identifier at a position without making the object ("" outside the result).
@@ -53,6 +56,12 @@ public:
     /// The fetch that made this result (nullptr for one made from an array); the library uses it
     /// to compute change details.
     const std::shared_ptr<const PHFetchQuery>& fetchQuery() const { return m_query; }
+    /// The library's change sequence read just before the fetch ran (-1 when unknown): every
+    /// change after it may be missing from the result. Set by the fetch that made it.
+    qint64 fetchSequence() const { return m_fetchSequence; }
+    void setFetchSequence(qint64 sequence) { m_fetchSequence = sequence; }
+    /// The fetched records (nullptr for a result made from objects).
+    const PHRecordList* records() const { return m_hasRecords ? &m_records : nullptr; }
 
     QString description() const override;
 
@@ -64,7 +73,9 @@ protected:
 private:
     QString identifierAt(qsizetype index) const;
 
-    PHAssetRecordsPtr m_records;
+    PHRecordList m_records;
+    bool m_hasRecords = false;
+    qint64 m_fetchSequence = -1;
     mutable std::mutex m_makeMutex;
     mutable std::once_flag m_indexOnce;
     mutable QHash<QString, qsizetype> m_index;

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/NSLog.h"
 #include "platform/photos/PHAssetCollection.h"
+#include "platform/photos/PHAssetOrder.h"
 #include "platform/photos/PHCollectionList.h"
 
 #include <QDir>
@@ -180,30 +181,53 @@ CREATE TABLE changes(
   uuid TEXT NOT NULL);
 )SQL";
 
+// What the smart albums' conditions read of an asset, kept in memory for their counts and dates.
+struct SmartRow {
+    qint64 rowID = 0;
+    qint64 creation = 0;
+    bool hasCreation = false;
+    qint64 added = 0;
+    int mediaType = 0;
+    qint64 subtypes = 0;
+    bool favorite = false;
+    bool hidden = false;
+    bool inBurst = false;
+    bool representsBurst = false;
+};
+
 struct SmartAlbum {
     int subtype;
     const char* title;
     // A fixed condition on the asset row `a` (never built from outside input).
     const char* condition;
+    // The same condition on a row in memory (the recently added one compares with `recent`).
+    bool (*holds)(const SmartRow& r, qint64 recent);
 };
 
 // In the platform's listing order.
 const SmartAlbum kSmartAlbums[] = {
-    {PHAssetCollectionSubtypeSmartAlbumUserLibrary, "All Photos", "1"},
-    {PHAssetCollectionSubtypeSmartAlbumFavorites, "Favorites", "a.favorite = 1"},
-    {PHAssetCollectionSubtypeSmartAlbumRecentlyAdded, "Recently Added", "a.added_date >= :recent"},
-    {PHAssetCollectionSubtypeSmartAlbumVideos, "Videos", "a.media_type = 2"},
-    {PHAssetCollectionSubtypeSmartAlbumAllHidden, "Hidden", "a.hidden = 1"},
-    {PHAssetCollectionSubtypeSmartAlbumPanoramas, "Panoramas", "(a.media_subtypes & 1) != 0"},
-    {PHAssetCollectionSubtypeSmartAlbumScreenshots, "Screenshots", "(a.media_subtypes & 4) != 0"},
-    {PHAssetCollectionSubtypeSmartAlbumLivePhotos, "Live Photos", "(a.media_subtypes & 8) != 0"},
-    {PHAssetCollectionSubtypeSmartAlbumDepthEffect, "Portrait", "(a.media_subtypes & 16) != 0"},
-    {PHAssetCollectionSubtypeSmartAlbumSlomoVideos, "Slo-mo", "(a.media_subtypes & 131072) != 0"},
-    {PHAssetCollectionSubtypeSmartAlbumTimelapses, "Time-lapse", "(a.media_subtypes & 262144) != 0"},
-    {PHAssetCollectionSubtypeSmartAlbumBursts, "Bursts", "a.burst_identifier IS NOT NULL"},
-    {PHAssetCollectionSubtypeSmartAlbumSelfPortraits, "Selfies", "0"},
-    {PHAssetCollectionSubtypeSmartAlbumAnimated, "Animated", "0"},
-    {PHAssetCollectionSubtypeSmartAlbumLongExposures, "Long Exposure", "0"},
+    {PHAssetCollectionSubtypeSmartAlbumUserLibrary, "All Photos", "1", [](const SmartRow&, qint64) { return true; }},
+    {PHAssetCollectionSubtypeSmartAlbumFavorites, "Favorites", "a.favorite = 1", [](const SmartRow& r, qint64) { return r.favorite; }},
+    {PHAssetCollectionSubtypeSmartAlbumRecentlyAdded, "Recently Added", "a.added_date >= :recent",
+     [](const SmartRow& r, qint64 recent) { return r.added >= recent; }},
+    {PHAssetCollectionSubtypeSmartAlbumVideos, "Videos", "a.media_type = 2", [](const SmartRow& r, qint64) { return r.mediaType == 2; }},
+    {PHAssetCollectionSubtypeSmartAlbumAllHidden, "Hidden", "a.hidden = 1", [](const SmartRow& r, qint64) { return r.hidden; }},
+    {PHAssetCollectionSubtypeSmartAlbumPanoramas, "Panoramas", "(a.media_subtypes & 1) != 0",
+     [](const SmartRow& r, qint64) { return (r.subtypes & 1) != 0; }},
+    {PHAssetCollectionSubtypeSmartAlbumScreenshots, "Screenshots", "(a.media_subtypes & 4) != 0",
+     [](const SmartRow& r, qint64) { return (r.subtypes & 4) != 0; }},
+    {PHAssetCollectionSubtypeSmartAlbumLivePhotos, "Live Photos", "(a.media_subtypes & 8) != 0",
+     [](const SmartRow& r, qint64) { return (r.subtypes & 8) != 0; }},
+    {PHAssetCollectionSubtypeSmartAlbumDepthEffect, "Portrait", "(a.media_subtypes & 16) != 0",
+     [](const SmartRow& r, qint64) { return (r.subtypes & 16) != 0; }},
+    {PHAssetCollectionSubtypeSmartAlbumSlomoVideos, "Slo-mo", "(a.media_subtypes & 131072) != 0",
+     [](const SmartRow& r, qint64) { return (r.subtypes & 131072) != 0; }},
+    {PHAssetCollectionSubtypeSmartAlbumTimelapses, "Time-lapse", "(a.media_subtypes & 262144) != 0",
+     [](const SmartRow& r, qint64) { return (r.subtypes & 262144) != 0; }},
+    {PHAssetCollectionSubtypeSmartAlbumBursts, "Bursts", "a.burst_identifier IS NOT NULL", [](const SmartRow& r, qint64) { return r.inBurst; }},
+    {PHAssetCollectionSubtypeSmartAlbumSelfPortraits, "Selfies", "0", [](const SmartRow&, qint64) { return false; }},
+    {PHAssetCollectionSubtypeSmartAlbumAnimated, "Animated", "0", [](const SmartRow&, qint64) { return false; }},
+    {PHAssetCollectionSubtypeSmartAlbumLongExposures, "Long Exposure", "0", [](const SmartRow&, qint64) { return false; }},
 };
 
 const SmartAlbum* smartAlbum(int subtype)
@@ -233,6 +257,7 @@ const char* const kAssetColumns =
     "a.orientation, a.creation_date, a.modification_date, a.added_date, a.duration, a.favorite, a.hidden, "
     "a.latitude, a.longitude, a.altitude, a.burst_identifier, a.burst_selection_types, a.represents_burst, "
     "a.change_seq";
+constexpr int kAssetColumnCount = 21;
 
 void readAsset(const Statement& s, PHAssetRecord& r)
 {
@@ -397,6 +422,13 @@ int compareValues(const QVariant& a, const QVariant& b)
 }
 
 } // namespace
+
+/// The assets as the smart albums see them, brought up to date from the change sequence, so
+/// that their counts and dates need no pass over the asset table after every change.
+struct PHLibraryDatabase::SmartRows {
+    qint64 sequence = -1;
+    std::vector<SmartRow> rows; ///< trashed assets left out; by row id
+};
 
 PHLibraryDatabase::PHLibraryDatabase(sqlite3* db, QString libraryPath)
     : m_db(db), m_libraryPath(std::move(libraryPath))
@@ -885,41 +917,19 @@ bool PHLibraryDatabase::fetch(const PHFetchQuery& query, QList<PHObjectPtr>* out
     return true;
 }
 
-namespace {
-
-// A sort key of the records as a number (dates in milliseconds), a missing value lowest as
-// SQLite orders it; computed once per record before sorting. Identifiers sort as text.
-using RecordKey = std::function<double(const PHAssetRecord&)>;
-
-double dateKey(const QDateTime& date)
-{
-    return date.isValid() ? double(date.toMSecsSinceEpoch()) : -std::numeric_limits<double>::infinity();
-}
-
-RecordKey recordKey(const QString& key)
-{
-    if (key == QLatin1String("creationDate"))
-        return [](const PHAssetRecord& r) { return dateKey(r.creationDate); };
-    if (key == QLatin1String("modificationDate"))
-        return [](const PHAssetRecord& r) { return dateKey(r.modificationDate); };
-    if (key == QLatin1String("pixelWidth"))
-        return [](const PHAssetRecord& r) { return double(r.pixelWidth); };
-    if (key == QLatin1String("pixelHeight"))
-        return [](const PHAssetRecord& r) { return double(r.pixelHeight); };
-    if (key == QLatin1String("duration"))
-        return [](const PHAssetRecord& r) { return r.duration; };
-    if (key == QLatin1String("favorite") || key == QLatin1String("isFavorite"))
-        return [](const PHAssetRecord& r) { return r.favorite ? 1.0 : 0.0; };
-    if (key == QLatin1String("hidden") || key == QLatin1String("isHidden"))
-        return [](const PHAssetRecord& r) { return r.hidden ? 1.0 : 0.0; };
-    if (key == QLatin1String("mediaType"))
-        return [](const PHAssetRecord& r) { return double(r.mediaType); };
-    return {};
-}
-
-} // namespace
-
 bool PHLibraryDatabase::fetchAssetRecords(const PHFetchQuery& query, std::vector<PHAssetRecord>* out, NSError* error)
+{
+    return fetchAssetRecords(query, nullptr, out, error);
+}
+
+bool PHLibraryDatabase::fetchAssetRecordsAmong(const PHFetchQuery& query, const QStringList& assetUUIDs,
+                                               std::vector<PHAssetRecord>* out, NSError* error)
+{
+    return fetchAssetRecords(query, &assetUUIDs, out, error);
+}
+
+bool PHLibraryDatabase::fetchAssetRecords(const PHFetchQuery& query, const QStringList* among,
+                                          std::vector<PHAssetRecord>* out, NSError* error)
 {
     out->clear();
     const PHFetchOptions& options = *query.options;
@@ -927,6 +937,7 @@ bool PHLibraryDatabase::fetchAssetRecords(const PHFetchQuery& query, std::vector
     QStringList where{QStringLiteral("a.trashed = 0")};
     QVariantList joinBinds, whereBinds;
     QString defaultOrder = QStringLiteral("a.creation_date, a.id");
+    QString position = QStringLiteral("0");
     bool includeHidden = options.includeHiddenAssets();
     // A burst shows as its representative photo unless all its photos are asked for.
     bool includeAllBurst = options.includeAllBurstAssets();
@@ -953,7 +964,8 @@ bool PHLibraryDatabase::fetchAssetRecords(const PHFetchQuery& query, std::vector
         } else {
             joins = QStringLiteral(" JOIN memberships m ON m.asset_id = a.id AND m.collection_id = ?");
             joinBinds << c.int64(0);
-            defaultOrder = QStringLiteral("m.position, a.id");
+            defaultOrder = QStringLiteral("m.position, a.creation_date, a.id");
+            position = QStringLiteral("m.position");
         }
     } else if (query.scope == PHFetchQuery::LocalIdentifiers) {
         const QStringList uuids = uuidsOf(query.identifiers, {PHLocalIdentifier::assetSuffix});
@@ -962,6 +974,7 @@ bool PHLibraryDatabase::fetchAssetRecords(const PHFetchQuery& query, std::vector
         joins = QStringLiteral(" JOIN json_each(?) j ON j.value = a.uuid");
         joinBinds << identifiersJSON(uuids);
         defaultOrder = QStringLiteral("j.key");
+        position = QStringLiteral("j.key");
         // Asked for by name: the platform answers hidden assets and burst members too.
         includeHidden = true;
         includeAllBurst = true;
@@ -986,26 +999,23 @@ bool PHLibraryDatabase::fetchAssetRecords(const PHFetchQuery& query, std::vector
         }
         where << QLatin1Char('(') + sql + QLatin1Char(')');
     }
+    if (among) {
+        where << QStringLiteral("a.uuid IN (SELECT value FROM json_each(?))");
+        whereBinds << identifiersJSON(*among);
+    }
+    PHAssetOrder order;
+    QString problem;
+    if (!PHAssetOrder::fromSortDescriptors(options.sortDescriptors(), &order, &problem)) {
+        setError(error, NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorInvalid, problem));
+        return false;
+    }
     // Sorting by the stored values is done here rather than by SQLite: a scan of the table and a
     // sort of the records is several times faster than walking an index and seeking every row.
-    struct SortKey {
-        RecordKey number; // empty for the identifier
-        bool ascending;
-        std::vector<double> values;
-    };
-    std::vector<SortKey> keys;
-    for (const NSSortDescriptor& d : options.sortDescriptors()) {
-        RecordKey key = recordKey(d.key);
-        if (!key && d.key != QLatin1String("localIdentifier")) {
-            setError(error, NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorInvalid,
-                                                     QStringLiteral("unsupported sort key \"%1\"").arg(d.key)));
-            return false;
-        }
-        keys.push_back({std::move(key), d.ascending, {}});
-    }
-    QString sql = QStringLiteral("SELECT %1 FROM assets a%2 WHERE %3")
-                      .arg(QLatin1String(kAssetColumns), joins, where.join(QLatin1String(" AND ")));
-    if (keys.empty()) {
+    // A few records asked for by name need no order: the caller places them.
+    const bool sortHere = !order.isContainerOrder() && !among;
+    QString sql = QStringLiteral("SELECT %1, %2 FROM assets a%3 WHERE %4")
+                      .arg(QLatin1String(kAssetColumns), position, joins, where.join(QLatin1String(" AND ")));
+    if (order.isContainerOrder() && !among) {
         sql += QStringLiteral(" ORDER BY ") + defaultOrder;
         if (options.fetchLimit() > 0)
             sql += QStringLiteral(" LIMIT %1").arg(options.fetchLimit());
@@ -1017,7 +1027,7 @@ bool PHLibraryDatabase::fetchAssetRecords(const PHFetchQuery& query, std::vector
         return false;
     }
     s.bindAll(joinBinds + whereBinds);
-    if (options.fetchLimit() == 0 || !keys.empty()) {
+    if (!among && (options.fetchLimit() == 0 || sortHere)) {
         Statement total(m_db, QStringLiteral("SELECT count(*) FROM assets"));
         if (total.prepared() && total.step() == SQLITE_ROW)
             out->reserve(size_t(total.int64(0)));
@@ -1026,47 +1036,38 @@ bool PHLibraryDatabase::fetchAssetRecords(const PHFetchQuery& query, std::vector
     while ((rc = s.step()) == SQLITE_ROW) {
         out->emplace_back();
         readAsset(s, out->back());
+        out->back().containerPosition = s.int64(kAssetColumnCount);
     }
     if (rc != SQLITE_DONE) {
         out->clear();
         setError(error, databaseError(m_db, rc, QStringLiteral("Could not fetch assets")));
         return false;
     }
-    if (!keys.empty()) {
-        // Equal keys keep a definite order that follows the first key's direction.
-        const bool firstAscending = keys.front().ascending;
-        const std::vector<PHAssetRecord>& records = *out;
-        for (SortKey& key : keys) {
-            if (!key.number)
-                continue;
-            key.values.resize(records.size());
-            for (size_t i = 0; i < records.size(); ++i)
-                key.values[i] = key.number(records[i]);
-        }
-        std::vector<std::uint32_t> permutation(out->size());
-        for (std::uint32_t i = 0; i < permutation.size(); ++i)
-            permutation[i] = i;
-        std::sort(permutation.begin(), permutation.end(), [&](std::uint32_t x, std::uint32_t y) {
-            for (const SortKey& key : keys) {
-                int c;
-                if (key.number)
-                    c = key.values[x] < key.values[y] ? -1 : (key.values[y] < key.values[x] ? 1 : 0);
-                else
-                    c = QString::compare(records[x].uuid, records[y].uuid);
-                if (c != 0)
-                    return key.ascending ? c < 0 : c > 0;
-            }
-            return firstAscending ? records[x].rowID < records[y].rowID : records[x].rowID > records[y].rowID;
-        });
-        std::vector<PHAssetRecord> sorted;
-        const size_t limit = options.fetchLimit() > 0 ? std::min(size_t(options.fetchLimit()), permutation.size())
-                                                      : permutation.size();
-        sorted.reserve(limit);
-        for (size_t i = 0; i < limit; ++i)
-            sorted.push_back(std::move((*out)[permutation[i]]));
-        out->swap(sorted);
-    }
+    if (sortHere)
+        order.sort(out, size_t(options.fetchLimit()));
     return true;
+}
+
+bool PHLibraryDatabase::fetchFollowsClock(const PHFetchQuery& query)
+{
+    if (query.entity != PHFetchQuery::Assets || query.scope != PHFetchQuery::InCollection)
+        return false;
+    Statement c(m_db, QStringLiteral("SELECT 1 FROM collections WHERE uuid = ? AND is_list = 0 AND type = ? AND subtype = ?"));
+    c.bindAll({query.containerUUID, int(PHAssetCollectionTypeSmartAlbum), int(PHAssetCollectionSubtypeSmartAlbumRecentlyAdded)});
+    return c.step() == SQLITE_ROW;
+}
+
+QHash<QString, qint64> PHLibraryDatabase::assetRowIDs(const QStringList& assetUUIDs, NSError* error)
+{
+    QHash<QString, qint64> out;
+    Statement s(m_db, QStringLiteral("SELECT uuid, id FROM assets WHERE uuid IN (SELECT value FROM json_each(?))"));
+    s.bind(1, identifiersJSON(assetUUIDs));
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW)
+        out.insert(s.text(0), s.int64(1));
+    if (rc != SQLITE_DONE)
+        setError(error, databaseError(m_db, rc, QStringLiteral("Could not read the assets")));
+    return out;
 }
 
 bool PHLibraryDatabase::fetchCollections(const PHFetchQuery& query, QList<PHObjectPtr>* out, NSError* error)
@@ -1180,30 +1181,8 @@ bool PHLibraryDatabase::fetchCollections(const PHFetchQuery& query, QList<PHObje
     for (const PHCollectionRecord& r : records)
         anySmart = anySmart || (!r.isList && r.type == PHAssetCollectionTypeSmartAlbum);
     QHash<int, std::tuple<qint64, QVariant, QVariant>> smartStats;
-    if (anySmart) {
-        QStringList aggregates;
-        QVariantList b;
-        for (const SmartAlbum& album : kSmartAlbums) {
-            const QString condition = smartCondition(album, &b);
-            aggregates << QStringLiteral("count(*) FILTER (WHERE %1)").arg(condition);
-            const QString again = smartCondition(album, &b);
-            aggregates << QStringLiteral("min(a.creation_date) FILTER (WHERE %1)").arg(again);
-            const QString third = smartCondition(album, &b);
-            aggregates << QStringLiteral("max(a.creation_date) FILTER (WHERE %1)").arg(third);
-        }
-        Statement s(m_db, QStringLiteral("SELECT %1 FROM assets a WHERE a.trashed = 0").arg(aggregates.join(QLatin1String(", "))));
-        s.bindAll(b);
-        if (s.prepared() && s.step() == SQLITE_ROW) {
-            int column = 0;
-            for (const SmartAlbum& album : kSmartAlbums) {
-                const qint64 count = s.int64(column);
-                const QVariant first = s.isNull(column + 1) ? QVariant() : QVariant(s.int64(column + 1));
-                const QVariant last = s.isNull(column + 2) ? QVariant() : QVariant(s.int64(column + 2));
-                smartStats.insert(album.subtype, {count, first, last});
-                column += 3;
-            }
-        }
-    }
+    if (anySmart)
+        smartStats = smartAlbumStatistics();
     for (PHCollectionRecord& r : records) {
         if (r.isList) {
             Statement s(m_db, QStringLiteral("SELECT count(*) FROM collections WHERE parent_id = ?"));
@@ -1271,6 +1250,118 @@ bool PHLibraryDatabase::fetchCollections(const PHFetchQuery& query, QList<PHObje
     for (const PHCollectionPtr& c : objects)
         out->append(c);
     return true;
+}
+
+namespace {
+
+const char* const kSmartRowColumns =
+    "a.id, a.creation_date, a.added_date, a.media_type, a.media_subtypes, a.favorite, a.hidden, "
+    "a.burst_identifier IS NOT NULL, a.represents_burst";
+
+SmartRow readSmartRow(const Statement& s)
+{
+    SmartRow r;
+    r.rowID = s.int64(0);
+    r.hasCreation = !s.isNull(1);
+    r.creation = s.int64(1);
+    r.added = s.int64(2);
+    r.mediaType = int(s.int64(3));
+    r.subtypes = s.int64(4);
+    r.favorite = s.int64(5) != 0;
+    r.hidden = s.int64(6) != 0;
+    r.inBurst = s.int64(7) != 0;
+    r.representsBurst = s.int64(8) != 0;
+    return r;
+}
+
+bool byRow(const SmartRow& r, qint64 row) { return r.rowID < row; }
+
+} // namespace
+
+bool PHLibraryDatabase::updateSmartRows()
+{
+    if (!m_smartRows)
+        m_smartRows = std::make_unique<SmartRows>();
+    SmartRows& cache = *m_smartRows;
+    const qint64 now = lastChangeSequence(nullptr);
+    if (now < 0)
+        return false;
+    if (cache.sequence == now)
+        return true;
+    QList<ChangeEntry> entries;
+    bool whole = cache.sequence < 0 || now < cache.sequence || !changesBetween(cache.sequence, now, &entries, nullptr)
+        || entries.size() > 4096;
+    QStringList touched;
+    for (const ChangeEntry& entry : std::as_const(entries)) {
+        if (entry.uuid == QLatin1String("*"))
+            whole = true;
+        else if (entry.entity == QLatin1String("asset"))
+            touched << entry.uuid;
+    }
+    if (whole) {
+        cache.rows.clear();
+        Statement s(m_db, QStringLiteral("SELECT %1 FROM assets a WHERE a.trashed = 0 ORDER BY a.id").arg(QLatin1String(kSmartRowColumns)));
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW)
+            cache.rows.push_back(readSmartRow(s));
+        if (rc != SQLITE_DONE) {
+            cache.sequence = -1;
+            return false;
+        }
+        cache.sequence = now;
+        return true;
+    }
+    if (!touched.isEmpty()) {
+        Statement s(m_db, QStringLiteral("SELECT %1, a.trashed FROM assets a WHERE a.uuid IN (SELECT value FROM json_each(?))")
+                              .arg(QLatin1String(kSmartRowColumns)));
+        s.bind(1, identifiersJSON(touched));
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW) {
+            const SmartRow row = readSmartRow(s);
+            const auto at = std::lower_bound(cache.rows.begin(), cache.rows.end(), row.rowID, byRow);
+            const bool present = at != cache.rows.end() && at->rowID == row.rowID;
+            if (s.int64(9) != 0) {
+                if (present)
+                    cache.rows.erase(at);
+            } else if (present) {
+                *at = row;
+            } else {
+                cache.rows.insert(at, row);
+            }
+        }
+        if (rc != SQLITE_DONE) {
+            cache.sequence = -1;
+            return false;
+        }
+    }
+    cache.sequence = now;
+    return true;
+}
+
+QHash<int, std::tuple<qint64, QVariant, QVariant>> PHLibraryDatabase::smartAlbumStatistics()
+{
+    QHash<int, std::tuple<qint64, QVariant, QVariant>> stats;
+    if (!updateSmartRows())
+        return stats;
+    const qint64 recent = QDateTime::currentMSecsSinceEpoch() - kRecentlyAddedMs;
+    for (const SmartAlbum& album : kSmartAlbums) {
+        qint64 count = 0, first = 0, last = 0;
+        bool dated = false;
+        const bool hiddenToo = album.subtype == PHAssetCollectionSubtypeSmartAlbumAllHidden;
+        for (const SmartRow& r : m_smartRows->rows) {
+            // As smartCondition: hidden assets only in the hidden album, bursts by their representative.
+            if ((r.hidden && !hiddenToo) || (r.inBurst && !r.representsBurst) || !album.holds(r, recent))
+                continue;
+            ++count;
+            if (!r.hasCreation)
+                continue;
+            first = dated ? std::min(first, r.creation) : r.creation;
+            last = dated ? std::max(last, r.creation) : r.creation;
+            dated = true;
+        }
+        stats.insert(album.subtype, {count, dated ? QVariant(first) : QVariant(), dated ? QVariant(last) : QVariant()});
+    }
+    return stats;
 }
 
 namespace {
@@ -1367,8 +1458,9 @@ bool PHLibraryDatabase::collectionMembers(const QString& albumUUID, QStringList*
         setError(error, notFound(QStringLiteral("album"), albumUUID));
         return false;
     }
+    // A deleted photo has left the album: listing it would make every later rearrangement fail.
     Statement s(m_db, QStringLiteral("SELECT a.uuid FROM memberships m JOIN assets a ON a.id = m.asset_id "
-                                     "WHERE m.collection_id = ? ORDER BY m.position, a.id"));
+                                     "WHERE m.collection_id = ? AND a.trashed = 0 ORDER BY m.position, a.id"));
     s.bind(1, c.int64(0));
     int rc;
     while ((rc = s.step()) == SQLITE_ROW)

@@ -10,6 +10,8 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <tuple>
+#include <QVariant>
 
 struct sqlite3;
 
@@ -62,6 +64,14 @@ public:
     bool fetch(const PHFetchQuery& query, QList<PHObjectPtr>* out, NSError* error);
     /// An asset fetch as plain records (what asset fetch results hold).
     bool fetchAssetRecords(const PHFetchQuery& query, std::vector<PHAssetRecord>* out, NSError* error);
+    /// The same fetch over only the named assets (UUIDs): those of them it answers now, in no
+    /// particular order. Change details use it to place the assets a change touched.
+    bool fetchAssetRecordsAmong(const PHFetchQuery& query, const QStringList& assetUUIDs,
+                                std::vector<PHAssetRecord>* out, NSError* error);
+    /// Whether the fetch's answer changes with the time of day alone (the recently added album).
+    bool fetchFollowsClock(const PHFetchQuery& query);
+    /// The row ids of assets by UUID, trashed ones too (missing ones are absent).
+    QHash<QString, qint64> assetRowIDs(const QStringList& assetUUIDs, NSError* error);
     QList<PHResourceRecord> resourcesForAsset(const QString& assetUUID, NSError* error);
     /// The resources of many assets with one statement, by asset UUID (assets without
     /// resources are absent).
@@ -132,9 +142,16 @@ private:
     PHLibraryDatabase(sqlite3* db, QString libraryPath);
     bool prepareSchema(bool fresh, NSError* error);
     bool fetchCollections(const PHFetchQuery& query, QList<PHObjectPtr>* out, NSError* error);
+    /// Each smart album's count and first and last creation date (ms, or invalid) by subtype.
+    QHash<int, std::tuple<qint64, QVariant, QVariant>> smartAlbumStatistics();
+    bool updateSmartRows();
+    bool fetchAssetRecords(const PHFetchQuery& query, const QStringList* among, std::vector<PHAssetRecord>* out,
+                           NSError* error);
 
     sqlite3* m_db = nullptr;
     QString m_libraryPath;
+    struct SmartRows;
+    std::unique_ptr<SmartRows> m_smartRows;
 };
 
 /// The folders inside a library.

@@ -209,6 +209,11 @@ PHLibraryDatabase* PHPhotoLibrary::databaseOnQueue(NSError* error)
     NSError openError;
     const QString path = currentLibraryPath();
     m_database = PHLibraryDatabase::open(path, false, &openError);
+    {
+        // Answers kept from another database file would be patched from this one's changes.
+        std::lock_guard<std::mutex> lock(m_rememberedMutex);
+        m_remembered.clear();
+    }
     if (!m_database) {
         if (m_unavailabilityReason.isNull() || m_wasOpen)
             NSLog(QStringLiteral("Photo library unavailable: %1").arg(openError.localizedDescription()));
@@ -371,16 +376,22 @@ bool PHPhotoLibrary::performChangesAndWait(const std::function<void()>& changeBl
     return success;
 }
 
-QList<PHObjectPtr> PHPhotoLibrary::fetchObjects(const PHFetchQuery& query, NSError* error)
+QList<PHObjectPtr> PHPhotoLibrary::fetchObjects(const PHFetchQuery& query, NSError* error, qint64* sequence)
 {
     QList<PHObjectPtr> objects;
+    if (sequence)
+        *sequence = -1;
     withDatabase([&](PHLibraryDatabase* database, const NSError& openError) {
         if (!database) {
             setError(error, openError);
             return;
         }
+        if (sequence)
+            *sequence = database->lastChangeSequence(nullptr);
         NSError fetchError;
         if (!database->fetch(query, &objects, &fetchError)) {
+            if (sequence)
+                *sequence = -1; // an incomplete answer is never patched, always fetched again
             NSLog(QStringLiteral("Photo library fetch failed: %1").arg(fetchError.localizedDescription()));
             setError(error, fetchError);
             if (isDamage(fetchError))
@@ -390,16 +401,23 @@ QList<PHObjectPtr> PHPhotoLibrary::fetchObjects(const PHFetchQuery& query, NSErr
     return objects;
 }
 
-std::shared_ptr<const std::vector<PHAssetRecord>> PHPhotoLibrary::fetchAssetRecords(const PHFetchQuery& query, NSError* error)
+std::shared_ptr<const std::vector<PHAssetRecord>> PHPhotoLibrary::fetchAssetRecords(const PHFetchQuery& query, NSError* error,
+                                                                                    qint64* sequence)
 {
     auto records = std::make_shared<std::vector<PHAssetRecord>>();
+    if (sequence)
+        *sequence = -1;
     withDatabase([&](PHLibraryDatabase* database, const NSError& openError) {
         if (!database) {
             setError(error, openError);
             return;
         }
+        if (sequence)
+            *sequence = database->lastChangeSequence(nullptr);
         NSError fetchError;
         if (!database->fetchAssetRecords(query, records.get(), &fetchError)) {
+            if (sequence)
+                *sequence = -1; // an incomplete answer is never patched, always fetched again
             NSLog(QStringLiteral("Photo library fetch failed: %1").arg(fetchError.localizedDescription()));
             setError(error, fetchError);
             if (isDamage(fetchError))
@@ -510,11 +528,7 @@ void PHPhotoLibrary::checkForChangesOnQueue()
             everything = true;
             continue;
         }
-        const unsigned touch = entry.kind == QLatin1String("insert") ? PHChange::Inserted
-            : entry.kind == QLatin1String("delete")                   ? PHChange::Deleted
-            : entry.kind == QLatin1String("content")                  ? PHChange::ContentChanged | PHChange::Updated
-                                                                      : PHChange::Updated;
-        touched[entry.uuid] |= touch;
+        touched[entry.uuid] |= PHChange::touchOf(entry.kind, entry.entity);
     }
     auto change = std::make_shared<PHChange>(m_lastSequence, sequence, touched, everything);
     m_lastSequence = sequence;
@@ -525,6 +539,22 @@ void PHPhotoLibrary::checkForChangesOnQueue()
     }
     for (const auto& observer : observers)
         observer->photoLibraryDidChange(change);
+}
+
+std::shared_ptr<PHFetchResultBase> PHPhotoLibrary::rememberedFetch(const QString& key)
+{
+    std::lock_guard<std::mutex> lock(m_rememberedMutex);
+    return m_remembered.value(key);
+}
+
+void PHPhotoLibrary::rememberFetch(const QString& key, const std::shared_ptr<PHFetchResultBase>& result)
+{
+    // A handful of views are open at a time; a library-sized answer each is enough to keep.
+    constexpr qsizetype kMostRemembered = 16;
+    std::lock_guard<std::mutex> lock(m_rememberedMutex);
+    if (m_remembered.size() >= kMostRemembered && !m_remembered.contains(key))
+        m_remembered.clear();
+    m_remembered.insert(key, result);
 }
 
 QString PHPhotoLibrary::downloadResource(qint64 resourceRowID, const std::function<void(double, bool*)>& progress,

@@ -6,6 +6,7 @@
 #include "platform/photos/PHChange.h"
 #include "platform/photos/PhotosTypes.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -128,10 +129,18 @@ public:
     /// Runs `body` on the service queue with the open database (nullptr with the error when the
     /// library is unavailable). Returns when it has run.
     void withDatabase(const std::function<void(PHLibraryDatabase* database, const NSError& error)>& body);
-    /// A fetch through the database; logs and answers an empty list on failure.
-    QList<std::shared_ptr<PHObject>> fetchObjects(const PHFetchQuery& query, NSError* error = nullptr);
+    /// A fetch through the database; logs and answers an empty list on failure. `sequence` gets
+    /// the change sequence read just before it ran (-1 when unknown).
+    QList<std::shared_ptr<PHObject>> fetchObjects(const PHFetchQuery& query, NSError* error = nullptr,
+                                                  qint64* sequence = nullptr);
     /// An asset fetch as records (never nullptr).
-    std::shared_ptr<const std::vector<PHAssetRecord>> fetchAssetRecords(const PHFetchQuery& query, NSError* error = nullptr);
+    std::shared_ptr<const std::vector<PHAssetRecord>> fetchAssetRecords(const PHFetchQuery& query, NSError* error = nullptr,
+                                                                        qint64* sequence = nullptr);
+
+    /// The last answer of a plain asset fetch (no predicate, no limit) by its description, kept
+    /// so that the next identical fetch is the old answer brought up to date.
+    std::shared_ptr<PHFetchResultBase> rememberedFetch(const QString& key);
+    void rememberFetch(const QString& key, const std::shared_ptr<PHFetchResultBase>& result);
 
     static PHNetworkSimulation networkSimulation();
     static void setNetworkSimulation(const PHNetworkSimulation& simulation);
@@ -172,6 +181,8 @@ private:
     std::mutex m_observerMutex;
     QList<std::weak_ptr<PHPhotoLibraryChangeObserver>> m_changeObservers;
     QList<std::weak_ptr<PHPhotoLibraryAvailabilityObserver>> m_availabilityObservers;
+    std::mutex m_rememberedMutex;
+    QHash<QString, std::shared_ptr<PHFetchResultBase>> m_remembered;
 };
 
 using PHPhotoLibraryPtr = std::shared_ptr<PHPhotoLibrary>;
