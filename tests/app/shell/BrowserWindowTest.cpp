@@ -10,14 +10,22 @@
 #include "app/shell/DocumentController.h"
 #include "app/shell/DocumentWindow.h"
 #include "app/workspace/ViewerEditViewController.h"
+#include "LumoraExtension/browser/FilteringViewController.h"
+#include "LumoraExtension/library/AssetMetadataManager.h"
+#include "LumoraExtension/library/FBMetadataDBManager.h"
 #include "LumoraExtension/library/FileLibraryServices.h"
 #include "LumoraExtension/library/FileSystemMonitor.h"
+#include "LumoraExtension/library/MetadataCacheEntry.h"
+#include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/model/LibraryServices.h"
 #include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSImage.h"
 #include "platform/appkit/NSTableView.h"
+#include "platform/appkit/NSToolbarItem.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHFetchResult.h"
+#include "tests/LumoraExtension/browser/PopoverTestSupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -239,4 +247,53 @@ TEST_F(BrowserWindowTest, APhotosWindowGetsThePhotosSidebarOnly)
     EXPECT_EQ(controller->parts().fileBrowserController, nullptr);
     EXPECT_NE(dynamic_cast<PhotoBrowserController*>(controller->parts().photoBrowserController), nullptr);
     EXPECT_EQ(controller->currentBrowserController(), controller->parts().photoBrowserController);
+}
+
+TEST_F(BrowserWindowTest, TheFilterButtonOpensThePopoverAndShowsWhetherFiltersAreOn)
+{
+    const QString folder = listedFolder();
+    // Two photos rated four stars, the rest unrated.
+    const auto metadata = AssetMetadataManager::sharedAssetMetadataManager()->fbMetadataManager();
+    for (int n : {1, 4}) {
+        const auto entry = metadata->metadataForAsset(PHURLAsset::assetWithURL(QUrl::fromLocalFile(folder + QStringLiteral("/IMG_%1.jpg").arg(n))));
+        entry->setRating(4);
+        ASSERT_TRUE(metadata->updateMetadataCacheEntry(entry));
+    }
+    openWindow();
+    FileBrowserOutlineView* outline = sidebar()->browserOutlineView();
+    NSTableRowView* rowView = outline->rowViewAtRow(rowOf(outline, QStringLiteral("Holiday")), true);
+    ASSERT_NE(rowView, nullptr);
+    QTest::mouseClick(rowView, Qt::LeftButton, {}, QPoint(rowView->width() - 10, rowView->height() / 2));
+    const auto shownCount = [&] {
+        settle(2);
+        const auto result = grid()->filteredFetchResult();
+        return result ? result->count() : -1;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownCount() == kPhotos; }, 30000));
+
+    NSToolbarItem* item = grid()->filterToolbarItem();
+    ASSERT_NE(item, nullptr) << "the window's toolbar gave the grid its filter item";
+    NSView* button = item->shownView();
+    ASSERT_TRUE(button && button->isVisible());
+    FilteringViewController* popover = grid()->filteringViewController();
+    ASSERT_NE(popover, nullptr);
+    const auto imageName = [&] { return item->image() ? item->image()->name() : QString(); };
+    EXPECT_FALSE(imageName().contains(QLatin1String("active"))) << imageName().toStdString();
+
+    lumora::test::clickWidget(button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->popoverShown(); }, 3000)) << "a click on the button opens the popover";
+    lumora::test::clickWidget(popover->outlets().filterOverrideCheckbox);
+    ASSERT_TRUE(lumora::test::pickFromPopup(popover->outlets().filterRatingValuesPopup, QStringLiteral("★★★★")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownCount() == 2; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return imageName().contains(QLatin1String("active")); }, 3000))
+        << "filters on: " << imageName().toStdString();
+    controller->window()->grab().save(QDir::temp().filePath(QStringLiteral("lumora-window-filter-popover.png")));
+
+    // The master box off shows everything again, and the button says so.
+    lumora::test::clickWidget(popover->outlets().filterOverrideCheckbox);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownCount() == kPhotos; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !imageName().contains(QLatin1String("active")); }, 3000)) << imageName().toStdString();
+    // A second click closes it.
+    lumora::test::clickWidget(button);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !popover->popoverShown(); }, 3000));
 }
