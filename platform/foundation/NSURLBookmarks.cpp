@@ -45,22 +45,23 @@ Identity identityOf(const QString& path)
     return identity;
 }
 
+// "The file “name” couldn’t be opened because <reason>."
+NSError fileReadError(long code, const QString& path, const QString& reason)
+{
+    return NSError(NSCocoaErrorDomain, code,
+        { { NSLocalizedDescriptionKey,
+              QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened because %2.").arg(QFileInfo(path).fileName(), reason) },
+            { NSFilePathErrorKey, path } });
+}
+
 NSError noSuchFile(const QString& path)
 {
-    return NSError(NSCocoaErrorDomain, NSFileReadNoSuchFileError,
-        { { NSLocalizedDescriptionKey,
-              QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened because there is no such file.")
-                  .arg(QFileInfo(path).fileName()) },
-            { NSFilePathErrorKey, path } });
+    return fileReadError(NSFileReadNoSuchFileError, path, QStringLiteral("there is no such file"));
 }
 
 NSError noPermission(const QString& path)
 {
-    return NSError(NSCocoaErrorDomain, NSFileReadNoPermissionError,
-        { { NSLocalizedDescriptionKey,
-              QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened because you don\u2019t have permission to view it.")
-                  .arg(QFileInfo(path).fileName()) },
-            { NSFilePathErrorKey, path } });
+    return fileReadError(NSFileReadNoPermissionError, path, QStringLiteral("you don\u2019t have permission to view it"));
 }
 
 NSError corrupt()
