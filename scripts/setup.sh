@@ -29,6 +29,8 @@ packages=(
   libvips-tools
   # The offline map's shorelines, relief and places, turned into resources at build time.
   python-cartopy-data libshp-dev libgeonames-dev
+  # The toolbar, sidebar and other named pictures are vector files drawn by Qt's SVG module.
+  qt6-svg-dev
 )
 
 missing=()

@@ -330,7 +330,10 @@ EditModelPtr EditModel::initWithCoder(NSCoder& coder)
         model->m_adjustments = {std::make_shared<RFTAdjustment>()};
     model->m_tiffOrientation = user == 0 ? 1 : user;
     model->m_fileOrientation = file == 0 ? 1 : file;
-    model->m_orientationSet = true;
+    // A model saved before anything read the file's turn stores 1 (or nothing) for both. Left
+    // unsettled, the renderer and the editor take the file's own turn; read as settled, a
+    // turned photo would be drawn as stored into its upright frame.
+    model->m_orientationSet = model->m_tiffOrientation != 1 || model->m_fileOrientation != 1;
     model->m_editJPEGAsOriginal = coder.decodeBoolForKey(kEditJPEGKey);
     if (coder.error())
         return nullptr;

@@ -242,8 +242,9 @@ void EditController::exportEditModel(const EditModelPtr& model, const std::share
     // The completion keeps the renderer alive until it has run; a fresh renderer is released
     // off its own queue afterwards.
     auto keep = std::make_shared<std::shared_ptr<Renderer>>(renderer);
+    // The renderer draws 8 or 16 bits: a 10-bit HEIC is drawn at 16 so the writer keeps its 10.
     renderer->renderCGImageAtSize(
-        size, model, colorSpace, 1.0, finalSize, depth, watermark,
+        size, model, colorSpace, 1.0, finalSize, depth > 8 ? 16 : depth, watermark,
         [exporting = m_exporting, keep, url, type, archive, original, rating, gps, compression, dpi, overrideMetadata,
          finish](const CGImageRef& image, const NSError* renderError, bool success) {
             NSError error;

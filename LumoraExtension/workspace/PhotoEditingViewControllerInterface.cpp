@@ -281,6 +281,11 @@ void buildEditor(NSNibContext& nib)
     stackColumn(adjustmentView, histogramBox, toolsBox, column->adjustmentTableViewScrollView());
     // The shooting information sits left of the image tools.
     column->placeShootingInfo(bottomToolbarView, NSMakeRect(x - 330, 14, 300, 16), NSMakeRect(x - 26, 12, 22, 20));
+    // They follow the right edge as the tools do: left where they were put, a narrower editor
+    // would slide "Original" and the zoom tools under them.
+    for (NSView* view : {static_cast<NSView*>(column->shootingInfoLabel()), static_cast<NSView*>(column->nonRAWAlertButton())})
+        if (view)
+            view->setAutoresizingMask(NSViewMinXMargin);
 
     if (owner) {
         owner->setView(root);

@@ -151,7 +151,9 @@ void ViewerEditViewController::setEditToolbarButtonState(bool state)
         return;
     const QString name = state ? QStringLiteral("toolbar_editSelected") : QStringLiteral("toolbar_edit");
     const QString resolved = m_documentController ? m_documentController->toolbarImageNamed(name, state) : name;
-    m_editToolbarItem->setImage(workspaceImageNamed(resolved.isEmpty() ? name : resolved));
+    // The toolbar's own picture when the resources have it, so the button matches its neighbours.
+    const NSImagePtr named = resolved.isEmpty() ? nullptr : NSImage::imageNamed(resolved);
+    m_editToolbarItem->setImage(named && named->isValid() ? named : workspaceImageNamed(name));
     if (auto* button = dynamic_cast<NSButton*>(m_editToolbarItem->view()))
         button->setState(state ? NSControlStateValueOn : NSControlStateValueOff);
 }

@@ -343,7 +343,8 @@ QList<DesktopEntry> DesktopEntry::allEntries()
 
 bool DesktopEntry::isRunnable() const
 {
-    const QString program = m_tryExec.isEmpty() ? m_arguments.value(0) : m_tryExec;
+    // In Exec a literal "%" is written "%%"; TryExec is a plain path.
+    const QString program = m_tryExec.isEmpty() ? QString(m_arguments.value(0)).replace(QStringLiteral("%%"), QStringLiteral("%")) : m_tryExec;
     if (program.isEmpty())
         return false;
     if (QDir::isAbsolutePath(program))

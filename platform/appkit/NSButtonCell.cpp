@@ -161,6 +161,16 @@ void NSButtonCell::drawImage(const NSImagePtr& imageObject, const NSRect& frame,
     painter->restore();
 }
 
+QColor NSButtonCell::templateImageColor() const
+{
+    const QPalette palette = controlView() ? controlView()->palette() : QApplication::palette();
+    if (keepsState() && state() == NSControlStateValueOn && !isCheckLike())
+        return palette.color(QPalette::Highlight);
+    if (textColor())
+        return textColor()->qtColor();
+    return palette.color(QPalette::ButtonText);
+}
+
 void NSButtonCell::drawTitle(const NSAttributedString& title, const NSRect& frame, NSView*)
 {
     drawText(title.string(), title.attributes(), frame);

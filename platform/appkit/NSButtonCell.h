@@ -72,6 +72,8 @@ public:
     /// The bezel (push buttons) or the check mark (check boxes, radios).
     virtual void drawBezelWithFrame(const NSRect& frame, NSView* controlView);
     virtual void drawImage(const NSImagePtr& image, const NSRect& frame, NSView* controlView);
+    /// The button text colour, the accent (highlight) colour while an on/off button is on.
+    QColor templateImageColor() const override;
     virtual void drawTitle(const NSAttributedString& title, const NSRect& frame, NSView* controlView);
 
 private:

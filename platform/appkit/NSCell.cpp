@@ -114,7 +114,15 @@ QImage NSCell::imageBitmap(const NSImagePtr& image) const
 {
     if (!image || !image->isValid())
         return QImage();
-    return image->qtImage(m_controlView ? m_controlView->devicePixelRatioF() : 1.0);
+    const QImage bitmap = image->qtImage(m_controlView ? m_controlView->devicePixelRatioF() : 1.0);
+    return image->isTemplate() ? NSImage::tintedBitmap(bitmap, templateImageColor()) : bitmap;
+}
+
+QColor NSCell::templateImageColor() const
+{
+    if (m_textColor)
+        return m_textColor->qtColor();
+    return (m_controlView ? m_controlView->palette() : QApplication::palette()).color(QPalette::WindowText);
 }
 
 void NSCell::setImage(NSImagePtr image)

@@ -65,8 +65,12 @@ public:
     void setTextColor(NSColorPtr color);
     NSImagePtr image() const { return m_image; }
     virtual void setImage(NSImagePtr image);
-    /// The image's bitmap for the control's screen (device pixel ratio set); null without one.
+    /// The image's bitmap for the control's screen (device pixel ratio set), a template one
+    /// in templateImageColor(); null without one.
     QImage imageBitmap(const NSImagePtr& image) const;
+    /// The colour template images take: the text colour when set, else the control's label
+    /// colour.
+    virtual QColor templateImageColor() const;
     bool isEnabled() const { return m_enabled; }
     virtual void setEnabled(bool enabled);
     bool isHighlighted() const { return m_highlighted; }

@@ -5,12 +5,17 @@
 #include "platform/graphics/CGContext.h"
 #include "platform/graphics/CGImage.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHash>
+#include <QPalette>
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
+#include <QPainter>
 #include <QPixmap>
+#include <QSvgRenderer>
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -22,6 +27,8 @@ struct NSImage::Content {
     };
     QList<Bitmap> bitmaps; // by scale, smallest first
     DrawingHandler handler;
+    /// A vector picture, rendered afresh for each pixel size so it stays sharp at any scale.
+    std::shared_ptr<QSvgRenderer> vector;
     bool flipped = false;
     /// Rendered bitmaps of a drawn image by pixel size; drawing may be costly.
     mutable std::map<std::pair<long, long>, CGImageRef> rendered;
@@ -29,7 +36,34 @@ struct NSImage::Content {
 
 namespace {
 
-const char* const kExtensions[] = { "png", "jpg", "jpeg", "tiff", "tif" };
+const char* const kExtensions[] = { "png", "svg", "jpg", "jpeg", "tiff", "tif" };
+
+bool isVectorPath(const QString& path) { return path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive); }
+
+/// A vector file as a picture: its size in points is the document's width and height.
+/// Paint in "currentColor" makes it a template, its shape taken in black so that whoever
+/// draws it can give it their own colour.
+std::shared_ptr<NSImage::Content> loadVector(const QString& path, NSSize* size, bool* isTemplate, QString* why)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = file.errorString();
+        return nullptr;
+    }
+    QByteArray data = file.readAll();
+    *isTemplate = data.contains("currentColor");
+    data.replace("currentColor", "#000000");
+    auto renderer = std::make_shared<QSvgRenderer>(data);
+    const QSize points = renderer->defaultSize();
+    if (!renderer->isValid() || points.isEmpty()) {
+        *why = QStringLiteral("not a readable vector picture");
+        return nullptr;
+    }
+    auto content = std::make_shared<NSImage::Content>();
+    content->vector = std::move(renderer);
+    *size = NSMakeSize(points.width(), points.height());
+    return content;
+}
 
 /// Reads one file as a bitmap; nullptr (and `why`) when it is missing or cannot be decoded.
 CGImageRef readBitmap(const QString& path, QString* why)
@@ -119,13 +153,22 @@ NSImagePtr NSImage::imageNamed(const QString& name, const NSBundle* bundle)
 
     auto image = std::make_shared<NSImage>();
     image->m_name = name;
-    const QString path = name.isEmpty() ? QString() : resolvedResource(source, name);
+    // No name is the caller's way of asking for no picture: an empty image, nothing to log.
+    if (name.isEmpty())
+        return image;
+    const QString path = resolvedResource(source, name);
     QString why;
     if (path.isEmpty()) {
         NSLogf("NSImage: no image named \"%s\" in %s", qPrintable(name), qPrintable(source.resourcePath()));
+    } else if (isVectorPath(path)) {
+        if (!(image->m_content = loadVector(path, &image->m_size, &image->m_template, &why)))
+            NSLogf("NSImage: the image named \"%s\" cannot be read (%s)", qPrintable(name), qPrintable(why));
     } else if (!(image->m_content = loadFilePair(path, &image->m_size, &why))) {
         NSLogf("NSImage: the image named \"%s\" cannot be read (%s)", qPrintable(name), qPrintable(why));
     }
+    // The platform's naming rule for templates holds for bitmaps too.
+    if (image->m_content && name.endsWith(QLatin1String("Template")))
+        image->m_template = true;
     cache.insert(key, image);
     return image;
 }
@@ -134,7 +177,10 @@ NSImagePtr NSImage::imageWithContentsOfFile(const QString& path)
 {
     auto image = std::make_shared<NSImage>();
     QString why = QStringLiteral("no such file");
-    if (!QFileInfo(path).isFile() || !(image->m_content = loadFilePair(path, &image->m_size, &why))) {
+    const bool readable = QFileInfo(path).isFile()
+        && (image->m_content = isVectorPath(path) ? loadVector(path, &image->m_size, &image->m_template, &why)
+                                                   : loadFilePair(path, &image->m_size, &why));
+    if (!readable) {
         NSLogf("NSImage: %s cannot be read (%s)", qPrintable(path), qPrintable(why));
         return nullptr;
     }
@@ -169,7 +215,7 @@ NSImagePtr NSImage::imageWithSize(NSSize size, bool flipped, DrawingHandler hand
 
 bool NSImage::isValid() const
 {
-    return m_content && (m_content->handler || !m_content->bitmaps.isEmpty()) && m_size.width > 0
+    return m_content && (m_content->handler || m_content->vector || !m_content->bitmaps.isEmpty()) && m_size.width > 0
         && m_size.height > 0;
 }
 
@@ -191,7 +237,7 @@ CGImageRef NSImage::CGImageForProposedRect(NSRect* proposedRect, double scale) c
         return nullptr;
     if (!(std::isfinite(scale) && scale > 0))
         scale = 1;
-    if (!m_content->handler) {
+    if (!m_content->handler && !m_content->vector) {
         const double wanted = m_size.width * scale;
         for (const auto& bitmap : m_content->bitmaps) {
             if (double(CGImageGetWidth(bitmap.image)) >= wanted - 0.5)
@@ -208,6 +254,15 @@ CGImageRef NSImage::CGImageForProposedRect(NSRect* proposedRect, double scale) c
     const auto key = std::make_pair(width, height);
     if (const auto found = m_content->rendered.find(key); found != m_content->rendered.end())
         return found->second;
+    if (m_content->vector) {
+        QImage pixels(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
+        pixels.fill(Qt::transparent);
+        QPainter painter(&pixels);
+        painter.setRenderHint(QPainter::Antialiasing);
+        m_content->vector->render(&painter, QRectF(0, 0, double(width), double(height)));
+        painter.end();
+        return m_content->rendered[key] = CGImageCreateWithQImage(pixels);
+    }
     const CGContextRef context = CGBitmapContextCreate(nullptr, std::size_t(width), std::size_t(height), 8,
         0, CGColorSpaceCreateWithName(kCGColorSpaceSRGB), kCGImageAlphaPremultipliedLast);
     if (!context)
@@ -233,20 +288,42 @@ QImage NSImage::qtImage(double scale) const
     return image;
 }
 
+QImage NSImage::tintedBitmap(const QImage& image, const QColor& colour)
+{
+    if (image.isNull())
+        return image;
+    QImage tinted = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&tinted);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRectF(0, 0, tinted.width(), tinted.height()), colour);
+    painter.end();
+    tinted.setDevicePixelRatio(image.devicePixelRatio());
+    return tinted;
+}
+
 QIcon NSImage::qtIcon() const
 {
     QIcon icon;
     if (!isValid())
         return icon;
-    if (m_content->handler) {
-        icon.addPixmap(QPixmap::fromImage(qtImage(1)));
-        icon.addPixmap(QPixmap::fromImage(qtImage(2)));
-        return icon;
+    QList<QImage> images;
+    if (m_content->handler || m_content->vector) {
+        images << qtImage(1) << qtImage(2);
+    } else {
+        for (const auto& bitmap : m_content->bitmaps) {
+            QImage image = CGImageCopyQImage(bitmap.image);
+            image.setDevicePixelRatio(double(image.width()) / m_size.width);
+            images << image;
+        }
     }
-    for (const auto& bitmap : m_content->bitmaps) {
-        QImage image = CGImageCopyQImage(bitmap.image);
-        image.setDevicePixelRatio(double(image.width()) / m_size.width);
-        icon.addPixmap(QPixmap::fromImage(image));
+    const QPalette palette = QGuiApplication::palette();
+    for (const QImage& image : images) {
+        if (!m_template) {
+            icon.addPixmap(QPixmap::fromImage(image));
+            continue;
+        }
+        icon.addPixmap(QPixmap::fromImage(tintedBitmap(image, palette.color(QPalette::ButtonText))), QIcon::Normal);
+        icon.addPixmap(QPixmap::fromImage(tintedBitmap(image, palette.color(QPalette::Highlight))), QIcon::Selected);
     }
     return icon;
 }
@@ -265,6 +342,7 @@ NSObjectPtr NSImage::copyObject() const
 {
     auto copy = std::make_shared<NSImage>(m_size);
     copy->m_content = m_content;
+    copy->m_template = m_template;
     return copy;
 }
 

@@ -12,6 +12,7 @@ class CGImage;
 class CGContext;
 class NSBundle;
 class QIcon;
+class QColor;
 class QImage;
 class NSImage;
 using NSImagePtr = std::shared_ptr<NSImage>;
@@ -32,14 +33,16 @@ public:
     using DrawingHandler = std::function<bool(const CGContextRef& context, NSRect rect)>;
 
     /// The bundle's image (the main bundle when null): "<name>.png", or the name as given
-    /// when it has an extension, else ".jpg", ".jpeg", ".tiff"; with "<name>@2x.<ext>"
-    /// beside it as the 2× bitmap. The size in points is the 1× bitmap's pixel size (half the
-    /// 2× one's when only that exists). One object per bundle and name. A missing or
-    /// unreadable image is an empty image (isValid() NO, size zero) and one log line naming
-    /// it — never null.
+    /// when it has an extension, else ".svg", ".jpg", ".jpeg", ".tiff"; with "<name>@2x.<ext>"
+    /// beside a bitmap as its 2× one. The size in points is the 1× bitmap's pixel size (half
+    /// the 2× one's when only that exists), or a vector picture's width and height; a vector
+    /// picture renders sharp at every scale, and is a template when it paints in
+    /// "currentColor" (as is any image whose name ends in "Template"). One object per bundle
+    /// and name. A missing or unreadable image is an empty image (isValid() NO, size zero)
+    /// and one log line naming it — never null; the empty name gives an empty image quietly.
     static NSImagePtr imageNamed(const QString& name, const NSBundle* bundle = nullptr);
-    /// A file's image with its "@2x" twin when there is one; nullptr and a log line when the
-    /// file cannot be read.
+    /// A file's image with its "@2x" twin when there is one (a vector file as for
+    /// imageNamed()); nullptr and a log line when the file cannot be read.
     static NSImagePtr imageWithContentsOfFile(const QString& path);
     /// A bitmap; `size` zero takes its pixel size as points. nullptr bitmap: an empty image.
     static NSImagePtr imageWithCGImage(const CGImageRef& image, NSSize size);
@@ -54,6 +57,13 @@ public:
     void setSize(NSSize size) { m_size = size; }
     /// Has a bitmap or a drawing handler, and a size.
     bool isValid() const;
+    /// A template image is a shape: controls draw it in their own colour (the label colour,
+    /// the accent colour when on), keeping only its transparency.
+    bool isTemplate() const { return m_template; }
+    void setTemplate(bool isTemplate) { m_template = isTemplate; }
+    /// `image` with every pixel's colour replaced by `colour`, its transparency kept (and
+    /// multiplied by the colour's); a null image stays null.
+    static QImage tintedBitmap(const QImage& image, const QColor& colour);
     /// The bitmaps, smallest first.
     QList<CGImageRef> representations() const;
 
@@ -65,7 +75,9 @@ public:
     /// The bitmap for `scale` as a QImage with its device pixel ratio set (so Qt lays it out
     /// in points). A null QImage for an empty image.
     QImage qtImage(double scale = 1) const;
-    /// Every bitmap (1× and 2×) for widgets, menus and toolbars. Empty for an empty image.
+    /// Every bitmap (1× and 2×) for widgets, menus and toolbars, a template in the
+    /// application's button text colour (its highlight colour when selected). Empty for an
+    /// empty image.
     QIcon qtIcon() const;
     /// Draws the whole image stretched into `rect` of a context's user space, with the
     /// bitmap that suits the context's scale; nothing for an empty image.
@@ -82,4 +94,5 @@ private:
     QString m_name;
     NSSize m_size;
     std::shared_ptr<Content> m_content;
+    bool m_template = false;
 };

@@ -10,6 +10,7 @@ public:
     explicit NSPanel(const NSRect& contentRect = NSMakeRect(0, 0, 320, 240),
                      unsigned styleMask = NSWindowStyleMaskTitled | NSWindowStyleMaskClosable
                          | NSWindowStyleMaskUtilityWindow);
+    ~NSPanel() override;
 
     bool isFloatingPanel() const { return m_floating; }
     void setFloatingPanel(bool floating);
@@ -26,6 +27,8 @@ protected:
     void embedChooser(QWidget* chooser);
 
 private:
+    class StayAbove;
+    StayAbove* m_stayAbove = nullptr; // a child object: goes with the panel
     bool m_floating = false;
     bool m_keyOnlyIfNeeded = false;
     bool m_hidesOnDeactivate = true;

@@ -33,6 +33,15 @@ public:
         , m_panel(panel)
     {
     }
+    ~PanelFileDialog() override
+    {
+        // The panel only shows its accessory; when a closing parent window takes the dialog
+        // with it, the accessory's owner still holds it and deletes it later.
+        if (QWidget* accessory = m_panel->accessoryView(); accessory && accessory->parent() == this) {
+            accessory->hide();
+            accessory->setParent(nullptr);
+        }
+    }
     void accept() override
     {
         // A typed or selected folder is entered, as in the platform's panel, unless the panel

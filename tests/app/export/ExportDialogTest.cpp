@@ -31,22 +31,7 @@ namespace {
 
 NSUserDefaults& defaults() { return NSUserDefaults::standardUserDefaults(); }
 
-const QStringList kKeys{"Last Export Size Tag",
-                        "Last Export File Format Tag",
-                        "Last Export Compression Quality Percentage",
-                        "Last Export Profile Tag",
-                        "Padding Digit Popup Default Tag",
-                        "Last Export DPI",
-                        "Last Export Custom Size",
-                        "Last Export Metadata Information Tag",
-                        "Last Export Copyright String",
-                        "Last Export After Export Tag",
-                        "Last Export After Export App Tag",
-                        "Last Export Apply Watermark",
-                        "Last Export File Naming Tag",
-                        "Last Export File Naming Custom Name",
-                        "Last Export File Naming Starting Number",
-                        "Last Export File Naming Suffix"};
+const QStringList& kKeys = lumora::export_test::exportSettingKeys();
 
 QVariantMap rememberedSettings()
 {

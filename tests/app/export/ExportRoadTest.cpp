@@ -10,16 +10,12 @@
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/model/LibraryServices.h"
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
-#include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSUserDefaults.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace lumora::export_test;
@@ -62,12 +58,7 @@ protected:
         PhotoEditingViewController::registerInterface();
         FileLibraryServices::install();
         setSimpleAlertService(m_alerts);
-        NSUserDefaults& d = NSUserDefaults::standardUserDefaults();
-        for (const char* key : {"Last Export File Format Tag", "Last Export Profile Tag", "Last Export File Naming Tag",
-                                "Last Export File Naming Starting Number", "Last Export File Naming Custom Name",
-                                "Padding Digit Popup Default Tag", "Last Export After Export Tag",
-                                "Last Export Size Tag", "Last Export Apply Watermark"})
-            d.removeObjectForKey(QString::fromLatin1(key));
+        resetExportSettings();
         m_in = QDir(m_folder.path()).filePath(QStringLiteral("in"));
         m_out = QDir(m_folder.path()).filePath(QStringLiteral("out"));
         QDir().mkpath(m_in);
@@ -77,21 +68,7 @@ protected:
     {
         setSimpleAlertService(nullptr);
         LibraryServices::setShared(nullptr);
-    }
-
-    // Runs one export and waits for its end, after-export action included.
-    QList<QUrl> run(const QList<std::shared_ptr<PHAsset>>& assets, const QUrl& target, bool originals = false)
-    {
-        BatchExport exporter;
-        bool done = false;
-        QList<QUrl> written;
-        exporter.setExportFinishedHandler([&](const QList<QUrl>& urls) {
-            written = urls;
-            done = true;
-        });
-        exporter.exportAssets(assets, target, originals);
-        EXPECT_TRUE(waitUntil([&] { return done; }));
-        return written;
+        resetExportSettings();
     }
 
     QTemporaryDir m_folder;
@@ -107,7 +84,7 @@ TEST_F(ExportRoad, SequenceNamesUseEachPhotosOwnNameAndAdvanceTheStartingNumber)
     NSUserDefaults& d = NSUserDefaults::standardUserDefaults();
     d.setInteger(2, QStringLiteral("Last Export File Naming Tag"));
     const auto assets = QList<std::shared_ptr<PHAsset>>{photo(m_in, "Dune.jpg"), photo(m_in, "Sea.jpg"), photo(m_in, "Sky.jpg")};
-    const QList<QUrl> written = run(assets, QUrl::fromLocalFile(m_out));
+    const QList<QUrl> written = exportAndWait(assets, QUrl::fromLocalFile(m_out));
     EXPECT_EQ(filesIn(m_out), (QStringList{"Dune_1.jpg", "Sea_2.jpg", "Sky_3.jpg"})) << "no temporary left behind";
     EXPECT_EQ(written.size(), 3);
     EXPECT_EQ(d.integerForKey(QStringLiteral("Last Export File Naming Starting Number")), 4);
@@ -123,7 +100,7 @@ TEST_F(ExportRoad, AFailingPhotoInTheMiddleIsReportedOnceAndTheOthersAreWritten)
     writeFile(broken, QByteArray("\xFF\xD8\xFF\xE0 truncated", 16));
     const auto third = photo(m_in, "c.jpg");
     const QList<QUrl> written =
-        run({first, PHURLAsset::assetWithURL(QUrl::fromLocalFile(broken)), third}, QUrl::fromLocalFile(m_out));
+        exportAndWait({first, PHURLAsset::assetWithURL(QUrl::fromLocalFile(broken)), third}, QUrl::fromLocalFile(m_out));
     EXPECT_EQ(filesIn(m_out), (QStringList{"a_1.jpg", "c_3.jpg"}));
     EXPECT_EQ(written.size(), 2) << "the after-export action gets the two written files";
     ASSERT_EQ(m_alerts->alerts.size(), 1) << m_alerts->alerts.join('|').toStdString();
@@ -136,7 +113,7 @@ TEST_F(ExportRoad, TakenNamesAreNeverReplaced)
     writeFile(QDir(m_out).filePath(QStringLiteral("img_1.jpg")), "mine");
     writeFile(QDir(m_out).filePath(QStringLiteral("IMG_1-1.jpg")), "mine too");
     const auto assets = QList<std::shared_ptr<PHAsset>>{photo(m_in, "IMG_1.jpg"), photo(m_in, "IMG_2.jpg")};
-    run(assets, QUrl::fromLocalFile(m_out));
+    exportAndWait(assets, QUrl::fromLocalFile(m_out));
     EXPECT_EQ(readFile(QDir(m_out).filePath(QStringLiteral("img_1.jpg"))), QByteArray("mine"));
     EXPECT_EQ(readFile(QDir(m_out).filePath(QStringLiteral("IMG_1-1.jpg"))), QByteArray("mine too"));
     EXPECT_FALSE(QImage(QDir(m_out).filePath(QStringLiteral("IMG_1-2.jpg"))).isNull());
@@ -162,7 +139,7 @@ TEST_F(ExportRoad, OriginalsAreCopiedWholeUnderFreeNames)
 {
     const auto original = photo(m_in, "Beach.JPG");
     writeFile(QDir(m_out).filePath(QStringLiteral("beach.jpg")), "someone else's");
-    const QList<QUrl> written = run({original}, QUrl::fromLocalFile(m_out), true);
+    const QList<QUrl> written = exportAndWait({original}, QUrl::fromLocalFile(m_out), true);
     ASSERT_EQ(written.size(), 1);
     EXPECT_EQ(written.first().toLocalFile(), QDir(m_out).filePath(QStringLiteral("Beach-1.JPG")));
     EXPECT_EQ(readFile(written.first().toLocalFile()), readFile(QDir(m_in).filePath(QStringLiteral("Beach.JPG"))));
@@ -176,11 +153,10 @@ TEST_F(ExportRoad, PNGIsWrittenAt72DPIWhateverTheSetting)
     d.setInteger(3, QStringLiteral("Last Export File Format Tag"));
     d.setInteger(300, QStringLiteral("Last Export DPI"));
     const QString target = QDir(m_out).filePath(QStringLiteral("Single.png"));
-    run({photo(m_in, "Single.jpg")}, QUrl::fromLocalFile(target));
+    exportAndWait({photo(m_in, "Single.jpg")}, QUrl::fromLocalFile(target));
     const QImage written(target);
     ASSERT_FALSE(written.isNull());
     EXPECT_NEAR(written.dotsPerMeterX() * 0.0254, 72.0, 0.5);
-    d.removeObjectForKey(QStringLiteral("Last Export DPI"));
 }
 
 // Opening with the chosen application goes through its desktop entry as an argument list:
@@ -200,7 +176,7 @@ TEST_F(ExportRoad, TheChosenApplicationGetsTheWrittenFilesIntact)
     d.setInteger(3, QStringLiteral("Last Export After Export Tag"));
     d.setObject(entry, QStringLiteral("Last Export After Export App Tag"));
     const QList<QUrl> written =
-        run({photo(m_in, "Sea 'view'.jpg"), photo(m_in, "Dune \"x\" $HOME.jpg")}, QUrl::fromLocalFile(m_out));
+        exportAndWait({photo(m_in, "Sea 'view'.jpg"), photo(m_in, "Dune \"x\" $HOME.jpg")}, QUrl::fromLocalFile(m_out));
     ASSERT_EQ(written.size(), 2);
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(record); }, 20));
     QStringList received;
@@ -209,5 +185,4 @@ TEST_F(ExportRoad, TheChosenApplicationGetsTheWrittenFilesIntact)
             received << QString::fromUtf8(argument);
     EXPECT_EQ(received, (QStringList{written[0].toLocalFile(), written[1].toLocalFile()}));
     EXPECT_TRUE(received.value(1).endsWith(QStringLiteral("Dune \"x\" $HOME.jpg")));
-    d.removeObjectForKey(QStringLiteral("Last Export After Export App Tag"));
 }

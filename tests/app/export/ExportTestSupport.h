@@ -2,8 +2,16 @@
 
 #include "LumoraExtension/foundation/SimpleAlert.h"
 
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
 #include <QStringList>
+#include <QUrl>
 #include <functional>
+#include <memory>
+
+class Adjustment;
+class PHAsset;
 
 namespace lumora::export_test {
 
@@ -17,5 +25,26 @@ public:
     long simpleAlertWithMessageText(const QString& text, const QString&, const QString&) override;
     QStringList alerts;
 };
+
+/// Every remembered export setting the dialog and the export road read.
+const QStringList& exportSettingKeys();
+/// Forgets them all, so each test starts from the defaults and leaves none behind.
+void resetExportSettings();
+
+/// Runs one export with the remembered settings and waits for its end, after-export action
+/// included; the files it reports written (empty when it did not end in time).
+QList<QUrl> exportAndWait(const QList<std::shared_ptr<PHAsset>>& assets, const QUrl& target, bool originals = false,
+                          double seconds = 60);
+
+/// Saves a sidecar for the photo holding the adjustments (each applied; a RAW adjustment
+/// replaces the model's default one). `orientation` > 0
+/// settles the file's and the user's turn as the editor does on opening; 0 leaves them as a
+/// model never shown stores them. `userOrientation` > 0 is the user's own turn instead.
+bool saveSidecar(const QString& photoPath, const QList<std::shared_ptr<Adjustment>>& adjustments, int orientation,
+                 QString* failure, int userOrientation = 0);
+
+/// exiftool's numeric tags (`-j -n`) of the files or folders, by file name; `tags` picks
+/// which (empty: all).
+QHash<QString, QJsonObject> exiftoolTags(const QStringList& paths, const QStringList& tags = {});
 
 } // namespace lumora::export_test

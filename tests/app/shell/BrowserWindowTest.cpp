@@ -6,7 +6,9 @@
 #include "app/browser/MacCollectionView.h"
 #include "app/browser/MacCollectionViewController.h"
 #include "app/browser/MacCollectionViewItem.h"
+#include "app/browser/CommonBrowserController.h"
 #include "app/browser/PhotoBrowserController.h"
+#include "app/export/BatchExport.h"
 #include "app/shell/DocumentController.h"
 #include "app/shell/DocumentWindow.h"
 #include "app/workspace/ViewerEditViewController.h"
@@ -18,20 +20,37 @@
 #include "LumoraExtension/library/MetadataCacheEntry.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/model/LibraryServices.h"
+#include "LumoraExtension/shell/ApplicationTheme.h"
 #include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSImage.h"
+#include "platform/appkit/NSImageView.h"
+#include "platform/appkit/NSPopUpButton.h"
+#include "platform/appkit/NSSavePanel.h"
 #include "platform/appkit/NSTableView.h"
+#include "platform/appkit/NSToolbar.h"
 #include "platform/appkit/NSToolbarItem.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NSBundle.h"
+#include "platform/foundation/NSNotificationCenter.h"
+#include "platform/foundation/NSUserDefaults.h"
+#include "platform/graphics/NSAppearance.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHFetchResult.h"
+#include "LumoraExtension/library/PhotoLibrary.h"
+#include "platform/photos/PHPhotoLibrary.h"
+#include "platform/photos/tool/PhotosTool.h"
 #include "tests/LumoraExtension/browser/PopoverTestSupport.h"
 #include "tests/platform/appkit/ControlClicks.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
+#include <QPalette>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSet>
 #include <QTemporaryDir>
@@ -99,6 +118,12 @@ protected:
         ASSERT_TRUE(controller->loadNibForFileBrowser(true, false));
         controller->open(false);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+        // The grid refreshes its thumbnails only while the application is active. Without a
+        // window manager nothing hands the new window the focus the closed one had, and a late
+        // focus-out from the last test can leave the application inactive.
+        controller->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window()));
+        ASSERT_TRUE(QTest::qWaitFor([] { return NSApp->isActive(); }));
         settle();
     }
 
@@ -131,6 +156,60 @@ protected:
         const QPoint inCell(int(r.origin.x + r.size.width / 2), int(height - r.origin.y - r.size.height / 2));
         const QPoint at = cell->view()->mapTo(controller->window(), inCell);
         return screen.pixelColor(at * screen.devicePixelRatio());
+    }
+
+    /// Clicks the listed folder's row in the sidebar, as a person picks it.
+    void clickFolder()
+    {
+        FileBrowserOutlineView* outline = sidebar()->browserOutlineView();
+        const long row = rowOf(outline, QStringLiteral("Holiday"));
+        ASSERT_GE(row, 0) << "the listed folder is in the sidebar";
+        NSTableRowView* rowView = outline->rowViewAtRow(row, true);
+        ASSERT_NE(rowView, nullptr);
+        QTest::mouseClick(rowView, Qt::LeftButton, {}, QPoint(rowView->width() - 10, rowView->height() / 2));
+    }
+    /// The listed folder picked and its photos in the grid.
+    void showFolder()
+    {
+        clickFolder();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            settle(2);
+            const auto result = grid()->filteredFetchResult();
+            return result && result->count() == kPhotos;
+        }, 30000));
+    }
+    /// A click on the cell's photo, with the modifiers held.
+    void clickCell(long index, Qt::KeyboardModifiers modifiers = {})
+    {
+        auto* cell = dynamic_cast<MacCollectionViewItem*>(grid()->collectionView()->itemAtIndex(index));
+        ASSERT_NE(cell, nullptr);
+        const CGRect r = cell->imageViewRect();
+        QTest::mouseClick(cell->view(), Qt::LeftButton, modifiers,
+                          QPoint(int(r.origin.x + r.size.width / 2), int(cell->view()->height() - r.origin.y - r.size.height / 2)));
+        settle();
+    }
+    QString fileNameAt(long index) const
+    {
+        return QFileInfo(grid()->filteredFetchResult()->objectAtIndex(index)->localIdentifier()).fileName();
+    }
+    /// A dialog hanging from this window and holding only it.
+    bool isSheetOfTheWindow(NSSavePanel* panel) const
+    {
+        return panel->fileDialog()->parentWidget() == controller->window()
+               && panel->fileDialog()->windowModality() == Qt::WindowModal;
+    }
+    /// The export dialog the window's command brought up, once it is on screen.
+    NSSavePanel* exportPanelAfter(const char* command)
+    {
+        BatchExport* exporter = controller->batchExporter();
+        NSApp->setKeyWindow(controller->window());
+        // As the menu item sends it: along the key window's chain.
+        EXPECT_TRUE(NSApp->sendAction(SEL(command), nullptr, nullptr)) << command;
+        const bool shown = QTest::qWaitFor([&] {
+            settle(1);
+            return exporter->currentPanel() && exporter->currentPanel()->isVisible();
+        }, 5000);
+        return shown ? exporter->currentPanel() : nullptr;
     }
 
     static int numberOf(const std::shared_ptr<PHAsset>& asset)
@@ -180,12 +259,7 @@ TEST_F(BrowserWindowTest, AFolderClickedInTheSidebarShowsItsThumbnails)
 {
     listedFolder();
     openWindow();
-    FileBrowserOutlineView* outline = sidebar()->browserOutlineView();
-    const long row = rowOf(outline, QStringLiteral("Holiday"));
-    ASSERT_GE(row, 0) << "the listed folder is in the sidebar";
-    NSTableRowView* rowView = outline->rowViewAtRow(row, true);
-    ASSERT_NE(rowView, nullptr);
-    QTest::mouseClick(rowView, Qt::LeftButton, {}, QPoint(rowView->width() - 10, rowView->height() / 2));
+    clickFolder();
 
     // The listing runs off the main thread, then each thumbnail is decoded and drawn.
     QImage screen;
@@ -205,7 +279,8 @@ TEST_F(BrowserWindowTest, AFolderClickedInTheSidebarShowsItsThumbnails)
     screen.save(QDir::temp().filePath(QStringLiteral("lumora-browser-window.png")));
     ASSERT_TRUE(grid()->filteredFetchResult());
     EXPECT_EQ(grid()->filteredFetchResult()->count(), kPhotos);
-    EXPECT_TRUE(allShown) << "cells showing their photo: " << shown.size() << " of " << kPhotos;
+    EXPECT_TRUE(allShown) << "cells showing their photo: " << shown.size() << " of " << kPhotos
+                          << (grid()->appIsActive() ? "" : " (the grid thinks the application inactive)");
     EXPECT_EQ(sidebar()->currentItem() ? sidebar()->currentItem()->name() : QString(), QStringLiteral("Holiday"));
 }
 
@@ -306,4 +381,177 @@ TEST_F(BrowserWindowTest, TheFilterButtonOpensThePopoverAndShowsWhetherFiltersAr
     // A second click closes it.
     ::clickWidget(button);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !popover->popoverShown(); }, 3000));
+}
+
+namespace {
+
+/// Pixels of a control's grab that stand out from its background (its corner), and those
+/// in the accent blue.
+struct Ink {
+    int drawn = 0;
+    int blue = 0;
+};
+
+Ink inkOf(QWidget* widget)
+{
+    const QImage image = widget->grab().toImage();
+    const int background = image.pixelColor(1, 1).lightness();
+    Ink ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            ink.drawn += std::abs(c.lightness() - background) > 30;
+            ink.blue += c.blue() > c.red() + 80;
+        }
+    return ink;
+}
+
+} // namespace
+
+TEST_F(BrowserWindowTest, ToolbarButtonsAndSidebarFoldersShowTheirPictures)
+{
+    // Dark, as the application starts; put back for the tests after this one.
+    const QPalette palette = QApplication::palette();
+    const NSAppearancePtr appearance = NSAppearance::applicationAppearance();
+    applyApplicationTheme();
+    const auto restore = qScopeGuard([&] {
+        QApplication::setPalette(palette);
+        NSAppearance::setApplicationAppearance(appearance);
+    });
+    listedFolder();
+    openWindow();
+    const NSToolbarPtr toolbar = windowToolbar(controller->window());
+    ASSERT_TRUE(toolbar);
+    // Every button of the toolbar shows a picture; only the pop-ups and spaces have none.
+    QList<NSToolbarItemPtr> items;
+    for (const NSToolbarItemPtr& item : toolbar->visibleItems())
+        if (const auto group = std::dynamic_pointer_cast<NSToolbarItemGroup>(item))
+            items << group->subitems();
+        else
+            items << item;
+    int buttons = 0;
+    for (const NSToolbarItemPtr& item : items) {
+        auto* button = dynamic_cast<NSButton*>(item->view());
+        if (!button || dynamic_cast<NSPopUpButton*>(button))
+            continue;
+        SCOPED_TRACE(item->itemIdentifier().toStdString());
+        ++buttons;
+        ASSERT_TRUE(button->image() && button->image()->isValid());
+        EXPECT_GT(inkOf(button).drawn, 20) << "an empty face";
+    }
+    EXPECT_GE(buttons, 12);
+    // The sidebar is shown, so its toggle is drawn selected: in the accent colour.
+    auto* browserButton = dynamic_cast<NSButton*>(controller->browserToolbarItem()->view());
+    ASSERT_TRUE(browserButton);
+    EXPECT_GT(inkOf(browserButton).blue, 20);
+
+    FileBrowserOutlineView* outline = sidebar()->browserOutlineView();
+    const long row = rowOf(outline, QStringLiteral("Holiday"));
+    ASSERT_GE(row, 0);
+    auto* cell = dynamic_cast<NSTableCellView*>(outline->viewAtColumn(0, row, false));
+    ASSERT_TRUE(cell && cell->imageView());
+    ASSERT_TRUE(cell->imageView()->image());
+    EXPECT_EQ(cell->imageView()->image()->name(), QStringLiteral("sidebar_folder"));
+    EXPECT_GT(inkOf(cell->imageView()).drawn, 10);
+
+    const QString folder = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR", QDir::tempPath());
+    controller->window()->grab().toImage().save(QDir(folder).filePath(QStringLiteral("lumora-browser-toolbar.png")));
+}
+
+TEST_F(BrowserWindowTest, TheExportCommandsOpenTheDialogOnThisWindowForTheSelectedPhotos)
+{
+    listedFolder();
+    openWindow();
+    showFolder();
+    clickCell(1);
+    clickCell(4, Qt::ControlModifier);
+    ASSERT_EQ(grid()->selectionIndexSet(), (NSIndexPathSet{{0, 1}, {0, 4}}));
+    QStringList picked = {fileNameAt(1), fileNameAt(4)};
+    picked.sort();
+
+    // A confirmed dialog stores its settings: later tests expect the registered ones.
+    const QString domain = NSBundle::mainBundle().bundleIdentifier();
+    struct KeepDefaults {
+        QString domain;
+        QVariantMap saved = NSUserDefaults::standardUserDefaults().persistentDomainForName(domain);
+        ~KeepDefaults() { NSUserDefaults::standardUserDefaults().setPersistentDomain(saved, domain); }
+    } keepDefaults{domain};
+
+    // Originals: a folder chooser as a sheet of this window.
+    BatchExport* exporter = controller->batchExporter();
+    ASSERT_NE(exporter, nullptr);
+    NSSavePanel* panel = exportPanelAfter("exportOriginalClicked:");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(isSheetOfTheWindow(panel));
+    EXPECT_TRUE(exporter->exportsOriginal());
+    QList<QUrl> written;
+    exporter->setExportFinishedHandler([&](const QList<QUrl>& urls) { written = urls; });
+    QDir(tmp.path()).mkdir(QStringLiteral("out"));
+    panel->setDirectoryURL(QUrl::fromLocalFile(tmp.path()));
+    QLineEdit* name = panel->fileDialog()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QStringLiteral("out"));
+    panel->ok(nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        settle(1);
+        return !written.isEmpty();
+    }, 30000));
+    QStringList names;
+    for (const QUrl& url : written)
+        names << url.fileName();
+    names.sort();
+    EXPECT_EQ(names, picked) << "the selection, and only it, reached the export";
+    EXPECT_EQ(QDir(tmp.filePath(QStringLiteral("out"))).entryList(QDir::Files), picked);
+
+    // Edited photos: the same chooser, for rendering this time.
+    panel = exportPanelAfter("exportClicked:");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(isSheetOfTheWindow(panel));
+    EXPECT_FALSE(exporter->exportsOriginal());
+    EXPECT_NE(panel, exporter->savePanel()) << "several photos get a folder, not a file name";
+    panel->cancel(nullptr);
+    settle();
+
+    // One photo: a save panel asking for its file name.
+    clickCell(3);
+    panel = exportPanelAfter("exportClicked:");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel, exporter->savePanel());
+    EXPECT_TRUE(isSheetOfTheWindow(panel));
+    EXPECT_EQ(panel->nameFieldStringValue(), fileNameAt(3));
+    panel->cancel(nullptr);
+    settle();
+
+    // The window closes with its dialogs; the settings accessory they showed is the exporter's.
+    controller->window()->close();
+    controller.reset();
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(BrowserWindowTest, AWindowBecomingKeyAsksForItsOwnToolbarUpdate)
+{
+    openWindow();
+    std::shared_ptr<DocumentController> first = controller;
+    openWindow();
+    std::shared_ptr<DocumentController> second = controller;
+    ASSERT_NE(first->window(), second->window());
+    settle();
+    QList<const void*> asked;
+    auto& center = NSNotificationCenter::defaultCenter();
+    const NSObserverToken token = center.addObserverForName(kToolbarShouldUpdateNotification, nullptr, nullptr,
+                                                            [&](const NSNotification& n) { asked << n.object; });
+    for (const auto& [becoming, other] : {std::pair{first, second}, std::pair{second, first}}) {
+        asked.clear();
+        becoming->window()->makeKeyAndOrderFront(nullptr);
+        settle();
+        ASSERT_TRUE(becoming->window()->isKeyWindow());
+        EXPECT_TRUE(asked.contains(becoming.get()));
+        EXPECT_FALSE(asked.contains(other.get())) << "the other window's toolbar is left alone";
+        EXPECT_TRUE(becoming->browserToolbarItem()->isEnabled());
+        EXPECT_TRUE(becoming->infoToolbarItem()->isEnabled());
+    }
+    center.removeObserver(token);
+    first.reset();
+    second.reset();
 }

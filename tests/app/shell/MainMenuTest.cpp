@@ -3,6 +3,7 @@
 
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MainMenu.h"
+#include "app/shell/WelcomePanel.h"
 #include "app/shell/document/Document.h"
 
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
@@ -11,10 +12,12 @@
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSDocumentController.h"
 #include "platform/appkit/NSMenu.h"
+#include "platform/appkit/NSPanel.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWorkspace.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/display/CALayer.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSProcessInfo.h"
 #include "platform/foundation/NSUserDefaults.h"
@@ -22,7 +25,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
+#include <QScreen>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -696,6 +701,47 @@ TEST_F(MainMenuTest, ScreenshotsOfTheMenuBarAndOpenedMenus)
         save(shot, QByteArray("main-menu-").append(action).replace(':', "").append(".png").constData());
         menu->hide();
     }
+}
+
+TEST_F(MainMenuTest, TheWelcomePanelHasNoMenuBarAndStaysAboveAWindowShownAfterIt)
+{
+    WelcomePanel welcome(delegate);
+    NSPanel* panel = welcome.panel();
+    panel->orderFront(nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    // The main menu was set before the panel was made: its items must not show up in it.
+    EXPECT_TRUE(panel->qtMenuBar()->isHidden());
+    EXPECT_TRUE(panel->qtMenuBar()->actions().isEmpty());
+    EXPECT_EQ(panel->contentView()->mapTo(panel, QPoint()), QPoint(0, 0));
+    EXPECT_EQ(panel->contentView()->size(), QSize(460, 220));
+    EXPECT_EQ(panel->height(), 220);
+
+    // A folder window mapped later over the same place, in a colour the panel never shows.
+    const QColor behind(255, 0, 255);
+    NSWindow window(NSMakeRect(0, 0, 900, 700));
+    window.contentView()->setWantsLayer(true);
+    window.contentView()->layer()->setBackgroundColor(behind);
+    window.setFrameTopLeftPoint(NSMakePoint(panel->frame().origin.x - 50, panel->frame().origin.y + panel->frame().size.height + 50));
+    window.makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(200);
+    ASSERT_TRUE(window.geometry().contains(panel->geometry())) << "the window covers the panel's place";
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = panel->geometry();
+    const QImage shown = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    const QImage expected = panel->grab().toImage().convertToFormat(shown.format());
+    int covered = 0;
+    int different = 0;
+    for (int y = 0; y < shown.height(); y += 4)
+        for (int x = 0; x < shown.width(); x += 4) {
+            covered += shown.pixelColor(x, y) == behind;
+            different += shown.pixel(x, y) != expected.pixel(x, y);
+        }
+    EXPECT_EQ(covered, 0) << "the later window shows through the panel";
+    EXPECT_LT(different, shown.width() * shown.height() / 16 / 20) << "the screen shows the panel as drawn";
+    window.orderOut(nullptr);
+    panel->orderOut(nullptr);
 }
 
 } // namespace

@@ -1,4 +1,6 @@
+#include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSImage.h"
+#include "platform/appkit/NSImageView.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/graphics/CGContext.h"
@@ -8,6 +10,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QImage>
+#include <QPalette>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -112,9 +115,11 @@ TEST_F(NSImageTest, MissingOrBrokenImagesAreEmptyWithOneLogLine)
     EXPECT_EQ(NSImage::imageWithContentsOfFile(QDir(m_folder.path()).filePath("broken.png")), nullptr);
     EXPECT_EQ(NSImage::imageWithContentsOfFile(QDir(m_folder.path()).filePath("absent.png")), nullptr);
     setNSLogHandler(previous);
-    ASSERT_EQ(lines.size(), 6) << lines.join('\n').toStdString();
+    // The empty name asks for no picture and says nothing.
+    ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
     EXPECT_TRUE(lines[0].contains("nothing"));
     EXPECT_TRUE(lines[1].contains("broken"));
+    EXPECT_TRUE(lines[2].contains("../dot"));
 }
 
 TEST(NSImage, DrawnImagesAreYUpUnlessFlipped)
@@ -154,4 +159,118 @@ TEST(NSImage, DrawnImagesAreYUpUnlessFlipped)
     EXPECT_EQ(NSImage::imageWithCGImage(bitmap, {})->size(), NSMakeSize(20, 16));
     EXPECT_EQ(NSImage::imageWithCGImage(bitmap, NSMakeSize(10, 8))->qtImage(2).width(), 20);
     EXPECT_FALSE(NSImage::imageWithCGImage(nullptr, NSMakeSize(10, 8))->isValid());
+}
+
+namespace {
+
+void writeText(const QString& path, const char* text)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
+// A 10 × 6 point vector picture whose left half is painted in `paint`.
+QByteArray halfFilled(const char* paint)
+{
+    return QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"6\" viewBox=\"0 0 10 6\">"
+                      "<rect x=\"0\" y=\"0\" width=\"5\" height=\"6\" fill=\"")
+        + paint + "\"/></svg>";
+}
+
+} // namespace
+
+TEST_F(NSImageTest, VectorPicturesRenderSharpAtEachScaleAndPaintInCurrentColourIsATemplate)
+{
+    const QDir dir(m_folder.path());
+    writeText(dir.filePath("shape.svg"), halfFilled("currentColor").constData());
+    writeText(dir.filePath("mark.svg"), halfFilled("#ff0000").constData());
+    writeText(dir.filePath("garbage.svg"), "<svg this is not");
+    writeImage(dir.filePath("dotTemplate.png"), 4, 4, Qt::red);
+
+    const NSImagePtr shape = NSImage::imageNamed("shape", m_bundle.get());
+    ASSERT_TRUE(shape->isValid());
+    EXPECT_EQ(shape->size(), NSMakeSize(10, 6));
+    EXPECT_TRUE(shape->isTemplate());
+    for (const double scale : { 1.0, 2.0, 3.0 }) {
+        SCOPED_TRACE(scale);
+        const QImage pixels = shape->qtImage(scale);
+        ASSERT_EQ(pixels.size(), QSize(int(10 * scale), int(6 * scale)));
+        EXPECT_EQ(pixels.devicePixelRatio(), scale);
+        // A template's shape comes in black; the right half stays clear.
+        EXPECT_EQ(pixels.pixelColor(1, 1), QColor(Qt::black));
+        EXPECT_EQ(pixels.pixelColor(pixels.width() - 2, 1).alpha(), 0);
+    }
+    const QIcon icon = shape->qtIcon();
+    EXPECT_EQ(icon.pixmap(QSize(10, 6), 2.0).toImage().size(), QSize(20, 12));
+
+    const NSImagePtr mark = NSImage::imageNamed("mark", m_bundle.get());
+    EXPECT_FALSE(mark->isTemplate());
+    EXPECT_EQ(mark->qtImage(2).pixelColor(2, 2), QColor(Qt::red));
+    EXPECT_TRUE(NSImage::imageNamed("dotTemplate", m_bundle.get())->isTemplate());
+    EXPECT_FALSE(NSImage::imageNamed("dot", m_bundle.get())->isTemplate());
+    const auto copy = std::dynamic_pointer_cast<NSImage>(shape->copyObject());
+    EXPECT_TRUE(copy && copy->isTemplate());
+    const NSImagePtr file = NSImage::imageWithContentsOfFile(dir.filePath("shape.svg"));
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->isTemplate());
+
+    QStringList lines;
+    const NSLogHandler previous = setNSLogHandler([&lines](const QString& line) { lines << line; });
+    EXPECT_FALSE(NSImage::imageNamed("garbage", m_bundle.get())->isValid());
+    EXPECT_EQ(NSImage::imageWithContentsOfFile(dir.filePath("garbage.svg")), nullptr);
+    setNSLogHandler(previous);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].contains("garbage")) << lines[0].toStdString();
+
+    // Tinting keeps the shape's coverage and takes the colour's alpha too.
+    const QImage tinted = NSImage::tintedBitmap(shape->qtImage(2), QColor(0, 128, 255, 128));
+    EXPECT_EQ(tinted.devicePixelRatio(), 2.0);
+    EXPECT_EQ(tinted.pixelColor(1, 1).alpha(), 128);
+    EXPECT_NEAR(tinted.pixelColor(1, 1).blue(), 255, 2);
+    EXPECT_EQ(tinted.pixelColor(18, 1).alpha(), 0);
+    EXPECT_TRUE(NSImage::tintedBitmap(QImage(), Qt::red).isNull());
+}
+
+TEST_F(NSImageTest, ControlsDrawTemplatesInTheirOwnColourAndOtherPicturesAsTheyAre)
+{
+    const QDir dir(m_folder.path());
+    writeText(dir.filePath("shape.svg"), halfFilled("currentColor").constData());
+    writeText(dir.filePath("mark.svg"), halfFilled("#ff0000").constData());
+    const QColor label(0, 200, 0), accent(200, 0, 200);
+    const auto drawn = [&](NSView* view) {
+        QPalette palette = view->palette();
+        palette.setColor(QPalette::ButtonText, label);
+        palette.setColor(QPalette::WindowText, label);
+        palette.setColor(QPalette::Highlight, accent);
+        view->setPalette(palette);
+        // The left half of the picture, centred in the control.
+        return view->grab().toImage().pixelColor(view->width() / 2 - 3, view->height() / 2);
+    };
+    // An on/off button, as the toolbar's toggles are: the accent colour while on.
+    const struct {
+        const char* name;
+        NSButtonType type;
+        bool on;
+        QColor expected;
+    } cases[] = {
+        { "shape", NSButtonTypeMomentaryPushIn, false, label },
+        { "shape", NSButtonTypeOnOff, false, label },
+        { "shape", NSButtonTypeOnOff, true, accent },
+        { "mark", NSButtonTypeOnOff, true, Qt::red },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " type " << c.type << " on " << c.on);
+        NSButton button(NSMakeRect(0, 0, 44, 30));
+        button.setTitle(QString());
+        button.setBordered(false);
+        button.setButtonType(c.type);
+        button.setImage(NSImage::imageNamed(c.name, m_bundle.get()));
+        button.setState(c.on ? NSControlStateValueOn : NSControlStateValueOff);
+        EXPECT_EQ(drawn(&button), c.expected);
+    }
+    NSImageView view(NSMakeRect(0, 0, 20, 12));
+    view.setImage(NSImage::imageNamed("shape", m_bundle.get()));
+    view.setImageScaling(NSImageScaleNone);
+    EXPECT_EQ(drawn(&view), label);
 }

@@ -182,6 +182,21 @@ TEST_F(Desktop, HostileFileNamesArriveAsSingleArguments)
     EXPECT_FALSE(QFileInfo::exists(path("bin dir/pwned")));
     EXPECT_FALSE(QFileInfo::exists(path("pwned")));
     EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath("pwned")));
+
+    // A program whose own folder has a percent sign, written "%%" in Exec, is found and runs.
+    clearRuns();
+    const QString percentProgram = path("bin 100%/record");
+    QDir().mkpath(QFileInfo(percentProgram).path());
+    ASSERT_TRUE(QFile::copy(m_recorder, percentProgram));
+    const QUrl percent = writeEntry("percent.desktop",
+        QStringLiteral("[Desktop Entry]\nType=Application\nName=Percent\nExec=\"%1\" %F\n")
+            .arg(QString(percentProgram).replace("%", "%%")));
+    const auto entry = DesktopEntry::entryAtPath(percent.toLocalFile(), nullptr);
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(entry->isRunnable());
+    NSWorkspace::sharedWorkspace().openURLs(urls.mid(0, 1), percent, {});
+    ASSERT_TRUE(waitFor([&] { return runs().size() == 1; }));
+    EXPECT_EQ(runs().value(0), QStringList { paths[0] });
 }
 
 TEST_F(Desktop, MissingOrMalformedEntriesAreErrorsAndLaunchNothing)
