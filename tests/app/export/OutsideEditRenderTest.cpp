@@ -28,17 +28,6 @@ using namespace lumora::export_test;
 
 namespace {
 
-struct SendingWindow : WindowControllerServices {
-    std::shared_ptr<Document> doc = std::make_shared<Document>();
-    std::shared_ptr<Document> document() const override { return doc; }
-    bool forPhotosLibrary() const override { return false; }
-    bool singleFileEditMode() const override { return false; }
-    bool pluginMode() const override { return false; }
-    bool inModalState() const override { return false; }
-    void showInfo() override {}
-    const void* notificationObject() const override { return this; }
-};
-
 /// What a PNG's header and density chunk say.
 struct PNGFacts {
     int bitDepth = -1;
@@ -87,7 +76,7 @@ TEST(OutsideEditRender, APNGForAnOutsideEditorIsSixteenBitsAt72DPI)
     const QByteArray originalBytes = originalFile.readAll();
     originalFile.close();
 
-    SendingWindow window;
+    FolderWindow window;
     auto* view = new MacCollectionView(NSMakeRect(0, 0, 800, 600));
     auto controller = std::make_unique<MacCollectionViewController>();
     MacCollectionViewController::Outlets outlets;
