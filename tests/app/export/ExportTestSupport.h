@@ -28,6 +28,10 @@ public:
     QStringList alerts;
 };
 
+/// Files as the library and the real batch processing with its windowless editor, as the
+/// application runs them.
+void useRealBatchProcessing();
+
 /// A folder window as its grid sees it.
 struct FolderWindow : WindowControllerServices {
     std::shared_ptr<Document> doc = std::make_shared<Document>();

@@ -61,10 +61,7 @@ QStringList filesUnder(const QString& root)
 
 TEST(GridBatchEdit, PasteOnAFolderWithDamagedAndVanishingFiles)
 {
-    PhotoEditingViewController::initialize();
-    PhotoEditingViewController::registerInterface();
-    FileLibraryServices::install();
-    BatchProcessingServices::install(&BatchProcessing::sharedBatchProcessing());
+    useRealBatchProcessing();
     QTemporaryDir folder;
     const int count = qEnvironmentVariableIntValue("LUMORA_GRID_BATCH_COUNT") > 0
                           ? qEnvironmentVariableIntValue("LUMORA_GRID_BATCH_COUNT")

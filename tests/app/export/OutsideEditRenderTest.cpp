@@ -61,10 +61,7 @@ PNGFacts readPNG(const QByteArray& bytes)
 
 TEST(OutsideEditRender, APNGForAnOutsideEditorIsSixteenBitsAt72DPI)
 {
-    PhotoEditingViewController::initialize();
-    PhotoEditingViewController::registerInterface();
-    FileLibraryServices::install();
-    BatchProcessingServices::install(&BatchProcessing::sharedBatchProcessing());
+    useRealBatchProcessing();
     NSUserDefaults::standardUserDefaults().setObject(qlonglong(300), QStringLiteral("Last Export DPI"));
     QTemporaryDir folder;
     const QString original = folder.filePath(QStringLiteral("photo.jpg"));
