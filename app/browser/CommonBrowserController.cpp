@@ -31,6 +31,7 @@
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/graphics/NSColor.h"
+#include "platform/photos/PHAssetCollection.h"
 
 #include <QDebug>
 #include <algorithm>
@@ -363,6 +364,14 @@ void CommonBrowserController::outlineViewSelectionDidChange(NSOutlineView* outli
     m_suppressStackManipulation = false;
     updateUI();
     updateCollectionView(currentFilePhotoItem(), true, false);
+    // The recents keep the albums looked at in a Photos window. Notification objects are only
+    // compared, so the album itself travels in the user info.
+    if (m_documentController && m_documentController->forPhotosLibrary())
+        if (const auto item = currentFilePhotoItem())
+            if (const auto album = std::dynamic_pointer_cast<PHAssetCollection>(item->collection()))
+                NSNotificationCenter::defaultCenter().postNotificationName(
+                    kAssetCollectionWasViewedNotification, album.get(),
+                    {{QStringLiteral("object"), QVariant::fromValue<NSObjectPtr>(album)}});
 }
 
 void CommonBrowserController::setSelectedFilePhotoItem(const std::shared_ptr<FilePhotoItem>& item)

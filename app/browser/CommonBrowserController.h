@@ -46,6 +46,7 @@ inline const QString kToolbarShouldUpdateNotification = QStringLiteral("Toolbar 
 inline const QString kToolbarItemAddedItemKey = QStringLiteral("ToolbarItem Added Notification ToolbarItem Key");
 inline const QString kToolbarItemAddedIdentifierKey = QStringLiteral("ToolbarItem Added Notification Identifier Key");
 inline const QString kItemSelectionChangedNotification = QStringLiteral("Item Selection Changed Notification");
+inline const QString kAssetCollectionWasViewedNotification = QStringLiteral("Asset Collection Was Viewed");
 inline const QString kDeeplyTraverseFoldersKey = QStringLiteral("Deeply Traverse Folders");
 
 /// The left sidebar of a browser window: two outlines (browser above, favourites below) over

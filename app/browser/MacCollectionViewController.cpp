@@ -117,6 +117,7 @@ void MacCollectionViewController::registerActions(NSActionTable& table)
     registerThumbnailActions(table);
     registerCommandActions(table);
     registerOutsideEditingActions(table);
+    registerFilterActions(table);
 }
 
 MacCollectionViewController::MacCollectionViewController() = default;

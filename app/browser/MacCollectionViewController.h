@@ -418,6 +418,9 @@ public:
     /// Sets the popover up with the container's stored filters, then shows or closes it next
     /// to `itemView` (the filter toolbar item's view).
     void filterToolbarItemPressed(NSView* itemView);
+    /// The "filterToolbarItemPressed:" action of the toolbar button and the menu: the popover
+    /// points at the button that was pressed, else at the filter item, else at the grid.
+    void filterToolbarItemPressedBy(NSObject* sender);
     void tagsForAssets(const QList<AssetPtr>* assets, QSet<QString>* tagsSet, QSet<QString>* tagsMixed) const override;
 
     // ---- Drag and drop (MacCollectionViewControllerDragging.cpp) -----------------------------
@@ -610,6 +613,7 @@ private:
     // Thumbnail loading, sizes and the filmstrip.
     struct ThumbnailDelivery;
     static void registerThumbnailActions(NSActionTable& table);
+    static void registerFilterActions(NSActionTable& table);
     void observeThumbnailAndChangeNotifications();
     void observeActivation();
     void deliverThumbnail(const ThumbnailDelivery& delivery);

@@ -8,6 +8,8 @@
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "app/library/CollectionSelection.h"
 #include "app/shell/document/WindowControllerServices.h"
+#include "platform/appkit/NSActionTable.h"
+#include "platform/appkit/NSToolbarItem.h"
 #include "platform/photos/PHFetchResult.h"
 
 void MacCollectionViewController::filterToolbarItemPressed(NSView* itemView)
@@ -42,6 +44,26 @@ void MacCollectionViewController::filterToolbarItemPressed(NSView* itemView)
     if (photos)
         popover->showHideIndexingProgress(!popover->popoverShown());
     popover->showHideFilterPopover(itemView);
+}
+
+void MacCollectionViewController::registerFilterActions(NSActionTable& table)
+{
+    table.action("filterToolbarItemPressed:", &MacCollectionViewController::filterToolbarItemPressedBy);
+}
+
+void MacCollectionViewController::filterToolbarItemPressedBy(NSObject* sender)
+{
+    NSView* anchor = dynamic_cast<NSView*>(sender);
+    if (auto* item = dynamic_cast<NSToolbarItem*>(sender))
+        anchor = item->shownView();
+    if (!anchor && m_filterToolbarItem)
+        anchor = m_filterToolbarItem->shownView();
+    // A hidden toolbar leaves its buttons without a window: the popover shows at the grid then.
+    if (anchor && !anchor->isVisible())
+        anchor = nullptr;
+    if (!anchor)
+        anchor = m_outlets.collectionView ? static_cast<NSView*>(m_outlets.collectionView) : view();
+    filterToolbarItemPressed(anchor);
 }
 
 void MacCollectionViewController::tagsForAssets(

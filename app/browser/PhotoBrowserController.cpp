@@ -9,6 +9,7 @@
 #include "LumoraExtension/foundation/SimpleAlert.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/CustomAssetCollection.h"
+#include "LumoraExtension/library/OVAssetCollectionService.h"
 #include "LumoraExtension/library/PhotoLibrary.h"
 #include "LumoraExtension/library/PHURLFetchResult.h"
 #include "LumoraExtension/library/RecentsSupport.h"
@@ -473,13 +474,57 @@ void PhotoBrowserController::recentAssetListChanged()
     const auto root = photoLocationsNode();
     const auto recents = root ? root->recentsSection() : nullptr;
     const auto first = recents ? std::dynamic_pointer_cast<PhotoItem>(recents->childAtIndex(0)) : nullptr;
-    if (!first)
+    const auto viewed = RecentsSupport::sharedRecentsSupport()->recentlyViewedAssetCollection();
+    // The first photo viewed makes the row; until then the first row is a recent album, which
+    // must not take the photos' place.
+    const OVAssetCollectionService& service = OVAssetCollectionService::sharedAssetCollectionService();
+    if (!first || !viewed || !first->collection()
+        || service.localIdentifierToSpecialIdentifier(first->collection()->localIdentifier())
+               != service.localIdentifierToSpecialIdentifier(viewed->localIdentifier())) {
+        if (viewed)
+            updateRecents();
         return;
-    first->updateCollection(RecentsSupport::sharedRecentsSupport()->recentlyViewedAssetCollection());
+    }
+    first->updateCollection(viewed);
     if (m_browserOutlineView)
         m_browserOutlineView->reloadItem(first, false);
     updateCollectionViewAndPreserveCurrentSelection(true);
 }
+
+namespace {
+
+QString specialIdentifierOfRow(const GenericBrowserItemPtr& row)
+{
+    const auto item = std::dynamic_pointer_cast<PhotoItem>(row);
+    return item && item->collection() ? OVAssetCollectionService::sharedAssetCollectionService().localIdentifierToSpecialIdentifier(
+                                            item->collection()->localIdentifier())
+                                      : QString();
+}
+
+// The section's rows are made anew whenever its list changes. The rows of collections still
+// listed go back in place of their new copies, so the outline keeps them selected.
+void keepRowsStillListed(const GenericBrowserItemPtr& section, const GenericBrowserItemList& before)
+{
+    GenericBrowserItemList rows = section->storedChildren();
+    bool kept = false;
+    for (GenericBrowserItemPtr& row : rows) {
+        const QString identifier = specialIdentifierOfRow(row);
+        for (const GenericBrowserItemPtr& old : before)
+            if (!identifier.isEmpty() && old != row && specialIdentifierOfRow(old) == identifier) {
+                const auto fresh = std::static_pointer_cast<PhotoItem>(row);
+                const auto reused = std::static_pointer_cast<PhotoItem>(old);
+                reused->updateCollection(fresh->collection());
+                reused->setName(fresh->name());
+                row = old;
+                kept = true;
+                break;
+            }
+    }
+    if (kept)
+        section->setChildren(rows);
+}
+
+} // namespace
 
 void PhotoBrowserController::updateRecents()
 {
@@ -487,9 +532,20 @@ void PhotoBrowserController::updateRecents()
     const auto recents = root ? root->recentsSection() : nullptr;
     if (!recents)
         return;
+    const GenericBrowserItemList before = recents->storedChildren();
     root->refreshRecentsSection();
-    if (m_browserOutlineView)
+    keepRowsStillListed(recents, before);
+    if (m_browserOutlineView) {
+        const NSOutlineItem shown = m_browserOutlineView->itemAtRow(m_browserOutlineView->selectedRow());
         m_browserOutlineView->reloadItem(recents, true);
+        // Reloading the section's rows drops their selection: a row still listed keeps it,
+        // without a step in the history since the same row is shown.
+        const long row = shown && m_browserOutlineView->selectedRow() < 0 ? m_browserOutlineView->rowForItem(shown) : -1;
+        if (row >= 0) {
+            setCurrentSuppressStackManipulation(true);
+            m_browserOutlineView->selectRowIndexes(NSIndexSet::indexSetWithIndex(row), false);
+        }
+    }
     updateCollectionViewAndPreserveCurrentSelection(true);
 }
 
@@ -657,7 +713,10 @@ void PhotoBrowserController::findUpdatedItemsInRoot(const std::shared_ptr<RootIt
         const auto section = std::dynamic_pointer_cast<PhotosSectionItem>(node);
         if (!section)
             continue;
+        const GenericBrowserItemList before = section->storedChildren();
         if (section->reloadAlbumsUsingPhotoLibrary(library)) {
+            if (std::dynamic_pointer_cast<RecentsSectionItem>(section))
+                keepRowsStillListed(section, before);
             for (const auto& child : section->storedChildren())
                 if (outline->isItemExpanded(child))
                     expanded.append(child);

@@ -16,6 +16,7 @@
 #include "app/shell/DocumentWindow.h"
 #include "app/export/BatchExport.h"
 #include "LumoraExtension/browser/BackgroundTaskViewController.h"
+#include "LumoraExtension/browser/FilteringViewController.h"
 #include "platform/appkit/NSBox.h"
 #include "platform/appkit/NSLayoutConstraint.h"
 #include "platform/appkit/NSMenu.h"
@@ -305,6 +306,12 @@ void buildDocumentWindow(NSNibContext& nib)
     const auto exporter = nib.makeShared<BatchExport>();
     nib.addTopLevel(tasks);
     nib.addTopLevel(exporter);
+
+    // The filter popover, one per window; the grid fills it in each time it opens.
+    const auto filters = nib.makeShared<FilteringViewController>();
+    filters->awakeFromNib();
+    middleParts.grid->setFilteringViewController(filters.get());
+    nib.addTopLevel(filters);
 
     // Awake the grid once its outlets are in, before the sidebar installs the toolbar whose
     // items the grid adopts; the sidebar's own set-up is the controller's to run.

@@ -558,8 +558,9 @@ void ViewerEditViewController::endWatchTimer()
 {
     m_endWatchTime = nowSeconds();
     if (const auto asset = m_startWatchAsset.lock(); asset && m_startWatchTime > 0 && m_endWatchTime - m_startWatchTime > 5)
-        NSNotificationCenter::defaultCenter().postNotificationName(QStringLiteral("Asset Was Viewed"), asset.get(),
-                                                                   {{QStringLiteral("Asset"), asset->localIdentifier()}});
+        NSNotificationCenter::defaultCenter().postNotificationName(
+            QStringLiteral("Asset Was Viewed"), asset.get(),
+            {{QStringLiteral("Asset"), asset->localIdentifier()}, {QStringLiteral("object"), QVariant::fromValue<NSObjectPtr>(asset)}});
     m_startWatchTime = 0;
     m_startWatchAsset.reset();
 }

@@ -332,7 +332,9 @@ void ViewerEditViewController::doCleanupEditingDueToSuccess(bool success, bool f
             m_inStartStopEditing = false;
             if (asset)
                 NSNotificationCenter::defaultCenter().postNotificationName(
-                    QStringLiteral("Asset Was Viewed"), asset.get(), {{QStringLiteral("Asset"), asset->localIdentifier()}});
+                    QStringLiteral("Asset Was Viewed"), asset.get(),
+                    {{QStringLiteral("Asset"), asset->localIdentifier()},
+                     {QStringLiteral("object"), QVariant::fromValue<NSObjectPtr>(asset)}});
         });
     });
 }

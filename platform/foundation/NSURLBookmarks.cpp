@@ -9,6 +9,7 @@
 #include <QHash>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -26,6 +27,7 @@ const QString kVersionKey = QStringLiteral("version");
 
 struct Identity {
     bool exists = false;
+    bool directory = false;
     qint64 device = 0;
     qint64 inode = 0;
 };
@@ -36,19 +38,30 @@ Identity identityOf(const QString& path)
     Identity identity;
     if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
         identity.exists = true;
+        identity.directory = S_ISDIR(info.st_mode);
         identity.device = qint64(info.st_dev);
         identity.inode = qint64(info.st_ino);
     }
     return identity;
 }
 
+// "The file “name” couldn’t be opened because <reason>."
+NSError fileReadError(long code, const QString& path, const QString& reason)
+{
+    return NSError(NSCocoaErrorDomain, code,
+        { { NSLocalizedDescriptionKey,
+              QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened because %2.").arg(QFileInfo(path).fileName(), reason) },
+            { NSFilePathErrorKey, path } });
+}
+
 NSError noSuchFile(const QString& path)
 {
-    return NSError(NSCocoaErrorDomain, NSFileReadNoSuchFileError,
-        { { NSLocalizedDescriptionKey,
-              QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened because there is no such file.")
-                  .arg(QFileInfo(path).fileName()) },
-            { NSFilePathErrorKey, path } });
+    return fileReadError(NSFileReadNoSuchFileError, path, QStringLiteral("there is no such file"));
+}
+
+NSError noPermission(const QString& path)
+{
+    return fileReadError(NSFileReadNoPermissionError, path, QStringLiteral("you don\u2019t have permission to view it"));
 }
 
 NSError corrupt()
@@ -124,6 +137,13 @@ QByteArray bookmarkDataWithOptions(const QUrl& url, unsigned options,
     const Identity identity = identityOf(path);
     if (!identity.exists) {
         setError(error, noSuchFile(path));
+        return {};
+    }
+    // A security scope hands on the access the process has, so there must be some: a file it
+    // can read, a folder it can list.
+    const int needed = identity.directory ? R_OK | X_OK : R_OK;
+    if ((options & NSURLBookmarkCreationWithSecurityScope) && ::access(QFile::encodeName(path).constData(), needed) != 0) {
+        setError(error, noPermission(path));
         return {};
     }
     const QVariantMap record { { kVersionKey, kVersion }, { kPathKey, path }, { kDeviceKey, identity.device },

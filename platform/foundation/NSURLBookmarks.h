@@ -23,7 +23,9 @@ enum NSURLBookmarkResolutionOptions : unsigned {
 // is no sandbox, so security scope is recorded but grants nothing.
 
 /// Bookmark data for an existing local file or folder. A missing file gives
-/// NSFileReadNoSuchFileError, a URL that is not a local file NSFileReadUnknownError.
+/// NSFileReadNoSuchFileError, a URL that is not a local file NSFileReadUnknownError; with a
+/// security scope, a file the process cannot read or a folder it cannot list gives
+/// NSFileReadNoPermissionError.
 /// The resource keys and the relative URL are accepted and not used.
 QByteArray bookmarkDataWithOptions(const QUrl& url, unsigned options,
     const QStringList& includingResourceValuesForKeys = QStringList(), const QUrl& relativeToURL = QUrl(),

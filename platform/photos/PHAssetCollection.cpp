@@ -94,7 +94,8 @@ std::shared_ptr<PHAssetCollection> PHAssetCollection::transientAssetCollectionWi
     PHCollectionRecord record;
     record.uuid = PHLocalIdentifier::newUUID();
     record.type = PHAssetCollectionTypeAlbum;
-    record.subtype = PHAssetCollectionSubtypeAlbumRegular;
+    // No album the user made: sidebars tell a regular album by its subtype.
+    record.subtype = PHAssetCollectionSubtypeAny;
     record.title = title;
     auto assets = fetchResult ? fetchResult : std::make_shared<PHFetchResult<PHAsset>>();
     record.estimatedCount = assets->count();

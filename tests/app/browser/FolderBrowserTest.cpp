@@ -99,26 +99,7 @@ TEST_F(FolderBrowser, UnreadableFolderListsEmptyForAnUnprivilegedUser)
         chmod(QFile::encodeName(root).constData(), 0755);
         return;
     }
-    // Root reads any folder: the case runs again in a child process as the unprivileged "nobody".
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("DISPLAY")); // nobody may not read the display's key
-    environment.remove(QStringLiteral("XAUTHORITY"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                            QStringLiteral("--clear-groups"), QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
-                                            QStringLiteral("--gtest_filter=FolderBrowser.UnreadableFolderListsEmptyForAnUnprivilegedUser")});
-    if (!child.waitForStarted(5000))
-        GTEST_SKIP() << "setpriv is not available to drop root";
-    ASSERT_TRUE(child.waitForFinished(60000));
-    const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
-    if (child.exitCode() != 0 && output.contains(QLatin1String("Permission denied")))
-        GTEST_SKIP() << "the test program cannot run as nobody here";
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test"))) << output.toStdString();
+    runAgainAsNobody("FolderBrowser.UnreadableFolderListsEmptyForAnUnprivilegedUser");
 }
 
 TEST_F(FolderBrowser, ProgressWaitsThenThrottles)

@@ -8,6 +8,7 @@
 #include "platform/appkit/NSAlert.h"
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSDragging.h"
+#include "platform/appkit/NSMenu.h"
 #include "platform/appkit/NSMenuItem.h"
 #include "platform/appkit/NSPasteboard.h"
 #include "platform/dispatch/Dispatch.h"
@@ -15,6 +16,7 @@
 
 #include <QDragMoveEvent>
 #include <QMimeData>
+#include <sys/stat.h>
 
 using namespace sidebar_test;
 
@@ -228,4 +230,116 @@ TEST_F(FolderCommands, RemoveFolderIsOfferedForTopLevelFoldersOnlyAndNeverWhileM
         EXPECT_FALSE(w->sidebar.toolbarDefaultItemIdentifiers(nullptr).contains(QString::fromUtf8(photosOnly))) << photosOnly;
     }
     EXPECT_TRUE(table.contains(QStringLiteral("Add Folder Toolbar Item")));
+}
+
+namespace {
+
+/// Keeps the listing queue busy until released, so a listing asked for meanwhile is still
+/// waiting when the test acts.
+class HeldQueue {
+public:
+    explicit HeldQueue(const dispatch_queue_t& queue)
+        : m_queue(queue)
+    {
+        dispatch_async(queue, [gate = m_gate] { dispatch_semaphore_wait(gate, DISPATCH_TIME_FOREVER); });
+    }
+    ~HeldQueue() { release(); }
+    /// Lets the queue go on and waits until it has run everything it held.
+    void release()
+    {
+        if (m_released)
+            return;
+        m_released = true;
+        dispatch_semaphore_signal(m_gate);
+        dispatch_sync(m_queue, [] {});
+    }
+
+private:
+    dispatch_queue_t m_queue;
+    dispatch_semaphore_t m_gate = dispatch_semaphore_create(0);
+    bool m_released = false;
+};
+
+} // namespace
+
+TEST_F(FolderCommands, RemovingTheListedFolderOrOneAboveItStopsItsListing)
+{
+    makeTree(tmp.path(), {QStringLiteral("A/sub/s.jpg"), QStringLiteral("B/b.jpg"), QStringLiteral("C/c.jpg")});
+    SidebarWindow other;
+    w->sidebar.addFavorite(std::dynamic_pointer_cast<FilePhotoItem>(w->browser->itemAtRow(w->rowOf(w->browser, QStringLiteral("C")))));
+    w->browser->expandItem(w->browser->itemAtRow(w->rowOf(w->browser, QStringLiteral("A"))));
+    // The first listing makes the queue.
+    select(w->browser, QStringLiteral("A"));
+    ASSERT_TRUE(w->waitForResults(1));
+    ASSERT_TRUE(w->sidebar.containerEnumerationQueue());
+
+    struct Case {
+        const char* what;
+        bool favourites;
+        QString listed;
+        std::function<void()> remove;
+    } cases[] = {
+        {"Remove Folder on the listed folder", false, QStringLiteral("B"), [&] { w->sidebar.removeToolbarItemPressed(nullptr); }},
+        {"Remove Folder on a folder above it, from the contextual menu", false, QStringLiteral("sub"),
+         [&] {
+             w->sidebar.adjustContextualMenu(w->browser, std::make_shared<NSMenu>(QString()), w->rowOf(w->browser, QStringLiteral("A")));
+             w->sidebar.removeToolbarItemPressed(nullptr);
+         }},
+        {"the Delete key on the listed favourite", true, QStringLiteral("C"),
+         [&] { w->sidebar.FileBrowserController::deleteSelectedItem(); }},
+        {"another window removing the listed folder", false, QStringLiteral("C"),
+         [&] {
+             other.browser->selectRowIndexes(NSIndexSet::indexSetWithIndex(other.rowOf(other.browser, QStringLiteral("C"))), false);
+             other.sidebar.removeToolbarItemPressed(nullptr);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileBrowserOutlineView* outline = c.favourites ? w->favorites : w->browser;
+        ASSERT_GE(w->rowOf(outline, c.listed), 0);
+        HeldQueue held(w->sidebar.containerEnumerationQueue());
+        const qsizetype before = w->grid.results.size();
+        select(outline, c.listed);
+        c.remove();
+        held.release();
+        QTest::qWait(20);
+        dispatch_main_queue_drain();
+        EXPECT_FALSE(w->grid.titles.mid(before).contains(c.listed)) << "the grid got the listing of a folder no longer listed";
+    }
+    EXPECT_EQ(folders(), QStringList());
+    EXPECT_EQ(w->rowNames(w->favorites).mid(1), QStringList());
+}
+
+TEST_F(FolderCommands, AFolderThatCannotBeListedIsReportedAndItsDropStillGoesThrough)
+{
+    if (geteuid() == 0) {
+        runAgainAsNobody("FolderCommands.AFolderThatCannotBeListedIsReportedAndItsDropStillGoesThrough");
+        return;
+    }
+    auto alerts = std::make_shared<RecordingAlerts>();
+    setSimpleAlertService(alerts);
+    makeTree(tmp.path(), {QStringLiteral("Locked/a.jpg")});
+    const QByteArray locked = QFile::encodeName(url("Locked").toLocalFile());
+    ASSERT_EQ(chmod(locked.constData(), 0), 0);
+    const QString format = localizedString(QStringLiteral("error creating bookmark (%@)"));
+
+    const Dropped dropped = finderDrop(w->browser, {url("Locked")}, w->rowOf(w->browser, QStringLiteral("B")), false);
+    EXPECT_TRUE(dropped.accepted);
+    EXPECT_TRUE(dropped.done) << "the drop answers YES though nothing was added";
+    EXPECT_EQ(folders(), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+    ASSERT_EQ(alerts->texts.size(), 1);
+    EXPECT_TRUE(alerts->texts[0].startsWith(format.section(QStringLiteral("%@"), 0, 0))) << alerts->texts[0].toStdString();
+    EXPECT_TRUE(alerts->texts[0].contains(QStringLiteral("Locked"))) << alerts->texts[0].toStdString();
+
+    // Chosen in the open panel with another folder: reported, and only the other is added.
+    w->sidebar.addFinderFolderURLs({url("Locked"), url("D")});
+    EXPECT_EQ(folders(), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")}));
+    EXPECT_EQ(alerts->texts.size(), 2);
+    const QList<QUrl> stored = FileSystemMonitor::sharedMonitorForName(QStringLiteral("Locations"))->urlArray();
+    EXPECT_FALSE(stored.contains(url("Locked")));
+    EXPECT_EQ(stored.size(), 4);
+    EXPECT_EQ(removals, 0);
+
+    chmod(locked.constData(), 0755);
+    setSimpleAlertService(nullptr);
 }

@@ -247,6 +247,9 @@ TEST_F(PhotosAlbumCommands, EveryFailedChangeShowsItsAlertAndLogLineAndLeavesThe
 {
     ASSERT_TRUE(ready);
     w->browser->expandItem(w->itemNamed(w->browser, QStringLiteral("Travel")));
+    // Trip, looked at by the cases, is then listed under Recents from the start.
+    w->select(w->browser, QStringLiteral("Trip"));
+    settle();
     const QStringList rowsBefore = w->rowNames(w->browser);
     const QStringList libraryBefore = collectionsInLibrary();
     const auto tripAlbum = albumTitled(QStringLiteral("Trip"));

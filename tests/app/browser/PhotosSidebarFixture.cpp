@@ -31,10 +31,18 @@ PhotosWindow::PhotosWindow()
 
 long PhotosWindow::rowOf(FileBrowserOutlineView* outline, const QString& name) const
 {
-    for (long row = 0; row < outline->numberOfRows(); ++row)
-        if (const auto item = std::dynamic_pointer_cast<GenericBrowserItem>(outline->itemAtRow(row)); item && item->name() == name)
+    // Recents repeat the albums looked at: a name is looked for in the other sections first.
+    long recent = -1;
+    for (long row = 0; row < outline->numberOfRows(); ++row) {
+        const auto item = std::dynamic_pointer_cast<GenericBrowserItem>(outline->itemAtRow(row));
+        if (!item || item->name() != name)
+            continue;
+        if (!std::dynamic_pointer_cast<RecentsSectionItem>(item->parent()))
             return row;
-    return -1;
+        if (recent < 0)
+            recent = row;
+    }
+    return recent;
 }
 
 std::shared_ptr<PhotoItem> PhotosWindow::itemNamed(FileBrowserOutlineView* outline, const QString& name) const
@@ -63,6 +71,8 @@ void PhotosSidebarTest::SetUp()
     DispatchVirtualClock::install();
     setSimpleAlertService(alerts);
     PhotoLibrary::resetSharedPhotoLibraryForTesting();
+    // Albums viewed by an earlier test are no business of this one.
+    RecentsSupport::sharedRecentsSupport()->deleteRecentItemsListsFromDisk();
     RecentsSupport::resetSharedRecentsSupportForTesting();
     PhotoBrowserController::resetLibraryAccessForTesting();
     PHPhotoLibrary::setAuthorizationStatusForTesting(PHAuthorizationStatusAuthorized);

@@ -3,7 +3,6 @@
 #include "SidebarDoubles.h"
 
 #include "app/browser/PhotoBrowserController.h"
-#include "LumoraExtension/foundation/SimpleAlert.h"
 
 #include <QHash>
 #include <QTemporaryDir>
@@ -14,22 +13,6 @@ class PhotoItem;
 class PHAsset;
 
 namespace sidebar_test {
-
-/// Alerts recorded; two-button questions answer `answer`.
-struct RecordingAlerts : SimpleAlertService {
-    long simpleAlertWithMessageText(const QString& text) override
-    {
-        texts << text;
-        return NSAlertFirstButtonReturn;
-    }
-    long simpleAlertWithMessageText(const QString& text, const QString&, const QString&) override
-    {
-        texts << text;
-        return answer;
-    }
-    QStringList texts;
-    long answer = NSAlertFirstButtonReturn;
-};
 
 struct PhotosGrid : GridDouble {
     QList<std::shared_ptr<PHAsset>> selection;

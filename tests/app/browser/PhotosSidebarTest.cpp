@@ -8,6 +8,8 @@
 #include "app/browser/PhotosSectionItem.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/PhotoLibrary.h"
+#include "LumoraExtension/library/RecentsSupport.h"
+#include "platform/foundation/NSNotificationCenter.h"
 #include "platform/appkit/NSImage.h"
 #include "platform/appkit/NSMenu.h"
 #include "platform/appkit/NSMenuItem.h"
@@ -228,8 +230,8 @@ TEST_F(PhotosSidebarTest, LoadingAnAlbumGivesItsPhotosOldestFirstAFolderNothingA
 
     // A folder is an empty container.
     w->select(w->browser, QStringLiteral("Travel"));
-    ASSERT_TRUE(stepUntil([&] { return w->grid.results.size() > before + 1; }));
-    EXPECT_EQ(w->grid.results.last()->count(), 0);
+    // Looking at Ten put it in the Recents, which loads the grid again: wait for the folder's answer.
+    EXPECT_TRUE(stepUntil([&] { return w->grid.results.size() > before + 1 && w->grid.results.last()->count() == 0; }));
 
     // A load that a newer one superseded answers NO.
     std::atomic<int> answers{0};
@@ -409,4 +411,64 @@ TEST_F(PhotosSidebarTest, ContextualMenusAndDeleteValidationFollowTheRow)
     EXPECT_FALSE(w->sidebar.validateMenuItem(&deleteEntry));
     EXPECT_FALSE(w->sidebar.validateMenuItem(&newAlbum));
     w->controller.singleFile = false;
+}
+
+TEST_F(PhotosSidebarTest, RecentsListTheAlbumsLookedAtAndTheRecentlyViewedPhotos)
+{
+    ASSERT_TRUE(ready);
+    auto w = openWindow();
+    const auto recents = w->sidebar.photoLocationsNode()->recentsSection();
+    ASSERT_TRUE(recents);
+    const auto recentNames = [&] {
+        QStringList names;
+        for (const auto& child : recents->children())
+            names << child->name();
+        return names;
+    };
+    const auto viewPhoto = [&](int index) {
+        const auto asset = photo(index);
+        NSNotificationCenter::defaultCenter().postNotificationName(
+            QStringLiteral("Asset Was Viewed"), asset.get(), {{QStringLiteral("object"), QVariant::fromValue<NSObjectPtr>(asset)}});
+        step(10);
+    };
+    EXPECT_EQ(recentNames(), QStringList());
+
+    // Looking at an album in the sidebar puts it under Recents.
+    w->select(w->browser, QStringLiteral("Trip"));
+    ASSERT_TRUE(stepUntil([&] { return recentNames() == QStringList{QStringLiteral("Trip")}; })) << recentNames().join(',').toStdString();
+    const auto recentTrip = std::dynamic_pointer_cast<PhotoItem>(recents->childAtIndex(0));
+    EXPECT_EQ(recentTrip->selectionIdentifier(), QStringLiteral("Recents|||") + trip);
+    EXPECT_EQ(iconOf(recentTrip), QStringLiteral("browser_album"));
+    EXPECT_TRUE(stepUntil([&] { return w->grid.selectionIdentifier == QStringLiteral("Albums|||") + trip; }))
+        << "the Albums row stays the one shown";
+
+    // The first photo viewed makes the recently viewed row, above the album, which keeps its photos.
+    viewPhoto(5);
+    ASSERT_EQ(recentNames(), (QStringList{QStringLiteral("Recently Viewed"), QStringLiteral("Trip")}));
+    const auto viewedRow = std::dynamic_pointer_cast<PhotoItem>(recents->childAtIndex(0));
+    EXPECT_EQ(iconOf(viewedRow), QStringLiteral("browser_recentlyViewed"));
+    EXPECT_EQ(std::dynamic_pointer_cast<PhotoItem>(recents->childAtIndex(1))->collection()->localIdentifier(), trip);
+    EXPECT_GE(w->rowOf(w->browser, QStringLiteral("Recently Viewed")), 0) << "shown in the outline";
+
+    // Shown in the grid, the row takes each further photo in place, the grid keeping its selection.
+    w->select(w->browser, QStringLiteral("Recently Viewed"));
+    ASSERT_TRUE(stepUntil([&] { return !w->grid.results.isEmpty() && w->grid.results.last()->count() == 1; }));
+    const int preserved = w->grid.preserved;
+    viewPhoto(6);
+    ASSERT_TRUE(stepUntil([&] { return w->grid.results.last()->count() == 2; }));
+    EXPECT_GT(w->grid.preserved, preserved);
+    EXPECT_EQ(recents->childAtIndex(0), viewedRow) << "the same row object";
+    QStringList shown{w->grid.results.last()->objectAtIndex(0)->localIdentifier(), w->grid.results.last()->objectAtIndex(1)->localIdentifier()};
+    shown.sort();
+    QStringList viewed{photoIds[5], photoIds[6]};
+    viewed.sort();
+    EXPECT_EQ(shown, viewed);
+    EXPECT_EQ(w->browser->selectedRow(), w->rowOf(w->browser, QStringLiteral("Recently Viewed")));
+
+    // The album deleted by another process leaves the section; the selection stays.
+    ASSERT_TRUE(tool({QStringLiteral("delete-collection"), trip}));
+    deliverOutsideChanges();
+    ASSERT_TRUE(stepUntil([&] { return recentNames() == QStringList{QStringLiteral("Recently Viewed")}; }))
+        << recentNames().join(',').toStdString();
+    EXPECT_EQ(w->browser->selectedRow(), w->rowOf(w->browser, QStringLiteral("Recently Viewed")));
 }

@@ -10,6 +10,7 @@
 #include "app/shell/document/ShellServices.h"
 #include "app/shell/document/ViewerServices.h"
 #include "app/shell/document/WindowControllerServices.h"
+#include "LumoraExtension/foundation/SimpleAlert.h"
 #include "LumoraExtension/library/PHURLAssetCollection.h"
 #include "LumoraExtension/library/PHURLFetchResult.h"
 #include "platform/appkit/NSScrollView.h"
@@ -19,6 +20,23 @@
 #include <gtest/gtest.h>
 
 namespace sidebar_test {
+
+/// Alerts recorded; two-button questions answer `answer`.
+struct RecordingAlerts : SimpleAlertService {
+    long simpleAlertWithMessageText(const QString& text) override
+    {
+        texts << text;
+        return NSAlertFirstButtonReturn;
+    }
+    long simpleAlertWithMessageText(const QString& text, const QString&, const QString&) override
+    {
+        texts << text;
+        return answer;
+    }
+    QStringList texts;
+    long answer = NSAlertFirstButtonReturn;
+};
+
 
 struct GridDouble : GridServices {
     QList<std::shared_ptr<PHURLFetchResult>> results;
@@ -40,7 +58,9 @@ struct GridDouble : GridServices {
     {
         results << result;
         titles << (collection ? collection->title() : QString());
-        container = collection ? collection->localIdentifier() : QString();
+        // Photos containers are no file collections: their name comes by setContainerIdentifier.
+        if (collection)
+            container = collection->localIdentifier();
         if (completion)
             completion();
     }

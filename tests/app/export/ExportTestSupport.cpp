@@ -1,6 +1,9 @@
 #include "ExportTestSupport.h"
 
 #include "app/export/BatchExport.h"
+#include "app/export/BatchProcessing.h"
+#include "LumoraExtension/library/FileLibraryServices.h"
+#include "LumoraExtension/workspace/PhotoEditingViewController.h"
 
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/model/EditDocument.h"
@@ -20,6 +23,14 @@
 #include <algorithm>
 
 namespace lumora::export_test {
+
+void useRealBatchProcessing()
+{
+    PhotoEditingViewController::initialize();
+    PhotoEditingViewController::registerInterface();
+    FileLibraryServices::install();
+    BatchProcessingServices::install(&BatchProcessing::sharedBatchProcessing());
+}
 
 bool waitUntil(const std::function<bool()>& done, double seconds)
 {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "LumoraExtension/foundation/SimpleAlert.h"
+#include "app/shell/document/Document.h"
+#include "app/shell/document/WindowControllerServices.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -24,6 +26,22 @@ public:
     long simpleAlertWithMessageText(const QString& text) override;
     long simpleAlertWithMessageText(const QString& text, const QString&, const QString&) override;
     QStringList alerts;
+};
+
+/// Files as the library and the real batch processing with its windowless editor, as the
+/// application runs them.
+void useRealBatchProcessing();
+
+/// A folder window as its grid sees it.
+struct FolderWindow : WindowControllerServices {
+    std::shared_ptr<Document> doc = std::make_shared<Document>();
+    std::shared_ptr<Document> document() const override { return doc; }
+    bool forPhotosLibrary() const override { return false; }
+    bool singleFileEditMode() const override { return false; }
+    bool pluginMode() const override { return false; }
+    bool inModalState() const override { return false; }
+    void showInfo() override {}
+    const void* notificationObject() const override { return this; }
 };
 
 /// Every remembered export setting the dialog and the export road read.

@@ -34,17 +34,6 @@ using namespace lumora::export_test;
 
 namespace {
 
-struct FolderWindow : WindowControllerServices {
-    std::shared_ptr<Document> doc = std::make_shared<Document>();
-    std::shared_ptr<Document> document() const override { return doc; }
-    bool forPhotosLibrary() const override { return false; }
-    bool singleFileEditMode() const override { return false; }
-    bool pluginMode() const override { return false; }
-    bool inModalState() const override { return false; }
-    void showInfo() override {}
-    const void* notificationObject() const override { return this; }
-};
-
 double storedExposure(const std::shared_ptr<PHAsset>& asset)
 {
     const auto document = EditDocumentManager::sharedManager().editDocumentForAsset(asset);
@@ -72,10 +61,7 @@ QStringList filesUnder(const QString& root)
 
 TEST(GridBatchEdit, PasteOnAFolderWithDamagedAndVanishingFiles)
 {
-    PhotoEditingViewController::initialize();
-    PhotoEditingViewController::registerInterface();
-    FileLibraryServices::install();
-    BatchProcessingServices::install(&BatchProcessing::sharedBatchProcessing());
+    useRealBatchProcessing();
     QTemporaryDir folder;
     const int count = qEnvironmentVariableIntValue("LUMORA_GRID_BATCH_COUNT") > 0
                           ? qEnvironmentVariableIntValue("LUMORA_GRID_BATCH_COUNT")

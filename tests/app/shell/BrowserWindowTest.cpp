@@ -12,8 +12,13 @@
 #include "app/shell/DocumentController.h"
 #include "app/shell/DocumentWindow.h"
 #include "app/workspace/ViewerEditViewController.h"
+#include "LumoraExtension/browser/FilteringViewController.h"
+#include "LumoraExtension/library/AssetMetadataManager.h"
+#include "LumoraExtension/library/FBMetadataDBManager.h"
 #include "LumoraExtension/library/FileLibraryServices.h"
 #include "LumoraExtension/library/FileSystemMonitor.h"
+#include "LumoraExtension/library/MetadataCacheEntry.h"
+#include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/model/LibraryServices.h"
 #include "LumoraExtension/shell/ApplicationTheme.h"
 #include "platform/appkit/NSApplication.h"
@@ -32,6 +37,8 @@
 #include "platform/graphics/NSAppearance.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHFetchResult.h"
+#include "tests/LumoraExtension/browser/PopoverTestSupport.h"
+#include "tests/platform/appkit/ControlClicks.h"
 
 #include <QApplication>
 #include <QDir>
@@ -41,6 +48,7 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -313,6 +321,63 @@ TEST_F(BrowserWindowTest, APhotosWindowGetsThePhotosSidebarOnly)
     EXPECT_EQ(controller->parts().fileBrowserController, nullptr);
     EXPECT_NE(dynamic_cast<PhotoBrowserController*>(controller->parts().photoBrowserController), nullptr);
     EXPECT_EQ(controller->currentBrowserController(), controller->parts().photoBrowserController);
+}
+
+TEST_F(BrowserWindowTest, TheFilterButtonOpensThePopoverAndShowsWhetherFiltersAreOn)
+{
+    const QString folder = listedFolder();
+    // Two photos rated four stars, the rest unrated.
+    const auto metadata = AssetMetadataManager::sharedAssetMetadataManager()->fbMetadataManager();
+    for (int n : {1, 4}) {
+        const auto entry = metadata->metadataForAsset(PHURLAsset::assetWithURL(QUrl::fromLocalFile(folder + QStringLiteral("/IMG_%1.jpg").arg(n))));
+        entry->setRating(4);
+        ASSERT_TRUE(metadata->updateMetadataCacheEntry(entry));
+    }
+    openWindow();
+    FileBrowserOutlineView* outline = sidebar()->browserOutlineView();
+    NSTableRowView* rowView = outline->rowViewAtRow(rowOf(outline, QStringLiteral("Holiday")), true);
+    ASSERT_NE(rowView, nullptr);
+    QTest::mouseClick(rowView, Qt::LeftButton, {}, QPoint(rowView->width() - 10, rowView->height() / 2));
+    const auto shownCount = [&] {
+        settle(2);
+        const auto result = grid()->filteredFetchResult();
+        return result ? result->count() : -1;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownCount() == kPhotos; }, 30000));
+
+    NSToolbarItem* item = grid()->filterToolbarItem();
+    ASSERT_NE(item, nullptr) << "the window's toolbar gave the grid its filter item";
+    NSView* button = item->shownView();
+    ASSERT_TRUE(button && button->isVisible());
+    FilteringViewController* popover = grid()->filteringViewController();
+    ASSERT_NE(popover, nullptr);
+    // The button's picture tells whether filters are on; without the pictures installed the
+    // toolbar shows none, and only the narrowing can be seen.
+    const bool pictures = NSImage::imageNamed(QStringLiteral("toolbar_filterIcon_active"))->isValid();
+    const auto showsActive = [&] {
+        return item->image() && item->image()->name() == QLatin1String("toolbar_filterIcon_active");
+    };
+    EXPECT_FALSE(showsActive());
+
+    ::clickWidget(button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->popoverShown(); }, 3000)) << "a click on the button opens the popover";
+    lumora::test::clickWidget(popover->outlets().filterOverrideCheckbox);
+    ASSERT_TRUE(lumora::test::pickFromPopup(popover->outlets().filterRatingValuesPopup, QStringLiteral("★★★★")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownCount() == 2; }, 10000));
+    if (pictures) {
+        EXPECT_TRUE(QTest::qWaitFor(showsActive, 3000)) << "filters on";
+    }
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QDir::temp().filePath(QStringLiteral("lumora-window-filter-popover.png")));
+
+    // The master box off shows everything again, and the button says so.
+    lumora::test::clickWidget(popover->outlets().filterOverrideCheckbox);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownCount() == kPhotos; }, 10000));
+    if (pictures) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !showsActive(); }, 3000)) << "filters off";
+    }
+    // A second click closes it.
+    ::clickWidget(button);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !popover->popoverShown(); }, 3000));
 }
 
 namespace {

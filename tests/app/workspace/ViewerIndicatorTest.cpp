@@ -78,9 +78,13 @@ TEST(ViewerIndicators, AnAssetLookedAtForMoreThanFiveSecondsCountsAsViewed)
 {
     ViewerWindow w(NSMakeSize(900, 700), 0);
     ViewerEditViewController& viewer = *w.viewer;
-    QList<const void*> viewed;
+    QList<const void*> viewed, carried;
     const NSObserverToken token = NSNotificationCenter::defaultCenter().addObserverForName(
-        QStringLiteral("Asset Was Viewed"), nullptr, nullptr, [&](const NSNotification& n) { viewed << n.object; });
+        QStringLiteral("Asset Was Viewed"), nullptr, nullptr, [&](const NSNotification& n) {
+            viewed << n.object;
+            // The recents take the asset from here: an object is only compared.
+            carried << n.userInfo.value(QStringLiteral("object")).value<NSObjectPtr>().get();
+        });
     const auto image = NSCGImage::imageWithNSImage(QImage(30, 20, QImage::Format_RGB32));
     const auto a = fileAsset("a.jpg"), b = fileAsset("b.jpg"), c = fileAsset("c.jpg");
     DispatchVirtualClock::install();
@@ -93,6 +97,7 @@ TEST(ViewerIndicators, AnAssetLookedAtForMoreThanFiveSecondsCountsAsViewed)
     viewer.endWatchTimer(); // exactly five: not more
     DispatchVirtualClock::uninstall();
     EXPECT_EQ(viewed, QList<const void*>{a.get()});
+    EXPECT_EQ(carried, QList<const void*>{a.get()});
 }
 
 TEST(ViewerIndicators, OnlyTheUnsupportedMessageOffersItsPageAndOnlyAWebAddressOpens)
