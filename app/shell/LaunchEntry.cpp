@@ -1,6 +1,7 @@
 #include "app/shell/LaunchEntry.h"
 
 #include "app/shell/MainInterface.h"
+#include "LumoraExtension/library/FileLibraryServices.h"
 #include "app/shell/OpenFilesRequest.h"
 #include "app/shell/SingleInstance.h"
 
@@ -77,6 +78,9 @@ int lumoraApplicationMain(int argc, char** argv)
             return 0;
     }
 
+    // Folder and single-file windows edit files: without these services every photo reads as a
+    // library photo, and saving an edit goes to a photo library that isn't there.
+    FileLibraryServices::install();
     NSApplication* app = NSApplication::sharedApplication();
     const std::unique_ptr<MainInterface> interface = loadMainInterface();
     app->finishLaunching(launch.paths);

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
@@ -131,6 +132,32 @@ TEST_F(QuitProcess, CtrlQWithADirtyEditAsksFirstCancelKeepsEditingDontSaveEnds)
     const QVariantMap stored = defaults();
     EXPECT_EQ(stored.value(QStringLiteral("Launch Count")).toLongLong(), 1);
     EXPECT_TRUE(stored.value(QStringLiteral("successful termination")).toBool());
+}
+
+TEST_F(QuitProcess, SaveInTheQuitQuestionStoresTheEditBesideTheOthersAndEnds)
+{
+    gradientPhoto(QStringLiteral("Meadow.jpg"));
+    LumoraRun run(home);
+    run.start({QStringLiteral("Meadow.jpg")}, work);
+    const QString window = editorReady(run, QStringLiteral("^Meadow\\.jpg$"));
+    ASSERT_FALSE(window.isEmpty()) << "the editor has the photo";
+    touchExposure(window);
+
+    LumoraRun::key(window, QStringLiteral("ctrl+q"));
+    const QString sheet = waitForSheet(run);
+    ASSERT_FALSE(sheet.isEmpty()) << "the save question comes up";
+    answer(sheet, Save);
+    // A failed save would put up its alert and keep the application.
+    ASSERT_TRUE(run.process().waitForFinished(30000)) << "the edit is saved and the run ends";
+    EXPECT_EQ(run.process().exitCode(), 0);
+    QStringList sidecars;
+    for (const QString& root : {home, work}) {
+        QDirIterator it(root, {QStringLiteral("*.lumora")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            sidecars << it.next();
+    }
+    ASSERT_EQ(sidecars.size(), 1) << "one stored edit: " << sidecars.join(", ").toStdString();
+    EXPECT_TRUE(QFileInfo(sidecars.first()).fileName().contains(QStringLiteral("Meadow")));
 }
 
 TEST_F(QuitProcess, CtrlQWithNothingUnsavedEndsAtOnce)
