@@ -262,6 +262,9 @@ TEST_F(BrowserWindowTest, AFolderClickedInTheSidebarShowsItsThumbnails)
     QImage screen;
     QSet<int> shown;
     const bool allShown = QTest::qWaitFor([&] {
+        // Another program's window may take the focus meanwhile; a person would click back.
+        if (!NSApp->isActive())
+            controller->window()->activateWindow();
         settle(2);
         const auto result = grid()->filteredFetchResult();
         if (!result || result->count() != kPhotos)
