@@ -98,9 +98,16 @@ protected:
         if (!QTest::qWaitForWindowExposed(m_session->window()))
             ADD_FAILURE() << "the host's window was not shown";
         QApplication::setActiveWindow(m_session->window());
-        // The photo drawn in the middle of the image area (left of the column) means the editor
-        // has its image; the panels act on it from then on.
-        waitFor([this] { return qGray(imageAreaCentre()) > 20; });
+        // Until the first render the view is transparent and shows the host's light window, so
+        // the viewer's own dark background above the photo, with the photo drawn in the middle
+        // of the image area (left of the column), means the editor has its image; the panels
+        // act on it from then on.
+        const QRgb host = m_session->window()->palette().color(QPalette::Window).rgb();
+        waitFor([this, host] {
+            const QImage corner = m_session->extensionView()->grab(QRect(8, 8, 1, 1)).toImage();
+            return !corner.isNull() && corner.pixel(0, 0) != host && qGray(corner.pixel(0, 0)) < 80
+                && qGray(imageAreaCentre()) > 20;
+        }, 120000);
         QTest::qWait(firstRenderMilliseconds);
         return true;
     }
