@@ -1,10 +1,10 @@
 #include "app/shell/LaunchEntry.h"
 
 #include "app/shell/MainInterface.h"
-#include "LumoraExtension/library/FileLibraryServices.h"
 #include "app/shell/OpenFilesRequest.h"
 #include "app/shell/SingleInstance.h"
 
+#include "LumoraExtension/library/FileLibraryServices.h"
 #include "LumoraExtension/render/RendererDefaults.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/foundation/NSLog.h"
