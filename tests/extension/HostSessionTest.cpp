@@ -119,7 +119,8 @@ protected:
         if (!QTest::qWaitForWindowExposed(m_session->window()))
             ADD_FAILURE() << "the host's window was not shown";
         QApplication::setActiveWindow(m_session->window());
-        // Until the first render the view is transparent and shows the host's light window, so
+        // Until the first render the view is transparent: grabbed alone it shows the window's light
+        // colour (the host's placeholder is a widget behind it, not in the grab), so
         // the viewer's own dark background above the photo, with the photo drawn in the middle
         // of the image area (left of the column), means the editor has its image; the panels
         // act on it from then on.
@@ -494,7 +495,7 @@ TEST_F(HostSession, AnOriginalThatCannotBeDownloadedEndsAsAFailure)
 }
 
 // Until its first render the extension shows nothing of its own over the host's window: the
-// view and the column are transparent, and only the host's placeholder photo shows.
+// view and the column are transparent, and the host's placeholder photo shows through them.
 TEST_F(HostSession, TheViewAndColumnStayTransparentUntilTheFirstRender)
 {
     LUMORA_REQUIRE_FIXTURE(sony, "jpeg/sony-a6000.jpg");
@@ -505,20 +506,38 @@ TEST_F(HostSession, TheViewAndColumnStayTransparentUntilTheFirstRender)
     ASSERT_TRUE(m_session->begin(QStringLiteral(LUMORA_EXTENSION_MODULE), id));
     ASSERT_TRUE(waitFor([this] { return m_session->extensionView() && m_session->extensionView()->isVisible(); }));
     QWidget* view = m_session->extensionView();
-    const auto at = [view](int x, int y) {
-        const QImage pixel = view->grab(QRect(x, y, 1, 1)).toImage();
+    // What the window shows there, the view and whatever is behind it.
+    const auto at = [this, view](QPoint p) {
+        const QImage pixel = m_session->window()->grab(QRect(view->mapTo(m_session->window(), p), QSize(1, 1))).toImage();
         return pixel.isNull() ? QColor() : QColor(pixel.pixel(0, 0));
     };
-    // Above the photo, and in the column's histogram header between its title and its box.
-    const QPoint corner(8, 8), column(view->width() - 200, 26);
+    const auto closeTo = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) <= 12 && std::abs(a.green() - b.green()) <= 12 &&
+               std::abs(a.blue() - b.blue()) <= 12;
+    };
+    // Above the photo, low in the photo, and in the column's histogram header between its title
+    // and its box.
+    const QPoint corner(8, 8), low(view->width() / 4, view->height() * 3 / 4), column(view->width() - 200, 26);
+    const QImage backdrop = m_session->backdropPixels();
+    ASSERT_FALSE(backdrop.isNull());
     const QColor host = m_session->window()->palette().color(QPalette::Window);
-    EXPECT_EQ(at(corner.x(), corner.y()), host);
-    // The column's wash shows faintly at most: the host's light grey, not the column's dark one.
-    EXPECT_NEAR(qGray(at(column.x(), column.y()).rgb()), qGray(host.rgb()), 16);
+    EXPECT_NE(QColor(backdrop.pixel(low)), host) << "the host's placeholder photo is behind the view";
+    for (const QPoint p : {corner, low, column})
+        EXPECT_TRUE(closeTo(at(p), QColor(backdrop.pixel(p))))
+            << p.x() << "," << p.y() << ": " << qPrintable(at(p).name()) << " over "
+            << qPrintable(QColor(backdrop.pixel(p)).name());
+    // The loading view sits in the middle of the image area, left of the column, meanwhile.
+    QWidget* addAdjustment = exactlyNamed(QStringLiteral("column.addAdjustment"));
+    ASSERT_TRUE(addAdjustment);
+    const QPoint loading(addAdjustment->mapTo(view, QPoint()).x() / 2, view->height() / 2);
+    const QColor loadingBox = at(loading);
+    EXPECT_FALSE(closeTo(loadingBox, QColor(backdrop.pixel(loading)))) << "the loading view shows while the photo loads";
     shot("extension-before-first-render");
 
-    ASSERT_TRUE(waitFor([&] { return at(corner.x(), corner.y()) != host; }, 120000)) << "the first render never came";
-    EXPECT_LT(qGray(at(corner.x(), corner.y()).rgb()), 80) << "the viewer's own dark background";
-    EXPECT_LT(qGray(at(column.x(), column.y()).rgb()), 80);
+    // The viewer's own background, a dark neutral grey, covers the placeholder from then on.
+    const auto viewerBackground = [](QColor c) { return c.red() == c.green() && c.green() == c.blue() && c.red() < 80; };
+    ASSERT_TRUE(waitFor([&] { return viewerBackground(at(corner)); }, 120000)) << "the first render never came";
+    EXPECT_TRUE(viewerBackground(at(column))) << qPrintable(at(column).name());
+    EXPECT_FALSE(closeTo(at(loading), loadingBox)) << "the loading view went with the first render";
     shot("extension-after-first-render");
 }
