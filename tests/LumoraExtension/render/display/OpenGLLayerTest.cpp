@@ -7,13 +7,16 @@
 #include "platform/display/CGLDrawing.h"
 #include "platform/appkit/NSView.h"
 #include "platform/graphics/CGImage.h"
+#include "platform/graphics/CVPixelBuffer.h"
 
 #include <QGuiApplication>
 #include <QElapsedTimer>
+#include <QFloat16>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QPainter>
 #include <QTest>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -441,6 +444,56 @@ TEST(OpenGLLayerPaths, RasterWidgetDrawsTheLayerOnlyWhenAsked)
     layer->setNeedsDisplay();
     widget->repaint();
     EXPECT_EQ(imageView->draws, drawn + 1);
+}
+
+// A half-float pixel buffer (the screen render's output) is converted on the raster surface
+// straight from the buffer; the bytes must be the ones a render through the engine gives,
+// opaque and translucent pixels alike, for the whole buffer and for a part of it.
+TEST(OpenGLLayerPaths, PixelBufferImagesGiveTheRendersBytes)
+{
+    constexpr int w = 70, h = 45;
+    CVPixelBufferRef buffer;
+    ASSERT_EQ(CVPixelBufferCreate(w, h, kCVPixelFormatType_64RGBAHalf,
+                                  {{kCVImageBufferCGColorSpaceKey, QVariant::fromValue(P3ColorSpace())}}, &buffer),
+              kCVReturnSuccess);
+    CVPixelBufferLockBaseAddress(buffer, 0);
+    auto* base = static_cast<std::uint8_t*>(CVPixelBufferGetBaseAddress(buffer));
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<qfloat16*>(base + std::size_t(y) * CVPixelBufferGetBytesPerRow(buffer));
+        for (int x = 0; x < w; ++x) {
+            // The right third is translucent (premultiplied); a few values lie outside 0…1.
+            const float a = x < 2 * w / 3 ? 1.0f : 0.25f + 0.5f * float(y) / h;
+            row[x * 4] = qfloat16(a * (float(x) / w * 1.2f - 0.1f));
+            row[x * 4 + 1] = qfloat16(a * float(y) / h);
+            row[x * 4 + 2] = qfloat16(a * float((x * 7 + y * 3) % 64) / 63);
+            row[x * 4 + 3] = qfloat16(a);
+        }
+    }
+    CVPixelBufferUnlockBaseAddress(buffer, 0);
+    const CIImagePtr image = CIImage::imageWithCVPixelBuffer(buffer);
+    ASSERT_EQ(image->pixelBuffer(), buffer);
+    const auto context = CIContext::contextWithOptions({{kCIContextOutputColorSpace, QVariant::fromValue(sRGBColorSpace())}});
+
+    for (const CGRect part : {CGRectMake(0, 0, w, h), CGRectMake(9, 4, 50, 30)}) {
+        const int pw = int(part.size.width), ph = int(part.size.height);
+        QImage expected(pw, ph, QImage::Format_ARGB32_Premultiplied);
+        ASSERT_TRUE(context->render(image, expected.bits(), expected.bytesPerLine(), part, kCIFormatBGRA8,
+                                    context->outputColorSpace()));
+        CGLRasterSurface surface;
+        surface.resize(pw, ph);
+        CGLMakeRasterSurfaceCurrent(&surface);
+        CGLSetViewport(0, 0, pw, ph);
+        CGLSetOrthographicProjection(0, pw, 0, ph, -1, 1);
+        CGLSetModelViewIdentity();
+        CGLClear();
+        CIContextDrawImageInCurrentGLContext(context, image, CGRectMake(0, 0, pw, ph), part);
+        CGLMakeRasterSurfaceCurrent(nullptr);
+        const QImage& drawn = surface.image();
+        int differing = 0;
+        for (int y = 0; y < ph; ++y)
+            differing += std::memcmp(drawn.constScanLine(y), expected.constScanLine(y), std::size_t(pw) * 4) != 0;
+        EXPECT_EQ(differing, 0) << "rows differing, part " << part.origin.x << "," << part.origin.y;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, OpenGLLayer,
