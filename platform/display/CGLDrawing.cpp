@@ -297,8 +297,8 @@ const BufferConverter& bufferConverter(const CGColorSpaceRef& from, const CGColo
 }
 
 /// `part` (y up, whole pixels) of an image that is a half-float pixel buffer, written as
-/// premultiplied BGRA in `space` by the engine's own reader and writer a short run of pixels
-/// at a time, bands of rows in parallel: the values a render gives, without its float tiles.
+/// premultiplied BGRA in `space` by the engine's own reader and writer in one pass, bands of
+/// rows in parallel: the values a render gives, without its float tiles.
 /// False, writing nothing, for any other image or a part outside the buffer.
 bool convertPixelBufferImage(const CIImage& image, const CGRect& part, const CGColorSpaceRef& space, uchar* bits,
                              std::ptrdiff_t rowBytes)
@@ -323,17 +323,10 @@ bool convertPixelBufferImage(const CIImage& image, const CGRect& part, const CGC
     // The part's top row (y up) is the buffer's row height - (y + h) from the top.
     const long firstRow = height - (y + h);
     tbb::parallel_for(tbb::blocked_range<long>(0, h, 8), [&](const tbb::blocked_range<long>& rows) {
-        constexpr long kRun = 256; // stays in the first-level cache between reading and writing
-        alignas(16) float run[kRun * 4];
-        for (long row = rows.begin(); row < rows.end(); ++row) {
-            const std::uint8_t* in = base + std::size_t(firstRow + row) * sourceRowBytes + std::size_t(x) * 8;
-            uchar* out = bits + row * rowBytes;
-            for (long done = 0; done < w; done += kRun) {
-                const int n = int(std::min(kRun, w - done));
-                converter.reader.readRow(in + done * 8, run, n);
-                converter.writer.writeRow(run, out + done * 4, n);
-            }
-        }
+        for (long row = rows.begin(); row < rows.end(); ++row)
+            CIEngine::convertRow(converter.reader, converter.writer,
+                                 base + std::size_t(firstRow + row) * sourceRowBytes + std::size_t(x) * 8,
+                                 bits + row * rowBytes, int(w));
     });
     CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
     return true;

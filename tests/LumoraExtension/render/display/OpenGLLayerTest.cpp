@@ -18,6 +18,7 @@
 #include <QTest>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -461,20 +462,24 @@ TEST(OpenGLLayerPaths, PixelBufferImagesGiveTheRendersBytes)
     for (int y = 0; y < h; ++y) {
         auto* row = reinterpret_cast<qfloat16*>(base + std::size_t(y) * CVPixelBufferGetBytesPerRow(buffer));
         for (int x = 0; x < w; ++x) {
-            // The right third is translucent (premultiplied); a few values lie outside 0…1.
-            const float a = x < 2 * w / 3 ? 1.0f : 0.25f + 0.5f * float(y) / h;
+            // The bottom rows are translucent (premultiplied), the others opaque; some values
+            // lie outside 0…1, and one pixel is not a number.
+            const float a = y < 2 * h / 3 ? 1.0f : 0.25f + 0.5f * float(x) / w;
             row[x * 4] = qfloat16(a * (float(x) / w * 1.2f - 0.1f));
             row[x * 4 + 1] = qfloat16(a * float(y) / h);
             row[x * 4 + 2] = qfloat16(a * float((x * 7 + y * 3) % 64) / 63);
             row[x * 4 + 3] = qfloat16(a);
         }
     }
+    reinterpret_cast<qfloat16*>(base)[5 * 4 + 1] = qfloat16(std::numeric_limits<float>::quiet_NaN());
     CVPixelBufferUnlockBaseAddress(buffer, 0);
     const CIImagePtr image = CIImage::imageWithCVPixelBuffer(buffer);
     ASSERT_EQ(image->pixelBuffer(), buffer);
-    const auto context = CIContext::contextWithOptions({{kCIContextOutputColorSpace, QVariant::fromValue(sRGBColorSpace())}});
 
-    for (const CGRect part : {CGRectMake(0, 0, w, h), CGRectMake(9, 4, 50, 30)}) {
+    for (const auto& [space, part] : {std::pair{sRGBColorSpace(), CGRectMake(0, 0, w, h)},
+                                      std::pair{sRGBColorSpace(), CGRectMake(9, 4, 50, 30)},
+                                      std::pair{P3ColorSpace(), CGRectMake(0, 0, w, h)}}) {
+        const auto context = CIContext::contextWithOptions({{kCIContextOutputColorSpace, QVariant::fromValue(space)}});
         const int pw = int(part.size.width), ph = int(part.size.height);
         QImage expected(pw, ph, QImage::Format_ARGB32_Premultiplied);
         ASSERT_TRUE(context->render(image, expected.bits(), expected.bytesPerLine(), part, kCIFormatBGRA8,
