@@ -1,11 +1,6 @@
-// Ahead of every Qt header: Qt's `emit` macro breaks oneTBB's headers.
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "platform/display/CGLDrawing.h"
 
-#include "platform/coreimage/CIImage.h"
-#include "platform/coreimage/CIPixelTransfer.h"
+#include "platform/display/CIPixelBufferConversion.h"
 #include "platform/display/CIRenderDestination.h"
 
 #include <QHash>
@@ -269,75 +264,12 @@ std::optional<QRect> pixelAlignedTarget(const QTransform& toPixels, const CGRect
     return QRect(int(left), int(top), width, height);
 }
 
-/// The engine's reader of half-float buffers in one space and writer of BGRA bytes in
-/// another, made once per pair of spaces: building the reader's table costs more than a frame.
-struct BufferConverter {
-    CGColorSpaceRef source, output;
-    CIEngine::PixelReader reader;
-    CIEngine::PixelWriter writer;
-    BufferConverter(const CGColorSpaceRef& from, const CGColorSpaceRef& to)
-        : source(from)
-        , output(to)
-        , reader(CIEngine::pixelLayoutForFormat(kCIFormatRGBAh), from)
-        , writer(CIEngine::pixelLayoutForFormat(kCIFormatBGRA8), to)
-    {
-    }
-};
-
-const BufferConverter& bufferConverter(const CGColorSpaceRef& from, const CGColorSpaceRef& to)
-{
-    static std::vector<std::unique_ptr<BufferConverter>> made; // main thread only
-    for (const auto& converter : made)
-        if (converter->source == from && converter->output == to)
-            return *converter;
-    if (made.size() >= 4)
-        made.erase(made.begin());
-    made.push_back(std::make_unique<BufferConverter>(from, to));
-    return *made.back();
-}
-
-/// `part` (y up, whole pixels) of an image that is a half-float pixel buffer, written as
-/// premultiplied BGRA in `space` by the engine's own reader and writer in one pass, bands of
-/// rows in parallel: the values a render gives, without its float tiles.
-/// False, writing nothing, for any other image or a part outside the buffer.
-bool convertPixelBufferImage(const CIImage& image, const CGRect& part, const CGColorSpaceRef& space, uchar* bits,
-                             std::ptrdiff_t rowBytes)
-{
-    const CVPixelBufferRef buffer = image.pixelBuffer();
-    if (!buffer || CVPixelBufferGetPixelFormatType(buffer) != kCVPixelFormatType_64RGBAHalf)
-        return false;
-    const auto width = long(CVPixelBufferGetWidth(buffer)), height = long(CVPixelBufferGetHeight(buffer));
-    const long x = std::lround(part.origin.x), y = std::lround(part.origin.y);
-    const long w = std::lround(part.size.width), h = std::lround(part.size.height);
-    if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > width || y + h > height)
-        return false;
-    if (CVPixelBufferLockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly) != kCVReturnSuccess)
-        return false;
-    const auto* base = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddress(buffer));
-    if (!base) {
-        CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
-        return false;
-    }
-    const std::size_t sourceRowBytes = CVPixelBufferGetBytesPerRow(buffer);
-    const BufferConverter& converter = bufferConverter(image.colorSpace(), space);
-    // The part's top row (y up) is the buffer's row height - (y + h) from the top.
-    const long firstRow = height - (y + h);
-    tbb::parallel_for(tbb::blocked_range<long>(0, h, 8), [&](const tbb::blocked_range<long>& rows) {
-        for (long row = rows.begin(); row < rows.end(); ++row)
-            CIEngine::convertRow(converter.reader, converter.writer,
-                                 base + std::size_t(firstRow + row) * sourceRowBytes + std::size_t(x) * 8,
-                                 bits + row * rowBytes, int(w));
-    });
-    CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
-    return true;
-}
-
 /// Renders `part` of the image as premultiplied BGRA into `bits`: straight from the buffer
 /// when the image is one, else through the context.
 bool renderBGRA(const CIContext& context, const CIImagePtr& image, const CGRect& part, uchar* bits, std::ptrdiff_t rowBytes)
 {
     const CGColorSpaceRef space = context.outputColorSpace();
-    return convertPixelBufferImage(*image, part, space, bits, rowBytes)
+    return CIConvertPixelBufferImage(*image, part, space, kCIFormatBGRA8, bits, rowBytes)
         || context.render(image, bits, rowBytes, part, kCIFormatBGRA8, space);
 }
 

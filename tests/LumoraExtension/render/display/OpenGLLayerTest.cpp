@@ -5,6 +5,7 @@
 #include "LumoraExtension/render/ImageOpenGLLayer.h"
 #include "platform/coreimage/CIContext.h"
 #include "platform/display/CGLDrawing.h"
+#include "platform/display/CIPixelBufferConversion.h"
 #include "platform/appkit/NSView.h"
 #include "platform/graphics/CGImage.h"
 #include "platform/graphics/CVPixelBuffer.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -498,7 +500,21 @@ TEST(OpenGLLayerPaths, PixelBufferImagesGiveTheRendersBytes)
         for (int y = 0; y < ph; ++y)
             differing += std::memcmp(drawn.constScanLine(y), expected.constScanLine(y), std::size_t(pw) * 4) != 0;
         EXPECT_EQ(differing, 0) << "rows differing, part " << part.origin.x << "," << part.origin.y;
+
+        // The Metal stand-in's render destinations take the same way to 16 bits.
+        std::vector<std::uint16_t> wide(std::size_t(pw) * ph * 4), wideExpected(wide.size());
+        const auto rowBytes = std::ptrdiff_t(pw) * 8;
+        ASSERT_TRUE(CIConvertPixelBufferImage(*image, part, space, kCIFormatRGBA16,
+                                              reinterpret_cast<std::uint8_t*>(wide.data()), rowBytes));
+        ASSERT_TRUE(context->render(image, wideExpected.data(), rowBytes, part, kCIFormatRGBA16, space));
+        EXPECT_TRUE(wide == wideExpected) << "16 bits, part " << part.origin.x << "," << part.origin.y;
     }
+    // Not a pixel buffer: left to a render.
+    std::uint8_t pixel[8];
+    EXPECT_FALSE(CIConvertPixelBufferImage(*solidImage(1, 0, 0, CGRectMake(0, 0, 1, 1)), CGRectMake(0, 0, 1, 1),
+                                           sRGBColorSpace(), kCIFormatRGBA16, pixel, 8));
+    EXPECT_FALSE(CIConvertPixelBufferImage(*image, CGRectMake(60, 0, 20, 5), sRGBColorSpace(), kCIFormatRGBA16, pixel, 8))
+        << "a part outside the buffer";
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, OpenGLLayer,
