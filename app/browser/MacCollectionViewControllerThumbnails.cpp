@@ -32,6 +32,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -125,8 +126,8 @@ struct MadeThumbnail {
 /// and one made from the embedded thumbnail has the large one made next, ahead of its request.
 /// Runs on any thread.
 MadeThumbnail makeFileThumbnail(const MacCollectionViewController::AssetPtr& asset, qint64 slot, bool largeFollows,
-                                bool singleFile, const std::weak_ptr<bool>& alive,
-                                PersistentThumbnailDatabaseCache* persistent)
+                                const std::function<bool()>& largeWanted, bool singleFile,
+                                const std::weak_ptr<bool>& alive, PersistentThumbnailDatabaseCache* persistent)
 {
     MadeThumbnail made;
     const auto file = std::static_pointer_cast<PHURLAsset>(asset);
@@ -151,7 +152,7 @@ MadeThumbnail makeFileThumbnail(const MacCollectionViewController::AssetPtr& ass
         else if (made.image)
             ThumbnailDecodeShelf::putPending(filePath, long(kLargeSlot), ThumbnailWorkAhead::start([url, filePath] {
                 ThumbnailDecodeShelf::put(filePath, long(kLargeSlot), thumbnailImageForURL(url, double(kLargeSlot), false));
-            }, nullptr));
+            }, largeWanted));
     } else {
         made.image = thumbnailImageForURL(file->url(), double(slot), false);
     }
@@ -261,19 +262,27 @@ void MacCollectionViewController::asyncThumbnailImageForAsset(const AssetPtr& as
     // A file's thumbnail is made ahead, beside the other requests' on the other cores; the
     // operation hands it over in queue order, or makes it itself when no worker got to it.
     auto made = std::make_shared<MadeThumbnail>();
+    // Set once the operation has run, which it does only while its cell was on screen: a large
+    // thumbnail made ahead is wanted while its small one's request stands or has been handed over.
+    auto handedOver = std::make_shared<std::atomic<bool>>(false);
+    const auto requestStands = [weakOperation] {
+        const auto self = weakOperation.lock();
+        return self && !self->isCancelled();
+    };
     ThumbnailWorkAhead::PiecePtr piece;
     if (isURLAsset(asset))
-        piece = ThumbnailWorkAhead::start([made, asset, slot, largeFollows, alive, singleFile, persistent] {
-            *made = makeFileThumbnail(asset, slot, largeFollows, singleFile, alive, persistent);
-        }, [weakOperation] {
-            const auto self = weakOperation.lock();
-            return self && !self->isCancelled();
-        });
+        piece = ThumbnailWorkAhead::start([made, asset, slot, largeFollows, requestStands, handedOver, alive, singleFile,
+                                           persistent] {
+            *made = makeFileThumbnail(asset, slot, largeFollows,
+                                      [requestStands, handedOver] { return handedOver->load() || requestStands(); },
+                                      singleFile, alive, persistent);
+        }, requestStands);
     // The block runs on the loading queue and may outlive the grid: it touches no state of the
     // controller and hands its result back through the main queue, where `alive` is checked.
-    operation->addExecutionBlock([this, alive, asset, path, slot, weakOperation, made, piece] {
+    operation->addExecutionBlock([this, alive, asset, path, slot, weakOperation, made, piece, handedOver] {
         ThumbnailDelivery delivery{asset, path, slot, nullptr, false};
         if (piece) {
+            handedOver->store(true);
             ThumbnailWorkAhead::finish(piece);
             delivery.image = made->image;
             delivery.writeBack = made->writeBack;

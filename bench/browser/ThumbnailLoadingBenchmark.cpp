@@ -35,6 +35,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+
 namespace {
 
 constexpr int kCells = 60;
@@ -143,6 +145,13 @@ struct Screen {
     }
 };
 
+double processCPUMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 double vipsMilliseconds()
 {
     static double measured = -1;
@@ -192,16 +201,23 @@ void BM_ScreenOfThumbnails(benchmark::State& state)
     if (PersistentThumbnailDatabaseCache* cache = MacCollectionViewController::persistentCache())
         cache->waitForPendingWrites();
     int passes = 0;
+    double processCPU = 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (from < 2)
             screen.forget(from == 0);
         if (PersistentThumbnailDatabaseCache* cache = MacCollectionViewController::persistentCache())
             cache->waitForPendingWrites();
+        const double cpuBefore = processCPUMilliseconds();
         state.ResumeTiming();
         passes = screen.load();
+        state.PauseTiming();
+        processCPU += processCPUMilliseconds() - cpuBefore;
+        state.ResumeTiming();
     }
     state.counters["passes"] = passes;
+    // The work of every thread, which a busy machine does not shrink or stretch as it does the wall time.
+    state.counters["process_cpu_ms"] = processCPU / double(state.iterations());
     state.counters["cells"] = double(screen.view->indexPathsForVisibleItems().size());
     if (state.range(0) == 0) {
         const double vips = vipsMilliseconds();
