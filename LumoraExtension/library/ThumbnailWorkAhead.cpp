@@ -58,7 +58,8 @@ struct Workers {
     std::mutex mutex;
     std::deque<std::weak_ptr<ThumbnailWorkAhead::Piece>> waiting;
     int running = 0;
-    int width = std::max(1, int(std::thread::hardware_concurrency()));
+    // The loading queue's own thread takes part too: together one decode per core.
+    int width = std::max(1, int(std::thread::hardware_concurrency()) - 1);
 };
 
 Workers& workers()

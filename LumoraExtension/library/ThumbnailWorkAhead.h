@@ -25,7 +25,7 @@ public:
     /// after waiting for the worker.
     static void finish(const PiecePtr& piece);
 
-    /// How many workers run pieces ahead, by default one per core; 0 leaves every piece to
+    /// How many workers run pieces ahead, by default one per core but one; 0 leaves every piece to
     /// finish(), which is how the loading worked before it was spread over the cores.
     static void setWidth(int workers);
     static int width();
