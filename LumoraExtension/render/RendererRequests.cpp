@@ -420,9 +420,10 @@ void Renderer::renderCGImageAtSize(CGSize size, const EditModelPtr& editModel, c
                 const NSError failed = renderError(5, QStringLiteral("The watermark could not be composited."));
                 return completion(nullptr, &failed, false);
             }
-            // At full size the marked bitmap is the result: running it through the context
-            // again would only convert every pixel to floating point and back.
-            if (!reducesTo(image->extent().size, finalSize)) {
+            // At full size the marked 8-bit bitmap is the result: running it through the
+            // context again would only convert every pixel to floating point and back, which
+            // gives the same bytes at 8 bits (not always at 16, which keeps the second pass).
+            if (format == kCIFormatRGBA8 && !reducesTo(image->extent().size, finalSize)) {
                 context->clearCaches();
                 return completion(marked, nullptr, true);
             }
