@@ -168,8 +168,9 @@ NSCollectionViewItem* MacCollectionViewController::itemForRepresentedObjectAtInd
         return nullptr;
     if (item->spinner())
         item->spinner()->setHidden(true);
-    const NSIndexPathSet saved = m_outlets.collectionView ? m_outlets.collectionView->savedSelectionIndexPathSet()
-                                                          : view->selectionIndexPaths();
+    // Looked up, not copied: with thousands selected, a copy per cell was most of a reload.
+    const bool selected = m_outlets.collectionView ? m_outlets.collectionView->savedSelectionIndexPathSet().count(path) > 0
+                                                   : view->selectionIndexPaths().count(path) > 0;
     NSTextField* label = item->textField();
     auto setLabel = [&] {
         if (!label)
@@ -185,7 +186,7 @@ NSCollectionViewItem* MacCollectionViewController::itemForRepresentedObjectAtInd
         item->cgImageView()->setImage(m_folderImage);
         item->setAssetSize(m_folderImage ? m_folderImage->size() : CGSizeZero);
         item->setIsPrimarySelection(m_primarySelection && *m_primarySelection == path);
-        item->setSelected(saved.count(path) > 0);
+        item->setSelected(selected);
         setLabel();
         item->positionSubViews();
         return item;
@@ -220,7 +221,7 @@ NSCollectionViewItem* MacCollectionViewController::itemForRepresentedObjectAtInd
     const std::optional<NSIndexPathSet> contextual = contextSelectionIndexPathSet();
     item->setIsContextualSelection(contextual && contextual->count(path) > 0);
     MacCollectionViewItem::setBadgeImage(item->adjustedBadgeView(), entry && entry->adjusted() ? m_adjustedBadgeImage : nullptr);
-    item->setSelected(saved.count(path) > 0);
+    item->setSelected(selected);
     setLabel();
 
     if (tagImages.isEmpty()) {
