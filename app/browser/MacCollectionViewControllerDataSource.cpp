@@ -168,8 +168,9 @@ NSCollectionViewItem* MacCollectionViewController::itemForRepresentedObjectAtInd
         return nullptr;
     if (item->spinner())
         item->spinner()->setHidden(true);
-    const NSIndexPathSet saved = m_outlets.collectionView ? m_outlets.collectionView->savedSelectionIndexPathSet()
-                                                          : view->selectionIndexPaths();
+    // Looked up, not copied: with thousands selected, a copy per cell was most of a reload.
+    const bool selected = m_outlets.collectionView ? m_outlets.collectionView->savedSelectionIndexPathSet().count(path) > 0
+                                                   : view->selectionIndexPaths().count(path) > 0;
     NSTextField* label = item->textField();
     auto setLabel = [&] {
         if (!label)
@@ -185,7 +186,7 @@ NSCollectionViewItem* MacCollectionViewController::itemForRepresentedObjectAtInd
         item->cgImageView()->setImage(m_folderImage);
         item->setAssetSize(m_folderImage ? m_folderImage->size() : CGSizeZero);
         item->setIsPrimarySelection(m_primarySelection && *m_primarySelection == path);
-        item->setSelected(saved.count(path) > 0);
+        item->setSelected(selected);
         setLabel();
         item->positionSubViews();
         return item;
@@ -208,19 +209,19 @@ NSCollectionViewItem* MacCollectionViewController::itemForRepresentedObjectAtInd
     item->cgImageView()->setAsset(asset);
 
     const std::shared_ptr<NSCGImage> typeBadge = fileTypeBadgeForAsset(asset);
-    item->fileTypeBadgeView()->setImage(hasBitmap(typeBadge) ? typeBadge : nullptr);
+    MacCollectionViewItem::setBadgeImage(item->fileTypeBadgeView(), hasBitmap(typeBadge) ? typeBadge : nullptr);
 
     const std::shared_ptr<MetadataCacheEntry> entry = metadataCacheEntryForAsset(asset);
     const qint64 rating = entry ? entry->rating() : 0;
     item->ratingBadgeLabel()->setHidden(rating == 0);
     item->ratingBadgeLabel()->setStringValue(ratingText(rating, documentThumbnailSizeTag() == 0));
-    item->flagBadgeView()->setImage(entry && entry->flagged() ? m_flagBadgeImage : nullptr);
-    item->favoriteBadgeView()->setImage(asset->isFavorite() ? m_favoriteBadgeImage : nullptr);
+    MacCollectionViewItem::setBadgeImage(item->flagBadgeView(), entry && entry->flagged() ? m_flagBadgeImage : nullptr);
+    MacCollectionViewItem::setBadgeImage(item->favoriteBadgeView(), asset->isFavorite() ? m_favoriteBadgeImage : nullptr);
     item->setIsPrimarySelection(m_primarySelection && *m_primarySelection == path);
     const std::optional<NSIndexPathSet> contextual = contextSelectionIndexPathSet();
     item->setIsContextualSelection(contextual && contextual->count(path) > 0);
-    item->adjustedBadgeView()->setImage(entry && entry->adjusted() ? m_adjustedBadgeImage : nullptr);
-    item->setSelected(saved.count(path) > 0);
+    MacCollectionViewItem::setBadgeImage(item->adjustedBadgeView(), entry && entry->adjusted() ? m_adjustedBadgeImage : nullptr);
+    item->setSelected(selected);
     setLabel();
 
     if (tagImages.isEmpty()) {
@@ -228,7 +229,7 @@ NSCollectionViewItem* MacCollectionViewController::itemForRepresentedObjectAtInd
     } else {
         const int shownTags = int(std::min<qsizetype>(tagImages.size(), 4));
         for (int i = 1; i <= 4; ++i)
-            item->tagBadgeView(i)->setImage(nullptr);
+            MacCollectionViewItem::setBadgeImage(item->tagBadgeView(i), nullptr);
         for (int i = 0; i < shownTags; ++i)
             item->tagBadgeView(i + 1)->setImage(NSCGImage::imageWithNSImage(tagImages[i]));
         NSView* strip = item->tagBadgeViewSuperview();

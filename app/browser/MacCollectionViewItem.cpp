@@ -41,6 +41,15 @@ constexpr double kTagDot = 12;
 
 } // namespace
 
+void MacCollectionViewItem::setBadgeImage(ImageView* badge, const std::shared_ptr<NSCGImage>& image)
+{
+    // Most badges stay empty from one cell to the next; making a new empty layer for them
+    // was most of a reused cell's cost.
+    if (!badge || (!image && !badge->image()))
+        return;
+    badge->setImage(image);
+}
+
 MacCollectionViewItem* MacCollectionViewItem::makeItem()
 {
     auto* item = new MacCollectionViewItem;
@@ -144,8 +153,7 @@ void MacCollectionViewItem::cleanupViews()
 {
     for (ImageView* badge : {m_fileTypeBadgeView, m_adjustedBadgeView, m_flagBadgeView, m_favoriteBadgeView,
                              m_tagBadgeViews[0], m_tagBadgeViews[1], m_tagBadgeViews[2], m_tagBadgeViews[3]})
-        if (badge)
-            badge->setImage(nullptr);
+        setBadgeImage(badge, nullptr);
     if (m_ratingBadgeLabel)
         m_ratingBadgeLabel->setStringValue(QString());
     for (NSView* superview : {m_fileTypeBadgeViewSuperview, m_adjustedBadgeViewSuperview, m_ratingBadgeViewSuperview,

@@ -7,6 +7,7 @@
 
 class CAShapeLayer;
 class ImageView;
+class NSCGImage;
 class NSTextField;
 class NSView;
 
@@ -33,6 +34,8 @@ public:
 
     /// Empties and hides every badge and drops the image.
     void cleanupViews();
+    /// Shows the image in a badge view (nullptr: none); a badge already empty is left alone.
+    static void setBadgeImage(ImageView* badge, const std::shared_ptr<NSCGImage>& image);
     /// The cell for a thumbnail of that size: 28 points wider and 70 taller.
     static CGSize computeCellSize(CGSize size);
     void positionSubViews();

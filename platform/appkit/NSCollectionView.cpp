@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 namespace {
 
@@ -314,10 +315,10 @@ void NSCollectionView::prepare()
     }
 }
 
-void NSCollectionView::enqueue(NSCollectionViewItem* item)
+void NSCollectionView::enqueue(NSCollectionViewItem* item, bool hide)
 {
     item->setSelected(false);
-    if (item->isViewLoaded())
+    if (hide && item->isViewLoaded())
         item->view()->setHidden(true);
     m_pool[item->reuseIdentifier()].push_back(item);
 }
@@ -331,9 +332,13 @@ void NSCollectionView::tile(bool animated)
         prepare();
     const std::vector<NSIndexPath> wanted = m_layout->indexPathsForItemsInRect(visibleRect());
     const NSIndexPathSet wantedSet(wanted.begin(), wanted.end());
+    // Items leaving are hidden only if no wanted path takes them again in this pass: a
+    // scroll reuses most of them at once, and hiding and showing a view is costly.
+    std::vector<NSCollectionViewItem*> leaving;
     for (auto it = m_visible.begin(); it != m_visible.end();) {
         if (!wantedSet.count(it->first)) {
-            enqueue(it->second);
+            enqueue(it->second, false);
+            leaving.push_back(it->second);
             it = m_visible.erase(it);
         } else {
             ++it;
@@ -362,6 +367,15 @@ void NSCollectionView::tile(bool animated)
         const NSRect target = m_layout->frameForItemAtIndexPath(path);
         moveViewFrame(view, target, animated && !isNew);
         item->setSelected(m_selection.count(path) > 0);
+    }
+    if (!leaving.empty()) {
+        std::unordered_set<const NSCollectionViewItem*> shown;
+        shown.reserve(m_visible.size());
+        for (const auto& [path, item] : m_visible)
+            shown.insert(item);
+        for (NSCollectionViewItem* item : leaving)
+            if (!shown.count(item) && item->isViewLoaded())
+                item->view()->setHidden(true);
     }
     m_tiling = false;
 }

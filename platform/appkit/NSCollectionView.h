@@ -296,7 +296,8 @@ private:
     void countItems();
     void prepare();
     void tile(bool animated = false);
-    void enqueue(NSCollectionViewItem* item);
+    /// Back to its identifier's pool, deselected; hidden unless the caller hides it later.
+    void enqueue(NSCollectionViewItem* item, bool hide = true);
     void remapItems(const std::function<bool(const NSIndexPath&, NSIndexPath*)>& map);
     void changeSelection(const NSIndexPathSet& next, bool tellDelegate);
 

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QDir>
 #include <QScreen>
+#include <QSet>
 #include <QTest>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
@@ -617,6 +618,42 @@ TEST_F(Collections, AHundredThousandItemsScrollWithAScreenfulOfReusedViews)
         collection->scrollToItemsAtIndexPaths({{0, 50001}}, p.position);
         EXPECT_DOUBLE_EQ(scroll->contentView()->boundsRect().origin.y, p.y) << p.position;
     }
+}
+
+TEST_F(Collections, AfterEveryScrollOnlyTheItemsInViewAreShown)
+{
+    show();
+    // Items leaving the view are hidden only when no other path takes them at once.
+    const auto check = [&](const QString& step) {
+        QSet<const NSView*> inView;
+        for (NSCollectionViewItem* item : collection->visibleItems())
+            inView.insert(item->view());
+        int shown = 0;
+        for (const NSView* view : collection->subviews())
+            if (!view->isHidden()) {
+                ++shown;
+                EXPECT_TRUE(inView.contains(view)) << step.toStdString() << ": a pooled view is still shown";
+            }
+        EXPECT_EQ(shown, inView.size()) << step.toStdString();
+        for (const NSIndexPath& path : collection->indexPathsForVisibleItems())
+            EXPECT_EQ(collection->itemAtIndexPath(path)->view()->frame(), collection->frameForItemAtIndexPath(path))
+                << step.toStdString() << ", item " << path.item;
+    };
+    const double screen = scroll->contentView()->boundsRect().size.height;
+    for (double y : {35.0, screen, 3 * screen + 20, 0.0, 70000.0}) {
+        scroll->contentView()->scrollToPoint({0, y});
+        check(QStringLiteral("scrolled to %1").arg(y));
+    }
+    // A smaller window: fewer items in view, and nothing takes the others.
+    const NSSize size = scroll->frame().size;
+    scroll->setFrameSize({size.width, size.height / 2});
+    check(QStringLiteral("half the height"));
+    scroll->setFrameSize(size);
+    check(QStringLiteral("the height again"));
+    grid.count = 3;
+    collection->reloadData();
+    check(QStringLiteral("three items"));
+    EXPECT_EQ(collection->visibleItems().size(), 3u);
 }
 
 TEST_F(Collections, DelegateSizesFlowIntoLinesAndAFilmstripRunsSideways)
