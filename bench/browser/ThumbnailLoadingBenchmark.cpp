@@ -241,4 +241,25 @@ void BM_FileThumbnail(benchmark::State& state)
 }
 BENCHMARK(BM_FileThumbnail)->ArgsProduct({{0, 1, 2, 3}, {160, 480}})->Unit(benchmark::kMillisecond);
 
+// Both slots of one file as the grid now makes them: one decode when the picture must be decoded,
+// else the small one from the embedded thumbnail and the large one from a decode of its own.
+void BM_FileThumbnailBothSlots(benchmark::State& state)
+{
+    const LoadingWorld world;
+    if (g_files.isEmpty()) {
+        state.SkipWithError("fixtures absent");
+        return;
+    }
+    const QUrl url = QUrl::fromLocalFile(g_files.value(int(state.range(0))));
+    for (auto _ : state) {
+        std::shared_ptr<NSCGImage> large;
+        benchmark::DoNotOptimize(thumbnailImageForURL(url, 160, 480, &large));
+        if (!large)
+            large = thumbnailImageForURL(url, 480, false);
+        benchmark::DoNotOptimize(large);
+    }
+    state.SetLabel(QFileInfo(url.toLocalFile()).suffix().toStdString());
+}
+BENCHMARK(BM_FileThumbnailBothSlots)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
 } // namespace
