@@ -213,8 +213,8 @@ public:
     /// Frames drawn with a rendered image (not the placeholder), and the image of the last.
     int drawnImageCount() const { return m_drawnImageCount; }
     std::shared_ptr<CIImage> lastDrawnImage() const { return m_lastDrawnImage; }
-    /// A render is with the renderer / one waits behind it.
-    bool renderInFlight() const { return m_inFlight.has_value(); }
+    /// A render is asked for this turn or with the renderer / one waits behind it.
+    bool renderInFlight() const { return m_renderScheduled || m_inFlight.has_value(); }
     bool renderPending() const { return m_pending.has_value(); }
 
 private:
@@ -258,6 +258,7 @@ private:
     CGRect _calculateImageRect();
     bool _inInteractiveResize() const;
     void _renderImage(bool force);
+    void _renderImageNow(bool force);
     void sendRender(RenderRequest request);
     void renderFinished(const RenderRequest& request, const std::shared_ptr<CIImage>& image,
                         const std::shared_ptr<EditModel>& model, bool success, double framesPerSecond);
@@ -340,6 +341,9 @@ private:
     // One render with the renderer, one waiting; what the last finished one asked.
     std::optional<RenderRequest> m_inFlight;
     std::optional<RenderRequest> m_pending;
+    // Requests of one main-queue turn become one render of the state at its end.
+    bool m_renderScheduled = false;
+    bool m_scheduledForce = false;
     std::shared_ptr<const RenderRequest> m_lastDone;
     int m_renderRequestCount = 0;
     CGSize m_lastRequestedSize = CGSizeZero;

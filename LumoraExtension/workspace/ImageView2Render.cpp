@@ -143,6 +143,28 @@ void ImageView2::_renderImage(bool force)
 {
     if (!m_renderer || !m_editModel)
         return;
+    // One change often notifies several times (an angle, then the crop refitted to it): each
+    // would otherwise send a render of a state that is already gone, and the render of the
+    // final state would wait behind it.
+    m_scheduledForce = m_scheduledForce || force;
+    if (m_renderScheduled)
+        return;
+    m_renderScheduled = true;
+    const std::weak_ptr<bool> alive = m_alive;
+    dispatch_async_main_queue([this, alive] {
+        if (const auto a = alive.lock(); !a || !*a)
+            return;
+        m_renderScheduled = false;
+        const bool forced = m_scheduledForce;
+        m_scheduledForce = false;
+        _renderImageNow(forced);
+    });
+}
+
+void ImageView2::_renderImageNow(bool force)
+{
+    if (!m_renderer || !m_editModel)
+        return;
     if (m_geometryChangedImageNotValid && m_zoomToFit)
         fitToView(false);
     const CGRect rect = _calculateImageRect();
@@ -250,8 +272,10 @@ void ImageView2::renderFinished(const RenderRequest& request, const std::shared_
             m_imageOrientation = model->tiffOrientation();
         NSNotificationCenter::defaultCenter().postNotificationName(kNewRenderedImage, static_cast<const void*>(window()),
                                                                    {{QStringLiteral("image"), variantFromObject(m_image)}});
+        // Shown on the next display pass. A fixed delay here would hold every frame of a drag
+        // back by that much and land its drawing in the middle of the next render.
         const std::weak_ptr<bool> alive = m_alive;
-        dispatch_after(dispatch_time(DISPATCH_TIME_NOW, NSEC_PER_SEC / 10), dispatch_get_main_queue(), [this, alive] {
+        dispatch_async_main_queue([this, alive] {
             if (const auto a = alive.lock(); a && *a)
                 doSetNeedsDisplay();
         });

@@ -8,6 +8,8 @@
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/coreimage/CIImage.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/NSOperationQueue.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "LumoraExtension/render/OVMetalLayer.h"
 #include "tests/support/Fixtures.h"
@@ -52,17 +54,37 @@ TEST_P(ImageViewRenderingTest, OneRenderInFlightOneWaitingAndNoneThatRepeatsTheL
     settle();
     EXPECT_EQ(view->renderRequestCount(), settled) << "the same request as the last one done";
 
-    // Three slider steps while the first is rendering: the second is replaced by the third.
-    for (const double ev : {0.25, 0.5, 0.75}) {
+    // Three changes within one turn of the main queue (one action notifying several times):
+    // one render, of the state at the end of the turn.
+    for (const double ev : {0.1, 0.2, 0.3}) {
         tone->setExposure(ev);
         tone->setApplied(true);
         view->invalidateImage();
     }
+    EXPECT_EQ(view->renderRequestCount(), settled) << "nothing is sent before the turn ends";
+    EXPECT_TRUE(view->renderInFlight());
+    EXPECT_FALSE(view->renderPending());
+    settle();
+    EXPECT_EQ(view->renderRequestCount(), settled + 1);
+    EXPECT_EQ(exposureOf(view->renderer()->lastRender()->model), 0.3);
+
+    // Three slider steps, each in a turn of its own, while the first is rendering: the second
+    // is replaced by the third. The held queue keeps the first one rendering meanwhile.
+    const NSOperationQueuePtr queue = view->renderer()->renderQueue();
+    ASSERT_TRUE(queue);
+    queue->setSuspended(true);
+    for (const double ev : {0.25, 0.5, 0.75}) {
+        tone->setExposure(ev);
+        tone->setApplied(true);
+        view->invalidateImage();
+        dispatch_main_queue_drain();
+    }
     // Drawing through render destinations renders at once, on this thread.
     EXPECT_EQ(view->renderInFlight(), !metal());
     EXPECT_EQ(view->renderPending(), !metal());
+    queue->setSuspended(false);
     settle();
-    const int sent = metal() ? 3 : 2;
+    const int sent = 1 + (metal() ? 3 : 2);
     EXPECT_EQ(view->renderRequestCount(), settled + sent);
     EXPECT_EQ(exposureOf(view->renderer()->lastRender()->model), 0.75);
 
@@ -130,16 +152,19 @@ TEST_P(ImageViewRenderingTest, GeometryChangesOfOtherWindowsAndModelsAreIgnored)
     const int before = view->renderRequestCount();
     center.postNotificationName(name, static_cast<const void*>(&other));
     center.postNotificationName(name, &column.cropPanel); // a crop panel of another edit model
+    dispatch_main_queue_drain(); // the end of the turn, where a render would be sent
     EXPECT_FALSE(view->geometryChangedImageNotValid());
     EXPECT_EQ(view->renderRequestCount(), before);
 
     column.model = model;
     center.postNotificationName(name, &column.cropPanel);
+    dispatch_main_queue_drain();
     EXPECT_EQ(view->geometryChangedImageNotValid(), !metal()) << "until the render is back";
     EXPECT_EQ(view->renderRequestCount(), before + 1);
     settle();
     EXPECT_FALSE(view->geometryChangedImageNotValid()) << "cleared by the render, on the main thread";
     center.postNotificationName(name, static_cast<const void*>(window));
+    dispatch_main_queue_drain();
     EXPECT_FALSE(view->geometryChangedImageNotValid()) << "nothing changed since the last render";
     view->setAdjustmentUIController(nullptr);
 }

@@ -4,6 +4,7 @@
 #include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/model/ToneAdjustment.h"
 #include "platform/appkit/NSWindow.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/display/CAAnimation.h"
 
 #include <QApplication>
@@ -213,6 +214,7 @@ TEST_P(ImageViewZoomTest, RendersOnlyTheVisiblePartOnceThePointerLeaves)
     tone->setExposure(0.5);
     tone->setApplied(true);
     view->invalidateImage();
+    dispatch_main_queue_drain(); // requests go out at the end of the turn
     EXPECT_TRUE(CGRectEqualToRect(view->lastRequestedClipRect(), view->sourceRect()));
     EXPECT_FALSE(CGRectIsEmpty(view->lastRequestedClipRect()));
     settle();
