@@ -45,8 +45,6 @@ CAOpenGLLayerRasterWidget::CAOpenGLLayerRasterWidget(CAOpenGLLayer* layer)
     : m_layer(layer)
     , m_surface(std::make_unique<CGLRasterSurface>())
 {
-    // Every pixel is painted: the views below need no repaint for it.
-    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 CAOpenGLLayerRasterWidget::~CAOpenGLLayerRasterWidget() = default;
@@ -92,9 +90,9 @@ void CAOpenGLLayerRasterWidget::paintEvent(QPaintEvent* event)
         drawLayer();
     QImage shown = m_surface->image();
     shown.setDevicePixelRatio(ratio);
+    // What the layer left clear is transparent: the views below show through, as they do
+    // through a layer; the widget is not opaque, so they are painted first.
     QPainter painter(this);
-    // The cleared background is opaque black on screen, as an OpenGL widget shows it.
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
     const QRect exposed = event->rect();
     const QRectF from(exposed.x() * ratio, exposed.y() * ratio, exposed.width() * ratio, exposed.height() * ratio);
     painter.drawImage(QRectF(exposed), shown, from);

@@ -26,7 +26,8 @@ private:
 };
 
 /// The raster widget that shows an OpenGL layer where OpenGL is software only: the layer draws
-/// into a surface in processor memory, shown one surface pixel to one device pixel. Painting
+/// into a surface in processor memory, shown one surface pixel to one device pixel, source
+/// over the views below. Painting
 /// draws the layer again only when it asked for display or the size changed; other paints
 /// (a view above moving) show the pixels already there.
 class CAOpenGLLayerRasterWidget : public QWidget {
