@@ -150,6 +150,11 @@ void buildEditor(NSNibContext& nib)
         makeToolbar(nib, bottomToolbarView, owner, QStringLiteral("Export…"), QStringLiteral("toolbar.extension"));
     const Toolbar plugin =
         makeToolbar(nib, bottomToolbarView, owner, QStringLiteral("Save"), QStringLiteral("toolbar.plugin"));
+    // Whichever toolbar shows, its revert button asks the column to go back to the original.
+    for (NSButton* revert : {app.revert, extension.revert, plugin.revert}) {
+        revert->setTarget(column.get());
+        revert->setAction(SEL("revertToOriginal:"));
+    }
 
     // The zoom and image tools sit in the bar itself, whichever host's toolbar shows.
     EditController* ec = editController.get();

@@ -152,6 +152,15 @@ protected:
     {
         QTest::mouseClick(m_session->window()->windowHandle(), Qt::LeftButton, {}, centreInWindow(widget), 300);
     }
+    /// The editor's buttons follow the pointer until it is let go: the release comes from within.
+    void clickButton(QWidget* button)
+    {
+        QWindow* handle = m_session->window()->windowHandle();
+        const QPoint at = centreInWindow(button);
+        QTimer::singleShot(400, handle, [handle, at] { QTest::mouseRelease(handle, Qt::LeftButton, {}, at); });
+        QTest::mousePress(handle, Qt::LeftButton, {}, at, 300);
+        QTest::qWait(600);
+    }
     QRgb imageAreaCentre() const
     {
         QWidget* view = m_session->extensionView();
@@ -349,6 +358,45 @@ TEST_F(HostSession, ExposureBySliderAndFieldIsStoredRenderedAndReopened)
     const QImage cropped(storedPath(id, PHAssetResourceTypeFullSizePhoto));
     EXPECT_EQ(cropped.size(), QSize(300, int(crop->cropRect().size.height)));
     EXPECT_NEAR(qGray(cropped.pixel(cropped.width() / 2, cropped.height() / 2)), expected, 3.0);
+}
+
+// The extension shows its own toolbar: its revert button follows the edit and takes it back,
+// and its Export button stays hidden (Photos saves through Done).
+TEST_F(HostSession, TheExtensionsToolbarRevertsTheEditAndKeepsExportHidden)
+{
+    QString library;
+    const QString id = libraryWithFile(QStringLiteral("toolbar"), writeGreyJPEG(m_folder.path(), 110), &library);
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_TRUE(open(id));
+    const QImage fresh = exposureSlider()->grab().toImage();
+    const struct {
+        const char* name;
+        bool visible;
+    } bars[] = {{"toolbar.extension", true}, {"toolbar.app", false}, {"toolbar.plugin", false},
+                {"toolbar.extension.export", false}, {"toolbar.extension.revert", true}};
+    for (const auto& bar : bars) {
+        SCOPED_TRACE(bar.name);
+        QWidget* w = exactlyNamed(QString::fromLatin1(bar.name));
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->isVisible(), bar.visible);
+    }
+    // Its look tells whether it can be pressed: greyed while there is nothing to revert.
+    QWidget* revert = exactlyNamed(QStringLiteral("toolbar.extension.revert"));
+    const QImage nothingToRevert = revert->grab().toImage();
+    typeExposure(QStringLiteral("1"));
+    ASSERT_NE(exposureSlider()->grab().toImage(), fresh);
+    EXPECT_NE(revert->grab().toImage(), nothingToRevert) << "an edit makes it pressable";
+    shot("extension-toolbar-edited");
+
+    clickButton(revert);
+    EXPECT_TRUE(waitFor([&] { return exposureSlider()->grab().toImage() == fresh; }, 5000)) << "the knob back at 0";
+    EXPECT_TRUE(waitFor([&] { return revert->grab().toImage() == nothingToRevert; }, 3000)) << "greyed again";
+    // The revert is one step the user could undo, so Cancel still asks.
+    int asked = 0;
+    m_session->setCancelConfirmation([&asked] { return ++asked, true; });
+    m_session->cancelButton()->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(m_session->outcome(), PHEditingHostSession::Outcome::Cancelled);
 }
 
 namespace {
