@@ -11,6 +11,7 @@
 #include "LumoraExtension/workspace/DimOverlayView.h"
 #include "LumoraExtension/workspace/EditController.h"
 #include "LumoraExtension/workspace/HistogramUIController.h"
+#include "LumoraExtension/workspace/HistogramView.h"
 #include "LumoraExtension/workspace/ImageView2.h"
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
 #include "LumoraExtension/workspace/ToolOverlayView.h"
@@ -286,6 +287,8 @@ void buildEditor(NSNibContext& nib)
     column->awakeFromNib();
     histogram->adjustmentUIController = column.get();
     histogram->buildViewsInBox(histogramBox);
+    if (histogram->histogramView)
+        histogram->histogramView->setObjectName(QStringLiteral("column.histogram"));
     histogram->setEditController(ec);
     column->_setupDisclosureTriangle(histogram->histogramDisclosureButton, true, false);
     auto* histogramTitle = NSTextField::labelWithString(localizedString(QStringLiteral("Histogram")));

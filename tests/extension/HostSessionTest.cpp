@@ -401,6 +401,46 @@ TEST_F(HostSession, TheExtensionsToolbarRevertsTheEditAndKeepsExportHidden)
 
 namespace {
 
+// The columns of the histogram graph's middle row that stand out from its background.
+QList<int> spikeColumns(QWidget* graph)
+{
+    const QImage pixels = graph->grab().toImage();
+    QList<int> columns;
+    if (pixels.isNull())
+        return columns;
+    const int y = pixels.height() * 3 / 4;
+    const int background = qGray(pixels.pixel(2, y));
+    for (int x = 0; x < pixels.width(); ++x)
+        if (qGray(pixels.pixel(x, y)) > background + 40)
+            columns << x;
+    return columns;
+}
+
+} // namespace
+
+// In the extension the image view tells the column about its renderer a moment after making it;
+// the histogram draws from then on: one spike for a flat grey photo, moving up with the exposure.
+TEST_F(HostSession, TheRenderersLateAnnouncementReachesTheHistogram)
+{
+    QString library;
+    const QString id = libraryWithFile(QStringLiteral("histogram"), writeGreyJPEG(m_folder.path(), 90), &library);
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_TRUE(open(id));
+    QWidget* graph = exactlyNamed(QStringLiteral("column.histogram"));
+    ASSERT_TRUE(graph && graph->isVisible());
+    ASSERT_TRUE(waitFor([graph] { return !spikeColumns(graph).isEmpty(); }, 10000)) << "the histogram never drew";
+    const QList<int> flat = spikeColumns(graph);
+    EXPECT_LE(flat.size(), graph->width() / 20) << "one narrow spike for one grey";
+    typeExposure(QStringLiteral("1"));
+    EXPECT_TRUE(waitFor([&] {
+        const QList<int> now = spikeColumns(graph);
+        return !now.isEmpty() && now.first() > flat.last();
+    }, 10000)) << "the spike moves right with +1";
+    shot("extension-histogram");
+}
+
+namespace {
+
 // Stores an edit of another make on the asset: the data as given and a red rendition.
 bool storeEdit(const QString& assetID, const QString& identifier, const QString& version, const QByteArray& data)
 {
