@@ -282,6 +282,13 @@ protected:
         return path;
     }
 
+    /// A fresh library holding one flat grey photo: its local identifier.
+    QString greyPhotoInLibrary(const QString& name, int grey)
+    {
+        QString library;
+        return libraryWithFile(name, writeGreyJPEG(m_folder.path(), grey), &library);
+    }
+
     QTemporaryDir m_folder;
     std::unique_ptr<PHEditingHostSession> m_session;
     bool m_questionAnswered = false;
@@ -292,8 +299,7 @@ protected:
 TEST_F(HostSession, ExposureBySliderAndFieldIsStoredRenderedAndReopened)
 {
     const int grey = 100;
-    QString library;
-    const QString id = libraryWithFile(QStringLiteral("grey"), writeGreyJPEG(m_folder.path(), grey), &library);
+    const QString id = greyPhotoInLibrary(QStringLiteral("grey"), grey);
     ASSERT_FALSE(id.isEmpty());
 
     ASSERT_TRUE(open(id));
@@ -364,8 +370,7 @@ TEST_F(HostSession, ExposureBySliderAndFieldIsStoredRenderedAndReopened)
 // and its Export button stays hidden (Photos saves through Done).
 TEST_F(HostSession, TheExtensionsToolbarRevertsTheEditAndKeepsExportHidden)
 {
-    QString library;
-    const QString id = libraryWithFile(QStringLiteral("toolbar"), writeGreyJPEG(m_folder.path(), 110), &library);
+    const QString id = greyPhotoInLibrary(QStringLiteral("toolbar"), 110);
     ASSERT_FALSE(id.isEmpty());
     ASSERT_TRUE(open(id));
     const QImage fresh = exposureSlider()->grab().toImage();
@@ -422,8 +427,7 @@ QList<int> spikeColumns(QWidget* graph)
 // the histogram draws from then on: one spike for a flat grey photo, moving up with the exposure.
 TEST_F(HostSession, TheRenderersLateAnnouncementReachesTheHistogram)
 {
-    QString library;
-    const QString id = libraryWithFile(QStringLiteral("histogram"), writeGreyJPEG(m_folder.path(), 90), &library);
+    const QString id = greyPhotoInLibrary(QStringLiteral("histogram"), 90);
     ASSERT_FALSE(id.isEmpty());
     ASSERT_TRUE(open(id));
     QWidget* graph = exactlyNamed(QStringLiteral("column.histogram"));
@@ -472,8 +476,7 @@ bool tooNewAlertShown(QWidget* view)
 // Which stored data the extension continues, and what it starts from otherwise.
 TEST_F(HostSession, AcceptsItsOwnVersionsOneToSevenAndStartsFreshOnAnythingElse)
 {
-    QString library;
-    const QString id = libraryWithFile(QStringLiteral("versions"), writeGreyJPEG(m_folder.path(), 120), &library);
+    const QString id = greyPhotoInLibrary(QStringLiteral("versions"), 120);
     ASSERT_FALSE(id.isEmpty());
     ASSERT_TRUE(open(id, 200));
     const QImage freshSlider = exposureSlider()->grab().toImage();
