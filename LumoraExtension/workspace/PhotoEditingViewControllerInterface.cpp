@@ -11,6 +11,7 @@
 #include "LumoraExtension/workspace/DimOverlayView.h"
 #include "LumoraExtension/workspace/EditController.h"
 #include "LumoraExtension/workspace/HistogramUIController.h"
+#include "LumoraExtension/workspace/HistogramView.h"
 #include "LumoraExtension/workspace/ImageView2.h"
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
 #include "LumoraExtension/workspace/ToolOverlayView.h"
@@ -150,6 +151,11 @@ void buildEditor(NSNibContext& nib)
         makeToolbar(nib, bottomToolbarView, owner, QStringLiteral("Export…"), QStringLiteral("toolbar.extension"));
     const Toolbar plugin =
         makeToolbar(nib, bottomToolbarView, owner, QStringLiteral("Save"), QStringLiteral("toolbar.plugin"));
+    // Whichever toolbar shows, its revert button asks the column to go back to the original.
+    for (NSButton* revert : {app.revert, extension.revert, plugin.revert}) {
+        revert->setTarget(column.get());
+        revert->setAction(SEL("revertToOriginal:"));
+    }
 
     // The zoom and image tools sit in the bar itself, whichever host's toolbar shows.
     EditController* ec = editController.get();
@@ -281,6 +287,8 @@ void buildEditor(NSNibContext& nib)
     column->awakeFromNib();
     histogram->adjustmentUIController = column.get();
     histogram->buildViewsInBox(histogramBox);
+    if (histogram->histogramView)
+        histogram->histogramView->setObjectName(QStringLiteral("column.histogram"));
     histogram->setEditController(ec);
     column->_setupDisclosureTriangle(histogram->histogramDisclosureButton, true, false);
     auto* histogramTitle = NSTextField::labelWithString(localizedString(QStringLiteral("Histogram")));

@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <unistd.h>
+
 namespace {
 
 NSError missingAsset()
@@ -58,6 +60,20 @@ void retire(PHLibraryDatabase& db, const QStringList& relativePaths, PHChangeTra
 } // namespace
 
 namespace {
+
+// The rendered JPEG becomes the library's file without copying its bytes: a second name for
+// the same file, so the output stays where it was should the change still fail (its own name
+// goes once the change has committed). Across file systems, a copy.
+bool placeRendered(const QString& rendered, const QString& destination, QString* problem)
+{
+    if (!QDir().mkpath(QFileInfo(destination).absolutePath())) {
+        *problem = QStringLiteral("%1: cannot create the folder").arg(destination);
+        return false;
+    }
+    if (::link(QFile::encodeName(rendered).constData(), QFile::encodeName(destination).constData()) == 0)
+        return true;
+    return PHAssetImport::copyInto(rendered, destination, problem);
+}
 
 QString localPath(const QUrl& url)
 {
@@ -257,7 +273,7 @@ void PHAssetChangeRequest::setContentEditingOutput(const std::shared_ptr<PHConte
             const QString photoPath = db.absolutePath(photo.relativePath);
             const QString adjustmentsPath = db.absolutePath(adjustments.relativePath);
             QString problem;
-            if (photoPath.isEmpty() || !PHAssetImport::copyInto(rendered, photoPath, &problem)) {
+            if (photoPath.isEmpty() || !placeRendered(rendered, photoPath, &problem)) {
                 setError(error, NSError::withDescription(PHPhotosErrorDomain, PHPhotosErrorNotEnoughSpace, problem));
                 return false;
             }

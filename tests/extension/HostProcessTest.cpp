@@ -107,3 +107,23 @@ TEST(ExtensionInTheHost, BadInputEndsAsTheHostsFailureAndKeepsTheLibrary)
     EXPECT_TRUE(writable.err.contains(QStringLiteral("may be changed by other users"))) << qPrintable(writable.err);
     EXPECT_TRUE(storedPath(id, PHAssetResourceTypeFullSizePhoto).isEmpty());
 }
+
+// Cancel pressed while the editor still renders its first image: the host ends while the module's
+// worker threads are busy, and must still end cleanly, however often.
+TEST(ExtensionInTheHost, ACancelWhileTheFirstRenderRunsEndsTheHostCleanly)
+{
+    QString library;
+    const QString id = libraryWithFixture(QStringLiteral("early-cancel"), QStringLiteral("jpeg/sony-a6000.jpg"), &library);
+    if (id.isEmpty())
+        GTEST_SKIP() << "fixture jpeg/sony-a6000.jpg not present";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // From before the renderer is made to well into the first render.
+    for (const int after : {0, 300, 700, 1500, 3000}) {
+        SCOPED_TRACE(after);
+        const HostRun cancel = runHost(library, {QStringLiteral("--press"), QStringLiteral("cancel"),
+                                                 QStringLiteral("--press-after"), QString::number(after), id}, environment);
+        EXPECT_EQ(cancel.exitCode, 0) << "-2 is a crash: " << qPrintable(cancel.err);
+        EXPECT_TRUE(cancel.out.contains(QStringLiteral("cancelled")));
+    }
+    EXPECT_TRUE(storedPath(id, PHAssetResourceTypeFullSizePhoto).isEmpty());
+}

@@ -152,6 +152,15 @@ protected:
     {
         QTest::mouseClick(m_session->window()->windowHandle(), Qt::LeftButton, {}, centreInWindow(widget), 300);
     }
+    /// The editor's buttons follow the pointer until it is let go: the release comes from within.
+    void clickButton(QWidget* button)
+    {
+        QWindow* handle = m_session->window()->windowHandle();
+        const QPoint at = centreInWindow(button);
+        QTimer::singleShot(400, handle, [handle, at] { QTest::mouseRelease(handle, Qt::LeftButton, {}, at); });
+        QTest::mousePress(handle, Qt::LeftButton, {}, at, 300);
+        QTest::qWait(600);
+    }
     QRgb imageAreaCentre() const
     {
         QWidget* view = m_session->extensionView();
@@ -273,6 +282,13 @@ protected:
         return path;
     }
 
+    /// A fresh library holding one flat grey photo: its local identifier.
+    QString greyPhotoInLibrary(const QString& name, int grey)
+    {
+        QString library;
+        return libraryWithFile(name, writeGreyJPEG(m_folder.path(), grey), &library);
+    }
+
     QTemporaryDir m_folder;
     std::unique_ptr<PHEditingHostSession> m_session;
     bool m_questionAnswered = false;
@@ -283,8 +299,7 @@ protected:
 TEST_F(HostSession, ExposureBySliderAndFieldIsStoredRenderedAndReopened)
 {
     const int grey = 100;
-    QString library;
-    const QString id = libraryWithFile(QStringLiteral("grey"), writeGreyJPEG(m_folder.path(), grey), &library);
+    const QString id = greyPhotoInLibrary(QStringLiteral("grey"), grey);
     ASSERT_FALSE(id.isEmpty());
 
     ASSERT_TRUE(open(id));
@@ -351,6 +366,83 @@ TEST_F(HostSession, ExposureBySliderAndFieldIsStoredRenderedAndReopened)
     EXPECT_NEAR(qGray(cropped.pixel(cropped.width() / 2, cropped.height() / 2)), expected, 3.0);
 }
 
+// The extension shows its own toolbar: its revert button follows the edit and takes it back,
+// and its Export button stays hidden (Photos saves through Done).
+TEST_F(HostSession, TheExtensionsToolbarRevertsTheEditAndKeepsExportHidden)
+{
+    const QString id = greyPhotoInLibrary(QStringLiteral("toolbar"), 110);
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_TRUE(open(id));
+    const QImage fresh = exposureSlider()->grab().toImage();
+    const struct {
+        const char* name;
+        bool visible;
+    } bars[] = {{"toolbar.extension", true}, {"toolbar.app", false}, {"toolbar.plugin", false},
+                {"toolbar.extension.export", false}, {"toolbar.extension.revert", true}};
+    for (const auto& bar : bars) {
+        SCOPED_TRACE(bar.name);
+        QWidget* w = exactlyNamed(QString::fromLatin1(bar.name));
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->isVisible(), bar.visible);
+    }
+    // Its look tells whether it can be pressed: greyed while there is nothing to revert.
+    QWidget* revert = exactlyNamed(QStringLiteral("toolbar.extension.revert"));
+    const QImage nothingToRevert = revert->grab().toImage();
+    typeExposure(QStringLiteral("1"));
+    ASSERT_NE(exposureSlider()->grab().toImage(), fresh);
+    EXPECT_NE(revert->grab().toImage(), nothingToRevert) << "an edit makes it pressable";
+    shot("extension-toolbar-edited");
+
+    clickButton(revert);
+    EXPECT_TRUE(waitFor([&] { return exposureSlider()->grab().toImage() == fresh; }, 5000)) << "the knob back at 0";
+    EXPECT_TRUE(waitFor([&] { return revert->grab().toImage() == nothingToRevert; }, 3000)) << "greyed again";
+    // The revert is one step the user could undo, so Cancel still asks.
+    int asked = 0;
+    m_session->setCancelConfirmation([&asked] { return ++asked, true; });
+    m_session->cancelButton()->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(m_session->outcome(), PHEditingHostSession::Outcome::Cancelled);
+}
+
+namespace {
+
+// The columns of the histogram graph's middle row that stand out from its background.
+QList<int> spikeColumns(QWidget* graph)
+{
+    const QImage pixels = graph->grab().toImage();
+    QList<int> columns;
+    if (pixels.isNull())
+        return columns;
+    const int y = pixels.height() * 3 / 4;
+    const int background = qGray(pixels.pixel(2, y));
+    for (int x = 0; x < pixels.width(); ++x)
+        if (qGray(pixels.pixel(x, y)) > background + 40)
+            columns << x;
+    return columns;
+}
+
+} // namespace
+
+// In the extension the image view tells the column about its renderer a moment after making it;
+// the histogram draws from then on: one spike for a flat grey photo, moving up with the exposure.
+TEST_F(HostSession, TheRenderersLateAnnouncementReachesTheHistogram)
+{
+    const QString id = greyPhotoInLibrary(QStringLiteral("histogram"), 90);
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_TRUE(open(id));
+    QWidget* graph = exactlyNamed(QStringLiteral("column.histogram"));
+    ASSERT_TRUE(graph && graph->isVisible());
+    ASSERT_TRUE(waitFor([graph] { return !spikeColumns(graph).isEmpty(); }, 10000)) << "the histogram never drew";
+    const QList<int> flat = spikeColumns(graph);
+    EXPECT_LE(flat.size(), graph->width() / 20) << "one narrow spike for one grey";
+    typeExposure(QStringLiteral("1"));
+    EXPECT_TRUE(waitFor([&] {
+        const QList<int> now = spikeColumns(graph);
+        return !now.isEmpty() && now.first() > flat.last();
+    }, 10000)) << "the spike moves right with +1";
+    shot("extension-histogram");
+}
+
 namespace {
 
 // Stores an edit of another make on the asset: the data as given and a red rendition.
@@ -384,8 +476,7 @@ bool tooNewAlertShown(QWidget* view)
 // Which stored data the extension continues, and what it starts from otherwise.
 TEST_F(HostSession, AcceptsItsOwnVersionsOneToSevenAndStartsFreshOnAnythingElse)
 {
-    QString library;
-    const QString id = libraryWithFile(QStringLiteral("versions"), writeGreyJPEG(m_folder.path(), 120), &library);
+    const QString id = greyPhotoInLibrary(QStringLiteral("versions"), 120);
     ASSERT_FALSE(id.isEmpty());
     ASSERT_TRUE(open(id, 200));
     const QImage freshSlider = exposureSlider()->grab().toImage();

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <optional>
 #include <sys/stat.h>
 
@@ -237,6 +238,9 @@ void PHEditingHostSession::end(Outcome outcome)
     if (m_outcome != Outcome::Running)
         return;
     m_outcome = outcome;
+    // The editing interface goes at once, as in Photos; the extension may still be winding down.
+    if (d->window)
+        d->window->hide();
     emit ended(exitStatus());
 }
 
@@ -366,6 +370,7 @@ void PHEditingHostSession::cancel()
 int runEditingHost(const QStringList& arguments)
 {
     QString pluginPath, press, screenshot, assetID;
+    int pressAfter = 300;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
         const bool hasValue = i + 1 < arguments.size();
@@ -375,6 +380,8 @@ int runEditingHost(const QStringList& arguments)
             pluginPath = arguments[++i];
         else if (a == QLatin1String("--press") && hasValue)
             press = arguments[++i];
+        else if (a == QLatin1String("--press-after") && hasValue)
+            pressAfter = std::clamp(arguments[++i].toInt(), 0, 600000);
         else if (a == QLatin1String("--screenshot") && hasValue)
             screenshot = arguments[++i];
         else if (!a.startsWith(QLatin1String("--")) && assetID.isEmpty())
@@ -385,7 +392,7 @@ int runEditingHost(const QStringList& arguments)
     if (pluginPath.isEmpty() || assetID.isEmpty() ||
         !(press.isEmpty() || press == QLatin1String("done") || press == QLatin1String("cancel"))) {
         err() << "usage: lumora-editing-host [--library PATH] --extension LIBRARY [--press done|cancel] "
-                 "[--screenshot FILE] ASSET-ID"
+                 "[--press-after MS] [--screenshot FILE] ASSET-ID"
               << Qt::endl;
         return 2;
     }
@@ -403,8 +410,8 @@ int runEditingHost(const QStringList& arguments)
         QApplication::exit(status);
     });
     if (!screenshot.isEmpty() || !press.isEmpty())
-        QObject::connect(&session, &PHEditingHostSession::editingStarted, &session, [&session, screenshot, press] {
-            QTimer::singleShot(300, &session, [&session, screenshot, press] {
+        QObject::connect(&session, &PHEditingHostSession::editingStarted, &session, [&session, screenshot, press, pressAfter] {
+            QTimer::singleShot(pressAfter, &session, [&session, screenshot, press] {
                 if (!screenshot.isEmpty() && session.window())
                     session.window()->grab().save(screenshot);
                 if (press == QLatin1String("done"))

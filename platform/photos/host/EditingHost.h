@@ -74,8 +74,10 @@ private:
     int m_confirmationsAsked = 0;
 };
 
-///   lumora-editing-host [--library PATH] --extension LIBRARY [--press done|cancel] [--screenshot FILE] ASSET-ID
+///   lumora-editing-host [--library PATH] --extension LIBRARY [--press done|cancel] [--press-after MS]
+///                       [--screenshot FILE] ASSET-ID
 /// (Not "--plugin": Qt takes that option for itself.) --press presses a button once editing has
-/// started (for tests), --screenshot saves the window just before. Prints "saved" or
+/// started (for tests), --press-after MS later (300 unless given), --screenshot saves the window
+/// just before. Prints "saved" or
 /// "cancelled"; answers the exit status: 0 saved or cancelled, 1 failed, 2 bad usage.
 int runEditingHost(const QStringList& arguments);

@@ -272,6 +272,40 @@ TEST_F(SavingFromTheEditor, TheExtensionPanelWrites16BitTIFFInItsProfileAndSaysW
     EXPECT_EQ(editor.window->attachedSheet(), nullptr);
 }
 
+// The extension's Export button (its action, as the toolbar would send it) writes in the profile
+// the shared suite names, whatever the application's own export panel last used.
+TEST_F(SavingFromTheEditor, TheExtensionExportsInTheProfileOfTheSharedSuitesTag)
+{
+    ExtensionSwitch state(true);
+    const QString photo = writePhoto(makeFolder(QStringLiteral("in")), QStringLiteral("Reef.jpg"));
+    const QString out = makeFolder(QStringLiteral("out"));
+    NSUserDefaults::standardUserDefaults().setInteger(3, QStringLiteral("Last Export Profile Tag"));
+    Editor editor(photo);
+    const struct {
+        long tag;
+        CGColorSpaceRef expected;
+        const char* name;
+    } cases[] = {{0, sRGBColorSpace(), "sRGB"}, {1, adobeRGBColorSpace(), "Adobe RGB"}, {2, ProPhotoColorSpace(), "ProPhoto"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NSUserDefaults::sharedSuite(kLumoraSharedDefaultsSuite).setInteger(c.tag, QStringLiteral("Last Extension Export Profile Tag"));
+        editor.controller->exportButton(nullptr);
+        NSSavePanel* panel = editor.controller->savePanel();
+        ASSERT_NE(panel, nullptr);
+        panel->setDirectoryURL(QUrl::fromLocalFile(out));
+        const QString name = QStringLiteral("Reef %1").arg(c.tag);
+        typeNameAndSave(panel, name);
+        const QString written = QDir(out).filePath(name + QStringLiteral(".tiff"));
+        ASSERT_TRUE(waitFor([&] { return sheetTexts(editor.window.get()).join('|').contains(written); }, 60));
+        if (NSWindow* sheet = editor.window->attachedSheet())
+            editor.window->endSheet(sheet, NSAlertFirstButtonReturn);
+        const TIFFFacts facts = readTIFF(written);
+        EXPECT_EQ(facts.bitsPerSample, 16);
+        ASSERT_FALSE(facts.profile.isEmpty());
+        EXPECT_TRUE(CGColorSpaceEqualToColorSpace(CGColorSpaceCreateWithICCData(facts.profile), c.expected));
+    }
+}
+
 // The name proposed in plug-in mode: never a folder and never the original itself.
 TEST_F(SavingFromTheEditor, PluginModeProposesAFreeNameForTheChosenFormat)
 {

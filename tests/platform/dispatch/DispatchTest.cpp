@@ -1,4 +1,5 @@
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/DispatchLeaving.h"
 #include "platform/dispatch/DispatchWorkerPool.h"
 
 #include <gtest/gtest.h>
@@ -366,4 +367,31 @@ TEST(Dispatch, TimeArithmeticSaturates)
     EXPECT_EQ(dispatch_time(100, -500), 1u); // never NOW
     EXPECT_LT(dispatch_time(DISPATCH_TIME_FOREVER - 10, 100), DISPATCH_TIME_FOREVER);
     EXPECT_GT(dispatch_time(DISPATCH_TIME_NOW, 0), DISPATCH_TIME_NOW);
+}
+
+// Leaving code waits for the workers: for running work to end, with the main queue turning for
+// work that waits on it, and no longer than it was told.
+TEST(Dispatch, WaitingForIdleWorkersLetsRunningWorkFinish)
+{
+    ASSERT_TRUE(dispatch_workers_wait_idle(5 * NSEC_PER_SEC));
+    std::atomic<bool> finished{false};
+    std::atomic<bool> ranOnMain{false};
+    dispatch_async(dispatch_get_global_queue(), [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        // A render hands its result to the main thread and waits for it.
+        dispatch_sync(dispatch_get_main_queue(), [&] { ranOnMain = isMainThread(); });
+        finished = true;
+    });
+    EXPECT_TRUE(dispatch_workers_wait_idle(10 * NSEC_PER_SEC));
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(ranOnMain);
+
+    std::atomic<bool> release{false};
+    dispatch_async(dispatch_get_global_queue(), [&] {
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    EXPECT_FALSE(dispatch_workers_wait_idle(100 * 1000 * 1000)) << "work still running after the time given";
+    release = true;
+    EXPECT_TRUE(dispatch_workers_wait_idle(5 * NSEC_PER_SEC));
 }

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -84,13 +85,25 @@ TEST(PhotosContentEditing, EditSavedAndRevertedLeavesTheOriginalAlone)
     auto output = std::make_shared<PHContentEditingOutput>(input);
     QImage red(40, 30, QImage::Format_RGB32);
     red.fill(Qt::red);
-    ASSERT_TRUE(red.save(output->renderedContentURL().toLocalFile(), "JPEG"));
+    const QString renderedPath = output->renderedContentURL().toLocalFile();
+    ASSERT_TRUE(red.save(renderedPath, "JPEG"));
+    struct stat renderedFile {};
+    ASSERT_EQ(::stat(QFile::encodeName(renderedPath).constData(), &renderedFile), 0);
     const QByteArray payload("\x00\x01 edit model \xff", 15);
     output->setAdjustmentData(std::make_shared<PHAdjustmentData>(QStringLiteral("com.orvane.lumora"), QStringLiteral("7"), payload));
     ASSERT_TRUE(PHPhotoLibrary::sharedPhotoLibrary()->performChangesAndWait(
         [&] { PHAssetChangeRequest::changeRequestForAsset(asset)->setContentEditingOutput(output); }, &error))
         << qPrintable(error.localizedDescription());
     EXPECT_EQ(digest(original), originalDigest);
+    // The rendered file itself moved into the library (on one file system): no copy of its bytes.
+    EXPECT_FALSE(QFileInfo::exists(renderedPath));
+    const QStringList stored = filesUnder(library + QStringLiteral("/renditions")).filter(QStringLiteral(".jpg"));
+    ASSERT_EQ(stored.size(), 1);
+    struct stat storedFile {};
+    ASSERT_EQ(::stat(QFile::encodeName(stored[0]).constData(), &storedFile), 0);
+    if (storedFile.st_dev == renderedFile.st_dev) {
+        EXPECT_EQ(storedFile.st_ino, renderedFile.st_ino);
+    }
 
     // An editor that can continue gets the original and the data back as written.
     input = requestInput(asset, [](const PHAdjustmentDataPtr& d) { return d->formatIdentifier() == QLatin1String("com.orvane.lumora"); });
