@@ -62,9 +62,12 @@ public:
     PixelBufferProvider(CVPixelBufferRef buffer, const PixelLayout& layout, const CGColorSpaceRef& space)
         : m_buffer(std::move(buffer)), m_width(static_cast<int>(CVPixelBufferGetWidth(m_buffer))),
           m_height(static_cast<int>(CVPixelBufferGetHeight(m_buffer))), m_bytesPerRow(CVPixelBufferGetBytesPerRow(m_buffer)),
-          m_bytesPerPixel(layout.bytesPerPixel()), m_reader(layout, space)
+          m_bytesPerPixel(layout.bytesPerPixel()), m_reader(layout, space), m_space(space)
     {
     }
+
+    const CVPixelBufferRef& buffer() const { return m_buffer; }
+    const CGColorSpaceRef& space() const { return m_space; }
 
     bool isExpensive() const override { return false; }
 
@@ -93,6 +96,7 @@ private:
     std::size_t m_bytesPerRow;
     std::size_t m_bytesPerPixel;
     PixelReader m_reader;
+    CGColorSpaceRef m_space;
 };
 
 /// A file decoded at the first request of its pixels.
@@ -395,6 +399,28 @@ CIImagePtr CIImage::imageWithCVPixelBuffer(const CVPixelBufferRef& buffer, const
         space = sRGB();
     auto provider = std::make_shared<PixelBufferProvider>(buffer, layout, space);
     return imageWithImageProvider(provider, CGRectMake(0, 0, width, height), options.value(kCIImageProperties).toMap());
+}
+
+namespace {
+
+const PixelBufferProvider* pixelBufferProviderOf(const std::shared_ptr<const Node>& node)
+{
+    const auto* source = dynamic_cast<const SourceNode*>(node.get());
+    return source ? dynamic_cast<const PixelBufferProvider*>(source->provider().get()) : nullptr;
+}
+
+} // namespace
+
+CVPixelBufferRef CIImage::pixelBuffer() const
+{
+    const PixelBufferProvider* provider = pixelBufferProviderOf(m_node);
+    return provider ? provider->buffer() : CVPixelBufferRef();
+}
+
+CGColorSpaceRef CIImage::colorSpace() const
+{
+    const PixelBufferProvider* provider = pixelBufferProviderOf(m_node);
+    return provider ? provider->space() : CGColorSpaceRef();
 }
 
 CIImagePtr CIImage::imageWithBitmapData(const QByteArray& data, std::size_t bytesPerRow, CGSize size, CIFormat format,

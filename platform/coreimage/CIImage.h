@@ -104,6 +104,11 @@ public:
 
     QString description() const override;
 
+    /// The pixel buffer of an image made by imageWithCVPixelBuffer with nothing applied since,
+    /// else null; and the colour space its pixels are read in (null where there is none).
+    CVPixelBufferRef pixelBuffer() const;
+    CGColorSpaceRef colorSpace() const;
+
     /// Engine access for kernels and contexts.
     const std::shared_ptr<const CIEngine::Node>& node() const { return m_node; }
     static CIImagePtr imageWithNode(std::shared_ptr<const CIEngine::Node> node, QVariantMap properties = {});
