@@ -6,6 +6,9 @@
 //                        Goal: every step after the third finds its renderer warmed
 //                        (counter cold_steps 0).
 //   BM_PrefetchOne       one prefetch from the request to its completion. Goal: under 150 ms.
+// At load 13–14, before and after screen renders read a reduced JPEG decode: one prefetch
+// 1,175–1,573 ms -> 172–251 ms; stepping, 34 cold steps of 97 (the goal of none is not met at
+// such a load: three prefetches share what the other programs leave).
 #include "bench/documents/BenchmarkMain.h"
 
 #include "LumoraExtension/library/FileLibraryServices.h"

@@ -9,6 +9,9 @@
 // Goal for the finish: at most 1.1 × the application's export. Run under xvfb-run.
 // Measured on 8 shared cores at load 25–30: finish 3,181 ms against 2,053 ms (1.55) while the
 // export source was decoded at Done; 2,545 ms against 1,906 ms (1.34) with it decoded ahead.
+// At load 34–37, before and after screen renders read a reduced JPEG decode and the host read
+// its placeholder at its size: first image 17.6 s -> 4.0 s; finish 3,969 ms against 3,597 ms
+// (1.10) -> 3,571 ms against 3,728 ms (0.96).
 #include "LumoraExtension/foundation/ColorSpaces.h"
 #include "LumoraExtension/foundation/RunningInExtension.h"
 #include "LumoraExtension/workspace/ImageView2.h"

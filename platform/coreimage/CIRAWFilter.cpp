@@ -135,13 +135,14 @@ struct CIRAWFilter::Source {
         return image;
     }
 
-    /// The ordinary image at `factor` of its size: a JPEG decoded at 1/2, 1/4 or 1/8 where
-    /// that still holds every output pixel, which costs a fraction of decoding it whole and
-    /// resampling from there. Exactly 1.0 (the full-size output) always reads the full decode.
+    /// The ordinary image at `factor` of its size: a JPEG decoded at 1/2 or 1/4 where that
+    /// still holds every output pixel, which costs a fraction of decoding it whole and
+    /// resampling from there. (1/8 keeps only each block's mean, which aliases fine detail.)
+    /// Exactly 1.0 (the full-size output) always reads the full decode.
     CIImagePtr reducedPlainImage(double factor)
     {
         int reduction = 1;
-        for (int d : {8, 4, 2})
+        for (int d : {4, 2})
             if (factor * d <= 1.0 && width % d == 0 && height % d == 0) {
                 reduction = d;
                 break;
@@ -151,7 +152,7 @@ struct CIRAWFilter::Source {
         CIImagePtr image;
         {
             std::lock_guard lock(mutex);
-            CIImagePtr& slot = reduced[reduction == 2 ? 0 : reduction == 4 ? 1 : 2];
+            CIImagePtr& slot = reduced[reduction == 2 ? 0 : 1];
             if (!slot) {
                 QVariantMap options{{kCIImageJPEGReduction, reduction}};
                 if (plain)
@@ -167,7 +168,7 @@ struct CIRAWFilter::Source {
             return scaledImage(plain, factor);
         return scaledImage(image, factor * width / image->extent().size.width);
     }
-    CIImagePtr reduced[3]; // 1/2, 1/4, 1/8, made at first use
+    CIImagePtr reduced[2]; // 1/2 and 1/4, made at first use
 
     struct ScaledEntry {
         CIImagePtr input;

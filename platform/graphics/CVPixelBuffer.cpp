@@ -1,5 +1,7 @@
 #include "platform/graphics/CVPixelBuffer.h"
 
+#include "platform/graphics/PixelMemory.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +62,9 @@ QString CVPixelFormatName(OSType format)
 
 namespace {
 
+// From here up a buffer is a mapping of its own (a 1000 × 1000 half-float image is 8 MB).
+constexpr std::size_t kMappedBufferBytes = std::size_t(4) << 20;
+
 void attachColorSpace(const CVPixelBufferRef& buffer, const QVariantMap& attributes)
 {
     const auto it = attributes.constFind(kCVImageBufferCGColorSpaceKey);
@@ -86,9 +91,19 @@ CVReturn CVPixelBufferCreate(std::size_t width, std::size_t height, OSType forma
         alignment = std::size_t(a.value().toULongLong());
     const std::size_t bytesPerRow = (width * bpp + alignment - 1) / alignment * alignment;
     const std::size_t size = bytesPerRow * height;
-    // calloc hands large blocks over as fresh zero pages without writing them: a screen-sized
-    // buffer is then touched first by the render that fills it, on all of its threads, not by
-    // one serial clear here. The block is aligned by hand, as calloc takes no alignment.
+    // Large buffers come as fresh zero pages, huge where the system gives them, and are not
+    // written here: a screen-sized buffer is touched first by the render that fills it, on all
+    // of its threads, not by one serial clear.
+    if (size >= kMappedBufferBytes) {
+        if (void* mapped = pixelmemory::allocate(size)) {
+            *out = std::make_shared<CVPixelBuffer>(width, height, format, static_cast<std::uint8_t*>(mapped), bytesPerRow,
+                                                   [size](void* p) { pixelmemory::release(p, size); });
+            attachColorSpace(*out, attributes);
+            return kCVReturnSuccess;
+        }
+    }
+    // calloc writes no zeros into fresh pages either. The block is aligned by hand, as calloc
+    // takes no alignment.
     void* block = std::calloc(1, size + 64);
     if (!block)
         return kCVReturnAllocationFailed;

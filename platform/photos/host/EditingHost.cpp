@@ -310,6 +310,9 @@ void PHEditingHostSession::startWithInput()
     // The placeholder is the image as it looks now, upright and screen-sized.
     QImageReader reader(input->fullSizeImageURL().toLocalFile());
     reader.setAutoTransform(true);
+    // Read at about the placeholder's size: a JPEG then decodes only a fraction of its pixels.
+    if (const QSize stored = reader.size(); stored.isValid())
+        reader.setScaledSize(stored.scaled(QSize(1024, 1024).boundedTo(stored), Qt::KeepAspectRatio));
     QImage image = reader.read();
     if (!image.isNull())
         image = image.scaled(QSize(1024, 1024).boundedTo(image.size()), Qt::KeepAspectRatio, Qt::SmoothTransformation);
