@@ -478,12 +478,17 @@ void CommonBrowserController::updateCollectionView(const std::shared_ptr<FilePho
                             m_grid->setFetchResultPreserveSelection(result, collection, true, nullptr);
                         } else {
                             m_grid->setSelectionIdentifier(item->selectionIdentifier());
-                            m_grid->setFetchResult(result, collection, [this, item] {
+                            auto shown = [this, item] {
                                 onMainQueue([this, item] { goToFirstImageOrSelectionOfItem(item); });
-                            });
-                            // Photos containers are not file collections: the grid learns their name here.
-                            if (!collection)
+                            };
+                            // Photos containers are not file collections: the grid gets the
+                            // container to filter through the library, and learns its name here.
+                            if (collection) {
+                                m_grid->setFetchResult(result, collection, std::move(shown));
+                            } else {
+                                m_grid->setFetchResultOfPhotosCollection(result, item->collection(), std::move(shown));
                                 m_grid->setContainerIdentifier(identifier);
+                            }
                         }
                     }
                 }

@@ -407,6 +407,9 @@ public:
                         const std::shared_ptr<PHURLAssetCollection>& collection,
                         std::function<void()> completion) override;
     void setContainerIdentifier(const QString& identifier) override { m_selectionIdentifier = identifier; }
+    void setFetchResultOfPhotosCollection(const std::shared_ptr<PHURLFetchResult>& fetchResult,
+                                          const std::shared_ptr<PHCollection>& collection,
+                                          std::function<void()> completion) override;
     void goToFirstImage() override;
     void doHideThumbnails() override;
     void updateStatusBar() override;

@@ -69,6 +69,13 @@ void MacCollectionViewController::setFetchResult(const std::shared_ptr<PHURLFetc
     setFetchResult(fetchResult, collection, false, std::move(completion));
 }
 
+void MacCollectionViewController::setFetchResultOfPhotosCollection(const std::shared_ptr<PHURLFetchResult>& fetchResult,
+                                                                   const std::shared_ptr<PHCollection>& collection,
+                                                                   std::function<void()> completion)
+{
+    setFetchResult(fetchResult, collection, false, std::move(completion));
+}
+
 void MacCollectionViewController::setFetchResult(const FetchResultPtr& fetchResult,
                                                  const std::shared_ptr<PHCollection>& collection, bool preserveSelection,
                                                  bool showNoItemsMessage, std::function<void()> completion)

@@ -30,6 +30,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 const QString kAppFormatIdentifier = QStringLiteral("com.orvane.lumora");
@@ -45,6 +47,22 @@ bool isColumn(const void* object, AdjustmentUIController* column)
     return column && object
            && (object == static_cast<const void*>(column)
                || object == static_cast<const void*>(static_cast<ImageViewPanelColumn*>(column)));
+}
+
+// The host of a plug-in run collects the edit only through the editor's Save button, and the
+// viewer has no bar of its own for it: the editor's bar goes under its image.
+void placeBarUnderImage(NSView* bar, NSView* image, NSView* superview)
+{
+    if (!bar || !image || !superview)
+        return;
+    const NSRect bounds = superview->bounds();
+    const double height = bar->frame().size.height;
+    bar->removeFromSuperview();
+    superview->addSubview(bar, NSWindowAbove, nullptr);
+    bar->setFrame(NSMakeRect(0, 0, bounds.size.width, height));
+    bar->setAutoresizingMask(NSViewWidthSizable | NSViewMaxYMargin);
+    bar->setHidden(false);
+    image->setFrame(NSMakeRect(0, height, bounds.size.width, std::max(0.0, bounds.size.height - height)));
 }
 
 } // namespace
@@ -186,6 +204,8 @@ void ViewerEditViewController::setupEditingSession(const std::shared_ptr<PHAsset
     addView(m_photoEditingVC->adjustmentView(), m_adjustmentView ? m_adjustmentView.data() : view(), NSWindowAbove, nullptr);
     addView(editorRoot, m_viewerEditGridViewControllerView ? m_viewerEditGridViewControllerView.data() : view(),
             NSWindowBelow, nullptr);
+    if (singleFileEditMode() && pluginMode)
+        placeBarUnderImage(m_photoEditingVC->bottomToolbarView, m_photoEditingVC->imageView(), view());
     m_photoEditingVC->viewInstalledInWindow();
     if (editorRoot->layer())
         editorRoot->layer()->setBackgroundColor(Qt::transparent);
@@ -475,8 +495,12 @@ void ViewerEditViewController::discardEditor()
             image->removeFromSuperview();
         if (NSView* column = editor->adjustmentView())
             column->removeFromSuperview();
-        if (NSView* root = editor->view())
+        if (NSView* root = editor->view()) {
+            // Back to its editor, to go with it.
+            if (NSView* bar = editor->bottomToolbarView; bar && bar->superview() != root)
+                root->addSubview(bar);
             root->deleteLater();
+        }
     }
     m_photoEditingVC.reset();
     m_editDocument.reset();

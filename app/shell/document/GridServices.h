@@ -12,6 +12,7 @@ class NSMenuItem;
 class NSObject;
 class NSView;
 class PHAsset;
+class PHCollection;
 class PHURLFetchResult;
 class PHURLAssetCollection;
 
@@ -23,6 +24,15 @@ public:
                                 const std::shared_ptr<PHURLAssetCollection>& collection,
                                 std::function<void()> completion) = 0;
     virtual void setContainerIdentifier(const QString& identifier) = 0;
+    /// A Photos container's contents. The grid sorts and filters them through the photo library,
+    /// which fetches them from the container itself; no file collection stands for one.
+    virtual void setFetchResultOfPhotosCollection(const std::shared_ptr<PHURLFetchResult>& fetchResult,
+                                                  const std::shared_ptr<PHCollection>& collection,
+                                                  std::function<void()> completion)
+    {
+        (void)collection;
+        setFetchResult(fetchResult, nullptr, std::move(completion));
+    }
     virtual void goToFirstImage() = 0;
     /// Flips between showing and hiding the thumbnails.
     virtual void doHideThumbnails() = 0;

@@ -17,6 +17,7 @@
 #include "LumoraExtension/library/FBMetadataDBManager.h"
 #include "LumoraExtension/library/FileLibraryServices.h"
 #include "LumoraExtension/library/FileSystemMonitor.h"
+#include "LumoraExtension/library/PhotoLibrary.h"
 #include "LumoraExtension/library/MetadataCacheEntry.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/model/LibraryServices.h"
@@ -37,6 +38,8 @@
 #include "platform/graphics/NSAppearance.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHFetchResult.h"
+#include "platform/photos/PHPhotoLibrary.h"
+#include "platform/photos/tool/PhotosTool.h"
 #include "tests/LumoraExtension/browser/PopoverTestSupport.h"
 #include "tests/platform/appkit/ControlClicks.h"
 
@@ -324,6 +327,90 @@ TEST_F(BrowserWindowTest, APhotosWindowGetsThePhotosSidebarOnly)
     EXPECT_EQ(controller->parts().fileBrowserController, nullptr);
     EXPECT_NE(dynamic_cast<PhotoBrowserController*>(controller->parts().photoBrowserController), nullptr);
     EXPECT_EQ(controller->currentBrowserController(), controller->parts().photoBrowserController);
+}
+
+TEST_F(BrowserWindowTest, APhotosWindowShowsTheThumbnailsOfTheAlbumPicked)
+{
+    // A library as the Photos application leaves it: six photos, three of them in an album.
+    const QString library = tmp.filePath(QStringLiteral("Test.photoslibrary"));
+    const QString originals = tmp.filePath(QStringLiteral("originals"));
+    QDir().mkpath(originals);
+    QStringList files;
+    QImage image(240, 160, QImage::Format_RGB32);
+    for (int n = 0; n < kPhotos; ++n) {
+        image.fill(colourOf(n));
+        files << originals + QStringLiteral("/IMG_%1.jpg").arg(n);
+        ASSERT_TRUE(image.save(files.last(), "JPG", 95));
+    }
+    NSError error;
+    ASSERT_TRUE(PhotosTool::createLibrary(library, &error)) << qPrintable(error.localizedDescription());
+    const QString album = PhotosTool::createAlbum(library, QStringLiteral("Trip"), QString(), &error);
+    ASSERT_FALSE(album.isEmpty()) << qPrintable(error.localizedDescription());
+    const QStringList photos = PhotosTool::importFiles(library, files, {}, &error);
+    ASSERT_EQ(photos.size(), kPhotos) << qPrintable(error.localizedDescription());
+    ASSERT_TRUE(PhotosTool::addToAlbum(library, album, {photos[1], photos[3], photos[4]}, &error));
+
+    PHPhotoLibrary::setAuthorizationStatusForTesting(PHAuthorizationStatusAuthorized);
+    PHPhotoLibrary::setLibraryPath(library);
+    PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
+    PhotoLibrary::resetSharedPhotoLibraryForTesting();
+    PhotoBrowserController::resetLibraryAccessForTesting();
+    const auto restore = qScopeGuard([this] {
+        controller.reset();
+        settle();
+        PhotoLibrary::resetSharedPhotoLibraryForTesting();
+        PhotoBrowserController::resetLibraryAccessForTesting();
+        PHPhotoLibrary::setLibraryPath(QString());
+        PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
+    });
+
+    controller = DocumentController::newForFileBrowser(false);
+    ASSERT_TRUE(controller->loadNibForFileBrowser(false, false));
+    controller->open(false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    controller->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window()));
+    auto* photosSidebar = dynamic_cast<PhotoBrowserController*>(controller->parts().photoBrowserController);
+    ASSERT_NE(photosSidebar, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        settle(2);
+        return photosSidebar->libraryLoadedAtLeastOnce();
+    }, 30000));
+    FileBrowserOutlineView* outline = photosSidebar->browserOutlineView();
+    long row = -1;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        settle(2);
+        row = rowOf(outline, QStringLiteral("Trip"));
+        return row >= 0;
+    }, 10000)) << "the album is listed";
+    NSTableRowView* rowView = outline->rowViewAtRow(row, true);
+    ASSERT_NE(rowView, nullptr);
+    QTest::mouseClick(rowView, Qt::LeftButton, {}, QPoint(rowView->width() - 10, rowView->height() / 2));
+
+    QImage screen;
+    QSet<int> shown;
+    const QList<int> inAlbum{1, 3, 4};
+    const bool allShown = QTest::qWaitFor([&] {
+        if (!NSApp->isActive())
+            controller->window()->activateWindow();
+        settle(2);
+        const auto result = grid()->filteredFetchResult();
+        if (!result || result->count() != 3)
+            return false;
+        screen = controller->window()->grab().toImage();
+        shown.clear();
+        for (long i = 0; i < 3; ++i)
+            for (int n : inAlbum)
+                if (near(shownColour(screen, i), colourOf(n)))
+                    shown.insert(n);
+        return shown.size() == 3;
+    }, 30000);
+    screen.save(QDir::temp().filePath(QStringLiteral("lumora-photos-window.png")));
+    ASSERT_TRUE(grid()->fetchResult());
+    EXPECT_EQ(grid()->fetchResult()->count(), 3);
+    ASSERT_TRUE(grid()->filteredFetchResult());
+    EXPECT_EQ(grid()->filteredFetchResult()->count(), 3);
+    EXPECT_TRUE(allShown) << "album photos shown: " << shown.size() << " of 3";
 }
 
 TEST_F(BrowserWindowTest, TheFilterButtonOpensThePopoverAndShowsWhetherFiltersAreOn)

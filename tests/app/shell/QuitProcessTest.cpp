@@ -18,66 +18,8 @@ using namespace lumora::test;
 
 namespace {
 
-class QuitProcess : public ProcessTest {
+class QuitProcess : public EditorProcessTest {
 protected:
-    /// A photo with something to see, so that a shown photo is told from an empty window.
-    QString gradientPhoto(const QString& name)
-    {
-        const QString path = QDir(work).filePath(name);
-        QImage image(900, 600, QImage::Format_RGB32);
-        QPainter painter(&image);
-        QLinearGradient gradient(0, 0, 900, 0);
-        gradient.setColorAt(0, QColor(30, 60, 200));
-        gradient.setColorAt(1, QColor(230, 180, 40));
-        painter.fillRect(image.rect(), gradient);
-        painter.end();
-        EXPECT_TRUE(image.save(path, "JPEG", 92));
-        return path;
-    }
-    /// The single-file window once it shows the photo: its middle row has several colours.
-    static QString photoShowing(LumoraRun& run, const QString& titlePattern)
-    {
-        QString window;
-        // Looked up each time: the window system's window may be made anew while it loads.
-        const bool shown = QTest::qWaitFor([&] {
-            window = run.windows(titlePattern).value(0);
-            const QRect frame = LumoraRun::geometry(window);
-            if (window.isEmpty() || frame.width() <= 0)
-                return false;
-            const QImage row = screenArea(QRect(frame.x(), frame.y() + frame.height() / 2, frame.width() * 2 / 3, 4));
-            QSet<QRgb> colours;
-            for (int x = 0; x < row.width(); x += 16)
-                if (const QColor c = row.pixelColor(x, 0); c.value() > 20)
-                    colours.insert(c.rgb());
-            return colours.size() >= 4;
-        }, 120000);
-        return shown ? window : QString();
-    }
-    /// The single-file window once its editor has the photo: the adjustments are listed and
-    /// the loading note over the image is gone.
-    static QString editorReady(LumoraRun& run, const QString& titlePattern)
-    {
-        QString window;
-        const bool ready = QTest::qWaitFor([&] {
-            window = run.windows(titlePattern).value(0);
-            const QRect frame = LumoraRun::geometry(window);
-            if (window.isEmpty() || frame.width() <= 0)
-                return false;
-            const QColor knob = screenArea(QRect(frame.right() - 156, frame.top() + 419, 1, 1)).pixelColor(0, 0);
-            const QColor note = screenArea(QRect(frame.x() + 800, frame.top() + 135, 1, 1)).pixelColor(0, 0);
-            return knob.value() > 60 && note.value() < 20;
-        }, 120000);
-        QTest::qWait(1000);
-        return ready ? window : QString();
-    }
-    /// A click on the exposure slider's track right of its knob: the knob jumps there and the
-    /// edit is unsaved. The adjustments column is pinned to the window's right edge.
-    static void touchExposure(const QString& window)
-    {
-        const QRect frame = LumoraRun::geometry(window);
-        LumoraRun::click(QPoint(frame.right() - 124, frame.top() + 419));
-        QTest::qWait(800);
-    }
     /// The save question, once it is up: a sheet titled with the application's name.
     static QString waitForSheet(LumoraRun& run)
     {
