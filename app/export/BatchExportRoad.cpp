@@ -38,8 +38,13 @@ const QString kStartingNumberKey = QStringLiteral("Last Export File Naming Start
 
 // Photos rendered at once: the next is opened and decoded (one core) while the last renders
 // (all of them) and is written (one core again). Two full-size renders at most, which keeps
-// a 24-megapixel export well under 2 GB.
-constexpr int kRenderedStepsInFlight = 2;
+// a 24-megapixel export well under 2 GB; one on a machine with little memory.
+int renderedStepsInFlight()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    constexpr double kEnough = 8.0 * 1024 * 1024 * 1024;
+    return pages > 0 && pageSize > 0 && double(pages) * double(pageSize) >= kEnough ? 2 : 1;
+}
 
 // What the per-asset steps of one export share. Two steps may overlap, and a photo's step
 // can begin before the one ahead of it (its input came sooner). Steps begin on the main
@@ -253,7 +258,7 @@ void BatchExport::exportAssets(const QList<std::shared_ptr<PHAsset>>& assets, co
                     completion(NSError());
                 });
         },
-        [run, finished] { scheduleAfterExportAction(run->writtenInOrder(), finished); }, kRenderedStepsInFlight);
+        [run, finished] { scheduleAfterExportAction(run->writtenInOrder(), finished); }, renderedStepsInFlight());
 }
 
 void BatchExport::exportOriginalAssets(const QList<std::shared_ptr<PHAsset>>& assets, const QUrl& folderURL)

@@ -42,9 +42,10 @@ struct Entry {
 };
 
 // Memory of whole cells comes from slabs of huge pages, and a few emptied slabs are kept
-// for the next cells to be made: a render's own cache drops tens of megabytes at its end,
-// and a full-size render fills hundreds of cells. Fresh memory faulted in page by page
-// cost more than the pixels written into it; in 2 MB pages, and reused, it costs little.
+// for the next cells to be made (others go back to the pixel memory's own reserve): a
+// render's own cache drops tens of megabytes at its end, and a full-size render fills
+// hundreds of cells. Fresh memory faulted in page by page cost more than the pixels
+// written into it; in 2 MB pages, and reused, it costs little.
 // Never destroyed, as caches may outlive any static object.
 constexpr std::size_t kWholeCellFloats = std::size_t(TileCache::kCellSize) * TileCache::kCellSize * 4;
 constexpr std::size_t kWholeCellBytes = kWholeCellFloats * sizeof(float);

@@ -1,5 +1,7 @@
 #include "platform/imageio/ImageCodec.h"
 
+#include "platform/graphics/PixelMemory.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -73,6 +75,10 @@ bool allocateRaster(RasterImage* out, qint64 width, qint64 height, int channels,
     out->channels = channels;
     out->bitsPerComponent = bitsPerComponent;
     out->pixels = QByteArray(qsizetype(bytes), Qt::Uninitialized);
+    // A full-size decode writes every byte once: in huge pages the first writes fault far
+    // less often.
+    if (bytes >= qint64(8) << 20)
+        pixelmemory::adviseHugePages(out->pixels.data(), std::size_t(bytes));
     return true;
 }
 
