@@ -272,10 +272,8 @@ void ImageView2::renderFinished(const RenderRequest& request, const std::shared_
             m_imageOrientation = model->tiffOrientation();
         NSNotificationCenter::defaultCenter().postNotificationName(kNewRenderedImage, static_cast<const void*>(window()),
                                                                    {{QStringLiteral("image"), variantFromObject(m_image)}});
-        // Shown on the next display pass. A fixed delay here would hold every frame of a drag
-        // back by that much and land its drawing in the middle of the next render.
         const std::weak_ptr<bool> alive = m_alive;
-        dispatch_async_main_queue([this, alive] {
+        dispatch_after(dispatch_time(DISPATCH_TIME_NOW, NSEC_PER_SEC / 10), dispatch_get_main_queue(), [this, alive] {
             if (const auto a = alive.lock(); a && *a)
                 doSetNeedsDisplay();
         });
