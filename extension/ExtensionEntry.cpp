@@ -3,6 +3,7 @@
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
 #include "platform/appkit/NSImage.h"
 #include "platform/appkit/NSWindow.h"
+#include "platform/dispatch/DispatchLeaving.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSBundleResources.h"
 #include "platform/foundation/NSError.h"
@@ -12,6 +13,7 @@
 #include "platform/photos/PHContentEditingOutput.h"
 #include "platform/photos/PHEditingExtension.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,6 +38,17 @@ Editing* editing(void* controller)
     return static_cast<Editing*>(controller);
 }
 
+// Renders, histograms and finishing writes run on this module's own worker threads. One still
+// running when the host ends meets the module's statics being destroyed under it, so the work
+// is let finish first: when an edit goes, and once more as the host's application object goes.
+constexpr std::int64_t kWorkersLeaveNanoseconds = 20LL * 1000 * 1000 * 1000;
+
+void letWorkersFinish()
+{
+    if (!dispatch_workers_wait_idle(kWorkersLeaveNanoseconds))
+        NSLogf("the editor's background work did not finish in time");
+}
+
 // Before the controller's class set-up: the standard defaults domain is named after the bundle,
 // and the interface file and string tables are found through it.
 void prepareProcess()
@@ -49,6 +62,8 @@ void prepareProcess()
                 NSBundleSetMainResourceFallback(beside);
         }
         NSBundle::mainBundle().setBundleIdentifier(kExtensionBundleIdentifier);
+        if (QCoreApplication::instance())
+            qAddPostRoutine(letWorkersFinish);
     });
 }
 
@@ -108,6 +123,7 @@ void destroyController(void* controller)
     // The controller detaches its views from the interface file's objects first.
     edit->controller.reset();
     edit->window.reset();
+    letWorkersFinish();
 }
 
 void* view(void* controller)
@@ -139,8 +155,10 @@ void startContentEditing(void* controller, const PHEditingInput* given, const ch
     const QString placeholderPath = placeholderImagePath ? QFile::decodeName(placeholderImagePath) : QString();
     const NSImagePtr placeholder = placeholderPath.isEmpty() ? nullptr : NSImage::imageWithContentsOfFile(placeholderPath);
     try {
-        edit->controller->startContentEditingWithInput(input, placeholder);
+        // Photos lays the view out for showing before it hands over the input: the appearance
+        // set-up hides the loading view, which the start then shows until the first render.
         edit->controller->viewWillAppear();
+        edit->controller->startContentEditingWithInput(input, placeholder);
     } catch (const std::exception& error) {
         NSLogf("the edit could not start: %s", error.what());
     }

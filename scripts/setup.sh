@@ -17,6 +17,8 @@ packages=(
   xdg-utils
   # The application's desktop entry is checked and the desktop's database refreshed.
   desktop-file-utils
+  # File names collate through ICU's own interface.
+  libicu-dev
   # The start-up benchmark watches windows appear on the X server.
   libxcb1-dev
   # Process tests find the application's windows and answer its alerts from outside.

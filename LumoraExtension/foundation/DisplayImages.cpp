@@ -32,6 +32,10 @@ bool readFallbackThumbnail(const QString& path, QByteArray* jpeg, QVariantMap* m
 }
 
 const QVariantMap kNoCaching { { kCGImageSourceShouldCache, false } };
+
+/// A RAW file's thumbnail through the installed reader, for files the image source cannot read;
+/// `image` (what the source gave) when that fails too.
+NSCGImagePtr fallbackThumbnailImageForURL(const QUrl& url, double maxPixelSize, bool shortSide, const NSCGImagePtr& image);
 } // namespace
 
 void setFallbackRAWThumbnailReader(FallbackRAWThumbnailReader reader)
@@ -72,6 +76,34 @@ NSCGImagePtr thumbnailImageForURL(const QUrl& url, double maxPixelSize, bool sho
     NSCGImagePtr image = thumbnailImageForImageSource(CGImageSourceCreateWithURL(url, kNoCaching), maxPixelSize, shortSide);
     if (image && image->cgImage())
         return image;
+    return fallbackThumbnailImageForURL(url, maxPixelSize, shortSide, image);
+}
+
+NSCGImagePtr thumbnailImageForURL(const QUrl& url, double maxPixelSize, double largerPixelSize, NSCGImagePtr* larger)
+{
+    larger->reset();
+    const CGImageSourceRef source = CGImageSourceCreateWithURL(
+        url, {{kCGImageSourceShouldCache, false}, {kCGImageSourceShouldKeepThumbnailDecode, true}});
+    // The embedded thumbnail alone, when there is one: cheap, since only it is decoded.
+    const CGImageRef embedded = CGImageSourceCreateThumbnailAtIndex(source, 0,
+        {{kCGImageSourceThumbnailMaxPixelSize, maxPixelSize}, {kCGImageSourceCreateThumbnailWithTransform, true}});
+    const bool embeddedCovers
+        = embedded && double(std::max(CGImageGetWidth(embedded), CGImageGetHeight(embedded))) >= maxPixelSize;
+    if (!embeddedCovers && source) {
+        NSCGImagePtr big = thumbnailImageForImageSource(source, largerPixelSize, false);
+        if (big && big->cgImage())
+            *larger = big;
+    }
+    NSCGImagePtr image = thumbnailImageForImageSource(source, maxPixelSize, false);
+    if (image && image->cgImage())
+        return image;
+    larger->reset();
+    return fallbackThumbnailImageForURL(url, maxPixelSize, false, image);
+}
+
+namespace {
+NSCGImagePtr fallbackThumbnailImageForURL(const QUrl& url, double maxPixelSize, bool shortSide, const NSCGImagePtr& image)
+{
     QByteArray jpeg;
     int orientation = 1;
     if (readFallbackThumbnail(url.toLocalFile(), &jpeg, nullptr, &orientation)) {
@@ -83,6 +115,7 @@ NSCGImagePtr thumbnailImageForURL(const QUrl& url, double maxPixelSize, bool sho
     }
     return image;
 }
+} // namespace
 
 QVariantMap metadataPropertiesForURL(const QUrl& url)
 {

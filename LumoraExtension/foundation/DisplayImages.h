@@ -26,6 +26,10 @@ NSCGImagePtr imageForURLForDisplay(
 NSCGImagePtr imageForVideoURLForDisplay(const QUrl& url, CGSize* sizeOut);
 /// An upright thumbnail of the file, the source opened with caching off.
 NSCGImagePtr thumbnailImageForURL(const QUrl& url, double maxPixelSize, bool shortSide);
+/// thumbnailImageForURL fitted to `maxPixelSize`; when no embedded thumbnail covers that size,
+/// so the picture itself must be decoded, the same decode also gives `*larger`, fitted to
+/// `largerPixelSize`. Otherwise `*larger` is left empty.
+NSCGImagePtr thumbnailImageForURL(const QUrl& url, double maxPixelSize, double largerPixelSize, NSCGImagePtr* larger);
 /// The properties of the file's first image, read once per path for the whole run; an
 /// empty map (and nothing cached) when they cannot be read.
 QVariantMap metadataPropertiesForURL(const QUrl& url);

@@ -1,8 +1,10 @@
 #pragma once
 
-#include <QCollatorSortKey>
+#include <QByteArray>
 #include <QStringList>
+#include <functional>
 #include <memory>
+#include <vector>
 
 /// Orders texts as a file manager lists names: case and width folded, runs of digits by
 /// their value (IMG_9 before IMG_10), in the user's locale taken when the order is made, and
@@ -21,8 +23,15 @@ public:
     int compare(qsizetype a, qsizetype b) const;
 
     /// One text's collation key in this order for the user's locale now, and that locale's
-    /// name, so that a caller keeping keys can tell when they went stale. Any thread.
-    static QCollatorSortKey sortKey(const QString& text, QString* localeName = nullptr);
+    /// name, so that a caller keeping keys can tell when they went stale. Keys compare as
+    /// unsigned bytes (QByteArray's own comparison) and never hold a zero byte. Any thread.
+    static QByteArray sortKey(const QString& text, QString* localeName = nullptr);
+
+    /// The positions of `keys` in ascending key order, keys that compare equal in the order
+    /// `tieBreak(a, b)` (a less-than on positions) gives them. Most comparisons look at eight
+    /// bytes past the prefix every key shares, held side by side, instead of two keys apiece.
+    static std::vector<qsizetype> sortedPositions(const std::vector<QByteArray>& keys,
+                                                  const std::function<bool(qsizetype, qsizetype)>& tieBreak);
 
 private:
     struct Keys;

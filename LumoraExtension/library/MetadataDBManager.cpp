@@ -85,6 +85,11 @@ struct MetadataDBManager::Batch {
     QList<MetadataCacheEntryPtr> writes; // in the order first written
     QHash<QString, qsizetype> writeIndex;
     QHash<QString, MetadataCacheEntryPtr> rows; // what this thread reads and writes in the batch
+    // Each asset's file identifier, read once per batch: a command reads and writes an
+    // asset's row several times, and each read of the identifier is a file status call. The
+    // assets are held so that no other asset can take an address while the batch is open.
+    QHash<const PHAsset*, QString> identifiers;
+    QList<std::shared_ptr<PHAsset>> identified;
 };
 
 struct MetadataDBManager::Batches {
@@ -113,15 +118,41 @@ void MetadataDBManager::beginBatch()
         m_batches->open.fetch_add(1, std::memory_order_release);
 }
 
+QString MetadataDBManager::identifierInBatch(Batch* batch, const std::shared_ptr<PHAsset>& asset)
+{
+    if (!batch || !asset)
+        return identifierForAsset(asset);
+    if (const auto found = batch->identifiers.constFind(asset.get()); found != batch->identifiers.constEnd())
+        return *found;
+    const QString identifier = identifierForAsset(asset);
+    batch->identifiers.insert(asset.get(), identifier);
+    batch->identified.append(asset);
+    return identifier;
+}
+
 void MetadataDBManager::preloadBatch(const QList<std::shared_ptr<PHAsset>>& assets)
 {
     Batch* batch = currentBatch();
+    if (!batch)
+        return;
+    // The identifiers side by side (the file system answers status calls in parallel).
+    QList<std::shared_ptr<PHAsset>> unknown;
+    for (const auto& asset : assets)
+        if (asset && !batch->identifiers.contains(asset.get()))
+            unknown.append(asset);
+    const QStringList identifiers = identifiersForAssets(unknown);
+    batch->identifiers.reserve(batch->identifiers.size() + unknown.size());
+    for (qsizetype i = 0; i < unknown.size(); ++i)
+        if (!batch->identifiers.contains(unknown.at(i).get())) {
+            batch->identifiers.insert(unknown.at(i).get(), identifiers.at(i));
+            batch->identified.append(unknown.at(i));
+        }
     // A store without the many-row query would answer every row as new.
-    if (!batch || queryStringForAssetCount(1).isEmpty())
+    if (queryStringForAssetCount(1).isEmpty())
         return;
     QList<std::shared_ptr<PHAsset>> unread;
     for (const auto& asset : assets) {
-        const QString identifier = identifierForAsset(asset);
+        const QString identifier = identifierInBatch(batch, asset);
         if (!identifier.isEmpty() && !batch->rows.contains(identifier))
             unread.append(asset);
     }
@@ -367,10 +398,10 @@ qint64 MetadataDBManager::databaseIDForAsset(const std::shared_ptr<PHAsset>& ass
 
 MetadataCacheEntryPtr MetadataDBManager::metadataForAsset(const std::shared_ptr<PHAsset>& asset, bool createIfMissing)
 {
-    const QString identifier = identifierForAsset(asset);
+    Batch* batch = currentBatch();
+    const QString identifier = identifierInBatch(batch, asset);
     if (identifier.isEmpty())
         return nullptr;
-    Batch* batch = currentBatch();
     if (batch) {
         if (const MetadataCacheEntryPtr held = batch->rows.value(identifier))
             return held;
@@ -407,8 +438,9 @@ MetadataForAssets MetadataDBManager::metadataForAssets(const QList<std::shared_p
     result.reserve(assets.size());
     QHash<QString, std::shared_ptr<PHAsset>> byIdentifier;
     QVariantList arguments;
+    Batch* batch = currentBatch();
     for (const auto& asset : assets) {
-        const QString identifier = identifierForAsset(asset);
+        const QString identifier = identifierInBatch(batch, asset);
         if (identifier.isEmpty() || byIdentifier.contains(identifier))
             continue;
         byIdentifier.insert(identifier, asset);

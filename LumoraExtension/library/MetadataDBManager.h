@@ -92,6 +92,8 @@ public:
     /// Opens (or nests into) the calling thread's batch. Until the outermost endBatch the
     /// thread's row writes (updateMetadataCacheEntry/-Entries) are held, and its reads of a row
     /// answer the entry it read or wrote before in the batch; other threads see the stored rows.
+    /// Each asset's file identifier is read once in the batch: a file replaced meanwhile is
+    /// still taken for the one the batch first saw, until the batch ends.
     void beginBatch();
     /// Reads the rows of the assets into the calling thread's open batch in one query per 500
     /// (missing rows made, not stored), so that the batch's reads don't query row by row.
@@ -183,6 +185,8 @@ private:
     struct Batches;
     /// The calling thread's open batch, or nullptr.
     Batch* currentBatch() const;
+    /// The asset's file identifier, read once per batch (every time without one).
+    static QString identifierInBatch(Batch* batch, const std::shared_ptr<PHAsset>& asset);
     bool writeHeldEntries(const QList<MetadataCacheEntryPtr>& entries);
     bool writeEntry(const MetadataCacheEntryPtr& entry, SQLDatabase& db);
     bool deleteRowOfAsset(const std::shared_ptr<PHAsset>& asset, SQLDatabase& db);

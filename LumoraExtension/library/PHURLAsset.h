@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QCollatorSortKey>
-
 #include "platform/graphics/CGGeometry.h"
 #include "platform/photos/PHAsset.h"
 
@@ -134,7 +132,7 @@ public:
 
     /// The file name's collation key in the browser's name order, made once per asset and
     /// locale: repeated sorts of a folder compare keys instead of making them again.
-    QCollatorSortKey nameSortKey(const QString& localeName) const;
+    QByteArray nameSortKey(const QString& localeName) const;
 
 private:
     PHURLAsset() = default;
@@ -155,7 +153,7 @@ private:
     mutable bool m_isPackageValueCached = false;
     mutable bool m_isPackageCachedValue = false;
     mutable std::shared_ptr<CIImage> m_image;
-    mutable std::optional<QCollatorSortKey> m_nameSortKey;
+    mutable std::optional<QByteArray> m_nameSortKey;
     mutable QString m_nameSortKeyLocale;
     QStringList m_tags;
     QByteArray m_rawImageData;

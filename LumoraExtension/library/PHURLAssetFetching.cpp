@@ -54,7 +54,7 @@ std::vector<qsizetype> identityOrder(qsizetype count)
 
 } // namespace
 
-QCollatorSortKey PHURLAsset::nameSortKey(const QString& localeName) const
+QByteArray PHURLAsset::nameSortKey(const QString& localeName) const
 {
     {
         std::lock_guard lock(m_lock);
@@ -62,7 +62,7 @@ QCollatorSortKey PHURLAsset::nameSortKey(const QString& localeName) const
             return *m_nameSortKey;
     }
     QString madeFor;
-    QCollatorSortKey key = FinderOrder::sortKey(lastPathComponent(m_privateLocalIdentifier), &madeFor);
+    QByteArray key = FinderOrder::sortKey(lastPathComponent(m_privateLocalIdentifier), &madeFor);
     std::lock_guard lock(m_lock);
     m_nameSortKey = key;
     m_nameSortKeyLocale = madeFor;
@@ -77,13 +77,13 @@ QList<PHAssetPtr> PHURLAsset::sortArray(const QList<PHAssetPtr>& assets, int sor
     for (const auto& asset : assets)
         paths.append(asset ? asset->localIdentifier() : QString());
 
-    std::vector<qsizetype> order = identityOrder(count);
+    std::vector<qsizetype> order;
     if (sortOrderTag == 0) {
         // Keys kept by the assets: a folder sorted again (another order and back, a refetch)
         // makes none. Equal keys fall back to the exact names, then the paths.
         QString locale;
         FinderOrder::sortKey(QString(), &locale);
-        std::vector<QCollatorSortKey> keys;
+        std::vector<QByteArray> keys;
         std::vector<QStringView> names;
         keys.reserve(std::size_t(count));
         names.reserve(std::size_t(count));
@@ -93,13 +93,12 @@ QList<PHAssetPtr> PHURLAsset::sortArray(const QList<PHAssetPtr>& assets, int sor
             const auto* file = dynamic_cast<const PHURLAsset*>(assets.at(i).get());
             keys.push_back(file ? file->nameSortKey(locale) : FinderOrder::sortKey(names.back().toString()));
         }
-        std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-            int c = keys[std::size_t(a)].compare(keys[std::size_t(b)]);
-            if (c == 0)
-                c = names[std::size_t(a)].compare(names[std::size_t(b)], Qt::CaseSensitive);
+        order = FinderOrder::sortedPositions(keys, [&](qsizetype a, qsizetype b) {
+            const int c = names[std::size_t(a)].compare(names[std::size_t(b)], Qt::CaseSensitive);
             return c != 0 ? c < 0 : paths.at(a) < paths.at(b);
         });
     } else {
+        order = identityOrder(count);
         // Read every date once. Undated assets go after all dated ones in both directions:
         // treating them as equal to everything would not be an ordering at all.
         std::vector<std::optional<qint64>> dates;

@@ -5,10 +5,17 @@
 PHURLFetchResult::PHURLFetchResult(const QList<std::shared_ptr<PHAsset>>& assetArray)
     : PHFetchResult<PHAsset>(assetArray), m_assetArray(assetArray)
 {
-    m_identifierIndexDict.reserve(m_assetArray.size());
-    for (qsizetype i = 0; i < m_assetArray.size(); ++i)
-        if (const auto& asset = m_assetArray.at(i))
-            m_identifierIndexDict.insert(asset->localIdentifier(), i);
+}
+
+const QHash<QString, qsizetype>& PHURLFetchResult::identifierIndexDict() const
+{
+    std::call_once(m_identifierIndexOnce, [this] {
+        m_identifierIndexDict.reserve(m_assetArray.size());
+        for (qsizetype i = 0; i < m_assetArray.size(); ++i)
+            if (const auto& asset = m_assetArray.at(i))
+                m_identifierIndexDict.insert(asset->localIdentifier(), i);
+    });
+    return m_identifierIndexDict;
 }
 
 PHURLFetchResult::~PHURLFetchResult() = default;
@@ -24,7 +31,7 @@ qsizetype PHURLFetchResult::indexOfObject(const PHObject* object) const
 {
     if (!object)
         return NSNotFound;
-    return m_identifierIndexDict.value(object->localIdentifier(), NSNotFound);
+    return identifierIndexDict().value(object->localIdentifier(), NSNotFound);
 }
 
 bool PHURLFetchResult::containsObject(const PHObject* object) const
@@ -48,7 +55,7 @@ bool PHURLFetchResult::isEqual(const NSObject* other) const
     if (other == this)
         return true;
     const auto* result = dynamic_cast<const PHURLFetchResult*>(other);
-    return result && result->count() == count() && result->m_identifierIndexDict == m_identifierIndexDict;
+    return result && result->count() == count() && result->identifierIndexDict() == identifierIndexDict();
 }
 
 QString PHURLFetchResult::description() const

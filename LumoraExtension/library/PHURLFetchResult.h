@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QList>
 
+#include <mutex>
+
 /// An ordered, immutable list of assets over an array the maker hands over: file assets, or
 /// library photos wherever the program builds a list of its own. Positions are found by local
 /// identifier in constant time, so another instance of the same file finds its place; where
@@ -19,7 +21,8 @@ public:
     ~PHURLFetchResult() override;
 
     const QList<std::shared_ptr<PHAsset>>& assetArray() const { return m_assetArray; }
-    const QHash<QString, qsizetype>& identifierIndexDict() const { return m_identifierIndexDict; }
+    /// Made on first use: a result that is only shown (a sort, a refilter) never needs it.
+    const QHash<QString, qsizetype>& identifierIndexDict() const;
 
     qsizetype count() const override { return m_assetArray.size(); }
     PHObjectPtr objectAtIndexUntyped(qsizetype index) const override;
@@ -41,7 +44,8 @@ public:
 
 private:
     QList<std::shared_ptr<PHAsset>> m_assetArray;
-    QHash<QString, qsizetype> m_identifierIndexDict;
+    mutable std::once_flag m_identifierIndexOnce;
+    mutable QHash<QString, qsizetype> m_identifierIndexDict;
 };
 
 using PHURLFetchResultPtr = std::shared_ptr<PHURLFetchResult>;

@@ -118,6 +118,11 @@ void CropUIController_Mac::buildBody(NSView* body)
     m_cropWidth = integerField(body, NSMakeRect(28, 72, 92, 22));
     label(body, NSMakeRect(136, 74, 16, 18), QStringLiteral("H"));
     m_cropHeight = integerField(body, NSMakeRect(154, 72, 92, 22));
+    // Named as the slider rows are, so that a host embedding the editor (and its tests) finds them.
+    m_cropOriginX->setObjectName(QStringLiteral("CropUIController.x.field"));
+    m_cropOriginY->setObjectName(QStringLiteral("CropUIController.y.field"));
+    m_cropWidth->setObjectName(QStringLiteral("CropUIController.width.field"));
+    m_cropHeight->setObjectName(QStringLiteral("CropUIController.height.field"));
     for (NSTextField* field : {m_cropOriginX.data(), m_cropOriginY.data(), m_cropWidth.data(), m_cropHeight.data()}) {
         field->setAction(kCropRectChanged);
         field->setTarget(m_actionTarget.get());

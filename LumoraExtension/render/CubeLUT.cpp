@@ -1,6 +1,9 @@
 #include "LumoraExtension/render/CubeLUT.h"
 
+#include <cctype>
+#include <charconv>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -30,15 +33,34 @@ std::string CubeLUT::ReadLine(std::istream& infile, char lineSeparator)
     return textLine;
 }
 
-CubeLUT::tableRow CubeLUT::ParseTableRow(const std::string& lineOfText)
+CubeLUT::tableRow CubeLUT::ParseTableRow(std::string_view lineOfText)
 {
+    // A table holds tens of thousands of rows: parsed in place, without a stream per line.
+    // Numbers read as a stream would read them: blanks before each, an optional sign, no
+    // "inf" or "nan", and a value beyond float's range is an error.
     tableRow row{0.0f, 0.0f, 0.0f};
-    std::istringstream line(lineOfText);
-    for (float& value : row)
-        line >> value;
+    const char* p = lineOfText.data();
+    const char* const end = p + lineOfText.size();
+    for (float& value : row) {
+        while (p < end && std::isspace(static_cast<unsigned char>(*p)))
+            ++p;
+        const char* number = p;
+        if (number < end && (*number == '+' || *number == '-'))
+            ++number;
+        if (number == end || !(std::isdigit(static_cast<unsigned char>(*number)) || *number == '.')) {
+            status = CouldNotParseTableData;
+            return row;
+        }
+        float parsed = 0.0f;
+        const std::from_chars_result result = std::from_chars(number, end, parsed, std::chars_format::general);
+        if (result.ec != std::errc()) {
+            status = CouldNotParseTableData;
+            return row;
+        }
+        value = *p == '-' ? -parsed : parsed;
+        p = result.ptr;
+    }
     // Further text on the line is ignored.
-    if (line.fail())
-        status = CouldNotParseTableData;
     return row;
 }
 
@@ -147,9 +169,22 @@ int CubeLUT::LoadCubeFile(std::istream& infile)
 
     if (status == OK) {
         // Red varies fastest in the file, which is the order the rows are stored in.
+        // The rows are read in one go and split in place; lines are skipped as ReadLine does.
+        const std::string rest{std::istreambuf_iterator<char>(infile), std::istreambuf_iterator<char>()};
+        std::size_t pos = 0;
         std::vector<tableRow>& table = LUT1D.empty() ? LUT3D : LUT1D;
         for (tableRow& row : table) {
-            const std::string lineOfText = ReadLine(infile, lineSeparator);
+            std::string_view lineOfText;
+            while (lineOfText.empty() || lineOfText[0] == '#') {
+                if (pos >= rest.size()) {
+                    status = PrematureEndOfFile;
+                    break;
+                }
+                const std::size_t next = rest.find(lineSeparator, pos);
+                const std::size_t stop = next == std::string::npos ? rest.size() : next;
+                lineOfText = std::string_view(rest).substr(pos, stop - pos);
+                pos = stop + 1;
+            }
             if (status != OK)
                 break;
             row = ParseTableRow(lineOfText);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <istream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// Parser of the text form of a ".cube" LUT. Owned by whoever makes it; not thread-safe.
@@ -47,5 +48,5 @@ public:
 
 private:
     std::string ReadLine(std::istream& infile, char lineSeparator);
-    tableRow ParseTableRow(const std::string& lineOfText);
+    tableRow ParseTableRow(std::string_view lineOfText);
 };

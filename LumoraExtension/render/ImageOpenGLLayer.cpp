@@ -4,8 +4,6 @@
 #include "platform/coreimage/CIContext.h"
 #include "platform/display/CGLDrawing.h"
 
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
 #include <QtDebug>
 
 bool ImageOpenGLLayer::canDrawInCGLContext(const CGLContextRef&, const CGLPixelFormatRef&, double, double)
@@ -27,10 +25,9 @@ void ImageOpenGLLayer::drawInCGLContext(const CGLContextRef& context, const CGLP
     if (context != m_cglContext || !m_ciContext)
         makeCIContext(context, pixelFormat);
     CGLSetCurrentContext(context);
-    QOpenGLContext* current = QOpenGLContext::currentContext();
-    if (!current)
+    // An OpenGL context, or the raster surface the layer presents through instead.
+    if (!CGLHasCurrentTarget())
         return;
-    QOpenGLFunctions* gl = current->functions();
 
     const CGRect pixels = pixelBounds();
     if (!CGRectEqualToRect(pixels, m_lastBounds)) {
@@ -40,11 +37,11 @@ void ImageOpenGLLayer::drawInCGLContext(const CGLContextRef& context, const CGLP
         CGLSetModelViewIdentity();
         m_lastBounds = pixels;
     }
-    gl->glClear(GL_COLOR_BUFFER_BIT);
+    CGLClear();
     if (const auto view = m_imageView.lock())
         view->drawImage(m_ciContext);
-    if (const GLenum error = gl->glGetError(); error != GL_NO_ERROR)
-        qWarning("error = %d", int(error));
+    if (const int error = CGLGetError())
+        qWarning("error = %d", error);
     CAOpenGLLayer::drawInCGLContext(context, pixelFormat, layerTime, displayTime);
 }
 

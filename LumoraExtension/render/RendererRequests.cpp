@@ -39,6 +39,13 @@ CGSize swappedSize(CGSize size)
     return CGSizeMake(size.height, size.width);
 }
 
+/// Whether an export of `extent` asked for `finalSize` pixels on its long side comes out
+/// smaller (0 keeps the full size; an export never enlarges).
+bool reducesTo(CGSize extent, qint64 finalSize)
+{
+    return finalSize != 0 && double(finalSize) < std::max(std::trunc(extent.width), std::trunc(extent.height));
+}
+
 /// The reason a context gave for a render that read an original without pixels, or empty
 /// for any other failure.
 QString unreadableSource(const NSError& contextError)
@@ -412,6 +419,13 @@ void Renderer::renderCGImageAtSize(CGSize size, const EditModelPtr& editModel, c
                 context->clearCaches();
                 const NSError failed = renderError(5, QStringLiteral("The watermark could not be composited."));
                 return completion(nullptr, &failed, false);
+            }
+            // At full size the marked 8-bit bitmap is the result: running it through the
+            // context again would only convert every pixel to floating point and back, which
+            // gives the same bytes at 8 bits (not always at 16, which keeps the second pass).
+            if (format == kCIFormatRGBA8 && !reducesTo(image->extent().size, finalSize)) {
+                context->clearCaches();
+                return completion(marked, nullptr, true);
             }
             image = markedImage;
         }

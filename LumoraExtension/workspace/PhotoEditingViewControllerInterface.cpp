@@ -55,15 +55,19 @@ struct Toolbar {
     NSButton* exportButton = nullptr;
 };
 
-Toolbar makeToolbar(NSNibContext& nib, NSView* parent, PhotoEditingViewController* owner, const QString& exportKey)
+Toolbar makeToolbar(NSNibContext& nib, NSView* parent, PhotoEditingViewController* owner, const QString& exportKey,
+                    const QString& name)
 {
     Toolbar toolbar;
     toolbar.view = nib.make<NSView>(NSMakeRect(0, 0, kWidth, kToolbarHeight));
+    toolbar.view->setObjectName(name);
     parent->addSubview(toolbar.view);
     // Hidden once in place: a widget given a parent shows with it unless told otherwise.
     toolbar.view->setHidden(true);
     toolbar.revert = makeButton(nib, toolbar.view, 8, 150, QStringLiteral("Revert to Original"), SEL(), owner);
     toolbar.exportButton = makeButton(nib, toolbar.view, 166, 90, exportKey, SEL("exportButton:"), owner);
+    toolbar.revert->setObjectName(name + QStringLiteral(".revert"));
+    toolbar.exportButton->setObjectName(name + QStringLiteral(".export"));
     return toolbar;
 }
 
@@ -86,6 +90,9 @@ void placeColumnTools(AdjustmentUIController* column, NSView* toolsBox)
     NSPopUpButton* presets = column->presetNSPopupMenu();
     if (!add || !presets)
         return;
+    // Named for a host embedding the editor (and its tests).
+    add->setObjectName(QStringLiteral("column.addAdjustment"));
+    presets->setObjectName(QStringLiteral("column.presets"));
     add->setFrame(NSMakeRect(8, 8, width, 26));
     add->setAutoresizingMask(NSViewMaxXMargin);
     toolsBox->addSubview(add);
@@ -137,9 +144,12 @@ void buildEditor(NSNibContext& nib)
     auto* bottomToolbarView = nib.make<NSView>(NSMakeRect(0, 0, kWidth, kToolbarHeight));
     bottomToolbarView->setAutoresizingMask(NSViewWidthSizable | NSViewMaxYMargin);
     root->addSubview(bottomToolbarView);
-    const Toolbar app = makeToolbar(nib, bottomToolbarView, owner, QStringLiteral("Export…"));
-    const Toolbar extension = makeToolbar(nib, bottomToolbarView, owner, QStringLiteral("Export…"));
-    const Toolbar plugin = makeToolbar(nib, bottomToolbarView, owner, QStringLiteral("Save"));
+    const Toolbar app =
+        makeToolbar(nib, bottomToolbarView, owner, QStringLiteral("Export…"), QStringLiteral("toolbar.app"));
+    const Toolbar extension =
+        makeToolbar(nib, bottomToolbarView, owner, QStringLiteral("Export…"), QStringLiteral("toolbar.extension"));
+    const Toolbar plugin =
+        makeToolbar(nib, bottomToolbarView, owner, QStringLiteral("Save"), QStringLiteral("toolbar.plugin"));
 
     // The zoom and image tools sit in the bar itself, whichever host's toolbar shows.
     EditController* ec = editController.get();

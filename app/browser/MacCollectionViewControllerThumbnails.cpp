@@ -14,6 +14,7 @@
 #include "LumoraExtension/library/PHPersistentThumbnailAndMetadataCache.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/ThumbnailCache.h"
+#include "LumoraExtension/library/ThumbnailWorkAhead.h"
 #include "LumoraExtension/library/Thumbnailer.h"
 #include "LumoraExtension/model/EditDocument.h"
 #include "LumoraExtension/model/EditDocumentManager.h"
@@ -31,6 +32,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -112,6 +114,52 @@ std::shared_ptr<NSCGImage> editDocumentThumbnail(const MacCollectionViewControll
     return image;
 }
 
+/// What the loading of a file's thumbnail made, and whether it came from the file itself.
+struct MadeThumbnail {
+    std::shared_ptr<NSCGImage> image;
+    bool writeBack = false;
+};
+
+/// A file's thumbnail for the slot: the edit document's, else the persistent cache's, else one
+/// made from the file (marked for write-back). When the large slot follows (`largeFollows`), a
+/// small one made from a decode of the whole picture shelves the large one from that decode,
+/// and one made from the embedded thumbnail has the large one made next, ahead of its request.
+/// Runs on any thread.
+MadeThumbnail makeFileThumbnail(const MacCollectionViewController::AssetPtr& asset, qint64 slot, bool largeFollows,
+                                const std::function<bool()>& largeWanted, bool singleFile,
+                                const std::weak_ptr<bool>& alive, PersistentThumbnailDatabaseCache* persistent)
+{
+    MadeThumbnail made;
+    const auto file = std::static_pointer_cast<PHURLAsset>(asset);
+    made.image = editDocumentThumbnail(asset, singleFile, alive);
+    const QString filePath = file->url().toLocalFile();
+    if (!made.image && persistent)
+        made.image = persistent->thumbnailImageForSlot(long(slot), filePath);
+    if (made.image)
+        return made;
+    if (file->isMovie()) {
+        made.image = imageForVideoURLForDisplay(file->url(), nullptr);
+    } else if (slot == kLargeSlot) {
+        made.image = ThumbnailDecodeShelf::take(filePath, long(slot));
+        if (!made.image)
+            made.image = thumbnailImageForURL(file->url(), double(slot), false);
+    } else if (largeFollows && ThumbnailDecodeShelf::isEnabled()) {
+        std::shared_ptr<NSCGImage> large;
+        const QUrl url = file->url();
+        made.image = thumbnailImageForURL(url, double(slot), double(kLargeSlot), &large);
+        if (large)
+            ThumbnailDecodeShelf::put(filePath, long(kLargeSlot), large);
+        else if (made.image)
+            ThumbnailDecodeShelf::putPending(filePath, long(kLargeSlot), ThumbnailWorkAhead::start([url, filePath] {
+                ThumbnailDecodeShelf::put(filePath, long(kLargeSlot), thumbnailImageForURL(url, double(kLargeSlot), false));
+            }, largeWanted));
+    } else {
+        made.image = thumbnailImageForURL(file->url(), double(slot), false);
+    }
+    made.writeBack = made.image != nullptr;
+    return made;
+}
+
 } // namespace
 
 struct MacCollectionViewController::ThumbnailDelivery {
@@ -121,6 +169,7 @@ struct MacCollectionViewController::ThumbnailDelivery {
     std::shared_ptr<NSCGImage> image;
     bool writeBack = false;
 };
+
 
 NSIndexPathSet MacCollectionViewController::indexPathsToReadyForReload() const
 {
@@ -209,23 +258,34 @@ void MacCollectionViewController::asyncThumbnailImageForAsset(const AssetPtr& as
     const std::weak_ptr<bool> alive = m_alive;
     const bool singleFile = m_outlets.documentController && m_outlets.documentController->singleFileEditMode();
     PersistentThumbnailDatabaseCache* persistent = persistentCache();
+    const bool largeFollows = slot == kSmallSlot && documentThumbnailSizeTag() >= m_thumbnailSizeTagForLargeLoading;
+    // A file's thumbnail is made ahead, beside the other requests' on the other cores; the
+    // operation hands it over in queue order, or makes it itself when no worker got to it.
+    auto made = std::make_shared<MadeThumbnail>();
+    // Set once the operation has run, which it does only while its cell was on screen: a large
+    // thumbnail made ahead is wanted while its small one's request stands or has been handed over.
+    auto handedOver = std::make_shared<std::atomic<bool>>(false);
+    const auto requestStands = [weakOperation] {
+        const auto self = weakOperation.lock();
+        return self && !self->isCancelled();
+    };
+    ThumbnailWorkAhead::PiecePtr piece;
+    if (isURLAsset(asset))
+        piece = ThumbnailWorkAhead::start([made, asset, slot, largeFollows, requestStands, handedOver, alive, singleFile,
+                                           persistent] {
+            *made = makeFileThumbnail(asset, slot, largeFollows,
+                                      [requestStands, handedOver] { return handedOver->load() || requestStands(); },
+                                      singleFile, alive, persistent);
+        }, requestStands);
     // The block runs on the loading queue and may outlive the grid: it touches no state of the
     // controller and hands its result back through the main queue, where `alive` is checked.
-    operation->addExecutionBlock([this, alive, asset, path, slot, weakOperation, singleFile, persistent] {
+    operation->addExecutionBlock([this, alive, asset, path, slot, weakOperation, made, piece, handedOver] {
         ThumbnailDelivery delivery{asset, path, slot, nullptr, false};
-        if (isURLAsset(asset)) {
-            const auto file = std::static_pointer_cast<PHURLAsset>(asset);
-            delivery.image = editDocumentThumbnail(asset, singleFile, alive);
-            const QString filePath = file->url().toLocalFile();
-            if (!delivery.image && persistent)
-                delivery.image = persistent->thumbnailImageForSlot(long(slot), filePath);
-            if (!delivery.image) {
-                if (file->isMovie())
-                    delivery.image = imageForVideoURLForDisplay(file->url(), nullptr);
-                else
-                    delivery.image = thumbnailImageForURL(file->url(), double(slot), false);
-                delivery.writeBack = delivery.image != nullptr;
-            }
+        if (piece) {
+            handedOver->store(true);
+            ThumbnailWorkAhead::finish(piece);
+            delivery.image = made->image;
+            delivery.writeBack = made->writeBack;
         } else {
             PHImageRequestOptions options;
             options.setSynchronous(true);

@@ -143,10 +143,13 @@ void BatchAssetProcessingTask::downloadAsset(const std::shared_ptr<PHAsset>& ass
         dispatch_async_main_queue([completion] { completion(true, NSError()); });
         return;
     }
-    m_assetDownloader = std::make_shared<AssetResourceDownloader>(1);
+    // One downloader per asset, kept until its answer reached the main queue: steps may
+    // overlap, so a later asset must not drop an earlier one's downloader.
+    auto downloader = std::make_shared<AssetResourceDownloader>(1);
+    auto keep = std::make_shared<std::shared_ptr<AssetResourceDownloader>>(downloader);
     const auto self = selfAs<BatchAssetProcessingTask>();
     auto started = std::make_shared<std::atomic<bool>>(false);
-    m_assetDownloader->downloadAllResourcesForAssets(
+    downloader->downloadAllResourcesForAssets(
         {asset}, nullptr,
         [self, started](const std::shared_ptr<PHAsset>& item, qsizetype, double progress, bool* stop) {
             if (self->cancelled() && stop)
@@ -159,8 +162,9 @@ void BatchAssetProcessingTask::downloadAsset(const std::shared_ptr<PHAsset>& ass
             }
         },
         nullptr,
-        [self, asset, started, completion](bool success, bool, const NSError& error, qint64) {
-            dispatch_async_main_queue([self, asset, started, completion, success, error] {
+        [self, asset, started, completion, keep](bool success, bool, const NSError& error, qint64) {
+            dispatch_async_main_queue([self, asset, started, completion, success, error, keep] {
+                keep->reset();
                 if (started->load())
                     self->setCurrentItemForAsset(asset, localizedString(QStringLiteral("Preparing")));
                 completion(success, error);

@@ -95,7 +95,6 @@ private:
     bool m_saveOutputArray = true;
     mutable std::mutex m_outputLock;
     QList<BatchProcessingOutput> m_outputs;
-    std::shared_ptr<AssetResourceDownloader> m_assetDownloader;
 };
 using BatchAssetProcessingTaskPtr = std::shared_ptr<BatchAssetProcessingTask>;
 
@@ -105,6 +104,13 @@ class BatchExportTask : public BatchAssetProcessingTask {
 public:
     BatchExportTask(const QString& name, NSQualityOfService qos);
     bool forExport() const override { return true; }
+    int stepsInFlight() const override { return m_stepsInFlight; }
+    /// 2 lets the next photo be opened and decoded while the last is still rendering or
+    /// being written: those parts run on one core each, the render on all of them.
+    void setStepsInFlight(int steps) { m_stepsInFlight = steps; }
+
+private:
+    int m_stepsInFlight = 1;
 };
 
 class CIContext;

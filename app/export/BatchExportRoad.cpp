@@ -22,7 +22,9 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <cstring>
 #include <cstdio>
 #include <fcntl.h>
@@ -34,12 +36,56 @@ const QString kAfterExportTagKey = QStringLiteral("Last Export After Export Tag"
 const QString kAfterExportAppKey = QStringLiteral("Last Export After Export App Tag");
 const QString kStartingNumberKey = QStringLiteral("Last Export File Naming Starting Number");
 
-// What the per-asset steps of one export share; they run one at a time.
+// Photos rendered at once: the next is opened and decoded (one core) while the last renders
+// (all of them) and is written (one core again). Two full-size renders at most, which keeps
+// a 24-megapixel export well under 2 GB.
+constexpr int kRenderedStepsInFlight = 2;
+
+// What the per-asset steps of one export share. Two steps may overlap, and a photo's step
+// can begin before the one ahead of it (its input came sooner). Steps begin on the main
+// queue; files are added from any thread.
 struct ExportRun {
     BatchExport::Settings settings;
     QString folder;
-    qint64 index = 0;
-    QList<QUrl> written;
+    QList<bool> started; // per place in the list: its step has begun
+
+    void add(qsizetype position, const QUrl& url)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        written.append({position, url});
+    }
+
+    /// The place of the first occurrence of `asset` whose step has not begun yet.
+    qsizetype claim(const QList<std::shared_ptr<PHAsset>>& assets, const std::shared_ptr<PHAsset>& asset)
+    {
+        if (started.size() != assets.size())
+            started = QList<bool>(assets.size(), false);
+        for (qsizetype i = 0; i < assets.size(); ++i)
+            if (!started.at(i) && assets.at(i) == asset) {
+                started[i] = true;
+                return i;
+            }
+        return -1;
+    }
+    /// The written files in the list's order, whichever finished first.
+    QList<QUrl> writtenInOrder()
+    {
+        QList<std::pair<qsizetype, QUrl>> sorted;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            sorted = written;
+        }
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        QList<QUrl> urls;
+        for (const auto& entry : sorted)
+            urls << entry.second;
+        return urls;
+    }
+
+private:
+    std::mutex lock;
+    QList<std::pair<qsizetype, QUrl>> written; // with the photo's place in the list
 };
 
 // A hidden name beside the destination, of the same type, that no user file takes.
@@ -165,10 +211,8 @@ void BatchExport::exportAssets(const QList<std::shared_ptr<PHAsset>>& assets, co
                                  BatchAssetProcessingTask::ProcessingCompletion completion) {
             const Settings& s = run->settings;
             // A photo that never reached this step (it could not be opened) still used its
-            // number: the walk is in order, so its place in the list tells.
-            const qsizetype position = assets.indexOf(asset, run->index);
-            if (position >= 0)
-                run->index = position;
+            // number: the photo's place in the list gives it.
+            const qsizetype position = run->claim(assets, asset);
             QString destination = outputURL.toLocalFile();
             QString target = destination;
             if (s.several) {
@@ -176,17 +220,16 @@ void BatchExport::exportAssets(const QList<std::shared_ptr<PHAsset>>& assets, co
                                          ? s.customName
                                          : exportFileNameForAsset(asset, true);
                 destination = outputFileURLWithBaseURL(QUrl::fromLocalFile(run->folder), base,
-                                                       run->index + s.startingNumber, s.naming, s.padding,
+                                                       std::max<qsizetype>(position, 0) + s.startingNumber, s.naming, s.padding,
                                                        s.extension, s.suffix)
                                   .toLocalFile();
                 // Rendered beside it first, then moved in without replacing what may appear.
                 target = privateNameBeside(destination);
             }
-            ++run->index;
             editor->saveEditsToURL(
                 QUrl::fromLocalFile(target), s.colorSpace, s.depth, s.watermarkName, CGSizeZero, s.compression,
                 s.dpi, s.finalSize,
-                [run, target, destination, completion](const QByteArray&, const NSError& error, bool success) {
+                [run, target, destination, position, completion](const QByteArray&, const NSError& error, bool success) {
                     NSError failure = error;
                     QString placed = target;
                     if (success && target != destination) {
@@ -206,11 +249,11 @@ void BatchExport::exportAssets(const QList<std::shared_ptr<PHAsset>>& assets, co
                         NSLog(QStringLiteral("error exporting = %1").arg(failure.localizedDescription()));
                         return completion(failure);
                     }
-                    run->written << QUrl::fromLocalFile(placed);
+                    run->add(position, QUrl::fromLocalFile(placed));
                     completion(NSError());
                 });
         },
-        [run, finished] { scheduleAfterExportAction(run->written, finished); });
+        [run, finished] { scheduleAfterExportAction(run->writtenInOrder(), finished); }, kRenderedStepsInFlight);
 }
 
 void BatchExport::exportOriginalAssets(const QList<std::shared_ptr<PHAsset>>& assets, const QUrl& folderURL)
@@ -220,10 +263,11 @@ void BatchExport::exportOriginalAssets(const QList<std::shared_ptr<PHAsset>>& as
     const auto finished = m_finished;
     BatchProcessing::sharedBatchProcessing().exportAssets(
         assets, QStringLiteral("Export"),
-        [run](PhotoEditingViewController*, const std::shared_ptr<PHAsset>& asset,
-              BatchAssetProcessingTask::ProcessingCompletion completion) {
+        [run, assets](PhotoEditingViewController*, const std::shared_ptr<PHAsset>& asset,
+                      BatchAssetProcessingTask::ProcessingCompletion completion) {
+            const qsizetype position = run->claim(assets, asset);
             // Copied beside the destination, then moved in whole under a free name.
-            const auto copyInto = [run](const QString& source, const QString& destination, NSError* error) {
+            const auto copyInto = [run, position](const QString& source, const QString& destination, NSError* error) {
                 const QString temporary = privateNameBeside(destination);
                 if (!QFile::copy(source, temporary)) {
                     QFile::remove(temporary);
@@ -238,7 +282,7 @@ void BatchExport::exportOriginalAssets(const QList<std::shared_ptr<PHAsset>>& as
                     *error = exportError(reason);
                     return;
                 }
-                run->written << QUrl::fromLocalFile(placed);
+                run->add(position, QUrl::fromLocalFile(placed));
             };
             if (const auto* file = dynamic_cast<const PHURLAsset*>(asset.get())) {
                 const QString source = file->url().toLocalFile();
@@ -297,7 +341,7 @@ void BatchExport::exportOriginalAssets(const QList<std::shared_ptr<PHAsset>>& as
                     });
             }
         },
-        [run, finished] { scheduleAfterExportAction(run->written, finished); });
+        [run, finished] { scheduleAfterExportAction(run->writtenInOrder(), finished); });
 }
 
 void BatchExport::runAfterExportAction(long action, const QList<QUrl>& urls)

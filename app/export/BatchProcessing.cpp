@@ -214,10 +214,11 @@ void BatchProcessing::downloadAssetArray(const QList<std::shared_ptr<PHAsset>>& 
 
 void BatchProcessing::exportAssets(const QList<std::shared_ptr<PHAsset>>& assets, const QString& /*commandName*/,
                                    BatchAssetProcessingTask::ProcessingBlock processingBlock,
-                                   std::function<void()> completionHandler)
+                                   std::function<void()> completionHandler, int stepsInFlight)
 {
     auto task = std::make_shared<BatchExportTask>(localizedString(QStringLiteral("Export")), NSQualityOfServiceUtility);
     fill(task, assets);
+    task->setStepsInFlight(stepsInFlight);
     task->setProcessingBlock(std::move(processingBlock));
     const std::weak_ptr<BatchExportTask> weak = task;
     task->setCompletionHandler([weak, completionHandler](bool) {

@@ -50,9 +50,10 @@ public:
     /// Downloads the library photos' resources in a background task.
     void downloadAssetArray(const QList<std::shared_ptr<PHAsset>>& assets, const QString& commandName);
     /// Exports in a background task; the completion handler runs after the task, then the
-    /// suspended tasks resume.
+    /// suspended tasks resume. `stepsInFlight`: how many photos' steps may overlap.
     void exportAssets(const QList<std::shared_ptr<PHAsset>>& assets, const QString& commandName,
-                      BatchAssetProcessingTask::ProcessingBlock processingBlock, std::function<void()> completionHandler);
+                      BatchAssetProcessingTask::ProcessingBlock processingBlock, std::function<void()> completionHandler,
+                      int stepsInFlight = 1);
 
     /// exportAssets with each asset rendered through the batch's windowless editor.
     void exportAssetsRenderingFiles(const QList<std::shared_ptr<PHAsset>>& assets, const QString& commandName,

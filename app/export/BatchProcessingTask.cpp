@@ -8,6 +8,8 @@
 #include "platform/dispatch/Dispatch.h"
 
 #include <chrono>
+#include <deque>
+#include <limits>
 
 namespace {
 
@@ -25,10 +27,11 @@ void announce(const std::shared_ptr<BackgroundTask>& task)
 
 BatchStepCompletion::BatchStepCompletion(const std::weak_ptr<BatchProcessingTask>& task,
                                          const std::shared_ptr<PHAsset>& asset,
-                                         std::shared_ptr<DispatchSemaphore> semaphore)
+                                         std::shared_ptr<DispatchSemaphore> semaphore, qsizetype position)
     : m_task(task)
     , m_asset(asset)
     , m_semaphore(std::move(semaphore))
+    , m_position(position)
 {
 }
 
@@ -45,7 +48,7 @@ void BatchStepCompletion::finish(const NSError& error)
         return;
     if (error)
         if (const auto task = m_task.lock())
-            task->addError(m_asset, error);
+            task->addError(m_asset, error, m_position);
     dispatch_semaphore_signal(m_semaphore);
 }
 
@@ -85,11 +88,17 @@ QList<NSError> BatchProcessingTask::errors() const
     return m_errors;
 }
 
-void BatchProcessingTask::addError(const std::shared_ptr<PHAsset>& asset, const NSError& error)
+void BatchProcessingTask::addError(const std::shared_ptr<PHAsset>& asset, const NSError& error, qsizetype position)
 {
     std::lock_guard<std::mutex> guard(m_stateLock);
-    m_errorAssets.append(asset);
-    m_errors.append(error);
+    // Steps running side by side may fail out of order; the list keeps the walk's.
+    const qsizetype key = position < 0 ? std::numeric_limits<qsizetype>::max() : position;
+    qsizetype at = m_errorPositions.size();
+    while (at > 0 && m_errorPositions.at(at - 1) > key)
+        --at;
+    m_errorPositions.insert(at, key);
+    m_errorAssets.insert(at, asset);
+    m_errors.insert(at, error);
 }
 
 QString BatchProcessingTask::assetName(const std::shared_ptr<PHAsset>& asset)
@@ -125,7 +134,13 @@ void BatchProcessingTask::run()
     const auto self = selfAs<BatchProcessingTask>();
     m_queue.addOperationWithBlock([self, assets] {
         bool walkedAll = true;
+        const int inFlight = std::max(1, self->stepsInFlight());
+        std::deque<dispatch_semaphore_t> running;
         for (qsizetype i = 0; i < assets.size(); ++i) {
+            while (qsizetype(running.size()) >= inFlight) {
+                dispatch_semaphore_wait(running.front(), DISPATCH_TIME_FOREVER);
+                running.pop_front();
+            }
             const auto& asset = assets.at(i);
             self->setCurrentItem(assetName(asset));
             self->setRemaining(assets.size() - i);
@@ -135,9 +150,11 @@ void BatchProcessingTask::run()
                 break;
             }
             const dispatch_semaphore_t semaphore = dispatch_semaphore_create(0);
-            self->runOnceForAsset(asset, std::make_shared<BatchStepCompletion>(self, asset, semaphore));
-            dispatch_semaphore_wait(semaphore, DISPATCH_TIME_FOREVER);
+            running.push_back(semaphore);
+            self->runOnceForAsset(asset, std::make_shared<BatchStepCompletion>(self, asset, semaphore, i));
         }
+        for (const dispatch_semaphore_t& semaphore : running)
+            dispatch_semaphore_wait(semaphore, DISPATCH_TIME_FOREVER);
         if (walkedAll) {
             self->setRemaining(0);
             announce(self);

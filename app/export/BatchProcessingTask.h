@@ -14,8 +14,9 @@ class DispatchSemaphore;
 /// walk never waits for ever. Any thread.
 class BatchStepCompletion {
 public:
+    /// `position`: the asset's place in the walk, which orders its failure among the others.
     BatchStepCompletion(const std::weak_ptr<BatchProcessingTask>& task, const std::shared_ptr<PHAsset>& asset,
-                        std::shared_ptr<DispatchSemaphore> semaphore);
+                        std::shared_ptr<DispatchSemaphore> semaphore, qsizetype position = -1);
     ~BatchStepCompletion();
     BatchStepCompletion(const BatchStepCompletion&) = delete;
     BatchStepCompletion& operator=(const BatchStepCompletion&) = delete;
@@ -27,13 +28,16 @@ private:
     std::weak_ptr<BatchProcessingTask> m_task;
     std::shared_ptr<PHAsset> m_asset;
     std::shared_ptr<DispatchSemaphore> m_semaphore;
+    qsizetype m_position;
     std::atomic<bool> m_finished{false};
 };
 using BatchStepCompletionPtr = std::shared_ptr<BatchStepCompletion>;
 
-/// A background task that walks its assets strictly one after another on a serial queue of
-/// its own ("Batch Processing Queue"), waiting for each asset's step, pausing and cancelling
-/// between assets, and reporting the first failure once at the end. Subclasses give the step.
+/// A background task that walks its assets in order on a serial queue of its own ("Batch
+/// Processing Queue"), waiting for each asset's step, pausing and cancelling between assets,
+/// and reporting the first failure (first in the walk's order) once at the end. Subclasses
+/// give the step. One step runs at a time unless a subclass lets the next begin while the
+/// last is still finishing (stepsInFlight).
 ///
 /// `remaining` never drops below 0 and reaches 0 after a full walk; the completion handler,
 /// the report and the end of `running` happen on the main thread.
@@ -47,13 +51,17 @@ public:
     void setAssetsToProcess(const QList<std::shared_ptr<PHAsset>>& assets);
     bool suppressErrors() const { return m_suppressErrors.load(); }
     void setSuppressErrors(bool suppress) { m_suppressErrors.store(suppress); }
-    /// The failed assets and their errors, in order of failure.
+    /// The failed assets and their errors, in the walk's order.
     QList<std::shared_ptr<PHAsset>> errorAssets() const;
     QList<NSError> errors() const;
-    void addError(const std::shared_ptr<PHAsset>& asset, const NSError& error);
+    /// `position` is the asset's place in the walk; -1 puts the failure after the others.
+    void addError(const std::shared_ptr<PHAsset>& asset, const NSError& error, qsizetype position = -1);
 
     int qos() const override { return int(m_queue.qualityOfService()); }
     virtual bool requiresProcessing() const { return true; }
+    /// How many assets' steps may run at once: the next starts while the earlier ones finish,
+    /// the walk still pausing and cancelling before each new one.
+    virtual int stepsInFlight() const { return 1; }
     /// The name shown for an asset in the task list and the error report.
     static QString assetName(const std::shared_ptr<PHAsset>& asset);
     /// The step for one asset. The base finishes at once with nothing done.
@@ -83,6 +91,7 @@ private:
     QList<std::shared_ptr<PHAsset>> m_assets;
     QList<std::shared_ptr<PHAsset>> m_errorAssets;
     QList<NSError> m_errors;
+    QList<qsizetype> m_errorPositions;
     std::atomic<bool> m_suppressErrors{false};
 };
 using BatchProcessingTaskPtr = std::shared_ptr<BatchProcessingTask>;

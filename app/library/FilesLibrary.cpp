@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 FilesLibrary::FilesLibrary() = default;
 
@@ -54,25 +55,29 @@ void FilesLibrary::filteredFetchResultForAssetCollection(const std::shared_ptr<P
         return answer(false, nullptr, 0);
 
     const qsizetype countBeforeFiltering = m_fetchResult->count();
-    const QList<std::shared_ptr<PHAsset>> assets = m_fetchResult->assetArray();
+    const std::shared_ptr<PHURLFetchResult> sorted = m_fetchResult;
     auto self = std::static_pointer_cast<FilesLibrary>(shared_from_this());
     AssetMetadataManager::sharedAssetMetadataManager()->matchAssets(
-        assets, filters, filterAny,
-        [self, collection, sortOrderTag, countBeforeFiltering, completionHandler](const QList<std::shared_ptr<PHAsset>>& matching) {
+        sorted->assetArray(), filters, filterAny,
+        [self, collection, sorted, countBeforeFiltering, completionHandler](const QList<std::shared_ptr<PHAsset>>& matching) {
             if (!self->isCurrentlyFiltering(collection)) {
                 if (completionHandler)
                     completionHandler(false, nullptr, 0);
                 return;
             }
-            QStringList paths;
-            paths.reserve(matching.size());
+            // The matches are the sorted result's own assets: kept in its order, they need
+            // neither new assets (each a few file reads) nor a second sort.
+            QSet<const PHAsset*> matched;
+            matched.reserve(matching.size());
             for (const auto& asset : matching)
-                if (asset)
-                    paths.append(asset->localIdentifier());
-            const auto options = OVFetchOptionsExtensions::fetchOptionsWithSortOrderTag(sortOrderTag);
-            const auto result = self->fetchAssetsWithLocalIdentifiers(paths, collection, options.get());
+                matched.insert(asset.get());
+            QList<std::shared_ptr<PHAsset>> kept;
+            kept.reserve(matching.size());
+            for (const auto& asset : sorted->assetArray())
+                if (asset && matched.contains(asset.get()))
+                    kept.append(asset);
             if (completionHandler)
-                completionHandler(true, result, countBeforeFiltering);
+                completionHandler(true, std::make_shared<PHURLFetchResult>(kept), countBeforeFiltering);
         });
 }
 

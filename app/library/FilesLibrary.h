@@ -42,7 +42,8 @@ public:
                                                                          const PHFetchOptions* options) override;
     /// Without filters that narrow anything, answers at once on the calling thread with
     /// (YES, the sorted result, its count); otherwise later on the main queue with the
-    /// matching files, sorted, and the folder's whole count. The reindex flag is not used
+    /// matching files, sorted, and the folder's whole count. The matches are the
+    /// collection's own assets (what they read of their files is not read again). The reindex flag is not used
     /// (folders have no index).
     void filteredFetchResultForAssetCollection(const std::shared_ptr<PHAssetCollection>& collection,
                                                const QList<std::shared_ptr<BrowserFilter>>& filters, int sortOrderTag,

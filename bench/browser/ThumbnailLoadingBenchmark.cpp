@@ -2,7 +2,9 @@
 // camera fixtures) from the first refresh pass to every visible cell holding its 480
 // thumbnail, passes run back to back on the virtual clock: cold (nothing cached, the
 // persistent cache empty), warm (from the persistent cache) and from memory; beside
-// `vipsthumbnail -s 480` over the same files, one at a time.
+// `vipsthumbnail -s 480` over the same files, one at a time. The cold screen is also loaded
+// the way it was before the work was spread over the cores: every request made by the
+// loading queue's one thread, each slot from a decode of its own.
 
 #include "bench/browser/BenchWindow.h"
 
@@ -16,6 +18,7 @@
 #include "LumoraExtension/library/PHURLAssetCollection.h"
 #include "LumoraExtension/library/PHURLFetchResult.h"
 #include "LumoraExtension/library/ThumbnailCache.h"
+#include "LumoraExtension/library/ThumbnailWorkAhead.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSScrollView.h"
 #include "platform/dispatch/Dispatch.h"
@@ -31,6 +34,8 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <ctime>
 
 namespace {
 
@@ -129,6 +134,7 @@ struct Screen {
     }
     void forget(bool persistent)
     {
+        ThumbnailDecodeShelf::clear();
         for (const auto& asset : assets) {
             ThumbnailCache::sharedThumbnailCache().removeAllCacheEntriesForAsset(asset);
             if (persistent)
@@ -138,6 +144,13 @@ struct Screen {
         }
     }
 };
+
+double processCPUMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 double vipsMilliseconds()
 {
@@ -156,7 +169,24 @@ double vipsMilliseconds()
     return measured;
 }
 
-// 0 cold, 1 warm from the persistent cache, 2 from memory.
+/// The loading as it was before: no work ahead of the queue, no decode shared between slots.
+struct OneAtATime {
+    const int width = ThumbnailWorkAhead::width();
+    explicit OneAtATime(bool on)
+    {
+        if (!on)
+            return;
+        ThumbnailWorkAhead::setWidth(0);
+        ThumbnailDecodeShelf::setEnabled(false);
+    }
+    ~OneAtATime()
+    {
+        ThumbnailWorkAhead::setWidth(width);
+        ThumbnailDecodeShelf::setEnabled(true);
+    }
+};
+
+// 0 cold, 1 warm from the persistent cache, 2 from memory, 3 cold one request at a time.
 void BM_ScreenOfThumbnails(benchmark::State& state)
 {
     const LoadingWorld world;
@@ -164,29 +194,37 @@ void BM_ScreenOfThumbnails(benchmark::State& state)
         state.SkipWithError("fixtures absent");
         return;
     }
-    const int from = int(state.range(0));
+    const OneAtATime before(state.range(0) == 3);
+    const int from = state.range(0) == 3 ? 0 : int(state.range(0));
     Screen screen;
     screen.load(); // fills both caches
     if (PersistentThumbnailDatabaseCache* cache = MacCollectionViewController::persistentCache())
         cache->waitForPendingWrites();
     int passes = 0;
+    double processCPU = 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (from < 2)
             screen.forget(from == 0);
         if (PersistentThumbnailDatabaseCache* cache = MacCollectionViewController::persistentCache())
             cache->waitForPendingWrites();
+        const double cpuBefore = processCPUMilliseconds();
         state.ResumeTiming();
         passes = screen.load();
+        state.PauseTiming();
+        processCPU += processCPUMilliseconds() - cpuBefore;
+        state.ResumeTiming();
     }
     state.counters["passes"] = passes;
+    // The work of every thread, which a busy machine does not shrink or stretch as it does the wall time.
+    state.counters["process_cpu_ms"] = processCPU / double(state.iterations());
     state.counters["cells"] = double(screen.view->indexPathsForVisibleItems().size());
-    if (from == 0) {
+    if (state.range(0) == 0) {
         const double vips = vipsMilliseconds();
         state.counters["vipsthumbnail_ms"] = vips;
     }
 }
-BENCHMARK(BM_ScreenOfThumbnails)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScreenOfThumbnails)->Arg(3)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Where the cold time goes: one file of each kind made into a thumbnail of each slot.
 void BM_FileThumbnail(benchmark::State& state)

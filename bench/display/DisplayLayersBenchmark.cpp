@@ -1,6 +1,9 @@
 // Presenting a 2560×1600 screen frame through the viewer's drawing layers, on X11 (run under
 // xvfb-run with a screen of at least 2560×1600): the frame is a CIImage on a 64RGBAHalf pixel
 // buffer, as the screen render hands it over, timed from the draw call to the finished frame.
+// Each frame is a new image on the same buffer, as each screen render hands one over, so no
+// path can keep the last frame's pixels. The OpenGL layer runs on both of its paths: OpenGL,
+// and the raster surface it uses where OpenGL is software only.
 // Beside them: a copy of the 16 MB frame and a QPainter::drawImage of an RGB32 picture into a
 // widget of the same size, for ratios.
 #include "LumoraExtension/render/DisplayLayerImageView.h"
@@ -29,9 +32,9 @@ namespace {
 constexpr int kWidth = 2560, kHeight = 1600;
 const CGRect kFrame = CGRectMake(0, 0, kWidth, kHeight);
 
-CIImagePtr screenFrame()
+CVPixelBufferRef screenBuffer()
 {
-    static CIImagePtr image = [] {
+    static CVPixelBufferRef frame = [] {
         // Made as the renderer makes its screen buffer: tagged Display P3.
         CVPixelBufferRef buffer = RendererUtilities::pixelBufferForWidth(kWidth, kHeight, kCVPixelFormatType_64RGBAHalf);
         CVPixelBufferLockBaseAddress(buffer, 0);
@@ -46,9 +49,15 @@ CIImagePtr screenFrame()
             }
         }
         CVPixelBufferUnlockBaseAddress(buffer, 0);
-        return CIImage::imageWithCVPixelBuffer(buffer);
+        return buffer;
     }();
-    return image;
+    return frame;
+}
+
+/// A new image on the frame's buffer.
+CIImagePtr screenFrame()
+{
+    return CIImage::imageWithCVPixelBuffer(screenBuffer());
 }
 
 void waitForFrames(const CAMetalLayer& layer, int count)
@@ -70,13 +79,12 @@ void metalPath(benchmark::State& state, bool renderDestinations)
     content->setParent(&view);
     content->setGeometry(0, 0, kWidth, kHeight);
     view.show();
-    const CIImagePtr image = screenFrame();
     int frames = 0;
-    layer->drawImage(image, kFrame, kFrame, true);
+    layer->drawImage(screenFrame(), kFrame, kFrame, true);
     waitForFrames(*layer, ++frames);
     double repaint = 0;
     for (auto _ : state) {
-        layer->drawImage(image, kFrame, kFrame, true);
+        layer->drawImage(screenFrame(), kFrame, kFrame, true);
         waitForFrames(*layer, ++frames);
         state.PauseTiming();
         QElapsedTimer timer;
@@ -95,11 +103,12 @@ void BM_MetalTexture(benchmark::State& state) { metalPath(state, false); }
 
 class FrameView : public DisplayLayerImageView {
 public:
+    CIImagePtr frame = screenFrame();
     std::shared_ptr<EditModel> editModel() const override { return nullptr; }
-    std::shared_ptr<CIImage> placeholderImage() const override { return screenFrame(); }
+    std::shared_ptr<CIImage> placeholderImage() const override { return frame; }
     void drawImage(const std::shared_ptr<CIContext>& context) override
     {
-        CIContextDrawImageInCurrentGLContext(context, screenFrame(), kFrame, kFrame);
+        CIContextDrawImageInCurrentGLContext(context, frame, kFrame, kFrame);
     }
     void contextEstablished(const std::shared_ptr<const CGLContext>&, const std::shared_ptr<const CGLPixelFormat>&) override {}
     void doZoom(double, CGPoint, bool) override {}
@@ -113,6 +122,7 @@ void BM_OpenGL(benchmark::State& state)
         return;
     }
     auto view = std::make_shared<FrameView>();
+    CAOpenGLLayer::setPresentation(CAOpenGLPresentation::OpenGL);
     auto layer = ImageOpenGLLayer::layer();
     layer->setImageView(view);
     layer->setBounds(kFrame);
@@ -125,6 +135,7 @@ void BM_OpenGL(benchmark::State& state)
     QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
     double repaint = 0;
     for (auto _ : state) {
+        view->frame = screenFrame();
         layer->drawInCGLContext(layer->widgetContext(), layer->widgetPixelFormat(), 0, 0);
         gl->glFinish();
         state.PauseTiming();
@@ -136,6 +147,39 @@ void BM_OpenGL(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["widget_repaint_ms"] = repaint / double(state.iterations());
+    state.SetLabel(reinterpret_cast<const char*>(gl->glGetString(GL_RENDERER)));
+    CAOpenGLLayer::setPresentation(CAOpenGLPresentation::Automatic);
+}
+
+/// The OpenGL layer on its raster surface: the frame drawn into the surface, then (reported
+/// beside) the widget's repaint that puts the surface on the screen.
+void BM_OpenGLLayerRaster(benchmark::State& state)
+{
+    auto view = std::make_shared<FrameView>();
+    CAOpenGLLayer::setPresentation(CAOpenGLPresentation::Raster);
+    auto layer = ImageOpenGLLayer::layer();
+    layer->setImageView(view);
+    layer->setBounds(kFrame);
+    QWidget* widget = layer->contentWidget();
+    widget->resize(kWidth, kHeight);
+    widget->show();
+    while (!layer->ciContext())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    double repaint = 0;
+    for (auto _ : state) {
+        view->frame = screenFrame();
+        CGLSetCurrentContext(layer->widgetContext());
+        layer->drawInCGLContext(layer->widgetContext(), layer->widgetPixelFormat(), 0, 0);
+        CGLMakeRasterSurfaceCurrent(nullptr);
+        state.PauseTiming();
+        QElapsedTimer timer;
+        timer.start();
+        widget->repaint();
+        repaint += double(timer.nsecsElapsed()) / 1e6;
+        state.ResumeTiming();
+    }
+    state.counters["widget_repaint_ms"] = repaint / double(state.iterations());
+    CAOpenGLLayer::setPresentation(CAOpenGLPresentation::Automatic);
 }
 
 void BM_CopyFrame(benchmark::State& state)
@@ -173,6 +217,7 @@ BENCHMARK(BM_PainterDrawImage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MetalRenderDestination)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MetalTexture)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenGL)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenGLLayerRaster)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

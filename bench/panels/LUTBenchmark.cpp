@@ -158,14 +158,20 @@ void BM_HighlightToNewFrame(benchmark::State& state)
     std::vector<std::uint8_t> pixels(std::size_t(extent.size.width * extent.size.height * 4));
     LUTSupport::shared().reloadLUTs();
     int k = 0;
+    double readMs = 0;
+    QElapsedTimer clock;
     for (auto _ : state) {
         // As a highlight does: the entry's cube from the reader cache, then the frame.
+        clock.start();
         const LUTNodePtr node = LUTNode::lutNodeWithEncodedFilePath(
             LUTSupport::shared().encodedPathForStorage(lib.cubeFiles[k++ % kCubes]), QStringLiteral("Look"));
         const LUTReaderPtr reader = LUTSupport::shared().lutReaderForLUTNode(node);
+        readMs += double(clock.nsecsElapsed()) / 1e6;
         context->render(withLUT(source, reader ? reader->cubeData() : QByteArray()), pixels.data(),
                         std::ptrdiff_t(extent.size.width) * 4, extent, kCIFormatRGBA8, sRGBColorSpace());
     }
+    // Each entry is highlighted once, so every cube is read from its file: the rest is the frame.
+    state.counters["read_ms"] = readMs / double(state.iterations());
     state.counters["width"] = extent.size.width;
     state.counters["height"] = extent.size.height;
 }

@@ -6,7 +6,9 @@
 //  (b) a zoom step from fit to the next frame drawn, under 16 ms: BM_ZoomStepToNextFrame,
 //      reporting the time to the sharp render's frame as sharp_ms.
 // The 0.1 s redisplay after a render is stepped over on the dispatch's virtual clock.
-// Argument 2 selects the drawing path: 0 OpenGL, 1 the stand-in Metal device.
+// The last argument selects the drawing path: 0 the OpenGL layer through OpenGL, 1 the stand-in
+// Metal device, 2 the OpenGL layer on its raster surface (what a machine with only software
+// OpenGL gets).
 // Run: xvfb-run -a -s "-screen 0 2600x1700x24" build/bench/workspace/bench_image_view
 
 #include "LumoraExtension/foundation/RunningInExtension.h"
@@ -22,6 +24,7 @@
 #include "bench/raw/BenchDNG.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/coreimage/CIImage.h"
+#include "platform/display/CAOpenGLLayer.h"
 #include "platform/display/CGLContext.h"
 #include "platform/display/MTLDevice.h"
 
@@ -60,6 +63,11 @@ double processCPUSeconds()
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+const char* pathName(int64_t path)
+{
+    return path == 1 ? "metal" : path == 2 ? "raster" : "opengl";
 }
 
 using Clock = std::chrono::steady_clock;
@@ -103,8 +111,10 @@ struct Editor {
     std::shared_ptr<ToneAdjustment> tone;
     std::shared_ptr<EditModel> model;
 
-    bool open(const QString& file, bool metal)
+    bool open(const QString& file, int64_t path)
     {
+        const bool metal = path == 1;
+        CAOpenGLLayer::setPresentation(path == 2 ? CAOpenGLPresentation::Raster : CAOpenGLPresentation::OpenGL);
         MTLSetStandInDeviceEnabled(metal);
         MetalSupport::sharedMetalSupport().setMetalUsage(metal);
         window = std::make_unique<NSWindow>(NSMakeRect(0, 0, kViewWidth, kViewHeight));
@@ -159,7 +169,7 @@ void BM_SliderStepToImageDrawn(benchmark::State& state)
     if (!havePhoto(state, state.range(0)))
         return;
     Editor editor;
-    if (!editor.open(photo(state.range(0)), state.range(1) == 1)) {
+    if (!editor.open(photo(state.range(0)), state.range(1))) {
         state.SkipWithError("the photo was not drawn");
         return;
     }
@@ -176,7 +186,7 @@ void BM_SliderStepToImageDrawn(benchmark::State& state)
         }
         cpu += processCPUSeconds() - start;
     }
-    state.SetLabel(std::string(state.range(0) == 0 ? "jpeg " : "dng ") + (state.range(1) == 1 ? "metal" : "opengl"));
+    state.SetLabel(std::string(state.range(0) == 0 ? "jpeg " : "dng ") + pathName(state.range(1)));
     state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000.0 / double(std::max<int64_t>(1, state.iterations())));
     state.counters["to_image_ms"] = editor.renderMilliseconds / double(std::max<int64_t>(1, state.iterations()));
     const CGSize rendered = editor.view->lastRequestedRenderSize();
@@ -187,6 +197,8 @@ BENCHMARK(BM_SliderStepToImageDrawn)
     ->Args({0, 0})
     ->Args({1, 0})
     ->Args({0, 1})
+    ->Args({0, 2})
+    ->Args({1, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(30);
@@ -236,7 +248,7 @@ void BM_ZoomStepToNextFrame(benchmark::State& state)
     if (!havePhoto(state, 0))
         return;
     Editor editor;
-    if (!editor.open(photo(0), state.range(0) == 1)) {
+    if (!editor.open(photo(0), state.range(0))) {
         state.SkipWithError("the photo was not drawn");
         return;
     }
@@ -261,10 +273,10 @@ void BM_ZoomStepToNextFrame(benchmark::State& state)
         editor.settle();
         state.ResumeTiming();
     }
-    state.SetLabel(state.range(0) == 1 ? "metal" : "opengl");
+    state.SetLabel(pathName(state.range(0)));
     state.counters["sharp_ms"] = benchmark::Counter(sharp / double(std::max<int64_t>(1, state.iterations())));
 }
-BENCHMARK(BM_ZoomStepToNextFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_ZoomStepToNextFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 } // namespace
 

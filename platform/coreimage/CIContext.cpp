@@ -6,6 +6,7 @@
 #include "platform/coreimage/CITileCache.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSLog.h"
+#include "platform/graphics/PixelMemory.h"
 
 #include <QByteArray>
 
@@ -211,18 +212,19 @@ CGImageRef CIContext::createCGImage(const CIImagePtr& image, const CGRect& fromR
     const std::size_t total = rowBytes * static_cast<std::size_t>(bounds.height);
     if (total > static_cast<std::size_t>(std::numeric_limits<qsizetype>::max() / 2))
         return nullptr;
-    QByteArray pixels;
-    try {
-        pixels = QByteArray(static_cast<qsizetype>(total), Qt::Uninitialized);
-    } catch (const std::bad_alloc&) {
+    // A fresh image's memory of its own, in huge pages: a full-size render otherwise spends
+    // much of its time faulting the new pixels in.
+    std::uint8_t* pixels = nullptr;
+    const CGDataProviderRef provider = pixelmemory::provider(total, &pixels);
+    if (!provider) {
         NSLog(QStringLiteral("CIContext: out of memory for a %1 x %2 image").arg(bounds.width).arg(bounds.height));
         return nullptr;
     }
-    if (!d->renderInto(image, bounds, format, pixelLayoutForFormat(format), matching ? space : nullptr,
-                       reinterpret_cast<std::uint8_t*>(pixels.data()), static_cast<std::ptrdiff_t>(rowBytes), error))
+    if (!d->renderInto(image, bounds, format, pixelLayoutForFormat(format), matching ? space : nullptr, pixels,
+                       static_cast<std::ptrdiff_t>(rowBytes), error))
         return nullptr;
-    return CGImageCreateWithData(static_cast<std::size_t>(bounds.width), static_cast<std::size_t>(bounds.height),
-                                 bitsPerComponent, bitsPerComponent * 4, rowBytes, space, info, pixels);
+    return CGImageCreate(static_cast<std::size_t>(bounds.width), static_cast<std::size_t>(bounds.height),
+                         bitsPerComponent, bitsPerComponent * 4, rowBytes, space, info, provider);
 }
 
 bool CIContext::render(const CIImagePtr& image, void* bitmap, std::ptrdiff_t rowBytes, const CGRect& bounds,

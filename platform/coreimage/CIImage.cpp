@@ -62,9 +62,12 @@ public:
     PixelBufferProvider(CVPixelBufferRef buffer, const PixelLayout& layout, const CGColorSpaceRef& space)
         : m_buffer(std::move(buffer)), m_width(static_cast<int>(CVPixelBufferGetWidth(m_buffer))),
           m_height(static_cast<int>(CVPixelBufferGetHeight(m_buffer))), m_bytesPerRow(CVPixelBufferGetBytesPerRow(m_buffer)),
-          m_bytesPerPixel(layout.bytesPerPixel()), m_reader(layout, space)
+          m_bytesPerPixel(layout.bytesPerPixel()), m_reader(layout, space), m_space(space)
     {
     }
+
+    const CVPixelBufferRef& buffer() const { return m_buffer; }
+    const CGColorSpaceRef& space() const { return m_space; }
 
     bool isExpensive() const override { return false; }
 
@@ -93,13 +96,14 @@ private:
     std::size_t m_bytesPerRow;
     std::size_t m_bytesPerPixel;
     PixelReader m_reader;
+    CGColorSpaceRef m_space;
 };
 
 /// A file decoded at the first request of its pixels.
 class DecodingProvider final : public CIImageProvider {
 public:
-    DecodingProvider(CGImageSourceRef source, CGColorSpaceRef space, bool overrideSpace)
-        : m_source(std::move(source)), m_space(std::move(space)), m_overrideSpace(overrideSpace)
+    DecodingProvider(CGImageSourceRef source, CGColorSpaceRef space, bool overrideSpace, int reduction = 1)
+        : m_source(std::move(source)), m_space(std::move(space)), m_overrideSpace(overrideSpace), m_reduction(reduction)
     {
     }
 
@@ -134,7 +138,10 @@ private:
     void decode() const
     {
         {
-            const CGImageRef image = CGImageSourceCreateImageAtIndex(m_source, 0);
+            const QVariantMap options = m_reduction > 1
+                ? QVariantMap{{kCGImageSourceSubsampleFactor, m_reduction}, {kCGImageSourceShouldCache, false}}
+                : QVariantMap();
+            const CGImageRef image = CGImageSourceCreateImageAtIndex(m_source, 0, options);
             if (!image) {
                 QString reason = CGImageSourceCopyDecodeProblemAtIndex(m_source, 0);
                 fail(reason.isEmpty() ? QStringLiteral("the image data could not be decoded") : reason);
@@ -165,6 +172,7 @@ private:
     mutable CGImageSourceRef m_source;
     CGColorSpaceRef m_space;
     bool m_overrideSpace;
+    int m_reduction;
     mutable std::once_flag m_once;
     mutable std::unique_ptr<BitmapProvider> m_decoded;
     // Written once, inside the once-flag, before the flag says so.
@@ -191,15 +199,15 @@ CIImagePtr imageFromSource(const CGImageSourceRef& source, const QVariantMap& op
 {
     if (!source || CGImageSourceGetStatus(source) != kCGImageStatusComplete || CGImageSourceGetCount(source) == 0)
         return nullptr;
-    QVariantMap properties = CGImageSourceCopyPropertiesAtIndex(source, 0);
-
     const bool disparity = options.value(kCIImageAuxiliaryDisparity).toBool();
     const bool depth = options.value(kCIImageAuxiliaryDepth).toBool();
     if (disparity || depth) {
         const QVariantMap info = CGImageSourceCopyAuxiliaryDataInfoAtIndex(
             source, 0, disparity ? kCGImageAuxiliaryDataTypeDisparity : kCGImageAuxiliaryDataTypeDepth);
+        // Asked before the metadata: most files hold no map, and theirs need not be read then.
         if (info.isEmpty())
             return nullptr;
+        const QVariantMap properties = CGImageSourceCopyPropertiesAtIndex(source, 0);
         const QByteArray data = info.value(kCGImageAuxiliaryDataInfoData).toByteArray();
         const QVariantMap description = info.value(kCGImageAuxiliaryDataInfoDataDescription).toMap();
         const int width = description.value(QStringLiteral("Width")).toInt();
@@ -222,6 +230,7 @@ CIImagePtr imageFromSource(const CGImageSourceRef& source, const QVariantMap& op
         return CIImage::imageWithImageProvider(provider, CGRectMake(0, 0, width, height), properties);
     }
 
+    QVariantMap properties = CGImageSourceCopyPropertiesAtIndex(source, 0);
     CGColorSpaceRef space;
     const bool overrideSpace = colorSpaceOption(options, &space);
     if (UTTypeConformsTo(CGImageSourceGetType(source), kUTTypeRawImage)) {
@@ -244,11 +253,19 @@ CIImagePtr imageFromSource(const CGImageSourceRef& source, const QVariantMap& op
             image = image->imageByApplyingOrientation(properties.value(kCGImagePropertyOrientation, 1).toInt());
         return image;
     }
-    const int width = properties.value(kCGImagePropertyPixelWidth).toInt();
-    const int height = properties.value(kCGImagePropertyPixelHeight).toInt();
+    int width = properties.value(kCGImagePropertyPixelWidth).toInt();
+    int height = properties.value(kCGImagePropertyPixelHeight).toInt();
     if (width <= 0 || height <= 0)
         return nullptr;
-    auto provider = std::make_shared<DecodingProvider>(source, space, overrideSpace);
+    int reduction = options.value(kCIImageJPEGReduction, 1).toInt();
+    if (reduction != 2 && reduction != 4 && reduction != 8)
+        reduction = 1;
+    // The decoder rounds a partial block up: only an exact division keeps the extent true.
+    if (reduction > 1 && (CGImageSourceGetType(source) != kUTTypeJPEG || width % reduction || height % reduction))
+        reduction = 1;
+    width /= reduction;
+    height /= reduction;
+    auto provider = std::make_shared<DecodingProvider>(source, space, overrideSpace, reduction);
     if (options.contains(kCIImageProperties))
         properties = options.value(kCIImageProperties).toMap();
     CIImagePtr image = CIImage::imageWithImageProvider(provider, CGRectMake(0, 0, width, height), properties);
@@ -384,6 +401,28 @@ CIImagePtr CIImage::imageWithCVPixelBuffer(const CVPixelBufferRef& buffer, const
     return imageWithImageProvider(provider, CGRectMake(0, 0, width, height), options.value(kCIImageProperties).toMap());
 }
 
+namespace {
+
+const PixelBufferProvider* pixelBufferProviderOf(const std::shared_ptr<const Node>& node)
+{
+    const auto* source = dynamic_cast<const SourceNode*>(node.get());
+    return source ? dynamic_cast<const PixelBufferProvider*>(source->provider().get()) : nullptr;
+}
+
+} // namespace
+
+CVPixelBufferRef CIImage::pixelBuffer() const
+{
+    const PixelBufferProvider* provider = pixelBufferProviderOf(m_node);
+    return provider ? provider->buffer() : CVPixelBufferRef();
+}
+
+CGColorSpaceRef CIImage::colorSpace() const
+{
+    const PixelBufferProvider* provider = pixelBufferProviderOf(m_node);
+    return provider ? provider->space() : CGColorSpaceRef();
+}
+
 CIImagePtr CIImage::imageWithBitmapData(const QByteArray& data, std::size_t bytesPerRow, CGSize size, CIFormat format,
                                         const CGColorSpaceRef& colorSpace)
 {
@@ -411,6 +450,11 @@ CIImagePtr CIImage::imageWithColor(const std::shared_ptr<CIColor>& color)
     color->premultipliedWorkingComponents(c);
     return imageWithNode(std::make_shared<PixelNode>(CGRectInfinite, std::vector<NodePtr>{}, CIConstantColorRoutine,
                                                      std::vector<float>{c[0], c[1], c[2], c[3]}));
+}
+
+CIImagePtr CIImageWithImageSource(const CGImageSourceRef& source, const QVariantMap& options)
+{
+    return imageFromSource(source, options);
 }
 
 CIImagePtr CIImage::imageWithData(const QByteArray& data, const QVariantMap& options)

@@ -31,6 +31,10 @@ inline const QString kCIImageApplyOrientationProperty = QStringLiteral("kCIImage
 inline const QString kCIImageAuxiliaryDisparity = QStringLiteral("kCIImageAuxiliaryDisparity");
 /// Value: bool; read the auxiliary depth image instead of the main one.
 inline const QString kCIImageAuxiliaryDepth = QStringLiteral("kCIImageAuxiliaryDepth");
+/// Value: int 2, 4 or 8; a JPEG decoded at that fraction of its size in each direction (the
+/// decoder's own scaled decode). Honoured only where the width and height divide by it, so
+/// the extent is exact; elsewhere the option is ignored and the image is full size.
+inline const QString kCIImageJPEGReduction = QStringLiteral("kCIImageJPEGReduction");
 
 /// An image recipe: an immutable, shared node of the image graph. Nothing is computed
 /// until a context renders it. Coordinates are y-up with the origin at the bottom left of
@@ -100,6 +104,11 @@ public:
 
     QString description() const override;
 
+    /// The pixel buffer of an image made by imageWithCVPixelBuffer with nothing applied since,
+    /// else null; and the colour space its pixels are read in (null where there is none).
+    CVPixelBufferRef pixelBuffer() const;
+    CGColorSpaceRef colorSpace() const;
+
     /// Engine access for kernels and contexts.
     const std::shared_ptr<const CIEngine::Node>& node() const { return m_node; }
     static CIImagePtr imageWithNode(std::shared_ptr<const CIEngine::Node> node, QVariantMap properties = {});
@@ -124,3 +133,8 @@ CGRect CIImageExtent(const CIImagePtr& image);
 /// unrendered and must report an unreadable original now rather than show it blank. The
 /// decodes are kept: a later render does not repeat them.
 QString CIImagePrepareSources(const CIImagePtr& image);
+
+class CGImageSource;
+/// The image of a source already opened (as `imageWithData` makes it, with the same options):
+/// a caller that has read the file's properties this way does not read them a second time.
+CIImagePtr CIImageWithImageSource(const std::shared_ptr<CGImageSource>& source, const QVariantMap& options = {});

@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -534,6 +537,7 @@ struct PixelWriter::Private {
     // steps: small enough to stay in the first-level cache, and the square root spreads
     // the steps where the curve is steep (near black), keeping every entry exact.
     std::vector<std::uint8_t> encode8;
+    std::vector<std::int32_t> encode8Wide; // encode8 a word an entry, for vector gathers
     std::vector<std::uint16_t> encode16; // `encode` stored as 16 bits, for opaque pixels
     float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     bool identityMatrix = true;
@@ -588,6 +592,7 @@ PixelWriter::PixelWriter(const PixelLayout& layout, CGColorSpaceRef space) : d(s
     d->encode8.resize(steps);
     for (std::size_t i = 0; i < steps; ++i)
         d->encode8[i] = static_cast<std::uint8_t>(std::clamp(squares[i * 4], 0.f, 1.f) * 255.f + 0.5f);
+    d->encode8Wide.assign(d->encode8.begin(), d->encode8.end());
     if (layout.type == PixelLayout::UInt16) {
         d->encode16.resize(levels);
         for (std::size_t i = 0; i < levels; ++i)
@@ -771,6 +776,126 @@ void PixelWriter::writeRow(const float* src, std::uint8_t* dst, int count) const
         }
         if (l.alphaIndex >= 0)
             storeComponent(dst + bpc * l.alphaIndex, p[3], l.type, l.swapBytes);
+    }
+}
+
+} // namespace CIEngine
+
+// ---- reading and writing in one pass ----------------------------------------------------
+
+namespace CIEngine {
+
+namespace {
+
+#if defined(__x86_64__)
+/// The shuffle that takes component k (0 red … 3 alpha) of the two RGBA half pixels in each
+/// 128-bit lane into that lane's dwords 0 and 1, zero-extended.
+__attribute__((target("avx2"))) __m256i halfComponent(int k)
+{
+    const char z = char(0x80);
+    const char a = char(2 * k), b = char(2 * k + 1), c = char(8 + 2 * k), d = char(9 + 2 * k);
+    return _mm256_setr_epi8(a, b, z, z, c, d, z, z, z, z, z, z, z, z, z, z, a, b, z, z, c, d, z, z, z, z, z, z, z, z,
+                            z, z);
+}
+
+/// The 3 × 3 matrix by rows on eight pixels, each lane summing in the scalar stages' order.
+__attribute__((target("avx2"))) void times(const float* m, __m256 c[3])
+{
+    __m256 out[3];
+    for (int k = 0; k < 3; ++k)
+        out[k] = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(m[3 * k]), c[0]),
+                                             _mm256_mul_ps(_mm256_set1_ps(m[3 * k + 1]), c[1])),
+                               _mm256_mul_ps(_mm256_set1_ps(m[3 * k + 2]), c[2]));
+    c[0] = out[0], c[1] = out[1], c[2] = out[2];
+}
+
+/// Eight opaque, premultiplied RGBA half pixels a step, each lane doing the scalar reader's
+/// and 8-bit writer's operations in their order (no fused multiply-adds): the same bytes.
+/// The shuffles leave pixels in the order 0 1 4 5 | 2 3 6 7, put right before the store.
+__attribute__((target("avx2"))) void convertOpaqueHalfRunTo8(const float* halfTable, const float* readMatrix,
+                                                              bool readIdentity, const float* writeMatrix,
+                                                              bool writeIdentity, const std::int32_t* encode,
+                                                              const int shifts[4], const std::uint8_t* src,
+                                                              std::uint8_t* dst, int count)
+{
+    const __m256i pick[3] = {halfComponent(0), halfComponent(1), halfComponent(2)};
+    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f), half = _mm256_set1_ps(0.5f),
+                 steps = _mm256_set1_ps(4095.f);
+    const __m256i alphaWord = _mm256_set1_epi32(255 << shifts[3]);
+    for (int i = 0; i + 8 <= count; i += 8, src += 64, dst += 32) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32));
+        __m256i index[3];
+        for (int k = 0; k < 3; ++k)
+            index[k] = _mm256_or_si256(_mm256_shuffle_epi8(low, pick[k]),
+                                       _mm256_bslli_epi128(_mm256_shuffle_epi8(high, pick[k]), 8));
+        __m256 c[3];
+        for (int k = 0; k < 3; ++k)
+            c[k] = _mm256_i32gather_ps(halfTable, index[k], 4);
+        if (!readIdentity)
+            times(readMatrix, c);
+        if (!writeIdentity)
+            times(writeMatrix, c);
+        __m256i word = alphaWord;
+        for (int k = 0; k < 3; ++k) {
+            const __m256 clamped = _mm256_sqrt_ps(_mm256_min_ps(_mm256_max_ps(c[k], zero), one));
+            const __m256i at = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(clamped, steps), half));
+            word = _mm256_or_si256(word, _mm256_sll_epi32(_mm256_i32gather_epi32(encode, at, 4),
+                                                          _mm_cvtsi32_si128(shifts[k])));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_permutevar8x32_epi32(word, order));
+    }
+}
+#endif
+
+} // namespace
+
+void convertRow(const PixelReader& reader, const PixelWriter& writer, const std::uint8_t* src, std::uint8_t* dst,
+                int count)
+{
+    constexpr int kRun = 256;
+    alignas(16) float row[kRun * 4];
+    const PixelLayout& in = reader.d->layout;
+    const PixelLayout& out = writer.d->layout;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool vectors = avx2 && reader.d->mode == PixelReader::Private::HalfTable && in.premultiplied
+        && !in.swapBytes && in.channels == 4 && in.colorIndex[0] == 0 && in.colorIndex[1] == 1
+        && in.colorIndex[2] == 2 && in.alphaIndex == 3 && writer.d->mode == PixelWriter::Private::Table
+        && out.type == PixelLayout::UInt8 && out.channels == 4 && out.alphaIndex >= 0;
+#else
+    const bool vectors = false;
+#endif
+    for (int done = 0; done < count; done += kRun) {
+        const int n = std::min(kRun, count - done);
+        const std::uint8_t* from = src + std::size_t(done) * in.bytesPerPixel();
+        std::uint8_t* to = dst + std::size_t(done) * out.bytesPerPixel();
+        int vectored = 0;
+#if defined(__x86_64__)
+        if (vectors) {
+            // The scalar reader takes a run with any translucent pixel another way: so does this.
+            bool opaque = true;
+            for (int i = 0; i < n && opaque; ++i) {
+                std::uint16_t alpha;
+                std::memcpy(&alpha, from + std::size_t(i) * 8 + 6, 2);
+                opaque = alpha == 0x3c00;
+            }
+            if (opaque) {
+                const int shifts[4] = {8 * out.colorIndex[0], 8 * out.colorIndex[1], 8 * out.colorIndex[2],
+                                       8 * out.alphaIndex};
+                vectored = n / 8 * 8;
+                convertOpaqueHalfRunTo8(reader.d->halfTable.data(), reader.d->matrix, reader.d->identityMatrix,
+                                        writer.d->matrix, writer.d->identityMatrix, writer.d->encode8Wide.data(),
+                                        shifts, from, to, vectored);
+            }
+        }
+#endif
+        if (vectored < n) {
+            // The tail stays in the run's way: read with the run, written on its own.
+            reader.readRow(from, row, n);
+            writer.writeRow(row + 4 * vectored, to + std::size_t(vectored) * out.bytesPerPixel(), n - vectored);
+        }
     }
 }
 

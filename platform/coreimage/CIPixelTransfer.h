@@ -38,6 +38,8 @@ const CGColorSpaceRef& workingColorSpace();
 /// Reads rows of a bitmap into premultiplied float RGBA of the working space. A nil
 /// colour space means no colour matching: the values are taken as working-space values.
 /// Made once per source; thread-safe use.
+class PixelWriter;
+
 class PixelReader {
 public:
     PixelReader(const PixelLayout& layout, CGColorSpaceRef space);
@@ -46,6 +48,7 @@ public:
     void readRow(const std::uint8_t* src, float* dst, int count) const;
 
 private:
+    friend void convertRow(const PixelReader&, const PixelWriter&, const std::uint8_t*, std::uint8_t*, int);
     void buildHalfTable(const CGColorSpaceRef& space);
     /// False, with nothing to rely on in `dst`, when the row holds a translucent pixel.
     bool readHalfRow(const std::uint8_t* src, float* dst, int count) const;
@@ -63,11 +66,18 @@ public:
     void writeRow(const float* src, std::uint8_t* dst, int count) const;
 
 private:
+    friend void convertRow(const PixelReader&, const PixelWriter&, const std::uint8_t*, std::uint8_t*, int);
     /// The table path for host-order 16-bit RGBA in any component order.
     void writeRow16(const float* src, std::uint8_t* dst, int count) const;
 
     struct Private;
     std::unique_ptr<Private> d;
 };
+
+/// `count` pixels from `src` through `reader` and then `writer`, as readRow into a row of
+/// floats and writeRow from it would write them, without the caller's row: opaque runs of
+/// half floats into 8-bit RGBA layouts go eight pixels a vector where the processor has AVX2.
+void convertRow(const PixelReader& reader, const PixelWriter& writer, const std::uint8_t* src, std::uint8_t* dst,
+                int count);
 
 } // namespace CIEngine

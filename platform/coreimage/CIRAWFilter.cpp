@@ -92,6 +92,7 @@ struct CIRAWFilter::Source {
     bool rawFile = false;                    // recognised as RAW, developable or not
     QString failure;                         // why a RAW file does not develop
     CIImagePtr plain;                        // an ordinary image
+    CGImageSourceRef plainSource;            // its file, for a reduced decode of a JPEG
     int width = 0;
     int height = 0;
     int orientation = 1;
@@ -133,6 +134,40 @@ struct CIRAWFilter::Source {
             scaledImages.pop_back();
         return image;
     }
+
+    /// The ordinary image at `factor` of its size: a JPEG decoded at 1/2, 1/4 or 1/8 where
+    /// that still holds every output pixel, which costs a fraction of decoding it whole and
+    /// resampling from there. Exactly 1.0 (the full-size output) always reads the full decode.
+    CIImagePtr reducedPlainImage(double factor)
+    {
+        int reduction = 1;
+        for (int d : {8, 4, 2})
+            if (factor * d <= 1.0 && width % d == 0 && height % d == 0) {
+                reduction = d;
+                break;
+            }
+        if (reduction == 1 || !plainSource)
+            return scaledImage(plain, factor);
+        CIImagePtr image;
+        {
+            std::lock_guard lock(mutex);
+            CIImagePtr& slot = reduced[reduction == 2 ? 0 : reduction == 4 ? 1 : 2];
+            if (!slot) {
+                QVariantMap options{{kCIImageJPEGReduction, reduction}};
+                if (plain)
+                    options.insert(kCIImageProperties, plain->properties());
+                slot = CIImageWithImageSource(plainSource, options);
+                // A decoder that did not reduce leaves the full path the one to take.
+                if (slot && slot->extent().size.width * reduction != width)
+                    slot = plain;
+            }
+            image = slot;
+        }
+        if (image == plain)
+            return scaledImage(plain, factor);
+        return scaledImage(image, factor * width / image->extent().size.width);
+    }
+    CIImagePtr reduced[3]; // 1/2, 1/4, 1/8, made at first use
 
     struct ScaledEntry {
         CIImagePtr input;
@@ -310,12 +345,16 @@ CIFilterPtr CIRAWFilter::filterWithImageData(const QByteArray& data, const QVari
         return makeWithSource(std::move(source));
     }
 
-    CIImagePtr image = CIImage::imageWithData(data);
+    // The source already opened serves the image too, so the file's metadata is read once.
+    const bool opened = ordinaryType && CGImageSourceGetStatus(imageSource) == kCGImageStatusComplete;
+    CIImagePtr image = opened ? CIImageWithImageSource(imageSource) : CIImage::imageWithData(data);
     if (!image || CGRectIsEmpty(image->extent()) || CGRectIsInfinite(image->extent()))
         return nullptr;
     if (source->properties.isEmpty())
         source->properties = image->properties();
     source->plain = image;
+    if (opened)
+        source->plainSource = imageSource;
     source->width = static_cast<int>(image->extent().size.width);
     source->height = static_cast<int>(image->extent().size.height);
     source->orientation = source->properties.value(QStringLiteral("Orientation"), 1).toInt();
@@ -540,7 +579,7 @@ CIImagePtr CIRAWFilter::outputImage()
         image = m_source->stageImage(
             2, source, key, image, [&](const CIImagePtr& in) { return applyLocalToneMap(in, key.back()); }, true);
     } else {
-        image = m_source->scaledImage(m_source->plain, down);
+        image = m_source->reducedPlainImage(down);
         image = applyColorMatrix(image, balance);
     }
     if (!image)

@@ -3,6 +3,8 @@
 
 #include "platform/coreimage/CITileCache.h"
 
+#include "platform/graphics/PixelMemory.h"
+
 #include <list>
 #include <vector>
 #include <mutex>
@@ -39,16 +41,73 @@ struct Entry {
     std::list<Key>::iterator lru;
 };
 
-// Memory of whole cells, kept when they are dropped for the next cells to be made: a
-// render's own cache drops tens of megabytes at its end, and the next render would have
-// fresh memory faulted in again page by page, which cost more than the pixels written
-// into it. Bounded; never destroyed, as caches may outlive any static object.
+// Memory of whole cells comes from slabs of huge pages, and a few emptied slabs are kept
+// for the next cells to be made: a render's own cache drops tens of megabytes at its end,
+// and a full-size render fills hundreds of cells. Fresh memory faulted in page by page
+// cost more than the pixels written into it; in 2 MB pages, and reused, it costs little.
+// Never destroyed, as caches may outlive any static object.
 constexpr std::size_t kWholeCellFloats = std::size_t(TileCache::kCellSize) * TileCache::kCellSize * 4;
-constexpr std::size_t kKeptCells = 96;
+constexpr std::size_t kWholeCellBytes = kWholeCellFloats * sizeof(float);
+constexpr std::size_t kCellsPerSlab = 32;
+constexpr std::size_t kSlabBytes = kWholeCellBytes * kCellsPerSlab;
+// Empty slabs kept rather than given back: 96 cells' worth.
+constexpr std::size_t kSpareSlabs = 3;
+
+struct Slab {
+    std::uint8_t* base = nullptr;
+    std::vector<float*> free; // its cells not in use
+};
 
 struct Recycler {
     std::mutex mutex;
-    std::vector<float*> blocks;
+    std::vector<std::unique_ptr<Slab>> slabs;
+
+    // Under `mutex`. A cell of the fullest slab with room (so that others can empty), or of
+    // a new slab; nullptr without memory.
+    float* take()
+    {
+        Slab* best = nullptr;
+        for (const auto& slab : slabs)
+            if (!slab->free.empty() && (!best || slab->free.size() < best->free.size()))
+                best = slab.get();
+        if (!best) {
+            auto slab = std::make_unique<Slab>();
+            slab->base = static_cast<std::uint8_t*>(pixelmemory::allocate(kSlabBytes));
+            if (!slab->base)
+                return nullptr;
+            for (std::size_t i = kCellsPerSlab; i-- > 0;)
+                slab->free.push_back(reinterpret_cast<float*>(slab->base + i * kWholeCellBytes));
+            best = slab.get();
+            slabs.push_back(std::move(slab));
+        }
+        float* p = best->free.back();
+        best->free.pop_back();
+        return p;
+    }
+    // Under `mutex`. False when `p` is no slab's.
+    bool give(float* p)
+    {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(p);
+        for (auto it = slabs.begin(); it != slabs.end(); ++it) {
+            Slab& slab = **it;
+            if (bytes < slab.base || bytes >= slab.base + kSlabBytes)
+                continue;
+            slab.free.push_back(p);
+            if (slab.free.size() == kCellsPerSlab && emptySlabs() > kSpareSlabs) {
+                pixelmemory::release(slab.base, kSlabBytes);
+                slabs.erase(it);
+            }
+            return true;
+        }
+        return false;
+    }
+    std::size_t emptySlabs() const
+    {
+        std::size_t n = 0;
+        for (const auto& slab : slabs)
+            n += slab->free.size() == kCellsPerSlab;
+        return n;
+    }
 };
 
 Recycler& recycler()
@@ -59,18 +118,13 @@ Recycler& recycler()
 
 std::unique_ptr<float[], TileCache::CellMemory> cellMemory(std::size_t floats)
 {
-    if (floats != kWholeCellFloats)
-        return std::unique_ptr<float[], TileCache::CellMemory>(new float[floats], TileCache::CellMemory{false});
-    Recycler& r = recycler();
-    {
+    if (floats == kWholeCellFloats) {
+        Recycler& r = recycler();
         std::lock_guard lock(r.mutex);
-        if (!r.blocks.empty()) {
-            float* p = r.blocks.back();
-            r.blocks.pop_back();
+        if (float* p = r.take())
             return std::unique_ptr<float[], TileCache::CellMemory>(p, TileCache::CellMemory{true});
-        }
     }
-    return std::unique_ptr<float[], TileCache::CellMemory>(new float[floats], TileCache::CellMemory{true});
+    return std::unique_ptr<float[], TileCache::CellMemory>(new float[floats], TileCache::CellMemory{false});
 }
 
 } // namespace
@@ -80,10 +134,8 @@ void TileCache::CellMemory::operator()(float* p) const
     if (whole && p) {
         Recycler& r = recycler();
         std::lock_guard lock(r.mutex);
-        if (r.blocks.size() < kKeptCells) {
-            r.blocks.push_back(p);
+        if (r.give(p))
             return;
-        }
     }
     delete[] p;
 }

@@ -1,5 +1,6 @@
 #include "platform/dispatch/Dispatch.h"
 
+#include "platform/dispatch/DispatchLeaving.h"
 #include "platform/dispatch/DispatchWorkerPool.h"
 
 #include <QCoreApplication>
@@ -179,6 +180,13 @@ public:
     {
         std::unique_lock lock(m_mutex);
         m_managerCondition.notify_one();
+    }
+
+    /// Blocks queued plus workers not waiting for work.
+    std::size_t busy()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_queued + std::size_t(m_threads) - m_idle;
     }
 
 private:
@@ -926,6 +934,20 @@ std::size_t dispatch_main_queue_drain()
             break;
     }
     return total;
+}
+
+bool dispatch_workers_wait_idle(std::int64_t timeoutNanoseconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(std::max<std::int64_t>(timeoutNanoseconds, 0));
+    for (;;) {
+        // Work in flight may wait on the main thread; keep it turning while we wait.
+        dispatch_main_queue_drain();
+        if (WorkerPool::shared().busy() == 0)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void DispatchVirtualClock::install()

@@ -1,9 +1,31 @@
 #include "platform/display/CAOpenGLLayer.h"
 
 #include "platform/display/CAAnimation.h"
+#include "platform/display/CGLDrawing.h"
 
+#include <QGuiApplication>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QPaintEvent>
+#include <QPainter>
+#include <cmath>
+#include <optional>
+
+namespace {
+
+CAOpenGLPresentation g_presentation = CAOpenGLPresentation::Automatic;
+
+bool isSoftwareRenderer(const QByteArray& renderer)
+{
+    const QByteArray name = renderer.toLower();
+    for (const char* software : {"llvmpipe", "softpipe", "software rasterizer", "swrast", "swr", "lavapipe"})
+        if (name.contains(software))
+            return true;
+    return false;
+}
+
+} // namespace
 
 void CAOpenGLLayerWidget::initializeGL()
 {
@@ -17,14 +39,113 @@ void CAOpenGLLayerWidget::paintGL()
         m_layer->widgetPaints();
 }
 
+// The raster widget ---------------------------------------------------------------------------
+
+CAOpenGLLayerRasterWidget::CAOpenGLLayerRasterWidget(CAOpenGLLayer* layer)
+    : m_layer(layer)
+    , m_surface(std::make_unique<CGLRasterSurface>())
+{
+    // Every pixel is painted: the views below need no repaint for it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+CAOpenGLLayerRasterWidget::~CAOpenGLLayerRasterWidget() = default;
+
+void CAOpenGLLayerRasterWidget::setNeedsDraw()
+{
+    m_needsDraw = true;
+    update();
+}
+
+void CAOpenGLLayerRasterWidget::drawLayer()
+{
+    m_needsDraw = false;
+    const double ratio = devicePixelRatioF();
+    m_surface->resize(int(std::lround(width() * ratio)), int(std::lround(height() * ratio)));
+    if (!m_layer)
+        return;
+    CGLRasterSurface* previous = CGLCurrentRasterSurface();
+    CGLMakeRasterSurfaceCurrent(m_surface.get());
+    m_layer->widgetPaints();
+    CGLMakeRasterSurfaceCurrent(previous);
+}
+
+QImage CAOpenGLLayerRasterWidget::drawnFrame()
+{
+    drawLayer();
+    // As an OpenGL widget's framebuffer, which has no alpha: what is left clear is opaque black.
+    QImage frame = m_surface->image().copy();
+    frame.reinterpretAsFormat(QImage::Format_RGB32); // the premultiplied values as they are
+    for (int y = 0; y < frame.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(frame.scanLine(y));
+        for (int x = 0; x < frame.width(); ++x)
+            row[x] |= 0xff000000u;
+    }
+    return frame;
+}
+
+void CAOpenGLLayerRasterWidget::paintEvent(QPaintEvent* event)
+{
+    const double ratio = devicePixelRatioF();
+    const QSize pixels(int(std::lround(width() * ratio)), int(std::lround(height() * ratio)));
+    if (m_needsDraw || m_surface->image().size() != pixels)
+        drawLayer();
+    QImage shown = m_surface->image();
+    shown.setDevicePixelRatio(ratio);
+    QPainter painter(this);
+    // The cleared background is opaque black on screen, as an OpenGL widget shows it.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const QRect exposed = event->rect();
+    const QRectF from(exposed.x() * ratio, exposed.y() * ratio, exposed.width() * ratio, exposed.height() * ratio);
+    painter.drawImage(QRectF(exposed), shown, from);
+}
+
+// The layer -----------------------------------------------------------------------------------
+
 CAOpenGLLayer::CAOpenGLLayer() = default;
 
 CAOpenGLLayer::~CAOpenGLLayer()
 {
-    if (m_widget) {
-        m_widget->detach();
-        delete m_widget.data();
+    if (!m_widget)
+        return;
+    if (auto* gl = dynamic_cast<CAOpenGLLayerWidget*>(m_widget.data()))
+        gl->detach();
+    else if (auto* raster = dynamic_cast<CAOpenGLLayerRasterWidget*>(m_widget.data()))
+        raster->detach();
+    delete m_widget.data();
+}
+
+void CAOpenGLLayer::setPresentation(CAOpenGLPresentation presentation)
+{
+    g_presentation = presentation;
+}
+
+CAOpenGLPresentation CAOpenGLLayer::presentation()
+{
+    return g_presentation;
+}
+
+bool CAOpenGLLayer::openGLIsSoftwareOnly()
+{
+    static std::optional<bool> software;
+    if (!software) {
+        QOffscreenSurface surface;
+        surface.create();
+        QOpenGLContext context;
+        QByteArray renderer;
+        if (qGuiApp && context.create() && context.makeCurrent(&surface)) {
+            renderer = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+            context.doneCurrent();
+        }
+        software = renderer.isEmpty() || isSoftwareRenderer(renderer);
     }
+    return *software;
+}
+
+bool CAOpenGLLayer::presentsWithOpenGL()
+{
+    contentWidget();
+    return m_openGL;
 }
 
 bool CAOpenGLLayer::canDrawInCGLContext(const CGLContextRef&, const CGLPixelFormatRef&, double, double)
@@ -34,6 +155,8 @@ bool CAOpenGLLayer::canDrawInCGLContext(const CGLContextRef&, const CGLPixelForm
 
 void CAOpenGLLayer::drawInCGLContext(const CGLContextRef&, const CGLPixelFormatRef&, double, double)
 {
+    if (CGLCurrentRasterSurface())
+        return; // its pixels are final as drawn
     if (QOpenGLContext* context = QOpenGLContext::currentContext())
         context->functions()->glFlush();
 }
@@ -41,20 +164,47 @@ void CAOpenGLLayer::drawInCGLContext(const CGLContextRef&, const CGLPixelFormatR
 void CAOpenGLLayer::setNeedsDisplay()
 {
     CALayer::setNeedsDisplay();
-    if (m_widget)
+    if (auto* raster = dynamic_cast<CAOpenGLLayerRasterWidget*>(m_widget.data()))
+        raster->setNeedsDraw();
+    else if (m_widget)
         m_widget->update();
 }
 
 QWidget* CAOpenGLLayer::contentWidget()
 {
-    if (!m_widget)
-        m_widget = new CAOpenGLLayerWidget(this);
+    if (!m_widget) {
+        switch (g_presentation) {
+        case CAOpenGLPresentation::OpenGL: m_openGL = true; break;
+        case CAOpenGLPresentation::Raster: m_openGL = false; break;
+        case CAOpenGLPresentation::Automatic: m_openGL = !openGLIsSoftwareOnly(); break;
+        }
+        if (m_openGL) {
+            m_widget = new CAOpenGLLayerWidget(this);
+        } else {
+            m_widget = new CAOpenGLLayerRasterWidget(this);
+            rasterWidgetInitialized();
+        }
+    }
     return m_widget;
+}
+
+CAOpenGLLayerWidget* CAOpenGLLayer::openGLWidget()
+{
+    return dynamic_cast<CAOpenGLLayerWidget*>(contentWidget());
+}
+
+QImage CAOpenGLLayer::grabFramebuffer()
+{
+    QWidget* widget = contentWidget();
+    if (auto* gl = dynamic_cast<CAOpenGLLayerWidget*>(widget))
+        return gl->grabFramebuffer();
+    return static_cast<CAOpenGLLayerRasterWidget*>(widget)->drawnFrame();
 }
 
 void CAOpenGLLayer::widgetInitialized()
 {
-    QOpenGLContext* context = m_widget ? m_widget->context() : nullptr;
+    auto* widget = dynamic_cast<CAOpenGLLayerWidget*>(m_widget.data());
+    QOpenGLContext* context = widget ? widget->context() : nullptr;
     if (!context)
         return;
     const QSurfaceFormat format = context->format();
@@ -62,10 +212,23 @@ void CAOpenGLLayer::widgetInitialized()
                                                                + format.blueBufferSize(),
                                                            format.depthBufferSize());
     auto record = std::make_shared<CGLContext>(m_pixelFormat, nullptr);
-    QPointer<CAOpenGLLayerWidget> widget = m_widget;
-    record->bind([widget] {
-        if (widget)
-            widget->makeCurrent();
+    QPointer<CAOpenGLLayerWidget> guarded = widget;
+    record->bind([guarded] {
+        CGLMakeRasterSurfaceCurrent(nullptr);
+        if (guarded)
+            guarded->makeCurrent();
+    });
+    m_context = record;
+}
+
+void CAOpenGLLayer::rasterWidgetInitialized()
+{
+    m_pixelFormat = std::make_shared<const CGLPixelFormat>(24, 0);
+    auto record = std::make_shared<CGLContext>(m_pixelFormat, nullptr);
+    QPointer<CAOpenGLLayerRasterWidget> guarded = static_cast<CAOpenGLLayerRasterWidget*>(m_widget.data());
+    record->bind([guarded] {
+        if (guarded)
+            CGLMakeRasterSurfaceCurrent(&guarded->surface());
     });
     m_context = record;
 }

@@ -1,15 +1,20 @@
 #include "platform/display/CGLDrawing.h"
 
+#include "platform/display/CIPixelBufferConversion.h"
 #include "platform/display/CIRenderDestination.h"
 
 #include <QHash>
+#include <QImage>
 #include <QMatrix4x4>
 #include <QObject>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
+#include <QPainter>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -63,14 +68,20 @@ struct DrawState {
     QMatrix4x4 modelView;
 };
 
+CGLRasterSurface* g_rasterSurface = nullptr;
+
 QHash<QOpenGLContext*, DrawState*>& states()
 {
     static QHash<QOpenGLContext*, DrawState*> map;
     return map;
 }
 
+DrawState* rasterDrawState();
+
 DrawState* currentState()
 {
+    if (g_rasterSurface)
+        return rasterDrawState();
     QOpenGLContext* context = QOpenGLContext::currentContext();
     if (!context)
         return nullptr;
@@ -168,10 +179,235 @@ bool uploadImage(DrawState& state, QOpenGLFunctions& gl, const CIContextPtr& con
 
 } // namespace
 
+// The raster surface ---------------------------------------------------------------------------
+
+struct CGLRasterSurface::State {
+    DrawState draw;
+    QImage image{0, 0, QImage::Format_ARGB32_Premultiplied};
+    // A clear waits until something draws: a frame that shows the same image at the same place
+    // as the last one then touches no pixel at all.
+    bool clearPending = false;
+    // What the pixels hold besides the cleared background, when that is one image drawn 1:1.
+    CIImagePtr shownImage;
+    std::weak_ptr<const CIContext> shownContext;
+    CGRect shownPixels = CGRectNull;
+    QRect shownAt;
+    QImage scratch; // the general path's rendered pixels, kept between frames
+
+    void forgetShown()
+    {
+        shownImage.reset();
+        shownContext.reset();
+        shownPixels = CGRectNull;
+        shownAt = QRect();
+    }
+
+    void clearNow()
+    {
+        if (clearPending) {
+            image.fill(0);
+            clearPending = false;
+            forgetShown();
+        }
+    }
+
+    /// Clears everything but `keep`, which the caller is about to write whole.
+    void clearAround(const QRect& keep)
+    {
+        const int width = image.width();
+        const auto rowBytes = std::size_t(image.bytesPerLine());
+        uchar* bits = image.bits();
+        for (int y = 0; y < image.height(); ++y) {
+            uchar* row = bits + std::size_t(y) * rowBytes;
+            if (y < keep.top() || y > keep.bottom()) {
+                std::memset(row, 0, std::size_t(width) * 4);
+                continue;
+            }
+            std::memset(row, 0, std::size_t(keep.left()) * 4);
+            std::memset(row + std::size_t(keep.right() + 1) * 4, 0, std::size_t(width - keep.right() - 1) * 4);
+        }
+        clearPending = false;
+    }
+
+    /// Projection space to the image's pixels (top row first), through the viewport.
+    QTransform toPixels() const
+    {
+        const QMatrix4x4 m = draw.projection * draw.modelView;
+        CGRect v = draw.viewport;
+        if (v.size.width <= 0 || v.size.height <= 0)
+            v = CGRectMake(0, 0, image.width(), image.height());
+        const QTransform clip(m(0, 0), m(1, 0), m(0, 1), m(1, 1), m(0, 3), m(1, 3));
+        const QTransform window(v.size.width / 2, 0, 0, -v.size.height / 2, v.origin.x + v.size.width / 2,
+                                image.height() - (v.origin.y + v.size.height / 2));
+        return clip * window;
+    }
+};
+
+namespace {
+
+DrawState* rasterDrawState()
+{
+    return &rasterState(g_rasterSurface)->draw;
+}
+
+/// `inRect` as whole device pixels when the transform maps it 1:1 onto them, else null.
+std::optional<QRect> pixelAlignedTarget(const QTransform& toPixels, const CGRect& inRect, int width, int height)
+{
+    constexpr double kSlack = 1e-3;
+    if (toPixels.type() > QTransform::TxScale || toPixels.m11() <= 0 || toPixels.m22() >= 0)
+        return std::nullopt;
+    const QRectF mapped = toPixels.mapRect(QRectF(inRect.origin.x, inRect.origin.y, inRect.size.width, inRect.size.height));
+    const double left = std::round(mapped.left()), top = std::round(mapped.top());
+    if (std::abs(mapped.left() - left) > kSlack || std::abs(mapped.top() - top) > kSlack
+        || std::abs(mapped.width() - width) > kSlack || std::abs(mapped.height() - height) > kSlack)
+        return std::nullopt;
+    return QRect(int(left), int(top), width, height);
+}
+
+/// Renders `part` of the image as premultiplied BGRA into `bits`: straight from the buffer
+/// when the image is one, else through the context.
+bool renderBGRA(const CIContext& context, const CIImagePtr& image, const CGRect& part, uchar* bits, std::ptrdiff_t rowBytes)
+{
+    const CGColorSpaceRef space = context.outputColorSpace();
+    return CIConvertPixelBufferImage(*image, part, space, kCIFormatBGRA8, bits, rowBytes)
+        || context.render(image, bits, rowBytes, part, kCIFormatBGRA8, space);
+}
+
+/// Draws the image 1:1 at `target` into a cleared surface, rendering straight into its pixels.
+void rasterDrawAligned(CGLRasterSurface::State& s, const CIContextPtr& context, const CIImagePtr& image,
+                       const CGRect& pixels, const QRect& target)
+{
+    const QRect visible = target & s.image.rect();
+    if (s.clearPending && s.shownImage == image && s.shownContext.lock() == context
+        && CGRectEqualToRect(s.shownPixels, pixels) && s.shownAt == target) {
+        s.clearPending = false; // the pixels already show exactly this
+        return;
+    }
+    s.forgetShown();
+    if (visible.isEmpty()) {
+        s.clearNow();
+        return;
+    }
+    s.clearAround(visible);
+    // The visible rows and columns of fromRect; its top row is at target's top (y up).
+    const CGRect part = CGRectMake(pixels.origin.x + (visible.left() - target.left()),
+                                   pixels.origin.y + (target.bottom() - visible.bottom()), visible.width(),
+                                   visible.height());
+    uchar* at = s.image.bits() + std::size_t(visible.top()) * std::size_t(s.image.bytesPerLine())
+        + std::size_t(visible.left()) * 4;
+    if (!renderBGRA(*context, image, part, at, s.image.bytesPerLine())) {
+        for (int y = visible.top(); y <= visible.bottom(); ++y)
+            std::memset(s.image.scanLine(y) + std::size_t(visible.left()) * 4, 0, std::size_t(visible.width()) * 4);
+        return;
+    }
+    s.shownImage = image;
+    s.shownContext = context;
+    s.shownPixels = pixels;
+    s.shownAt = target;
+}
+
+/// Any other draw: rendered aside and composited source over through the transform.
+void rasterDrawComposited(CGLRasterSurface::State& s, const CIContextPtr& context, const CIImagePtr& image,
+                          const CGRect& pixels, const CGRect& inRect, int width, int height)
+{
+    s.clearNow();
+    s.forgetShown();
+    if (s.scratch.width() != width || s.scratch.height() != height)
+        s.scratch = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (!renderBGRA(*context, image, pixels, s.scratch.bits(), s.scratch.bytesPerLine()))
+        return;
+    // The bitmap's first row is fromRect's top, which lands at inRect's top edge (y up).
+    const QTransform toProjection(inRect.size.width / width, 0, 0, -inRect.size.height / height, inRect.origin.x,
+                                  inRect.origin.y + inRect.size.height);
+    QPainter painter(&s.image);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setTransform(toProjection * s.toPixels());
+    painter.drawImage(QPointF(0, 0), s.scratch);
+}
+
+void rasterFillRects(CGLRasterSurface::State& s, const CGRect* rects, int count, const QColor& color)
+{
+    s.clearNow();
+    s.forgetShown();
+    QPainter painter(&s.image);
+    painter.setCompositionMode(QPainter::CompositionMode_Source); // a fill replaces, as without blending
+    painter.setTransform(s.toPixels());
+    for (int i = 0; i < count; ++i)
+        painter.fillRect(QRectF(rects[i].origin.x, rects[i].origin.y, rects[i].size.width, rects[i].size.height), color);
+}
+
+} // namespace
+
+CGLRasterSurface::State* rasterState(CGLRasterSurface* surface)
+{
+    return surface->d.get();
+}
+
+CGLRasterSurface::CGLRasterSurface()
+    : d(std::make_unique<State>())
+{
+}
+
+CGLRasterSurface::~CGLRasterSurface()
+{
+    if (g_rasterSurface == this)
+        g_rasterSurface = nullptr;
+}
+
+void CGLRasterSurface::resize(int width, int height)
+{
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    if (d->image.width() == width && d->image.height() == height)
+        return;
+    d->image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    d->image.fill(0);
+    d->clearPending = false;
+    d->forgetShown();
+}
+
+const QImage& CGLRasterSurface::image()
+{
+    d->clearNow();
+    return d->image;
+}
+
+void CGLMakeRasterSurfaceCurrent(CGLRasterSurface* surface)
+{
+    g_rasterSurface = surface;
+}
+
+CGLRasterSurface* CGLCurrentRasterSurface()
+{
+    return g_rasterSurface;
+}
+
+bool CGLHasCurrentTarget()
+{
+    return g_rasterSurface || QOpenGLContext::currentContext();
+}
+
+void CGLClear()
+{
+    if (g_rasterSurface)
+        rasterState(g_rasterSurface)->clearPending = true;
+    else if (QOpenGLContext* context = QOpenGLContext::currentContext())
+        context->functions()->glClear(GL_COLOR_BUFFER_BIT);
+}
+
+int CGLGetError()
+{
+    if (g_rasterSurface)
+        return 0;
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    return context ? int(context->functions()->glGetError()) : 0;
+}
+
 void CGLSetViewport(int x, int y, int width, int height)
 {
     if (DrawState* state = currentState()) {
-        QOpenGLContext::currentContext()->functions()->glViewport(x, y, width, height);
+        if (!g_rasterSurface)
+            QOpenGLContext::currentContext()->functions()->glViewport(x, y, width, height);
         state->viewport = CGRectMake(x, y, width, height);
     }
 }
@@ -204,6 +440,12 @@ CGRect CGLCurrentViewport()
 
 void CGLFillRects(const CGRect* rects, int count, double red, double green, double blue, double alpha)
 {
+    if (g_rasterSurface) {
+        const auto unit = [](double v) { return std::clamp(std::isfinite(v) ? v : 0.0, 0.0, 1.0); };
+        rasterFillRects(*rasterState(g_rasterSurface), rects, count,
+                        QColor::fromRgbF(float(unit(red)), float(unit(green)), float(unit(blue)), float(unit(alpha))));
+        return;
+    }
     DrawState* state = currentState();
     QOpenGLShaderProgram* shader = state ? program(*state, false) : nullptr;
     if (!shader)
@@ -222,6 +464,18 @@ void CIContextDrawImageInCurrentGLContext(const CIContextPtr& context, const CII
 {
     if (!context || !image || !CGRectIsDrawable(inRect) || !CGRectIsDrawable(fromRect))
         return;
+    if (g_rasterSurface) {
+        CGLRasterSurface::State& s = *rasterState(g_rasterSurface);
+        const int width = int(std::lround(fromRect.size.width));
+        const int height = int(std::lround(fromRect.size.height));
+        const CGRect pixels = CGRectMake(std::round(fromRect.origin.x), std::round(fromRect.origin.y), width, height);
+        const std::optional<QRect> target = pixelAlignedTarget(s.toPixels(), inRect, width, height);
+        if (target && s.clearPending)
+            rasterDrawAligned(s, context, image, pixels, *target);
+        else
+            rasterDrawComposited(s, context, image, pixels, inRect, width, height);
+        return;
+    }
     DrawState* state = currentState();
     QOpenGLShaderProgram* shader = state ? program(*state, true) : nullptr;
     if (!shader)

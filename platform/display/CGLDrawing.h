@@ -3,6 +3,45 @@
 #include "platform/coreimage/CIContext.h"
 #include "platform/graphics/CGGeometry.h"
 
+#include <memory>
+
+class QImage;
+
+/// A surface in processor memory the functions below draw into instead of OpenGL: where OpenGL
+/// is only a software rasteriser, an OpenGL layer presents through one of these and a raster
+/// widget. Its image is premultiplied ARGB32, top row first, in device pixels; the drawing
+/// state (viewport, projection, model-view) lives with the surface as it would with a context.
+/// Main thread only.
+class CGLRasterSurface {
+public:
+    CGLRasterSurface();
+    ~CGLRasterSurface();
+    CGLRasterSurface(const CGLRasterSurface&) = delete;
+    CGLRasterSurface& operator=(const CGLRasterSurface&) = delete;
+
+    /// A new size drops the pixels; the same size keeps them.
+    void resize(int width, int height);
+    /// The pixels as drawn; a clear still pending is carried out first.
+    const QImage& image();
+
+    struct State;
+
+private:
+    friend State* rasterState(CGLRasterSurface*);
+    std::unique_ptr<State> d;
+};
+
+/// Makes the surface the drawing target of the functions below, or none (null); making an
+/// OpenGL context current through a CGL record also ends it.
+void CGLMakeRasterSurfaceCurrent(CGLRasterSurface* surface);
+CGLRasterSurface* CGLCurrentRasterSurface();
+/// A raster surface or an OpenGL context is current.
+bool CGLHasCurrentTarget();
+/// Clears the whole target to transparent black.
+void CGLClear();
+/// The OpenGL error of the current context, 0 for none or for a raster surface.
+int CGLGetError();
+
 /// Drawing state of the current OpenGL context kept for the one small shader every draw uses
 /// (no fixed-function pipeline): the viewport, an orthographic projection and the model-view,
 /// which is the identity or a rotation about the z axis. All functions act on the current

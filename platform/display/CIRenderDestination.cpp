@@ -4,6 +4,8 @@
 
 #include "platform/display/CIRenderDestination.h"
 
+#include "platform/display/CIPixelBufferConversion.h"
+
 #include <cmath>
 #include <memory>
 
@@ -54,8 +56,10 @@ bool renderInto(const CIContext& context, const CIImagePtr& image, const CGRect&
         scratchSize = w * h * 4;
     }
     const std::uint16_t* pixels = scratch.get();
-    if (!context.render(source, scratch.get(), std::ptrdiff_t(w * 4 * sizeof(std::uint16_t)), visible, kCIFormatRGBA16,
-                        space))
+    const auto rowBytes = std::ptrdiff_t(w * 4 * sizeof(std::uint16_t));
+    auto* bits = reinterpret_cast<std::uint8_t*>(scratch.get());
+    if (!CIConvertPixelBufferImage(*source, visible, space, kCIFormatRGBA16, bits, rowBytes)
+        && !context.render(source, bits, rowBytes, visible, kCIFormatRGBA16, space))
         return false;
     tbb::parallel_for(tbb::blocked_range<long>(y0, y1, 16), [&](const tbb::blocked_range<long>& rows) {
         for (long y = rows.begin(); y < rows.end(); ++y) {

@@ -1,3 +1,7 @@
+// Ahead of every Qt header: Qt's `emit` macro breaks oneTBB's headers.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "platform/display/MTLCommandQueue.h"
 
 #include "platform/display/CAMetalLayer.h"
@@ -84,7 +88,13 @@ MTLTexture::MTLTexture(int width, int height, MTLPixelFormat format)
 
 void MTLTexture::fill(double red, double green, double blue, double alpha)
 {
-    std::fill(m_pixels.begin(), m_pixels.end(), pack(float(red), float(green), float(blue), float(alpha)));
+    // A screen-sized clear is 16 MB: in bands on the worker threads.
+    const std::uint32_t word = pack(float(red), float(green), float(blue), float(alpha));
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m_pixels.size(), 1 << 16),
+                      [&](const tbb::blocked_range<std::size_t>& part) {
+                          std::fill(m_pixels.begin() + std::ptrdiff_t(part.begin()),
+                                    m_pixels.begin() + std::ptrdiff_t(part.end()), word);
+                      });
 }
 
 std::uint32_t MTLTexture::pack(float red, float green, float blue, float alpha)

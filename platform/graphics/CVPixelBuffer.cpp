@@ -1,5 +1,6 @@
 #include "platform/graphics/CVPixelBuffer.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -85,12 +86,15 @@ CVReturn CVPixelBufferCreate(std::size_t width, std::size_t height, OSType forma
         alignment = std::size_t(a.value().toULongLong());
     const std::size_t bytesPerRow = (width * bpp + alignment - 1) / alignment * alignment;
     const std::size_t size = bytesPerRow * height;
-    void* memory = std::aligned_alloc(64, (size + 63) / 64 * 64);
-    if (!memory)
+    // calloc hands large blocks over as fresh zero pages without writing them: a screen-sized
+    // buffer is then touched first by the render that fills it, on all of its threads, not by
+    // one serial clear here. The block is aligned by hand, as calloc takes no alignment.
+    void* block = std::calloc(1, size + 64);
+    if (!block)
         return kCVReturnAllocationFailed;
-    std::memset(memory, 0, size);
-    *out = std::make_shared<CVPixelBuffer>(width, height, format, static_cast<std::uint8_t*>(memory),
-        bytesPerRow, [](void* p) { std::free(p); });
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(block);
+    auto* memory = reinterpret_cast<std::uint8_t*>((address + 63) / 64 * 64);
+    *out = std::make_shared<CVPixelBuffer>(width, height, format, memory, bytesPerRow, [block](void*) { std::free(block); });
     attachColorSpace(*out, attributes);
     return kCVReturnSuccess;
 }

@@ -22,6 +22,7 @@ public:
     QByteArray data;
     QString hint;
     bool shouldCache = true;
+    bool keepThumbnailDecode = false;
     ImageFormat format = ImageFormat::Unknown;
     QString type;
     CGImageSourceStatus status = kCGImageStatusUnknownType;
@@ -34,6 +35,7 @@ public:
     std::map<int, QVariantMap> properties;
     std::map<std::pair<int, int>, CGImageRef> images;
     std::optional<RasterImage> preview; // embedded thumbnail or RAW preview, decoded
+    std::optional<RasterImage> thumbnailDecode; // the picture as decoded for a thumbnail, when kept
     std::map<int, QString> problems;     // why the image at an index did not decode, or is damaged
     bool damageLogged = false;
 
@@ -45,6 +47,9 @@ public:
     bool decodePixels(int index, int factor, RasterImage* out, QString* error);
     QString problemAt(int index);
     bool embeddedPreview(RasterImage* out);
+    /// The kept thumbnail decode when its longer side has at least `longSide` pixels.
+    bool keptDecode(int index, int longSide, RasterImage* out);
+    void keepDecode(int index, const RasterImage& raster);
     QVariantMap propertiesAt(int index);
 };
 
@@ -78,6 +83,7 @@ CGImageSourceRef makeSource(const QByteArray& data, const QString& hint, const Q
     source->data = data;
     source->hint = hint;
     source->shouldCache = boolOption(options, kCGImageSourceShouldCache, true);
+    source->keepThumbnailDecode = boolOption(options, kCGImageSourceShouldKeepThumbnailDecode);
     RAWInfo rawInfo;
     bool haveRawInfo = false;
     const DetectedType detected = detectImageType(data, hint, &rawInfo, &haveRawInfo);
@@ -277,6 +283,23 @@ bool CGImageSource::embeddedPreview(RasterImage* out)
     preview = result;
     *out = result;
     return !out->isNull();
+}
+
+bool CGImageSource::keptDecode(int index, int longSide, RasterImage* out)
+{
+    std::lock_guard lock(mutex);
+    if (index != 0 || !thumbnailDecode || std::max(thumbnailDecode->width, thumbnailDecode->height) < longSide)
+        return false;
+    *out = *thumbnailDecode;
+    return true;
+}
+
+void CGImageSource::keepDecode(int index, const RasterImage& raster)
+{
+    if (index != 0 || !keepThumbnailDecode)
+        return;
+    std::lock_guard lock(mutex);
+    thumbnailDecode = raster;
 }
 
 QVariantMap CGImageSource::propertiesAt(int index)
@@ -505,8 +528,12 @@ CGImageRef CGImageSourceCreateThumbnailAtIndex(const CGImageSourceRef& source, s
                         factor = f;
                         break;
                     }
-            if (!source->decode(int(index), factor, &raster, nullptr))
-                return nullptr;
+            // A kept decode with the detail of the one at this factor serves as well.
+            if (!source->keptDecode(int(index), (fullLongSide + factor - 1) / factor, &raster)) {
+                if (!source->decode(int(index), factor, &raster, nullptr))
+                    return nullptr;
+                source->keepDecode(int(index), raster);
+            }
         }
     }
     if (raster.isNull())

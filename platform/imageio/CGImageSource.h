@@ -33,6 +33,9 @@ inline const QString kCGImageSourceTypeIdentifierHint = QStringLiteral("kCGImage
 inline const QString kCGImageSourceShouldCache = QStringLiteral("kCGImageSourceShouldCache");
 inline const QString kCGImageSourceShouldCacheImmediately = QStringLiteral("kCGImageSourceShouldCacheImmediately");
 inline const QString kCGImageSourceShouldAllowFloat = QStringLiteral("kCGImageSourceShouldAllowFloat");
+/// Boolean, this layer's own: the picture decoded for one thumbnail is kept for the source's
+/// later thumbnails, so that thumbnails of several sizes cost one decode (default false).
+inline const QString kCGImageSourceShouldKeepThumbnailDecode = QStringLiteral("kCGImageSourceShouldKeepThumbnailDecode");
 // Image and thumbnail options.
 /// Integer 2, 4 or 8: decode at that fraction of the size when the format can (JPEG through its
 /// DCT, RAW through half-size decoding); other values and formats decode at full size.

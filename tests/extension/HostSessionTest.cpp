@@ -3,6 +3,7 @@
 
 #include "../platform/photos/PhotosTestLibrary.h"
 
+#include "LumoraExtension/model/CropAdjustment.h"
 #include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/model/ToneAdjustment.h"
 #include "platform/photos/PHAdjustmentData.h"
@@ -22,8 +23,10 @@
 #include <QFile>
 #include <QImage>
 #include <QLibrary>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -42,9 +45,12 @@ double linearToSRGB(double v)
     return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
 }
 
+// Large enough for a crop above the crop panel's 100-pixel floor.
+const QSize kGreySize(600, 400);
+
 QString writeGreyJPEG(const QString& folder, int grey)
 {
-    QImage image(96, 64, QImage::Format_RGB32);
+    QImage image(kGreySize, QImage::Format_RGB32);
     image.fill(qRgb(grey, grey, grey));
     const QString path = QDir(folder).filePath(QStringLiteral("grey.jpg"));
     return image.save(path, "JPEG", 100) ? path : QString();
@@ -69,12 +75,27 @@ EditModelPtr storedModel(const QString& assetID)
     return data ? decodedEditModel(data->data(), nullptr) : nullptr;
 }
 
-std::shared_ptr<ToneAdjustment> toneOf(const EditModelPtr& model)
+template <class Kind>
+std::shared_ptr<Kind> adjustmentOf(const EditModelPtr& model)
 {
     if (model)
         for (const auto& adjustment : model->adjustments())
-            if (auto tone = std::dynamic_pointer_cast<ToneAdjustment>(adjustment))
-                return tone;
+            if (auto found = std::dynamic_pointer_cast<Kind>(adjustment))
+                return found;
+    return nullptr;
+}
+
+std::shared_ptr<ToneAdjustment> toneOf(const EditModelPtr& model)
+{
+    return adjustmentOf<ToneAdjustment>(model);
+}
+
+/// The visible top-level window whose title holds `text`, if any.
+QWidget* windowTitled(const QString& text)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle().contains(text))
+            return w;
     return nullptr;
 }
 
@@ -98,7 +119,8 @@ protected:
         if (!QTest::qWaitForWindowExposed(m_session->window()))
             ADD_FAILURE() << "the host's window was not shown";
         QApplication::setActiveWindow(m_session->window());
-        // Until the first render the view is transparent and shows the host's light window, so
+        // Until the first render the view is transparent: grabbed alone it shows the window's light
+        // colour (the host's placeholder is a widget behind it, not in the grab), so
         // the viewer's own dark background above the photo, with the photo drawn in the middle
         // of the image area (left of the column), means the editor has its image; the panels
         // act on it from then on.
@@ -117,6 +139,18 @@ protected:
             if (w->objectName().endsWith(suffix) && w->objectName().contains(QLatin1String("Tone")))
                 return w;
         return nullptr;
+    }
+    QWidget* exactlyNamed(const QString& name) const
+    {
+        return m_session->window()->findChild<QWidget*>(name);
+    }
+    QPoint centreInWindow(QWidget* widget) const
+    {
+        return widget->mapTo(m_session->window(), QPoint(widget->width() / 2, widget->height() / 2));
+    }
+    void click(QWidget* widget)
+    {
+        QTest::mouseClick(m_session->window()->windowHandle(), Qt::LeftButton, {}, centreInWindow(widget), 300);
     }
     QRgb imageAreaCentre() const
     {
@@ -150,12 +184,11 @@ protected:
         }
     }
     /// Types into the exposure field as a person does: click, select all, type, Return.
-    void typeExposure(const QString& text)
+    void typeExposure(const QString& text) { typeInto(exposureField(), text); }
+    void typeInto(QWidget* field, const QString& text)
     {
-        QWidget* field = exposureField();
-        QWidget* window = m_session->window();
-        const QPoint centre = field->mapTo(window, QPoint(field->width() / 2, field->height() / 2));
-        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, centre, 600);
+        ASSERT_TRUE(field);
+        QTest::mouseClick(m_session->window()->windowHandle(), Qt::LeftButton, {}, centreInWindow(field), 600);
         QTest::qWait(150);
         QWidget* editor = QApplication::focusWidget();
         ASSERT_TRUE(editor);
@@ -163,6 +196,69 @@ protected:
         QTest::keyClicks(editor, text);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTest::qWait(600);
+    }
+    /// "Add Adjustment", then "Crop", as a person picks them; the one-time question about the
+    /// default set that follows is answered "Manually Manage".
+    void addCropFromTheMenu()
+    {
+        QWidget* menuButton = exactlyNamed(QStringLiteral("column.addAdjustment"));
+        ASSERT_TRUE(menuButton && menuButton->isVisible());
+        bool picked = false;
+        m_questionAnswered = false;
+        QTimer::singleShot(500, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction* action : menu->actions())
+                if (action->text().section(QLatin1Char('\t'), 0, 0) == QLatin1String("Crop")) {
+                    picked = true;
+                    answerDefaultSetQuestionLater(10);
+                    menu->setActiveAction(action);
+                    QTest::keyClick(menu, Qt::Key_Return);
+                    return;
+                }
+            menu->close();
+        });
+        click(menuButton);
+        ASSERT_TRUE(waitFor([&] { return picked; }, 5000)) << "the menu lists Crop";
+        // Asked only the first time the extension adds a panel by hand; the answer ends the
+        // question's own event loop, so it must come before this one waits on.
+        waitFor([this] { return m_questionAnswered; }, 7500);
+        QTest::qWait(500);
+        // The question had the keyboard; the editor's window takes it back.
+        QApplication::setActiveWindow(m_session->window());
+    }
+    /// Clicks the second button (right to left) of the question once it shows.
+    void answerDefaultSetQuestionLater(int attempts)
+    {
+        QTimer::singleShot(700, m_session->window(), [this, attempts] {
+            QWidget* question = windowTitled(QStringLiteral("default set"));
+            if (!question || !question->windowHandle() || !question->windowHandle()->isExposed()) {
+                // Gone after our click: answered. Not there yet: look again.
+                if (!m_questionAnswered && attempts > 1)
+                    answerDefaultSetQuestionLater(attempts - 1);
+                return;
+            }
+            QList<QWidget*> row;
+            for (QWidget* w : question->findChildren<QWidget*>())
+                if (w->isVisible() && w->height() >= 20 && w->height() <= 32 && w->width() >= 60 &&
+                    w->mapTo(question, QPoint(0, w->height())).y() > question->height() - 40)
+                    row << w;
+            std::sort(row.begin(), row.end(), [question](QWidget* a, QWidget* b) {
+                return a->mapTo(question, QPoint()).x() > b->mapTo(question, QPoint()).x();
+            });
+            if (row.size() >= 2) {
+                const QPoint at = row[1]->mapTo(question, QPoint(row[1]->width() / 2, row[1]->height() / 2));
+                // The button follows the pointer until it is let go: the release comes from
+                // within that tracking.
+                QWindow* handle = question->windowHandle();
+                QTimer::singleShot(100, handle, [handle, at] { QTest::mouseRelease(handle, Qt::LeftButton, {}, at); });
+                m_questionAnswered = true;
+                QTest::mousePress(handle, Qt::LeftButton, {}, at, 50);
+            }
+            if (attempts > 1 && windowTitled(QStringLiteral("default set")))
+                answerDefaultSetQuestionLater(attempts - 1);
+        });
     }
     bool finish()
     {
@@ -179,6 +275,7 @@ protected:
 
     QTemporaryDir m_folder;
     std::unique_ptr<PHEditingHostSession> m_session;
+    bool m_questionAnswered = false;
 };
 
 } // namespace
@@ -212,7 +309,7 @@ TEST_F(HostSession, ExposureBySliderAndFieldIsStoredRenderedAndReopened)
     EXPECT_TRUE(tone->applied());
     // +1 doubles the linear light of every pixel.
     const QImage rendered(storedPath(id, PHAssetResourceTypeFullSizePhoto));
-    ASSERT_EQ(rendered.size(), QSize(96, 64));
+    ASSERT_EQ(rendered.size(), kGreySize);
     const double expected = 255.0 * linearToSRGB(std::min(1.0, 2.0 * srgbToLinear(grey / 255.0)));
     EXPECT_NEAR(qGray(rendered.pixel(48, 32)), expected, 3.0);
 
@@ -228,6 +325,30 @@ TEST_F(HostSession, ExposureBySliderAndFieldIsStoredRenderedAndReopened)
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(m_session->outcome(), PHEditingHostSession::Outcome::Cancelled);
     EXPECT_EQ(toneOf(storedModel(id))->exposure(), 1.0) << "cancel stores nothing";
+
+    // Once more: crop is not among the column's panels until the user adds it from the menu.
+    ASSERT_TRUE(open(id));
+    EXPECT_FALSE(exactlyNamed(QStringLiteral("CropUIController.width.field")));
+    addCropFromTheMenu();
+    QWidget* width = exactlyNamed(QStringLiteral("CropUIController.width.field"));
+    ASSERT_TRUE(width && waitFor([width] { return width->isVisible(); }, 5000)) << "the crop panel shows its fields";
+    typeInto(width, QStringLiteral("300"));
+    shot("extension-crop");
+    ASSERT_TRUE(finish());
+    ASSERT_EQ(m_session->outcome(), PHEditingHostSession::Outcome::Saved) << qPrintable(m_session->problem());
+    m_session.reset();
+
+    // The third state holds both edits: the exposure kept, the crop added.
+    const EditModelPtr third = storedModel(id);
+    ASSERT_TRUE(toneOf(third));
+    EXPECT_DOUBLE_EQ(toneOf(third)->exposure(), 1.0);
+    const auto crop = adjustmentOf<CropAdjustment>(third);
+    ASSERT_TRUE(crop);
+    EXPECT_TRUE(crop->applied());
+    EXPECT_EQ(crop->cropRect().size.width, 300);
+    const QImage cropped(storedPath(id, PHAssetResourceTypeFullSizePhoto));
+    EXPECT_EQ(cropped.size(), QSize(300, int(crop->cropRect().size.height)));
+    EXPECT_NEAR(qGray(cropped.pixel(cropped.width() / 2, cropped.height() / 2)), expected, 3.0);
 }
 
 namespace {
@@ -374,7 +495,7 @@ TEST_F(HostSession, AnOriginalThatCannotBeDownloadedEndsAsAFailure)
 }
 
 // Until its first render the extension shows nothing of its own over the host's window: the
-// view and the column are transparent, and only the host's placeholder photo shows.
+// view and the column are transparent, and the host's placeholder photo shows through them.
 TEST_F(HostSession, TheViewAndColumnStayTransparentUntilTheFirstRender)
 {
     LUMORA_REQUIRE_FIXTURE(sony, "jpeg/sony-a6000.jpg");
@@ -385,20 +506,38 @@ TEST_F(HostSession, TheViewAndColumnStayTransparentUntilTheFirstRender)
     ASSERT_TRUE(m_session->begin(QStringLiteral(LUMORA_EXTENSION_MODULE), id));
     ASSERT_TRUE(waitFor([this] { return m_session->extensionView() && m_session->extensionView()->isVisible(); }));
     QWidget* view = m_session->extensionView();
-    const auto at = [view](int x, int y) {
-        const QImage pixel = view->grab(QRect(x, y, 1, 1)).toImage();
+    // What the window shows there, the view and whatever is behind it.
+    const auto at = [this, view](QPoint p) {
+        const QImage pixel = m_session->window()->grab(QRect(view->mapTo(m_session->window(), p), QSize(1, 1))).toImage();
         return pixel.isNull() ? QColor() : QColor(pixel.pixel(0, 0));
     };
-    // Above the photo, and in the column's histogram header between its title and its box.
-    const QPoint corner(8, 8), column(view->width() - 200, 26);
+    const auto closeTo = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) <= 12 && std::abs(a.green() - b.green()) <= 12 &&
+               std::abs(a.blue() - b.blue()) <= 12;
+    };
+    // Above the photo, low in the photo, and in the column's histogram header between its title
+    // and its box.
+    const QPoint corner(8, 8), low(view->width() / 4, view->height() * 3 / 4), column(view->width() - 200, 26);
+    const QImage backdrop = m_session->backdropPixels();
+    ASSERT_FALSE(backdrop.isNull());
     const QColor host = m_session->window()->palette().color(QPalette::Window);
-    EXPECT_EQ(at(corner.x(), corner.y()), host);
-    // The column's wash shows faintly at most: the host's light grey, not the column's dark one.
-    EXPECT_NEAR(qGray(at(column.x(), column.y()).rgb()), qGray(host.rgb()), 16);
+    EXPECT_NE(QColor(backdrop.pixel(low)), host) << "the host's placeholder photo is behind the view";
+    for (const QPoint p : {corner, low, column})
+        EXPECT_TRUE(closeTo(at(p), QColor(backdrop.pixel(p))))
+            << p.x() << "," << p.y() << ": " << qPrintable(at(p).name()) << " over "
+            << qPrintable(QColor(backdrop.pixel(p)).name());
+    // The loading view sits in the middle of the image area, left of the column, meanwhile.
+    QWidget* addAdjustment = exactlyNamed(QStringLiteral("column.addAdjustment"));
+    ASSERT_TRUE(addAdjustment);
+    const QPoint loading(addAdjustment->mapTo(view, QPoint()).x() / 2, view->height() / 2);
+    const QColor loadingBox = at(loading);
+    EXPECT_FALSE(closeTo(loadingBox, QColor(backdrop.pixel(loading)))) << "the loading view shows while the photo loads";
     shot("extension-before-first-render");
 
-    ASSERT_TRUE(waitFor([&] { return at(corner.x(), corner.y()) != host; }, 120000)) << "the first render never came";
-    EXPECT_LT(qGray(at(corner.x(), corner.y()).rgb()), 80) << "the viewer's own dark background";
-    EXPECT_LT(qGray(at(column.x(), column.y()).rgb()), 80);
+    // The viewer's own background, a dark neutral grey, covers the placeholder from then on.
+    const auto viewerBackground = [](QColor c) { return c.red() == c.green() && c.green() == c.blue() && c.red() < 80; };
+    ASSERT_TRUE(waitFor([&] { return viewerBackground(at(corner)); }, 120000)) << "the first render never came";
+    EXPECT_TRUE(viewerBackground(at(column))) << qPrintable(at(column).name());
+    EXPECT_FALSE(closeTo(at(loading), loadingBox)) << "the loading view went with the first render";
     shot("extension-after-first-render");
 }

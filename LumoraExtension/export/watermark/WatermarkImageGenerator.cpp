@@ -6,6 +6,7 @@
 #include "platform/graphics/CGColorSpace.h"
 #include "platform/graphics/CGPath.h"
 #include "platform/graphics/NSColor.h"
+#include "platform/graphics/PixelMemory.h"
 #include "platform/imageio/CGImageSource.h"
 
 #include <QByteArray>
@@ -89,9 +90,13 @@ CGImageRef WatermarkImageGenerator::compositeCustomWatermarkOverImage(const CGIm
 
     const std::size_t pixelBytes = layout.bitsPerPixel / 8;
     const std::size_t used = (H - 1) * layout.bytesPerRow + W * pixelBytes;
-    QByteArray pixels(qsizetype(layout.bytesPerRow * H), Qt::Uninitialized);
-    std::memcpy(pixels.data(), image->data(), used);
-    std::uint8_t* out = reinterpret_cast<std::uint8_t*>(pixels.data());
+    // The copy goes into huge pages: faulting in a fresh full-size image page by page cost
+    // more than copying it.
+    std::uint8_t* out = nullptr;
+    const CGDataProviderRef pixels = pixelmemory::provider(layout.bytesPerRow * H, &out);
+    if (!pixels)
+        return image;
+    std::memcpy(out, image->data(), used);
 
     // Blending in linear light, as the rest of the rendering does.
     CGColorSpaceRef space = CGColorSpaceCreateLinearized(layout.colorSpace);
@@ -142,7 +147,7 @@ CGImageRef WatermarkImageGenerator::compositeCustomWatermarkOverImage(const CGIm
         }
     }
     return CGImageCreate(W, H, layout.bitsPerComponent, layout.bitsPerPixel, layout.bytesPerRow, layout.colorSpace,
-        layout.bitmapInfo, CGDataProviderCreateWithData(pixels), nullptr, image->shouldInterpolate(),
+        layout.bitmapInfo, pixels, nullptr, image->shouldInterpolate(),
         image->intent());
 }
 

@@ -14,6 +14,7 @@
 #include <QImageReader>
 #include <QLibrary>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -71,6 +72,32 @@ const PHEditingExtensionInterface* loadExtension(const QString& path, QLibrary* 
     return table;
 }
 
+// Behind the extension's view, as Photos shows the photo while an extension gets ready: an
+// extension stays transparent until it has its own image.
+class PlaceholderBackdrop : public QWidget {
+public:
+    void setImage(const QImage& image)
+    {
+        m_image = image;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (m_image.isNull())
+            return;
+        const QSize fitted = m_image.size().scaled(size(), Qt::KeepAspectRatio);
+        const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, m_image);
+    }
+
+private:
+    QImage m_image;
+};
+
 struct AdjustmentView {
     QByteArray identifier, version, data;
     PHEditingAdjustmentData c{};
@@ -94,6 +121,7 @@ struct PHEditingHostSession::State {
     QTemporaryDir scratch;
     std::unique_ptr<QWidget> window;
     QDialogButtonBox* buttons = nullptr;
+    PlaceholderBackdrop* backdrop = nullptr;
     QPointer<QWidget> view;
     bool finishing = false;
     // The session may go while the library still commits; late answers must not reach it.
@@ -184,6 +212,17 @@ std::shared_ptr<PHContentEditingInput> PHEditingHostSession::input() const
 QWidget* PHEditingHostSession::extensionView() const
 {
     return d->view;
+}
+
+QImage PHEditingHostSession::backdropPixels() const
+{
+    if (!d->backdrop)
+        return {};
+    QImage pixels(d->backdrop->size(), QImage::Format_RGB32);
+    pixels.fill(d->window->palette().color(QPalette::Window));
+    // The backdrop alone, without the extension's view over it.
+    d->backdrop->render(&pixels, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    return pixels;
 }
 
 void PHEditingHostSession::fail(const QString& problem)
@@ -281,14 +320,21 @@ void PHEditingHostSession::startWithInput()
     const PHEditingInput c{int(input->mediaType()), type.constData(), path.constData(), input->fullSizeImageOrientation(),
                            adjustments ? &adjustments->c : nullptr};
     auto* layout = static_cast<QVBoxLayout*>(d->window->layout());
+    d->backdrop = new PlaceholderBackdrop;
+    d->backdrop->setImage(image);
+    auto* inBackdrop = new QVBoxLayout(d->backdrop);
+    inBackdrop->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(d->backdrop, 1);
     if (auto* view = static_cast<QWidget*>(d->table->view(d->controller))) {
         d->view = view;
-        layout->addWidget(view, 1);
+        inBackdrop->addWidget(view);
     }
     layout->addWidget(d->buttons);
-    d->table->startContentEditing(d->controller, &c, QFile::encodeName(placeholder).constData());
+    // As Photos does: the extension's view is on screen before it gets the input, so what it
+    // shows while it loads (its loading view) is not hidden again by its appearance set-up.
     d->window->resize(1100, 760);
     d->window->show();
+    d->table->startContentEditing(d->controller, &c, QFile::encodeName(placeholder).constData());
     emit editingStarted();
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 class PHContentEditingInput;
+class QImage;
 class QPushButton;
 class QWidget;
 
@@ -34,6 +35,8 @@ public:
     QPushButton* cancelButton() const;
     /// The extension's view inside the window, once editing has started.
     QWidget* extensionView() const;
+    /// What the window shows behind the extension's view: the photo as it looks now, fitted.
+    QImage backdropPixels() const;
 
     /// The input the library handed over: with adjustment data when the extension said it can
     /// continue the earlier edit, else the current rendition alone.

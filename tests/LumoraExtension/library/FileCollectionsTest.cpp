@@ -16,6 +16,7 @@
 #include "platform/photos/PHContentEditingInput.h"
 #include "tests/support/Fixtures.h"
 
+#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -70,6 +71,62 @@ TEST(PHURLAssetSort, NamesSortAsAFileManagerListsThem)
     // Case differences still get a definite order, decided by the exact characters.
     EXPECT_EQ(PHURLAsset::sortPathArrayLikeFinder({"/a/b.jpg", "/a/B.jpg", "/a/a10", "/a/a9"}),
               (QStringList{"/a/a9", "/a/a10", "/a/B.jpg", "/a/b.jpg"}));
+}
+
+TEST(PHURLAssetSort, NameOrderMatchesTheLocalesCollator)
+{
+    // The reference: the platform collator with the same rules (case and width folded,
+    // numbers by value), the exact names and then the paths breaking ties.
+    const QLocale german(QLocale::German, QLocale::Germany);
+    struct DefaultLocale {
+        QLocale saved;
+        explicit DefaultLocale(const QLocale& locale) { QLocale::setDefault(locale); }
+        ~DefaultLocale() { QLocale::setDefault(saved); }
+    } inGerman(german);
+    QCollator collator(QLocale(QLocale::German, QLocale::Germany));
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(true);
+    const auto before = [&](const QString& a, const QString& b) {
+        const QString nameA = QFileInfo(a).fileName(), nameB = QFileInfo(b).fileName();
+        if (const int c = collator.compare(nameA, nameB); c != 0)
+            return c < 0;
+        if (const int c = QString::compare(nameA, nameB, Qt::CaseSensitive); c != 0)
+            return c < 0;
+        return a < b;
+    };
+    QStringList paths{QString::fromUtf8("/t/Caf\u00e9.jpg"), QString::fromUtf8("/t/Cafe\u0301.jpg"), "/t/cafe.jpg", "/t/CAFE.jpg",
+                      QString::fromUtf8("/t/\uff11\uff10.jpg"), "/t/9.jpg", "/t/010.jpg", "/t/10.jpg", "/t/a 1.jpg", "/t/a-1.jpg",
+                      "/t/a_1.jpg", QString::fromUtf8("/t/\u200fname.jpg"), "/t/line\nbreak.jpg", QString::fromUtf8("/t/\U0001F600.jpg"),
+                      "/t/.hidden", "/u/IMG_1.JPG", "/t/IMG_1.JPG", "/t/img_1.jpg",
+                      "/t/IMG_99999999999999999999.jpg", "/t/IMG_100000000000000000000.jpg", "/t/Z", "/t/z10", "/t/z9a"};
+    // Many names sharing their start, with numbers of every length: most comparisons are
+    // decided past the shared part, and some names end inside it.
+    std::mt19937 random(11);
+    for (int i = 0; i < 3000; ++i)
+        paths.append(QStringLiteral("/t/%1_%2%3.jpg")
+                         .arg(i % 3 ? QStringLiteral("IMG") : QStringLiteral("img"))
+                         .arg(random() % (i % 5 ? 100000 : 10))
+                         .arg(i % 7 ? QString() : QStringLiteral("b")));
+    paths.append("/t/IMG");
+    paths.append("/t/IMG_");
+    std::shuffle(paths.begin(), paths.end(), random);
+    QList<PHAssetPtr> assets;
+    for (const QString& path : paths)
+        assets.append(assetAt(path));
+    QStringList expected = paths;
+    std::stable_sort(expected.begin(), expected.end(), before);
+    QStringList sorted;
+    for (const auto& asset : PHURLAsset::sortArray(assets, 0))
+        sorted.append(asset->localIdentifier());
+    ASSERT_EQ(sorted.size(), expected.size());
+    for (qsizetype i = 0; i < sorted.size(); ++i)
+        ASSERT_EQ(sorted.at(i), expected.at(i)) << "position " << i;
+    QStringList byPath = paths.mid(0, 24);
+    std::stable_sort(byPath.begin(), byPath.end(), [&](const QString& a, const QString& b) {
+        const int c = collator.compare(a, b);
+        return c != 0 ? c < 0 : QString::compare(a, b, Qt::CaseSensitive) < 0;
+    });
+    EXPECT_EQ(PHURLAsset::sortPathArrayLikeFinder(paths.mid(0, 24)), byPath);
 }
 
 TEST(PHURLAssetSort, DatesWithTiesAndMissingDates)

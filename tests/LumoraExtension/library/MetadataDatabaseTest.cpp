@@ -16,6 +16,7 @@
 #include <QRandomGenerator>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/resource.h>
 #include <thread>
 
@@ -498,4 +499,40 @@ TEST_F(MetadataDatabase, ABatchStoresItsRowsTogetherWhenItEnds)
     }
     EXPECT_EQ(storedRating(a), 3);
     EXPECT_EQ(storedRating(c), 5);
+}
+
+TEST_F(MetadataDatabase, ABatchTakesEachFilesIdentifierOnce)
+{
+    auto files = manager()->fbMetadataManager();
+    const auto asset = fileAsset(QStringLiteral("kept.jpg"));
+    const auto entry = files->metadataForAsset(asset);
+    entry->setRating(2);
+    ASSERT_TRUE(files->updateMetadataCacheEntry(entry));
+    const QString before = identifierForAsset(asset);
+
+    // Another file moved over this one mid-command: a new inode, so a new identifier.
+    const auto replace = [&] {
+        const QString path = asset->localFilePath();
+        QFile other(path + QStringLiteral(".new"));
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.close();
+        ASSERT_EQ(::rename(QFile::encodeName(other.fileName()).constData(), QFile::encodeName(path).constData()), 0);
+        ASSERT_NE(identifierForAsset(asset), before);
+    };
+    files->beginBatch();
+    files->preloadBatch({asset});
+    replace();
+    EXPECT_EQ(files->metadataForAsset(asset)->rating(), 2) << "the batch keeps the file it first saw";
+    EXPECT_EQ(files->metadataForAssets({asset}, false).value(asset.get())->rating(), 2);
+    EXPECT_TRUE(files->endBatch());
+    EXPECT_EQ(files->metadataForAsset(asset)->rating(), 0) << "after the batch the new file is a file of its own";
+    EXPECT_EQ(files->metadataForAsset(asset)->identifier(), identifierForAsset(asset));
+
+    // The identifier an unpreloaded read takes is kept for the rest of the batch as well.
+    files->beginBatch();
+    const QString first = files->metadataForAsset(asset)->identifier();
+    replace();
+    EXPECT_EQ(files->metadataForAsset(asset)->identifier(), first);
+    EXPECT_TRUE(files->endBatch());
+    EXPECT_NE(files->metadataForAsset(asset)->identifier(), first);
 }

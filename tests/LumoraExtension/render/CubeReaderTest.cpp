@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QVariantMap>
+#include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -96,6 +97,38 @@ TEST(CubeLUTTest, StatusOfEachKindOfFile)
     };
     for (const StatusCase& c : cases)
         EXPECT_EQ(load(c.text), c.status) << c.name;
+}
+
+// Table rows are parsed without streams; each must read as a stream of three floats reads it.
+TEST(CubeLUTTest, TableRowNumbersReadAsAStreamReadsThem)
+{
+    const std::string rows[] = {
+        "0.5 0.25 1",      "+0.5 -0.25 1e-2",  ".5 1. -.5",       "1E2 -3.5e+1 0",  "\t0\t0.5\t1\t",
+        "0 0 0.5abc",      "1.1754944e-38 3.4e38 -0", "0.123456789012345 2 3", "0 0",  "0 0 nan",
+        "0 0 inf",         "0 0 -inf",         "0 0 1e999",       "0,5 0 0",        "0 0 --1",
+        "0 0 +-1",         "0 0 x1",           "0 0 .",           "0 0 +",          "0x1p3 0 0",
+    };
+    for (const std::string& row : rows) {
+        std::string text = "LUT_3D_SIZE 2\n" + row + "\n";
+        for (int i = 1; i < 8; ++i)
+            text += "0 0 0\n";
+        std::istringstream stream(text);
+        CubeLUT lut;
+        const int status = lut.LoadCubeFile(stream);
+
+        std::istringstream reference(row);
+        float expected[3] = {0, 0, 0};
+        reference >> expected[0] >> expected[1] >> expected[2];
+        if (reference.fail()) {
+            EXPECT_EQ(status, CubeLUT::CouldNotParseTableData) << row;
+            continue;
+        }
+        ASSERT_EQ(status, CubeLUT::OK) << row;
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(lut.LUT3D[0][c], expected[c]) << row << " channel " << c;
+            EXPECT_EQ(std::signbit(lut.LUT3D[0][c]), std::signbit(expected[c])) << row << " channel " << c;
+        }
+    }
 }
 
 TEST(CubeLUTTest, KeepsTitleDomainAndRowsInFileOrder)

@@ -3,6 +3,8 @@
 #include "LumoraExtension/export/watermark/WatermarkModel.h"
 #include "LumoraExtension/render/Renderer.h"
 #include "LumoraExtension/render/macOSRenderer.h"
+#include "platform/coreimage/CIContext.h"
+#include "platform/coreimage/CIImage.h"
 #include "platform/imageio/CGImageDestination.h"
 
 #include <QDir>
@@ -172,6 +174,52 @@ TEST_F(RendererExportTest, theWatermarkLandsAtEachAnchorPosition)
             EXPECT_EQ(int(3 * (sy / n) / double(h)), row[position]);
         }
     }
+}
+
+TEST_F(RendererExportTest, aFullSizeWatermarkedExportIsTheBitmapTheContextWouldDrawAgain)
+{
+    // The marked bitmap is handed over as it is; drawing it through a context once more, as
+    // the export once did, must give the very same bytes for every level of every channel.
+    const QDir folder(WatermarkModel::watermarkModelDirectoryURL().toLocalFile());
+    QImage logo(40, 20, QImage::Format_ARGB32);
+    logo.fill(qRgba(40, 200, 90, 160));
+    ASSERT_TRUE(logo.save(folder.filePath(QStringLiteral("half.png")), "PNG"));
+    auto model = std::make_shared<WatermarkModel>();
+    model->setUseImage(true);
+    model->setImageLeafFileName(QStringLiteral("half.png"));
+    model->setSize(0.3);
+    const auto generator = WatermarkImageGenerator::initWithModel(model);
+    generator->setWatermarkToUse(QStringLiteral("Default"));
+
+    const int W = 256, H = 256;
+    QImage ramp(W, H, QImage::Format_RGBA8888);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            ramp.setPixel(x, y, qRgb(x, y, (x * 7 + y * 13) & 255));
+    const QUrl url = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("ramp.tif")));
+    const CGImageDestinationRef destination = CGImageDestinationCreateWithURL(url, QStringLiteral("public.tiff"), 1, {});
+    CGImageDestinationAddImage(destination, CGImageCreateWithQImage(ramp, p3()), {});
+    ASSERT_TRUE(CGImageDestinationFinalize(destination));
+
+    const Exported out = exportImage(exportRenderer(url), url, CGSizeMake(W, H), 1.0, 0, 8, generator);
+    ASSERT_TRUE(out.success);
+    ASSERT_EQ(CGImageGetWidth(out.image), std::size_t(W));
+    const CIContextPtr context = CIContext::contextWithOptions();
+    const CGImageRef again = context->createCGImage(CIImage::imageWithCGImage(out.image), CGRectMake(0, 0, W, H),
+                                                    kCIFormatRGBA8, p3());
+    ASSERT_TRUE(again);
+    ASSERT_EQ(CGImageGetBytesPerRow(again), CGImageGetBytesPerRow(out.image));
+    int differing = 0, marked = 0;
+    for (int y = 0; y < H; ++y) {
+        const std::uint8_t* a = CGImageGetDataPointer(out.image) + y * CGImageGetBytesPerRow(out.image);
+        const std::uint8_t* b = CGImageGetDataPointer(again) + y * CGImageGetBytesPerRow(again);
+        for (int x = 0; x < W; ++x) {
+            differing += std::memcmp(a + 4 * x, b + 4 * x, 4) != 0;
+            marked += a[4 * x] != std::uint8_t(x) || a[4 * x + 1] != std::uint8_t(y);
+        }
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(marked, 100) << "the watermark is in the picture";
 }
 
 } // namespace

@@ -202,5 +202,5 @@ QImage ImageViewTest::frame() const
 {
     if (metal())
         return view->metalLayer()->contentWidget()->grab().toImage();
-    return view->openGLLayer()->openGLWidget()->grabFramebuffer();
+    return view->openGLLayer()->grabFramebuffer();
 }

@@ -30,11 +30,30 @@ using namespace lumora::export_test;
 namespace {
 
 // Steps scripted per asset name: "ok", "fail", "drop" (lets go of the completion), "twice"
-// (finishes twice), "hold" (waits until released). Each step finishes from the main queue,
-// as the real steps do.
+// (finishes twice), "hold" (waits until released), "keep" (the completion is kept until the
+// test finishes it). Each step finishes from the main queue, as the real steps do.
 class ScriptedTask : public BatchProcessingTask {
 public:
-    ScriptedTask(QStringList script) : BatchProcessingTask(QStringLiteral("Scripted"), NSQualityOfServiceUtility), m_script(std::move(script)) {}
+    ScriptedTask(QStringList script, int inFlight = 1)
+        : BatchProcessingTask(QStringLiteral("Scripted"), NSQualityOfServiceUtility), m_script(std::move(script)),
+          m_inFlight(inFlight)
+    {
+    }
+    int stepsInFlight() const override { return m_inFlight; }
+    /// Finishes the oldest kept step, failing it with `failure` when not empty.
+    bool finishKept(const QString& failure = QString())
+    {
+        BatchStepCompletionPtr completion;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_kept.isEmpty())
+                return false;
+            completion = m_kept.takeFirst();
+        }
+        completion->finish(failure.isEmpty() ? NSError()
+                                             : NSError(QStringLiteral("test"), 9, {{NSLocalizedDescriptionKey, failure}}));
+        return true;
+    }
 
     void runOnceForAsset(const std::shared_ptr<PHAsset>& asset, BatchStepCompletionPtr completion) override
     {
@@ -50,6 +69,11 @@ public:
         }
         if (step == QLatin1String("drop"))
             return;
+        if (step == QLatin1String("keep")) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_kept << completion;
+            return;
+        }
         dispatch_async_main_queue([completion, step] {
             if (step == QLatin1String("fail"))
                 completion->finish(NSError(QStringLiteral("test"), 7, {{NSLocalizedDescriptionKey, QStringLiteral("disk full")}}));
@@ -73,7 +97,9 @@ public:
 
 private:
     QStringList m_script;
+    int m_inFlight;
     mutable std::mutex m_lock;
+    QList<BatchStepCompletionPtr> m_kept;
     std::condition_variable m_release;
     bool m_released = false;
     QStringList m_started;
@@ -210,6 +236,62 @@ TEST_F(BatchTaskRunner, CancellingEndsTheWalkBeforeTheNextAssetAndStillCompletes
     paused->cancel(true);
     ASSERT_TRUE(waitUntil([&] { return second.completions == 1; }, 5));
     EXPECT_EQ(paused->started().size(), 1);
+}
+
+TEST_F(BatchTaskRunner, TwoStepsInFlightOverlapYetKeepTheWalksOrder)
+{
+    // The first step is still running when the second starts and fails; the third waits for
+    // the first. The report names the first in the list, not the first to fail.
+    auto task = std::make_shared<ScriptedTask>(QStringList{"keep", "fail", "fail"}, 2);
+    TaskRun run;
+    start(task, {"a.jpg", "b.jpg", "c.jpg"}, run);
+    ASSERT_TRUE(waitUntil([&] { return task->errorAssets().size() == 1; }));
+    EXPECT_EQ(task->started(), (QStringList{"a.jpg", "b.jpg"}));
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < 300) {
+        dispatch_main_queue_drain();
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(task->started().size(), 2) << "never more than two steps at once";
+    ASSERT_TRUE(task->finishKept(QStringLiteral("no room")));
+    ASSERT_TRUE(waitUntil([&] { return run.completions == 1 && !task->running(); }));
+    QStringList failed;
+    for (const auto& asset : task->errorAssets())
+        failed << BatchProcessingTask::assetName(asset);
+    EXPECT_EQ(failed, (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
+    ASSERT_EQ(m_alerts->alerts.size(), 1);
+    EXPECT_TRUE(m_alerts->alerts.first().contains(QStringLiteral("a.jpg"))) << m_alerts->alerts.first().toStdString();
+    EXPECT_TRUE(m_alerts->alerts.first().contains(QStringLiteral("no room")));
+    EXPECT_EQ(task->remaining(), 0);
+
+    // Paused while two are in flight: both finish, the third is held; cancelled there, the
+    // walk ends without it and still completes.
+    auto paused = std::make_shared<ScriptedTask>(QStringList{"keep", "keep", "ok"}, 2);
+    TaskRun second;
+    start(paused, {"a.jpg", "b.jpg", "c.jpg"}, second);
+    ASSERT_TRUE(waitUntil([&] { return paused->started().size() == 2; }));
+    paused->suspend(true);
+    ASSERT_TRUE(paused->finishKept());
+    ASSERT_TRUE(waitUntil([&] { return paused->currentItem() == QStringLiteral("c.jpg"); }));
+    wait.restart();
+    while (wait.elapsed() < 1300) {
+        dispatch_main_queue_drain();
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(paused->started().size(), 2);
+    EXPECT_EQ(paused->remaining(), 1);
+    paused->cancel(true);
+    wait.restart();
+    while (wait.elapsed() < 300) {
+        dispatch_main_queue_drain();
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(second.completions, 0) << "the walk waits for the step still running";
+    ASSERT_TRUE(paused->finishKept());
+    ASSERT_TRUE(waitUntil([&] { return second.completions == 1 && !paused->running(); }, 5));
+    EXPECT_EQ(paused->started(), (QStringList{"a.jpg", "b.jpg"}));
+    EXPECT_TRUE(paused->errorAssets().isEmpty());
 }
 
 // Rebuilds count the renders they queued: library photos (no render) and an empty list end.

@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,38 @@ TEST_F(FilesLibraryTest, FiltersThroughTheMetadataStore)
         EXPECT_TRUE(answer.success);
         EXPECT_EQ(names(answer.result), c.expected);
         EXPECT_EQ(answer.count, 5) << "the count before filtering";
+    }
+}
+
+TEST_F(FilesLibraryTest, AFilteredResultHoldsTheFoldersOwnAssetsInTheirOrder)
+{
+    // Dates unlike the name order and unlike the files' own, and tags the files don't carry:
+    // what the assets read once is what the filtered grid shows, and nothing is read again.
+    const auto photos = folder("Kept", {{"IMG_3.jpg", 4}, {"IMG_20.jpg", 1}, {"IMG_1.jpg", 5}, {"IMG_100.jpg", 3}, {"IMG_7.jpg", 4}});
+    const QDateTime base = QDateTime::fromSecsSinceEpoch(1'400'000'000, QTimeZone::utc());
+    const int days[] = {2, 5, 0, 3, 2}; // IMG_3 and IMG_7 share a date
+    for (qsizetype i = 0; i < photos->assets().size(); ++i) {
+        auto file = std::static_pointer_cast<PHURLAsset>(photos->assets().at(i));
+        file->setCreationDate(base.addDays(days[i]));
+        file->setTags({QStringLiteral("Red")});
+    }
+    auto library = std::make_shared<FilesLibrary>();
+    for (int tag : {0, 1, 2}) {
+        QList<std::shared_ptr<PHAsset>> expected;
+        for (const auto& asset : photos->sortAssetsByKey(tag))
+            if (!asset->localIdentifier().endsWith("IMG_20.jpg"))
+                expected.append(asset);
+        Answer answer;
+        library->filteredFetchResultForAssetCollection(photos, {atLeast(3)}, tag, false, false, recorder(answer));
+        ASSERT_TRUE(waitFor([&] { return answer.calls > 0; }));
+        ASSERT_TRUE(answer.success);
+        ASSERT_EQ(answer.result->count(), expected.size()) << tag;
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            const auto shown = answer.result->objectAtIndex(i);
+            EXPECT_EQ(shown, expected.at(i)) << "tag " << tag << ", position " << i << ": the folder's own asset";
+            EXPECT_EQ(std::static_pointer_cast<PHURLAsset>(shown)->tags(), QStringList{"Red"});
+            EXPECT_EQ(answer.result->indexOfObject(expected.at(i).get()), i);
+        }
     }
 }
 

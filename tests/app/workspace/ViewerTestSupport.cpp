@@ -173,7 +173,7 @@ QImage grabEditorImage(ImageView2& view)
     if (view.usingMetal() && view.metalLayer())
         return view.metalLayer()->contentWidget()->grab().toImage();
     if (view.openGLLayer())
-        return view.openGLLayer()->openGLWidget()->grabFramebuffer();
+        return view.openGLLayer()->grabFramebuffer();
     return view.grab().toImage();
 }
 

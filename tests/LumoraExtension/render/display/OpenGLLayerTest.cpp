@@ -5,16 +5,22 @@
 #include "LumoraExtension/render/ImageOpenGLLayer.h"
 #include "platform/coreimage/CIContext.h"
 #include "platform/display/CGLDrawing.h"
+#include "platform/display/CIPixelBufferConversion.h"
 #include "platform/appkit/NSView.h"
 #include "platform/graphics/CGImage.h"
+#include "platform/graphics/CVPixelBuffer.h"
 
 #include <QGuiApplication>
 #include <QElapsedTimer>
+#include <QFloat16>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QPainter>
 #include <QTest>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <limits>
+#include <vector>
 
 namespace {
 
@@ -40,7 +46,30 @@ void collectWarnings(QtMsgType, const QMessageLogContext&, const QString& messag
     g_warnings.append(message);
 }
 
-class OpenGLLayer : public ::testing::Test {
+const char* pathName(CAOpenGLPresentation path)
+{
+    return path == CAOpenGLPresentation::Raster ? "Raster" : "OpenGL";
+}
+
+/// Sets the path of the layers a test makes, and the automatic choice back afterwards.
+struct PresentationScope {
+    explicit PresentationScope(CAOpenGLPresentation path) { CAOpenGLLayer::setPresentation(path); }
+    ~PresentationScope() { CAOpenGLLayer::setPresentation(CAOpenGLPresentation::Automatic); }
+};
+
+/// Skips where an OpenGL widget cannot be shown: without a context it would take Qt down.
+bool openGLUnavailable(std::string& why)
+{
+    QOpenGLContext probe;
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && probe.create())
+        return false;
+    why = "no OpenGL context can be made on " + QGuiApplication::platformName().toStdString();
+    return true;
+}
+
+/// Every test runs on both paths of the layer: through OpenGL, and on the raster surface it
+/// presents through where OpenGL is software only. Both must show the same pixels.
+class OpenGLLayer : public ::testing::TestWithParam<CAOpenGLPresentation> {
 protected:
     void SetUp() override
     {
@@ -48,33 +77,39 @@ protected:
         view->onDraw = [this](const CIContextPtr& context) {
             viewports.append(CGLCurrentViewport());
             CIContextDrawImageInCurrentGLContext(context, view->placeholder, inRect, fromRect);
-            if (provokeError)
+            if (provokeError && openGL())
                 QOpenGLContext::currentContext()->functions()->glEnable(0xFFFF);
         };
-        // Showing an OpenGL widget where no context can be made would take Qt down.
-        QOpenGLContext probe;
-        if (QGuiApplication::platformName() != QLatin1String("xcb") || !probe.create())
-            GTEST_SKIP() << "no OpenGL context can be made on " << QGuiApplication::platformName().toStdString();
+        std::string why;
+        if (openGL() && openGLUnavailable(why))
+            GTEST_SKIP() << why;
         layer->setImageView(view);
         layer->setBounds(CGRectMake(0, 0, kWidth, kHeight));
-        widget = layer->openGLWidget();
+        widget = layer->contentWidget();
+        ASSERT_EQ(layer->presentsWithOpenGL(), openGL());
         widget->resize(kWidth, kHeight);
         widget->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(widget));
-        if (!widget->context() || !widget->context()->isValid())
-            GTEST_SKIP() << "no OpenGL context can be made here";
-        widget->makeCurrent();
-        const auto* renderer = reinterpret_cast<const char*>(widget->context()->functions()->glGetString(GL_RENDERER));
-        std::printf("GL_RENDERER: %s\n", renderer ? renderer : "(none)");
+        if (openGL()) {
+            CAOpenGLLayerWidget* gl = layer->openGLWidget();
+            if (!gl->context() || !gl->context()->isValid())
+                GTEST_SKIP() << "no OpenGL context can be made here";
+            gl->makeCurrent();
+            const auto* renderer = reinterpret_cast<const char*>(gl->context()->functions()->glGetString(GL_RENDERER));
+            std::printf("GL_RENDERER: %s\n", renderer ? renderer : "(none)");
+        }
         // Shown with nothing to draw; each test's paints are its own.
         ASSERT_EQ(view->draws, 0);
         view->placeholder = CIImage::imageWithCGImage(CGImageCreateWithQImage(picture));
     }
 
+    bool openGL() const { return GetParam() == CAOpenGLPresentation::OpenGL; }
+    std::string shot(const char* name) const { return std::string(pathName(GetParam())) + "-" + name; }
+
     /// Paints once and answers the framebuffer (top row first).
     QImage paint()
     {
-        return widget->grabFramebuffer();
+        return layer->grabFramebuffer();
     }
 
     static void expectPixel(const QImage& grab, int x, int y, QRgb expected, const char* what)
@@ -85,9 +120,10 @@ protected:
         EXPECT_NEAR(qBlue(got), qBlue(expected), 1) << what << " at " << x << "," << y;
     }
 
+    PresentationScope scope{GetParam()};
     std::shared_ptr<ImageViewDouble> view = std::make_shared<ImageViewDouble>();
     std::shared_ptr<ImageOpenGLLayer> layer = ImageOpenGLLayer::layer();
-    CAOpenGLLayerWidget* widget = nullptr;
+    QWidget* widget = nullptr;
     QImage picture;
     CGRect inRect = CGRectMake(0, 0, kWidth, kHeight);
     CGRect fromRect = CGRectMake(0, 0, kWidth, kHeight);
@@ -95,10 +131,10 @@ protected:
     QList<CGRect> viewports;
 };
 
-TEST_F(OpenGLLayer, ImageIsDrawnWholeAndAsASubRectangleTopRowOnTop)
+TEST_P(OpenGLLayer, ImageIsDrawnWholeAndAsASubRectangleTopRowOnTop)
 {
     const QImage whole = paint();
-    saveScreenshot(whole, "opengl-whole.png");
+    saveScreenshot(whole, QString::fromStdString(shot("whole.png")));
     ASSERT_EQ(whole.size(), QSize(kWidth, kHeight));
     EXPECT_EQ(view->established, 1);
     for (const auto& [x, y] : {std::pair{0, 0}, std::pair{256, 130}, std::pair{128, 0}, std::pair{1, 1}, std::pair{5, 5},
@@ -111,13 +147,13 @@ TEST_F(OpenGLLayer, ImageIsDrawnWholeAndAsASubRectangleTopRowOnTop)
     fromRect = CGRectMake(1, 1, 200, 100);
     inRect = CGRectMake(20, 10, 200, 100);
     const QImage part = paint();
-    saveScreenshot(part, "opengl-part.png");
+    saveScreenshot(part, QString::fromStdString(shot("part.png")));
     for (const auto& [i, j] : {std::pair{0, 0}, std::pair{199, 99}, std::pair{0, 99}, std::pair{127, 35}, std::pair{128, 36}, std::pair{100, 50}})
         expectPixel(part, 20 + i, 21 + j, picture.pixel(1 + i, 30 + j), "part");
     expectPixel(part, 10, 60, qRgb(0, 0, 0), "cleared outside");
 }
 
-TEST_F(OpenGLLayer, RedrawsShowWhatIsAskedWhetherTheTextureIsKeptOrLoadedAgain)
+TEST_P(OpenGLLayer, RedrawsShowWhatIsAskedWhetherTheTextureIsKeptOrLoadedAgain)
 {
     // A frame with the same image and part keeps the texture; any other image or part
     // loads it again. Each paint must show exactly its own request.
@@ -157,7 +193,7 @@ TEST_F(OpenGLLayer, RedrawsShowWhatIsAskedWhetherTheTextureIsKeptOrLoadedAgain)
     }
 }
 
-TEST_F(OpenGLLayer, NothingToShowDrawsNothing)
+TEST_P(OpenGLLayer, NothingToShowDrawsNothing)
 {
     view->placeholder = nullptr;
     view->model = nullptr;
@@ -170,7 +206,7 @@ TEST_F(OpenGLLayer, NothingToShowDrawsNothing)
     EXPECT_EQ(view->draws, 1);
 }
 
-TEST_F(OpenGLLayer, ViewportIsSetForNewPixelBoundsOnly)
+TEST_P(OpenGLLayer, ViewportIsSetForNewPixelBoundsOnly)
 {
     paint();
     ASSERT_EQ(viewports.size(), 1);
@@ -184,14 +220,14 @@ TEST_F(OpenGLLayer, ViewportIsSetForNewPixelBoundsOnly)
     paint();
     EXPECT_TRUE(CGRectEqualToRect(viewports.back(), CGRectMake(0, 0, 10, 10)));
 
-    widget->makeCurrent();
+    CGLSetCurrentContext(layer->widgetContext());
     layer->setContentsScale(2);
     layer->drawInCGLContext(layer->widgetContext(), layer->widgetPixelFormat(), 0, 0);
     EXPECT_TRUE(CGRectEqualToRect(viewports.back(), CGRectMake(0, 0, 2 * kWidth, 2 * kHeight)));
     EXPECT_TRUE(CGRectEqualToRect(layer->lastBounds(), CGRectMake(0, 0, 2 * kWidth, 2 * kHeight)));
 }
 
-TEST_F(OpenGLLayer, DroppedContextIsMadeAgainAndAnnounced)
+TEST_P(OpenGLLayer, DroppedContextIsMadeAgainAndAnnounced)
 {
     paint();
     ASSERT_TRUE(layer->ciContext());
@@ -205,14 +241,16 @@ TEST_F(OpenGLLayer, DroppedContextIsMadeAgainAndAnnounced)
     expectPixel(grab, 5, 5, picture.pixel(5, 5), "drawn again");
 }
 
-TEST_F(OpenGLLayer, ErrorIsLoggedAndBadRectanglesDrawNothing)
+TEST_P(OpenGLLayer, ErrorIsLoggedAndBadRectanglesDrawNothing)
 {
     provokeError = true;
     g_warnings.clear();
     const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
     paint();
     qInstallMessageHandler(previous);
-    EXPECT_TRUE(g_warnings.contains(QStringLiteral("error = %1").arg(GL_INVALID_ENUM))) << g_warnings.join('|').toStdString();
+    if (openGL()) { // a raster surface has no errors to report
+        EXPECT_TRUE(g_warnings.contains(QStringLiteral("error = %1").arg(GL_INVALID_ENUM))) << g_warnings.join('|').toStdString();
+    }
 
     provokeError = false;
     const CGRect bad[] = {CGRectMake(0, 0, 0, 0), CGRectInfinite, CGRectMake(0, 0, NAN, 5), CGRectNull};
@@ -226,7 +264,7 @@ TEST_F(OpenGLLayer, ErrorIsLoggedAndBadRectanglesDrawNothing)
     expectPixel(paint(), 10, 10, qRgb(0, 0, 0), "outside");
 }
 
-TEST_F(OpenGLLayer, DrawsInTheOutputColourSpaceTheViewGivesItsContext)
+TEST_P(OpenGLLayer, DrawsInTheOutputColourSpaceTheViewGivesItsContext)
 {
     // The image view sets the window's colour space as the context's output space; a P3
     // window gets the P3 encoding of the picture's sRGB colours.
@@ -248,11 +286,15 @@ TEST_F(OpenGLLayer, DrawsInTheOutputColourSpaceTheViewGivesItsContext)
 // The layer as the image view uses it: the hosting view's own layer, its OpenGL widget placed
 // over the view, drawing at the window's device pixel ratio (QT_SCALE_FACTOR=2 in the scale-2
 // run), one image pixel to one device pixel.
-TEST(OpenGLLayerHosting, ViewsLayerDrawsInDevicePixels)
+class OpenGLLayerHosting : public ::testing::TestWithParam<CAOpenGLPresentation> {};
+
+TEST_P(OpenGLLayerHosting, ViewsLayerDrawsInDevicePixels)
 {
-    QOpenGLContext probe;
-    if (QGuiApplication::platformName() != QLatin1String("xcb") || !probe.create())
-        GTEST_SKIP() << "no OpenGL context can be made on " << QGuiApplication::platformName().toStdString();
+    const bool openGL = GetParam() == CAOpenGLPresentation::OpenGL;
+    std::string why;
+    if (openGL && openGLUnavailable(why))
+        GTEST_SKIP() << why;
+    const PresentationScope scope(GetParam());
     const QImage picture = testPicture();
     auto imageView = std::make_shared<ImageViewDouble>();
     imageView->placeholder = CIImage::imageWithCGImage(CGImageCreateWithQImage(picture));
@@ -269,17 +311,17 @@ TEST(OpenGLLayerHosting, ViewsLayerDrawsInDevicePixels)
     view.setWantsLayer(true);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    CAOpenGLLayerWidget* widget = layer->openGLWidget();
+    QWidget* widget = layer->contentWidget();
     ASSERT_TRUE(QTest::qWaitFor([&] { return widget->parentWidget() == &view && widget->geometry() == view.rect(); }));
-    if (!widget->context() || !widget->context()->isValid())
+    if (openGL && (!layer->openGLWidget()->context() || !layer->openGLWidget()->context()->isValid()))
         GTEST_SKIP() << "no OpenGL context can be made here";
 
     const double ratio = view.devicePixelRatioF();
     if (qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2")) {
         EXPECT_EQ(ratio, 2.0);
     }
-    const QImage grab = widget->grabFramebuffer();
-    saveScreenshot(grab, ratio > 1 ? "opengl-hosted-scale2.png" : "opengl-hosted.png");
+    const QImage grab = layer->grabFramebuffer();
+    saveScreenshot(grab, QStringLiteral("%1-hosted%2.png").arg(pathName(GetParam()), ratio > 1 ? "-scale2" : ""));
     EXPECT_EQ(layer->contentsScale(), ratio);
     const int width = int(kWidth * ratio), height = int(kHeight * ratio);
     ASSERT_EQ(grab.size(), QSize(width, height));
@@ -303,12 +345,183 @@ TEST(OpenGLLayerHosting, ViewsLayerDrawsInDevicePixels)
     // The view grows: the widget follows the layer's new frame and the viewport its pixels.
     view.setFrameSize(NSSize{300, 160});
     ASSERT_TRUE(QTest::qWaitFor([&] { return widget->geometry() == QRect(0, 0, 300, 160); }));
-    const QImage grown = widget->grabFramebuffer();
+    const QImage grown = layer->grabFramebuffer();
     EXPECT_EQ(grown.size(), QSize(int(300 * ratio), int(160 * ratio)));
     EXPECT_TRUE(CGRectEqualToRect(viewports.back(), CGRectMake(0, 0, 300 * ratio, 160 * ratio)));
     const QRgb corner = grown.pixel(5, int(160 * ratio) - kHeight + 5);
     EXPECT_NEAR(qRed(corner), qRed(picture.pixel(5, 5)), 1) << "still drawn at the bottom left";
     EXPECT_EQ(imageView->established, 1) << "the same context";
 }
+
+/// The largest difference of any component between two frames of one size.
+int largestDifference(const QImage& a, const QImage& b)
+{
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q))});
+        }
+    return largest;
+}
+
+// The same draws through both paths, frame against frame, every pixel: 1:1 draws (whole, a
+// part moved on screen, one partly off the surface) are exact; an enlarged one (a reduced
+// render shown at full size) differs only by the two bilinear filters' rounding.
+TEST(OpenGLLayerPaths, TheRasterSurfaceShowsTheOpenGLFramesPixels)
+{
+    std::string why;
+    if (openGLUnavailable(why))
+        GTEST_SKIP() << why;
+    const QImage picture = testPicture();
+    auto imageView = std::make_shared<ImageViewDouble>();
+    imageView->placeholder = CIImage::imageWithCGImage(CGImageCreateWithQImage(picture));
+    CGRect inRect = CGRectZero, fromRect = CGRectZero;
+    imageView->onDraw = [&](const CIContextPtr& context) {
+        CIContextDrawImageInCurrentGLContext(context, imageView->placeholder, inRect, fromRect);
+    };
+    std::shared_ptr<ImageOpenGLLayer> layers[2];
+    for (const CAOpenGLPresentation path : {CAOpenGLPresentation::OpenGL, CAOpenGLPresentation::Raster}) {
+        const PresentationScope scope(path);
+        auto& layer = layers[path == CAOpenGLPresentation::Raster];
+        layer = ImageOpenGLLayer::layer();
+        layer->setImageView(imageView);
+        layer->setBounds(CGRectMake(0, 0, kWidth, kHeight));
+        QWidget* widget = layer->contentWidget();
+        widget->resize(kWidth, kHeight);
+        widget->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(widget));
+    }
+    ASSERT_TRUE(layers[0]->presentsWithOpenGL());
+    ASSERT_FALSE(layers[1]->presentsWithOpenGL());
+    const struct {
+        const char* what;
+        CGRect from, in;
+        int tolerance;
+    } draws[] = {
+        {"whole", CGRectMake(0, 0, kWidth, kHeight), CGRectMake(0, 0, kWidth, kHeight), 0},
+        {"part moved", CGRectMake(1, 1, 200, 100), CGRectMake(30, 20, 200, 100), 0},
+        {"partly off the surface", CGRectMake(0, 0, kWidth, kHeight), CGRectMake(-40, 25, kWidth, kHeight), 0},
+        {"enlarged", CGRectMake(10, 10, 100, 50), CGRectMake(20, 15, 200, 100), 2},
+    };
+    for (const auto& d : draws) {
+        fromRect = d.from;
+        inRect = d.in;
+        const QImage gl = layers[0]->grabFramebuffer();
+        const QImage raster = layers[1]->grabFramebuffer();
+        ASSERT_EQ(gl.size(), raster.size()) << d.what;
+        EXPECT_LE(largestDifference(gl, raster), d.tolerance) << d.what;
+        saveScreenshot(raster, QStringLiteral("Raster-%1.png").arg(QString::fromLatin1(d.what).replace(' ', '-')));
+    }
+}
+
+// A paint of the raster widget that no display was asked for (a view above it moving, the
+// window exposed) shows the pixels already drawn; only setNeedsDisplay draws the layer again.
+TEST(OpenGLLayerPaths, RasterWidgetDrawsTheLayerOnlyWhenAsked)
+{
+    const PresentationScope scope(CAOpenGLPresentation::Raster);
+    const QImage picture = testPicture();
+    auto imageView = std::make_shared<ImageViewDouble>();
+    imageView->placeholder = CIImage::imageWithCGImage(CGImageCreateWithQImage(picture));
+    const CGRect whole = CGRectMake(0, 0, kWidth, kHeight);
+    imageView->onDraw = [&](const CIContextPtr& context) {
+        CIContextDrawImageInCurrentGLContext(context, imageView->placeholder, whole, whole);
+    };
+    auto layer = ImageOpenGLLayer::layer();
+    layer->setImageView(imageView);
+    layer->setBounds(whole);
+    QWidget* widget = layer->contentWidget();
+    widget->resize(kWidth, kHeight);
+    widget->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget));
+    QTest::qWait(20);
+    const int drawn = imageView->draws;
+    ASSERT_GE(drawn, 1);
+    widget->repaint(QRect(10, 10, 50, 40));
+    widget->repaint();
+    EXPECT_EQ(imageView->draws, drawn);
+    const QImage shown = widget->grab().toImage();
+    for (const auto& [x, y] : {std::pair{5, 5}, std::pair{250, 125}, std::pair{20, 20}, std::pair{0, 0}})
+        EXPECT_EQ(shown.pixel(x, y) & 0xffffff, picture.pixel(x, y) & 0xffffff) << x << "," << y;
+    layer->setNeedsDisplay();
+    widget->repaint();
+    EXPECT_EQ(imageView->draws, drawn + 1);
+}
+
+// A half-float pixel buffer (the screen render's output) is converted on the raster surface
+// straight from the buffer; the bytes must be the ones a render through the engine gives,
+// opaque and translucent pixels alike, for the whole buffer and for a part of it.
+TEST(OpenGLLayerPaths, PixelBufferImagesGiveTheRendersBytes)
+{
+    constexpr int w = 70, h = 45;
+    CVPixelBufferRef buffer;
+    ASSERT_EQ(CVPixelBufferCreate(w, h, kCVPixelFormatType_64RGBAHalf,
+                                  {{kCVImageBufferCGColorSpaceKey, QVariant::fromValue(P3ColorSpace())}}, &buffer),
+              kCVReturnSuccess);
+    CVPixelBufferLockBaseAddress(buffer, 0);
+    auto* base = static_cast<std::uint8_t*>(CVPixelBufferGetBaseAddress(buffer));
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<qfloat16*>(base + std::size_t(y) * CVPixelBufferGetBytesPerRow(buffer));
+        for (int x = 0; x < w; ++x) {
+            // The bottom rows are translucent (premultiplied), the others opaque; some values
+            // lie outside 0…1, and one pixel is not a number.
+            const float a = y < 2 * h / 3 ? 1.0f : 0.25f + 0.5f * float(x) / w;
+            row[x * 4] = qfloat16(a * (float(x) / w * 1.2f - 0.1f));
+            row[x * 4 + 1] = qfloat16(a * float(y) / h);
+            row[x * 4 + 2] = qfloat16(a * float((x * 7 + y * 3) % 64) / 63);
+            row[x * 4 + 3] = qfloat16(a);
+        }
+    }
+    reinterpret_cast<qfloat16*>(base)[5 * 4 + 1] = qfloat16(std::numeric_limits<float>::quiet_NaN());
+    CVPixelBufferUnlockBaseAddress(buffer, 0);
+    const CIImagePtr image = CIImage::imageWithCVPixelBuffer(buffer);
+    ASSERT_EQ(image->pixelBuffer(), buffer);
+
+    for (const auto& [space, part] : {std::pair{sRGBColorSpace(), CGRectMake(0, 0, w, h)},
+                                      std::pair{sRGBColorSpace(), CGRectMake(9, 4, 50, 30)},
+                                      std::pair{P3ColorSpace(), CGRectMake(0, 0, w, h)}}) {
+        const auto context = CIContext::contextWithOptions({{kCIContextOutputColorSpace, QVariant::fromValue(space)}});
+        const int pw = int(part.size.width), ph = int(part.size.height);
+        QImage expected(pw, ph, QImage::Format_ARGB32_Premultiplied);
+        ASSERT_TRUE(context->render(image, expected.bits(), expected.bytesPerLine(), part, kCIFormatBGRA8,
+                                    context->outputColorSpace()));
+        CGLRasterSurface surface;
+        surface.resize(pw, ph);
+        CGLMakeRasterSurfaceCurrent(&surface);
+        CGLSetViewport(0, 0, pw, ph);
+        CGLSetOrthographicProjection(0, pw, 0, ph, -1, 1);
+        CGLSetModelViewIdentity();
+        CGLClear();
+        CIContextDrawImageInCurrentGLContext(context, image, CGRectMake(0, 0, pw, ph), part);
+        CGLMakeRasterSurfaceCurrent(nullptr);
+        const QImage& drawn = surface.image();
+        int differing = 0;
+        for (int y = 0; y < ph; ++y)
+            differing += std::memcmp(drawn.constScanLine(y), expected.constScanLine(y), std::size_t(pw) * 4) != 0;
+        EXPECT_EQ(differing, 0) << "rows differing, part " << part.origin.x << "," << part.origin.y;
+
+        // The Metal stand-in's render destinations take the same way to 16 bits.
+        std::vector<std::uint16_t> wide(std::size_t(pw) * ph * 4), wideExpected(wide.size());
+        const auto rowBytes = std::ptrdiff_t(pw) * 8;
+        ASSERT_TRUE(CIConvertPixelBufferImage(*image, part, space, kCIFormatRGBA16,
+                                              reinterpret_cast<std::uint8_t*>(wide.data()), rowBytes));
+        ASSERT_TRUE(context->render(image, wideExpected.data(), rowBytes, part, kCIFormatRGBA16, space));
+        EXPECT_TRUE(wide == wideExpected) << "16 bits, part " << part.origin.x << "," << part.origin.y;
+    }
+    // Not a pixel buffer: left to a render.
+    std::uint8_t pixel[8];
+    EXPECT_FALSE(CIConvertPixelBufferImage(*solidImage(1, 0, 0, CGRectMake(0, 0, 1, 1)), CGRectMake(0, 0, 1, 1),
+                                           sRGBColorSpace(), kCIFormatRGBA16, pixel, 8));
+    EXPECT_FALSE(CIConvertPixelBufferImage(*image, CGRectMake(60, 0, 20, 5), sRGBColorSpace(), kCIFormatRGBA16, pixel, 8))
+        << "a part outside the buffer";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, OpenGLLayer,
+                         ::testing::Values(CAOpenGLPresentation::OpenGL, CAOpenGLPresentation::Raster),
+                         [](const auto& info) { return std::string(pathName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Paths, OpenGLLayerHosting,
+                         ::testing::Values(CAOpenGLPresentation::OpenGL, CAOpenGLPresentation::Raster),
+                         [](const auto& info) { return std::string(pathName(info.param)); });
 
 } // namespace
