@@ -35,6 +35,15 @@ struct NSApplication::ModalSession {
     QEventLoop loop;
     NSModalResponse code = NSModalResponseStop;
     bool stopped = false;
+
+    void abort()
+    {
+        if (stopped)
+            return;
+        code = NSModalResponseAbort;
+        stopped = true;
+        loop.quit();
+    }
 };
 
 void NSApplicationDelegate::applicationOpenFiles(NSApplication* application, const QStringList& paths)
@@ -105,11 +114,8 @@ void NSApplication::removeWindow(NSWindow* window)
     if (m_mainWindow == window)
         m_mainWindow = nullptr;
     for (ModalSession* session : std::as_const(m_modalSessions))
-        if (session->window == window && !session->stopped) {
-            session->code = NSModalResponseAbort;
-            session->stopped = true;
-            session->loop.quit();
-        }
+        if (session->window == window)
+            session->abort();
 }
 
 QList<NSWindow*> NSApplication::orderedWindows() const
@@ -348,7 +354,8 @@ void NSApplication::stop(NSObject*)
 
 NSModalResponse NSApplication::runModalForWindow(NSWindow* window)
 {
-    if (!window)
+    // Nothing to ask once the application is ending: the answer could not be acted on.
+    if (!window || m_terminating)
         return NSModalResponseAbort;
     ModalSession session;
     session.window = window;
@@ -409,6 +416,10 @@ void NSApplication::terminateNow()
 {
     m_terminating = true;
     postApplicationNotification(NSApplicationWillTerminateNotification, &NSApplicationDelegate::applicationWillTerminate);
+    // A modal run (a panel asked during the launch, before run() has a loop to end) would
+    // otherwise keep the ending application on screen until someone answered it.
+    for (ModalSession* session : std::as_const(m_modalSessions))
+        session->abort();
     // Ends run(). Without it running there is no loop to end, and an exit request would
     // make every later event loop (modal runs, menus, tracking) return at once.
     if (m_running)

@@ -405,6 +405,20 @@ void NSWindow::noteFrameChange()
 
 // Ordering ----------------------------------------------------------------------------------------
 
+namespace {
+
+// Floating panels stay above document windows. The stay-on-top hint only asks a window
+// manager; with none (a bare X server) a window raised or mapped anew would cover them, and a
+// modal panel hidden that way leaves the application looking hung.
+void raiseFloatingPanels()
+{
+    for (NSWindow* window : NSApplication::sharedApplication()->windows())
+        if (auto* panel = dynamic_cast<NSPanel*>(window); panel && panel->isFloatingPanel() && panel->isVisible())
+            panel->raise();
+}
+
+} // namespace
+
 void NSWindow::orderFront(NSObject*)
 {
     if (m_tabGroup && m_tabGroup->selectedWindow() != this && m_tabGroup->windows().contains(this)) {
@@ -413,13 +427,8 @@ void NSWindow::orderFront(NSObject*)
     }
     show();
     raise();
-    // Floating panels stay above document windows. The stay-on-top hint only asks a window
-    // manager; with none (a bare X server) the window just raised would cover them, and a
-    // modal panel hidden that way leaves the application looking hung.
     if (windowType() == Qt::Window)
-        for (NSWindow* window : NSApplication::sharedApplication()->windows())
-            if (auto* panel = dynamic_cast<NSPanel*>(window); panel && panel->isFloatingPanel() && panel->isVisible())
-                panel->raise();
+        raiseFloatingPanels();
     NSApplication::sharedApplication()->windowOrderedFront(this);
     const double scale = backingScaleFactor();
     if (m_lastScale == 0)
@@ -874,22 +883,41 @@ bool NSWindow::event(QEvent* event)
     case QEvent::WindowActivate:
         NSApplication::sharedApplication()->windowFocusedBySystem(this);
         break;
+    case QEvent::WinIdChange:
+        // The toolkit replaces a shown window's native window when a view needing another kind
+        // of surface (an OpenGL one) moves in; the new one maps on top of everything. Once it
+        // is mapped, the panels go back in front, and the new handle's screen is watched.
+        m_watchingScreen = false;
+        if (windowType() == Qt::Window)
+            QMetaObject::invokeMethod(this, [this] {
+                if (isVisible()) {
+                    raiseFloatingPanels();
+                    watchScreen();
+                }
+            }, Qt::QueuedConnection);
+        break;
     case QEvent::Show:
-        if (QWindow* handle = windowHandle(); handle && !m_watchingScreen) {
-            m_watchingScreen = true;
-            QObject::connect(handle, &QWindow::screenChanged, this, [this] {
-                const double scale = backingScaleFactor();
-                if (m_lastScale != 0 && scale != m_lastScale)
-                    postWindowNotification(NSWindowDidChangeBackingPropertiesNotification,
-                                           &NSWindowDelegate::windowDidChangeBackingProperties);
-                m_lastScale = scale;
-            });
-        }
+        watchScreen();
         break;
     default:
         break;
     }
     return QWidget::event(event);
+}
+
+void NSWindow::watchScreen()
+{
+    QWindow* handle = windowHandle();
+    if (!handle || m_watchingScreen)
+        return;
+    m_watchingScreen = true;
+    QObject::connect(handle, &QWindow::screenChanged, this, [this] {
+        const double scale = backingScaleFactor();
+        if (m_lastScale != 0 && scale != m_lastScale)
+            postWindowNotification(NSWindowDidChangeBackingPropertiesNotification,
+                                   &NSWindowDelegate::windowDidChangeBackingProperties);
+        m_lastScale = scale;
+    });
 }
 
 bool NSWindow::eventFilter(QObject* watched, QEvent* event)

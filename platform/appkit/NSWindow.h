@@ -310,6 +310,9 @@ private:
     bool m_watchingScreen = false;
     unsigned m_liveResizeGeneration = 0;
     double m_lastScale = 0;
+
+    // Follows the native window's screen for the backing-properties notification.
+    void watchScreen();
 };
 
 /// Windows shown as tabs of one window: one frame, one of them visible (the selected one).
