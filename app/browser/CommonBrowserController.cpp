@@ -475,7 +475,12 @@ void CommonBrowserController::updateCollectionView(const std::shared_ptr<FilePho
                         if (collection)
                             collection->loadWithFetchResult(*result);
                         if (preserve && m_grid->containerIdentifier() == identifier) {
-                            m_grid->setFetchResultPreserveSelection(result, collection, true, nullptr);
+                            // A Photos container is refreshed as itself too: a null file
+                            // collection would leave the grid filtering nothing.
+                            if (collection)
+                                m_grid->setFetchResultPreserveSelection(result, collection, true, nullptr);
+                            else
+                                m_grid->setFetchResultOfPhotosCollection(result, item->collection(), nullptr);
                         } else {
                             m_grid->setSelectionIdentifier(item->selectionIdentifier());
                             auto shown = [this, item] {
