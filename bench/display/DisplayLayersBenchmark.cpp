@@ -148,7 +148,7 @@ void BM_OpenGL(benchmark::State& state)
     }
     state.counters["widget_repaint_ms"] = repaint / double(state.iterations());
     state.SetLabel(reinterpret_cast<const char*>(gl->glGetString(GL_RENDERER)));
-    CAOpenGLLayer::setPresentation(CAOpenGLPresentation::Automatic);
+    CAOpenGLLayer::setPresentation(CAOpenGLPresentation::OpenGL);
 }
 
 /// The OpenGL layer on its raster surface: the frame drawn into the surface, then (reported
@@ -179,7 +179,7 @@ void BM_OpenGLLayerRaster(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["widget_repaint_ms"] = repaint / double(state.iterations());
-    CAOpenGLLayer::setPresentation(CAOpenGLPresentation::Automatic);
+    CAOpenGLLayer::setPresentation(CAOpenGLPresentation::OpenGL);
 }
 
 void BM_CopyFrame(benchmark::State& state)

@@ -14,7 +14,9 @@
 
 namespace {
 
-CAOpenGLPresentation g_presentation = CAOpenGLPresentation::Automatic;
+// The raster widget is chosen only when asked for: tool overlays drawn in sublayers above the
+// layer (the perspective grid) do not show over it yet.
+CAOpenGLPresentation g_presentation = CAOpenGLPresentation::OpenGL;
 
 bool isSoftwareRenderer(const QByteArray& renderer)
 {

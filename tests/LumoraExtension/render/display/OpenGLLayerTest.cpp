@@ -51,10 +51,15 @@ const char* pathName(CAOpenGLPresentation path)
     return path == CAOpenGLPresentation::Raster ? "Raster" : "OpenGL";
 }
 
-/// Sets the path of the layers a test makes, and the automatic choice back afterwards.
+/// Sets the path of the layers a test makes, and the earlier choice back afterwards.
 struct PresentationScope {
-    explicit PresentationScope(CAOpenGLPresentation path) { CAOpenGLLayer::setPresentation(path); }
-    ~PresentationScope() { CAOpenGLLayer::setPresentation(CAOpenGLPresentation::Automatic); }
+    explicit PresentationScope(CAOpenGLPresentation path)
+        : previous(CAOpenGLLayer::presentation())
+    {
+        CAOpenGLLayer::setPresentation(path);
+    }
+    ~PresentationScope() { CAOpenGLLayer::setPresentation(previous); }
+    CAOpenGLPresentation previous;
 };
 
 /// Skips where an OpenGL widget cannot be shown: without a context it would take Qt down.
