@@ -480,7 +480,8 @@ void CommonBrowserController::updateCollectionView(const std::shared_ptr<FilePho
                             if (collection)
                                 m_grid->setFetchResultPreserveSelection(result, collection, true, nullptr);
                             else
-                                m_grid->setFetchResultOfPhotosCollection(result, item->collection(), nullptr);
+                                m_grid->setFetchResultPreserveSelectionOfPhotosCollection(result, item->collection(), true,
+                                                                                         nullptr);
                         } else {
                             m_grid->setSelectionIdentifier(item->selectionIdentifier());
                             auto shown = [this, item] {

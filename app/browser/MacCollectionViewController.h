@@ -410,6 +410,9 @@ public:
     void setFetchResultOfPhotosCollection(const std::shared_ptr<PHURLFetchResult>& fetchResult,
                                           const std::shared_ptr<PHCollection>& collection,
                                           std::function<void()> completion) override;
+    void setFetchResultPreserveSelectionOfPhotosCollection(const std::shared_ptr<PHURLFetchResult>& fetchResult,
+                                                           const std::shared_ptr<PHCollection>& collection,
+                                                           bool preserveSelection, std::function<void()> completion) override;
     void goToFirstImage() override;
     void doHideThumbnails() override;
     void updateStatusBar() override;

@@ -76,6 +76,13 @@ void MacCollectionViewController::setFetchResultOfPhotosCollection(const std::sh
     setFetchResult(fetchResult, collection, false, std::move(completion));
 }
 
+void MacCollectionViewController::setFetchResultPreserveSelectionOfPhotosCollection(
+    const std::shared_ptr<PHURLFetchResult>& fetchResult, const std::shared_ptr<PHCollection>& collection,
+    bool preserveSelection, std::function<void()> completion)
+{
+    setFetchResult(fetchResult, collection, preserveSelection, std::move(completion));
+}
+
 void MacCollectionViewController::setFetchResult(const FetchResultPtr& fetchResult,
                                                  const std::shared_ptr<PHCollection>& collection, bool preserveSelection,
                                                  bool showNoItemsMessage, std::function<void()> completion)

@@ -71,6 +71,13 @@ public:
     {
         setFetchResult(fetchResult, collection, std::move(completion));
     }
+    /// The same for a Photos container, which is no file collection.
+    virtual void setFetchResultPreserveSelectionOfPhotosCollection(const std::shared_ptr<PHURLFetchResult>& fetchResult,
+                                                                   const std::shared_ptr<PHCollection>& /*collection*/,
+                                                                   bool preserveSelection, std::function<void()> completion)
+    {
+        setFetchResultPreserveSelection(fetchResult, nullptr, preserveSelection, std::move(completion));
+    }
     virtual void setSelectionIdentifier(const QString& /*identifier*/) {}
     /// Assets shown after filtering.
     virtual qint64 assetCount() const { return 0; }
