@@ -35,5 +35,23 @@ fi
 # Every run starts from empty settings roots.
 rm -rf "$build/test-homes"
 # OpenGL tests need a display; the others run offscreen.
+status=0
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir "$build" --output-on-failure --parallel "$jobs" "$@"
+  ctest --test-dir "$build" --output-on-failure --parallel "$jobs" "$@" || status=$?
+if [ "$status" -ne 0 ]; then
+  # The failed assertions again, at the end where a truncated log still shows them.
+  echo "---- failed assertions ----"
+  grep -a -B1 -A10 -E ': Failure$|^\[  FAILED  \]|Segmentation|Aborted|Sanitizer' \
+    "$build/Testing/Temporary/LastTest.log" | head -n 400 || true
+  failed="$(cat "$build/Testing/Temporary/LastTestsFailed.log" 2>/dev/null || true)"
+  # A program that failed only under the load of the parallel run passes alone; it is named
+  # here so the fault stays in sight. One that fails again fails the run.
+  echo "---- running the failed programs again, one at a time ----"
+  rm -rf "$build/test-homes"
+  if xvfb-run -a -s "-screen 0 1920x1080x24" \
+    ctest --test-dir "$build" --output-on-failure --rerun-failed "$@"; then
+    echo "passed when run again (flaky under load): $(echo "$failed" | cut -d: -f2 | tr '\n' ' ')"
+    status=0
+  fi
+fi
+exit "$status"

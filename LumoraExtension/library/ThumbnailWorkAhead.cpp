@@ -156,7 +156,7 @@ constexpr std::size_t kShelfEntries = 120;
 struct ShelfEntry {
     QString filePath;
     long slot = 0;
-    std::pair<qint64, qint64> stamp;
+    ThumbnailDecodeShelf::FileStamp stamp;
     std::shared_ptr<NSCGImage> image;
     ThumbnailWorkAhead::PiecePtr pending;
 };
@@ -189,20 +189,27 @@ Shelf& shelf()
     return *shared;
 }
 
-/// What tells an unchanged file: its size and modification time now.
-std::pair<qint64, qint64> fileStamp(const QString& filePath)
+} // namespace
+
+ThumbnailDecodeShelf::FileStamp ThumbnailDecodeShelf::stampOf(const QString& filePath)
 {
     const QFileInfo info(filePath);
+    if (!info.exists())
+        return {};
     return {info.size(), info.lastModified().toMSecsSinceEpoch()};
 }
 
-} // namespace
-
 void ThumbnailDecodeShelf::put(const QString& filePath, long slot, const std::shared_ptr<NSCGImage>& image)
+{
+    put(filePath, slot, image, stampOf(filePath));
+}
+
+void ThumbnailDecodeShelf::put(const QString& filePath, long slot, const std::shared_ptr<NSCGImage>& image,
+                               const FileStamp& stampBeforeDecode)
 {
     if (filePath.isEmpty() || !image || !image->cgImage())
         return;
-    ShelfEntry entry{filePath, slot, fileStamp(filePath), image, nullptr};
+    ShelfEntry entry{filePath, slot, stampBeforeDecode, image, nullptr};
     Shelf& s = shelf();
     std::lock_guard lock(s.mutex);
     s.add(std::move(entry));
@@ -212,7 +219,7 @@ void ThumbnailDecodeShelf::putPending(const QString& filePath, long slot, const 
 {
     if (filePath.isEmpty() || !piece)
         return;
-    ShelfEntry entry{filePath, slot, fileStamp(filePath), nullptr, piece};
+    ShelfEntry entry{filePath, slot, stampOf(filePath), nullptr, piece};
     Shelf& s = shelf();
     std::lock_guard lock(s.mutex);
     s.add(std::move(entry));
@@ -241,7 +248,7 @@ std::shared_ptr<NSCGImage> ThumbnailDecodeShelf::take(const QString& filePath, l
         }
         ThumbnailWorkAhead::finish(pending);
     }
-    return fileStamp(filePath) == found.stamp ? found.image : nullptr;
+    return stampOf(filePath) == found.stamp ? found.image : nullptr;
 }
 
 void ThumbnailDecodeShelf::clear()

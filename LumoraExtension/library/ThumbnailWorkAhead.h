@@ -37,6 +37,19 @@ public:
 /// file is unchanged; the oldest go first beyond a few screens' worth.
 class ThumbnailDecodeShelf {
 public:
+    /// A file's size and modification time, read before its decode: a file saved again while
+    /// it was being decoded then no longer matches, and its image is never handed out.
+    struct FileStamp {
+        qint64 size = -1;
+        qint64 modified = -1;
+        bool operator==(const FileStamp&) const = default;
+    };
+    static FileStamp stampOf(const QString& filePath);
+
+    /// Keeps an image decoded from the file as it was at `stampBeforeDecode`.
+    static void put(const QString& filePath, long slot, const std::shared_ptr<NSCGImage>& image,
+                    const FileStamp& stampBeforeDecode);
+    /// Keeps an image decoded from the file as it is now.
     static void put(const QString& filePath, long slot, const std::shared_ptr<NSCGImage>& image);
     /// A piece of work ahead that will put the image; take() waits for it, or runs it.
     static void putPending(const QString& filePath, long slot, const ThumbnailWorkAhead::PiecePtr& piece);

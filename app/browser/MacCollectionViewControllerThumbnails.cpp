@@ -146,12 +146,15 @@ MadeThumbnail makeFileThumbnail(const MacCollectionViewController::AssetPtr& ass
     } else if (largeFollows && ThumbnailDecodeShelf::isEnabled()) {
         std::shared_ptr<NSCGImage> large;
         const QUrl url = file->url();
+        const auto stamp = ThumbnailDecodeShelf::stampOf(filePath);
         made.image = thumbnailImageForURL(url, double(slot), double(kLargeSlot), &large);
         if (large)
-            ThumbnailDecodeShelf::put(filePath, long(kLargeSlot), large);
+            ThumbnailDecodeShelf::put(filePath, long(kLargeSlot), large, stamp);
         else if (made.image)
             ThumbnailDecodeShelf::putPending(filePath, long(kLargeSlot), ThumbnailWorkAhead::start([url, filePath] {
-                ThumbnailDecodeShelf::put(filePath, long(kLargeSlot), thumbnailImageForURL(url, double(kLargeSlot), false));
+                const auto before = ThumbnailDecodeShelf::stampOf(filePath);
+                ThumbnailDecodeShelf::put(filePath, long(kLargeSlot), thumbnailImageForURL(url, double(kLargeSlot), false),
+                                          before);
             }, largeWanted));
     } else {
         made.image = thumbnailImageForURL(file->url(), double(slot), false);
