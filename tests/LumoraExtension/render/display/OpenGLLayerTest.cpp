@@ -483,6 +483,9 @@ TEST(OpenGLLayerPaths, TheRasterSurfaceShowsTheOpenGLFramesPixels)
         {"part moved", CGRectMake(1, 1, 200, 100), CGRectMake(30, 20, 200, 100), 0},
         {"partly off the surface", CGRectMake(0, 0, kWidth, kHeight), CGRectMake(-40, 25, kWidth, kHeight), 0},
         {"enlarged", CGRectMake(10, 10, 100, 50), CGRectMake(20, 15, 200, 100), 2},
+        // Zoomed in: most of the enlarged image lies outside the surface on every side.
+        {"enlarged past every edge", CGRectMake(3, 5, 240, 120), CGRectMake(-300, -170, 960, 480), 2},
+        {"reduced", CGRectMake(0, 0, kWidth, kHeight), CGRectMake(31, 17, 150, 77), 2},
     };
     for (const auto& d : draws) {
         fromRect = d.from;
