@@ -1,10 +1,7 @@
-// Ahead of every Qt header: Qt's `emit` macro breaks oneTBB's headers.
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "platform/display/CGLDrawing.h"
 
 #include "platform/display/CIPixelBufferConversion.h"
+#include "platform/display/DisplayBands.h"
 #include "platform/display/CIRenderDestination.h"
 
 #include <QHash>
@@ -354,15 +351,14 @@ void rasterDrawComposited(CGLRasterSurface::State& s, const CIContextPtr& contex
     uchar* const bits = s.image.bits();
     const auto surfaceRowBytes = qsizetype(s.image.bytesPerLine());
     const int surfaceWidth = s.image.width();
-    tbb::parallel_for(tbb::blocked_range<int>(reached.top(), reached.bottom() + 1, kBandRows),
-                      [&](const tbb::blocked_range<int>& rows) {
-                          QImage band(bits + std::size_t(rows.begin()) * std::size_t(surfaceRowBytes), surfaceWidth,
-                                      rows.end() - rows.begin(), surfaceRowBytes, QImage::Format_ARGB32_Premultiplied);
-                          QPainter painter(&band);
-                          painter.setRenderHint(QPainter::SmoothPixmapTransform);
-                          painter.setTransform(fromRendered * QTransform::fromTranslate(0, -rows.begin()));
-                          painter.drawImage(QPointF(0, 0), rendered);
-                      });
+    runDisplayBands(reached.top(), reached.bottom() + 1, kBandRows, [&](int first, int last) {
+        QImage band(bits + std::size_t(first) * std::size_t(surfaceRowBytes), surfaceWidth, last - first,
+                    surfaceRowBytes, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&band);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setTransform(fromRendered * QTransform::fromTranslate(0, -first));
+        painter.drawImage(QPointF(0, 0), rendered);
+    });
 }
 
 void rasterFillRects(CGLRasterSurface::State& s, const CGRect* rects, int count, const QColor& color)
