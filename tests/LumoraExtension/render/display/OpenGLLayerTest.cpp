@@ -292,18 +292,36 @@ TEST_P(OpenGLLayer, DrawsInTheOutputColourSpaceTheViewGivesItsContext)
 // The layer as the image view uses it: the hosting view's own layer, its OpenGL widget placed
 // over the view, drawing at the window's device pixel ratio (QT_SCALE_FACTOR=2 in the scale-2
 // run), one image pixel to one device pixel.
-class OpenGLLayerHosting : public ::testing::TestWithParam<CAOpenGLPresentation> {};
+class OpenGLLayerHosting : public ::testing::TestWithParam<CAOpenGLPresentation> {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (openGL() && openGLUnavailable(why))
+            GTEST_SKIP() << why;
+        imageView->placeholder = CIImage::imageWithCGImage(CGImageCreateWithQImage(picture));
+    }
+    bool openGL() const { return GetParam() == CAOpenGLPresentation::OpenGL; }
+
+    /// Shows the view hosting the layer and waits for the layer's widget to cover it; skips
+    /// where the OpenGL widget gets no context.
+    void showHosting(NSView& view, const std::shared_ptr<ImageOpenGLLayer>& layer)
+    {
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        QWidget* widget = layer->contentWidget();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return widget->parentWidget() == &view && widget->geometry() == view.rect(); }));
+        if (openGL() && (!layer->openGLWidget()->context() || !layer->openGLWidget()->context()->isValid()))
+            GTEST_SKIP() << "no OpenGL context can be made here";
+    }
+
+    PresentationScope scope{GetParam()};
+    const QImage picture = testPicture();
+    std::shared_ptr<ImageViewDouble> imageView = std::make_shared<ImageViewDouble>();
+};
 
 TEST_P(OpenGLLayerHosting, ViewsLayerDrawsInDevicePixels)
 {
-    const bool openGL = GetParam() == CAOpenGLPresentation::OpenGL;
-    std::string why;
-    if (openGL && openGLUnavailable(why))
-        GTEST_SKIP() << why;
-    const PresentationScope scope(GetParam());
-    const QImage picture = testPicture();
-    auto imageView = std::make_shared<ImageViewDouble>();
-    imageView->placeholder = CIImage::imageWithCGImage(CGImageCreateWithQImage(picture));
     QList<CGRect> viewports;
     imageView->onDraw = [&](const CIContextPtr& context) {
         viewports.append(CGLCurrentViewport());
@@ -315,12 +333,10 @@ TEST_P(OpenGLLayerHosting, ViewsLayerDrawsInDevicePixels)
     layer->setImageView(imageView);
     view.setLayer(layer);
     view.setWantsLayer(true);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    showHosting(view, layer);
+    if (HasFatalFailure() || IsSkipped())
+        return;
     QWidget* widget = layer->contentWidget();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return widget->parentWidget() == &view && widget->geometry() == view.rect(); }));
-    if (openGL && (!layer->openGLWidget()->context() || !layer->openGLWidget()->context()->isValid()))
-        GTEST_SKIP() << "no OpenGL context can be made here";
 
     const double ratio = view.devicePixelRatioF();
     if (qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2")) {
@@ -364,14 +380,6 @@ TEST_P(OpenGLLayerHosting, ViewsLayerDrawsInDevicePixels)
 // asked to display again (the image's layer draws again for it, whatever presents it).
 TEST_P(OpenGLLayerHosting, MarkerInAViewAboveShowsOverTheFrameAndFollowsEachDraw)
 {
-    const bool openGL = GetParam() == CAOpenGLPresentation::OpenGL;
-    std::string why;
-    if (openGL && openGLUnavailable(why))
-        GTEST_SKIP() << why;
-    const PresentationScope scope(GetParam());
-    const QImage picture = testPicture();
-    auto imageView = std::make_shared<ImageViewDouble>();
-    imageView->placeholder = CIImage::imageWithCGImage(CGImageCreateWithQImage(picture));
     const CGRect whole = CGRectMake(0, 0, kWidth, kHeight);
     NSView view(NSRect{{0, 0}, {kWidth, kHeight}});
     auto* above = new NSView(NSRect{{0, 0}, {kWidth, kHeight}});
@@ -391,12 +399,9 @@ TEST_P(OpenGLLayerHosting, MarkerInAViewAboveShowsOverTheFrameAndFollowsEachDraw
     auto layer = ImageOpenGLLayer::layer();
     layer->setImageView(imageView);
     view.setLayer(layer);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    QWidget* widget = layer->contentWidget();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return widget->parentWidget() == &view && widget->geometry() == view.rect(); }));
-    if (openGL && (!layer->openGLWidget()->context() || !layer->openGLWidget()->context()->isValid()))
-        GTEST_SKIP() << "no OpenGL context can be made here";
+    showHosting(view, layer);
+    if (HasFatalFailure() || IsSkipped())
+        return;
 
     const double ratio = view.devicePixelRatioF();
     const auto shown = [&] {
