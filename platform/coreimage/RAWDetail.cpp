@@ -242,7 +242,7 @@ CIImagePtr keptForTheRender(const CIImagePtr& image)
 {
     if (!image || dynamic_cast<const CIEngine::CacheNode*>(image->node().get()))
         return image;
-    return CIImage::imageWithNode(std::make_shared<CIEngine::CacheNode>(image->node(), true), image->properties());
+    return wholeImage(image, false);
 }
 
 CIImagePtr applyMoireReduction(const CIImagePtr& image, double amount)

@@ -108,9 +108,18 @@ CIImagePtr applyNoiseReduction(const CIImagePtr& image, double luminance, double
 /// luminance is 0 or both are 0.
 CIImagePtr applyNoiseRefinement(const CIImagePtr& denoised, double luminance, double contrast, double sharpness);
 
-/// `image` kept for the length of one render (it is read more than once), or the image
-/// itself when it is a cached image already.
+/// `image` kept while a render reads it more than once (a whole image its owner does not
+/// keep), or the image itself when it is a cached or whole image already.
 CIImagePtr keptForTheRender(const CIImagePtr& image);
+
+/// `image` made in large blocks the first time a render reads any of them, each in parallel
+/// pieces (threads that ask meanwhile help make it), and copied from memory after that, in
+/// this render and later ones, for as long as the image lives. `kept`: an owner holds the image for later
+/// renders; otherwise its pixels go as soon as a whole image made from it is done.
+CIImagePtr wholeImage(const CIImagePtr& image, bool kept);
+bool isWholeImage(const CIImagePtr& image);
+/// Blocks of whole images made in this process: tells what a render made again.
+std::uint64_t wholeImageProductions();
 
 /// Colour moiré reduction after demosaicing: chroma that alternates at the pixel pitch
 /// where brightness does not is smoothed over a 5 × 5 window; brightness is kept exactly.
