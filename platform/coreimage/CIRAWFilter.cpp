@@ -183,10 +183,11 @@ struct CIRAWFilter::Source {
     /// source and settings, so that its pixels, made once, serve the next renders: moving a
     /// slider of a later stage (or of the tone, orientation, the edit above) makes only what
     /// follows again. `build` makes it from `input`; when it answers `input` itself the stage
-    /// is off and nothing is made. Every stage's result is made whole, in parallel blocks;
-    /// screen-sized ones are kept (two per stage: the frame on screen and the one before it
-    /// or another size), larger ones live as long as the render's image and give their
-    /// memory back once the next stage is made from them.
+    /// is off and nothing is made. Screen-sized results are made whole, in parallel blocks,
+    /// and kept (two per stage: the frame on screen and the one before it, or another
+    /// size). Larger ones are not kept: a full-size render reads each stage tile by tile,
+    /// and only the inputs that a stage reads more than once are made whole for it (see
+    /// keptForTheRender), so that at most two full-size images are held at a time.
     CIImagePtr stageImage(int stage, const CIImagePtr& source, const std::vector<double>& key, const CIImagePtr& input,
                           const std::function<CIImagePtr(const CIImagePtr&)>& build)
     {
@@ -202,11 +203,9 @@ struct CIRAWFilter::Source {
             }
         }
         CIImagePtr image = build(input);
-        if (!image || image == input)
+        if (!image || image == input || !keep)
             return image;
-        image = wholeImage(image, keep);
-        if (!keep)
-            return image;
+        image = wholeImage(image, true);
         stageImages.insert(stageImages.begin(), {stage, source, key, image});
         int kept[kStages] = {};
         for (auto it = stageImages.begin(); it != stageImages.end();) {

@@ -277,11 +277,12 @@ CIImagePtr applyNoiseRefinement(const CIImagePtr& denoised, double luminance, do
     const CIImagePtr near = CIFilters::gaussianBlurred(luma, 1.0, CIFilters::BlurChannels::First);
     // Local contrast at a scale that follows the picture, so the screen and the export agree.
     const double wideSigma = std::max(4.0, 0.01 * std::max(extent.size.width, extent.size.height));
-    const CIImagePtr wide = CIFilters::gaussianBlurred(luma, wideSigma, CIFilters::BlurChannels::First);
+    const CIImagePtr wide = wideGaussianBlurred(luma, wideSigma);
     // Stronger denoising takes more back: the gains follow the luminance amount.
     const float ks = static_cast<float>(1.2 * sharpness * luminance);
     const float kc = static_cast<float>(0.6 * contrast * luminance);
-    return CIFilters::pixelImage(extent, {source, near, wide}, refineRoutine, {ks, kc}, denoised->properties());
+    return afterWholeImage(
+        CIFilters::pixelImage(extent, {source, near, wide}, refineRoutine, {ks, kc}, denoised->properties()), source);
 }
 
 } // namespace lumora::raw

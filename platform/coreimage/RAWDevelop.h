@@ -118,6 +118,14 @@ CIImagePtr keptForTheRender(const CIImagePtr& image);
 /// renders; otherwise its pixels go as soon as a whole image made from it is done.
 CIImagePtr wholeImage(const CIImagePtr& image, bool kept);
 bool isWholeImage(const CIImagePtr& image);
+/// `result`, made only once the whole image `whole` it reads is made in full, by every
+/// core together; `result` itself when `whole` is not a whole image.
+CIImagePtr afterWholeImage(const CIImagePtr& result, const CIImagePtr& whole);
+/// A Gaussian blur of a large deviation `sigma`, edges extended: block means of `image`,
+/// made once per image by every core, blurred by what deviation remains and interpolated
+/// back up. A blur over a large radius otherwise reduces its input inside one cache cell
+/// that one thread makes while the others wait. Small deviations blur directly.
+CIImagePtr wideGaussianBlurred(const CIImagePtr& image, double sigma);
 /// Blocks of whole images made in this process: tells what a render made again.
 std::uint64_t wholeImageProductions();
 

@@ -5,10 +5,13 @@
 #include "platform/coreimage/RAWDevelop.h"
 
 #include "platform/coreimage/CIEvaluator.h"
+#include "platform/coreimage/CIFilters.h"
 #include "platform/coreimage/CINode.h"
 #include "platform/graphics/PixelMemory.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
@@ -100,6 +103,17 @@ public:
             }
     }
 
+    /// Makes every block not made yet; threads that call this at the same time share the
+    /// work.
+    void makeAll(const Evaluator& evaluator) const
+    {
+        const std::shared_ptr<Blocks> all = blocks();
+        tbb::parallel_for(std::size_t(0), all->blocks.size(), [&](std::size_t i) {
+            Block& block = *all->blocks[i];
+            tbb::collaborative_call_once(block.once, [&] { make(evaluator, block, *all); });
+        });
+    }
+
     /// Lets the pixels go when no owner keeps this image for later renders; they are made
     /// again if asked for once more.
     void releaseIfUnkept() const
@@ -133,6 +147,11 @@ private:
 
     void make(const Evaluator& evaluator, Block& block, Blocks& all) const
     {
+        // The whole images this one reads are made in full first, every core taking any of
+        // their blocks: waiting for one block at a time, the threads that found its pieces
+        // all taken would stand idle.
+        for (const WholeNode* upstream : upstreamWholes())
+            upstream->makeAll(evaluator);
         const PixelRect& b = block.rect;
         const std::size_t bytes = static_cast<std::size_t>(b.area()) * 4 * sizeof(float);
         auto* pixels = static_cast<float*>(pixelmemory::allocate(bytes));
@@ -163,28 +182,170 @@ private:
     // for it any more: unkept ones give their memory back, for the next stage to reuse.
     void releaseUpstream() const
     {
-        std::vector<const CIEngine::Node*> stack{inputs().front().get()};
-        std::unordered_set<const CIEngine::Node*> seen;
-        while (!stack.empty()) {
-            const CIEngine::Node* node = stack.back();
-            stack.pop_back();
-            if (!seen.insert(node).second)
-                continue;
-            if (const auto* whole = dynamic_cast<const WholeNode*>(node)) {
-                whole->releaseIfUnkept();
-                continue;
-            }
-            for (const CIEngine::NodePtr& input : node->inputs())
-                stack.push_back(input.get());
-        }
+        for (const WholeNode* upstream : upstreamWholes())
+            upstream->releaseIfUnkept();
     }
+
+    // The whole images this one's input reads without another whole image between.
+    const std::vector<const WholeNode*>& upstreamWholes() const
+    {
+        std::call_once(m_upstreamFound, [this] {
+            std::vector<const CIEngine::Node*> stack{inputs().front().get()};
+            std::unordered_set<const CIEngine::Node*> seen;
+            while (!stack.empty()) {
+                const CIEngine::Node* node = stack.back();
+                stack.pop_back();
+                if (!seen.insert(node).second)
+                    continue;
+                if (const auto* whole = dynamic_cast<const WholeNode*>(node)) {
+                    m_upstream.push_back(whole);
+                    continue;
+                }
+                for (const CIEngine::NodePtr& input : node->inputs())
+                    stack.push_back(input.get());
+            }
+        });
+        return m_upstream;
+    }
+    mutable std::once_flag m_upstreamFound;
+    mutable std::vector<const WholeNode*> m_upstream;
 
     bool m_releasable;
     mutable std::mutex m_mutex;
     mutable std::shared_ptr<Blocks> m_blocks;
 };
 
+// `result`, once `whole` is made in full. A blur over a large radius reduces its whole
+// input inside one cache cell, which one thread makes while the others wait for it: made
+// beforehand by every core, that input is only copied there.
+class AfterWholeNode final : public CIEngine::Node {
+public:
+    AfterWholeNode(CIEngine::NodePtr result, CIEngine::NodePtr whole)
+        : Node(result->extent(), {result, whole})
+    {
+    }
+    CGRect regionOfInterest(std::size_t index, const CGRect& rect) const override
+    {
+        return index == 0 ? rect : CGRectNull;
+    }
+    bool readsOnlyRegionOfInterest() const override { return true; }
+    void render(const Evaluator& evaluator, const TileView& out) const override
+    {
+        static_cast<const WholeNode*>(inputs()[1].get())->makeAll(evaluator);
+        evaluator.evaluate(inputs()[0].get(), out);
+    }
+};
+
+int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// Means of k × k blocks of the input (reduced pixel j covers input pixels [j·k, (j+1)·k),
+// only those inside the input counted), all made on first use by every core, a band of
+// reduced rows each.
+class BlockMeansNode final : public CIEngine::Node {
+public:
+    BlockMeansNode(CIEngine::NodePtr input, CGRect reducedExtent, int k)
+        : Node(reducedExtent, {input}), m_k(k)
+    {
+    }
+
+    CGRect regionOfInterest(std::size_t, const CGRect& rect) const override
+    {
+        const CGRect r = CGRectIntersection(rect, extent());
+        if (CGRectIsNull(r))
+            return CGRectNull;
+        return CGRectIntersection(
+            CGRectMake(r.origin.x * m_k, r.origin.y * m_k, r.size.width * m_k, r.size.height * m_k),
+            inputs().front()->extent());
+    }
+    bool readsOnlyRegionOfInterest() const override { return true; }
+
+    void render(const Evaluator& evaluator, const TileView& out) const override
+    {
+        tbb::collaborative_call_once(m_once, [&] { make(evaluator); });
+        const PixelRect r = out.rect.intersected(domain());
+        if (r != out.rect)
+            out.clearOutside(r);
+        const TileView all{m_pixels.data(), static_cast<std::ptrdiff_t>(domain().width) * 4, domain()};
+        for (int y = r.y; y < r.maxY(); ++y)
+            std::memcpy(out.at(r.x, y), all.at(r.x, y), sizeof(float) * 4 * static_cast<std::size_t>(r.width));
+    }
+
+private:
+    void make(const Evaluator& evaluator) const
+    {
+        const PixelRect low = domain();
+        const PixelRect full = inputs().front()->domain();
+        std::vector<float> pixels(static_cast<std::size_t>(low.area()) * 4, 0.f);
+        const int k = m_k;
+        tbb::parallel_for(low.y, low.maxY(), [&](int ly) {
+            const PixelRect band = PixelRect{low.x * k, ly * k, low.width * k, k}.intersected(full);
+            if (band.isEmpty())
+                return;
+            CIEngine::TileBuffer buffer(band);
+            const TileView view = buffer.view();
+            evaluator.evaluate(inputs().front().get(), view);
+            float* __restrict dst = pixels.data() + static_cast<std::size_t>(ly - low.y) * low.width * 4;
+            for (int y = band.y; y < band.maxY(); ++y) {
+                const float* __restrict src = view.row(y);
+                for (int x = band.x; x < band.maxX(); ++x) {
+                    float* d = dst + static_cast<std::size_t>(floorDiv(x, k) - low.x) * 4;
+                    const float* p = src + static_cast<std::size_t>(x - band.x) * 4;
+                    for (int c = 0; c < 4; ++c)
+                        d[c] += p[c];
+                }
+            }
+            // Blocks cut by the input's edge average what they hold.
+            for (int lx = low.x; lx < low.maxX(); ++lx) {
+                const int x0 = std::max(lx * k, band.x), x1 = std::min((lx + 1) * k, band.maxX());
+                const float count = static_cast<float>(std::max(0, x1 - x0) * band.height);
+                float* d = dst + static_cast<std::size_t>(lx - low.x) * 4;
+                for (int c = 0; c < 4; ++c)
+                    d[c] = count > 0.f ? d[c] / count : 0.f;
+            }
+        });
+        m_pixels = std::move(pixels);
+    }
+
+    int m_k;
+    mutable tbb::collaborative_once_flag m_once;
+    mutable std::vector<float> m_pixels;
+};
+
 } // namespace
+
+CIImagePtr wideGaussianBlurred(const CIImagePtr& image, double sigma)
+{
+    if (!image)
+        return image;
+    const CGRect e = image->extent();
+    // The block's own spread, (k² − 1)/12, comes out of the Gaussian left to apply; k is
+    // kept small enough that at least four reduced pixels of deviation remain.
+    int k = 1;
+    while (sigma / (2 * k) >= 4.0)
+        k *= 2;
+    if (k < 4 || CGRectIsNull(e) || CGRectIsInfinite(e) || CGRectIsEmpty(e))
+        return CIFilters::gaussianBlurred(image, sigma);
+    const PixelRect d = CIEngine::pixelRectCovering(e);
+    const int x0 = floorDiv(d.x, k), y0 = floorDiv(d.y, k);
+    const int x1 = floorDiv(d.maxX() - 1, k) + 1, y1 = floorDiv(d.maxY() - 1, k) + 1;
+    const CGRect reducedExtent = CGRectMake(x0, y0, x1 - x0, y1 - y0);
+    const CIImagePtr means =
+        CIImage::imageWithNode(std::make_shared<BlockMeansNode>(image->node(), reducedExtent, k));
+    const double remaining = std::sqrt(std::max(sigma * sigma - (double(k) * k - 1.0) / 12.0, 0.0)) / k;
+    const CIImagePtr blurred = CIFilters::gaussianBlurred(means, remaining);
+    // Reduced pixel centres sit at (j + ½)·k: scaling by k puts them back in place.
+    return blurred->imageByClampingToExtent()
+        ->imageByApplyingTransform(CGAffineTransformMakeScale(k, k))
+        ->imageByCroppingToRect(e);
+}
+
+CIImagePtr afterWholeImage(const CIImagePtr& result, const CIImagePtr& whole)
+{
+    if (!result || !isWholeImage(whole))
+        return result;
+    return CIImage::imageWithNode(std::make_shared<AfterWholeNode>(result->node(), whole->node()),
+                                  result->properties());
+}
 
 CIImagePtr wholeImage(const CIImagePtr& image, bool kept)
 {
