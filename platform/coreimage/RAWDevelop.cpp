@@ -303,7 +303,19 @@ void noiseRoutine(float* __restrict dst, const CISamplerView* __restrict sampler
     // average) and holds back part of the smoothing.
     const float lumaStrength = lumaAmount * (1.f - 0.4f * detail);
     const float lumaRange = 0.5f + 2.f * lumaAmount * (1.f - 0.7f * detail);
-    if (n > 0 && s.contains(x - 2, y - 2) && s.contains(x + n + 1, y + 2)) {
+    const bool whole = n > 0 && s.contains(x - 2, y - 2) && s.contains(x + n + 1, y + 2);
+    if (!whole && n > 0) {
+        // A row along the image's left or right edge: only the pixels whose window leaves
+        // the image take the pixel-by-pixel form, the run between them the fast one.
+        const int a = std::max(x, s.x0 + 2), b = std::min(x + n, s.x0 + s.width - 2);
+        if (b - a >= 8 && s.contains(a - 2, y - 2) && s.contains(b + 1, y + 2)) {
+            noiseRoutine(dst, samplers, p, a - x, x, y);
+            noiseRoutine(dst + 4 * (a - x), samplers, p, b - a, a, y);
+            noiseRoutine(dst + 4 * (b - x), samplers, p, x + n - b, b, y);
+            return;
+        }
+    }
+    if (whole) {
         const int w = n + 4;
         thread_local std::vector<float> scratch;
         const std::size_t need = static_cast<std::size_t>(w) * 25 + static_cast<std::size_t>(n) * 8;

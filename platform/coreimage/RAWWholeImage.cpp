@@ -285,22 +285,22 @@ private:
             const TileView view = buffer.view();
             evaluator.evaluate(inputs().front().get(), view);
             float* __restrict dst = pixels.data() + static_cast<std::size_t>(ly - low.y) * low.width * 4;
-            for (int y = band.y; y < band.maxY(); ++y) {
-                const float* __restrict src = view.row(y);
-                for (int x = band.x; x < band.maxX(); ++x) {
-                    float* d = dst + static_cast<std::size_t>(floorDiv(x, k) - low.x) * 4;
-                    const float* p = src + static_cast<std::size_t>(x - band.x) * 4;
-                    for (int c = 0; c < 4; ++c)
-                        d[c] += p[c];
-                }
-            }
-            // Blocks cut by the input's edge average what they hold.
             for (int lx = low.x; lx < low.maxX(); ++lx) {
+                // Blocks cut by the input's edge average what they hold.
                 const int x0 = std::max(lx * k, band.x), x1 = std::min((lx + 1) * k, band.maxX());
-                const float count = static_cast<float>(std::max(0, x1 - x0) * band.height);
+                if (x1 <= x0)
+                    continue;
+                float acc[4] = {0.f, 0.f, 0.f, 0.f};
+                for (int y = band.y; y < band.maxY(); ++y) {
+                    const float* __restrict q = view.at(x0, y);
+                    for (int i = 0; i < (x1 - x0) * 4; i += 4)
+                        for (int c = 0; c < 4; ++c)
+                            acc[c] += q[i + c];
+                }
+                const float norm = 1.f / static_cast<float>((x1 - x0) * band.height);
                 float* d = dst + static_cast<std::size_t>(lx - low.x) * 4;
                 for (int c = 0; c < 4; ++c)
-                    d[c] = count > 0.f ? d[c] / count : 0.f;
+                    d[c] = acc[c] * norm;
             }
         });
         m_pixels = std::move(pixels);
