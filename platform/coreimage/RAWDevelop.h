@@ -112,9 +112,9 @@ CIImagePtr applyNoiseRefinement(const CIImagePtr& denoised, double luminance, do
 /// keep), or the image itself when it is a cached or whole image already.
 CIImagePtr keptForTheRender(const CIImagePtr& image);
 
-/// `image` made in large blocks the first time a render reads any of them, each in parallel
-/// pieces (threads that ask meanwhile help make it), and copied from memory after that, in
-/// this render and later ones, for as long as the image lives. `kept`: an owner holds the image for later
+/// `image` made whole the first time a render reads any of it, in parallel pieces (threads
+/// that ask meanwhile help make it), and copied from memory after that, in this render and
+/// later ones, for as long as the image lives. `kept`: an owner holds the image for later
 /// renders; otherwise its pixels go as soon as a whole image made from it is done.
 CIImagePtr wholeImage(const CIImagePtr& image, bool kept);
 bool isWholeImage(const CIImagePtr& image);
@@ -126,7 +126,7 @@ CIImagePtr afterWholeImage(const CIImagePtr& result, const CIImagePtr& whole);
 /// back up. A blur over a large radius otherwise reduces its input inside one cache cell
 /// that one thread makes while the others wait. Small deviations blur directly.
 CIImagePtr wideGaussianBlurred(const CIImagePtr& image, double sigma);
-/// Blocks of whole images made in this process: tells what a render made again.
+/// Whole images made in this process: tells what a render made again.
 std::uint64_t wholeImageProductions();
 
 /// Colour moiré reduction after demosaicing: chroma that alternates at the pixel pitch

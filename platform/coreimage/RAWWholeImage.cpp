@@ -1,5 +1,6 @@
 // oneTBB first: Qt's "emit" keyword macro breaks its headers.
 #include <tbb/collaborative_call_once.h>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "platform/coreimage/RAWDevelop.h"
@@ -27,43 +28,31 @@ using CIEngine::TileView;
 
 std::atomic<std::uint64_t> g_wholeProductions{0};
 
-// Edge of the pieces a block is made in: the engine's cache cells, so that cached
+// Edge of the pieces the image is made in: the engine's cache cells, so that cached
 // sources below are read in place.
 constexpr int kPiece = 256;
-// Edge of the blocks made at once: a render of part of a large image makes only the
-// blocks it reads, and a block has enough pieces to keep every core busy.
-constexpr int kBlock = 1024;
 
 int floorTo(int v, int step) { return v >= 0 ? v / step * step : -((-v + step - 1) / step) * step; }
 
-// One block's pixels, made once. Readers hold it while they copy, so a release while a
-// render still reads leaves their memory alone.
-struct Block {
+// One making of the pixels. Readers hold it while they copy, so a release while a render
+// still reads leaves their memory alone.
+struct Production {
     tbb::collaborative_once_flag once;
-    PixelRect rect;
     float* pixels = nullptr;
     std::size_t bytes = 0;
-    ~Block()
+    std::atomic<bool> done{false};
+    ~Production()
     {
         if (pixels)
             pixelmemory::release(pixels, bytes);
     }
-    TileView view() const { return {pixels, static_cast<std::ptrdiff_t>(rect.width) * 4, rect}; }
 };
 
-// Every block of one making of the image, created together and never changed after.
-struct Blocks {
-    std::vector<std::shared_ptr<Block>> blocks; // row by row
-    int columns = 0;
-    int x0 = 0;
-    int y0 = 0;
-    std::atomic<std::size_t> made{0};
-};
-
-// The input's pixels made block by block on first use, every core taking pieces: a later
-// stage's tiles would otherwise each make the overlapping blocks they read, or wait one
-// after another on the cells that others are making. Threads that ask for a block while it
-// is being made join that work rather than wait idle.
+// The input's pixels made whole on first use, every core taking pieces: a later stage's
+// tiles would otherwise each make the overlapping blocks they read, or wait one after
+// another on the cells that others are making. Threads that ask while the pixels are being
+// made join that work rather than wait idle. (Made as one piece of work, not block by
+// block: a thread waiting for one block could help with no other.)
 class WholeNode final : public CIEngine::Node {
 public:
     WholeNode(CIEngine::NodePtr input, bool releasable)
@@ -79,39 +68,44 @@ public:
 
     void render(const Evaluator& evaluator, const TileView& out) const override
     {
-        const std::shared_ptr<Blocks> all = blocks();
-        const PixelRect r = out.rect.intersected(domain());
+        const std::shared_ptr<Production> p = made(evaluator);
+        const PixelRect& d = domain();
+        const PixelRect r = out.rect.intersected(d);
         if (r != out.rect)
             out.clearOutside(r);
         if (r.isEmpty())
             return;
-        const int bx0 = (r.x - all->x0) / kBlock, bx1 = (r.maxX() - 1 - all->x0) / kBlock;
-        const int by0 = (r.y - all->y0) / kBlock, by1 = (r.maxY() - 1 - all->y0) / kBlock;
-        for (int by = by0; by <= by1; ++by)
-            for (int bx = bx0; bx <= bx1; ++bx) {
-                const std::shared_ptr<Block>& block = all->blocks[static_cast<std::size_t>(by * all->columns + bx)];
-                tbb::collaborative_call_once(block->once, [&] { make(evaluator, *block, *all); });
-                const PixelRect part = block->rect.intersected(r);
-                if (!block->pixels) { // no memory for the block: this part is made directly
-                    evaluator.evaluate(inputs().front().get(), out.sub(part));
-                    continue;
-                }
-                const TileView src = block->view();
-                for (int y = part.y; y < part.maxY(); ++y)
-                    std::memcpy(out.at(part.x, y), src.at(part.x, y),
-                                sizeof(float) * 4 * static_cast<std::size_t>(part.width));
-            }
+        if (!p->pixels) { // no memory for the whole: this part is made directly
+            evaluator.evaluate(inputs().front().get(), out.sub(r));
+            return;
+        }
+        const TileView whole{p->pixels, static_cast<std::ptrdiff_t>(d.width) * 4, d};
+        for (int y = r.y; y < r.maxY(); ++y)
+            std::memcpy(out.at(r.x, y), whole.at(r.x, y), sizeof(float) * 4 * static_cast<std::size_t>(r.width));
     }
 
-    /// Makes every block not made yet; threads that call this at the same time share the
-    /// work.
-    void makeAll(const Evaluator& evaluator) const
+    /// The pixels, made first if they are not; threads that ask at the same time share
+    /// the work.
+    std::shared_ptr<Production> made(const Evaluator& evaluator) const
     {
-        const std::shared_ptr<Blocks> all = blocks();
-        tbb::parallel_for(std::size_t(0), all->blocks.size(), [&](std::size_t i) {
-            Block& block = *all->blocks[i];
-            tbb::collaborative_call_once(block.once, [&] { make(evaluator, block, *all); });
-        });
+        std::shared_ptr<Production> p;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_production)
+                m_production = std::make_shared<Production>();
+            p = m_production;
+        }
+        if (!p->done.load(std::memory_order_acquire)) {
+            // The whole images this one reads are made first, outside this one's making: a
+            // thread waiting for this one could help with nothing else, so every thread
+            // that arrives goes down to the first image not made yet and works on it.
+            // Those already let go after use are not made again for this.
+            for (const WholeNode* upstream : upstreamWholes())
+                if (!upstream->m_released.load(std::memory_order_acquire))
+                    upstream->made(evaluator);
+            tbb::collaborative_call_once(p->once, [&] { make(evaluator, *p); });
+        }
+        return p;
     }
 
     /// Lets the pixels go when no owner keeps this image for later renders; they are made
@@ -121,67 +115,41 @@ public:
         if (!m_releasable)
             return;
         std::lock_guard lock(m_mutex);
-        m_blocks.reset();
+        m_released.store(true, std::memory_order_release);
+        m_production.reset();
     }
 
 private:
-    std::shared_ptr<Blocks> blocks() const
+    void make(const Evaluator& evaluator, Production& p) const
     {
-        std::lock_guard lock(m_mutex);
-        if (!m_blocks) {
-            auto all = std::make_shared<Blocks>();
-            const PixelRect& d = domain();
-            all->x0 = d.x;
-            all->y0 = d.y;
-            all->columns = (d.width + kBlock - 1) / kBlock;
-            for (int y = d.y; y < d.maxY(); y += kBlock)
-                for (int x = d.x; x < d.maxX(); x += kBlock) {
-                    auto block = std::make_shared<Block>();
-                    block->rect = PixelRect{x, y, kBlock, kBlock}.intersected(d);
-                    all->blocks.push_back(std::move(block));
-                }
-            m_blocks = std::move(all);
-        }
-        return m_blocks;
-    }
-
-    void make(const Evaluator& evaluator, Block& block, Blocks& all) const
-    {
-        // The whole images this one reads are made in full first, every core taking any of
-        // their blocks: waiting for one block at a time, the threads that found its pieces
-        // all taken would stand idle.
-        for (const WholeNode* upstream : upstreamWholes())
-            upstream->makeAll(evaluator);
-        const PixelRect& b = block.rect;
-        const std::size_t bytes = static_cast<std::size_t>(b.area()) * 4 * sizeof(float);
+        const PixelRect& d = domain();
+        const std::size_t bytes = static_cast<std::size_t>(d.area()) * 4 * sizeof(float);
         auto* pixels = static_cast<float*>(pixelmemory::allocate(bytes));
         if (!pixels)
             return;
-        const TileView view{pixels, static_cast<std::ptrdiff_t>(b.width) * 4, b};
+        const TileView whole{pixels, static_cast<std::ptrdiff_t>(d.width) * 4, d};
         std::vector<PixelRect> pieces;
-        for (int y = floorTo(b.y, kPiece); y < b.maxY(); y += kPiece)
-            for (int x = floorTo(b.x, kPiece); x < b.maxX(); x += kPiece)
-                if (const PixelRect piece = PixelRect{x, y, kPiece, kPiece}.intersected(b); !piece.isEmpty())
+        for (int y = floorTo(d.y, kPiece); y < d.maxY(); y += kPiece)
+            for (int x = floorTo(d.x, kPiece); x < d.maxX(); x += kPiece)
+                if (const PixelRect piece = PixelRect{x, y, kPiece, kPiece}.intersected(d); !piece.isEmpty())
                     pieces.push_back(piece);
         const CIEngine::Node* input = inputs().front().get();
         try {
-            tbb::parallel_for(std::size_t(0), pieces.size(),
-                              [&](std::size_t i) { evaluator.evaluate(input, view.sub(pieces[i])); });
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1),
+                              [&](const tbb::blocked_range<std::size_t>& range) {
+                                  for (std::size_t i = range.begin(); i != range.end(); ++i)
+                                      evaluator.evaluate(input, whole.sub(pieces[i]));
+                              });
         } catch (...) {
             pixelmemory::release(pixels, bytes);
             throw;
         }
-        block.pixels = pixels;
-        block.bytes = bytes;
+        p.pixels = pixels;
+        p.bytes = bytes;
+        p.done.store(true, std::memory_order_release);
         g_wholeProductions.fetch_add(1, std::memory_order_relaxed);
-        if (all.made.fetch_add(1) + 1 == all.blocks.size())
-            releaseUpstream();
-    }
-
-    // Once every block is made, the whole images this one was made from are not needed
-    // for it any more: unkept ones give their memory back, for the next stage to reuse.
-    void releaseUpstream() const
-    {
+        // The whole images this one was made from are not needed for it any more: unkept
+        // ones give their memory back, for the next stage to reuse.
         for (const WholeNode* upstream : upstreamWholes())
             upstream->releaseIfUnkept();
     }
@@ -207,12 +175,13 @@ private:
         });
         return m_upstream;
     }
-    mutable std::once_flag m_upstreamFound;
-    mutable std::vector<const WholeNode*> m_upstream;
 
     bool m_releasable;
+    mutable std::atomic<bool> m_released{false};
     mutable std::mutex m_mutex;
-    mutable std::shared_ptr<Blocks> m_blocks;
+    mutable std::shared_ptr<Production> m_production;
+    mutable std::once_flag m_upstreamFound;
+    mutable std::vector<const WholeNode*> m_upstream;
 };
 
 // `result`, once `whole` is made in full. A blur over a large radius reduces its whole
@@ -231,7 +200,7 @@ public:
     bool readsOnlyRegionOfInterest() const override { return true; }
     void render(const Evaluator& evaluator, const TileView& out) const override
     {
-        static_cast<const WholeNode*>(inputs()[1].get())->makeAll(evaluator);
+        static_cast<const WholeNode*>(inputs()[1].get())->made(evaluator);
         evaluator.evaluate(inputs()[0].get(), out);
     }
 };

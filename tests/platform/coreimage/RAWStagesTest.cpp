@@ -1,5 +1,5 @@
 // What the RAW filter's detail stages keep between renders and how they are made: whole
-// images made in blocks, the wide blur from block means, the stage cache under a slider
+// images made in pieces, the wide blur from block means, the stage cache under a slider
 // move, and a screen-sized development against the full-size one scaled down.
 #include "CoreImageTestSupport.h"
 
@@ -83,14 +83,14 @@ void setAllStagesOn(const CIFilterPtr& filter)
 
 TEST(RAWStages, AWholeImageGivesItsInputsPixelsAnywhere)
 {
-    // Larger than one block each way, so that renders cross block edges.
+    // Several pieces each way, so that renders cross the pieces' edges.
     const int w = 1100, h = 1060;
     const CIImagePtr image = citest::floatImage(w, h, [](int x, int y) {
         return citest::Pixel{static_cast<float>(hashNoise(x, y)), static_cast<float>(x) / 1100.f,
                              static_cast<float>(y) / 1060.f, 1.f};
     });
     const CGRect all = CGRectMake(0, 0, w, h);
-    // Across the block corner at (1024, 1024), and reaching past the image's edge.
+    // Across the pieces' corner at (1024, 1024), and reaching past the image's edge.
     const CGRect part = CGRectMake(1000, 990, 60, 200);
     for (const bool kept : {true, false}) {
         const CIImagePtr whole = wholeImage(image, kept);
@@ -143,7 +143,7 @@ TEST(RAWStages, TheWideBlurIsAGaussian)
 
 TEST(RAWStages, MovingOneSliderRemakesOnlyItsStageAndThoseAfter)
 {
-    // Each stage's result here fits one block: a stage made again counts one.
+    // A stage made again counts one.
     struct Move {
         QString key;
         double value;
