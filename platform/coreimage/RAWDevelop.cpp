@@ -243,8 +243,10 @@ template <class V>
             for (; i + kLanes <= n; i += kLanes) {
                 const V lv = load<V>(l + i), mv = load<V>(m + i);
                 const V d = lv - load<V>(centre + i);
-                const V wl = mv / (1.f + d * d / load<V>(rangeL + i));
-                const V wc = mv / (1.f + d * d / load<V>(rangeC + i));
+                // 1 / (1 + d²/h²) as h² / (h² + d²): one division per weight.
+                const V rl = load<V>(rangeL + i), rc = load<V>(rangeC + i), dd = d * d;
+                const V wl = mv * rl / (rl + dd);
+                const V wc = mv * rc / (rc + dd);
                 store(sumY + i, load<V>(sumY + i) + wl * lv);
                 store(wY + i, load<V>(wY + i) + wl);
                 store(sC0 + i, load<V>(sC0 + i) + wc * load<V>(c0 + i));
@@ -253,9 +255,9 @@ template <class V>
                 store(wC + i, load<V>(wC + i) + wc);
             }
             for (; i < n; ++i) {
-                const float d = l[i] - centre[i];
-                const float wl = m[i] / (1.f + d * d / rangeL[i]);
-                const float wc = m[i] / (1.f + d * d / rangeC[i]);
+                const float d = l[i] - centre[i], dd = d * d;
+                const float wl = m[i] * rangeL[i] / (rangeL[i] + dd);
+                const float wc = m[i] * rangeC[i] / (rangeC[i] + dd);
                 sumY[i] += wl * l[i];
                 wY[i] += wl;
                 sC0[i] += wc * c0[i];
@@ -365,11 +367,11 @@ void noiseRoutine(float* __restrict dst, const CISamplerView* __restrict sampler
                 if (q[3] <= 0.f)
                     continue;
                 const float yq = 0.25f * (q[0] + 2.f * q[1] + q[2]);
-                const float d = yq - y0;
-                const float wl = 1.f / (1.f + d * d / (hLuma * hLuma));
+                const float d = yq - y0, dd = d * d;
+                const float wl = hLuma * hLuma / (hLuma * hLuma + dd);
                 sumY += wl * yq;
                 wY += wl;
-                const float wc = 1.f / (1.f + d * d / (hColor * hColor));
+                const float wc = hColor * hColor / (hColor * hColor + dd);
                 for (int k = 0; k < 3; ++k)
                     sumC[k] += wc * (q[k] - yq);
                 wC += wc;
