@@ -19,15 +19,7 @@ using lumora::test::SyntheticDNG;
 
 namespace {
 
-// Deterministic noise in [−1, 1).
-double hashNoise(int x, int y)
-{
-    std::uint32_t h = static_cast<std::uint32_t>(x) * 2654435761u ^ static_cast<std::uint32_t>(y) * 40503u;
-    h ^= h >> 15;
-    h *= 0x2c1b3c6du;
-    h ^= h >> 12;
-    return static_cast<double>(h & 0xffffff) / double(1 << 23) - 1.0;
-}
+using citest::hashNoise;
 
 std::vector<float> pixelsOf(const CIImagePtr& image, CGRect rect, const CIContextPtr& context = citest::plainContext())
 {
