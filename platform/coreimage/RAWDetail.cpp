@@ -130,8 +130,20 @@ void moireRoutine(float* __restrict dst, const CISamplerView* __restrict sampler
 {
     const CISamplerView& s = samplers[0];
     const float amount = p[0];
-    if (n > 0 && s.contains(x - kMoireRadius, y - kMoireRadius) &&
-        s.contains(x + n + kMoireRadius, y + kMoireRadius)) {
+    const bool whole =
+        n > 0 && s.contains(x - kMoireRadius, y - kMoireRadius) && s.contains(x + n + kMoireRadius, y + kMoireRadius);
+    if (!whole && n > 0) {
+        // A row along the image's left or right edge: only the pixels whose window leaves
+        // the image take the clamped form, the run between them the fast one.
+        const int a = std::max(x, s.x0 + kMoireRadius), b = std::min(x + n, s.x0 + s.width - kMoireRadius - 1);
+        if (b - a >= 8 && s.contains(a - kMoireRadius, y - kMoireRadius) && s.contains(b + kMoireRadius, y + kMoireRadius)) {
+            moireRoutine(dst, samplers, p, a - x, x, y);
+            moireRoutine(dst + 4 * (a - x), samplers, p, b - a, a, y);
+            moireRoutine(dst + 4 * (b - x), samplers, p, x + n - b, b, y);
+            return;
+        }
+    }
+    if (whole) {
         thread_local std::vector<float> planes;
         planes.resize(static_cast<std::size_t>(n + 2 * kMoireRadius + 1) * 19);
         if (CIEngine::hasX86V4())
