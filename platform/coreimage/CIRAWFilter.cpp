@@ -183,8 +183,9 @@ struct CIRAWFilter::Source {
     /// source and settings, so that its pixels, made once, serve the next renders: moving a
     /// slider of a later stage (or of the tone, orientation, the edit above) makes only what
     /// follows again. `build` makes it from `input`; when it answers `input` itself the stage
-    /// is off and nothing is made. Screen-sized results are made whole, in parallel pieces,
-    /// and kept (the latest per stage and size, for two sizes). Larger ones are not kept: a full-size render reads each stage tile by tile,
+    /// is off and nothing is made. Screen-sized results are made whole, in parallel blocks,
+    /// and kept (two per stage: the frame on screen and the one before it, or another
+    /// size). Larger ones are not kept: a full-size render reads each stage tile by tile,
     /// and only the inputs that a stage reads more than once are made whole for it (see
     /// keptForTheRender), so that at most two full-size images are held at a time.
     CIImagePtr stageImage(int stage, const CIImagePtr& source, const std::vector<double>& key, const CIImagePtr& input,
@@ -205,15 +206,10 @@ struct CIRAWFilter::Source {
         if (!image || image == input || !keep)
             return image;
         image = wholeImage(image, true);
-        // A new result replaces the stage's earlier one for the same source: under a drag
-        // the frame before is not shown again, and its memory, given back before this
-        // render starts, is what the new result is made in (fresh memory costs more to
-        // touch than the stage to compute). Two sizes are kept per stage.
         stageImages.insert(stageImages.begin(), {stage, source, key, image});
         int kept[kStages] = {};
         for (auto it = stageImages.begin(); it != stageImages.end();) {
-            const bool replaced = it != stageImages.begin() && it->stage == stage && it->source == source;
-            if (replaced || ++kept[std::clamp(it->stage, 0, kStages - 1)] > 2)
+            if (++kept[std::clamp(it->stage, 0, kStages - 1)] > 2)
                 it = stageImages.erase(it);
             else
                 ++it;
