@@ -183,7 +183,7 @@ struct CIRAWFilter::Source {
     /// source and settings, so that its pixels, made once, serve the next renders: moving a
     /// slider of a later stage (or of the tone, orientation, the edit above) makes only what
     /// follows again. `build` makes it from `input`; when it answers `input` itself the stage
-    /// is off and nothing is made. Screen-sized results are made whole, in parallel blocks,
+    /// is off and nothing is made. Screen-sized results are made whole, in parallel pieces,
     /// and kept (two per stage: the frame on screen and the one before it, or another
     /// size). Larger ones are not kept: a full-size render reads each stage tile by tile,
     /// and only the inputs that a stage reads more than once are made whole for it (see
