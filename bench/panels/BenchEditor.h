@@ -14,10 +14,12 @@
 #include "LumoraExtension/workspace/ImageView2.h"
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
 #include "platform/appkit/NSWindow.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/photos/PHContentEditingInput.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 
 namespace lumora::bench {
@@ -71,6 +73,27 @@ T* awaitPanel(const BenchEditor& editor)
     return view->image() ? panel : nullptr;
 }
 
+/// Installs the virtual dispatch clock once the editor is up (finishBenchEditor takes it
+/// away). The view still times its renders in real time: that is what decides whether its
+/// interactive mode reduces the resolution.
+inline void useVirtualClock()
+{
+    DispatchVirtualClock::install();
+    ImageView2::setFrameClock([] {
+        return double(std::chrono::steady_clock::now().time_since_epoch().count())
+            * std::chrono::steady_clock::period::num / std::chrono::steady_clock::period::den;
+    });
+}
+
+/// The view's 0.1 s wait before it shows a finished render passes at once on the virtual
+/// clock, and the new image is drawn. Steps call it outside their
+/// timing: a redisplay left to real time lands inside a later step's render.
+inline bool drawNewImage(ImageView2* view)
+{
+    DispatchVirtualClock::advance(NSEC_PER_SEC / 10 + 1);
+    return panels_test::pumpUntil([view] { return view->lastDrawnImage() == view->image(); });
+}
+
 /// The shown image's size as counters, then the editor closed once its renders settle.
 inline void finishBenchEditor(benchmark::State& state, BenchEditor& editor)
 {
@@ -81,6 +104,11 @@ inline void finishBenchEditor(benchmark::State& state, BenchEditor& editor)
     }
     // Let queued renders and drawing finish before the editor and its window go.
     panels_test::pumpUntil([view] { return !view->renderInFlight() && !view->renderPending(); });
+    if (DispatchVirtualClock::isInstalled()) {
+        drawNewImage(view);
+        DispatchVirtualClock::uninstall();
+        ImageView2::setFrameClock(nullptr);
+    }
     QTest::qWait(300);
     editor.controller->viewWillDisappear();
     editor.controller.reset();
