@@ -56,6 +56,17 @@ QString quadrantPhoto()
     return path;
 }
 
+/// Counts the paint events of the widget it filters.
+struct PaintCounter : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
 /// The editor over the quadrant photo with the crop panel, in a shown window.
 struct CropEditorSession {
     std::unique_ptr<NSWindow> window;
@@ -159,24 +170,37 @@ void BM_CropDragFrame(benchmark::State& state)
     state.counters["drag_type"] = panel->dragType();
     state.counters["tool_state"] = panel->cropToolState();
     state.counters["frame_w"] = frame.size.width;
+    PaintCounter overlayPaints;
+    overlay->installEventFilter(&overlayPaints);
     QElapsedTimer clock;
     int step = 0;
     double moveMs = 0;
     int missed = 0;
+    int viewForced = 0; // frames whose move queued no paint of the image view
+    int overlayForced = 0;
     int unmoved = 0; // steps whose crop did not move: such a frame measures nothing
     for (auto _ : state) {
         const double cropX = crop->cropRect().origin.x;
         // Back and forth, so the frame stays where it can move.
         const double dx = (step++ % 2 == 0) ? 6 : 0;
         const int drawn = view->drawnImageCount();
+        const int overlayPainted = overlayPaints.count;
         clock.start();
         QTest::mouseMove(handle, session.windowPoint({centre.x + dx, centre.y}), 0);
         moveMs += double(clock.nsecsElapsed()) / 1e6;
-        // The frame is done when the queued paints of the image view and the overlay ran.
+        // The frame is done when the paints the move queued for the image view and the
+        // overlay ran. Either one not painted by then is painted now; forcing both again
+        // would paint the window three times a frame, a cost no real move pays.
         QApplication::processEvents();
-        view->repaint();
-        overlay->repaint();
-        if (view->drawnImageCount() == drawn)
+        if (view->drawnImageCount() == drawn) {
+            ++viewForced;
+            view->repaint();
+        }
+        if (overlayPaints.count == overlayPainted) {
+            ++overlayForced;
+            overlay->repaint();
+        }
+        if (view->drawnImageCount() == drawn || overlayPaints.count == overlayPainted)
             ++missed;
         if (crop->cropRect().origin.x == cropX)
             ++unmoved;
@@ -185,10 +209,13 @@ void BM_CropDragFrame(benchmark::State& state)
     state.counters["move_ms"] = moveMs / double(state.iterations());
     state.counters["missed"] = missed;
     state.counters["unmoved"] = unmoved;
+    state.counters["view_forced"] = viewForced;
+    state.counters["overlay_forced"] = overlayForced;
     // Frames in which the crop did not move, or the image was not drawn, measure only the
     // overlay: such a run is no figure.
     if (unmoved > 0 || missed > 0)
         state.SkipWithError("the crop did not move or the image was not drawn: run this angle in a process of its own");
+    overlay->removeEventFilter(&overlayPaints);
     QTest::mouseRelease(handle, Qt::LeftButton, {}, session.windowPoint(centre));
     state.counters["crop_w"] = crop->cropRect().size.width;
     panel->cropCancelPressed();
