@@ -2,6 +2,7 @@
 
 // Opening the editor on a fixture for the panel benchmarks, as the editing host hands a photo
 // over, and joining the renderer benchmark's full edit into its column.
+#include "bench/panels/BenchClock.h"
 #include "bench/render/BenchEdit.h"
 #include "tests/LumoraExtension/panels/PanelTestSupport.h"
 #include "LumoraExtension/foundation/RunningInExtension.h"
@@ -14,12 +15,10 @@
 #include "LumoraExtension/workspace/ImageView2.h"
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
 #include "platform/appkit/NSWindow.h"
-#include "platform/dispatch/Dispatch.h"
 #include "platform/photos/PHContentEditingInput.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
 
 namespace lumora::bench {
@@ -73,27 +72,6 @@ T* awaitPanel(const BenchEditor& editor)
     return view->image() ? panel : nullptr;
 }
 
-/// Installs the virtual dispatch clock once the editor is up (finishBenchEditor takes it
-/// away). The view still times its renders in real time: that is what decides whether its
-/// interactive mode reduces the resolution.
-inline void useVirtualClock()
-{
-    DispatchVirtualClock::install();
-    ImageView2::setFrameClock([] {
-        return double(std::chrono::steady_clock::now().time_since_epoch().count())
-            * std::chrono::steady_clock::period::num / std::chrono::steady_clock::period::den;
-    });
-}
-
-/// The view's 0.1 s wait before it shows a finished render passes at once on the virtual
-/// clock, and the new image is drawn. Steps call it outside their
-/// timing: a redisplay left to real time lands inside a later step's render.
-inline bool drawNewImage(ImageView2* view)
-{
-    DispatchVirtualClock::advance(NSEC_PER_SEC / 10 + 1);
-    return panels_test::pumpUntil([view] { return view->lastDrawnImage() == view->image(); });
-}
-
 /// The shown image's size as counters, then the editor closed once its renders settle.
 inline void finishBenchEditor(benchmark::State& state, BenchEditor& editor)
 {
@@ -104,11 +82,7 @@ inline void finishBenchEditor(benchmark::State& state, BenchEditor& editor)
     }
     // Let queued renders and drawing finish before the editor and its window go.
     panels_test::pumpUntil([view] { return !view->renderInFlight() && !view->renderPending(); });
-    if (DispatchVirtualClock::isInstalled()) {
-        drawNewImage(view);
-        DispatchVirtualClock::uninstall();
-        ImageView2::setFrameClock(nullptr);
-    }
+    endVirtualClock(view);
     QTest::qWait(300);
     editor.controller->viewWillDisappear();
     editor.controller.reset();

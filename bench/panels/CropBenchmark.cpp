@@ -3,11 +3,14 @@
 //  (a) a crop drag frame, from the mouse move to the painted overlay, at 0 and 5 degrees:
 //      at most 16 ms median                                  BM_CropDragFrame/0, /5
 //  (b) a straighten-slider drag frame, the turned image rendered again, to "New Rendered
-//      Image For Viewer": at most 30 ms                      BM_StraightenSliderFrame
+//      Image For Viewer" (the redisplay 0.1 s later stepped over on the virtual clock): at
+//      most 30 ms                                            BM_StraightenSliderFrame
 // Run under xvfb-run from the build folder (the editor draws through OpenGL), each angle in a
 // process of its own (--benchmark_filter=BM_CropDragFrame/5): an editor opened earlier in the
 // process keeps its document, and the second drag then moves nothing.
 #include "tests/LumoraExtension/panels/PanelTestSupport.h"
+
+#include "bench/panels/BenchClock.h"
 
 #include "LumoraExtension/foundation/RunningInExtension.h"
 #include "LumoraExtension/library/FileLibraryServices.h"
@@ -35,6 +38,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace panels_test;
 
@@ -241,11 +245,14 @@ void BM_StraightenSliderFrame(benchmark::State& state)
     int rendered = 0;
     const NSObserverToken token = NSNotificationCenter::defaultCenter().addObserverForName(
         kNewRenderedImageForViewerNotification, nullptr, nullptr, [&](const NSNotification&) { ++rendered; });
+    lumora::bench::useVirtualClock();
     InteractiveSlider* slider = panel->straightenAngle();
     panel->interactiveSliderStarted();
     slider->setSliderState(0);
     slider->invokeAction();
     double value = 0;
+    std::vector<double> times;
+    double cpuMs = 0;
     QElapsedTimer clock;
     for (auto _ : state) {
         value = value >= 10 ? 0.5 : value + 0.5;
@@ -253,19 +260,29 @@ void BM_StraightenSliderFrame(benchmark::State& state)
         slider->setDoubleValue(value);
         slider->setSliderState(1);
         clock.start();
+        const double cpuStart = lumora::bench::processCPUSeconds();
         slider->invokeAction();
         if (!pumpUntil([&] { return rendered > before && idle(); }))
             state.SkipWithError("no rendered image");
-        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        cpuMs += (lumora::bench::processCPUSeconds() - cpuStart) * 1e3;
+        times.push_back(double(clock.nsecsElapsed()) / 1e6);
+        state.SetIterationTime(times.back() / 1e3);
+        lumora::bench::drawNewImage(view);
     }
     slider->setSliderState(2);
     slider->invokeAction();
     panel->interactiveSliderEnded();
+    // The first step of a drag resamples the source for the whole drag.
+    std::sort(times.begin(), times.end());
+    if (!times.empty())
+        state.counters["median_ms"] = times[times.size() / 2];
+    state.counters["cpu_ms"] = cpuMs / double(state.iterations());
     if (const auto image = view->image()) {
         state.counters["width"] = image->extent().size.width;
         state.counters["height"] = image->extent().size.height;
     }
     NSNotificationCenter::defaultCenter().removeObserver(token);
+    lumora::bench::endVirtualClock(view);
     session.close();
 }
 BENCHMARK(BM_StraightenSliderFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
