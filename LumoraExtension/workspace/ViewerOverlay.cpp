@@ -102,6 +102,26 @@ bool ViewerOverlay::layerIsAtViewRect() const
     return m_overlayLayer && CGPointEqualToPoint(m_overlayLayer->frame().origin, m_viewRect.origin);
 }
 
+bool ViewerOverlay::drawsAtViewRect(CALayer& layer, double delay)
+{
+    if (layerIsAtViewRect())
+        return true;
+    {
+        StillTransaction still;
+        layer.setAnchorPoint(CGPointZero);
+        layer.setFrame(m_viewRect);
+    }
+    // Later: a display asked for while this one runs would be forgotten when it ends.
+    const std::weak_ptr<bool> alive = m_alive;
+    const CALayerPtr keep = m_overlayLayer;
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, std::int64_t(delay * NSEC_PER_SEC)), dispatch_get_main_queue(),
+                   [alive, keep] {
+                       if (const auto a = alive.lock(); a && *a)
+                           keep->setNeedsDisplay();
+                   });
+    return false;
+}
+
 void ViewerOverlay::frameOrFillRect(CGRect rect, double lineWidth, bool fill, const CGContextRef& context)
 {
     if (fill)
@@ -123,22 +143,9 @@ void CropToolOverlay::drawInLayer(const CALayerPtr& hostLayer, double scaleFacto
 
 void CropToolOverlay::drawLayer(CALayer& layer, const CGContextRef& context)
 {
-    if (!layerIsAtViewRect()) {
-        // The host stretched the layer over itself: put it back and draw once it has settled.
-        {
-            StillTransaction still;
-            layer.setAnchorPoint(CGPointZero);
-            layer.setFrame(m_viewRect);
-        }
-        const std::weak_ptr<bool> alive = m_alive;
-        const CALayerPtr keep = m_overlayLayer;
-        dispatch_after(dispatch_time(DISPATCH_TIME_NOW, std::int64_t(kRedisplayDelay * NSEC_PER_SEC)),
-                       dispatch_get_main_queue(), [alive, keep] {
-                           if (const auto a = alive.lock(); a && *a)
-                               keep->setNeedsDisplay();
-                       });
+    // Stretched by the host: drawn once it has settled.
+    if (!drawsAtViewRect(layer, kRedisplayDelay))
         return;
-    }
     const double width = m_viewRect.size.width;
     const double height = m_viewRect.size.height;
     CGRect c = offsetRect(m_cropRect, m_viewRect.origin);
@@ -230,15 +237,17 @@ void BarToolOverlay::drawBar(const CGContextRef& context, double extraLength, do
     CGContextRestoreGState(context);
 }
 
-void StraightenToolOverlay::drawLayer(CALayer&, const CGContextRef& context)
+void StraightenToolOverlay::drawLayer(CALayer& layer, const CGContextRef& context)
 {
+    if (!drawsAtViewRect(layer))
+        return;
     static const double white[4] = {1, 1, 1, 1};
     drawBar(context, 11, 5, white);
 }
 
-void HSLColorTargetOverlay::drawLayer(CALayer&, const CGContextRef& context)
+void HSLColorTargetOverlay::drawLayer(CALayer& layer, const CGContextRef& context)
 {
-    if (CGPointEqualToPoint(m_startPoint, m_endPoint))
+    if (CGPointEqualToPoint(m_startPoint, m_endPoint) || !drawsAtViewRect(layer))
         return;
     const QColor c = m_targetColor ? m_targetColor->qtColor() : QColor(Qt::white);
     const double inner[4] = {c.redF(), c.greenF(), c.blueF(), c.alphaF()};
@@ -247,9 +256,9 @@ void HSLColorTargetOverlay::drawLayer(CALayer&, const CGContextRef& context)
 
 // ---- StraightenGridOverlay ----
 
-void StraightenGridOverlay::drawLayer(CALayer&, const CGContextRef& context)
+void StraightenGridOverlay::drawLayer(CALayer& layer, const CGContextRef& context)
 {
-    if (!layerIsAtViewRect())
+    if (!drawsAtViewRect(layer))
         return;
     setThemeDrawingColor(context, QStringLiteral("Straighten Grid Color"));
     const double width = m_viewRect.size.width;

@@ -36,6 +36,10 @@ public:
 protected:
     /// Whether the sublayer still sits where the view rectangle is.
     bool layerIsAtViewRect() const;
+    /// True when the sublayer sits on the view rectangle; else puts it back (its host
+    /// stretched it over itself) and draws it there `delay` seconds later, without waiting
+    /// for the image's next draw to place it again.
+    bool drawsAtViewRect(CALayer& layer, double delay = 0);
 
     CALayerPtr m_overlayLayer;
     double m_scaleFactor = 1;

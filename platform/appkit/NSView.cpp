@@ -468,17 +468,32 @@ bool NSView::acceptsFirstMouse(NSEvent*) const { return false; }
 
 void NSView::drawRect(const NSRect&) {}
 
+namespace {
+
+// A hosted layer drawn by a widget of its own (an OpenGL layer) draws again when its view is
+// asked to, whichever widget presents it: one that keeps its last frame would otherwise not
+// run the layer's draw, and what the view's owner draws with it (a tool's marker) would lag.
+void redisplayHostedWidgetLayer(bool hosting, const CALayerPtr& layer)
+{
+    if (hosting && layer && layer->widgetContent())
+        layer->setNeedsDisplay();
+}
+
+} // namespace
+
 void NSView::setNeedsDisplay(bool needsDisplay)
 {
     if (!needsDisplay)
         return;
     m_layerContentsStale = true;
+    redisplayHostedWidgetLayer(m_layerHosting, m_layer);
     update();
 }
 
 void NSView::setNeedsDisplayInRect(const NSRect& rect)
 {
     m_layerContentsStale = true;
+    redisplayHostedWidgetLayer(m_layerHosting, m_layer);
     update(widgetRectForRect(rect).adjusted(-1, -1, 1, 1));
 }
 

@@ -1,8 +1,5 @@
-// Ahead of every Qt header: Qt's `emit` macro breaks oneTBB's headers.
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "platform/display/CAMetalLayer.h"
+#include "platform/display/DisplayBands.h"
 
 #include <QCoreApplication>
 #include <QPaintEvent>
@@ -16,6 +13,9 @@
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -31,6 +31,7 @@ struct ScreenConversion {
     float decode[1024];
     float matrix[9];
     std::uint8_t encode[kEncodeSteps + 1];
+    std::int32_t encodeWide[kEncodeSteps + 1]; // the same, for gathers
     CGColorConverterRef converter;
 
     ScreenConversion(const CGColorSpaceRef& source, const CGColorSpaceRef& display)
@@ -61,8 +62,10 @@ struct ScreenConversion {
         for (int i = 0; i <= kEncodeSteps; ++i)
             steps[i * 4] = steps[i * 4 + 1] = steps[i * 4 + 2] = float(i) / kEncodeSteps, steps[i * 4 + 3] = 1;
         fromLinear->convertRGBA(steps.data(), steps.data(), kEncodeSteps + 1);
-        for (int i = 0; i <= kEncodeSteps; ++i)
+        for (int i = 0; i <= kEncodeSteps; ++i) {
             encode[i] = std::uint8_t(std::lround(std::clamp(steps[i * 4], 0.0f, 1.0f) * 255));
+            encodeWide[i] = encode[i];
+        }
         tables = true;
     }
 
@@ -125,6 +128,38 @@ namespace {
 
 constexpr int kPoolSize = 3;
 
+#if defined(__x86_64__)
+/// Eight texture words a step through the tables, each lane doing the one-pixel code's float
+/// operations in its order (no fused multiply-adds): the same bytes. Answers how many it did.
+__attribute__((target("avx2"))) int convertRunForScreen(const ScreenConversion& c, const std::uint32_t* in, QRgb* out,
+                                                         int count)
+{
+    const __m256i tenBits = _mm256_set1_epi32(0x3ff);
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f), half = _mm256_set1_ps(0.5f),
+                 steps = _mm256_set1_ps(float(kEncodeSteps));
+    const __m256i opaque = _mm256_set1_epi32(int(0xff000000u));
+    const float* m = c.matrix;
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
+        const __m256 r = _mm256_i32gather_ps(c.decode, _mm256_and_si256(words, tenBits), 4);
+        const __m256 g = _mm256_i32gather_ps(c.decode, _mm256_and_si256(_mm256_srli_epi32(words, 10), tenBits), 4);
+        const __m256 b = _mm256_i32gather_ps(c.decode, _mm256_and_si256(_mm256_srli_epi32(words, 20), tenBits), 4);
+        __m256i rgb = opaque;
+        for (int k = 0; k < 3; ++k) {
+            const __m256 linear = _mm256_add_ps(
+                _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(m[3 * k]), r), _mm256_mul_ps(_mm256_set1_ps(m[3 * k + 1]), g)),
+                _mm256_mul_ps(_mm256_set1_ps(m[3 * k + 2]), b));
+            const __m256i at = _mm256_cvttps_epi32(
+                _mm256_add_ps(_mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(linear, zero), one), steps), half));
+            rgb = _mm256_or_si256(rgb, _mm256_slli_epi32(_mm256_i32gather_epi32(c.encodeWide, at, 4), 16 - 8 * k));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), rgb);
+    }
+    return x;
+}
+#endif
+
 /// The texture in the screen's space as opaque 8-bit RGB, into `image` of the texture's size;
 /// bands of rows run on the worker threads.
 void convertForScreen(const MTLTexture& texture, const ScreenConversion* conversion, QImage& image)
@@ -134,20 +169,28 @@ void convertForScreen(const MTLTexture& texture, const ScreenConversion* convers
     // Taken once: a non-const scanLine() per row would check for sharing from every thread.
     uchar* const bits = image.bits();
     const auto bytesPerLine = std::size_t(image.bytesPerLine());
-    const auto band = [&](const tbb::blocked_range<int>& rows) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
+    const auto band = [&](int first, int last) {
         std::vector<float> row;
-        for (int y = rows.begin(); y < rows.end(); ++y) {
+        for (int y = first; y < last; ++y) {
             const std::uint32_t* in = texture.bytes() + std::size_t(y) * width;
             auto* out = reinterpret_cast<QRgb*>(bits + std::size_t(y) * bytesPerLine);
             if (conversion && conversion->tables) {
                 const float* m = conversion->matrix;
+                int x = 0;
+#if defined(__x86_64__)
+                if (avx2)
+                    x = convertRunForScreen(*conversion, in, out, width);
+#endif
 #if defined(__SSE2__)
                 // A pixel a vector: the matrix by columns, each lane summing in the scalar order.
                 const __m128 column0 = _mm_setr_ps(m[0], m[3], m[6], 0.f), column1 = _mm_setr_ps(m[1], m[4], m[7], 0.f),
                              column2 = _mm_setr_ps(m[2], m[5], m[8], 0.f);
                 const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f), half = _mm_set1_ps(0.5f),
                              steps = _mm_set1_ps(float(kEncodeSteps));
-                for (int x = 0; x < width; ++x) {
+                for (; x < width; ++x) {
                     const __m128 lin = _mm_add_ps(
                         _mm_add_ps(_mm_mul_ps(column0, _mm_set1_ps(conversion->decode[in[x] & 0x3ff])),
                                    _mm_mul_ps(column1, _mm_set1_ps(conversion->decode[in[x] >> 10 & 0x3ff]))),
@@ -159,7 +202,7 @@ void convertForScreen(const MTLTexture& texture, const ScreenConversion* convers
                 }
                 continue;
 #endif
-                for (int x = 0; x < width; ++x) {
+                for (; x < width; ++x) {
                     const float r = conversion->decode[in[x] & 0x3ff], g = conversion->decode[in[x] >> 10 & 0x3ff],
                                 b = conversion->decode[in[x] >> 20 & 0x3ff];
                     out[x] = qRgb(conversion->encoded(m[0] * r + m[1] * g + m[2] * b),
@@ -179,7 +222,7 @@ void convertForScreen(const MTLTexture& texture, const ScreenConversion* convers
             }
         }
     };
-    tbb::parallel_for(tbb::blocked_range<int>(0, texture.height(), 16), band);
+    runDisplayBands(0, texture.height(), 16, band);
 }
 
 } // namespace

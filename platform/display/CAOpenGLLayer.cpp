@@ -14,9 +14,7 @@
 
 namespace {
 
-// The raster widget is chosen only when asked for: tool overlays drawn in sublayers above the
-// layer (the perspective grid) do not show over it yet.
-CAOpenGLPresentation g_presentation = CAOpenGLPresentation::OpenGL;
+CAOpenGLPresentation g_presentation = CAOpenGLPresentation::Automatic;
 
 bool isSoftwareRenderer(const QByteArray& renderer)
 {

@@ -1,6 +1,7 @@
 #include "platform/display/CGLDrawing.h"
 
 #include "platform/display/CIPixelBufferConversion.h"
+#include "platform/display/DisplayBands.h"
 #include "platform/display/CIRenderDestination.h"
 
 #include <QHash>
@@ -192,7 +193,10 @@ struct CGLRasterSurface::State {
     std::weak_ptr<const CIContext> shownContext;
     CGRect shownPixels = CGRectNull;
     QRect shownAt;
-    QImage scratch; // the general path's rendered pixels, kept between frames
+    // The general path's rendered pixels, kept between frames at the largest size yet: a fresh
+    // buffer for each new size (every zoom step) costs its page faults.
+    std::unique_ptr<uchar[]> scratch;
+    std::size_t scratchBytes = 0;
 
     void forgetShown()
     {
@@ -306,23 +310,55 @@ void rasterDrawAligned(CGLRasterSurface::State& s, const CIContextPtr& context, 
     s.shownAt = target;
 }
 
-/// Any other draw: rendered aside and composited source over through the transform.
+/// Any other draw: rendered aside and composited source over through the transform. Only the
+/// part of fromRect that reaches the surface is rendered (an enlarged image mostly lies
+/// outside it), and the surface is painted in bands of rows side by side.
 void rasterDrawComposited(CGLRasterSurface::State& s, const CIContextPtr& context, const CIImagePtr& image,
                           const CGRect& pixels, const CGRect& inRect, int width, int height)
 {
     s.clearNow();
     s.forgetShown();
-    if (s.scratch.width() != width || s.scratch.height() != height)
-        s.scratch = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
-    if (!renderBGRA(*context, image, pixels, s.scratch.bits(), s.scratch.bytesPerLine()))
-        return;
     // The bitmap's first row is fromRect's top, which lands at inRect's top edge (y up).
     const QTransform toProjection(inRect.size.width / width, 0, 0, -inRect.size.height / height, inRect.origin.x,
                                   inRect.origin.y + inRect.size.height);
-    QPainter painter(&s.image);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setTransform(toProjection * s.toPixels());
-    painter.drawImage(QPointF(0, 0), s.scratch);
+    const QTransform toSurface = toProjection * s.toPixels();
+    const QRect reached = toSurface.mapRect(QRectF(0, 0, width, height)).toAlignedRect() & s.image.rect();
+    if (reached.isEmpty() || !toSurface.isInvertible())
+        return;
+    // The bitmap's pixels under the reached part, with two around them for the filter.
+    constexpr int kFilterMargin = 2;
+    const QRect used = toSurface.inverted().mapRect(QRectF(reached)).toAlignedRect().adjusted(
+                           -kFilterMargin, -kFilterMargin, kFilterMargin, kFilterMargin)
+        & QRect(0, 0, width, height);
+    if (used.isEmpty())
+        return;
+    const std::size_t rowBytes = std::size_t(used.width()) * 4;
+    const std::size_t bytes = rowBytes * std::size_t(used.height());
+    if (s.scratchBytes < bytes) {
+        s.scratch.reset(new uchar[bytes]);
+        s.scratchBytes = bytes;
+    }
+    const CGRect part = CGRectMake(pixels.origin.x + used.left(), pixels.origin.y + (height - 1 - used.bottom()),
+                                   used.width(), used.height());
+    if (!renderBGRA(*context, image, part, s.scratch.get(), std::ptrdiff_t(rowBytes)))
+        return;
+    const QImage rendered(s.scratch.get(), used.width(), used.height(), qsizetype(rowBytes),
+                          QImage::Format_ARGB32_Premultiplied);
+    const QTransform fromRendered = QTransform::fromTranslate(used.left(), used.top()) * toSurface;
+    // Each band paints through its own painter into its own rows: the same pixels a single
+    // painter gives, each thread writing only rows no other touches.
+    constexpr int kBandRows = 64;
+    uchar* const bits = s.image.bits();
+    const auto surfaceRowBytes = qsizetype(s.image.bytesPerLine());
+    const int surfaceWidth = s.image.width();
+    runDisplayBands(reached.top(), reached.bottom() + 1, kBandRows, [&](int first, int last) {
+        QImage band(bits + std::size_t(first) * std::size_t(surfaceRowBytes), surfaceWidth, last - first,
+                    surfaceRowBytes, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&band);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setTransform(fromRendered * QTransform::fromTranslate(0, -first));
+        painter.drawImage(QPointF(0, 0), rendered);
+    });
 }
 
 void rasterFillRects(CGLRasterSurface::State& s, const CGRect* rects, int count, const QColor& color)

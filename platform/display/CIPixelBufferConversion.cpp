@@ -1,8 +1,5 @@
-// Ahead of every Qt header: Qt's `emit` macro breaks oneTBB's headers.
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "platform/display/CIPixelBufferConversion.h"
+#include "platform/display/DisplayBands.h"
 
 #include "platform/coreimage/CIImage.h"
 #include "platform/coreimage/CIPixelTransfer.h"
@@ -71,8 +68,8 @@ bool CIConvertPixelBufferImage(const CIImage& image, const CGRect& part, const C
     const std::shared_ptr<const BufferConverter> converter = bufferConverter(image.colorSpace(), space, format);
     // The part's top row (y up) is the buffer's row height - (y + h) from the top.
     const long firstRow = height - (y + h);
-    tbb::parallel_for(tbb::blocked_range<long>(0, h, 8), [&](const tbb::blocked_range<long>& rows) {
-        for (long row = rows.begin(); row < rows.end(); ++row)
+    runDisplayBands(0, int(h), 8, [&](int first, int last) {
+        for (long row = first; row < last; ++row)
             CIEngine::convertRow(converter->reader, converter->writer,
                                  base + std::size_t(firstRow + row) * sourceRowBytes + std::size_t(x) * 8,
                                  bits + row * rowBytes, int(w));

@@ -1,10 +1,10 @@
-// Ahead of every Qt header: Qt's `emit` macro breaks oneTBB's headers.
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "platform/display/CIRenderDestination.h"
 
 #include "platform/display/CIPixelBufferConversion.h"
+#include "platform/display/DisplayBands.h"
+
+#include <atomic>
+#include <vector>
 
 #include <cmath>
 #include <memory>
@@ -45,25 +45,10 @@ bool renderInto(const CIContext& context, const CIImagePtr& image, const CGRect&
     }
     const std::size_t w = std::size_t(x1 - x0);
     const std::size_t h = std::size_t(y1 - y0);
-    // 16-bit components rather than floats: the encoding runs through the writer's tables
-    // instead of a colour conversion a pixel, and the ten bits kept lose nothing to it. The
-    // buffer stays with the stand-in GPU's one thread between frames, left uninitialised
-    // because the render writes every value.
-    thread_local std::unique_ptr<std::uint16_t[]> scratch;
-    thread_local std::size_t scratchSize = 0;
-    if (scratchSize < w * h * 4) {
-        scratch.reset(new std::uint16_t[w * h * 4]);
-        scratchSize = w * h * 4;
-    }
-    const std::uint16_t* pixels = scratch.get();
-    const auto rowBytes = std::ptrdiff_t(w * 4 * sizeof(std::uint16_t));
-    auto* bits = reinterpret_cast<std::uint8_t*>(scratch.get());
-    if (!CIConvertPixelBufferImage(*source, visible, space, kCIFormatRGBA16, bits, rowBytes)
-        && !context.render(source, bits, rowBytes, visible, kCIFormatRGBA16, space))
-        return false;
-    tbb::parallel_for(tbb::blocked_range<long>(y0, y1, 16), [&](const tbb::blocked_range<long>& rows) {
-        for (long y = rows.begin(); y < rows.end(); ++y) {
-            const std::uint16_t* in = pixels + std::size_t(y - y0) * w * 4;
+    // Rows of 16-bit components, top down, packed into the texture's rows from `first` on.
+    const auto pack = [&](const std::uint16_t* pixels, long first, long last) {
+        for (long y = first; y < last; ++y) {
+            const std::uint16_t* in = pixels + std::size_t(y - first) * w * 4;
             std::uint32_t* out = texture.bytes() + std::size_t(y) * texture.width() + x0;
             for (std::size_t x = 0; x < w; ++x, in += 4) {
                 if (!over || in[3] == 0xffff) {
@@ -79,6 +64,48 @@ bool renderInto(const CIContext& context, const CIImagePtr& image, const CGRect&
                                           float(in[2]) * kUnit + dst[2] * keep, float(in[3]) * kUnit + dst[3] * keep);
             }
         }
+    };
+    // 16-bit components rather than floats: the encoding runs through the writer's tables
+    // instead of a colour conversion a pixel, and the ten bits kept lose nothing to it.
+    const auto rowBytes = std::ptrdiff_t(w * 4 * sizeof(std::uint16_t));
+    const auto rowsOf = [&](long first, long last) {
+        return CGRectMake(visible.origin.x, visible.origin.y + double(y1 - last), double(w), double(last - first));
+    };
+    // A screen render's pixel buffer is converted and packed a band at a time: each band's
+    // components stay in the cache between the two, instead of a frame-sized buffer
+    // written whole and read again.
+    std::vector<std::uint16_t> probe(w * 4);
+    if (CIConvertPixelBufferImage(*source, rowsOf(y0, y0 + 1), space, kCIFormatRGBA16,
+                                  reinterpret_cast<std::uint8_t*>(probe.data()), rowBytes)) {
+        constexpr int kBandRows = 16;
+        std::atomic<bool> converted{true};
+        runDisplayBands(int(y0), int(y1), kBandRows, [&](int first, int last) {
+            thread_local std::vector<std::uint16_t> band;
+            band.resize(w * 4 * std::size_t(last - first));
+            if (!CIConvertPixelBufferImage(*source, rowsOf(first, last), space, kCIFormatRGBA16,
+                                           reinterpret_cast<std::uint8_t*>(band.data()), rowBytes)) {
+                converted = false;
+                return;
+            }
+            pack(band.data(), first, last);
+        });
+        return converted.load();
+    }
+    // The buffer stays with the stand-in GPU's one thread between frames, left uninitialised
+    // because the render writes every value.
+    thread_local std::unique_ptr<std::uint16_t[]> scratch;
+    thread_local std::size_t scratchSize = 0;
+    if (scratchSize < w * h * 4) {
+        scratch.reset(new std::uint16_t[w * h * 4]);
+        scratchSize = w * h * 4;
+    }
+    // Taken here: the bands run on other threads, each with a scratch of its own.
+    const std::uint16_t* pixels = scratch.get();
+    if (!context.render(source, reinterpret_cast<std::uint8_t*>(scratch.get()), rowBytes, visible, kCIFormatRGBA16,
+                        space))
+        return false;
+    runDisplayBands(int(y0), int(y1), 16, [&](int first, int last) {
+        pack(pixels + std::size_t(first - y0) * w * 4, first, last);
     });
     return true;
 }

@@ -422,8 +422,14 @@ TEST_F(PhotosAlbumCommands, EveryDragCaseAnswersRetargetsAndChangesTheLibraryAsI
         const long row = w->rowOf(w->browser, c.target);
         ASSERT_GE(row, 0) << c.target.toStdString();
         const auto mime = c.mime();
-        const DragOutcome outcome = dragTo(w->browser, *mime, pointAtRow(w->browser, row, c.where), true);
-        EXPECT_EQ(outcome.action, c.action);
+        const QPoint at = pointAtRow(w->browser, row, c.where);
+        const DragOutcome outcome = dragTo(w->browser, *mime, at, true);
+        // What the drag aimed at, for a failure that shows only under load.
+        EXPECT_EQ(outcome.action, c.action)
+            << "row " << row << " at " << at.x() << "," << at.y() << " of " << w->browser->height() << ", dragged '"
+            << mime->data(mime->formats().value(0)).toStdString() << "' " << mime->formats().join(QLatin1Char(' ')).toStdString()
+            << ", rows "
+            << w->rowNames(w->browser).join(QLatin1Char('|')).toStdString();
         if (!c.retargetItem.isEmpty()) {
             EXPECT_EQ(outcome.dropItem, c.retargetItem);
             EXPECT_EQ(outcome.dropIndex, c.retargetIndex);

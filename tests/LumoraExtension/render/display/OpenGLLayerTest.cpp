@@ -4,6 +4,7 @@
 #include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/render/ImageOpenGLLayer.h"
 #include "platform/coreimage/CIContext.h"
+#include "platform/display/CAAnimation.h"
 #include "platform/display/CGLDrawing.h"
 #include "platform/display/CIPixelBufferConversion.h"
 #include "platform/appkit/NSView.h"
@@ -291,18 +292,36 @@ TEST_P(OpenGLLayer, DrawsInTheOutputColourSpaceTheViewGivesItsContext)
 // The layer as the image view uses it: the hosting view's own layer, its OpenGL widget placed
 // over the view, drawing at the window's device pixel ratio (QT_SCALE_FACTOR=2 in the scale-2
 // run), one image pixel to one device pixel.
-class OpenGLLayerHosting : public ::testing::TestWithParam<CAOpenGLPresentation> {};
+class OpenGLLayerHosting : public ::testing::TestWithParam<CAOpenGLPresentation> {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (openGL() && openGLUnavailable(why))
+            GTEST_SKIP() << why;
+        imageView->placeholder = CIImage::imageWithCGImage(CGImageCreateWithQImage(picture));
+    }
+    bool openGL() const { return GetParam() == CAOpenGLPresentation::OpenGL; }
+
+    /// Shows the view hosting the layer and waits for the layer's widget to cover it; skips
+    /// where the OpenGL widget gets no context.
+    void showHosting(NSView& view, const std::shared_ptr<ImageOpenGLLayer>& layer)
+    {
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        QWidget* widget = layer->contentWidget();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return widget->parentWidget() == &view && widget->geometry() == view.rect(); }));
+        if (openGL() && (!layer->openGLWidget()->context() || !layer->openGLWidget()->context()->isValid()))
+            GTEST_SKIP() << "no OpenGL context can be made here";
+    }
+
+    PresentationScope scope{GetParam()};
+    const QImage picture = testPicture();
+    std::shared_ptr<ImageViewDouble> imageView = std::make_shared<ImageViewDouble>();
+};
 
 TEST_P(OpenGLLayerHosting, ViewsLayerDrawsInDevicePixels)
 {
-    const bool openGL = GetParam() == CAOpenGLPresentation::OpenGL;
-    std::string why;
-    if (openGL && openGLUnavailable(why))
-        GTEST_SKIP() << why;
-    const PresentationScope scope(GetParam());
-    const QImage picture = testPicture();
-    auto imageView = std::make_shared<ImageViewDouble>();
-    imageView->placeholder = CIImage::imageWithCGImage(CGImageCreateWithQImage(picture));
     QList<CGRect> viewports;
     imageView->onDraw = [&](const CIContextPtr& context) {
         viewports.append(CGLCurrentViewport());
@@ -314,12 +333,10 @@ TEST_P(OpenGLLayerHosting, ViewsLayerDrawsInDevicePixels)
     layer->setImageView(imageView);
     view.setLayer(layer);
     view.setWantsLayer(true);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    showHosting(view, layer);
+    if (HasFatalFailure() || IsSkipped())
+        return;
     QWidget* widget = layer->contentWidget();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return widget->parentWidget() == &view && widget->geometry() == view.rect(); }));
-    if (openGL && (!layer->openGLWidget()->context() || !layer->openGLWidget()->context()->isValid()))
-        GTEST_SKIP() << "no OpenGL context can be made here";
 
     const double ratio = view.devicePixelRatioF();
     if (qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2")) {
@@ -356,6 +373,68 @@ TEST_P(OpenGLLayerHosting, ViewsLayerDrawsInDevicePixels)
     const QRgb corner = grown.pixel(5, int(160 * ratio) - kHeight + 5);
     EXPECT_NEAR(qRed(corner), qRed(picture.pixel(5, 5)), 1) << "still drawn at the bottom left";
     EXPECT_EQ(imageView->established, 1) << "the same context";
+}
+
+// A view above the image view holds a layer its owner places while the image draws, as a
+// tool's marker is: on both paths it shows over the frame, and moves when the image view is
+// asked to display again (the image's layer draws again for it, whatever presents it).
+TEST_P(OpenGLLayerHosting, MarkerInAViewAboveShowsOverTheFrameAndFollowsEachDraw)
+{
+    const CGRect whole = CGRectMake(0, 0, kWidth, kHeight);
+    NSView view(NSRect{{0, 0}, {kWidth, kHeight}});
+    auto* above = new NSView(NSRect{{0, 0}, {kWidth, kHeight}});
+    view.addSubview(above);
+    above->setWantsLayer(true);
+    auto marker = CALayer::layer();
+    marker->setBackgroundColor(QColor(255, 0, 255));
+    CGRect markerFrame = CGRectMake(40, 30, 50, 40); // y up, in the view's points
+    imageView->onDraw = [&](const CIContextPtr& context) {
+        CIContextDrawImageInCurrentGLContext(context, imageView->placeholder, whole, whole);
+        CATransaction::begin();
+        CATransaction::setDisableActions(true);
+        marker->setFrame(markerFrame);
+        CATransaction::commit();
+    };
+    above->layer()->addSublayer(marker);
+    auto layer = ImageOpenGLLayer::layer();
+    layer->setImageView(imageView);
+    view.setLayer(layer);
+    showHosting(view, layer);
+    if (HasFatalFailure() || IsSkipped())
+        return;
+
+    const double ratio = view.devicePixelRatioF();
+    const auto shown = [&] {
+        QTest::qWait(50);
+        return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    // A point in the view's y-up points, as a pixel of the grab; the picture's pixel there.
+    const auto at = [&](double x, double y) { return QPoint(int(x * ratio), int((kHeight - y) * ratio)); };
+    const auto pictureAt = [&](QPoint p) { return picture.pixel(p.x(), p.y() - int(kHeight * ratio) + kHeight); };
+    const auto expectColour = [](const QImage& grab, QPoint p, QRgb expected, const char* what) {
+        const QRgb got = grab.pixel(p);
+        EXPECT_LE(std::abs(qRed(got) - qRed(expected)) + std::abs(qGreen(got) - qGreen(expected))
+                      + std::abs(qBlue(got) - qBlue(expected)),
+                  3)
+            << what << " at " << p.x() << "," << p.y();
+    };
+    const QRgb magenta = qRgb(255, 0, 255);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return imageView->draws > 0; }));
+    QImage grab = shown();
+    saveScreenshot(grab, QStringLiteral("%1-marker-over-frame.png").arg(pathName(GetParam())));
+    expectColour(grab, at(65, 50), magenta, "the marker");
+    expectColour(grab, at(5, 5), pictureAt(at(5, 5)), "the frame beside it");
+    expectColour(grab, at(110, 10), pictureAt(at(110, 10)), "the frame beside it");
+
+    // Asked as a tool asks, the image view draws again and the marker comes to its new place.
+    const int draws = imageView->draws;
+    markerFrame = CGRectMake(150, 70, 50, 40);
+    view.setNeedsDisplay(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return imageView->draws > draws; }));
+    grab = shown();
+    expectColour(grab, at(175, 90), magenta, "the moved marker");
+    expectColour(grab, at(65, 50), pictureAt(at(65, 50)), "where the marker was");
 }
 
 /// The largest difference of any component between two frames of one size.
@@ -409,6 +488,9 @@ TEST(OpenGLLayerPaths, TheRasterSurfaceShowsTheOpenGLFramesPixels)
         {"part moved", CGRectMake(1, 1, 200, 100), CGRectMake(30, 20, 200, 100), 0},
         {"partly off the surface", CGRectMake(0, 0, kWidth, kHeight), CGRectMake(-40, 25, kWidth, kHeight), 0},
         {"enlarged", CGRectMake(10, 10, 100, 50), CGRectMake(20, 15, 200, 100), 2},
+        // Zoomed in: most of the enlarged image lies outside the surface on every side.
+        {"enlarged past every edge", CGRectMake(3, 5, 240, 120), CGRectMake(-300, -170, 960, 480), 2},
+        {"reduced", CGRectMake(0, 0, kWidth, kHeight), CGRectMake(31, 17, 150, 77), 2},
     };
     for (const auto& d : draws) {
         fromRect = d.from;
