@@ -286,6 +286,6 @@ private:
     mutable bool m_presented = false;
     // The contents as a QImage, converted once per contents image, and scaled for the device.
     mutable QImage m_contentsImage;
-    mutable const void* m_contentsImageSource = nullptr;
+    mutable std::weak_ptr<const CGImage> m_contentsImageSource;
     mutable QImage m_scaledContents;
 };
