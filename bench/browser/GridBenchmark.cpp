@@ -41,9 +41,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 std::shared_ptr<PHURLAssetCollection> fakeFolder(int count, QStringList* names = nullptr)
 {
@@ -111,19 +120,30 @@ void BM_GridScrollScreenPerFrame(benchmark::State& state)
     const double screen = grid.scroll->contentView()->boundsRect().size.height;
     const double end = grid.view->frame().size.height - screen;
     double y = 0;
-    std::vector<double> frames;
+    std::vector<double> frames, cpuFrames;
     double tiling = 0;
     for (auto _ : state) {
+        const double cpuStart = threadCpuMs();
         const auto start = std::chrono::steady_clock::now();
         y = y + screen > end ? 0 : y + screen;
         grid.scroll->contentView()->scrollToPoint({0, y}); // cells refilled and placed
-        tiling += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double tiled = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        tiling += tiled;
         benchmark::DoNotOptimize(grid.scroll->grab()); // the frame painted
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
         frames.push_back(seconds * 1000);
+        cpuFrames.push_back(threadCpuMs() - cpuStart);
+        if (qEnvironmentVariableIsSet("LUMORA_BENCH_FRAMES"))
+            fprintf(stderr, "frame %zu %.2f ms wall %.2f ms cpu %.2f ms tiling\n", frames.size(), frames.back(),
+                    cpuFrames.back(), tiled);
     }
     std::sort(frames.begin(), frames.end());
+    std::sort(cpuFrames.begin(), cpuFrames.end());
+    // The main thread's own time: what a frame costs apart from waiting for a core on a
+    // shared machine.
+    state.counters["cpu_median_ms"] = cpuFrames.empty() ? 0 : cpuFrames[cpuFrames.size() / 2];
+    state.counters["cpu_max_ms"] = cpuFrames.empty() ? 0 : cpuFrames.back();
     state.counters["median_ms"] = frames.empty() ? 0 : frames[frames.size() / 2];
     state.counters["max_ms"] = frames.empty() ? 0 : frames.back();
     state.counters["items_made"] = double(grid.view->numberOfItemsMade());

@@ -845,7 +845,7 @@ void CALayer::paintContents(QPainter& painter, const CALayer& v, const QTransfor
         // Scaling and drawing a premultiplied image take Qt's fast paths; unpremultiplied
         // pixels went through a painter on every rescale.
         if (m_contentsImage.format() == QImage::Format_ARGB32)
-            m_contentsImage.convertTo(QImage::Format_ARGB32_Premultiplied);
+            m_contentsImage = std::as_const(m_contentsImage).convertToFormat(QImage::Format_ARGB32_Premultiplied);
         m_contentsImageSource = v.m_contents;
         m_scaledContents = QImage();
     }
