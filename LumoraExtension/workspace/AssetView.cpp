@@ -93,6 +93,14 @@ CALayerPtr AssetView::layerForImage(const NSCGImagePtr& image, const NSRect& vie
 void AssetView::setImage(const NSCGImagePtr& image)
 {
     deactivate();
+    // A layer that only shows a picture takes the next one itself: grid cells change their
+    // picture on every reuse, and a new layer each time was a good part of a scroll frame.
+    if (m_assetLayer && m_assetLayer->sublayers().isEmpty() && m_assetLayer->superlayer() == layer().get()) {
+        m_assetLayer->setContents(image ? image->cgImage() : CGImageRef());
+        m_assetLayer->setFrame(NSRectToCGRect(bounds()));
+        m_image = image;
+        return;
+    }
     if (m_assetLayer)
         m_assetLayer->removeFromSuperlayer();
     m_assetLayer = layerForImage(image, bounds());

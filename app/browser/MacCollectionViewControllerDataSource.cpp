@@ -48,6 +48,20 @@ QString ratingText(qint64 rating, bool smallest)
 
 bool hasBitmap(const std::shared_ptr<NSCGImage>& image) { return image && image->cgImage(); }
 
+/// Whether a file of that name is camera RAW, looked up once per extension: every cell asks,
+/// and the type lookup behind it costs several allocations.
+bool nameIsRAW(const QString& fileName)
+{
+    thread_local QHash<QString, bool> known;
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot < 0 ? QString() : fileName.mid(dot + 1);
+    if (const auto found = known.constFind(extension); found != known.constEnd())
+        return *found;
+    const bool raw = extensionIsRAW(extension);
+    known.insert(extension, raw);
+    return raw;
+}
+
 } // namespace
 
 void MacCollectionViewController::registerAssetAsUnsupportedInProcess(const AssetPtr& asset)
@@ -114,7 +128,7 @@ std::shared_ptr<NSCGImage> MacCollectionViewController::fileTypeBadgeForAsset(co
         return nullptr;
     if (isURLAsset(asset)) {
         auto file = std::static_pointer_cast<PHURLAsset>(asset);
-        return !file->isDirectory() && isRAW(file->url()) ? m_rawBadgeImage : nullptr;
+        return !file->isDirectory() && nameIsRAW(file->url().fileName()) ? m_rawBadgeImage : nullptr;
     }
     const QString identifier = asset->localIdentifier();
     if (const auto found = m_badgeDictionary.constFind(identifier); found != m_badgeDictionary.constEnd())

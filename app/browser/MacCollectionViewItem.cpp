@@ -355,6 +355,11 @@ void MacCollectionViewItem::updateSelectionAppearance()
 
 void MacCollectionViewItem::setSelected(bool selected)
 {
+    // A cell is told its state several times while it is filled and placed; an unselected
+    // cell without an outline has nothing to change, and laying it out again each time cost
+    // a font lookup per call.
+    const bool nothingShown = !selected && !isSelected() && !m_isContextualSelection && !m_selectionLayer;
     NSCollectionViewItem::setSelected(selected);
-    updateSelectionAppearance();
+    if (!nothingShown)
+        updateSelectionAppearance();
 }

@@ -41,9 +41,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 std::shared_ptr<PHURLAssetCollection> fakeFolder(int count, QStringList* names = nullptr)
 {
@@ -92,10 +101,15 @@ struct Grid {
         controller.setFetchResult(collection->fetchResultWithSort(0), collection, false, {});
         nsWindow.makeKeyAndOrderFront(nullptr);
         QApplication::processEvents();
+        // The first screen is on show before anyone scrolls, as the window paints it.
+        scroll->repaint();
     }
 };
 
-void BM_GridScrollScreenPerFrame(benchmark::State& state)
+/// `inWindow`: each frame painted as the window system asks for it, into the window's own
+/// backing store; otherwise grabbed into a new pixmap, which also allocates and clears a
+/// screen of memory and first delivers the geometry events of every hidden badge view.
+void scrollScreenPerFrame(benchmark::State& state, bool inWindow)
 {
     const int sizeTag = int(state.range(0));
     auto collection = fakeFolder(10000);
@@ -108,34 +122,57 @@ void BM_GridScrollScreenPerFrame(benchmark::State& state)
         cache.setObject(NSCGImage::imageWithNSImage(thumbnail), ThumbnailCache::thumbnailCacheKeyForAsset(asset, 160));
     }
     Grid grid(collection, sizeTag);
+    const auto paint = [&] {
+        if (inWindow)
+            grid.scroll->repaint();
+        else
+            benchmark::DoNotOptimize(grid.scroll->grab());
+    };
     const double screen = grid.scroll->contentView()->boundsRect().size.height;
     const double end = grid.view->frame().size.height - screen;
+    if (qEnvironmentVariableIsSet("LUMORA_BENCH_FRAMES"))
+        fprintf(stderr, "setup made %ld items, %zu shown\n", long(grid.view->numberOfItemsMade()), grid.view->visibleItems().size());
     double y = 0;
-    std::vector<double> frames;
+    std::vector<double> frames, cpuFrames;
     double tiling = 0;
     for (auto _ : state) {
+        const double cpuStart = threadCpuMs();
         const auto start = std::chrono::steady_clock::now();
         y = y + screen > end ? 0 : y + screen;
         grid.scroll->contentView()->scrollToPoint({0, y}); // cells refilled and placed
-        tiling += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        benchmark::DoNotOptimize(grid.scroll->grab()); // the frame painted
+        const double tiled = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        tiling += tiled;
+        paint(); // the frame painted
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
         frames.push_back(seconds * 1000);
+        cpuFrames.push_back(threadCpuMs() - cpuStart);
+        if (qEnvironmentVariableIsSet("LUMORA_BENCH_FRAMES"))
+            fprintf(stderr, "frame %zu %.2f ms wall %.2f ms cpu %.2f ms tiling\n", frames.size(), frames.back(),
+                    cpuFrames.back(), tiled);
     }
     std::sort(frames.begin(), frames.end());
+    std::sort(cpuFrames.begin(), cpuFrames.end());
+    // The main thread's own time: what a frame costs apart from waiting for a core on a
+    // shared machine.
+    state.counters["cpu_median_ms"] = cpuFrames.empty() ? 0 : cpuFrames[cpuFrames.size() / 2];
+    state.counters["cpu_max_ms"] = cpuFrames.empty() ? 0 : cpuFrames.back();
     state.counters["median_ms"] = frames.empty() ? 0 : frames[frames.size() / 2];
     state.counters["max_ms"] = frames.empty() ? 0 : frames.back();
     state.counters["items_made"] = double(grid.view->numberOfItemsMade());
     state.counters["tiling_ms"] = frames.empty() ? 0 : tiling / double(frames.size());
     // The same screen painted again: what a frame costs without new cells.
     const auto again = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(grid.scroll->grab());
+    paint();
     state.counters["repaint_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - again).count();
     for (const auto& asset : collection->assets())
         cache.removeAllCacheEntriesForAsset(asset);
 }
+void BM_GridScrollScreenPerFrame(benchmark::State& state) { scrollScreenPerFrame(state, false); }
 BENCHMARK(BM_GridScrollScreenPerFrame)->Arg(0)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_GridScrollScreenPerFramePaintedInWindow(benchmark::State& state) { scrollScreenPerFrame(state, true); }
+BENCHMARK(BM_GridScrollScreenPerFramePaintedInWindow)->Arg(0)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 double g_sortToolMs = 0;
 

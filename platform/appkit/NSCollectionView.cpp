@@ -378,6 +378,47 @@ void NSCollectionView::tile(bool animated)
                 item->view()->setHidden(true);
     }
     m_tiling = false;
+    scheduleSpareItems();
+}
+
+void NSCollectionView::scheduleSpareItems()
+{
+    if (m_sparesScheduled || m_visible.empty())
+        return;
+    m_sparesScheduled = true;
+    // Tied to the view: a view gone before the loop comes round makes nothing.
+    QMetaObject::invokeMethod(this, [this] { makeSpareItems(); }, Qt::QueuedConnection);
+}
+
+void NSCollectionView::makeSpareItems()
+{
+    m_sparesScheduled = false;
+    // A new item costs a dozen widgets and their layers; made in a scroll frame, one row of
+    // them was most of that frame.
+    QHash<QString, long> shown;
+    for (const auto& [path, item] : m_visible)
+        ++shown[item->reuseIdentifier()];
+    for (auto it = shown.cbegin(); it != shown.cend(); ++it) {
+        const auto builder = m_builders.constFind(it.key());
+        if (builder == m_builders.constEnd() || !*builder)
+            continue;
+        std::vector<NSCollectionViewItem*>& pool = m_pool[it.key()];
+        const size_t wanted = size_t((it.value() + 1) / 2);
+        while (pool.size() < wanted) {
+            NSCollectionViewItem* item = (*builder)();
+            if (!item)
+                break;
+            item->setReuseIdentifier(it.key());
+            item->setCollectionView(this);
+            m_owned.emplace_back(item);
+            if (NSView* view = item->view()) {
+                view->setHidden(true);
+                addSubview(view);
+                view->ensurePolished();
+            }
+            pool.push_back(item);
+        }
+    }
 }
 
 void NSCollectionView::clipViewBoundsDidChange(NSClipView*) { tile(); }

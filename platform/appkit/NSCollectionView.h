@@ -300,6 +300,11 @@ private:
     void enqueue(NSCollectionViewItem* item, bool hide = true);
     void remapItems(const std::function<bool(const NSIndexPath&, NSIndexPath*)>& map);
     void changeSelection(const NSIndexPathSet& next, bool tellDelegate);
+    /// Asks, once per event-loop turn, for spare items to be made while idle.
+    void scheduleSpareItems();
+    /// Tops each pool in use up to half the items of its kind on view, made, parented and
+    /// polished ahead, so that scrolling by up to half a screen more than is shown makes none.
+    void makeSpareItems();
 
     NSCollectionViewDataSource* m_dataSource = nullptr;
     NSCollectionViewDelegate* m_delegate = nullptr;
@@ -312,6 +317,7 @@ private:
     NSIndexPathSet m_selection;
     NSIndexPath m_anchor{-1, -1};
     int m_batchDepth = 0;
+    bool m_sparesScheduled = false;
     bool m_tiling = false;
     bool m_selectable = false;
     bool m_allowsMultiple = false;

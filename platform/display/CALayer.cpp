@@ -856,9 +856,15 @@ void CALayer::paintTree(QPainter& painter, const QTransform& superToDevice, doub
 
 void CALayer::paintContents(QPainter& painter, const CALayer& v, const QTransform& toDevice) const
 {
-    if (m_contentsImageSource != v.m_contents.get()) {
+    // Held weakly: a layer given a new image at the address of a freed one must not keep
+    // the old pixels.
+    if (m_contentsImageSource.lock() != v.m_contents) {
         m_contentsImage = CGImageCopyQImage(v.m_contents);
-        m_contentsImageSource = v.m_contents.get();
+        // Scaling and drawing a premultiplied image take Qt's fast paths; unpremultiplied
+        // pixels went through a painter on every rescale.
+        if (m_contentsImage.format() == QImage::Format_ARGB32)
+            m_contentsImage = std::as_const(m_contentsImage).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        m_contentsImageSource = v.m_contents;
         m_scaledContents = QImage();
     }
     if (m_contentsImage.isNull())

@@ -286,7 +286,7 @@ private:
     mutable bool m_presented = false;
     // The contents as a QImage, converted once per contents image, and scaled for the device.
     mutable QImage m_contentsImage;
-    mutable const void* m_contentsImageSource = nullptr;
+    mutable std::weak_ptr<const CGImage> m_contentsImageSource;
     mutable QImage m_scaledContents;
     // The pixels display() draws into, kept for the next display while no image holds them.
     QByteArray m_displayPixels;

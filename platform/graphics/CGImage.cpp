@@ -5,7 +5,9 @@
 
 #include <QColorSpace>
 #include <QImage>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -325,6 +327,21 @@ QImage CGImageCopyQImage(const CGImageRef& image)
                 | (!f.hasAlpha            ? kCGImageAlphaNoneSkipLast
                         : f.premultiplied ? kCGImageAlphaPremultipliedLast
                                           : kCGImageAlphaLast);
+        }
+    }
+    // Pixels already laid out as Qt keeps them are shared, not copied: the image is
+    // immutable, and a caller writing to the answer detaches it. Layers paint every new
+    // thumbnail through here.
+    const auto* pixels = image->data();
+    if (l.bitsPerPixel == 32 && l.bitsPerComponent == target.bitsPerComponent && l.bitmapInfo == target.bitmapInfo
+        && l.colorSpace == target.colorSpace && l.bytesPerRow % 4 == 0 && reinterpret_cast<std::uintptr_t>(pixels) % 4 == 0
+        && l.bytesPerRow <= std::size_t(std::numeric_limits<qsizetype>::max())) {
+        QImage shared(pixels, int(l.width), int(l.height), qsizetype(l.bytesPerRow), format,
+            [](void* info) { delete static_cast<CGImageRef*>(info); }, new CGImageRef(image));
+        if (!shared.isNull()) {
+            if (target.colorSpace && CGColorSpaceGetModel(target.colorSpace) == kCGColorSpaceModelRGB)
+                shared.setColorSpace(qtColorSpace(target.colorSpace));
+            return shared;
         }
     }
     QImage out(int(l.width), int(l.height), format);

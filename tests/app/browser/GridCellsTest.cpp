@@ -345,3 +345,56 @@ TEST_F(GridCellsTest, PhotosRawPlusJpegIsClassifiedOnce)
     EXPECT_EQ(controller->fileTypeBadgeForAsset(pair), controller->rPlusJBadgeImage());
     EXPECT_EQ(controller->fileTypeBadgeForAsset(jpeg), none);
 }
+
+TEST_F(GridCellsTest, AReusedCellShowsItsNewAssetsPictureBadgesAndRatingInPixels)
+{
+    makeGrid();
+    show(folder("Reuse", {"a.dng", "b.jpg"}), "reuse");
+    store(0, 160, solid(160, 120, Qt::red));
+    store(1, 160, solid(160, 120, Qt::blue));
+    setEntry(0, 3, true);
+    useSizeTag(2);
+    // Where the cell's picture and corners are, read from its own painting (y-up frames).
+    const auto colourAt = [](MacCollectionViewItem* item, const NSRect& r) {
+        const QImage shot = item->view()->grab().toImage();
+        const double y = item->view()->bounds().size.height - (r.origin.y + r.size.height / 2);
+        return shot.pixelColor(int(r.origin.x + r.size.width / 2), int(y));
+    };
+    const auto imageCentre = [&](MacCollectionViewItem* item) {
+        const CGRect r = item->imageViewRect();
+        return colourAt(item, NSMakeRect(r.origin.x, r.origin.y, r.size.width, r.size.height));
+    };
+    auto* first = dynamic_cast<MacCollectionViewItem*>(grid->itemAtIndexPath({0, 0}));
+    auto* second = dynamic_cast<MacCollectionViewItem*>(grid->itemAtIndexPath({0, 1}));
+    ASSERT_TRUE(first && second);
+    first->viewDidLayout();
+    EXPECT_EQ(imageCentre(first), QColor(Qt::red));
+    const NSRect ratingBadge = first->ratingBadgeViewSuperview()->frame();
+    const NSRect typeBadge = first->fileTypeBadgeViewSuperview()->frame();
+    for (const NSRect& badge : {ratingBadge, typeBadge})
+        EXPECT_NE(colourAt(first, badge), QColor(Qt::red)) << "a badge covers the picture";
+
+    // Every cell goes back to the pool and each takes the other's asset.
+    grid->reloadData();
+    auto* nowFirst = dynamic_cast<MacCollectionViewItem*>(grid->itemAtIndexPath({0, 0}));
+    auto* nowSecond = dynamic_cast<MacCollectionViewItem*>(grid->itemAtIndexPath({0, 1}));
+    ASSERT_EQ(nowFirst, second);
+    ASSERT_EQ(nowSecond, first);
+    nowFirst->viewDidLayout();
+    nowSecond->viewDidLayout();
+    EXPECT_EQ(imageCentre(nowSecond), QColor(Qt::blue));
+    EXPECT_EQ(imageCentre(nowFirst), QColor(Qt::red));
+    EXPECT_EQ(nowFirst->ratingBadgeLabel()->stringValue(), "★★★");
+    for (const NSRect& badge : {ratingBadge, typeBadge}) {
+        EXPECT_NE(colourAt(nowFirst, badge), QColor(Qt::red)) << "the badges came along";
+        EXPECT_EQ(colourAt(nowSecond, badge), QColor(Qt::blue)) << "and none stayed behind";
+    }
+    EXPECT_FALSE(nowFirst->flagBadgeViewSuperview()->isHidden());
+    EXPECT_TRUE(nowSecond->flagBadgeViewSuperview()->isHidden());
+
+    // A new thumbnail for a shown asset is painted, not the one the layer had scaled.
+    store(1, 160, solid(160, 120, Qt::green));
+    MacCollectionViewItem* refreshed = cell(1);
+    ASSERT_TRUE(refreshed);
+    EXPECT_EQ(imageCentre(refreshed), QColor(Qt::green));
+}

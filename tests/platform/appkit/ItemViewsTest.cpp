@@ -580,6 +580,29 @@ struct Collections : ItemViews {
     NSCollectionViewFlowLayout* flow = nullptr;
 };
 
+TEST_F(Collections, SpareItemsMadeWhileIdleServeTheNextHalfScreen)
+{
+    show();
+    QCoreApplication::processEvents(); // the idle turn after the first screen
+    const long shown = long(collection->visibleItems().size());
+    const long made = collection->numberOfItemsMade();
+    EXPECT_GE(made, shown + shown / 2);
+    EXPECT_LE(made, 2 * shown);
+    long hiddenViews = 0;
+    for (NSView* view : collection->subviews())
+        hiddenViews += view->isHidden() ? 1 : 0;
+    EXPECT_EQ(hiddenViews, made - shown) << "spares wait out of sight";
+
+    // Scrolls that bring a line more into view, or jump a screen, make none: the spares and
+    // the items leaving serve them.
+    for (const double y : {35.0, 70.0, 455.0, 4200.0}) {
+        scroll->contentView()->scrollToPoint({0, y});
+        EXPECT_EQ(collection->numberOfItemsMade(), made) << y;
+        for (NSCollectionViewItem* item : collection->visibleItems())
+            EXPECT_FALSE(item->view()->isHidden()) << y;
+    }
+}
+
 TEST_F(Collections, AHundredThousandItemsScrollWithAScreenfulOfReusedViews)
 {
     show();

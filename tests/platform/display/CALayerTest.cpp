@@ -144,6 +144,58 @@ TEST_F(Layers, ContentsAreUprightAndFollowTheirGravity)
     EXPECT_EQ(painted.pixelColor(10, 25), QColor(Qt::white)); // beside the 50×50 square
 }
 
+TEST_F(Layers, ContentsScaledToHalfAverageEachFourPixels)
+{
+    // Columns alternate black and white, rows alternate opaque and clear: every 2 × 2 block
+    // holds one of each row and column.
+    QImage source(8, 6, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x)
+            source.setPixelColor(x, y, y % 2 ? QColor(Qt::transparent) : x % 2 ? QColor(Qt::white) : QColor(Qt::black));
+    CALayerPtr root = makeLayer({{0, 0}, {4, 3}});
+    CATransaction::setDisableActions(true);
+    root->setContents(CGImageCreateWithQImage(source));
+    const QImage painted = paint(*root, 4, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const QRgb pixel = painted.pixel(x, y); // premultiplied: half grey at half cover
+            EXPECT_NEAR(qAlpha(pixel), 128, 1) << x << "," << y;
+            EXPECT_NEAR(qRed(pixel), 64, 1) << x << "," << y;
+        }
+}
+
+TEST_F(Layers, ChangedContentsRepaintAndTranslucentPixelsScaleTrue)
+{
+    const auto image = [](QColor colour, QImage::Format format) {
+        QImage source(40, 30, format);
+        source.fill(colour);
+        return CGImageCreateWithQImage(source);
+    };
+    CALayerPtr root = makeLayer({{0, 0}, {40, 30}});
+    CATransaction::setDisableActions(true);
+    CGImageRef first = image(Qt::red, QImage::Format_RGB32);
+    root->setContents(first);
+    EXPECT_EQ(paint(*root, 40, 30).pixelColor(20, 15), QColor(Qt::red));
+    // The old image goes before the new one is made, as a reused grid cell's thumbnail can.
+    root->setContents(nullptr);
+    first.reset();
+    root->setContents(image(Qt::green, QImage::Format_RGB32));
+    EXPECT_EQ(paint(*root, 40, 30).pixelColor(20, 15), QColor(Qt::green));
+
+    // Translucent unpremultiplied pixels, drawn 1:1 and scaled down, over white.
+    CALayerPtr back = makeLayer({{0, 0}, {40, 30}}, Qt::white);
+    CALayerPtr shown = makeLayer({{0, 0}, {40, 30}});
+    back->addSublayer(shown);
+    shown->setContents(image(QColor(255, 0, 0, 128), QImage::Format_ARGB32));
+    for (const CGSize size : {CGSize{40, 30}, CGSize{20, 15}, CGSize{30, 20}}) {
+        shown->setFrame({{0, 0}, size});
+        const QColor pixel = paint(*back, 40, 30).pixelColor(5, 25);
+        EXPECT_EQ(pixel.red(), 255) << size.width;
+        EXPECT_NEAR(pixel.green(), 127, 1) << size.width;
+        EXPECT_NEAR(pixel.blue(), 127, 1) << size.width;
+    }
+}
+
 namespace {
 
 struct HalfFiller : CALayerDelegate {

@@ -237,4 +237,29 @@ TEST(CGImage, QImageRoundTripKeepsPixelsAndSpace)
     EXPECT_FALSE(CGImageCopyQImage(nullptr).isNull() == false);
 }
 
+TEST(CGImage, QImageOfQtLaidOutPixelsSharesThemAndDetachesOnWrite)
+{
+    QImage source(4, 3, QImage::Format_ARGB32_Premultiplied);
+    source.fill(QColor(0, 0, 255));
+    CGImageRef image = CGImageCreateWithQImage(source);
+    ASSERT_TRUE(image);
+    // A part of a larger image too: its rows start inside the parent's.
+    const CGImageRef part = CGImageCreateWithImageInRect(image, CGRectMake(1, 1, 2, 2));
+    ASSERT_TRUE(part);
+    for (const CGImageRef& shown : {image, part}) {
+        QImage copy = CGImageCopyQImage(shown);
+        ASSERT_EQ(copy.format(), QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(copy.constBits(), CGImageGetDataPointer(shown));
+        EXPECT_EQ(copy.pixel(1, 1), qRgb(0, 0, 255));
+        copy.setPixel(0, 0, qRgb(255, 0, 0)); // the caller's own pixels from here on
+        EXPECT_NE(copy.constBits(), CGImageGetDataPointer(shown));
+        EXPECT_EQ(CGImageCopyQImage(shown).pixel(0, 0), qRgb(0, 0, 255));
+    }
+    // The answer keeps the pixels it shares alive.
+    const QImage kept = CGImageCopyQImage(image);
+    image.reset();
+    source = QImage();
+    EXPECT_EQ(kept.pixel(3, 2), qRgb(0, 0, 255));
+}
+
 } // namespace
