@@ -76,7 +76,8 @@ private:
 
 /// `count` pixels from `src` through `reader` and then `writer`, as readRow into a row of
 /// floats and writeRow from it would write them, without the caller's row: opaque runs of
-/// half floats into 8-bit RGBA layouts go eight pixels a vector where the processor has AVX2.
+/// half floats into 8-bit and host-order 16-bit RGBA layouts go eight pixels a vector where
+/// the processor has AVX2.
 void convertRow(const PixelReader& reader, const PixelWriter& writer, const std::uint8_t* src, std::uint8_t* dst,
                 int count);
 

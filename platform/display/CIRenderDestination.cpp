@@ -14,7 +14,12 @@ namespace {
 /// One 16-bit premultiplied pixel as the texture's word, each component rounded to its width.
 inline std::uint32_t pack16(const std::uint16_t* p)
 {
-    const auto to = [](std::uint32_t v, std::uint32_t max) { return (v * max + 32767) / 65535; };
+    // (t + (t >> 16) + 1) >> 16 is t / 65535 for every t these reach (below 2^26): shifts and
+    // adds instead of a division a component.
+    const auto to = [](std::uint32_t v, std::uint32_t max) {
+        const std::uint32_t t = v * max + 32767;
+        return (t + (t >> 16) + 1) >> 16;
+    };
     return to(p[0], 1023) | to(p[1], 1023) << 10 | to(p[2], 1023) << 20 | to(p[3], 3) << 30;
 }
 
