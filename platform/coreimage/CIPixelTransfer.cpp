@@ -849,42 +849,53 @@ __attribute__((target("avx2"))) void convertOpaqueHalfRunTo8(const float* halfTa
     }
 }
 
-/// The same for host-order 16-bit RGBA layouts: the 16-bit writer's operations for opaque
-/// pixels (no square root, 65535 steps, the 16-bit table), each lane in the scalar order.
+/// The 16-bit writer's way for opaque pixels (no square root, 65535 steps, the 16-bit table),
+/// each lane in the scalar order: eight pixels' three 16-bit colour values, in pixel order.
+__attribute__((target("avx2"))) inline void opaqueHalfTo16(const float* halfTable, const float* readMatrix,
+                                                            bool readIdentity, const float* writeMatrix,
+                                                            bool writeIdentity, const std::uint16_t* encode16,
+                                                            const std::uint8_t* src, __m256i value[3])
+{
+    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f), half = _mm256_set1_ps(0.5f),
+                 steps = _mm256_set1_ps(65535.f);
+    const __m256i low16 = _mm256_set1_epi32(0xffff);
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32));
+    __m256 c[3];
+    for (int k = 0; k < 3; ++k) {
+        const __m256i pick = halfComponent(k);
+        c[k] = _mm256_i32gather_ps(
+            halfTable, _mm256_or_si256(_mm256_shuffle_epi8(low, pick), _mm256_bslli_epi128(_mm256_shuffle_epi8(high, pick), 8)),
+            4);
+    }
+    if (!readIdentity)
+        times(readMatrix, c);
+    if (!writeIdentity)
+        times(writeMatrix, c);
+    for (int k = 0; k < 3; ++k) {
+        const __m256 clamped = _mm256_min_ps(_mm256_max_ps(c[k], zero), one);
+        const __m256i at = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(clamped, steps), half));
+        // Two bytes an entry: 32 bits gathered at each, the upper half dropped.
+        value[k] = _mm256_permutevar8x32_epi32(
+            _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(encode16), at, 2), low16), order);
+    }
+}
+
+/// Opaque runs into host-order 16-bit RGBA layouts, eight pixels a step.
 __attribute__((target("avx2"))) void convertOpaqueHalfRunTo16(const float* halfTable, const float* readMatrix,
                                                                bool readIdentity, const float* writeMatrix,
                                                                bool writeIdentity, const std::uint16_t* encode16,
                                                                const int index4[4], const std::uint8_t* src,
                                                                std::uint8_t* dst, int count)
 {
-    const __m256i pick[3] = {halfComponent(0), halfComponent(1), halfComponent(2)};
-    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
-    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f), half = _mm256_set1_ps(0.5f),
-                 steps = _mm256_set1_ps(65535.f);
-    const __m256i low16 = _mm256_set1_epi32(0xffff);
     auto* out = reinterpret_cast<std::uint16_t*>(dst);
     for (int i = 0; i + 8 <= count; i += 8, src += 64, out += 32) {
-        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
-        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32));
-        __m256 c[3];
-        for (int k = 0; k < 3; ++k)
-            c[k] = _mm256_i32gather_ps(halfTable,
-                                       _mm256_or_si256(_mm256_shuffle_epi8(low, pick[k]),
-                                                       _mm256_bslli_epi128(_mm256_shuffle_epi8(high, pick[k]), 8)),
-                                       4);
-        if (!readIdentity)
-            times(readMatrix, c);
-        if (!writeIdentity)
-            times(writeMatrix, c);
+        __m256i value[3];
+        opaqueHalfTo16(halfTable, readMatrix, readIdentity, writeMatrix, writeIdentity, encode16, src, value);
         alignas(32) std::int32_t encoded[3][8];
-        for (int k = 0; k < 3; ++k) {
-            const __m256 clamped = _mm256_min_ps(_mm256_max_ps(c[k], zero), one);
-            const __m256i at = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(clamped, steps), half));
-            // Two bytes an entry: 32 bits gathered at each, the upper half dropped.
-            const __m256i value = _mm256_and_si256(
-                _mm256_i32gather_epi32(reinterpret_cast<const int*>(encode16), at, 2), low16);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(encoded[k]), _mm256_permutevar8x32_epi32(value, order));
-        }
+        for (int k = 0; k < 3; ++k)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(encoded[k]), value[k]);
         for (int p = 0; p < 8; ++p) {
             std::uint16_t* o = out + 4 * p;
             o[index4[0]] = std::uint16_t(encoded[0][p]);
@@ -892,6 +903,28 @@ __attribute__((target("avx2"))) void convertOpaqueHalfRunTo16(const float* halfT
             o[index4[2]] = std::uint16_t(encoded[2][p]);
             o[index4[3]] = 0xffff;
         }
+    }
+}
+
+/// Opaque runs straight into 10-bit words: the 16-bit values rounded to ten bits,
+/// (v * 1023 + 32767) / 65535, which (t + (t >> 16) + 1) >> 16 is for every t reached.
+__attribute__((target("avx2"))) void convertOpaqueHalfRunToWords(const float* halfTable, const float* readMatrix,
+                                                                  bool readIdentity, const float* writeMatrix,
+                                                                  bool writeIdentity, const std::uint16_t* encode16,
+                                                                  const std::uint8_t* src, std::uint32_t* dst, int count)
+{
+    const __m256i scale = _mm256_set1_epi32(1023), rounding = _mm256_set1_epi32(32767), one = _mm256_set1_epi32(1);
+    const __m256i alpha = _mm256_set1_epi32(int(3u << 30));
+    for (int i = 0; i + 8 <= count; i += 8, src += 64, dst += 8) {
+        __m256i value[3];
+        opaqueHalfTo16(halfTable, readMatrix, readIdentity, writeMatrix, writeIdentity, encode16, src, value);
+        __m256i word = alpha;
+        for (int k = 0; k < 3; ++k) {
+            const __m256i t = _mm256_add_epi32(_mm256_mullo_epi32(value[k], scale), rounding);
+            const __m256i q = _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(t, _mm256_srli_epi32(t, 16)), one), 16);
+            word = _mm256_or_si256(word, _mm256_slli_epi32(q, 10 * k));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), word);
     }
 }
 #endif
@@ -954,6 +987,34 @@ void convertRow(const PixelReader& reader, const PixelWriter& writer, const std:
             writer.writeRow(row + 4 * vectored, to + std::size_t(vectored) * out.bytesPerPixel(), n - vectored);
         }
     }
+}
+
+int convertOpaqueRowToRGB10Words(const PixelReader& reader, const PixelWriter& writer, const std::uint8_t* src,
+                                 std::uint32_t* dst, int count)
+{
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const PixelLayout& in = reader.d->layout;
+    const PixelLayout& out = writer.d->layout;
+    if (!avx2 || reader.d->mode != PixelReader::Private::HalfTable || !in.premultiplied || in.swapBytes
+        || in.channels != 4 || in.colorIndex[0] != 0 || in.colorIndex[1] != 1 || in.colorIndex[2] != 2
+        || in.alphaIndex != 3 || writer.d->mode != PixelWriter::Private::Table || out.type != PixelLayout::UInt16
+        || out.channels != 4 || out.alphaIndex < 0 || out.swapBytes || writer.d->encode16.empty())
+        return 0;
+    const int whole = count / 8 * 8;
+    for (int i = 0; i < whole; ++i) {
+        std::uint16_t alpha;
+        std::memcpy(&alpha, src + std::size_t(i) * 8 + 6, 2);
+        if (alpha != 0x3c00)
+            return 0;
+    }
+    convertOpaqueHalfRunToWords(reader.d->halfTable.data(), reader.d->matrix, reader.d->identityMatrix,
+                                writer.d->matrix, writer.d->identityMatrix, writer.d->encode16.data(), src, dst, whole);
+    return whole;
+#else
+    (void)reader, (void)writer, (void)src, (void)dst, (void)count;
+    return 0;
+#endif
 }
 
 } // namespace CIEngine

@@ -77,3 +77,58 @@ bool CIConvertPixelBufferImage(const CIImage& image, const CGRect& part, const C
     CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
     return true;
 }
+
+struct CIPixelBufferRows::State {
+    CVPixelBufferRef buffer = nullptr;
+    const std::uint8_t* first = nullptr; // the part's top-left pixel
+    std::size_t rowBytes = 0;
+    int width = 0;
+    std::shared_ptr<const BufferConverter> converter;
+};
+
+CIPixelBufferRows::CIPixelBufferRows() = default;
+
+CIPixelBufferRows::~CIPixelBufferRows()
+{
+    if (d && d->buffer)
+        CVPixelBufferUnlockBaseAddress(d->buffer, kCVPixelBufferLock_ReadOnly);
+}
+
+bool CIPixelBufferRows::open(const CIImage& image, const CGRect& part, const CGColorSpaceRef& space)
+{
+    const CVPixelBufferRef buffer = image.pixelBuffer();
+    if (d || !buffer || CVPixelBufferGetPixelFormatType(buffer) != kCVPixelFormatType_64RGBAHalf)
+        return false;
+    const auto width = long(CVPixelBufferGetWidth(buffer)), height = long(CVPixelBufferGetHeight(buffer));
+    const long x = std::lround(part.origin.x), y = std::lround(part.origin.y);
+    const long w = std::lround(part.size.width), h = std::lround(part.size.height);
+    if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > width || y + h > height)
+        return false;
+    if (CVPixelBufferLockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly) != kCVReturnSuccess)
+        return false;
+    const auto* base = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddress(buffer));
+    if (!base) {
+        CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
+        return false;
+    }
+    d = std::make_unique<State>();
+    d->buffer = buffer;
+    d->rowBytes = CVPixelBufferGetBytesPerRow(buffer);
+    d->first = base + std::size_t(height - (y + h)) * d->rowBytes + std::size_t(x) * 8;
+    d->width = int(w);
+    d->converter = bufferConverter(image.colorSpace(), space, kCIFormatRGBA16);
+    return true;
+}
+
+void CIPixelBufferRows::convert16(int row, int first, int count, std::uint16_t* out) const
+{
+    CIEngine::convertRow(d->converter->reader, d->converter->writer,
+                         d->first + std::size_t(row) * d->rowBytes + std::size_t(first) * 8,
+                         reinterpret_cast<std::uint8_t*>(out), count);
+}
+
+int CIPixelBufferRows::convertOpaqueWords(int row, std::uint32_t* out) const
+{
+    return CIEngine::convertOpaqueRowToRGB10Words(d->converter->reader, d->converter->writer,
+                                                  d->first + std::size_t(row) * d->rowBytes, out, d->width);
+}

@@ -3,7 +3,6 @@
 #include "platform/display/CIPixelBufferConversion.h"
 #include "platform/display/DisplayBands.h"
 
-#include <atomic>
 #include <vector>
 
 #include <cmath>
@@ -50,51 +49,49 @@ bool renderInto(const CIContext& context, const CIImagePtr& image, const CGRect&
     }
     const std::size_t w = std::size_t(x1 - x0);
     const std::size_t h = std::size_t(y1 - y0);
+    // `count` 16-bit pixels into texture words, source over what they hold when asked.
+    const auto packRow = [over](const std::uint16_t* in, std::uint32_t* out, std::size_t count) {
+        for (std::size_t x = 0; x < count; ++x, in += 4) {
+            if (!over || in[3] == 0xffff) {
+                out[x] = pack16(in);
+                continue;
+            }
+            // Source over what the texture holds, so pixels outside the image keep it.
+            constexpr float kUnit = 1.0f / 65535.0f;
+            float dst[4];
+            MTLTexture::unpack(out[x], dst);
+            const float keep = 1.0f - float(in[3]) * kUnit;
+            out[x] = MTLTexture::pack(float(in[0]) * kUnit + dst[0] * keep, float(in[1]) * kUnit + dst[1] * keep,
+                                      float(in[2]) * kUnit + dst[2] * keep, float(in[3]) * kUnit + dst[3] * keep);
+        }
+    };
     // Rows of 16-bit components, top down, packed into the texture's rows from `first` on.
     const auto pack = [&](const std::uint16_t* pixels, long first, long last) {
-        for (long y = first; y < last; ++y) {
-            const std::uint16_t* in = pixels + std::size_t(y - first) * w * 4;
-            std::uint32_t* out = texture.bytes() + std::size_t(y) * texture.width() + x0;
-            for (std::size_t x = 0; x < w; ++x, in += 4) {
-                if (!over || in[3] == 0xffff) {
-                    out[x] = pack16(in);
-                    continue;
-                }
-                // Source over what the texture holds, so pixels outside the image keep it.
-                constexpr float kUnit = 1.0f / 65535.0f;
-                float dst[4];
-                MTLTexture::unpack(out[x], dst);
-                const float keep = 1.0f - float(in[3]) * kUnit;
-                out[x] = MTLTexture::pack(float(in[0]) * kUnit + dst[0] * keep, float(in[1]) * kUnit + dst[1] * keep,
-                                          float(in[2]) * kUnit + dst[2] * keep, float(in[3]) * kUnit + dst[3] * keep);
-            }
-        }
+        for (long y = first; y < last; ++y)
+            packRow(pixels + std::size_t(y - first) * w * 4, texture.bytes() + std::size_t(y) * texture.width() + x0, w);
     };
     // 16-bit components rather than floats: the encoding runs through the writer's tables
     // instead of a colour conversion a pixel, and the ten bits kept lose nothing to it.
     const auto rowBytes = std::ptrdiff_t(w * 4 * sizeof(std::uint16_t));
-    const auto rowsOf = [&](long first, long last) {
-        return CGRectMake(visible.origin.x, visible.origin.y + double(y1 - last), double(w), double(last - first));
-    };
-    // A screen render's pixel buffer is converted and packed a band at a time: each band's
-    // components stay in the cache between the two, instead of a frame-sized buffer
-    // written whole and read again.
-    std::vector<std::uint16_t> probe(w * 4);
-    if (CIConvertPixelBufferImage(*source, rowsOf(y0, y0 + 1), space, kCIFormatRGBA16,
-                                  reinterpret_cast<std::uint8_t*>(probe.data()), rowBytes)) {
+    // A screen render's pixel buffer goes straight into the texture's words a row at a time,
+    // its opaque pixels without 16-bit components in between, the rest through them; what
+    // over means for an opaque pixel is replacing it.
+    CIPixelBufferRows rows;
+    if (rows.open(*source, visible, space)) {
         constexpr int kBandRows = 16;
-        std::atomic<bool> converted{true};
         runDisplayBands(int(y0), int(y1), kBandRows, [&](int first, int last) {
-            thread_local std::vector<std::uint16_t> band;
-            band.resize(w * 4 * std::size_t(last - first));
-            if (!CIConvertPixelBufferImage(*source, rowsOf(first, last), space, kCIFormatRGBA16,
-                                           reinterpret_cast<std::uint8_t*>(band.data()), rowBytes)) {
-                converted = false;
-                return;
+            thread_local std::vector<std::uint16_t> rest;
+            for (long y = first; y < last; ++y) {
+                std::uint32_t* out = texture.bytes() + std::size_t(y) * texture.width() + x0;
+                const auto done = std::size_t(rows.convertOpaqueWords(int(y - y0), out));
+                if (done == w)
+                    continue;
+                rest.resize((w - done) * 4);
+                rows.convert16(int(y - y0), int(done), int(w - done), rest.data());
+                packRow(rest.data(), out + done, w - done);
             }
-            pack(band.data(), first, last);
         });
-        return converted.load();
+        return true;
     }
     // The buffer stays with the stand-in GPU's one thread between frames, left uninitialised
     // because the render writes every value.
