@@ -2,6 +2,9 @@
 
 #include "platform/display/CIPixelBufferConversion.h"
 #include "platform/display/DisplayBands.h"
+#include "platform/graphics/CVPixelBuffer.h"
+
+#include <algorithm>
 
 #include <vector>
 
@@ -155,5 +158,78 @@ bool CIContextRenderToMTLTexture(const CIContextPtr& context, const CIImagePtr& 
     const CGRect rect = CGRectMake(bounds.origin.x, bounds.origin.y, texture->width(), texture->height());
     const CGColorSpaceRef space = colorSpace ? colorSpace : context->outputColorSpace();
     commandBuffer->encode([context, image, rect, space, texture] { renderInto(*context, image, rect, space, *texture, 0, 0, false); });
+    return true;
+}
+
+bool CIContextRenderOverBackgroundToMTLTexture(const CIContextPtr& context, const CIImagePtr& image, CGPoint offset,
+                                               const CIImagePtr& background, const MTLTexturePtr& texture,
+                                               const MTLCommandBufferPtr& commandBuffer,
+                                               const CGColorSpaceRef& colorSpace)
+{
+    if (!context || !image || !background || !texture || !commandBuffer || !image->pixelBuffer()
+        || CVPixelBufferGetPixelFormatType(image->pixelBuffer()) != kCVPixelFormatType_64RGBAHalf)
+        return false;
+    const CGRect extent = image->extent();
+    const CGRect moved = CGRectOffset(extent, offset.x, offset.y);
+    const auto whole = [](double v) { return std::isfinite(v) && v == std::round(v); };
+    if (!whole(moved.origin.x) || !whole(moved.origin.y) || !whole(moved.size.width) || !whole(moved.size.height))
+        return false;
+    const CGColorSpaceRef space = colorSpace ? colorSpace : context->outputColorSpace();
+    const CIImagePtr composite
+        = image->imageByApplyingTransform(CGAffineTransformMakeTranslation(offset.x, offset.y))
+              ->imageByCompositingOverImage(background);
+    commandBuffer->encode([context, image, composite, background, moved, offset, space, texture] {
+        const long width = texture->width(), height = texture->height();
+        // The background is one colour: its value rendered once, as the composite has it
+        // wherever the image is not.
+        std::uint16_t backgroundPixel[4] = {0, 0, 0, 0};
+        if (!context->render(background, reinterpret_cast<std::uint8_t*>(backgroundPixel), 8, CGRectMake(0, 0, 1, 1),
+                             kCIFormatRGBA16, space))
+            return;
+        const std::uint32_t backgroundWord = pack16(backgroundPixel);
+        // The image's pixels on the texture, y up; x0…x1 and its rows top…bottom top down.
+        const long x0 = std::clamp(std::lround(moved.origin.x), 0L, width);
+        const long x1 = std::clamp(std::lround(moved.origin.x + moved.size.width), 0L, width);
+        const long yUp0 = std::clamp(std::lround(moved.origin.y), 0L, height);
+        const long yUp1 = std::clamp(std::lround(moved.origin.y + moved.size.height), 0L, height);
+        const long top = height - yUp1, bottom = height - yUp0;
+        CIPixelBufferRows rows;
+        const bool shown = x1 > x0 && bottom > top
+            && rows.open(*image, CGRectMake(double(x0) - offset.x, double(yUp0) - offset.y, double(x1 - x0),
+                                            double(yUp1 - yUp0)),
+                         space);
+        // Rows whose translucent pixels need the composite's render: done after the bands,
+        // on this thread, from where the row's opaque run ended.
+        std::vector<long> rest(std::size_t(height), -1);
+        runDisplayBands(0, int(height), 16, [&](int first, int last) {
+            for (long y = first; y < last; ++y) {
+                std::uint32_t* out = texture->bytes() + std::size_t(y) * std::size_t(width);
+                if (!shown || y < top || y >= bottom) {
+                    std::fill(out, out + width, backgroundWord);
+                    continue;
+                }
+                std::fill(out, out + x0, backgroundWord);
+                std::fill(out + x1, out + width, backgroundWord);
+                const long done = rows.convertOpaqueWords(int(y - top), out + x0);
+                if (done < x1 - x0)
+                    rest[std::size_t(y)] = x0 + done;
+            }
+        });
+        std::vector<std::uint16_t> pixels;
+        for (long y = top; y < bottom; ++y) {
+            const long from = rest[std::size_t(y)];
+            if (from < 0)
+                continue;
+            const std::size_t count = std::size_t(x1 - from);
+            pixels.resize(count * 4);
+            if (!context->render(composite, reinterpret_cast<std::uint8_t*>(pixels.data()),
+                                 std::ptrdiff_t(count * 8), CGRectMake(double(from), double(height - 1 - y), double(count), 1),
+                                 kCIFormatRGBA16, space))
+                continue;
+            std::uint32_t* out = texture->bytes() + std::size_t(y) * std::size_t(width) + from;
+            for (std::size_t x = 0; x < count; ++x)
+                out[x] = pack16(&pixels[x * 4]);
+        }
+    });
     return true;
 }
