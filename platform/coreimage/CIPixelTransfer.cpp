@@ -907,15 +907,25 @@ __attribute__((target("avx2"))) void convertOpaqueHalfRunTo16(const float* halfT
 }
 
 /// Opaque runs straight into 10-bit words: the 16-bit values rounded to ten bits,
-/// (v * 1023 + 32767) / 65535, which (t + (t >> 16) + 1) >> 16 is for every t reached.
-__attribute__((target("avx2"))) void convertOpaqueHalfRunToWords(const float* halfTable, const float* readMatrix,
+/// (v * 1023 + 32767) / 65535, which (t + (t >> 16) + 1) >> 16 is for every t reached. Stops
+/// at the first eight holding a translucent pixel; answers how many it wrote.
+__attribute__((target("avx2"))) int convertOpaqueHalfRunToWords(const float* halfTable, const float* readMatrix,
                                                                   bool readIdentity, const float* writeMatrix,
                                                                   bool writeIdentity, const std::uint16_t* encode16,
                                                                   const std::uint8_t* src, std::uint32_t* dst, int count)
 {
     const __m256i scale = _mm256_set1_epi32(1023), rounding = _mm256_set1_epi32(32767), one = _mm256_set1_epi32(1);
     const __m256i alpha = _mm256_set1_epi32(int(3u << 30));
-    for (int i = 0; i + 8 <= count; i += 8, src += 64, dst += 8) {
+    // Each pixel's alpha half in the top 16 bits of its 64: equal to one exactly when opaque.
+    const __m256i alphaHalf = _mm256_set1_epi64x(std::int64_t(0x3c00) << 48);
+    const __m256i alphaMask = _mm256_set1_epi64x(std::int64_t(0xffff) << 48);
+    int i = 0;
+    for (; i + 8 <= count; i += 8, src += 64, dst += 8) {
+        const __m256i a0 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), alphaMask);
+        const __m256i a1 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32)), alphaMask);
+        if (_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi64(a0, alphaHalf), _mm256_cmpeq_epi64(a1, alphaHalf)))
+            != -1)
+            break;
         __m256i value[3];
         opaqueHalfTo16(halfTable, readMatrix, readIdentity, writeMatrix, writeIdentity, encode16, src, value);
         __m256i word = alpha;
@@ -926,6 +936,7 @@ __attribute__((target("avx2"))) void convertOpaqueHalfRunToWords(const float* ha
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), word);
     }
+    return i;
 }
 #endif
 
@@ -1001,16 +1012,9 @@ int convertOpaqueRowToRGB10Words(const PixelReader& reader, const PixelWriter& w
         || in.alphaIndex != 3 || writer.d->mode != PixelWriter::Private::Table || out.type != PixelLayout::UInt16
         || out.channels != 4 || out.alphaIndex < 0 || out.swapBytes || writer.d->encode16.empty())
         return 0;
-    const int whole = count / 8 * 8;
-    for (int i = 0; i < whole; ++i) {
-        std::uint16_t alpha;
-        std::memcpy(&alpha, src + std::size_t(i) * 8 + 6, 2);
-        if (alpha != 0x3c00)
-            return 0;
-    }
-    convertOpaqueHalfRunToWords(reader.d->halfTable.data(), reader.d->matrix, reader.d->identityMatrix,
-                                writer.d->matrix, writer.d->identityMatrix, writer.d->encode16.data(), src, dst, whole);
-    return whole;
+    return convertOpaqueHalfRunToWords(reader.d->halfTable.data(), reader.d->matrix, reader.d->identityMatrix,
+                                       writer.d->matrix, writer.d->identityMatrix, writer.d->encode16.data(), src, dst,
+                                       count);
 #else
     (void)reader, (void)writer, (void)src, (void)dst, (void)count;
     return 0;

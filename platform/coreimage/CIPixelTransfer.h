@@ -86,8 +86,9 @@ void convertRow(const PixelReader& reader, const PixelWriter& writer, const std:
 /// Opaque half-float pixels through `reader` and a host-order 16-bit RGBA `writer`, each
 /// pixel's 16-bit values v then rounded to ten bits, (v * 1023 + 32767) / 65535, and stored as
 /// one word, red in the low ten bits, then green and blue, alpha 3 in the top two. Answers how
-/// many leading pixels it wrote: a multiple of eight, 0 where the processor lacks AVX2, the
-/// pair is another kind or a pixel is translucent; the caller converts the rest.
+/// many leading pixels it wrote: a multiple of eight, stopping at eight that hold a
+/// translucent pixel, 0 where the processor lacks AVX2 or the pair is another kind; the
+/// caller converts the rest.
 int convertOpaqueRowToRGB10Words(const PixelReader& reader, const PixelWriter& writer, const std::uint8_t* src,
                                  std::uint32_t* dst, int count);
 

@@ -22,7 +22,8 @@ namespace {
 constexpr int kWidth = 61, kHeight = 27; // an odd width: eight-pixel runs and their tails
 
 /// A Display P3 half-float buffer as a screen render hands it over: a ramp reaching past
-/// 0…1, translucent (premultiplied) bottom rows and one pixel that is not a number.
+/// 0…1, translucent (premultiplied) bottom rows, a lone translucent pixel and one pixel that
+/// is not a number.
 CIImagePtr screenRenderImage()
 {
     CVPixelBufferRef buffer = nullptr;
@@ -43,6 +44,10 @@ CIImagePtr screenRenderImage()
     }
     reinterpret_cast<qfloat16*>(base + 3 * CVPixelBufferGetBytesPerRow(buffer))[17 * 4 + 1]
         = qfloat16(std::numeric_limits<float>::quiet_NaN());
+    // One translucent pixel inside an opaque row: the opaque pixels on either side of it.
+    auto* lone = reinterpret_cast<qfloat16*>(base + 5 * CVPixelBufferGetBytesPerRow(buffer)) + 37 * 4;
+    for (int k = 0; k < 4; ++k)
+        lone[k] = qfloat16(float(lone[k]) * 0.5f);
     CVPixelBufferUnlockBaseAddress(buffer, 0);
     const CIImagePtr image = CIImage::imageWithCVPixelBuffer(buffer);
     return image;
