@@ -9,6 +9,7 @@
 #include "LumoraExtension/panels/AdjustmentUIController.h"
 #include "LumoraExtension/panels/InteractiveSlider.h"
 #include "LumoraExtension/panels/PickerNotifications.h"
+#include "LumoraExtension/render/Renderer.h"
 #include "LumoraExtension/render/RendererDefaults.h"
 #include "LumoraExtension/workspace/EditController.h"
 #include "LumoraExtension/workspace/ImageView2.h"
@@ -22,6 +23,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSUserDefaults.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -259,9 +261,36 @@ void CropUIController_Mac::interactiveSliderStarted()
     if (m_imageView && m_imageView->zoomToFit())
         m_imageView->doZoomToFit(true);
     activateToolOverlay(true);
+    // Each step refits the crop, and with it the scale the whole source would be resampled
+    // at. The drag reads one resampled source instead, large enough for the smallest crop
+    // the slider's range can refit to.
+    if (const std::shared_ptr<Renderer> renderer = m_imageView ? m_imageView->renderer() : nullptr) {
+        const double scale = m_imageView->lastRequestedRenderScale();
+        const CGSize extent = renderer->imageExtent().size;
+        const auto crop = cropAdjustment();
+        const double angle = crop ? crop->straightenAngle() : 0;
+        const double range = m_straightenAngle ? std::max(std::abs(m_straightenAngle->minValue()),
+                                                          std::abs(m_straightenAngle->maxValue()))
+                                               : 0;
+        const double now = scaleFactorWhenRectRotatedByDegrees(angle, extent);
+        const double least = scaleFactorWhenRectRotatedByDegrees(range, extent);
+        // A photo shown at a half or a quarter or less is decoded reduced: a held scale past
+        // that step would decode the whole photo once more, for more than the drag saves.
+        const double decodeStep = scale <= 0.25 ? 0.25 : scale <= 0.5 ? 0.5 : 1.0;
+        if (scale > 0 && least > 0 && std::isfinite(angle))
+            renderer->setHeldSourceScale(std::min(decodeStep, scale * now / least));
+    }
 }
 
-void CropUIController_Mac::interactiveSliderEnded() { activateToolOverlay(false); }
+void CropUIController_Mac::interactiveSliderEnded()
+{
+    activateToolOverlay(false);
+    // The image at rest is rendered from the source at its own scale again.
+    if (const std::shared_ptr<Renderer> renderer = m_imageView ? m_imageView->renderer() : nullptr) {
+        renderer->setHeldSourceScale(0);
+        m_imageView->invalidateImage();
+    }
+}
 
 void CropUIController_Mac::leaveToolState()
 {

@@ -163,6 +163,13 @@ public:
     CGRect imageExtent() const;
     NSUserDefaults& sharedDefaults() const;
 
+    /// While a drag refits the crop at every step (straighten), each step would resample the
+    /// whole source at a new scale. Screen renders below `scale` then read the source resampled
+    /// once at `scale` and scale the rest of the way at the screen's size; 0 ends the hold.
+    /// Ordinary photos only: a RAW develops at the scale asked.
+    void setHeldSourceScale(double scale) { m_heldSourceScale = scale > 0 && scale <= 1 ? scale : 0; }
+    double heldSourceScale() const { return m_heldSourceScale; }
+
     CIFilterPtr mainThreadRAWFilter() const;
     CIFilterPtr renderQueueRAWFilter() const;
     CIFilterPtr histogramQueueRAWFilter() const;
@@ -394,6 +401,7 @@ private:
     std::atomic<bool> m_oldOSProRAW{false};
     std::atomic<bool> m_shareFilter{false};
     std::atomic<bool> m_minimalRenderer{false};
+    std::atomic<double> m_heldSourceScale{0};
 
     // Guards the source filters, queues, lock, extent, disparity map and the saved
     // histogram inputs: set-up may replace them while queue threads read them.

@@ -184,7 +184,11 @@ CIImagePtr Renderer::_imageWithLinearFiltersApplied(const EditModelPtr& model, C
 
     const bool draft = previewMode && !stop;
     const bool linearScaling = maxQuality && !draft && renderScale < 1.0;
-    rawFilter->setValue((clamped < 1.0 && !linearScaling) ? clamped : 1.0, kCIInputScaleFactorKey);
+    double sourceScale = clamped;
+    if (const double held = m_heldSourceScale; held > clamped && !linearScaling && !flags.isRAW
+        && rawFilter == renderQueueRAWFilter())
+        sourceScale = held;
+    rawFilter->setValue((sourceScale < 1.0 && !linearScaling) ? sourceScale : 1.0, kCIInputScaleFactorKey);
     rawFilter->setValue(draft, kCIInputAllowDraftModeKey);
     rawFilter->setValue(QVariant(), kCIInputLinearSpaceFilter);
 
@@ -213,6 +217,8 @@ CIImagePtr Renderer::_imageWithLinearFiltersApplied(const EditModelPtr& model, C
         image = applied(_scaleFilter(renderScale, false), image);
     else if (!flags.isRAW && linearScaling)
         image = applied(_scaleFilter(clamped, true), image);
+    else if (sourceScale != clamped)
+        image = applied(_scaleFilter(clamped / sourceScale, true), image);
     // The post-linear stage must treat the image as this filter's, not as the current original's.
     rememberSourceFlags(image, flags);
     return image;

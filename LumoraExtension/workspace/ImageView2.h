@@ -229,8 +229,11 @@ private:
         bool originalOnly = false;
         bool applyCrop = true;
         bool previewMode = false;
+        /// The renderer's held source scale when asked: an image read from a held source
+        /// is not the one asked once the hold ends.
+        double heldSourceScale = 0;
         double startTime = 0;
-        /// Same model, size, clip, scale and original flag.
+        /// Same model, size, clip, scale, original flag and held source scale.
         bool asksSameAs(const RenderRequest& other) const;
     };
     class LayerBridge;

@@ -56,7 +56,8 @@ bool ImageView2::RenderRequest::asksSameAs(const RenderRequest& other) const
 {
     const bool sameModel = model == other.model || (model && other.model && model->isEqual(other.model.get()));
     return sameModel && CGSizeEqualToSize(size, other.size) && CGRectEqualToRect(clipRect, other.clipRect)
-        && renderScale == other.renderScale && originalOnly == other.originalOnly;
+        && renderScale == other.renderScale && originalOnly == other.originalOnly
+        && heldSourceScale == other.heldSourceScale;
 }
 
 // ---- Image size ----
@@ -186,6 +187,7 @@ void ImageView2::_renderImageNow(bool force)
     request.applyCrop = !(m_cropToolEnabled && m_whichCropTool == 1);
     request.previewMode = m_previewMode;
     request.model = m_editModel->copy();
+    request.heldSourceScale = m_renderer->heldSourceScale();
 
     // The latest request replaces a waiting one; the force of a replaced one carries over so
     // that a forced render is not lost to an unforced one behind it.

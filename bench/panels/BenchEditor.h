@@ -2,6 +2,7 @@
 
 // Opening the editor on a fixture for the panel benchmarks, as the editing host hands a photo
 // over, and joining the renderer benchmark's full edit into its column.
+#include "bench/panels/BenchClock.h"
 #include "bench/render/BenchEdit.h"
 #include "tests/LumoraExtension/panels/PanelTestSupport.h"
 #include "LumoraExtension/foundation/RunningInExtension.h"
@@ -81,6 +82,7 @@ inline void finishBenchEditor(benchmark::State& state, BenchEditor& editor)
     }
     // Let queued renders and drawing finish before the editor and its window go.
     panels_test::pumpUntil([view] { return !view->renderInFlight() && !view->renderPending(); });
+    endVirtualClock(view);
     QTest::qWait(300);
     editor.controller->viewWillDisappear();
     editor.controller.reset();

@@ -3,11 +3,14 @@
 //  (a) a crop drag frame, from the mouse move to the painted overlay, at 0 and 5 degrees:
 //      at most 16 ms median                                  BM_CropDragFrame/0, /5
 //  (b) a straighten-slider drag frame, the turned image rendered again, to "New Rendered
-//      Image For Viewer": at most 30 ms                      BM_StraightenSliderFrame
+//      Image For Viewer" (the redisplay 0.1 s later stepped over on the virtual clock): at
+//      most 30 ms                                            BM_StraightenSliderFrame
 // Run under xvfb-run from the build folder (the editor draws through OpenGL), each angle in a
 // process of its own (--benchmark_filter=BM_CropDragFrame/5): an editor opened earlier in the
 // process keeps its document, and the second drag then moves nothing.
 #include "tests/LumoraExtension/panels/PanelTestSupport.h"
+
+#include "bench/panels/BenchClock.h"
 
 #include "LumoraExtension/foundation/RunningInExtension.h"
 #include "LumoraExtension/library/FileLibraryServices.h"
@@ -35,6 +38,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace panels_test;
 
@@ -55,6 +59,17 @@ QString quadrantPhoto()
     image.save(path, "JPEG", 95);
     return path;
 }
+
+/// Counts the paint events of the widget it filters.
+struct PaintCounter : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
 
 /// The editor over the quadrant photo with the crop panel, in a shown window.
 struct CropEditorSession {
@@ -159,24 +174,37 @@ void BM_CropDragFrame(benchmark::State& state)
     state.counters["drag_type"] = panel->dragType();
     state.counters["tool_state"] = panel->cropToolState();
     state.counters["frame_w"] = frame.size.width;
+    PaintCounter overlayPaints;
+    overlay->installEventFilter(&overlayPaints);
     QElapsedTimer clock;
     int step = 0;
     double moveMs = 0;
     int missed = 0;
+    int viewForced = 0; // frames whose move queued no paint of the image view
+    int overlayForced = 0;
     int unmoved = 0; // steps whose crop did not move: such a frame measures nothing
     for (auto _ : state) {
         const double cropX = crop->cropRect().origin.x;
         // Back and forth, so the frame stays where it can move.
         const double dx = (step++ % 2 == 0) ? 6 : 0;
         const int drawn = view->drawnImageCount();
+        const int overlayPainted = overlayPaints.count;
         clock.start();
         QTest::mouseMove(handle, session.windowPoint({centre.x + dx, centre.y}), 0);
         moveMs += double(clock.nsecsElapsed()) / 1e6;
-        // The frame is done when the queued paints of the image view and the overlay ran.
+        // The frame is done when the paints the move queued for the image view and the
+        // overlay ran. Either one not painted by then is painted now; forcing both again
+        // would paint the window three times a frame, a cost no real move pays.
         QApplication::processEvents();
-        view->repaint();
-        overlay->repaint();
-        if (view->drawnImageCount() == drawn)
+        if (view->drawnImageCount() == drawn) {
+            ++viewForced;
+            view->repaint();
+        }
+        if (overlayPaints.count == overlayPainted) {
+            ++overlayForced;
+            overlay->repaint();
+        }
+        if (view->drawnImageCount() == drawn || overlayPaints.count == overlayPainted)
             ++missed;
         if (crop->cropRect().origin.x == cropX)
             ++unmoved;
@@ -185,10 +213,13 @@ void BM_CropDragFrame(benchmark::State& state)
     state.counters["move_ms"] = moveMs / double(state.iterations());
     state.counters["missed"] = missed;
     state.counters["unmoved"] = unmoved;
+    state.counters["view_forced"] = viewForced;
+    state.counters["overlay_forced"] = overlayForced;
     // Frames in which the crop did not move, or the image was not drawn, measure only the
     // overlay: such a run is no figure.
     if (unmoved > 0 || missed > 0)
         state.SkipWithError("the crop did not move or the image was not drawn: run this angle in a process of its own");
+    overlay->removeEventFilter(&overlayPaints);
     QTest::mouseRelease(handle, Qt::LeftButton, {}, session.windowPoint(centre));
     state.counters["crop_w"] = crop->cropRect().size.width;
     panel->cropCancelPressed();
@@ -214,11 +245,14 @@ void BM_StraightenSliderFrame(benchmark::State& state)
     int rendered = 0;
     const NSObserverToken token = NSNotificationCenter::defaultCenter().addObserverForName(
         kNewRenderedImageForViewerNotification, nullptr, nullptr, [&](const NSNotification&) { ++rendered; });
+    lumora::bench::useVirtualClock();
     InteractiveSlider* slider = panel->straightenAngle();
     panel->interactiveSliderStarted();
     slider->setSliderState(0);
     slider->invokeAction();
     double value = 0;
+    std::vector<double> times;
+    double cpuMs = 0;
     QElapsedTimer clock;
     for (auto _ : state) {
         value = value >= 10 ? 0.5 : value + 0.5;
@@ -226,19 +260,29 @@ void BM_StraightenSliderFrame(benchmark::State& state)
         slider->setDoubleValue(value);
         slider->setSliderState(1);
         clock.start();
+        const double cpuStart = lumora::bench::processCPUSeconds();
         slider->invokeAction();
         if (!pumpUntil([&] { return rendered > before && idle(); }))
             state.SkipWithError("no rendered image");
-        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        cpuMs += (lumora::bench::processCPUSeconds() - cpuStart) * 1e3;
+        times.push_back(double(clock.nsecsElapsed()) / 1e6);
+        state.SetIterationTime(times.back() / 1e3);
+        lumora::bench::drawNewImage(view);
     }
     slider->setSliderState(2);
     slider->invokeAction();
     panel->interactiveSliderEnded();
+    // The first step of a drag resamples the source for the whole drag.
+    std::sort(times.begin(), times.end());
+    if (!times.empty())
+        state.counters["median_ms"] = times[times.size() / 2];
+    state.counters["cpu_ms"] = cpuMs / double(state.iterations());
     if (const auto image = view->image()) {
         state.counters["width"] = image->extent().size.width;
         state.counters["height"] = image->extent().size.height;
     }
     NSNotificationCenter::defaultCenter().removeObserver(token);
+    lumora::bench::endVirtualClock(view);
     session.close();
 }
 BENCHMARK(BM_StraightenSliderFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);

@@ -9,7 +9,9 @@
 //      the later ones): from the next edit's startEditing and RAW-properties event to every
 //      panel showing its values (decoding excluded), at most 30 ms
 //                                                          BM_SwitchImageAllElevenPanels
-// Run under xvfb-run from the build folder (the editor draws through OpenGL).
+// Run under xvfb-run from the build folder (the editor draws through OpenGL). The render steps
+// run on the virtual dispatch clock: the view shows a finished render 0.1 s later, and each
+// step moves the clock over that wait outside its timing, so no redisplay lands in a render.
 #include "tests/LumoraExtension/panels/PanelTestSupport.h"
 
 #include "bench/panels/BenchEditor.h"
@@ -163,6 +165,7 @@ void BM_SliderStepToNewRenderedImage(benchmark::State& state)
         state.SkipWithError("the editor did not come up");
         return;
     }
+    lumora::bench::useVirtualClock();
     // The renderer benchmark's full edit: its tone settings go to the panel's adjustment, the
     // rest joins the model beside it.
     lumora::bench::joinFullEdit(column->editModel(), panel->adjustment(), kPhoto);
@@ -181,17 +184,20 @@ void BM_SliderStepToNewRenderedImage(benchmark::State& state)
     double columnMs = 0;
     const int requestsBefore = view->renderRequestCount();
     const int drawsBefore = view->drawnImageCount();
-    QElapsedTimer clock;
+    QElapsedTimer columnClock;
     for (auto _ : state) {
         value += 0.01;
         const int before = rendered;
         slider->setDoubleValue(value);
         slider->setSliderState(1);
-        clock.start();
+        columnClock.start();
         slider->invokeAction(); // what one tracked move sends
-        columnMs += double(clock.nsecsElapsed()) / 1e6;
+        columnMs += double(columnClock.nsecsElapsed()) / 1e6;
         if (!pumpUntil([&] { return rendered > before && idle(); }))
             state.SkipWithError("no rendered image");
+        state.PauseTiming();
+        lumora::bench::drawNewImage(view);
+        state.ResumeTiming();
     }
     // The column's own share: the panel's change and the notification it posts.
     state.counters["column_ms"] = columnMs / double(state.iterations());

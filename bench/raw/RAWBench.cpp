@@ -187,26 +187,28 @@ public:
 void BM_RAWStage(benchmark::State& state)
 {
     using namespace lumora::raw;
-    const CIImagePtr picture =
-        CIImage::imageWithImageProvider(std::make_shared<LinearPicture>(), CGRectMake(0, 0, 6000, 4000));
-    CIImagePtr image = picture;
-    switch (state.range(0)) {
-    case 1: image = applyMoireReduction(picture, 0.5); break;
-    case 2: image = applyNoiseReduction(picture, 0.5, 0.5, 0.5); break;
-    case 3: image = applyNoiseRefinement(picture, 0.5, 0.5, 0.5); break;
-    case 4: {
-        const LensProfilePtr lens = findLensProfile({QStringLiteral("Sony"), QStringLiteral("ILCE-6000"), QString(),
-                                                     QStringLiteral("E PZ 16-50mm F3.5-5.6 OSS"), 22, 8, 0});
+    LensProfilePtr lens;
+    if (state.range(0) == 4) {
+        lens = findLensProfile({QStringLiteral("Sony"), QStringLiteral("ILCE-6000"), QString(),
+                                QStringLiteral("E PZ 16-50mm F3.5-5.6 OSS"), 22, 8, 0});
         if (!lens) {
             state.SkipWithError("lensfun does not know the lens");
             return;
         }
-        image = applyLensCorrection(picture, lens);
-        break;
     }
-    case 5: image = applyLocalToneMap(picture, 0.5); break;
-    default: break;
-    }
+    // Made anew for each iteration: nothing the stage keeps while its image lives carries over.
+    auto stageImage = [&] {
+        const CIImagePtr picture =
+            CIImage::imageWithImageProvider(std::make_shared<LinearPicture>(), CGRectMake(0, 0, 6000, 4000));
+        switch (state.range(0)) {
+        case 1: return applyMoireReduction(picture, 0.5);
+        case 2: return applyNoiseReduction(picture, 0.5, 0.5, 0.5);
+        case 3: return applyNoiseRefinement(picture, 0.5, 0.5, 0.5);
+        case 4: return applyLensCorrection(picture, lens);
+        case 5: return applyLocalToneMap(picture, 0.5);
+        default: return picture;
+        }
+    };
     static const char* const names[] = {"source", "moire", "noise+detail", "contrast+sharpness", "lens", "local tone"};
     state.SetLabel(names[state.range(0)]);
     std::vector<std::uint8_t> pixels(6000u * 4000u * 4u);
@@ -214,6 +216,7 @@ void BM_RAWStage(benchmark::State& state)
     for (auto _ : state) {
         const double start = processCPUSeconds();
         CIContextPtr context = CIContext::contextWithOptions({{kCIContextOutputColorSpace, QVariant()}});
+        const CIImagePtr image = stageImage();
         context->render(image, pixels.data(), 6000 * 4, image->extent(), kCIFormatRGBA8, nullptr);
         benchmark::DoNotOptimize(pixels.data());
         cpu += processCPUSeconds() - start;

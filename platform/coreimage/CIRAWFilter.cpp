@@ -180,19 +180,21 @@ struct CIRAWFilter::Source {
     std::vector<ScaledEntry> scaledImages; // most recently used first
 
     /// The result of one stage of the detail chain, the same image object for the same
-    /// source and settings, so that the context keeps its pixels: moving a slider of a
-    /// later stage (or of the tone, orientation, the edit above) re-runs only what follows.
-    /// `build` makes it from `input`; when it answers `input` itself the stage is off and
-    /// nothing is kept. The stages before the last are kept at any size: later stages read
-    /// their result more than once per render (local tone mapping twice, the refinement
-    /// three times), and the cache holds only the cells a render asked for. The last stage's
-    /// result is read once, so it is kept for screen-sized images only.
+    /// source and settings, so that its pixels, made once, serve the next renders: moving a
+    /// slider of a later stage (or of the tone, orientation, the edit above) makes only what
+    /// follows again. `build` makes it from `input`; when it answers `input` itself the stage
+    /// is off and nothing is made. Screen-sized results are made whole, in parallel pieces,
+    /// and kept (two per stage: the frame on screen and the one before it, or another
+    /// size). Larger ones are not kept: a full-size render reads each stage tile by tile,
+    /// and only the inputs that a stage reads more than once are made whole for it (see
+    /// keptForTheRender), so that at most two full-size images are held at a time.
     CIImagePtr stageImage(int stage, const CIImagePtr& source, const std::vector<double>& key, const CIImagePtr& input,
-                          const std::function<CIImagePtr(const CIImagePtr&)>& build, bool last = false)
+                          const std::function<CIImagePtr(const CIImagePtr&)>& build)
     {
         const CGRect e = input ? input->extent() : CGRectNull;
-        if (!input || CGRectIsNull(e) || (last && e.size.width * e.size.height > kLargestKeptStage))
+        if (!input || CGRectIsNull(e))
             return build(input);
+        const bool keep = e.size.width * e.size.height <= kLargestKeptStage;
         std::lock_guard lock(stageMutex);
         for (auto it = stageImages.begin(); it != stageImages.end(); ++it) {
             if (it->stage == stage && it->source == source && it->key == key) {
@@ -201,20 +203,20 @@ struct CIRAWFilter::Source {
             }
         }
         CIImagePtr image = build(input);
-        if (!image || image == input)
+        if (!image || image == input || !keep)
             return image;
-        image = CIImage::imageWithNode(std::make_shared<CIEngine::CacheNode>(image->node()), image->properties());
+        image = wholeImage(image, true);
         stageImages.insert(stageImages.begin(), {stage, source, key, image});
-        // Two per stage: the frame on screen and the one before it.
-        int kept[3] = {0, 0, 0};
+        int kept[kStages] = {};
         for (auto it = stageImages.begin(); it != stageImages.end();) {
-            if (++kept[std::clamp(it->stage, 0, 2)] > 2)
+            if (++kept[std::clamp(it->stage, 0, kStages - 1)] > 2)
                 it = stageImages.erase(it);
             else
                 ++it;
         }
         return image;
     }
+    static constexpr int kStages = 5;
     struct StageEntry {
         int stage = 0;
         CIImagePtr source;
@@ -559,26 +561,35 @@ CIImagePtr CIRAWFilter::outputImage()
             luminance = numberValue(kCIInputNoiseReductionAmountKey, 0.0);
         const bool moire = !m_source->mosaic->monochrome;
         const bool lens = m_source->lens && numberValue(kCIInputEnableVendorLensCorrectionKey, 0.0) != 0.0;
-        // Each stage's key holds every setting that reaches it.
+        // Each stage's key holds every setting that reaches it, so moving one slider makes
+        // only its own stage and those after it again.
         std::vector<double> key;
         for (const auto& row : toWorking)
             key.insert(key.end(), row.begin(), row.end());
-        key.insert(key.end(), {moire ? numberValue(kCIInputMoireAmountKey, 0.0) : 0.0, luminance,
-                               numberValue(kCIInputColorNoiseReductionAmountKey, 0.0),
-                               numberValue(kCIInputNoiseReductionDetailAmountKey, 0.0)});
-        image = m_source->stageImage(0, source, key, image, [&](const CIImagePtr& in) {
-            const CIImagePtr demoired = moire ? applyMoireReduction(in, key[9]) : in;
-            return applyNoiseReduction(demoired, luminance, key[11], key[12]);
-        });
-        key.insert(key.end(), {numberValue(kCIInputNoiseReductionContrastAmountKey, 0.0),
-                               numberValue(kCIInputNoiseReductionSharpnessAmountKey, 0.0), lens ? 1.0 : 0.0});
+        const double moireAmount = moire ? numberValue(kCIInputMoireAmountKey, 0.0) : 0.0;
+        key.push_back(moireAmount);
+        image = m_source->stageImage(0, source, key, image,
+                                     [&](const CIImagePtr& in) { return applyMoireReduction(in, moireAmount); });
+        const double colorAmount = numberValue(kCIInputColorNoiseReductionAmountKey, 0.0);
+        const double detail = numberValue(kCIInputNoiseReductionDetailAmountKey, 0.0);
+        key.insert(key.end(), {luminance, colorAmount, detail});
         image = m_source->stageImage(1, source, key, image, [&](const CIImagePtr& in) {
-            const CIImagePtr refined = applyNoiseRefinement(in, luminance, key[13], key[14]);
-            return lens ? applyLensCorrection(refined, m_source->lens) : refined;
+            return applyNoiseReduction(in, luminance, colorAmount, detail);
         });
-        key.push_back(numberValue(kCIInputLocalToneMapAmountKey, 0.0));
-        image = m_source->stageImage(
-            2, source, key, image, [&](const CIImagePtr& in) { return applyLocalToneMap(in, key.back()); }, true);
+        const double contrast = numberValue(kCIInputNoiseReductionContrastAmountKey, 0.0);
+        const double sharpness = numberValue(kCIInputNoiseReductionSharpnessAmountKey, 0.0);
+        key.insert(key.end(), {contrast, sharpness});
+        image = m_source->stageImage(2, source, key, image, [&](const CIImagePtr& in) {
+            return applyNoiseRefinement(in, luminance, contrast, sharpness);
+        });
+        key.push_back(lens ? 1.0 : 0.0);
+        image = m_source->stageImage(3, source, key, image, [&](const CIImagePtr& in) {
+            return lens ? applyLensCorrection(in, m_source->lens) : in;
+        });
+        const double localTone = numberValue(kCIInputLocalToneMapAmountKey, 0.0);
+        key.push_back(localTone);
+        image = m_source->stageImage(4, source, key, image,
+                                     [&](const CIImagePtr& in) { return applyLocalToneMap(in, localTone); });
     } else {
         image = m_source->reducedPlainImage(down);
         image = applyColorMatrix(image, balance);

@@ -130,8 +130,20 @@ void moireRoutine(float* __restrict dst, const CISamplerView* __restrict sampler
 {
     const CISamplerView& s = samplers[0];
     const float amount = p[0];
-    if (n > 0 && s.contains(x - kMoireRadius, y - kMoireRadius) &&
-        s.contains(x + n + kMoireRadius, y + kMoireRadius)) {
+    const bool whole =
+        n > 0 && s.contains(x - kMoireRadius, y - kMoireRadius) && s.contains(x + n + kMoireRadius, y + kMoireRadius);
+    if (!whole && n > 0) {
+        // A row along the image's left or right edge: only the pixels whose window leaves
+        // the image take the clamped form, the run between them the fast one.
+        const int a = std::max(x, s.x0 + kMoireRadius), b = std::min(x + n, s.x0 + s.width - kMoireRadius - 1);
+        if (b - a >= 8 && s.contains(a - kMoireRadius, y - kMoireRadius) && s.contains(b + kMoireRadius, y + kMoireRadius)) {
+            moireRoutine(dst, samplers, p, a - x, x, y);
+            moireRoutine(dst + 4 * (a - x), samplers, p, b - a, a, y);
+            moireRoutine(dst + 4 * (b - x), samplers, p, x + n - b, b, y);
+            return;
+        }
+    }
+    if (whole) {
         thread_local std::vector<float> planes;
         planes.resize(static_cast<std::size_t>(n + 2 * kMoireRadius + 1) * 19);
         if (CIEngine::hasX86V4())
@@ -242,7 +254,7 @@ CIImagePtr keptForTheRender(const CIImagePtr& image)
 {
     if (!image || dynamic_cast<const CIEngine::CacheNode*>(image->node().get()))
         return image;
-    return CIImage::imageWithNode(std::make_shared<CIEngine::CacheNode>(image->node(), true), image->properties());
+    return wholeImage(image, false);
 }
 
 CIImagePtr applyMoireReduction(const CIImagePtr& image, double amount)
@@ -277,11 +289,12 @@ CIImagePtr applyNoiseRefinement(const CIImagePtr& denoised, double luminance, do
     const CIImagePtr near = CIFilters::gaussianBlurred(luma, 1.0, CIFilters::BlurChannels::First);
     // Local contrast at a scale that follows the picture, so the screen and the export agree.
     const double wideSigma = std::max(4.0, 0.01 * std::max(extent.size.width, extent.size.height));
-    const CIImagePtr wide = CIFilters::gaussianBlurred(luma, wideSigma, CIFilters::BlurChannels::First);
+    const CIImagePtr wide = wideGaussianBlurred(luma, wideSigma);
     // Stronger denoising takes more back: the gains follow the luminance amount.
     const float ks = static_cast<float>(1.2 * sharpness * luminance);
     const float kc = static_cast<float>(0.6 * contrast * luminance);
-    return CIFilters::pixelImage(extent, {source, near, wide}, refineRoutine, {ks, kc}, denoised->properties());
+    return afterWholeImage(
+        CIFilters::pixelImage(extent, {source, near, wide}, refineRoutine, {ks, kc}, denoised->properties()), source);
 }
 
 } // namespace lumora::raw

@@ -243,8 +243,10 @@ template <class V>
             for (; i + kLanes <= n; i += kLanes) {
                 const V lv = load<V>(l + i), mv = load<V>(m + i);
                 const V d = lv - load<V>(centre + i);
-                const V wl = mv / (1.f + d * d / load<V>(rangeL + i));
-                const V wc = mv / (1.f + d * d / load<V>(rangeC + i));
+                // 1 / (1 + d²/h²) as h² / (h² + d²): one division per weight.
+                const V rl = load<V>(rangeL + i), rc = load<V>(rangeC + i), dd = d * d;
+                const V wl = mv * rl / (rl + dd);
+                const V wc = mv * rc / (rc + dd);
                 store(sumY + i, load<V>(sumY + i) + wl * lv);
                 store(wY + i, load<V>(wY + i) + wl);
                 store(sC0 + i, load<V>(sC0 + i) + wc * load<V>(c0 + i));
@@ -253,9 +255,9 @@ template <class V>
                 store(wC + i, load<V>(wC + i) + wc);
             }
             for (; i < n; ++i) {
-                const float d = l[i] - centre[i];
-                const float wl = m[i] / (1.f + d * d / rangeL[i]);
-                const float wc = m[i] / (1.f + d * d / rangeC[i]);
+                const float d = l[i] - centre[i], dd = d * d;
+                const float wl = m[i] * rangeL[i] / (rangeL[i] + dd);
+                const float wc = m[i] * rangeC[i] / (rangeC[i] + dd);
                 sumY[i] += wl * l[i];
                 wY[i] += wl;
                 sC0[i] += wc * c0[i];
@@ -303,7 +305,19 @@ void noiseRoutine(float* __restrict dst, const CISamplerView* __restrict sampler
     // average) and holds back part of the smoothing.
     const float lumaStrength = lumaAmount * (1.f - 0.4f * detail);
     const float lumaRange = 0.5f + 2.f * lumaAmount * (1.f - 0.7f * detail);
-    if (n > 0 && s.contains(x - 2, y - 2) && s.contains(x + n + 1, y + 2)) {
+    const bool whole = n > 0 && s.contains(x - 2, y - 2) && s.contains(x + n + 1, y + 2);
+    if (!whole && n > 0) {
+        // A row along the image's left or right edge: only the pixels whose window leaves
+        // the image take the pixel-by-pixel form, the run between them the fast one.
+        const int a = std::max(x, s.x0 + 2), b = std::min(x + n, s.x0 + s.width - 2);
+        if (b - a >= 8 && s.contains(a - 2, y - 2) && s.contains(b + 1, y + 2)) {
+            noiseRoutine(dst, samplers, p, a - x, x, y);
+            noiseRoutine(dst + 4 * (a - x), samplers, p, b - a, a, y);
+            noiseRoutine(dst + 4 * (b - x), samplers, p, x + n - b, b, y);
+            return;
+        }
+    }
+    if (whole) {
         const int w = n + 4;
         thread_local std::vector<float> scratch;
         const std::size_t need = static_cast<std::size_t>(w) * 25 + static_cast<std::size_t>(n) * 8;
@@ -353,11 +367,11 @@ void noiseRoutine(float* __restrict dst, const CISamplerView* __restrict sampler
                 if (q[3] <= 0.f)
                     continue;
                 const float yq = 0.25f * (q[0] + 2.f * q[1] + q[2]);
-                const float d = yq - y0;
-                const float wl = 1.f / (1.f + d * d / (hLuma * hLuma));
+                const float d = yq - y0, dd = d * d;
+                const float wl = hLuma * hLuma / (hLuma * hLuma + dd);
                 sumY += wl * yq;
                 wY += wl;
-                const float wc = 1.f / (1.f + d * d / (hColor * hColor));
+                const float wc = hColor * hColor / (hColor * hColor + dd);
                 for (int k = 0; k < 3; ++k)
                     sumC[k] += wc * (q[k] - yq);
                 wC += wc;

@@ -108,9 +108,26 @@ CIImagePtr applyNoiseReduction(const CIImagePtr& image, double luminance, double
 /// luminance is 0 or both are 0.
 CIImagePtr applyNoiseRefinement(const CIImagePtr& denoised, double luminance, double contrast, double sharpness);
 
-/// `image` kept for the length of one render (it is read more than once), or the image
-/// itself when it is a cached image already.
+/// `image` kept while a render reads it more than once (a whole image its owner does not
+/// keep), or the image itself when it is a cached or whole image already.
 CIImagePtr keptForTheRender(const CIImagePtr& image);
+
+/// `image` made whole the first time a render reads any of it, in parallel pieces (threads
+/// that ask meanwhile help make it), and copied from memory after that, in this render and
+/// later ones, for as long as the image lives. `kept`: an owner holds the image for later
+/// renders; otherwise its pixels go as soon as a whole image made from it is done.
+CIImagePtr wholeImage(const CIImagePtr& image, bool kept);
+bool isWholeImage(const CIImagePtr& image);
+/// `result`, made only once the whole image `whole` it reads is made in full, by every
+/// core together; `result` itself when `whole` is not a whole image.
+CIImagePtr afterWholeImage(const CIImagePtr& result, const CIImagePtr& whole);
+/// A Gaussian blur of a large deviation `sigma`, edges extended: block means of `image`,
+/// made once per image by every core, blurred by what deviation remains and interpolated
+/// back up. A blur over a large radius otherwise reduces its input inside one cache cell
+/// that one thread makes while the others wait. Small deviations blur directly.
+CIImagePtr wideGaussianBlurred(const CIImagePtr& image, double sigma);
+/// Whole images made in this process: tells what a render made again.
+std::uint64_t wholeImageProductions();
 
 /// Colour moiré reduction after demosaicing: chroma that alternates at the pixel pitch
 /// where brightness does not is smoothed over a 5 × 5 window; brightness is kept exactly.

@@ -164,13 +164,14 @@ CIImagePtr applyLocalToneMap(const CIImagePtr& image, double amount)
     // The window follows the picture's size, so the screen and the export look alike.
     const double sigma = std::max(4.0, 0.02 * std::max(extent.size.width, extent.size.height));
     const CIImagePtr guide = CIFilters::pixelImage(extent, {input}, guideRoutine, {});
-    const CIImagePtr means = CIFilters::gaussianBlurred(guide, sigma);
+    const CIImagePtr means = wideGaussianBlurred(guide, sigma);
     // The coefficients come straight from the window's means, without the second averaging
     // of the full filter: that would cost another pass over the image at full size, and the
     // window is wide enough for them to vary smoothly already.
     const CIImagePtr coefficients = CIFilters::pixelImage(extent, {means}, coefficientRoutine, {});
-    return CIFilters::pixelImage(extent, {input, coefficients}, applyRoutine,
-                                 {static_cast<float>(kStrength * amount)}, image->properties());
+    return afterWholeImage(CIFilters::pixelImage(extent, {input, coefficients}, applyRoutine,
+                                                 {static_cast<float>(kStrength * amount)}, image->properties()),
+                           input);
 }
 
 } // namespace lumora::raw

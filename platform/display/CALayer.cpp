@@ -11,6 +11,7 @@
 #include <QTransform>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -496,19 +497,36 @@ void CALayer::display()
         return;
     const auto width = std::size_t(std::ceil(m_bounds.size.width * m_contentsScale));
     const auto height = std::size_t(std::ceil(m_bounds.size.height * m_contentsScale));
-    CGImageRef image;
-    if (width > 0 && height > 0) {
-        static const CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
-        CGContextRef context = CGBitmapContextCreate(
-            nullptr, width, height, 8, 0, space, kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little);
-        if (context) {
-            CGContextScaleCTM(context, m_contentsScale, m_contentsScale);
-            CGContextTranslateCTM(context, -m_bounds.origin.x, -m_bounds.origin.y);
-            drawInContext(context);
-            image = CGBitmapContextCreateImage(context);
-        }
+    // A layer drawn at every pointer move (a crop frame) would otherwise make a new bitmap,
+    // copy it into its image and convert that again for painting, each frame. The last
+    // display's pixels are drawn over once nothing else holds them, and painted as they are.
+    m_contents.reset();
+    m_contentsImage = QImage();
+    m_scaledContents = QImage();
+    m_contentsImageSource = nullptr;
+    if (width == 0 || height == 0 || width > 65535 || height > 65535) {
+        m_displayPixels = QByteArray();
+        requestRepaint();
+        return;
     }
-    m_contents = image;
+    static const CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+    constexpr CGBitmapInfo info = kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little;
+    const std::size_t bytesPerRow = width * 4;
+    const auto bytes = qsizetype(bytesPerRow * height);
+    if (m_displayPixels.size() == bytes && m_displayPixels.isDetached())
+        std::memset(m_displayPixels.data(), 0, std::size_t(bytes));
+    else
+        m_displayPixels = QByteArray(bytes, '\0');
+    if (CGContextRef context = CGBitmapContextCreate(m_displayPixels.data(), width, height, 8, bytesPerRow, space, info)) {
+        CGContextScaleCTM(context, m_contentsScale, m_contentsScale);
+        CGContextTranslateCTM(context, -m_bounds.origin.x, -m_bounds.origin.y);
+        drawInContext(context);
+        m_contents = CGImageCreateWithData(width, height, 8, 32, bytesPerRow, space, info, m_displayPixels);
+        // Device RGB premultiplied BGRA is what the painter takes: no conversion to make.
+        m_contentsImage = QImage(reinterpret_cast<const uchar*>(m_displayPixels.constData()), int(width), int(height),
+                                 qsizetype(bytesPerRow), QImage::Format_ARGB32_Premultiplied);
+        m_contentsImageSource = m_contents.get();
+    }
     requestRepaint();
 }
 

@@ -288,4 +288,6 @@ private:
     mutable QImage m_contentsImage;
     mutable const void* m_contentsImageSource = nullptr;
     mutable QImage m_scaledContents;
+    // The pixels display() draws into, kept for the next display while no image holds them.
+    QByteArray m_displayPixels;
 };

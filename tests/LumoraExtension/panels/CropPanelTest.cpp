@@ -343,3 +343,37 @@ TEST_F(CropEditor, Notifications)
     p->showCropGuidesButtonPressed();
     key(Qt::Key_Escape);
 }
+
+TEST_F(CropEditor, AStraightenDragReadsOneHeldSourceAndTheImageAtRestItsOwnScale)
+{
+    ASSERT_TRUE(openPhoto(quadrantPhoto(6000, 4000)));
+    const auto p = panel();
+    const std::shared_ptr<Renderer> renderer = view().renderer();
+    const double scale = view().lastRequestedRenderScale();
+    ASSERT_GT(scale, 0);
+    InteractiveSlider* slider = p->straightenAngle();
+    p->interactiveSliderStarted();
+    // Above the scale of the crop now, for the smaller crops of larger angles, but not past
+    // the reduced decode the photo is shown from.
+    const double held = renderer->heldSourceScale();
+    EXPECT_GT(held, scale);
+    EXPECT_LE(held, scale <= 0.25 ? 0.25 : scale <= 0.5 ? 0.5 : 1.0);
+    slider->setSliderState(0);
+    slider->invokeAction();
+    for (const double angle : {4.0, 8.0}) {
+        slider->setDoubleValue(angle);
+        slider->setSliderState(1);
+        slider->invokeAction();
+        settle();
+        EXPECT_EQ(renderer->heldSourceScale(), held);
+        EXPECT_TRUE(insideTurnedImage(crop()->cropRect(), photoExtent(), angle));
+    }
+    const int requests = view().renderRequestCount();
+    slider->setSliderState(2);
+    slider->invokeAction();
+    p->interactiveSliderEnded();
+    settle();
+    EXPECT_EQ(renderer->heldSourceScale(), 0);
+    EXPECT_GT(view().renderRequestCount(), requests) << "the image at rest is still the one read from the held source";
+    EXPECT_FALSE(view().renderInFlight());
+}

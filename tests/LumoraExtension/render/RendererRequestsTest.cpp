@@ -4,6 +4,7 @@
 #include "LumoraExtension/model/ToneAdjustment.h"
 #include "LumoraExtension/render/Renderer.h"
 #include "LumoraExtension/render/macOSRenderer.h"
+#include "tests/LumoraExtension/render/RendererTestSupport.h"
 #include "platform/coreimage/CIContext.h"
 #include "platform/display/CGLContext.h"
 #include "platform/graphics/CGContext.h"
@@ -430,3 +431,60 @@ TEST_F(RendererRequestsTest, pointMappingOnTheRenderQueueItselfDoesNotDeadlock)
 }
 
 } // namespace
+
+namespace {
+
+/// Mean and largest difference of two renders' pixels, 0…1 per component.
+std::pair<double, double> difference(const CIImagePtr& a, const CIImagePtr& b)
+{
+    const CGRect rect = CGRectMake(0, 0, a->extent().size.width, a->extent().size.height);
+    const std::vector<float> pa = rendertest::renderFloats(a, rect);
+    const std::vector<float> pb = rendertest::renderFloats(b, rect);
+    double sum = 0, largest = 0;
+    for (std::size_t i = 0; i < pa.size(); ++i) {
+        const double d = std::abs(double(pa[i]) - double(pb[i]));
+        sum += d;
+        largest = std::max(largest, d);
+    }
+    return {pa.empty() ? 0.0 : sum / double(pa.size()), largest};
+}
+
+} // namespace
+
+TEST_F(RendererRequestsTest, aHeldSourceScaleServesSmallerScreenRendersOnlyAndStaysCloseToTheExactOne)
+{
+    // Stripes of one and two pixels and a smooth ramp: what a second resample would blur.
+    const QUrl url = writeImage(600, 400, [](int x, int y) {
+        const int stripe = (x / (1 + y % 2)) % 2 ? 230 : 30;
+        return qRgb(stripe, (x * 255) / 599, (y * 255) / 399);
+    });
+    const EditModelPtr model = modelFor(url);
+    const RendererPtr renderer = makeRenderer(url, model);
+    ASSERT_EQ(renderer->imageExtent().size, (CGSize{600, 400}));
+    const auto render = [&](CGSize size) {
+        Pending<ScreenResult> results;
+        screenRender(renderer, size, model, results.deliver(), false);
+        return results.take(0).image;
+    };
+    const CIImagePtr exact = render({201, 134});
+    ASSERT_TRUE(exact);
+
+    renderer->setHeldSourceScale(0.5);
+    const CIImagePtr held = render({201, 134});
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->extent().size, exact->extent().size);
+    const auto [mean, largest] = difference(held, exact);
+    EXPECT_GT(largest, 0) << "the held scale was not used";
+    EXPECT_LT(mean, 1.5 / 255);
+    // A render at or above the held scale reads the source at its own scale.
+    const CIImagePtr larger = render({330, 220});
+    renderer->setHeldSourceScale(0);
+    EXPECT_EQ(difference(larger, render({330, 220})).second, 0);
+    EXPECT_EQ(difference(render({201, 134}), exact).second, 0) << "the hold outlived its end";
+
+    // Out-of-range holds are none.
+    for (const double scale : {-1.0, 1.5, std::nan("")}) {
+        renderer->setHeldSourceScale(scale);
+        EXPECT_EQ(renderer->heldSourceScale(), 0) << scale;
+    }
+}

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -22,6 +23,16 @@ struct VectorWidth {
 };
 
 using Pixel = std::array<float, 4>;
+
+/// Deterministic noise in [−1, 1) at (x, y).
+inline double hashNoise(int x, int y)
+{
+    std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return static_cast<double>(h & 0xffffff) / double(1 << 23) - 1.0;
+}
 
 /// A w × h float image whose pixel (x, y) (y up) is f(x, y), taken as working-space
 /// values (no colour space) unless a space is given.

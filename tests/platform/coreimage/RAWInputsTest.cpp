@@ -107,15 +107,7 @@ double maxDifference(const Picture& a, const Picture& b)
     return d;
 }
 
-// Deterministic noise in [−1, 1).
-double noise(int x, int y)
-{
-    std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u;
-    h ^= h >> 13;
-    h *= 0x5bd1e995u;
-    h ^= h >> 15;
-    return static_cast<double>(h & 0xffffff) / double(1 << 23) - 1.0;
-}
+double noise(int x, int y) { return citest::hashNoise(x, y); }
 
 // A grey scene: `value(x, row)` in every plane.
 SyntheticDNG greyScene(int w, int h, std::function<double(int, int)> value)

@@ -180,6 +180,60 @@ TEST_F(Layers, DelegateDrawsInAYUpContextAtTheContentsScale)
 
 namespace {
 
+/// Fills the lower or the upper half, as asked, in red.
+struct HalfPicker : CALayerDelegate {
+    bool upper = false;
+    void drawLayer(CALayer& layer, const CGContextRef& context) override
+    {
+        CGContextSetRGBFillColor(context, 1, 0, 0, 1);
+        const CGRect b = layer.bounds();
+        const double h = b.size.height / 2;
+        CGContextFillRect(context, {{b.origin.x, b.origin.y + (upper ? h : 0)}, {b.size.width, h}});
+    }
+};
+
+QColor pixelOf(const CGImageRef& image, int x, int yFromTop)
+{
+    return CGImageCopyQImage(image).pixelColor(x, yFromTop);
+}
+
+} // namespace
+
+TEST_F(Layers, RedisplayDrawsOverItsLastPixelsOnlyWhenNoImageHoldsThem)
+{
+    HalfPicker picker;
+    CALayerPtr root = makeLayer({{0, 0}, {40, 40}}, Qt::white);
+    root->setDelegate(&picker);
+    root->display();
+    const std::uint8_t* first = root->contents()->data();
+    picker.upper = true;
+    root->display();
+    EXPECT_EQ(root->contents()->data(), first) << "a fresh bitmap for every display";
+    // Nothing of the lower half drawn before is left over.
+    const QImage shown = paint(*root, 40, 40);
+    EXPECT_EQ(shown.pixelColor(20, 5), QColor(Qt::red));
+    EXPECT_EQ(shown.pixelColor(20, 35), QColor(Qt::white));
+
+    // An image someone kept is never drawn over.
+    const CGImageRef kept = root->contents();
+    picker.upper = false;
+    root->display();
+    EXPECT_NE(root->contents()->data(), kept->data());
+    EXPECT_EQ(pixelOf(kept, 20, 5), QColor(Qt::red));
+    EXPECT_EQ(pixelOf(kept, 20, 35).alpha(), 0);
+    const QImage again = paint(*root, 40, 40);
+    EXPECT_EQ(again.pixelColor(20, 35), QColor(Qt::red));
+    EXPECT_EQ(again.pixelColor(20, 5), QColor(Qt::white));
+
+    // A new size gets a bitmap of that size.
+    root->setBounds({{0, 0}, {20, 10}});
+    root->display();
+    EXPECT_EQ(CGImageGetWidth(root->contents()), 20u);
+    EXPECT_EQ(CGImageGetHeight(root->contents()), 10u);
+}
+
+namespace {
+
 struct NullActionDelegate : CALayerDelegate {
     std::optional<CAActionPtr> actionForLayer(CALayer&, const QString& key) override
     {
