@@ -138,20 +138,28 @@ void OVMetalLayer::textureDraw(const CIImagePtr& image, CGRect inRect, CGRect fr
     const MTLCommandBufferPtr buffer = beginFrame(drawable);
     if (!buffer)
         return;
-    clearDrawable(drawable);
     const MTLTexturePtr& texture = drawable->texture();
-    CIImagePtr composed = m_backgroundImage;
+    const CGColorSpaceRef space = m_windowColorspace ? m_windowColorspace : P3ColorSpace();
+    CIImagePtr drawn;
+    CGPoint offset{0, 0};
     if (image) {
-        const CIImagePtr drawn = fitToInRect(image, inRect, fromRect);
+        drawn = fitToInRect(image, inRect, fromRect);
         // Centred in the drawable; inRect's origin plays no part here.
-        const double tx = (bounds().size.width * contentsScale() - inRect.size.width) / 2 - fromRect.origin.x;
-        const double ty = (bounds().size.height * contentsScale() - inRect.size.height) / 2 - fromRect.origin.y;
-        composed = drawn->imageByApplyingTransform(CGAffineTransformMakeTranslation(tx, ty))
-                       ->imageByCompositingOverImage(m_backgroundImage);
+        offset.x = (bounds().size.width * contentsScale() - inRect.size.width) / 2 - fromRect.origin.x;
+        offset.y = (bounds().size.height * contentsScale() - inRect.size.height) / 2 - fromRect.origin.y;
     }
-    const CIImagePtr cropped = composed->imageByCroppingToRect(CGRectMake(0, 0, texture->width(), texture->height()));
-    CIContextRenderToMTLTexture(contextForDrawing(), cropped, texture, buffer, cropped->extent(),
-                                m_windowColorspace ? m_windowColorspace : P3ColorSpace());
+    // A screen render's buffer on whole pixels is written straight in, every pixel replaced.
+    if (!drawn
+        || !CIContextRenderOverBackgroundToMTLTexture(contextForDrawing(), drawn, offset, m_backgroundImage, texture,
+                                                      buffer, space)) {
+        clearDrawable(drawable);
+        const CIImagePtr composed
+            = drawn ? drawn->imageByApplyingTransform(CGAffineTransformMakeTranslation(offset.x, offset.y))
+                          ->imageByCompositingOverImage(m_backgroundImage)
+                    : m_backgroundImage;
+        const CIImagePtr cropped = composed->imageByCroppingToRect(CGRectMake(0, 0, texture->width(), texture->height()));
+        CIContextRenderToMTLTexture(contextForDrawing(), cropped, texture, buffer, cropped->extent(), space);
+    }
     buffer->presentDrawable(drawable);
     buffer->commit();
 }

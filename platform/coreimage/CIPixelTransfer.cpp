@@ -594,7 +594,8 @@ PixelWriter::PixelWriter(const PixelLayout& layout, CGColorSpaceRef space) : d(s
         d->encode8[i] = static_cast<std::uint8_t>(std::clamp(squares[i * 4], 0.f, 1.f) * 255.f + 0.5f);
     d->encode8Wide.assign(d->encode8.begin(), d->encode8.end());
     if (layout.type == PixelLayout::UInt16) {
-        d->encode16.resize(levels);
+        // One entry more than the levels: the vector path gathers 32 bits at each entry.
+        d->encode16.resize(levels + 1);
         for (std::size_t i = 0; i < levels; ++i)
             d->encode16[i] = static_cast<std::uint16_t>(std::clamp(d->encode[i], 0.f, 1.f) * 65535.f + 0.5f);
     }
@@ -847,6 +848,96 @@ __attribute__((target("avx2"))) void convertOpaqueHalfRunTo8(const float* halfTa
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_permutevar8x32_epi32(word, order));
     }
 }
+
+/// The 16-bit writer's way for opaque pixels (no square root, 65535 steps, the 16-bit table),
+/// each lane in the scalar order: eight pixels' three 16-bit colour values, in pixel order.
+__attribute__((target("avx2"))) inline void opaqueHalfTo16(const float* halfTable, const float* readMatrix,
+                                                            bool readIdentity, const float* writeMatrix,
+                                                            bool writeIdentity, const std::uint16_t* encode16,
+                                                            const std::uint8_t* src, __m256i value[3])
+{
+    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f), half = _mm256_set1_ps(0.5f),
+                 steps = _mm256_set1_ps(65535.f);
+    const __m256i low16 = _mm256_set1_epi32(0xffff);
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32));
+    __m256 c[3];
+    for (int k = 0; k < 3; ++k) {
+        const __m256i pick = halfComponent(k);
+        c[k] = _mm256_i32gather_ps(
+            halfTable, _mm256_or_si256(_mm256_shuffle_epi8(low, pick), _mm256_bslli_epi128(_mm256_shuffle_epi8(high, pick), 8)),
+            4);
+    }
+    if (!readIdentity)
+        times(readMatrix, c);
+    if (!writeIdentity)
+        times(writeMatrix, c);
+    for (int k = 0; k < 3; ++k) {
+        const __m256 clamped = _mm256_min_ps(_mm256_max_ps(c[k], zero), one);
+        const __m256i at = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(clamped, steps), half));
+        // Two bytes an entry: 32 bits gathered at each, the upper half dropped.
+        value[k] = _mm256_permutevar8x32_epi32(
+            _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(encode16), at, 2), low16), order);
+    }
+}
+
+/// Opaque runs into host-order 16-bit RGBA layouts, eight pixels a step.
+__attribute__((target("avx2"))) void convertOpaqueHalfRunTo16(const float* halfTable, const float* readMatrix,
+                                                               bool readIdentity, const float* writeMatrix,
+                                                               bool writeIdentity, const std::uint16_t* encode16,
+                                                               const int index4[4], const std::uint8_t* src,
+                                                               std::uint8_t* dst, int count)
+{
+    auto* out = reinterpret_cast<std::uint16_t*>(dst);
+    for (int i = 0; i + 8 <= count; i += 8, src += 64, out += 32) {
+        __m256i value[3];
+        opaqueHalfTo16(halfTable, readMatrix, readIdentity, writeMatrix, writeIdentity, encode16, src, value);
+        alignas(32) std::int32_t encoded[3][8];
+        for (int k = 0; k < 3; ++k)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(encoded[k]), value[k]);
+        for (int p = 0; p < 8; ++p) {
+            std::uint16_t* o = out + 4 * p;
+            o[index4[0]] = std::uint16_t(encoded[0][p]);
+            o[index4[1]] = std::uint16_t(encoded[1][p]);
+            o[index4[2]] = std::uint16_t(encoded[2][p]);
+            o[index4[3]] = 0xffff;
+        }
+    }
+}
+
+/// Opaque runs straight into 10-bit words: the 16-bit values rounded to ten bits,
+/// (v * 1023 + 32767) / 65535, which (t + (t >> 16) + 1) >> 16 is for every t reached. Stops
+/// at the first eight holding a translucent pixel; answers how many it wrote.
+__attribute__((target("avx2"))) int convertOpaqueHalfRunToWords(const float* halfTable, const float* readMatrix,
+                                                                  bool readIdentity, const float* writeMatrix,
+                                                                  bool writeIdentity, const std::uint16_t* encode16,
+                                                                  const std::uint8_t* src, std::uint32_t* dst, int count)
+{
+    const __m256i scale = _mm256_set1_epi32(1023), rounding = _mm256_set1_epi32(32767), one = _mm256_set1_epi32(1);
+    const __m256i alpha = _mm256_set1_epi32(int(3u << 30));
+    // Each pixel's alpha half in the top 16 bits of its 64: equal to one exactly when opaque.
+    const __m256i alphaHalf = _mm256_set1_epi64x(std::int64_t(0x3c00) << 48);
+    const __m256i alphaMask = _mm256_set1_epi64x(std::int64_t(0xffff) << 48);
+    int i = 0;
+    for (; i + 8 <= count; i += 8, src += 64, dst += 8) {
+        const __m256i a0 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), alphaMask);
+        const __m256i a1 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32)), alphaMask);
+        if (_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi64(a0, alphaHalf), _mm256_cmpeq_epi64(a1, alphaHalf)))
+            != -1)
+            break;
+        __m256i value[3];
+        opaqueHalfTo16(halfTable, readMatrix, readIdentity, writeMatrix, writeIdentity, encode16, src, value);
+        __m256i word = alpha;
+        for (int k = 0; k < 3; ++k) {
+            const __m256i t = _mm256_add_epi32(_mm256_mullo_epi32(value[k], scale), rounding);
+            const __m256i q = _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(t, _mm256_srli_epi32(t, 16)), one), 16);
+            word = _mm256_or_si256(word, _mm256_slli_epi32(q, 10 * k));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), word);
+    }
+    return i;
+}
 #endif
 
 } // namespace
@@ -863,7 +954,10 @@ void convertRow(const PixelReader& reader, const PixelWriter& writer, const std:
     const bool vectors = avx2 && reader.d->mode == PixelReader::Private::HalfTable && in.premultiplied
         && !in.swapBytes && in.channels == 4 && in.colorIndex[0] == 0 && in.colorIndex[1] == 1
         && in.colorIndex[2] == 2 && in.alphaIndex == 3 && writer.d->mode == PixelWriter::Private::Table
-        && out.type == PixelLayout::UInt8 && out.channels == 4 && out.alphaIndex >= 0;
+        && out.channels == 4 && out.alphaIndex >= 0
+        && (out.type == PixelLayout::UInt8
+            || (out.type == PixelLayout::UInt16 && !out.swapBytes && !writer.d->encode16.empty()
+                && reinterpret_cast<std::uintptr_t>(dst) % alignof(std::uint16_t) == 0));
 #else
     const bool vectors = false;
 #endif
@@ -882,12 +976,19 @@ void convertRow(const PixelReader& reader, const PixelWriter& writer, const std:
                 opaque = alpha == 0x3c00;
             }
             if (opaque) {
-                const int shifts[4] = {8 * out.colorIndex[0], 8 * out.colorIndex[1], 8 * out.colorIndex[2],
-                                       8 * out.alphaIndex};
                 vectored = n / 8 * 8;
-                convertOpaqueHalfRunTo8(reader.d->halfTable.data(), reader.d->matrix, reader.d->identityMatrix,
-                                        writer.d->matrix, writer.d->identityMatrix, writer.d->encode8Wide.data(),
-                                        shifts, from, to, vectored);
+                if (out.type == PixelLayout::UInt16) {
+                    const int index4[4] = {out.colorIndex[0], out.colorIndex[1], out.colorIndex[2], out.alphaIndex};
+                    convertOpaqueHalfRunTo16(reader.d->halfTable.data(), reader.d->matrix, reader.d->identityMatrix,
+                                             writer.d->matrix, writer.d->identityMatrix, writer.d->encode16.data(),
+                                             index4, from, to, vectored);
+                } else {
+                    const int shifts[4] = {8 * out.colorIndex[0], 8 * out.colorIndex[1], 8 * out.colorIndex[2],
+                                           8 * out.alphaIndex};
+                    convertOpaqueHalfRunTo8(reader.d->halfTable.data(), reader.d->matrix, reader.d->identityMatrix,
+                                            writer.d->matrix, writer.d->identityMatrix, writer.d->encode8Wide.data(),
+                                            shifts, from, to, vectored);
+                }
             }
         }
 #endif
@@ -897,6 +998,27 @@ void convertRow(const PixelReader& reader, const PixelWriter& writer, const std:
             writer.writeRow(row + 4 * vectored, to + std::size_t(vectored) * out.bytesPerPixel(), n - vectored);
         }
     }
+}
+
+int convertOpaqueRowToRGB10Words(const PixelReader& reader, const PixelWriter& writer, const std::uint8_t* src,
+                                 std::uint32_t* dst, int count)
+{
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const PixelLayout& in = reader.d->layout;
+    const PixelLayout& out = writer.d->layout;
+    if (!avx2 || reader.d->mode != PixelReader::Private::HalfTable || !in.premultiplied || in.swapBytes
+        || in.channels != 4 || in.colorIndex[0] != 0 || in.colorIndex[1] != 1 || in.colorIndex[2] != 2
+        || in.alphaIndex != 3 || writer.d->mode != PixelWriter::Private::Table || out.type != PixelLayout::UInt16
+        || out.channels != 4 || out.alphaIndex < 0 || out.swapBytes || writer.d->encode16.empty())
+        return 0;
+    return convertOpaqueHalfRunToWords(reader.d->halfTable.data(), reader.d->matrix, reader.d->identityMatrix,
+                                       writer.d->matrix, writer.d->identityMatrix, writer.d->encode16.data(), src, dst,
+                                       count);
+#else
+    (void)reader, (void)writer, (void)src, (void)dst, (void)count;
+    return 0;
+#endif
 }
 
 } // namespace CIEngine

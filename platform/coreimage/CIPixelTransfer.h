@@ -49,6 +49,7 @@ public:
 
 private:
     friend void convertRow(const PixelReader&, const PixelWriter&, const std::uint8_t*, std::uint8_t*, int);
+    friend int convertOpaqueRowToRGB10Words(const PixelReader&, const PixelWriter&, const std::uint8_t*, std::uint32_t*, int);
     void buildHalfTable(const CGColorSpaceRef& space);
     /// False, with nothing to rely on in `dst`, when the row holds a translucent pixel.
     bool readHalfRow(const std::uint8_t* src, float* dst, int count) const;
@@ -67,6 +68,7 @@ public:
 
 private:
     friend void convertRow(const PixelReader&, const PixelWriter&, const std::uint8_t*, std::uint8_t*, int);
+    friend int convertOpaqueRowToRGB10Words(const PixelReader&, const PixelWriter&, const std::uint8_t*, std::uint32_t*, int);
     /// The table path for host-order 16-bit RGBA in any component order.
     void writeRow16(const float* src, std::uint8_t* dst, int count) const;
 
@@ -76,8 +78,18 @@ private:
 
 /// `count` pixels from `src` through `reader` and then `writer`, as readRow into a row of
 /// floats and writeRow from it would write them, without the caller's row: opaque runs of
-/// half floats into 8-bit RGBA layouts go eight pixels a vector where the processor has AVX2.
+/// half floats into 8-bit and host-order 16-bit RGBA layouts go eight pixels a vector where
+/// the processor has AVX2.
 void convertRow(const PixelReader& reader, const PixelWriter& writer, const std::uint8_t* src, std::uint8_t* dst,
                 int count);
+
+/// Opaque half-float pixels through `reader` and a host-order 16-bit RGBA `writer`, each
+/// pixel's 16-bit values v then rounded to ten bits, (v * 1023 + 32767) / 65535, and stored as
+/// one word, red in the low ten bits, then green and blue, alpha 3 in the top two. Answers how
+/// many leading pixels it wrote: a multiple of eight, stopping at eight that hold a
+/// translucent pixel, 0 where the processor lacks AVX2 or the pair is another kind; the
+/// caller converts the rest.
+int convertOpaqueRowToRGB10Words(const PixelReader& reader, const PixelWriter& writer, const std::uint8_t* src,
+                                 std::uint32_t* dst, int count);
 
 } // namespace CIEngine

@@ -127,6 +127,7 @@ struct CAMetalPresenter {
 namespace {
 
 constexpr int kPoolSize = 3;
+std::atomic<bool> g_vectorScreenConversion{true};
 
 #if defined(__x86_64__)
 /// Eight texture words a step through the tables, each lane doing the one-pixel code's float
@@ -181,7 +182,7 @@ void convertForScreen(const MTLTexture& texture, const ScreenConversion* convers
                 const float* m = conversion->matrix;
                 int x = 0;
 #if defined(__x86_64__)
-                if (avx2)
+                if (avx2 && g_vectorScreenConversion.load(std::memory_order_relaxed))
                     x = convertRunForScreen(*conversion, in, out, width);
 #endif
 #if defined(__SSE2__)
@@ -341,6 +342,11 @@ CAMetalDrawablePtr CAMetalLayer::nextDrawable()
             return nullptr;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+}
+
+void CAMetalLayer::setVectorScreenConversion(bool enabled)
+{
+    g_vectorScreenConversion = enabled;
 }
 
 int CAMetalLayer::presentedFrameCount() const

@@ -86,6 +86,10 @@ public:
     /// Frames the widget has been handed; for tests and benchmarks.
     int presentedFrameCount() const;
 
+    /// Whether widgets may convert eight texture words at a time with AVX2 (where the
+    /// processor has it), else one pixel at a time: the same bytes, for tests to compare.
+    static void setVectorScreenConversion(bool enabled);
+
     CALayerWidgetContent* widgetContent() override { return this; }
     QWidget* contentWidget() override;
 

@@ -46,34 +46,98 @@ std::shared_ptr<const BufferConverter> bufferConverter(const CGColorSpaceRef& fr
 
 } // namespace
 
+namespace {
+
+/// `part` of a half-float pixel-buffer image, its buffer locked for reading: null `buffer`
+/// for any other image or a part outside the buffer.
+struct LockedPart {
+    CVPixelBufferRef buffer;
+    const std::uint8_t* first = nullptr; // the part's top-left pixel
+    std::size_t rowBytes = 0;
+    int width = 0, height = 0;
+
+    LockedPart(const CIImage& image, const CGRect& part)
+    {
+        const CVPixelBufferRef candidate = image.pixelBuffer();
+        if (!candidate || CVPixelBufferGetPixelFormatType(candidate) != kCVPixelFormatType_64RGBAHalf)
+            return;
+        const auto bufferWidth = long(CVPixelBufferGetWidth(candidate));
+        const auto bufferHeight = long(CVPixelBufferGetHeight(candidate));
+        const long x = std::lround(part.origin.x), y = std::lround(part.origin.y);
+        const long w = std::lround(part.size.width), h = std::lround(part.size.height);
+        if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > bufferWidth || y + h > bufferHeight)
+            return;
+        if (CVPixelBufferLockBaseAddress(candidate, kCVPixelBufferLock_ReadOnly) != kCVReturnSuccess)
+            return;
+        const auto* base = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddress(candidate));
+        if (!base) {
+            CVPixelBufferUnlockBaseAddress(candidate, kCVPixelBufferLock_ReadOnly);
+            return;
+        }
+        buffer = candidate;
+        rowBytes = CVPixelBufferGetBytesPerRow(candidate);
+        // The part's top row (y up) is the buffer's row height - (y + h) from the top.
+        first = base + std::size_t(bufferHeight - (y + h)) * rowBytes + std::size_t(x) * 8;
+        width = int(w);
+        height = int(h);
+    }
+    ~LockedPart()
+    {
+        if (buffer)
+            CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
+    }
+    LockedPart(const LockedPart&) = delete;
+    LockedPart& operator=(const LockedPart&) = delete;
+};
+
+} // namespace
+
 bool CIConvertPixelBufferImage(const CIImage& image, const CGRect& part, const CGColorSpaceRef& space, CIFormat format,
                                std::uint8_t* bits, std::ptrdiff_t rowBytes)
 {
-    const CVPixelBufferRef buffer = image.pixelBuffer();
-    if (!buffer || CVPixelBufferGetPixelFormatType(buffer) != kCVPixelFormatType_64RGBAHalf)
+    const LockedPart locked(image, part);
+    if (!locked.buffer)
         return false;
-    const auto width = long(CVPixelBufferGetWidth(buffer)), height = long(CVPixelBufferGetHeight(buffer));
-    const long x = std::lround(part.origin.x), y = std::lround(part.origin.y);
-    const long w = std::lround(part.size.width), h = std::lround(part.size.height);
-    if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > width || y + h > height)
-        return false;
-    if (CVPixelBufferLockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly) != kCVReturnSuccess)
-        return false;
-    const auto* base = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddress(buffer));
-    if (!base) {
-        CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
-        return false;
-    }
-    const std::size_t sourceRowBytes = CVPixelBufferGetBytesPerRow(buffer);
     const std::shared_ptr<const BufferConverter> converter = bufferConverter(image.colorSpace(), space, format);
-    // The part's top row (y up) is the buffer's row height - (y + h) from the top.
-    const long firstRow = height - (y + h);
-    runDisplayBands(0, int(h), 8, [&](int first, int last) {
+    runDisplayBands(0, locked.height, 8, [&](int first, int last) {
         for (long row = first; row < last; ++row)
-            CIEngine::convertRow(converter->reader, converter->writer,
-                                 base + std::size_t(firstRow + row) * sourceRowBytes + std::size_t(x) * 8,
-                                 bits + row * rowBytes, int(w));
+            CIEngine::convertRow(converter->reader, converter->writer, locked.first + std::size_t(row) * locked.rowBytes,
+                                 bits + row * rowBytes, locked.width);
     });
-    CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
     return true;
+}
+
+struct CIPixelBufferRows::State {
+    State(const CIImage& image, const CGRect& part) : locked(image, part) {}
+    LockedPart locked;
+    std::shared_ptr<const BufferConverter> converter;
+};
+
+CIPixelBufferRows::CIPixelBufferRows() = default;
+CIPixelBufferRows::~CIPixelBufferRows() = default;
+
+bool CIPixelBufferRows::open(const CIImage& image, const CGRect& part, const CGColorSpaceRef& space)
+{
+    if (d)
+        return false;
+    auto state = std::make_unique<State>(image, part);
+    if (!state->locked.buffer)
+        return false;
+    state->converter = bufferConverter(image.colorSpace(), space, kCIFormatRGBA16);
+    d = std::move(state);
+    return true;
+}
+
+void CIPixelBufferRows::convert16(int row, int first, int count, std::uint16_t* out) const
+{
+    CIEngine::convertRow(d->converter->reader, d->converter->writer,
+                         d->locked.first + std::size_t(row) * d->locked.rowBytes + std::size_t(first) * 8,
+                         reinterpret_cast<std::uint8_t*>(out), count);
+}
+
+int CIPixelBufferRows::convertOpaqueWords(int row, std::uint32_t* out) const
+{
+    return CIEngine::convertOpaqueRowToRGB10Words(d->converter->reader, d->converter->writer,
+                                                  d->locked.first + std::size_t(row) * d->locked.rowBytes, out,
+                                                  d->locked.width);
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 class CIImage;
 
@@ -15,3 +16,28 @@ class CIImage;
 /// False, writing nothing, for any other image or a part outside the buffer. Thread-safe.
 bool CIConvertPixelBufferImage(const CIImage& image, const CGRect& part, const CGColorSpaceRef& space, CIFormat format,
                                std::uint8_t* bits, std::ptrdiff_t rowBytes);
+
+/// The rows of `part` (y up, whole pixels) of a half-float pixel-buffer image, converted on
+/// demand into `space` by the engine's reader and 16-bit writer: for renders into textures,
+/// which pack the components themselves, a band at a time. The buffer stays locked while open.
+class CIPixelBufferRows {
+public:
+    CIPixelBufferRows();
+    ~CIPixelBufferRows();
+    CIPixelBufferRows(const CIPixelBufferRows&) = delete;
+    CIPixelBufferRows& operator=(const CIPixelBufferRows&) = delete;
+
+    /// False, leaving it closed, for any other image or a part outside the buffer.
+    bool open(const CIImage& image, const CGRect& part, const CGColorSpaceRef& space);
+    /// `count` pixels of the part's row `row` (0 is the top) from column `first` as 16-bit
+    /// premultiplied RGBA, the values CIConvertPixelBufferImage gives. Thread-safe.
+    void convert16(int row, int first, int count, std::uint16_t* out) const;
+    /// The row's leading opaque pixels as 10-bit texture words (red in the low bits, alpha 3
+    /// on top), each component the 16-bit value rounded, (v * 1023 + 32767) / 65535. Answers
+    /// how many it wrote, perhaps none; convert16 gives the rest. Thread-safe.
+    int convertOpaqueWords(int row, std::uint32_t* out) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};

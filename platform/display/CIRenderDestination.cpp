@@ -2,8 +2,10 @@
 
 #include "platform/display/CIPixelBufferConversion.h"
 #include "platform/display/DisplayBands.h"
+#include "platform/graphics/CVPixelBuffer.h"
 
-#include <atomic>
+#include <algorithm>
+
 #include <vector>
 
 #include <cmath>
@@ -14,7 +16,12 @@ namespace {
 /// One 16-bit premultiplied pixel as the texture's word, each component rounded to its width.
 inline std::uint32_t pack16(const std::uint16_t* p)
 {
-    const auto to = [](std::uint32_t v, std::uint32_t max) { return (v * max + 32767) / 65535; };
+    // (t + (t >> 16) + 1) >> 16 is t / 65535 for every t these reach (below 2^26): shifts and
+    // adds instead of a division a component.
+    const auto to = [](std::uint32_t v, std::uint32_t max) {
+        const std::uint32_t t = v * max + 32767;
+        return (t + (t >> 16) + 1) >> 16;
+    };
     return to(p[0], 1023) | to(p[1], 1023) << 10 | to(p[2], 1023) << 20 | to(p[3], 3) << 30;
 }
 
@@ -45,51 +52,49 @@ bool renderInto(const CIContext& context, const CIImagePtr& image, const CGRect&
     }
     const std::size_t w = std::size_t(x1 - x0);
     const std::size_t h = std::size_t(y1 - y0);
+    // `count` 16-bit pixels into texture words, source over what they hold when asked.
+    const auto packRow = [over](const std::uint16_t* in, std::uint32_t* out, std::size_t count) {
+        for (std::size_t x = 0; x < count; ++x, in += 4) {
+            if (!over || in[3] == 0xffff) {
+                out[x] = pack16(in);
+                continue;
+            }
+            // Source over what the texture holds, so pixels outside the image keep it.
+            constexpr float kUnit = 1.0f / 65535.0f;
+            float dst[4];
+            MTLTexture::unpack(out[x], dst);
+            const float keep = 1.0f - float(in[3]) * kUnit;
+            out[x] = MTLTexture::pack(float(in[0]) * kUnit + dst[0] * keep, float(in[1]) * kUnit + dst[1] * keep,
+                                      float(in[2]) * kUnit + dst[2] * keep, float(in[3]) * kUnit + dst[3] * keep);
+        }
+    };
     // Rows of 16-bit components, top down, packed into the texture's rows from `first` on.
     const auto pack = [&](const std::uint16_t* pixels, long first, long last) {
-        for (long y = first; y < last; ++y) {
-            const std::uint16_t* in = pixels + std::size_t(y - first) * w * 4;
-            std::uint32_t* out = texture.bytes() + std::size_t(y) * texture.width() + x0;
-            for (std::size_t x = 0; x < w; ++x, in += 4) {
-                if (!over || in[3] == 0xffff) {
-                    out[x] = pack16(in);
-                    continue;
-                }
-                // Source over what the texture holds, so pixels outside the image keep it.
-                constexpr float kUnit = 1.0f / 65535.0f;
-                float dst[4];
-                MTLTexture::unpack(out[x], dst);
-                const float keep = 1.0f - float(in[3]) * kUnit;
-                out[x] = MTLTexture::pack(float(in[0]) * kUnit + dst[0] * keep, float(in[1]) * kUnit + dst[1] * keep,
-                                          float(in[2]) * kUnit + dst[2] * keep, float(in[3]) * kUnit + dst[3] * keep);
-            }
-        }
+        for (long y = first; y < last; ++y)
+            packRow(pixels + std::size_t(y - first) * w * 4, texture.bytes() + std::size_t(y) * texture.width() + x0, w);
     };
     // 16-bit components rather than floats: the encoding runs through the writer's tables
     // instead of a colour conversion a pixel, and the ten bits kept lose nothing to it.
     const auto rowBytes = std::ptrdiff_t(w * 4 * sizeof(std::uint16_t));
-    const auto rowsOf = [&](long first, long last) {
-        return CGRectMake(visible.origin.x, visible.origin.y + double(y1 - last), double(w), double(last - first));
-    };
-    // A screen render's pixel buffer is converted and packed a band at a time: each band's
-    // components stay in the cache between the two, instead of a frame-sized buffer
-    // written whole and read again.
-    std::vector<std::uint16_t> probe(w * 4);
-    if (CIConvertPixelBufferImage(*source, rowsOf(y0, y0 + 1), space, kCIFormatRGBA16,
-                                  reinterpret_cast<std::uint8_t*>(probe.data()), rowBytes)) {
+    // A screen render's pixel buffer goes straight into the texture's words a row at a time,
+    // its opaque pixels without 16-bit components in between, the rest through them; what
+    // over means for an opaque pixel is replacing it.
+    CIPixelBufferRows rows;
+    if (rows.open(*source, visible, space)) {
         constexpr int kBandRows = 16;
-        std::atomic<bool> converted{true};
         runDisplayBands(int(y0), int(y1), kBandRows, [&](int first, int last) {
-            thread_local std::vector<std::uint16_t> band;
-            band.resize(w * 4 * std::size_t(last - first));
-            if (!CIConvertPixelBufferImage(*source, rowsOf(first, last), space, kCIFormatRGBA16,
-                                           reinterpret_cast<std::uint8_t*>(band.data()), rowBytes)) {
-                converted = false;
-                return;
+            thread_local std::vector<std::uint16_t> rest;
+            for (long y = first; y < last; ++y) {
+                std::uint32_t* out = texture.bytes() + std::size_t(y) * texture.width() + x0;
+                const auto done = std::size_t(rows.convertOpaqueWords(int(y - y0), out));
+                if (done == w)
+                    continue;
+                rest.resize((w - done) * 4);
+                rows.convert16(int(y - y0), int(done), int(w - done), rest.data());
+                packRow(rest.data(), out + done, w - done);
             }
-            pack(band.data(), first, last);
         });
-        return converted.load();
+        return true;
     }
     // The buffer stays with the stand-in GPU's one thread between frames, left uninitialised
     // because the render writes every value.
@@ -153,5 +158,78 @@ bool CIContextRenderToMTLTexture(const CIContextPtr& context, const CIImagePtr& 
     const CGRect rect = CGRectMake(bounds.origin.x, bounds.origin.y, texture->width(), texture->height());
     const CGColorSpaceRef space = colorSpace ? colorSpace : context->outputColorSpace();
     commandBuffer->encode([context, image, rect, space, texture] { renderInto(*context, image, rect, space, *texture, 0, 0, false); });
+    return true;
+}
+
+bool CIContextRenderOverBackgroundToMTLTexture(const CIContextPtr& context, const CIImagePtr& image, CGPoint offset,
+                                               const CIImagePtr& background, const MTLTexturePtr& texture,
+                                               const MTLCommandBufferPtr& commandBuffer,
+                                               const CGColorSpaceRef& colorSpace)
+{
+    if (!context || !image || !background || !texture || !commandBuffer || !image->pixelBuffer()
+        || CVPixelBufferGetPixelFormatType(image->pixelBuffer()) != kCVPixelFormatType_64RGBAHalf)
+        return false;
+    const CGRect extent = image->extent();
+    const CGRect moved = CGRectOffset(extent, offset.x, offset.y);
+    const auto whole = [](double v) { return std::isfinite(v) && v == std::round(v); };
+    if (!whole(moved.origin.x) || !whole(moved.origin.y) || !whole(moved.size.width) || !whole(moved.size.height))
+        return false;
+    const CGColorSpaceRef space = colorSpace ? colorSpace : context->outputColorSpace();
+    const CIImagePtr composite
+        = image->imageByApplyingTransform(CGAffineTransformMakeTranslation(offset.x, offset.y))
+              ->imageByCompositingOverImage(background);
+    commandBuffer->encode([context, image, composite, background, moved, offset, space, texture] {
+        const long width = texture->width(), height = texture->height();
+        // The background is one colour: its value rendered once, as the composite has it
+        // wherever the image is not.
+        std::uint16_t backgroundPixel[4] = {0, 0, 0, 0};
+        if (!context->render(background, reinterpret_cast<std::uint8_t*>(backgroundPixel), 8, CGRectMake(0, 0, 1, 1),
+                             kCIFormatRGBA16, space))
+            return;
+        const std::uint32_t backgroundWord = pack16(backgroundPixel);
+        // The image's pixels on the texture, y up; x0…x1 and its rows top…bottom top down.
+        const long x0 = std::clamp(std::lround(moved.origin.x), 0L, width);
+        const long x1 = std::clamp(std::lround(moved.origin.x + moved.size.width), 0L, width);
+        const long yUp0 = std::clamp(std::lround(moved.origin.y), 0L, height);
+        const long yUp1 = std::clamp(std::lround(moved.origin.y + moved.size.height), 0L, height);
+        const long top = height - yUp1, bottom = height - yUp0;
+        CIPixelBufferRows rows;
+        const bool shown = x1 > x0 && bottom > top
+            && rows.open(*image, CGRectMake(double(x0) - offset.x, double(yUp0) - offset.y, double(x1 - x0),
+                                            double(yUp1 - yUp0)),
+                         space);
+        // Rows whose translucent pixels need the composite's render: done after the bands,
+        // on this thread, from where the row's opaque run ended.
+        std::vector<long> rest(std::size_t(height), -1);
+        runDisplayBands(0, int(height), 16, [&](int first, int last) {
+            for (long y = first; y < last; ++y) {
+                std::uint32_t* out = texture->bytes() + std::size_t(y) * std::size_t(width);
+                if (!shown || y < top || y >= bottom) {
+                    std::fill(out, out + width, backgroundWord);
+                    continue;
+                }
+                std::fill(out, out + x0, backgroundWord);
+                std::fill(out + x1, out + width, backgroundWord);
+                const long done = rows.convertOpaqueWords(int(y - top), out + x0);
+                if (done < x1 - x0)
+                    rest[std::size_t(y)] = x0 + done;
+            }
+        });
+        std::vector<std::uint16_t> pixels;
+        for (long y = top; y < bottom; ++y) {
+            const long from = rest[std::size_t(y)];
+            if (from < 0)
+                continue;
+            const std::size_t count = std::size_t(x1 - from);
+            pixels.resize(count * 4);
+            if (!context->render(composite, reinterpret_cast<std::uint8_t*>(pixels.data()),
+                                 std::ptrdiff_t(count * 8), CGRectMake(double(from), double(height - 1 - y), double(count), 1),
+                                 kCIFormatRGBA16, space))
+                continue;
+            std::uint32_t* out = texture->bytes() + std::size_t(y) * std::size_t(width) + from;
+            for (std::size_t x = 0; x < count; ++x)
+                out[x] = pack16(&pixels[x * 4]);
+        }
+    });
     return true;
 }

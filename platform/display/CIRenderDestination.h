@@ -67,3 +67,14 @@ CIRenderTaskPtr CIContextStartTaskToRender(const CIContextPtr& context, const CI
 bool CIContextRenderToMTLTexture(const CIContextPtr& context, const CIImagePtr& image, const MTLTexturePtr& texture,
                                  const MTLCommandBufferPtr& commandBuffer, const CGRect& bounds,
                                  const CGColorSpaceRef& colorSpace);
+
+/// Renders `image` moved by `offset` over the opaque `background` across the whole texture in
+/// `colorSpace`, the origin at the texture's bottom-left corner, replacing its pixels: what
+/// CIContextRenderToMTLTexture gives for that composite, with a screen render's pixel buffer
+/// written straight into the texture and the background around it filled with its one value.
+/// False, encoding nothing, where the image is not a half-float pixel buffer or the image
+/// does not land on whole pixels: the caller renders the composite instead.
+bool CIContextRenderOverBackgroundToMTLTexture(const CIContextPtr& context, const CIImagePtr& image, CGPoint offset,
+                                               const CIImagePtr& background, const MTLTexturePtr& texture,
+                                               const MTLCommandBufferPtr& commandBuffer,
+                                               const CGColorSpaceRef& colorSpace);
