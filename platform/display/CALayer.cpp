@@ -503,7 +503,7 @@ void CALayer::display()
     m_contents.reset();
     m_contentsImage = QImage();
     m_scaledContents = QImage();
-    m_contentsImageSource = nullptr;
+    m_contentsImageSource.reset();
     if (width == 0 || height == 0 || width > 65535 || height > 65535) {
         m_displayPixels = QByteArray();
         requestRepaint();
@@ -525,7 +525,7 @@ void CALayer::display()
         // Device RGB premultiplied BGRA is what the painter takes: no conversion to make.
         m_contentsImage = QImage(reinterpret_cast<const uchar*>(m_displayPixels.constData()), int(width), int(height),
                                  qsizetype(bytesPerRow), QImage::Format_ARGB32_Premultiplied);
-        m_contentsImageSource = m_contents.get();
+        m_contentsImageSource = m_contents;
     }
     requestRepaint();
 }
