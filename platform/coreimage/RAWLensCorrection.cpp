@@ -184,13 +184,14 @@ using CIEngine::TileView;
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // A gather whose lanes start from zero: the plain form starts from an undefined register,
 // which GCC warns about.
-__attribute__((target("arch=x86-64-v4"))) inline __m512 gathered(__m512i index, const float* base)
+__attribute__((target("arch=x86-64-v4"), optimize("fp-contract=off"))) inline __m512 gathered(__m512i index, const float* base)
 {
     return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xFFFF, index, base, 4);
 }
 
-// One channel of the four neighbours at block offsets `base`, mixed as the scalar form does.
-__attribute__((target("arch=x86-64-v4"))) inline __m512 lensBilinear(const float* data, __m512i base, __m512i stride,
+// One channel of the four neighbours at block offsets `base`, mixed as the scalar form does
+// (unfused, as the baseline instruction set computes it, so both give the same floats).
+__attribute__((target("arch=x86-64-v4"), optimize("fp-contract=off"))) inline __m512 lensBilinear(const float* data, __m512i base, __m512i stride,
                                                                      __m512 tx, __m512 ty)
 {
     const __m512i up = _mm512_add_epi32(base, stride);
@@ -208,7 +209,7 @@ __attribute__((target("arch=x86-64-v4"))) inline __m512 lensBilinear(const float
 // as the pixel-by-pixel form below, one channel of the four neighbours gathered per lane.
 // Answers where the pixel-by-pixel form takes over: the first run of sixteen that does not
 // fit (points near the block's edge), or the row's tail.
-__attribute__((target("arch=x86-64-v4"))) int lensRowWide(float* __restrict dst, const float* __restrict mixed,
+__attribute__((target("arch=x86-64-v4"), optimize("fp-contract=off"))) int lensRowWide(float* __restrict dst, const float* __restrict mixed,
                                                           const CISamplerView& sampler, float x0, float top,
                                                           float lastX, float lastY, int w)
 {

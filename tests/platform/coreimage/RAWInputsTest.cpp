@@ -524,7 +524,7 @@ TEST(RAWInputs, LensCorrectionStraightensTheGridOfAKnownLensAndLeavesOthersAlone
     // The sampling sixteen pixels at a time gives what the pixel-by-pixel form gives (a new
     // filter: the first one keeps its result).
     CIEngine::setWideVectorsDisabled(true);
-    EXPECT_LT(maxDifference(developWith(filterFor(known), {{kCIInputEnableVendorLensCorrectionKey, 1}}), on), 1e-5);
+    EXPECT_EQ(maxDifference(developWith(filterFor(known), {{kCIInputEnableVendorLensCorrectionKey, 1}}), on), 0.0);
     CIEngine::setWideVectorsDisabled(false);
     // The same file from a camera lensfun does not know: no key, no value, no change.
     SyntheticDNG unknown = known;
