@@ -21,8 +21,18 @@
 #include <algorithm>
 #include <ctime>
 #include <vector>
+#include <sys/resource.h>
 
 namespace {
+
+// Page faults of the process so far: each is a first touch of fresh memory (or a huge
+// page's 2 MB of it being cleared).
+double processMinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_minflt);
+}
 
 double processCPUSeconds()
 {
@@ -259,23 +269,27 @@ void BM_SliderReRender(benchmark::State& state)
     auto frame = [&] { renderWhole(state, *context, filter->outputImage(), &pixels); };
     frame(); // the development and its downscaled copy land in the context's cache
     int step = 0;
-    double cpu = 0;
+    double cpu = 0, faults = 0;
     for (auto _ : state) {
         ++step;
         const double start = processCPUSeconds();
+        const double faultsBefore = processMinorFaults();
         const bool onOff = key == kCIInputEnableVendorLensCorrectionKey;
         filter->setValue(onOff ? QVariant(step % 2) : QVariant(0.3 + 0.05 * (step % 8)), key);
         frame();
         cpu += processCPUSeconds() - start;
+        faults += processMinorFaults() - faultsBefore;
     }
-    state.counters["cpu_ms"] = cpu * 1000.0 / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    const double frames = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["cpu_ms"] = cpu * 1000.0 / frames;
+    state.counters["faults"] = faults / frames;
 }
 BENCHMARK(BM_SliderReRender)
     ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), {0, 1}})
     ->ArgNames({"key", "all"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(10);
+    ->Iterations(std::getenv("RAW_SLIDER_FRAMES") ? std::atoi(std::getenv("RAW_SLIDER_FRAMES")) : 10);
 
 // LibRaw's own development (AHD, camera white balance, sRGB, 16 bits) in this process.
 void BM_LibRawAHD(benchmark::State& state)

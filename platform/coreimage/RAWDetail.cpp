@@ -6,6 +6,7 @@
 #include "platform/coreimage/CINode.h"
 #include "platform/coreimage/CIPixelPairs.h"
 #include "platform/coreimage/CISamplerView.h"
+#include "platform/coreimage/RAWWindowRows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,58 +60,101 @@ constexpr int kMoireRadius = 2;
     }
 }
 
-// A row whose window lies inside the block: brightness and chroma of the five rows as
-// planes, then the column sums and steps over whole rows, so the loops vectorise.
+// One row of the window as the fast form reads it: brightness and chroma planes over the
+// row's span, the steps to the right neighbour, and the steps to the row before (made only
+// when that row is in the window too). Each is converted once while the window slides
+// down a tile.
+struct MoireRow {
+    float *luma, *chromaR, *chromaB, *stepC, *stepL, *upC, *upL;
+    MoireRow(float* p, int w)
+    {
+        const int span = w + 1;
+        luma = p;
+        chromaR = luma + span;
+        chromaB = chromaR + span;
+        stepC = chromaB + span;
+        stepL = stepC + w;
+        upC = stepL + w;
+        upL = upC + w;
+    }
+    static std::size_t floats(int w) { return static_cast<std::size_t>(w + 1) * 3 + static_cast<std::size_t>(w) * 4; }
+};
+
+[[gnu::always_inline]] inline void moireConvertRow(const MoireRow& row, const MoireRow* before,
+                                                   const float* __restrict q, int w)
+{
+    float* __restrict l = row.luma;
+    float* __restrict cr = row.chromaR;
+    float* __restrict cb = row.chromaB;
+    for (int j = 0; j <= w; ++j) {
+        const float v = lumaOf(q + 4 * j);
+        l[j] = v;
+        cr[j] = q[4 * j] - v;
+        cb[j] = q[4 * j + 2] - v;
+    }
+    float* __restrict sc = row.stepC;
+    float* __restrict sl = row.stepL;
+    for (int j = 0; j < w; ++j) {
+        sc[j] = std::abs(cr[j + 1] - cr[j]) + std::abs(cb[j + 1] - cb[j]);
+        sl[j] = std::abs(l[j + 1] - l[j]);
+    }
+    if (!before)
+        return;
+    const float* __restrict pl = before->luma;
+    const float* __restrict pr = before->chromaR;
+    const float* __restrict pb = before->chromaB;
+    float* __restrict uc = row.upC;
+    float* __restrict ul = row.upL;
+    for (int j = 0; j < w; ++j) {
+        uc[j] = std::abs(cr[j] - pr[j]) + std::abs(cb[j] - pb[j]);
+        ul[j] = std::abs(l[j] - pl[j]);
+    }
+}
+
+// A row whose window lies inside the block: the five rows' planes and steps (only the
+// entering one converted when the row before was made last), then the column sums over
+// whole rows, so the loops vectorise.
 [[gnu::always_inline]] inline void moireRowBody(float* __restrict dst, const CISamplerView& s, float amount, int n,
                                                 int x, int y, float* __restrict scratch)
 {
     const int w = n + 2 * kMoireRadius, span = w + 1;
-    float* planes[5][3];
-    for (int r = 0; r < 5; ++r)
-        for (int k = 0; k < 3; ++k) {
-            planes[r][k] = scratch;
-            scratch += span;
-        }
+    thread_local WindowRows window;
+    const int first = window.prepare(s, x, MoireRow::floats(w), y);
+    for (int r = first; r < WindowRows::kRows; ++r) {
+        const MoireRow before(window.row(r > 0 ? r - 1 : 0), w);
+        moireConvertRow(MoireRow(window.row(r), w), r > 0 ? &before : nullptr,
+                        s.pixel(x - kMoireRadius, y - kMoireRadius + r), w);
+    }
     float* __restrict sumR = scratch;
     float* __restrict sumB = sumR + span;
     float* __restrict chromaStep = sumB + span;
     float* __restrict lumaStep = chromaStep + span;
-    for (int r = 0; r < 5; ++r) {
-        const float* __restrict q = s.pixel(x - kMoireRadius, y - kMoireRadius + r);
-        float* __restrict l = planes[r][0];
-        float* __restrict cr = planes[r][1];
-        float* __restrict cb = planes[r][2];
-        for (int j = 0; j < span; ++j) {
-            const float v = lumaOf(q + 4 * j);
-            l[j] = v;
-            cr[j] = q[4 * j] - v;
-            cb[j] = q[4 * j + 2] - v;
-        }
-    }
     for (int j = 0; j < w; ++j)
         sumR[j] = sumB[j] = chromaStep[j] = lumaStep[j] = 0.f;
     for (int r = 0; r < 5; ++r) {
-        const float* __restrict l = planes[r][0];
-        const float* __restrict cr = planes[r][1];
-        const float* __restrict cb = planes[r][2];
+        const MoireRow row(window.row(r), w);
+        const float* __restrict cr = row.chromaR;
+        const float* __restrict cb = row.chromaB;
+        const float* __restrict sc = row.stepC;
+        const float* __restrict sl = row.stepL;
         for (int j = 0; j < w; ++j) {
             sumR[j] += cr[j];
             sumB[j] += cb[j];
-            chromaStep[j] += std::abs(cr[j + 1] - cr[j]) + std::abs(cb[j + 1] - cb[j]);
-            lumaStep[j] += std::abs(l[j + 1] - l[j]);
+            chromaStep[j] += sc[j];
+            lumaStep[j] += sl[j];
         }
         if (r > 0) {
-            const float* __restrict pl = planes[r - 1][0];
-            const float* __restrict pr = planes[r - 1][1];
-            const float* __restrict pb = planes[r - 1][2];
+            const float* __restrict uc = row.upC;
+            const float* __restrict ul = row.upL;
             for (int j = 0; j < w; ++j) {
-                chromaStep[j] += std::abs(cr[j] - pr[j]) + std::abs(cb[j] - pb[j]);
-                lumaStep[j] += std::abs(l[j] - pl[j]);
+                chromaStep[j] += uc[j];
+                lumaStep[j] += ul[j];
             }
         }
     }
-    moireOutput(dst, sumR, sumB, chromaStep, lumaStep, planes[2][0] + kMoireRadius, planes[2][1] + kMoireRadius,
-                planes[2][2] + kMoireRadius, s.pixel(x, y) + 3, 4, amount, n);
+    const MoireRow centre(window.row(2), w);
+    moireOutput(dst, sumR, sumB, chromaStep, lumaStep, centre.luma + kMoireRadius, centre.chromaR + kMoireRadius,
+                centre.chromaB + kMoireRadius, s.pixel(x, y) + 3, 4, amount, n);
 }
 
 __attribute__((target("arch=x86-64-v4"))) void moireRowWide(float* __restrict dst, const CISamplerView& s,
@@ -145,7 +189,7 @@ void moireRoutine(float* __restrict dst, const CISamplerView* __restrict sampler
     }
     if (whole) {
         thread_local std::vector<float> planes;
-        planes.resize(static_cast<std::size_t>(n + 2 * kMoireRadius + 1) * 19);
+        planes.resize(static_cast<std::size_t>(n + 2 * kMoireRadius + 1) * 4);
         if (CIEngine::hasX86V4())
             moireRowWide(dst, s, amount, n, x, y, planes.data());
         else

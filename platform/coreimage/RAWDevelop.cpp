@@ -1,4 +1,5 @@
 #include "platform/coreimage/RAWDevelop.h"
+#include "platform/coreimage/RAWWindowRows.h"
 
 #include "platform/coreimage/CIImageProvider.h"
 #include "platform/coreimage/CIKernel.h"
@@ -176,10 +177,12 @@ void toneRoutine(float* __restrict dst, const float* const* __restrict src, cons
 }
 
 // The noise reduction's window over a row whose 5 × 5 neighbourhood lies inside the
-// block: brightness, chroma and coverage of the five rows are laid out as planes first,
+// block: brightness, chroma and coverage of the five rows are laid out as planes first
+// (kept while the window slides down a tile, so only the entering row is converted),
 // then each of the 25 offsets runs over the whole row at once, so the loops vectorise.
 // The same arithmetic in the same order as the pixel-by-pixel form below.
 struct NoisePlanes {
+    int firstToConvert = 0; // the rows before it are kept from the row before
     float* luma[5];
     float* chroma[5][3];
     float* covered[5];
@@ -197,7 +200,7 @@ template <class V>
                                                 int y)
 {
     const int w = n + 4;
-    for (int r = 0; r < 5; ++r) {
+    for (int r = pl.firstToConvert; r < 5; ++r) {
         const float* __restrict q = s.pixel(x - 2, y - 2 + r);
         float* __restrict l = pl.luma[r];
         float* __restrict c0 = pl.chroma[r][0];
@@ -320,12 +323,14 @@ void noiseRoutine(float* __restrict dst, const CISamplerView* __restrict sampler
     if (whole) {
         const int w = n + 4;
         thread_local std::vector<float> scratch;
-        const std::size_t need = static_cast<std::size_t>(w) * 25 + static_cast<std::size_t>(n) * 8;
+        const std::size_t need = static_cast<std::size_t>(n) * 8;
         if (scratch.size() < need)
             scratch.resize(need);
+        thread_local WindowRows window;
         NoisePlanes pl;
-        float* next = scratch.data();
+        pl.firstToConvert = window.prepare(s, x, static_cast<std::size_t>(w) * 5, y);
         for (int r = 0; r < 5; ++r) {
+            float* next = window.row(r);
             pl.luma[r] = next;
             next += w;
             for (float*& c : pl.chroma[r]) {
@@ -333,8 +338,8 @@ void noiseRoutine(float* __restrict dst, const CISamplerView* __restrict sampler
                 next += w;
             }
             pl.covered[r] = next;
-            next += w;
         }
+        float* next = scratch.data();
         for (float** plane :
              {&pl.rangeL, &pl.rangeC, &pl.sumY, &pl.weightY, &pl.sumC[0], &pl.sumC[1], &pl.sumC[2], &pl.weightC}) {
             *plane = next;

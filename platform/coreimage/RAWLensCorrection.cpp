@@ -2,12 +2,15 @@
 
 #include "platform/coreimage/CINode.h"
 #include "platform/coreimage/CIEvaluator.h"
+#include "platform/coreimage/CIPixelPairs.h"
 #include "platform/coreimage/CISamplerView.h"
 #include "platform/foundation/NSLog.h"
 
 #include <lensfun/lensfun.h>
 
 #include <QByteArray>
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -175,6 +178,80 @@ using CIEngine::PixelRect;
 using CIEngine::TileBuffer;
 using CIEngine::TileView;
 
+// GCC 12's AVX-512 intrinsics start results from an undefined register, which it then
+// reports as maybe uninitialised where they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// A gather whose lanes start from zero: the plain form starts from an undefined register,
+// which GCC warns about.
+__attribute__((target("arch=x86-64-v4"), optimize("fp-contract=off"))) inline __m512 gathered(__m512i index, const float* base)
+{
+    return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xFFFF, index, base, 4);
+}
+
+// One channel of the four neighbours at block offsets `base`, mixed as the scalar form does
+// (unfused, as the baseline instruction set computes it, so both give the same floats).
+__attribute__((target("arch=x86-64-v4"), optimize("fp-contract=off"))) inline __m512 lensBilinear(const float* data, __m512i base, __m512i stride,
+                                                                     __m512 tx, __m512 ty)
+{
+    const __m512i up = _mm512_add_epi32(base, stride);
+    const __m512 p00 = gathered(base, data);
+    const __m512 p10 = gathered(_mm512_add_epi32(base, _mm512_set1_epi32(4)), data);
+    const __m512 p01 = gathered(up, data);
+    const __m512 p11 = gathered(_mm512_add_epi32(up, _mm512_set1_epi32(4)), data);
+    const __m512 bottom = _mm512_add_ps(p00, _mm512_mul_ps(_mm512_sub_ps(p10, p00), tx));
+    const __m512 upper = _mm512_add_ps(p01, _mm512_mul_ps(_mm512_sub_ps(p11, p01), tx));
+    return _mm512_add_ps(bottom, _mm512_mul_ps(_mm512_sub_ps(upper, bottom), ty));
+}
+
+// The sampling of one output row, sixteen pixels at a time, for the runs whose points all
+// fall inside the block with their four neighbours (the common case): the same arithmetic
+// as the pixel-by-pixel form below, one channel of the four neighbours gathered per lane.
+// Answers where the pixel-by-pixel form takes over: the first run of sixteen that does not
+// fit (points near the block's edge), or the row's tail.
+__attribute__((target("arch=x86-64-v4"), optimize("fp-contract=off"))) int lensRowWide(float* __restrict dst, const float* __restrict mixed,
+                                                          const CISamplerView& sampler, float x0, float top,
+                                                          float lastX, float lastY, int w)
+{
+    const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i six = _mm512_mullo_epi32(lane, _mm512_set1_epi32(6));
+    const __m512i four = _mm512_slli_epi32(lane, 2);
+    const __m512 zero = _mm512_setzero_ps(), maxU = _mm512_set1_ps(lastX), maxV = _mm512_set1_ps(lastY);
+    const __m512 vx0 = _mm512_set1_ps(x0), vtop = _mm512_set1_ps(top);
+    const __m512i stride = _mm512_set1_epi32(static_cast<int>(sampler.stride));
+    const float* data = sampler.data;
+    int i = 0;
+    for (; i + 16 <= w; i += 16) {
+        __m512 out[4];
+        bool inside = true;
+        for (int c = 0; c < 3 && inside; ++c) {
+            const float* m = mixed + 6 * i + 2 * c;
+            const __m512 u = _mm512_add_ps(vx0, gathered(six, m));
+            const __m512 v = _mm512_sub_ps(vtop, gathered(six, m + 1));
+            const __mmask16 ok = _mm512_cmp_ps_mask(u, zero, _CMP_GE_OQ) & _mm512_cmp_ps_mask(v, zero, _CMP_GE_OQ) &
+                                 _mm512_cmp_ps_mask(u, maxU, _CMP_LT_OQ) & _mm512_cmp_ps_mask(v, maxV, _CMP_LT_OQ);
+            if (ok != 0xFFFF) {
+                inside = false;
+                break;
+            }
+            const __m512i bx = _mm512_maskz_cvttps_epi32(0xFFFF, u), by = _mm512_maskz_cvttps_epi32(0xFFFF, v);
+            const __m512 tx = _mm512_sub_ps(u, _mm512_cvtepi32_ps(bx)), ty = _mm512_sub_ps(v, _mm512_cvtepi32_ps(by));
+            const __m512i at =
+                _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(by, stride), _mm512_slli_epi32(bx, 2)),
+                                 _mm512_set1_epi32(c));
+            out[c] = lensBilinear(data, at, stride, tx, ty);
+            if (c == 1) // alpha at the green channel's points, two floats on
+                out[3] = lensBilinear(data, _mm512_add_epi32(at, _mm512_set1_epi32(2)), stride, tx, ty);
+        }
+        if (!inside)
+            break;
+        for (int c = 0; c < 4; ++c)
+            _mm512_i32scatter_ps(dst + 4 * i + c, four, out[c], 4);
+    }
+    return i;
+}
+#pragma GCC diagnostic pop
+
 // Resamples its input where the lens put each colour: lensfun answers, for every output
 // pixel, the input point of red, green and blue; vignetting is lifted on the input first,
 // at the input's own positions. Rows of lensfun's coordinates run top to bottom from the
@@ -248,6 +325,8 @@ public:
         // rows, and lensfun's per-pixel work is most of this stage's time.
         const int w = out.rect.width;
         const std::size_t rowFloats = static_cast<std::size_t>(w) * 6;
+        // Gathers index the block with 32-bit offsets.
+        const bool wide = CIEngine::hasX86V4() && src.stride * (needed.height + 1) < (std::ptrdiff_t(1) << 30);
         thread_local std::vector<float> coords;
         coords.resize(rowFloats * 3);
         float* below = coords.data();           // grid row at or below y
@@ -279,7 +358,10 @@ public:
             float* dst = out.row(y);
             const float x0 = static_cast<float>(m_x0 - sampler.x0), top = static_cast<float>(m_top - sampler.y0);
             const float lastX = static_cast<float>(sampler.width - 1), lastY = static_cast<float>(sampler.height - 1);
-            for (int i = 0; i < w; ++i) {
+            int i = 0;
+            if (wide)
+                i = lensRowWide(dst, mixed, sampler, x0, top, lastX, lastY, w);
+            for (; i < w; ++i) {
                 for (int c = 0; c < 3; ++c) {
                     // Block coordinates of the point, pixel centres at whole numbers.
                     const float u = x0 + mixed[6 * i + 2 * c], v = top - mixed[6 * i + 2 * c + 1];

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 #include <vector>
 
 using namespace lumora::raw;
@@ -203,5 +205,36 @@ TEST(RAWStages, AScreenSizedRenderLooksLikeTheFullSizeOneScaledDown)
         const double psnr = 10 * std::log10(255.0 * 255.0 / (squares / static_cast<double>(n)));
         EXPECT_LT(sum / static_cast<double>(n), 2.0) << scale;
         EXPECT_GT(psnr, 38.0) << scale;
+    }
+}
+
+TEST(RAWStages, WindowKernelsSlidingDownATileMatchRowsMadeAlone)
+{
+    // The moiré and noise kernels keep each row's planes while their window slides down a
+    // tile: a render in one go must give the same floats as each row rendered on its own,
+    // and a second image rendered at the same place must not see the first one's rows.
+    const int w = 300, h = 90;
+    const auto noisy = [](int seed) {
+        return citest::floatImage(w, h, [seed](int x, int y) {
+            const float n = static_cast<float>(hashNoise(x + seed, y));
+            return citest::Pixel{0.3f + 0.2f * n, 0.4f + 0.1f * ((x + y + seed) % 2), 0.2f + 0.15f * n, 1.f};
+        });
+    };
+    const std::vector<std::pair<const char*, std::function<CIImagePtr(const CIImagePtr&)>>> kernels{
+        {"moire", [](const CIImagePtr& i) { return applyMoireReduction(i, 0.7); }},
+        {"noise", [](const CIImagePtr& i) { return applyNoiseReduction(i, 0.6, 0.5, 0.4); }},
+    };
+    for (const auto& [name, apply] : kernels) {
+        for (const int seed : {0, 17}) {
+            const CIImagePtr image = apply(noisy(seed));
+            const std::vector<float> together = pixelsOf(image, CGRectMake(0, 0, w, h));
+            for (const int y : {0, 1, 2, 3, 45, 86, 87, 88, 89}) {
+                const std::vector<float> alone = pixelsOf(image, CGRectMake(0, y, w, 1));
+                // renderFloat answers rows top first: row y of the image is row h − 1 − y.
+                const std::size_t row = static_cast<std::size_t>(h - 1 - y) * w * 4;
+                const std::vector<float> fromTogether(together.begin() + row, together.begin() + row + w * 4);
+                EXPECT_EQ(maxDifference(alone, fromTogether), 0.0) << name << " seed " << seed << " row " << y;
+            }
+        }
     }
 }
