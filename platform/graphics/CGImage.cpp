@@ -331,10 +331,11 @@ QImage CGImageCopyQImage(const CGImageRef& image)
     }
     // Pixels already laid out as Qt keeps them are shared, not copied: the image is
     // immutable, and a caller writing to the answer detaches it. Layers paint every new
-    // thumbnail through here.
+    // thumbnail through here. Only rows without padding: some of Qt's own consumers (the X11
+    // cursor) copy width × 4 bytes a row into buffers sized so, and overrun on wider rows.
     const auto* pixels = image->data();
     if (l.bitsPerPixel == 32 && l.bitsPerComponent == target.bitsPerComponent && l.bitmapInfo == target.bitmapInfo
-        && l.colorSpace == target.colorSpace && l.bytesPerRow % 4 == 0 && reinterpret_cast<std::uintptr_t>(pixels) % 4 == 0
+        && l.colorSpace == target.colorSpace && l.bytesPerRow == l.width * 4 && reinterpret_cast<std::uintptr_t>(pixels) % 4 == 0
         && l.bytesPerRow <= std::size_t(std::numeric_limits<qsizetype>::max())) {
         QImage shared(pixels, int(l.width), int(l.height), qsizetype(l.bytesPerRow), format,
             [](void* info) { delete static_cast<CGImageRef*>(info); }, new CGImageRef(image));

@@ -239,27 +239,31 @@ TEST(CGImage, QImageRoundTripKeepsPixelsAndSpace)
 
 TEST(CGImage, QImageOfQtLaidOutPixelsSharesThemAndDetachesOnWrite)
 {
-    QImage source(4, 3, QImage::Format_ARGB32_Premultiplied);
+    // 16 pixels wide: rows of 64 bytes, the row alignment images are made with, so no padding.
+    QImage source(16, 3, QImage::Format_ARGB32_Premultiplied);
     source.fill(QColor(0, 0, 255));
     CGImageRef image = CGImageCreateWithQImage(source);
     ASSERT_TRUE(image);
-    // A part of a larger image too: its rows start inside the parent's.
+    QImage copy = CGImageCopyQImage(image);
+    ASSERT_EQ(copy.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(copy.constBits(), CGImageGetDataPointer(image));
+    EXPECT_EQ(copy.pixel(1, 1), qRgb(0, 0, 255));
+    copy.setPixel(0, 0, qRgb(255, 0, 0)); // the caller's own pixels from here on
+    EXPECT_NE(copy.constBits(), CGImageGetDataPointer(image));
+    EXPECT_EQ(CGImageCopyQImage(image).pixel(0, 0), qRgb(0, 0, 255));
+    // A part of a larger image has rows wider than its own: it is copied into rows of its
+    // width, which Qt's consumers assume (a cursor made from it overran the heap).
     const CGImageRef part = CGImageCreateWithImageInRect(image, CGRectMake(1, 1, 2, 2));
     ASSERT_TRUE(part);
-    for (const CGImageRef& shown : {image, part}) {
-        QImage copy = CGImageCopyQImage(shown);
-        ASSERT_EQ(copy.format(), QImage::Format_ARGB32_Premultiplied);
-        EXPECT_EQ(copy.constBits(), CGImageGetDataPointer(shown));
-        EXPECT_EQ(copy.pixel(1, 1), qRgb(0, 0, 255));
-        copy.setPixel(0, 0, qRgb(255, 0, 0)); // the caller's own pixels from here on
-        EXPECT_NE(copy.constBits(), CGImageGetDataPointer(shown));
-        EXPECT_EQ(CGImageCopyQImage(shown).pixel(0, 0), qRgb(0, 0, 255));
-    }
+    const QImage partCopy = CGImageCopyQImage(part);
+    EXPECT_NE(partCopy.constBits(), CGImageGetDataPointer(part));
+    EXPECT_EQ(partCopy.bytesPerLine(), 2 * 4);
+    EXPECT_EQ(partCopy.pixel(1, 1), qRgb(0, 0, 255));
     // The answer keeps the pixels it shares alive.
     const QImage kept = CGImageCopyQImage(image);
     image.reset();
     source = QImage();
-    EXPECT_EQ(kept.pixel(3, 2), qRgb(0, 0, 255));
+    EXPECT_EQ(kept.pixel(15, 2), qRgb(0, 0, 255));
 }
 
 } // namespace
