@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include "LumoraBuildPaths.h"
 
 namespace {
 

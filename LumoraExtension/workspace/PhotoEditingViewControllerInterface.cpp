@@ -26,6 +26,7 @@
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSView.h"
 #include "platform/foundation/NSBundle.h"
+#include "LumoraBuildPaths.h"
 
 namespace {
 

@@ -29,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include "LumoraBuildPaths.h"
 
 extern char** environ;
 

@@ -36,6 +36,7 @@
 #include <benchmark/benchmark.h>
 
 #include <ctime>
+#include "LumoraBuildPaths.h"
 
 namespace {
 

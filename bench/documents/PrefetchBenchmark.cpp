@@ -35,6 +35,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <vector>
+#include "LumoraBuildPaths.h"
 
 namespace {
 

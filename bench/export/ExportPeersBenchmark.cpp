@@ -40,6 +40,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
+#include "LumoraBuildPaths.h"
 
 extern char** environ;
 

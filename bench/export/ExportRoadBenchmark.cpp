@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include "LumoraBuildPaths.h"
 
 namespace {
 

@@ -31,6 +31,7 @@
 
 #include <chrono>
 #include <functional>
+#include "LumoraBuildPaths.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include "LumoraBuildPaths.h"
 
 extern char** environ;
 

@@ -34,6 +34,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include "LumoraBuildPaths.h"
 
 namespace {
 

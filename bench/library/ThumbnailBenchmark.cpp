@@ -29,6 +29,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include "LumoraBuildPaths.h"
 
 extern char** environ;
 

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include "LumoraBuildPaths.h"
 
 using namespace panels_test;
 

@@ -25,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include "LumoraBuildPaths.h"
 
 namespace {
 

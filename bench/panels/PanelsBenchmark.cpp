@@ -36,6 +36,7 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include "LumoraBuildPaths.h"
 
 using namespace panels_test;
 

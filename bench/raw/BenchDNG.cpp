@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <vector>
+#include "LumoraBuildPaths.h"
 
 namespace lumora::bench {
 

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <cstdio>
+#include "LumoraBuildPaths.h"
 
 int main(int argc, char** argv)
 {

@@ -34,6 +34,7 @@
 #include <ctime>
 #include <future>
 #include <utility>
+#include "LumoraBuildPaths.h"
 
 namespace {
 

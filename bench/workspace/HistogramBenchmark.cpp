@@ -27,6 +27,7 @@
 #include <chrono>
 #include <future>
 #include <vector>
+#include "LumoraBuildPaths.h"
 
 namespace {
 

@@ -34,6 +34,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <memory>
+#include "LumoraBuildPaths.h"
 
 namespace {
 

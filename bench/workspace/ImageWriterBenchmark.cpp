@@ -26,6 +26,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include "LumoraBuildPaths.h"
 
 namespace {
 

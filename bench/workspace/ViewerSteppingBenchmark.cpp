@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+#include "LumoraBuildPaths.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <QLocale>
 
 #include <mutex>
+#include "LumoraBuildPaths.h"
 
 #ifndef LUMORA_RESOURCES_DIR
 #define LUMORA_RESOURCES_DIR ""

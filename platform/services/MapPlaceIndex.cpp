@@ -7,6 +7,7 @@
 #include <cmath>
 #include <mutex>
 #include <numeric>
+#include "LumoraBuildPaths.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include "LumoraBuildPaths.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
+#include "LumoraBuildPaths.h"
 
 namespace lumora::extension_test {
 

@@ -11,6 +11,7 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "LumoraBuildPaths.h"
 
 using namespace lumora::extension_test;
 

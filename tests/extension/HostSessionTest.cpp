@@ -30,6 +30,7 @@
 #include <QWindow>
 #include <cmath>
 #include <gtest/gtest.h>
+#include "LumoraBuildPaths.h"
 
 using namespace lumora::extension_test;
 

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include "LumoraBuildPaths.h"
 
 namespace lumora::test {
 

@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QUuid>
+#include "LumoraBuildPaths.h"
 
 namespace lumora::test {
 

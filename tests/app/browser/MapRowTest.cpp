@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include "LumoraBuildPaths.h"
 
 namespace {
 

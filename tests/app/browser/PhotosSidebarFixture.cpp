@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
+#include "LumoraBuildPaths.h"
 
 namespace sidebar_test {
 

@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include "LumoraBuildPaths.h"
 
 using lumora::export_test::AlertRecorder;
 

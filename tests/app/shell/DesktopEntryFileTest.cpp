@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "LumoraBuildPaths.h"
 
 using lumora::test::ScopedEnv;
 

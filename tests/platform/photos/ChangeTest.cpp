@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
+#include "LumoraBuildPaths.h"
 
 namespace {
 

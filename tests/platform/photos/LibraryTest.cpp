@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <sqlite3.h>
+#include "LumoraBuildPaths.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include "LumoraBuildPaths.h"
 
 namespace {
 
