@@ -33,6 +33,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -94,7 +95,17 @@ BENCHMARK(BM_ColumnStartEditingToLayout)->Unit(benchmark::kMillisecond)->UseReal
 void BM_SwitchImageAllElevenPanels(benchmark::State& state)
 {
     ensurePanelClassesRegistered();
-    gRunningInExtension = false;
+    // Whichever way it ends, the next benchmark finds the switch and the panel list as they were.
+    struct Restore {
+        bool savedSwitch;
+        ~Restore()
+        {
+            gRunningInExtension = savedSwitch;
+            AdjustmentUIController::clearAdjustmentInfoOverride();
+        }
+    } restore{gRunningInExtension};
+    // The extension: the only place the non-RAW button shows.
+    gRunningInExtension = true;
     // The program's own list (not an override left by another benchmark), every panel open.
     AdjustmentUIController::clearAdjustmentInfoOverride();
     const QVariantMap info = withEveryPanelOpen(AdjustmentUIController::loadAdjustmentInfo());
@@ -111,37 +122,77 @@ void BM_SwitchImageAllElevenPanels(benchmark::State& state)
     column->awakeFromNib();
     window.contentView()->addSubview(column->adjustmentView());
     column->adjustmentView()->setFrame(window.contentView()->bounds());
-    // Two photos in turn; the RAW's properties come from its decoder, made before timing.
-    const QString raw = QStringLiteral(LUMORA_FIXTURES_DIR "/raw/kodak-c330.kdc.raw");
-    const CIFilterPtr rawFilter = CIRAWFilter::filterWithImageURL(QUrl::fromLocalFile(raw));
-    const QList<std::pair<QString, CIFilterPtr>> photos{{kPhoto, nullptr}, {raw, rawFilter}};
+    // The button sits in the editor's toolbar; placed, it follows each photo's kind.
+    window.contentView()->addSubview(column->nonRAWAlertButton());
+    // Both photos stand for ones with depth data, so the depth panel opens as well: the
+    // program learns that from the image view's renderer, which this column has none of.
+    column->setCanApplyDepth(true);
+    column->viewWillAppear(); // listens for the RAW-properties event from here on
+    // Two photos in turn, each with what the editor has read before its properties event:
+    // the decoder's filter (JPEGs are developed through it too) and the file's metadata.
+    struct Photo {
+        QString path;
+        CIFilterPtr filter;
+        std::shared_ptr<EditController> controller;
+    };
+    QList<Photo> photos;
+    for (const QString& path : {kPhoto, QStringLiteral(LUMORA_FIXTURES_DIR "/raw/kodak-c330.kdc.raw")}) {
+        auto input = std::make_shared<PHContentEditingInput>();
+        input->setFullSizeImageURL(QUrl::fromLocalFile(path));
+        auto controller = std::make_shared<EditController>();
+        controller->startContentEditingWithInput(input, nullptr);
+        photos.append(Photo{path, CIRAWFilter::filterWithImageURL(QUrl::fromLocalFile(path)), controller});
+    }
     std::shared_ptr<EditModel> model; // the column holds its edit weakly
     const auto open = [&](int index) {
-        model = std::make_shared<EditModel>(QUrl::fromLocalFile(photos[index].first));
+        const Photo& photo = photos[index];
+        column->setEditController(photo.controller);
+        model = std::make_shared<EditModel>(QUrl::fromLocalFile(photo.path));
         column->setEditModel(model);
         column->startEditing();
-        column->_setupControls(photos[index].second);
+        NSNotificationCenter::defaultCenter().postNotificationName(
+            kRAWPropertiesLoadedNotification, static_cast<const void*>(&window),
+            {{QStringLiteral("rawFilter"), variantFromObject(photo.filter)}});
         dispatch_main_queue_drain(); // the deferred reload
         column->adjustmentTableView()->layoutSubtreeIfNeeded();
         QApplication::processEvents();
     };
+    // Every one of the eleven slider panels open, its controls built and set from its
+    // adjustment (the table makes the views of rows below the window as they scroll in).
+    const QStringList eleven{QStringLiteral("WhiteBalanceAdjustment"), QStringLiteral("ToneAdjustment"),
+                             QStringLiteral("BasicsAdjustment"), QStringLiteral("EnhanceAdjustment"),
+                             QStringLiteral("SharpenAdjustment"), QStringLiteral("DepthAdjustment"),
+                             QStringLiteral("BlackAndWhiteAdjustment"), QStringLiteral("ChromaticAberrationAdjustment"),
+                             QStringLiteral("ChannelMixerAdjustment"), QStringLiteral("VignetteAdjustment"),
+                             QStringLiteral("PerspectiveAdjustment")};
+    const auto openSliderPanels = [&] {
+        QSet<QString> classes;
+        for (const auto& panel : column->adjustmentUIControllers())
+            if (panel && panel->adjustment() && eleven.contains(panel->adjustment()->className())
+                && panel->adjustmentView())
+                classes.insert(panel->adjustment()->className());
+        return classes.size();
+    };
     open(0);
-    // Depth shows only for a photo with depth data: the other ten are open.
-    if (column->adjustmentUIControllers().size() < 10) {
-        state.SkipWithError("the program's panels did not open (is LUMORA_RESOURCES set?)");
+    if (openSliderPanels() != eleven.size()) {
+        state.SkipWithError("the eleven slider panels did not all open (is LUMORA_RESOURCES set?)");
         return;
     }
-    long panels = 0;
+    // The event reached the column: the JPEG's camera shows and the non-RAW button with it.
+    if (column->metadataField(1)->stringValue() != QStringLiteral("ILCE-6000") || column->nonRAWAlertButton()->isHidden()) {
+        state.SkipWithError("the RAW-properties event did not reach the column");
+        return;
+    }
     int next = 1;
     for (auto _ : state) {
         open(next);
-        panels = long(column->adjustmentUIControllers().size());
         next = 1 - next;
     }
-    state.counters["panels"] = double(panels);
+    state.counters["panels"] = double(column->adjustmentUIControllers().size());
+    state.counters["slider_panels"] = double(openSliderPanels());
+    column->viewWillDisappear();
     delete column->adjustmentView();
     column.reset();
-    AdjustmentUIController::clearAdjustmentInfoOverride();
 }
 BENCHMARK(BM_SwitchImageAllElevenPanels)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 
