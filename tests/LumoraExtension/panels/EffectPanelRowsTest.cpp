@@ -1,7 +1,9 @@
 // Every slider row of the depth, mix, vignette and perspective panels as a person uses it:
-// set through the widget, read back through the adjustment's own accessor, switched on,
-// one undo step under the row's name, and values beyond the panel's limits written clamped.
+// set through the widget with Ctrl held, read back through the adjustment's own accessor,
+// switched on, one undo step under the row's name, values beyond the panel's limits written
+// clamped, and the clipped-pixel display the row turns on.
 #include "EffectPanelsTestSupport.h"
+#include "SliderPanelTestSupport.h"
 
 #include "LumoraExtension/panels/BlackAndWhiteUIController_Mac.h"
 #include "LumoraExtension/panels/ChannelMixerUIController_Mac.h"
@@ -10,7 +12,6 @@
 #include "LumoraExtension/panels/InteractiveSlider.h"
 #include "LumoraExtension/panels/PerspectiveUIController_Mac.h"
 #include "LumoraExtension/panels/VignetteUIController_Mac.h"
-#include "platform/appkit/NSSegmentedControl.h"
 
 #include <QGuiApplication>
 
@@ -31,6 +32,10 @@ struct RowCase {
     double expected;
     const char* undoName;
     std::function<double(const A&)> read;
+    /// The clipped-pixel display's channel mode while Ctrl is held: the depth panel's tone rows
+    /// show the highlight side (1) or the shadow side (2), its blur the blurred area (6); 0 for
+    /// rows that leave the display off.
+    int clipping;
     /// A wider slider range than the panel's limits, as an interface file could give it.
     double wideMinimum = 0, wideMaximum = 0;
     std::function<void(P&)> before {};
@@ -54,7 +59,10 @@ void runRows(const QList<RowCase<P, A>>& cases)
             slider->setMinValue(row.wideMinimum);
             slider->setMaxValue(row.wideMaximum);
         }
+        const auto editor = std::make_shared<EditController>();
+        t.c.column->setEditController(editor);
         const double before = row.read(*t.adjustment());
+        CommandHeld ctrl; // Ctrl on this keyboard
         switch (row.way) {
         case Way::Drag:
             dragSlider(slider, row.input);
@@ -65,6 +73,10 @@ void runRows(const QList<RowCase<P, A>>& cases)
         case Way::Key:
             pressKey(slider, row.input > 0 ? Qt::Key_Up : Qt::Key_Down);
             break;
+        }
+        EXPECT_EQ(editor->hotPixelsEnabled(), row.clipping != 0);
+        if (row.clipping) {
+            EXPECT_EQ(editor->hotPixelsMultichannelMode(), row.clipping);
         }
         // A drag lands on the pixel nearest its target.
         const double tolerance = row.way == Way::Drag ? (slider->maxValue() - slider->minValue()) / 60 : 1e-6;
@@ -99,13 +111,13 @@ TEST_F(EffectPanelRows, Depth)
     const auto s = [](int i) { return [i](P& p) { return p.slider(i); }; };
     const auto f = [](int i) { return [i](P& p) { return p.field(i); }; };
     runRows<P, A>({
-        {"blur effect", s(0), f(0), Way::Drag, 2.5, 2.5, "Change Blur Effect", [](const A& a) { return a.depthEffect(); }},
-        {"exposure", s(1), f(1), Way::Type, 1.5, 1.5, "Change Exposure", [](const A& a) { return a.exposure(); }},
-        {"highlights", s(2), f(2), Way::Key, -1, 0.9, "Change Highlights", [](const A& a) { return a.highlights(); }},
-        {"shadows", s(3), f(3), Way::Drag, 0.5, 0.5, "Change Shadows", [](const A& a) { return a.shadows(); }},
+        {"blur effect", s(0), f(0), Way::Drag, 2.5, 2.5, "Change Blur Effect", [](const A& a) { return a.depthEffect(); }, 6},
+        {"exposure", s(1), f(1), Way::Type, 1.5, 1.5, "Change Exposure", [](const A& a) { return a.exposure(); }, 1},
+        {"highlights", s(2), f(2), Way::Key, -1, 0.9, "Change Highlights", [](const A& a) { return a.highlights(); }, 1},
+        {"shadows", s(3), f(3), Way::Drag, 0.5, 0.5, "Change Shadows", [](const A& a) { return a.shadows(); }, 2},
         {"background highlights", s(4), f(4), Way::Type, 0.4, 0.4, "Change BG Highlights",
-         [](const A& a) { return a.bg_highlights(); }},
-        {"background shadows", s(5), f(5), Way::Key, 1, 0.1, "Change BG Shadows", [](const A& a) { return a.bg_shadows(); }},
+         [](const A& a) { return a.bg_highlights(); }, 1},
+        {"background shadows", s(5), f(5), Way::Key, 1, 0.1, "Change BG Shadows", [](const A& a) { return a.bg_shadows(); }, 2},
     });
 }
 
@@ -115,13 +127,13 @@ TEST_F(EffectPanelRows, BlackAndWhite)
     using A = BlackAndWhiteAdjustment;
     runRows<P, A>({
         {"red", &P::redSlider, [](P& p) { return p.sliderValue(0); }, Way::Type, 0.5, 0.5, "Change Red",
-         [](const A& a) { return a.red(); }},
+         [](const A& a) { return a.red(); }, 0},
         {"green", &P::greenSlider, [](P& p) { return p.sliderValue(1); }, Way::Drag, 0.25, 0.25, "Change Green",
-         [](const A& a) { return a.green(); }},
+         [](const A& a) { return a.green(); }, 0},
         {"blue", &P::blueSlider, [](P& p) { return p.sliderValue(2); }, Way::Key, 1, 0.21, "Change Blue",
-         [](const A& a) { return a.blue(); }},
+         [](const A& a) { return a.blue(); }, 0},
         {"red beyond 1", &P::redSlider, [](P& p) { return p.sliderValue(0); }, Way::Type, 1.4, 1, "Change Red",
-         [](const A& a) { return a.red(); }, -2, 2},
+         [](const A& a) { return a.red(); }, 0, -2, 2},
     });
 }
 
@@ -133,13 +145,13 @@ TEST_F(EffectPanelRows, ChromaticAberration)
     const auto f = [](P::Row r) { return [r](P& p) { return p.sliderValue(r); }; };
     runRows<P, A>({
         {"red / cyan", s(P::RedCyan), f(P::RedCyan), Way::Type, 1.5, 1.5, "Change Red / Cyan Amount",
-         [](const A& a) { return a.redCyanAmount(); }},
+         [](const A& a) { return a.redCyanAmount(); }, 0},
         {"blue / yellow", s(P::BlueYellow), f(P::BlueYellow), Way::Drag, -1.5, -1.5, "Change Blue / Yellow Amount",
-         [](const A& a) { return a.blueYellowAmount(); }},
+         [](const A& a) { return a.blueYellowAmount(); }, 0},
         {"blue / yellow key", s(P::BlueYellow), f(P::BlueYellow), Way::Key, -1, -0.1, "Change Blue / Yellow Amount",
-         [](const A& a) { return a.blueYellowAmount(); }},
+         [](const A& a) { return a.blueYellowAmount(); }, 0},
         {"red / cyan 4", s(P::RedCyan), f(P::RedCyan), Way::Type, 4, 3, "Change Red / Cyan Amount",
-         [](const A& a) { return a.redCyanAmount(); }, -5, 5},
+         [](const A& a) { return a.redCyanAmount(); }, 0, -5, 5},
     });
 }
 
@@ -150,23 +162,18 @@ TEST_F(EffectPanelRows, ChannelMixer)
     const auto s = [](P::Row r) { return [r](P& p) { return p.slider(r); }; };
     const auto f = [](P::Row r) { return [r](P& p) { return p.sliderValue(r); }; };
     // The green output channel, chosen by a click on its segment.
-    const auto onGreen = [](P& p) {
-        NSSegmentedControl* control = p.channelControl();
-        const NSRect segment = control->rectForSegment(1);
-        const QPoint local(int(segment.origin.x + segment.size.width / 2), control->height() / 2);
-        clickControl(control, local);
-    };
+    const auto onGreen = [](P& p) { clickSegment(p.channelControl(), 1); };
     runRows<P, A>({
-        {"red of red", s(P::Red), f(P::Red), Way::Type, 0.5, 0.5, "Change Red", [](const A& a) { return a.redChannel_red(); }},
+        {"red of red", s(P::Red), f(P::Red), Way::Type, 0.5, 0.5, "Change Red", [](const A& a) { return a.redChannel_red(); }, 0},
         {"green of red", s(P::Green), f(P::Green), Way::Drag, 1, 1, "Change Green",
-         [](const A& a) { return a.redChannel_green(); }},
-        {"blue of red", s(P::Blue), f(P::Blue), Way::Key, 1, 0.1, "Change Blue", [](const A& a) { return a.redChannel_blue(); }},
+         [](const A& a) { return a.redChannel_green(); }, 0},
+        {"blue of red", s(P::Blue), f(P::Blue), Way::Key, 1, 0.1, "Change Blue", [](const A& a) { return a.redChannel_blue(); }, 0},
         {"constant of green", s(P::Bias), f(P::Bias), Way::Type, 0.25, 0.25, "Change Constant",
-         [](const A& a) { return a.greenChannel_bias(); }, 0, 0, onGreen},
+         [](const A& a) { return a.greenChannel_bias(); }, 0, 0, 0, onGreen},
         {"red of green", s(P::Red), f(P::Red), Way::Drag, -1, -1, "Change Red",
-         [](const A& a) { return a.greenChannel_red(); }, 0, 0, onGreen},
+         [](const A& a) { return a.greenChannel_red(); }, 0, 0, 0, onGreen},
         {"red of red −2.5", s(P::Red), f(P::Red), Way::Type, -2.5, -2, "Change Red",
-         [](const A& a) { return a.redChannel_red(); }, -3, 3},
+         [](const A& a) { return a.redChannel_red(); }, 0, -3, 3},
     });
 }
 
@@ -176,13 +183,13 @@ TEST_F(EffectPanelRows, Vignette)
     using A = VignetteAdjustment;
     runRows<P, A>({
         {"amount", &P::amountSlider, &P::amountSliderValue, Way::Drag, 0.6, 0.6, "Change Amount",
-         [](const A& a) { return a.amount(); }},
+         [](const A& a) { return a.amount(); }, 0},
         {"amount key", &P::amountSlider, &P::amountSliderValue, Way::Key, -1, -0.1, "Change Amount",
-         [](const A& a) { return a.amount(); }},
+         [](const A& a) { return a.amount(); }, 0},
         {"radius", &P::radiusSlider, &P::radiusSliderValue, Way::Type, 2, 2, "Change Radius",
-         [](const A& a) { return a.radius(); }},
+         [](const A& a) { return a.radius(); }, 0},
         {"radius 12", &P::radiusSlider, &P::radiusSliderValue, Way::Type, 12, 10, "Change Radius",
-         [](const A& a) { return a.radius(); }, 0, 20},
+         [](const A& a) { return a.radius(); }, 0, 0, 20},
     });
 }
 
@@ -195,14 +202,14 @@ TEST_F(EffectPanelRows, Perspective)
     const auto scale = [](P& p) -> AdjustmentSlider* { return p.scaleSlider(); };
     const auto f = [](int i) { return [i](P& p) { return p.sliderValue(i); }; };
     runRows<P, A>({
-        {"vertical", vertical, f(0), Way::Type, 10, 10, "Change Vertical Degrees", [](const A& a) { return a.verticalDegrees(); }},
+        {"vertical", vertical, f(0), Way::Type, 10, 10, "Change Vertical Degrees", [](const A& a) { return a.verticalDegrees(); }, 0},
         {"horizontal", horizontal, f(1), Way::Drag, -12, -12, "Change Horizontal Degrees",
-         [](const A& a) { return a.horizontalDegrees(); }},
-        {"scale", scale, f(2), Way::Key, 1, 1.1, "Change Scale Factor", [](const A& a) { return a.scaleFactor(); }},
+         [](const A& a) { return a.horizontalDegrees(); }, 0},
+        {"scale", scale, f(2), Way::Key, 1, 1.1, "Change Scale Factor", [](const A& a) { return a.scaleFactor(); }, 0},
         {"vertical 40", vertical, f(0), Way::Type, 40, 30, "Change Vertical Degrees",
-         [](const A& a) { return a.verticalDegrees(); }, -45, 45},
+         [](const A& a) { return a.verticalDegrees(); }, 0, -45, 45},
         // From 1.5, so that the clamped value is a change.
-        {"scale 0.5", scale, f(2), Way::Type, 0.5, 1, "Change Scale Factor", [](const A& a) { return a.scaleFactor(); }, 0, 2,
+        {"scale 0.5", scale, f(2), Way::Type, 0.5, 1, "Change Scale Factor", [](const A& a) { return a.scaleFactor(); }, 0, 0, 2,
          [](P& p) {
              p.perspectiveAdjustment()->setScaleFactor(1.5);
              p.setupControls(nullptr);

@@ -9,6 +9,7 @@
 #include "LumoraExtension/model/PerspectiveAdjustment.h"
 #include "LumoraExtension/model/VignetteAdjustment.h"
 #include "LumoraExtension/panels/CustomSliderCell.h"
+#include "platform/appkit/NSSegmentedControl.h"
 #include "platform/appkit/NSText.h"
 #include "platform/appkit/NSTextField.h"
 
@@ -145,6 +146,13 @@ inline void clickControl(QWidget* control, QPoint local)
     QTest::mousePress(control, Qt::LeftButton, {}, local);
     QTest::qWait(1);
     turnMainQueue();
+}
+
+/// A click in the middle of one segment of a segmented control.
+inline void clickSegment(NSSegmentedControl* control, int segment)
+{
+    const NSRect rect = control->rectForSegment(segment);
+    clickControl(control, QPoint(int(rect.origin.x + rect.size.width / 2), control->height() / 2));
 }
 
 /// One arrow key on the slider, which takes the focus first.
