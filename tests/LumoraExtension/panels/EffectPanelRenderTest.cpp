@@ -3,6 +3,7 @@
 // JPEG or on a drawn grid where fringes and keystone show.
 #include "EffectPanelsTestSupport.h"
 
+#include "LumoraExtension/panels/BlackAndWhiteUIController_Mac.h"
 #include "LumoraExtension/panels/ChannelMixerUIController_Mac.h"
 #include "LumoraExtension/panels/ChromaticAberrationUIController_Mac.h"
 #include "LumoraExtension/panels/DepthUIController_Mac.h"
@@ -19,6 +20,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <future>
 
 using namespace effects_test;
@@ -266,4 +269,190 @@ TEST_F(EffectPanelRender, KeystoneSpreadsOneEdgeOfAGrid)
     };
     const double unscaled = gapAtCentre(QStringLiteral("1"));
     EXPECT_NEAR(gapAtCentre(QStringLiteral("1.5")), unscaled / 1.5, unscaled * 0.05);
+}
+
+namespace {
+
+/// The panel's edit rendered before and after the row's value is typed.
+struct Renders {
+    QImage baseline, edited;
+};
+using ThroughPanel = std::function<Renders(const QUrl&, CGSize, double, const CIImagePtr&)>;
+
+/// Opens a panel of class P on the photo, runs `prepare` (settings the row is read against),
+/// renders, types `text` into the row's field and renders again.
+template <typename P, typename A>
+ThroughPanel typed(std::function<NSTextField*(P&)> field, QString text, std::function<void(P&, AdjustmentUIController&)> prepare = {})
+{
+    return [=](const QUrl& url, CGSize size, double scale, const CIImagePtr& map) {
+        OnePanel<P, A> t(std::make_shared<EditModel>(url));
+        Renders r;
+        if (!t.panel) {
+            ADD_FAILURE() << "no panel";
+            return r;
+        }
+        if (prepare)
+            prepare(*t.panel, *t.c.column);
+        r.baseline = render(t.c.model, url, size, scale, map);
+        typeIntoField(field(*t.panel), text);
+        EXPECT_TRUE(t.adjustment()->applied());
+        r.edited = render(t.c.model, url, size, scale, map);
+        return r;
+    };
+}
+
+double linearOf(int encoded)
+{
+    const double v = encoded / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double channelOf(QRgb p, int c) { return c == 0 ? qRed(p) : c == 1 ? qGreen(p) : qBlue(p); }
+
+/// Black and white: the grey a channel's weight adds, as a share of the photo's light, is
+/// larger where that channel leads the photo's colour than where it is the weakest.
+double greyGainWhereChannelLeads(int c, const QImage& plain, const Renders& r)
+{
+    double lead = 0, weak = 0;
+    int leads = 0, weaks = 0;
+    for (int y = 0; y < plain.height(); y += 2)
+        for (int x = 0; x < plain.width(); x += 2) {
+            const QRgb p = plain.pixel(x, y);
+            double v[3];
+            for (int i = 0; i < 3; ++i)
+                v[i] = linearOf(int(channelOf(p, i)));
+            const double sum = v[0] + v[1] + v[2];
+            if (sum < 0.05)
+                continue;
+            const double share = (linearOf(qGreen(r.edited.pixel(x, y))) - linearOf(qGreen(r.baseline.pixel(x, y)))) / sum;
+            const double others[2] = {v[(c + 1) % 3], v[(c + 2) % 3]};
+            if (v[c] > 1.1 * std::max(others[0], others[1])) {
+                lead += share;
+                ++leads;
+            } else if (v[c] * 1.1 < std::min(others[0], others[1])) {
+                weak += share;
+                ++weaks;
+            }
+        }
+    EXPECT_GT(leads, 20);
+    EXPECT_GT(weaks, 20);
+    return leads && weaks ? lead / leads - weak / weaks : 0;
+}
+
+double gain(const Renders& r, QRect area) { return meanLuma(r.edited, area) / meanLuma(r.baseline, area); }
+
+// The ramp map: far on the left, near on the right.
+const QRect kFar(10, 100, 60, 200), kMiddle(270, 100, 60, 200), kNear(530, 100, 60, 200);
+
+/// How much more the near side's brightness changes than the far side's.
+double nearGainOverFar(const QImage&, const Renders& r) { return gain(r, kNear) - gain(r, kFar); }
+
+/// The mean change of output channel c against the largest mean change of the two others.
+double channelChange(int c, const Renders& r)
+{
+    double change[3] = {0, 0, 0};
+    for (int y = 0; y < r.edited.height(); y += 2)
+        for (int x = 0; x < r.edited.width(); x += 2)
+            for (int i = 0; i < 3; ++i)
+                change[i] += channelOf(r.edited.pixel(x, y), i) - channelOf(r.baseline.pixel(x, y), i);
+    const double n = (r.edited.height() / 2) * (r.edited.width() / 2);
+    return (change[c] - std::max(std::abs(change[(c + 1) % 3]), std::abs(change[(c + 2) % 3]))) / n;
+}
+
+/// Σ (B − G)·dG/dx over a band: its sign is the sign of blue's shift along +x.
+double blueShift(const QImage& image, int x0, int x1)
+{
+    double sum = 0;
+    for (int y = 150; y < 250; ++y)
+        for (int x = std::max(x0, 1); x < std::min(x1, image.width() - 1); ++x) {
+            const double slope = qGreen(image.pixel(x + 1, y)) - qGreen(image.pixel(x - 1, y));
+            sum += (qBlue(image.pixel(x, y)) - qGreen(image.pixel(x, y))) * slope;
+        }
+    return sum;
+}
+
+} // namespace
+
+// The rows above have their own picture tests; every other row: set through its panel, one
+// expected sign of a statistic written from what the row means, beyond a margin.
+TEST_F(EffectPanelRender, EachRowMovesThePictureItsWay)
+{
+    REQUIRE_SONY(path);
+    const QUrl photo = QUrl::fromLocalFile(path), grid = drawnGrid(m_dir);
+    using BW = BlackAndWhiteUIController_Mac;
+    using Depth = DepthUIController_Mac;
+    using Mixer = ChannelMixerUIController_Mac;
+    using CA = ChromaticAberrationUIController_Mac;
+    using Vignette = VignetteUIController_Mac;
+    // Black and white at its default weights, then one weight raised.
+    const auto bwOn = [](BW& p, AdjustmentUIController& column) { column._applyAdjustment(p.adjustment(), true, p.appliedButton()); };
+    const auto bw = [&](int channel) {
+        return typed<BW, BlackAndWhiteAdjustment>([channel](BW& p) { return p.sliderValue(channel); }, QStringLiteral("0.9"), bwOn);
+    };
+    const auto bwMeasure = [](int channel) {
+        return [channel](const QImage& plain, const Renders& r) { return greyGainWhereChannelLeads(channel, plain, r); };
+    };
+    const auto depth = [](int row, const char* text, std::function<void(Depth&, AdjustmentUIController&)> prepare = {}) {
+        return typed<Depth, DepthAdjustment>([row](Depth& p) { return p.field(row); }, QString::fromLatin1(text), prepare);
+    };
+    const auto mixer = [](Mixer::Row row, int output, const char* text) {
+        return typed<Mixer, ChannelMixerAdjustment>([row](Mixer& p) { return p.sliderValue(row); }, QString::fromLatin1(text),
+                                                    [output](Mixer& p, AdjustmentUIController&) {
+                                                        if (output)
+                                                            clickSegment(p.channelControl(), output);
+                                                    });
+    };
+    const auto channel = [](int c) { return [c](const QImage&, const Renders& r) { return channelChange(c, r); }; };
+    struct Row {
+        const char* label;
+        bool onGrid, withDepth;
+        ThroughPanel through;
+        std::function<double(const QImage& plain, const Renders&)> measure;
+        int sign;
+        double margin;
+    };
+    const QList<Row> rows{
+        // A weight adds its channel's light to the grey.
+        {"black and white red", false, false, bw(0), bwMeasure(0), +1, 0.02},
+        {"black and white green", false, false, bw(1), bwMeasure(1), +1, 0.02},
+        {"black and white blue", false, false, bw(2), bwMeasure(2), +1, 0.02},
+        // The blur effect steepens the subject mask: half-way depths get less of the subject's stop.
+        {"depth blur effect", false, true,
+         depth(0, "3", [](Depth& p, AdjustmentUIController&) { typeIntoField(p.field(1), QStringLiteral("1")); }),
+         [](const QImage&, const Renders& r) { return gain(r, kMiddle) - gain(r, kNear); }, -1, 0.05},
+        // Subject highlights and shadows work on the near side, the BG ones on the far side;
+        // highlights on the white grid, as the night photo has few.
+        {"depth highlights", true, true, depth(2, "0.2"), nearGainOverFar, -1, 0.05},
+        {"depth shadows", false, true, depth(3, "0.8"), nearGainOverFar, +1, 0.05},
+        {"depth BG highlights", true, true, depth(4, "0.2"), nearGainOverFar, +1, 0.05},
+        {"depth BG shadows", false, true, depth(5, "0.8"), nearGainOverFar, -1, 0.05},
+        // A positive amount takes blue from further out: on the right blue follows green
+        // shifted outward, on the left inward.
+        {"blue / yellow", true, false,
+         typed<CA, ChromaticAberrationAdjustment>([](CA& p) { return p.sliderValue(CA::BlueYellow); }, QStringLiteral("3")),
+         [](const QImage&, const Renders& r) { return blueShift(r.edited, 450, 600) - blueShift(r.edited, 0, 150); }, +1, 1e5},
+        // A larger radius brings the darkening of a set amount further in.
+        {"vignette radius", false, false,
+         typed<Vignette, VignetteAdjustment>(&Vignette::radiusSliderValue, QStringLiteral("1"),
+                                             [](Vignette& p, AdjustmentUIController&) {
+                                                 typeIntoField(p.amountSliderValue(), QStringLiteral("0.8"));
+                                             }),
+         [](const QImage&, const Renders& r) { return gain(r, QRect(100, 180, 40, 40)) - 1; }, -1, 0.2},
+        // A source channel's weight adds it to the output channel shown; the constant lifts it.
+        {"mixer red ← blue", false, false, mixer(Mixer::Blue, 0, "0.5"), channel(0), +1, 5},
+        {"mixer green constant", false, false, mixer(Mixer::Bias, 1, "0.2"), channel(1), +1, 5},
+        {"mixer blue ← red", false, false, mixer(Mixer::Red, 2, "0.5"), channel(2), +1, 5},
+    };
+    const CGSize size = CGSizeMake(600, 400);
+    const CIImagePtr map = rendertest::rampDisparityMap(40, 30);
+    const QImage plainPhoto = render(modelFor(photo), photo, size, kSonyScale);
+    ASSERT_FALSE(plainPhoto.isNull());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const QUrl& url = row.onGrid ? grid : photo;
+        const Renders r = row.through(url, size, row.onGrid ? 1.0 : kSonyScale, row.withDepth ? map : nullptr);
+        ASSERT_FALSE(r.baseline.isNull() || r.edited.isNull());
+        const double value = row.measure(plainPhoto, r);
+        EXPECT_GT(row.sign * value, row.margin) << value;
+    }
 }
