@@ -204,6 +204,43 @@ TEST_F(AdjustmentMenu, MetadataPopoverAndNonRAWButton)
     EXPECT_TRUE(popover->isHidden());
 }
 
+// The non-RAW button follows each photo's RAW-properties event: shown for a JPEG in the
+// extension only; a RAW hides it, and so does the application, in either order.
+TEST_F(AdjustmentMenu, NonRAWButtonOnlyForAJPEGInTheExtension)
+{
+    const QString jpeg = lumora::test::fixturePath(QStringLiteral("jpeg/sony-a6000.jpg"));
+    const QString raw = lumora::test::fixturePath(QStringLiteral("raw/kodak-c330.kdc.raw"));
+    if (jpeg.isEmpty() || raw.isEmpty())
+        GTEST_SKIP() << "fixtures jpeg/sony-a6000.jpg and raw/kodak-c330.kdc.raw not present";
+    AdjustmentUIController& c = column();
+    NSButton* button = c.nonRAWAlertButton();
+    m_column->window.contentView()->addSubview(button); // where the toolbar puts it
+    c.viewWillAppear();
+    const CIFilterPtr jpegFilter = CIRAWFilter::filterWithImageURL(QUrl::fromLocalFile(jpeg));
+    const CIFilterPtr rawFilter = CIRAWFilter::filterWithImageURL(QUrl::fromLocalFile(raw));
+    ASSERT_TRUE(jpegFilter && rawFilter);
+    const bool savedSwitch = gRunningInExtension;
+    const struct {
+        const char* label;
+        bool extension;
+        CIFilterPtr filter;
+        bool shown;
+    } cases[] = { { "JPEG in the extension", true, jpegFilter, true }, { "RAW in the extension", true, rawFilter, false },
+        { "JPEG again", true, jpegFilter, true }, { "JPEG in the application", false, jpegFilter, false },
+        { "RAW in the application", false, rawFilter, false } };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.label);
+        gRunningInExtension = t.extension;
+        NSNotificationCenter::defaultCenter().postNotificationName(kRAWPropertiesLoadedNotification,
+            static_cast<const void*>(&m_column->window), { { QStringLiteral("rawFilter"), variantFromObject(t.filter) } });
+        turnMainQueue();
+        EXPECT_EQ(c.isRAW(), t.filter == rawFilter);
+        EXPECT_EQ(button->isHidden(), !t.shown);
+    }
+    gRunningInExtension = savedSwitch;
+    c.viewWillDisappear();
+}
+
 // The help popover opens beside its button; its y: French 9 below English, the extension 12
 // below the application, German 10 below, Chinese 16 above.
 TEST_F(AdjustmentMenu, HelpPopoverPlacement)

@@ -252,6 +252,55 @@ TEST_F(SliderPanels, ResetsAndDefaults)
     }
 }
 
+// Basics and Sharpen: at their slider defaults a reset registers nothing, and switched on
+// alone they are still at their defaults (the switch does not count); rows set through their
+// fields come back in one named step, off, equal to the panel's default adjustment.
+TEST_F(SliderPanels, BasicsAndSharpenResetsAndDefaults)
+{
+    const struct {
+        const char* adjustmentClass;
+        QList<std::pair<const char*, double>> typed;
+        const char* resetName;
+    } cases[] = { { "BasicsAdjustment", { { "brightness", 1.3 }, { "saturation", 0.4 }, { "vibrancy", 0.5 } }, "Reset Basics" },
+        { "SharpenAdjustment", { { "sharpen", 0.6 } }, "Reset Sharpen" } };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.adjustmentClass);
+        const auto c = columnWith(QString::fromLatin1(t.adjustmentClass));
+        auto* panel = dynamic_cast<SliderRowsUIController*>(onlyPanel(*c));
+        ASSERT_TRUE(panel);
+        const AdjustmentPtr defaults = panel->adjustmentWithDefaultValues(nullptr);
+        EXPECT_TRUE(panel->adjustmentIsAtDefaultValues());
+        panel->reset();
+        EXPECT_FALSE(c->undo()->canUndo()) << "a reset at the defaults registers nothing";
+
+        panel->adjustment()->setApplied(true);
+        EXPECT_TRUE(panel->adjustmentIsAtDefaultValues());
+        panel->reset();
+        EXPECT_FALSE(panel->adjustment()->applied());
+        EXPECT_EQ(c->undo()->undoActionName(), QString::fromLatin1(t.resetName)) << "switching off is a change";
+        c->undo()->removeAllActions();
+
+        for (const auto& [key, value] : t.typed)
+            typeInField(panel->field(QString::fromLatin1(key)), QString::number(value));
+        EXPECT_FALSE(panel->adjustmentIsAtDefaultValues());
+        panel->reset();
+        EXPECT_EQ(c->undo()->undoActionName(), QString::fromLatin1(t.resetName));
+        EXPECT_TRUE(panel->adjustmentIsAtDefaultValues());
+        EXPECT_FALSE(panel->adjustment()->applied());
+        EXPECT_TRUE(defaults->isEqual(panel->adjustment().get()));
+        for (const auto& [key, value] : t.typed) {
+            const QString k = QString::fromLatin1(key);
+            EXPECT_DOUBLE_EQ(panel->slider(k)->doubleValue(), defaults->valueForKey(k).toDouble()) << key;
+            EXPECT_DOUBLE_EQ(panel->field(k)->doubleValue(), defaults->valueForKey(k).toDouble()) << key;
+        }
+        c->undo()->undo();
+        turnMainQueue();
+        for (const auto& [key, value] : t.typed)
+            EXPECT_DOUBLE_EQ(panel->adjustment()->valueForKey(QString::fromLatin1(key)).toDouble(), double(float(value))) << key;
+        EXPECT_TRUE(panel->adjustment()->applied());
+    }
+}
+
 // Ctrl held while shadows move shows the shadow side (mode 2), exposure the highlight side
 // (1); releasing Ctrl gives back the earlier display within the 0.5 s poll.
 TEST_F(SliderPanels, ClippingKeyFollowsCtrlAndThePollRestores)
