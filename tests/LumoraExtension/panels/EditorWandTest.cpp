@@ -4,6 +4,7 @@
 #include "SliderPanelTestSupport.h"
 
 #include "LumoraExtension/foundation/SimpleAlert.h"
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/model/CurvesAdjustment.h"
 #include "LumoraExtension/model/LevelsAdjustment.h"
 #include "LumoraExtension/model/WhiteBalanceAdjustment.h"
@@ -170,6 +171,72 @@ TEST_F(AutoEnhancePanel, FaceBalanceToggleIsOneStepUndoneThroughTheUndoObservers
     c.undo()->redo();
     turnMainQueue();
     EXPECT_EQ(imageName(panel->faceBalanceButton()), QStringLiteral("faceBalanceOn"));
+}
+
+namespace {
+
+/// Records the alerts the application delegate would show.
+class RecordedAlerts : public SimpleAlertService {
+public:
+    long simpleAlertWithMessageText(const QString& text) override
+    {
+        texts << text;
+        return 1000;
+    }
+    long simpleAlertWithMessageText(const QString& text, const QString&, const QString&) override
+    {
+        texts << text;
+        return 1000;
+    }
+    QStringList texts;
+};
+
+} // namespace
+
+// An analysis that finds nothing (no image to analyse) changes nothing and registers no step;
+// with a window it says so in an alert, the wand's run a turn later; a windowless batch editor
+// shows none, so that its batch goes on.
+TEST_F(AutoEnhancePanel, AnalysisWithoutAResultAlertsOnlyWithAWindow)
+{
+    const auto alerts = std::make_shared<RecordedAlerts>();
+    setSimpleAlertService(alerts);
+    const struct {
+        const char* label;
+        bool window, wand;
+        int alerts;
+    } cases[] = {{"wand", true, true, 1}, {"batch run in a window", true, false, 1}, {"windowless batch run", false, false, 0}};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.label);
+        alerts->texts.clear();
+        Column c;
+        auto* panel = panelOf<AutoEnhanceUIController_Mac>(*c.column);
+        ASSERT_TRUE(panel);
+        if (!t.window)
+            c.column->adjustmentView()->removeFromSuperview();
+        ASSERT_EQ(c.column->hasWindow(), t.window);
+        c.undo()->removeAllActions();
+        QList<AdjustmentPtr> before;
+        for (const AdjustmentPtr& a : c.model->adjustments())
+            before << a->copy();
+        if (t.wand)
+            panel->autoEnhanceButton()->performClick(nullptr);
+        else
+            c.column->applyAutoEnhance(nullptr, false, false);
+        turnMainQueue();
+        EXPECT_EQ(alerts->texts.size(), t.alerts);
+        if (!alerts->texts.isEmpty()) {
+            EXPECT_EQ(alerts->texts.first(), localizedString(AutoEnhanceUIController_Mac::kUnableMessage));
+        }
+        EXPECT_FALSE(c.undo()->canUndo());
+        const QList<AdjustmentPtr> after = c.model->adjustments();
+        ASSERT_EQ(after.size(), before.size());
+        for (int i = 0; i < after.size(); ++i)
+            EXPECT_TRUE(after[i]->isEqual(before[i].get())) << after[i]->className().toStdString();
+        EXPECT_TRUE(panelOf<AutoEnhanceUIController_Mac>(*c.column)->adjustmentIsAtDefaultValues());
+        if (!t.window) // back where the column's destruction expects it
+            c.window.contentView()->addSubview(c.column->adjustmentView());
+    }
+    setSimpleAlertService(nullptr);
 }
 
 // The auto-enhance, face-balance and preset-delete buttons find their pictures in the bundle,

@@ -234,10 +234,23 @@ TEST_F(PresetPopup, MergeAddsReplacesAndLeavesOutWhatHasNoPlace)
 
 TEST_F(PresetPopup, CopyLeavesOutSwitchedOffAdjustmentsAndAutoEnhance)
 {
-    c->column->pasteAdjustments({tone(0.5), sharpen(0.3)}, false, false, QStringLiteral("Paste Adjustments"));
-    sharpenOf(*c)->setApplied(false);
-    const QList<AdjustmentPtr> copies = c->column->copyAdjustments();
+    // The column as an editor has it: the auto-enhance panel first, here with a result in force.
+    struct KeepAutoEnhance {
+        KeepAutoEnhance() { keepAutoEnhancePanel() = true; }
+        ~KeepAutoEnhance() { keepAutoEnhancePanel() = false; }
+    } keep;
+    Column editor;
+    editor.column->pasteAdjustments({tone(0.5), sharpen(0.3)}, false, false, QStringLiteral("Paste Adjustments"));
+    sharpenOf(editor)->setApplied(false);
+    std::shared_ptr<AutoEnhanceAdjustment> analysis;
+    for (const auto& panel : editor.column->adjustmentUIControllers())
+        if (auto a = std::dynamic_pointer_cast<AutoEnhanceAdjustment>(panel->adjustment()))
+            analysis = a;
+    ASSERT_TRUE(analysis) << "the column keeps its auto-enhance panel";
+    analysis->setHasVibrancy(true);
+    analysis->setApplied(true);
+    const QList<AdjustmentPtr> copies = editor.column->copyAdjustments();
     ASSERT_EQ(copies.size(), 1);
     EXPECT_EQ(copies[0]->className(), QStringLiteral("ToneAdjustment"));
-    EXPECT_NE(copies[0].get(), c->tone().get()) << "copies, owned by the caller";
+    EXPECT_NE(copies[0].get(), editor.tone().get()) << "copies, owned by the caller";
 }
