@@ -387,6 +387,17 @@ public:
     /// Renders a region of the image at the current image size, up to an adjustment (or all).
     void renderROIImageRect(CGRect rect, const std::shared_ptr<class Adjustment>& uptoAdjustment,
                             std::function<void(const CGContextRef& bitmap, const NSError* error, bool success)> completion);
+    /// Stand-ins for the renderer's point mapping (the pixel to the original's, answered
+    /// synchronously) and area render, for tests that need a renderer's failures; an empty
+    /// function leaves that call to the renderer.
+    using PointMappingForTesting = std::function<void(CGPoint pixel, std::function<void(bool success, CGPoint original)>)>;
+    using AreaRenderForTesting = std::function<void(
+        CGRect rect, std::function<void(const CGContextRef& bitmap, const NSError* error, bool success)> completion)>;
+    void setPickerRenderingForTesting(PointMappingForTesting mapping, AreaRenderForTesting area)
+    {
+        m_pointMappingForTesting = std::move(mapping);
+        m_areaRenderForTesting = std::move(area);
+    }
 
     void mouseUp(NSEvent* event) override;
     /// Escape closes the panel column's overlay strip; every key then goes on up the chain.
@@ -412,5 +423,7 @@ private:
     std::shared_ptr<NSCursor> m_currentCursor;
     std::shared_ptr<NSCursor> m_lastCursor;
     std::shared_ptr<ToolOverlayDrawingProtocol> m_toolDelegate;
+    PointMappingForTesting m_pointMappingForTesting;
+    AreaRenderForTesting m_areaRenderForTesting;
     // ==== end of the pickers' block ====
 };

@@ -14,6 +14,8 @@
 #include "platform/appkit/NSImage.h"
 #include "platform/appkit/NSWindow.h"
 
+#include <cmath>
+
 namespace {
 
 const QString kPickerStarted = QStringLiteral("Picker Tool Started Notification");
@@ -26,6 +28,8 @@ const QString kInCropToolEnded = QStringLiteral("In Crop Tool Ended Notification
 const QString kGeometryChanged = QStringLiteral("Geometry Changed Notification");
 constexpr double kEyedropperSize = 24;
 constexpr double kSampleHalfWidth = 3;
+// Beyond this a mapped coordinate stands for an unbounded region, as the renderer reads it.
+constexpr double kUnboundedCoordinate = 10000000.0;
 
 } // namespace
 
@@ -176,14 +180,21 @@ void ImageView2::samplePoint(CGPoint viewPoint, const std::function<void(const Q
         return;
     const CGPoint pixel = _viewPointToImagePixel(viewPoint);
     const CGSize master = m_renderer->imageExtent().size;
-    m_renderer->calculatePointInOriginalSpace(pixel, m_editModel, true, [&](bool success, CGPoint original) {
-        if (!success)
+    const auto answer = [&](bool success, CGPoint original) {
+        // A region the mapping cannot bound may still come back as a success, at the
+        // infinite rectangle's origin far below zero, or as no number: no pixel for a panel.
+        if (!success || !std::isfinite(original.x) || !std::isfinite(original.y)
+            || std::fabs(original.x) > kUnboundedCoordinate || std::fabs(original.y) > kUnboundedCoordinate)
             return;
         completion({{QStringLiteral("transformedImagePoint"), QVariant::fromValue(original)},
                     {QStringLiteral("transformedImagePoint_UserSpace"), QVariant::fromValue(pixel)},
                     {QStringLiteral("fileTransformedImagePoint"), QVariant::fromValue(pixel)},
                     {QStringLiteral("masterImageSize"), QVariant::fromValue(master)}});
-    });
+    };
+    if (m_pointMappingForTesting)
+        m_pointMappingForTesting(pixel, answer);
+    else
+        m_renderer->calculatePointInOriginalSpace(pixel, m_editModel, true, answer);
 }
 
 void ImageView2::samplePointColor(CGPoint viewPoint,
@@ -207,6 +218,10 @@ void ImageView2::samplePointColor(CGPoint viewPoint,
 void ImageView2::renderROIImageRect(CGRect rect, const std::shared_ptr<Adjustment>& uptoAdjustment,
                                     std::function<void(const CGContextRef&, const NSError*, bool)> completion)
 {
+    if (m_areaRenderForTesting) {
+        m_areaRenderForTesting(rect, std::move(completion));
+        return;
+    }
     if (!m_renderer) {
         if (completion)
             completion(nullptr, nullptr, false);

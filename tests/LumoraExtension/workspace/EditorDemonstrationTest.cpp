@@ -17,7 +17,9 @@
 #include "LumoraExtension/library/ThumbnailerCommon.h"
 #include "LumoraExtension/panels/AdjustmentUIController.h"
 #include "LumoraExtension/model/LibraryServices.h"
+#include "LumoraExtension/render/ImageOpenGLLayer.h"
 #include "LumoraExtension/render/MetalSupport.h"
+#include "LumoraExtension/render/OVMetalLayer.h"
 #include "LumoraExtension/shell/TextButton.h"
 #include "LumoraExtension/workspace/EditController.h"
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
@@ -33,6 +35,7 @@
 #include "tests/platform/appkit/ControlClicks.h"
 #include "tests/support/Fixtures.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -326,6 +329,57 @@ TEST_P(EditorDemonstration, TheOriginalDeletedWhileOpenNeverCrashesTheEditor)
         EXPECT_FALSE(result.error.isNull());
         EXPECT_FALSE(QFileInfo::exists(target));
     }
+}
+
+TEST_P(EditorDemonstration, HoldingMShowsTheOriginalsPixelsUntilItIsReleased)
+{
+    // A flat mid-grey photo, so that any part of the shown image tells edit from original.
+    QImage grey(320, 240, QImage::Format_RGB32);
+    grey.fill(qRgb(90, 90, 90));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(grey.save(&buffer, "PNG"));
+    ASSERT_TRUE(open(QStringLiteral("grey.png"), false, png));
+    ASSERT_TRUE(pump([this] { return m_notifications.contains(QStringLiteral("Initial Image Drawn Notification")); }))
+        << qPrintable(m_notifications.join(QStringLiteral(", ")));
+    settle();
+    const auto centre = [this] {
+        const QImage shown = GetParam() ? view().metalLayer()->contentWidget()->grab().toImage()
+                                        : view().openGLLayer()->grabFramebuffer();
+        return shown.isNull() ? -1 : qGray(shown.pixel(shown.width() / 2, shown.height() / 2));
+    };
+    const int original = centre();
+
+    // Brighter by one and a half stops, as the exposure slider leaves the edit's tone.
+    const EditModelPtr model = edit().editModel();
+    std::shared_ptr<ToneAdjustment> tone;
+    for (const AdjustmentPtr& adjustment : model->adjustments())
+        if (!tone)
+            tone = std::dynamic_pointer_cast<ToneAdjustment>(adjustment);
+    if (!tone) {
+        tone = std::make_shared<ToneAdjustment>();
+        model->setAdjustments(QList<AdjustmentPtr>(model->adjustments()) << tone);
+    }
+    tone->setApplied(true);
+    tone->setExposure(1.5);
+    NSNotificationCenter::defaultCenter().postNotificationName(QStringLiteral("Adjustments Changed Notification"),
+                                                               m_window.get());
+    settle();
+    const int edited = centre();
+    ASSERT_GT(edited, original + 40) << "the edit does not show";
+
+    // Keys reach the image view first, as in the editor, and go up to the editor's root.
+    m_window->makeFirstResponder(&view());
+    QTest::keyPress(&view(), Qt::Key_M);
+    ASSERT_TRUE(pump([this] { return view().showOriginal(); }));
+    settle();
+    EXPECT_NEAR(centre(), original, 3);
+    saveScreenshot(m_window->grab().toImage(), shotName("original-held"));
+    QTest::keyRelease(&view(), Qt::Key_M);
+    ASSERT_TRUE(pump([this] { return !view().showOriginal(); }));
+    settle();
+    EXPECT_NEAR(centre(), edited, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, EditorDemonstration, ::testing::Values(false, true),

@@ -61,11 +61,17 @@ QByteArray bytes(const std::vector<quint64>& values)
     return QByteArray(reinterpret_cast<const char*>(values.data()), qsizetype(values.size() * sizeof(quint64)));
 }
 
-/// A histogram view with a chosen backing scale.
+/// A histogram view with a chosen backing scale, counting its layer's redraws.
 class ScaledHistogramView : public HistogramView {
 public:
     using HistogramView::HistogramView;
+    void updateLayer() override
+    {
+        ++layerUpdates;
+        HistogramView::updateLayer();
+    }
     double scale = 1;
+    int layerUpdates = 0;
 
 protected:
     double backingScaleFactor() const override { return scale; }
@@ -298,28 +304,34 @@ TEST_F(HistogramTest, BadAnswersKeepOrDrawNothing)
     EditModelPtr model;
     ScaledHistogramView* view = measuredView(rendererFor(photo, model), model);
     const QByteArray before = view->redHistogramData();
+    pumpFor(100);
+    const QImage shown = view->grab().toImage();
 
-    // A renderer of a file that is not there: the request fails, the data stays, it redraws.
+    // A renderer of a file that is not there. A new viewer image of this window measures
+    // through it: the request fails, the data stays, and the view redraws the bars it has.
     const QUrl missing = QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.png")));
     CGLContextRef gl;
     const auto format = std::make_shared<CGLPixelFormat>();
     CGLCreateContext(format, nullptr, &gl);
     const auto broken = std::make_shared<macOSRenderer>(std::make_shared<EditModel>(missing), missing, gl, format,
                                                         QVariantMap(), QByteArray(), QString(), false, false);
-    bool answered = false, success = true;
     view->setRenderer(broken);
-    view->requestHistogramWithCompletion([&](bool ok) {
-        success = ok;
-        answered = true;
-    });
-    ASSERT_TRUE(pumpUntil([&] { return answered; }));
-    EXPECT_FALSE(success);
+    ASSERT_TRUE(pumpUntil([&] { return !view->lastHistogramRequestSucceeded(); }));
+    pumpFor(100);
+    view->layerUpdates = 0;
+    pumpFor(100);
+    ASSERT_EQ(view->layerUpdates, 0) << "the view redraws on its own";
+    const int requests = view->histogramRequestCount();
+    NSNotificationCenter::defaultCenter().postNotificationName(kNewRenderedImage, window);
+    EXPECT_EQ(view->histogramRequestCount(), requests + 1);
+    EXPECT_TRUE(pumpUntil([&] { return view->layerUpdates > 0; }, 3000)) << "no redraw after the failure";
     EXPECT_FALSE(view->lastHistogramRequestSucceeded());
     EXPECT_EQ(view->redHistogramData(), before);
+    EXPECT_EQ(view->grab().toImage(), shown);
 
     // No renderer: NO at once.
+    bool answered = false, success = true;
     view->setRenderer(nullptr);
-    answered = false;
     view->requestHistogramWithCompletion([&](bool ok) {
         success = ok;
         answered = true;

@@ -9,7 +9,9 @@
 #include "platform/appkit/NSEvent.h"
 #include "platform/appkit/NSGestureRecognizer.h"
 #include "platform/appkit/NSWindow.h"
+#include "platform/foundation/NSError.h"
 #include "platform/graphics/CGColorSpace.h"
+#include "platform/graphics/CGContext.h"
 #include "platform/imageio/CGImageDestination.h"
 #include "tests/support/Fixtures.h"
 
@@ -17,6 +19,7 @@
 #include <QTest>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -35,6 +38,13 @@ public:
     void _setupDisclosureTriangle(NSButton*, bool, bool) override {}
     const void* columnNotificationObject() const override { return this; }
     QStringList log;
+};
+
+/// What reaches the responder after the image view.
+class ChainEnd : public NSResponder {
+public:
+    void keyDown(NSEvent* event) override { keys.append(event->characters()); }
+    QStringList keys;
 };
 
 constexpr int kImageWidth = 400, kImageHeight = 300;
@@ -301,14 +311,108 @@ TEST_P(PickerTest, CropToolNotificationsSwitchTheRecognizersAndAPickerKeepsThemO
     EXPECT_EQ(enabled(), 0);
     center.postNotificationName(kPickerEnded, window);
     EXPECT_FALSE(view->pickerStarted());
+}
 
-    // Escape closes the column's strip, then goes on up the chain.
+TEST_P(PickerTest, EscapeWhilePickingClosesTheStripThenGoesOnUpTheChain)
+{
+    if (!open(writeQuadrants()))
+        GTEST_SKIP() << "no first image";
+    settle();
+    startPicker();
+    ASSERT_TRUE(view->pickerStarted());
+    ChainEnd chainEnd;
+    NSResponder* const next = view->nextResponder();
+    view->setNextResponder(&chainEnd);
     window->makeFirstResponder(view);
     column.log.clear();
-    NSEvent escape = NSEvent::keyEvent(NSEventTypeKeyDown, NSMakePoint(10, 10), 0, 0, window, QString(QChar(27)),
-                                       QString(QChar(27)), false, 53);
-    view->keyDown(&escape);
+    QTest::keyClick(view, Qt::Key_Escape);
     EXPECT_EQ(column.log, QStringList{QStringLiteral("removeOverlay")});
+    EXPECT_EQ(chainEnd.keys, QStringList{QString(QChar(27))});
+    // Other keys only go on.
+    QTest::keyClick(view, Qt::Key_A);
+    EXPECT_EQ(column.log.size(), 1);
+    EXPECT_EQ(chainEnd.keys.size(), 2);
+    view->setNextResponder(next);
+}
+
+TEST_P(PickerTest, APointTheRendererCannotMapPostsNothingAndAFailedAreaRenderGivesZeros)
+{
+    if (!open(writeQuadrants()))
+        GTEST_SKIP() << "no first image";
+    settle();
+    const QPoint centre(kViewWidth / 2, kViewHeight / 2);
+
+    // The mapping refuses, or claims an answer at the infinite rectangle's origin (a region
+    // it cannot bound), or at no number at all.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* name;
+        bool success;
+        CGPoint answer;
+    } mappings[] = {{"refused", false, {10, 10}},
+                    {"unbounded", true, CGRectInfinite.origin},
+                    {"not a number", true, {nan, nan}}};
+    for (const auto& m : mappings) {
+        view->setPickerRenderingForTesting(
+            [&m](CGPoint, std::function<void(bool, CGPoint)> answer) { answer(m.success, m.answer); }, nullptr);
+        startPicker();
+        picked.clear();
+        posted.clear();
+        QTest::mousePress(view, Qt::LeftButton, {}, centre, 300);
+        QTest::mouseMove(view, centre + QPoint(20, 20));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, centre + QPoint(20, 20));
+        EXPECT_TRUE(picked.isEmpty()) << m.name;
+        EXPECT_TRUE(posted.contains(kPickerEnded)) << m.name;
+        bool answered = false;
+        view->samplePointColor(CGPointMake(centre.x(), centre.y()), [&](bool, double, double, double, double) {
+            answered = true;
+        });
+        waitFor([&] { return answered; }, 300);
+        EXPECT_FALSE(answered) << m.name;
+    }
+
+    // The point maps; the area render then fails in each way it can, around a bitmap that
+    // holds a colour, so that only the failure gives zeros.
+    const CGContextRef bitmap = CGBitmapContextCreate(nullptr, 6, 6, 8, 0, CGColorSpaceCreateWithName(kCGColorSpaceSRGB),
+                                                      CGBitmapInfo(kCGImageAlphaPremultipliedLast));
+    ASSERT_TRUE(bitmap);
+    CGContextSetRGBFillColor(bitmap, 0.8, 0.4, 0.2, 1);
+    CGContextFillRect(bitmap, CGRectMake(0, 0, 6, 6));
+    const NSError error(QStringLiteral("test"), 1);
+    const struct {
+        const char* name;
+        bool withBitmap;
+        bool withError;
+        bool success;
+    } renders[] = {{"nothing drawn", false, false, false},
+                   {"an error", true, true, true},
+                   {"refused", true, false, false},
+                   {"drawn", true, false, true}};
+    for (const auto& r : renders) {
+        CGRect asked = CGRectNull;
+        view->setPickerRenderingForTesting(
+            [](CGPoint, std::function<void(bool, CGPoint)> answer) { answer(true, CGPointMake(100, 50)); },
+            [&](CGRect rect, std::function<void(const CGContextRef&, const NSError*, bool)> completion) {
+                asked = rect;
+                completion(r.withBitmap ? bitmap : CGContextRef(), r.withError ? &error : nullptr, r.success);
+            });
+        bool done = false, success = true;
+        std::array<double, 4> rgba{-1, -1, -1, -1};
+        view->samplePointColor(CGPointMake(centre.x(), centre.y()), [&](bool ok, double red, double green, double blue,
+                                                                       double alpha) {
+            success = ok;
+            rgba = {red, green, blue, alpha};
+            done = true;
+        });
+        ASSERT_TRUE(waitFor([&] { return done; })) << r.name;
+        EXPECT_TRUE(CGRectEqualToRect(asked, CGRectMake(97, 47, 6, 6))) << r.name;
+        const bool usable = r.withBitmap && !r.withError && r.success;
+        EXPECT_EQ(success, usable) << r.name;
+        const std::array<double, 4> want = usable ? std::array<double, 4>{0.8, 0.4, 0.2, 1} : std::array<double, 4>{};
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_NEAR(rgba[i], want[i], 0.01) << r.name << " component " << i;
+    }
+    view->setPickerRenderingForTesting(nullptr, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PickerTest, ::testing::Values(false, true),
