@@ -6,6 +6,7 @@
 #include "app/browser/MetadataOutlineViewController.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/raw/MetadataParser.h"
 #include "platform/appkit/NSScrollView.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWindow.h"
@@ -14,6 +15,8 @@
 #include "tests/support/Fixtures.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QLocale>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QElapsedTimer>
@@ -112,16 +115,25 @@ TEST_F(InfoPanel, SonyFileRowsMatchAnotherReader)
     ASSERT_TRUE(pumpUntil([&] { return !controller.flatMetadataToDisplay().isEmpty(); }));
     EXPECT_EQ(value("Camera"), image.value(QStringLiteral("Model")).toString());
     EXPECT_EQ(value("Lens Model"), exif.value(QStringLiteral("LensModel")).toString());
-    EXPECT_TRUE(value("ISO").contains(QString::number(exif.value(QStringLiteral("ISO")).toInt()))) << value("ISO").toStdString();
-    EXPECT_TRUE(value("Aperture").contains(QStringLiteral("8"))) << value("Aperture").toStdString();
-    EXPECT_TRUE(value("Shutter").contains(QStringLiteral("6"))) << value("Shutter").toStdString();
-    EXPECT_TRUE(value("Focal Length").contains(QStringLiteral("22"))) << value("Focal Length").toStdString();
+    // The other reader's numbers, in the parser's formats: "ISO %ld", "ƒ %.1f", "%.1f s", "%ld mm".
+    EXPECT_EQ(value("ISO"), QStringLiteral("ISO %1").arg(exif.value(QStringLiteral("ISO")).toInt()));
+    EXPECT_EQ(value("Aperture"), QStringLiteral("\u0192 %1").arg(exif.value(QStringLiteral("FNumber")).toDouble(), 0, 'f', 1));
+    EXPECT_EQ(value("Shutter"), QStringLiteral("%1 s").arg(exif.value(QStringLiteral("ExposureTime")).toDouble(), 0, 'f', 1));
+    EXPECT_EQ(value("Focal Length"), QStringLiteral("%1 mm").arg(exif.value(QStringLiteral("FocalLength")).toInt()));
     EXPECT_TRUE(value("Dimensions").contains(QStringLiteral("6000")) && value("Dimensions").contains(QStringLiteral("4000")))
         << value("Dimensions").toStdString();
     EXPECT_EQ(value("File Size"), QStringLiteral("6.6 MB"));
     EXPECT_EQ(value("Megapixels"), QStringLiteral("24.0 MP"));
-    EXPECT_NE(value("Capture Date"), QStringLiteral("<none>"));
-    EXPECT_NE(value("Capture Time"), QStringLiteral("<none>"));
+    // The moment the other reader saw, in the medium date and time styles of this locale.
+    const QDateTime shot = QDateTime::fromString(exif.value(QStringLiteral("DateTimeOriginal")).toString(),
+                                                 QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+    ASSERT_TRUE(shot.isValid());
+    const MetadataParser formats;
+    EXPECT_EQ(value("Capture Date"), formats.dateOnlyFormatter().stringFromDate(shot));
+    EXPECT_EQ(value("Capture Time"), formats.timeOnlyFormatter().stringFromDate(shot));
+    if (QLocale::system().language() == QLocale::C) {
+        EXPECT_EQ(value("Capture Date") + u' ' + value("Capture Time"), QStringLiteral("18 Apr 2014 20:33:53"));
+    }
     // The copy was written later than it was shot, so the file's own dates show too.
     EXPECT_NE(value("Creation Date"), QStringLiteral("<none>"));
     EXPECT_EQ(value("Latitude"), QStringLiteral("<none>"));
