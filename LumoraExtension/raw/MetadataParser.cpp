@@ -163,7 +163,13 @@ bool MetadataParser::parseCoordinate(const QVariant& value, const QVariant& dire
     } else {
         return false;
     }
+    // Only the four hemispheres are known: any other reference could stand for either side,
+    // and a position on the wrong side of the globe is worse than none.
     const QString ref = direction.toString();
+    if (ref != u"N" && ref != u"S" && ref != u"E" && ref != u"W")
+        return false;
+    if (!std::isfinite(result))
+        return false;
     if (ref == u"W" || ref == u"S")
         result = -result;
     *coordinate = result;
@@ -305,10 +311,20 @@ QVariantMap MetadataParser::metadataDisplay(const QVariantMap& p, int orientatio
     if (hasGPS) {
         double value = 0;
         bool flag = false;
-        if (parseCoordinate(G.value(QStringLiteral("Latitude")), G.value(QStringLiteral("LatitudeRef")), &value))
-            d.insert(QStringLiteral("Latitude"), value);
-        if (parseCoordinate(G.value(QStringLiteral("Longitude")), G.value(QStringLiteral("LongitudeRef")), &value))
-            d.insert(QStringLiteral("Longitude"), value);
+        // A half of the position that is there but unreadable (an unknown hemisphere, a
+        // damaged value) leaves the other half meaningless: the map would show it at 0.
+        double latitude = 0, longitude = 0;
+        const bool hasLatitude = parseCoordinate(G.value(QStringLiteral("Latitude")), G.value(QStringLiteral("LatitudeRef")), &latitude);
+        const bool hasLongitude = parseCoordinate(G.value(QStringLiteral("Longitude")), G.value(QStringLiteral("LongitudeRef")), &longitude);
+        const auto damaged = [&G](bool read, const char* key, const char* ref) {
+            return !read && (G.contains(QLatin1String(key)) || G.contains(QLatin1String(ref)));
+        };
+        if (!damaged(hasLatitude, "Latitude", "LatitudeRef") && !damaged(hasLongitude, "Longitude", "LongitudeRef")) {
+            if (hasLatitude)
+                d.insert(QStringLiteral("Latitude"), latitude);
+            if (hasLongitude)
+                d.insert(QStringLiteral("Longitude"), longitude);
+        }
         if (parseAltitude(G.value(QStringLiteral("Altitude")), G.value(QStringLiteral("AltitudeRef")), &value, &flag)) {
             d.insert(QStringLiteral("Altitude"), value);
             d.insert(QStringLiteral("AltitudeAbsoluteValue"), flag);

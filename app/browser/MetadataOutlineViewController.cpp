@@ -5,6 +5,7 @@
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/shell/ThemeManager.h"
 #include "app/browser/MetadataOutlineMapDataCell.h"
+#include "platform/appkit/NSMenu.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWorkspace.h"
 #include "platform/foundation/NSGeometry.h"
@@ -45,11 +46,20 @@ void MetadataOutlineViewController::openInMap(bool apple)
     if (!latitude.isValid() || !longitude.isValid())
         return;
     const QUrl link = mapLinkForService(apple, double(latitude.toFloat()), double(longitude.toFloat()));
-    const bool opened = m_linkOpener ? m_linkOpener(link) : NSWorkspace::sharedWorkspace().openURL(link);
-    if (!opened) {
+    if (!NSWorkspace::sharedWorkspace().openURL(link)) {
         const QString key = apple ? QStringLiteral("Unable to open in Apple maps format") : QStringLiteral("Unable to open in Google maps format");
         simpleAlertWithMessageText(localizedString(key).replace(QStringLiteral("%@"), link.toString()));
     }
+}
+
+void MetadataOutlineViewController::makeMapMenu()
+{
+    if (m_mapMenu)
+        return;
+    m_mapMenu = std::make_shared<NSMenu>();
+    for (const auto& [title, action] : {std::pair{"Open in Apple Maps", "openInAppleMaps:"},
+                                        std::pair{"Open in Google Maps", "openInGoogleMaps:"}})
+        m_mapMenu->addItemWithTitle(localizedString(QLatin1String(title)), SEL(action), QString())->setTarget(this);
 }
 
 MetadataOutlineViewController::MetadataOutlineViewController()
@@ -76,6 +86,8 @@ void MetadataOutlineViewController::setupMap(const QString& value, MetadataOutli
         return;
     const std::optional<CLLocationCoordinate2D> shown = shownCoordinateForMapValue(value);
     LMMapView* map = cell->mapView();
+    // The map's context menu is the panel's.
+    map->setMapDelegate(this);
     NSTextField* label = cell->locationLabel();
     map->setHidden(!shown);
     label->setHidden(!shown);

@@ -86,16 +86,16 @@ public:
     static std::optional<CLLocationCoordinate2D> shownCoordinateForMapValue(const QString& value);
 
     /// The context menu's actions: the asset's position ("Latitude", "Longitude" of the
-    /// display dictionary) in a web map; a refused link is reported in an alert.
+    /// display dictionary) in a web map through the shared workspace; a refused link is
+    /// reported in an alert.
     void openInAppleMaps(NSObject* sender);
     void openInGoogleMaps(NSObject* sender);
     void setParsedMetadataDict(const QVariantMap& dict) { m_parsedMetadataDict = dict; }
-    /// Opens links; the shared workspace unless a test records them.
-    using LinkOpener = std::function<bool(const QUrl&)>;
-    void setLinkOpener(LinkOpener opener) { m_linkOpener = std::move(opener); }
     /// The link of a web map service at a position, six decimals each, latitude first.
     static QUrl mapLinkForService(bool apple, double latitude, double longitude);
 
+    /// The maps' context menu: made at set-up with its two open-in-map items aimed at this
+    /// controller, which every map row's map asks for it.
     std::shared_ptr<NSMenu> mapMenu() const override { return m_mapMenu; }
     void setMapMenu(std::shared_ptr<NSMenu> menu) { m_mapMenu = std::move(menu); }
 
@@ -110,6 +110,8 @@ public:
 
 private:
     void openInMap(bool apple);
+    /// The maps' context menu as the window's interface makes it, unless one was given.
+    void makeMapMenu();
     void showDisplayDictionary(const QVariantMap& display, const std::shared_ptr<PHAsset>& asset);
     void reloadOutline();
     void loadPhotosAsset(const std::shared_ptr<PHAsset>& asset);
@@ -142,7 +144,6 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // the queue's weak handle
 
     QVariantMap m_parsedMetadataDict;
-    LinkOpener m_linkOpener;
     QString m_coordinateString;
     std::shared_ptr<MKPointAnnotation> m_annotation;
     std::unique_ptr<CLGeocoder> m_geocoder;

@@ -121,6 +121,7 @@ void MetadataOutlineViewController::awakeFromNib()
                         },
                         false);
 
+    makeMapMenu();
     m_metadataFetchQueue = dispatch_queue_create(QStringLiteral("Metadata"));
     m_imageRenderingContext = CIContext::contextWithOptions();
     // A multi-line cell at the panel's usual width lends its value field for measuring.

@@ -374,6 +374,12 @@ QVariant convert(const Exiv2::Value& v, Kind kind)
     case Kind::Degrees: {
         if (n < 1)
             return QVariant();
+        // A zero denominator has no value: reading it as 0 would move the position (the
+        // minutes alone of "48/0 51/1" put it near the equator), so the coordinate is left out.
+        if (v.typeId() == Exiv2::unsignedRational || v.typeId() == Exiv2::signedRational)
+            for (long i = 0; i < n && i < 3; ++i)
+                if (v.toRational(i).second == 0)
+                    return QVariant();
         double d = numberAt(v, 0).toDouble();
         if (n > 1)
             d += numberAt(v, 1).toDouble() / 60.0;

@@ -189,6 +189,11 @@ TEST(MetadataParser, GPSReaders)
         {2.294, QVariant(), false, 0},
         {QVariant(), "N", false, 0},
         {QVariantList{1, 2}, "N", false, 0},
+        // An unknown hemisphere is not read as north or east; a division by zero upstream
+        // is no number.
+        {"48,51,29.5", "X", false, 0},
+        {2.294, "", false, 0},
+        {qInf(), "N", false, 0},
     };
     for (const Coordinate& c : coordinates) {
         SCOPED_TRACE(c.value.toString().toStdString());
@@ -222,6 +227,14 @@ TEST(MetadataParser, GPSReaders)
     EXPECT_FALSE(d.value("AltitudeAbsoluteValue").toBool());
     EXPECT_DOUBLE_EQ(d.value("Heading").toDouble(), 180.5);
     EXPECT_TRUE(d.value("HeadingIsTrueNorth").toBool());
+
+    // One unreadable half drops the whole position; the altitude stays.
+    const QVariantMap halfKnown = parser.metadataDisplay(
+        {{"{GPS}", QVariantMap{{"Latitude", 48.8584}, {"LatitudeRef", "N"}, {"Longitude", 2.2945},
+                               {"LongitudeRef", "X"}, {"Altitude", 10}, {"AltitudeRef", 0}}}}, 1);
+    EXPECT_FALSE(halfKnown.contains("Latitude"));
+    EXPECT_FALSE(halfKnown.contains("Longitude"));
+    EXPECT_TRUE(halfKnown.contains("Altitude"));
 }
 
 TEST(MetadataParser, ApertureTable)

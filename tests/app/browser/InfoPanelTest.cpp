@@ -6,6 +6,7 @@
 #include "app/browser/MetadataOutlineViewController.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/raw/MetadataParser.h"
 #include "platform/appkit/NSScrollView.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWindow.h"
@@ -14,6 +15,8 @@
 #include "tests/support/Fixtures.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QLocale>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QElapsedTimer>
@@ -73,6 +76,26 @@ struct InfoPanel : ::testing::Test {
         return tool.waitForFinished(20000) && tool.exitCode() == 0 ? path : QString();
     }
 
+    /// Turns the degrees of the GPS rational triple d/1 m/1 s/1 exiftool wrote into d/0, as a
+    /// broken writer leaves it (exiftool itself writes only numbers). The Sony photo is
+    /// little-endian.
+    static bool zeroDegreesDenominator(const QString& path, quint32 d, quint32 m, quint32 s)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadWrite))
+            return false;
+        QByteArray bytes = file.readAll();
+        QByteArray triple;
+        for (const quint32 word : {d, 1u, m, 1u, s, 1u})
+            for (int shift = 0; shift < 32; shift += 8)
+                triple.append(char((word >> shift) & 0xff));
+        const qsizetype at = bytes.indexOf(triple);
+        if (at < 0 || bytes.indexOf(triple, at + 1) >= 0)
+            return false;
+        bytes[at + 4] = 0;
+        return file.seek(0) && file.write(bytes) == bytes.size();
+    }
+
     QString sonyPath;
     int window = 0; // the window controller, by identity
     MetadataOutlineView outline;
@@ -92,16 +115,25 @@ TEST_F(InfoPanel, SonyFileRowsMatchAnotherReader)
     ASSERT_TRUE(pumpUntil([&] { return !controller.flatMetadataToDisplay().isEmpty(); }));
     EXPECT_EQ(value("Camera"), image.value(QStringLiteral("Model")).toString());
     EXPECT_EQ(value("Lens Model"), exif.value(QStringLiteral("LensModel")).toString());
-    EXPECT_TRUE(value("ISO").contains(QString::number(exif.value(QStringLiteral("ISO")).toInt()))) << value("ISO").toStdString();
-    EXPECT_TRUE(value("Aperture").contains(QStringLiteral("8"))) << value("Aperture").toStdString();
-    EXPECT_TRUE(value("Shutter").contains(QStringLiteral("6"))) << value("Shutter").toStdString();
-    EXPECT_TRUE(value("Focal Length").contains(QStringLiteral("22"))) << value("Focal Length").toStdString();
+    // The other reader's numbers, in the parser's formats: "ISO %ld", "ƒ %.1f", "%.1f s", "%ld mm".
+    EXPECT_EQ(value("ISO"), QStringLiteral("ISO %1").arg(exif.value(QStringLiteral("ISO")).toInt()));
+    EXPECT_EQ(value("Aperture"), QStringLiteral("\u0192 %1").arg(exif.value(QStringLiteral("FNumber")).toDouble(), 0, 'f', 1));
+    EXPECT_EQ(value("Shutter"), QStringLiteral("%1 s").arg(exif.value(QStringLiteral("ExposureTime")).toDouble(), 0, 'f', 1));
+    EXPECT_EQ(value("Focal Length"), QStringLiteral("%1 mm").arg(exif.value(QStringLiteral("FocalLength")).toInt()));
     EXPECT_TRUE(value("Dimensions").contains(QStringLiteral("6000")) && value("Dimensions").contains(QStringLiteral("4000")))
         << value("Dimensions").toStdString();
     EXPECT_EQ(value("File Size"), QStringLiteral("6.6 MB"));
     EXPECT_EQ(value("Megapixels"), QStringLiteral("24.0 MP"));
-    EXPECT_NE(value("Capture Date"), QStringLiteral("<none>"));
-    EXPECT_NE(value("Capture Time"), QStringLiteral("<none>"));
+    // The moment the other reader saw, in the medium date and time styles of this locale.
+    const QDateTime shot = QDateTime::fromString(exif.value(QStringLiteral("DateTimeOriginal")).toString(),
+                                                 QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+    ASSERT_TRUE(shot.isValid());
+    const MetadataParser formats;
+    EXPECT_EQ(value("Capture Date"), formats.dateOnlyFormatter().stringFromDate(shot));
+    EXPECT_EQ(value("Capture Time"), formats.timeOnlyFormatter().stringFromDate(shot));
+    if (QLocale::system().language() == QLocale::C) {
+        EXPECT_EQ(value("Capture Date") + u' ' + value("Capture Time"), QStringLiteral("18 Apr 2014 20:33:53"));
+    }
     // The copy was written later than it was shot, so the file's own dates show too.
     EXPECT_NE(value("Creation Date"), QStringLiteral("<none>"));
     EXPECT_EQ(value("Latitude"), QStringLiteral("<none>"));
@@ -172,6 +204,7 @@ TEST_F(InfoPanel, StampedPositionsGiveGpsRowsAndTheMap)
         bool mapShown;
         const char* direction = nullptr; // the direction reference's label key
         const char* source = nullptr;    // a fixture other than the Sony photo
+        bool zeroDegreesDenominator = false; // the latitude's degrees written as 47/0
     };
     const Case cases[] = {
         {"paris.jpg", {"-GPSLatitude=48.8584", "-GPSLatitudeRef=N", "-GPSLongitude=2.2945", "-GPSLongitudeRef=E", "-GPSAltitude=35", "-GPSAltitudeRef=0"}, "{2.2945, 48.8584}", true},
@@ -181,6 +214,9 @@ TEST_F(InfoPanel, StampedPositionsGiveGpsRowsAndTheMap)
         {"true-north.jpg", {"-GPSLatitude=48.8584", "-GPSLatitudeRef=N", "-GPSLongitude=2.2945", "-GPSLongitudeRef=E", "-GPSDestBearing=90", "-GPSDestBearingRef=T"}, "{2.2945, 48.8584}", true, "Image Direction True North"},
         {"magnetic.jpg", {"-GPSLatitude=48.8584", "-GPSLatitudeRef=N", "-GPSLongitude=2.2945", "-GPSLongitudeRef=E", "-GPSDestBearing=270.5", "-GPSDestBearingRef=M"}, "{2.2945, 48.8584}", true, "Image Direction Magnetic North"},
         {"paris.heic", {"-GPSLatitude=48.8584", "-GPSLatitudeRef=N", "-GPSLongitude=2.2945", "-GPSLongitudeRef=E", "-GPSAltitude=35", "-GPSAltitudeRef=0"}, "{2.2945, 48.8584}", true, nullptr, "heic/example.heic"},
+        // Hostile blocks: no position rather than one that may be on the wrong side or at 0.
+        {"unknown-ref.jpg", {"-GPSLatitude=48.8584", "-GPSLatitudeRef=N", "-GPSLongitude=2.2945", "-GPSLongitudeRef#=X"}, nullptr, false},
+        {"zero-denominator.jpg", {"-GPSLatitude=47 13 11", "-GPSLatitudeRef=N", "-GPSLongitude=2.2945", "-GPSLongitudeRef=E", "-GPSAltitude=35", "-GPSAltitudeRef=0"}, "{0, 0}", false, nullptr, nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,6 +226,9 @@ TEST_F(InfoPanel, StampedPositionsGiveGpsRowsAndTheMap)
         const QString path = stamped(QString::fromLatin1(c.name), c.arguments, source);
         if (path.isEmpty())
             GTEST_SKIP() << "exiftool not available";
+        if (c.zeroDegreesDenominator) {
+            ASSERT_TRUE(zeroDegreesDenominator(path, 47, 13, 11));
+        }
         select(fileAsset(path));
         ASSERT_TRUE(pumpUntil([&] { return value("File Name") == QString::fromLatin1(c.name); }));
         QString map = QStringLiteral("<none>");
@@ -200,6 +239,12 @@ TEST_F(InfoPanel, StampedPositionsGiveGpsRowsAndTheMap)
                 map = rows[i].value.toString();
                 mapRow = long(i);
             }
+        if (!c.map) {
+            EXPECT_EQ(mapRow, -1) << map.toStdString();
+            EXPECT_EQ(value("Latitude"), QStringLiteral("<none>"));
+            EXPECT_EQ(value("Longitude"), QStringLiteral("<none>"));
+            continue;
+        }
         EXPECT_EQ(map, QString::fromLatin1(c.map));
         ASSERT_GE(mapRow, 0);
         EXPECT_EQ(mapRow, long(rows.size()) - 1) << "the map closes the list";
@@ -240,6 +285,8 @@ TEST_F(InfoPanel, StampedPositionsGiveGpsRowsAndTheMap)
         }
         if (!c.mapShown) {
             EXPECT_NE(value("Altitude"), QStringLiteral("<none>"));
+            EXPECT_EQ(value("Latitude"), QStringLiteral("<none>"));
+            EXPECT_EQ(value("Longitude"), QStringLiteral("<none>"));
         }
         if (c.direction) {
             EXPECT_EQ(value("Image Direction Reference"), localizedString(QString::fromLatin1(c.direction)));

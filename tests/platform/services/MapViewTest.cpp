@@ -3,6 +3,7 @@
 #include "platform/services/MapPlaceIndex.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -103,6 +104,55 @@ TEST_F(MapViewTest, WithoutResourcesDrawsTheFallBack)
     EXPECT_EQ(pixelAt(image, parisSouth), MKMapRenderer::unresolvedColor);
     EXPECT_EQ(pixelAt(image, offBiscay), MKMapRenderer::unresolvedColor);
     EXPECT_EQ(image.pixel(135, 135), MKMapRenderer::pinColor);
+}
+
+TEST_F(MapViewTest, DamagedShorelinesOrReliefLeaveOnlyTheirPartOut)
+{
+    const QDir good(QStringLiteral(LUMORA_MAP_RESOURCES));
+    ASSERT_TRUE(good.exists(MapResource::shorelinesFileName) && good.exists(MapResource::reliefFileName));
+    enum Damage { Missing, Truncated, WrongMagic };
+    struct Case {
+        const char* file;
+        Damage damage;
+    } cases[] = {
+        {MapResource::shorelinesFileName, Missing},  {MapResource::shorelinesFileName, Truncated},
+        {MapResource::shorelinesFileName, WrongMagic}, {MapResource::reliefFileName, Missing},
+        {MapResource::reliefFileName, Truncated},    {MapResource::reliefFileName, WrongMagic},
+    };
+    map.setCenterCoordinate({45, -2});
+    map.setWorldSize(4096);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " damage " + std::to_string(c.damage));
+        QTemporaryDir dir;
+        for (const char* name : {MapResource::placesFileName, MapResource::shorelinesFileName, MapResource::reliefFileName})
+            ASSERT_TRUE(QFile::copy(good.filePath(name), dir.filePath(name)));
+        QFile file(dir.filePath(c.file));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        if (c.damage == Truncated)
+            bytes.truncate(bytes.size() / 2);
+        else
+            bytes[1] = 'X'; // "LMSHORE1" and PNG's signature both
+        file.resize(0);
+        file.write(bytes);
+        file.close();
+        if (c.damage == Missing)
+            QFile::remove(dir.filePath(c.file));
+        MapResources::setDirectory(dir.path());
+
+        const bool shorelines = QLatin1String(c.file) != QLatin1String(MapResource::shorelinesFileName);
+        EXPECT_EQ(MapResources::shared()->hasShorelines, shorelines);
+        EXPECT_TRUE(MapResources::shared()->hasPlaces) << "the places stay";
+        map.setMapType(MKMapTypeStandard);
+        const QImage standard = render();
+        EXPECT_EQ(pixelAt(standard, parisSouth), shorelines ? MKMapRenderer::landColor : MKMapRenderer::unresolvedColor);
+        EXPECT_EQ(pixelAt(standard, offBiscay), shorelines ? MKMapRenderer::waterColor : MKMapRenderer::unresolvedColor);
+        if (shorelines) {
+            // Without its relief the hybrid map is the standard one.
+            map.setMapType(MKMapTypeHybrid);
+            EXPECT_EQ(render(), standard);
+        }
+    }
 }
 
 TEST(MapRendererTest, GraticuleAndScaleBarSteps)
