@@ -37,13 +37,14 @@ const QString kAfterExportAppKey = QStringLiteral("Last Export After Export App 
 const QString kStartingNumberKey = QStringLiteral("Last Export File Naming Starting Number");
 
 // Photos rendered at once: the next is opened and decoded (one core) while the last renders
-// (all of them) and is written (one core again). Two full-size renders at most, which keeps
-// a 24-megapixel export well under 2 GB; one on a machine with little memory.
+// (all of them) and is written (one core again). Three full-size renders at most, which keeps
+// a 24-megapixel export under 1.5 GB and gives the cores a third photo's decode or write to
+// fill the gaps between renders; one on a machine with little memory.
 int renderedStepsInFlight()
 {
     const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
     constexpr double kEnough = 8.0 * 1024 * 1024 * 1024;
-    return pages > 0 && pageSize > 0 && double(pages) * double(pageSize) >= kEnough ? 2 : 1;
+    return pages > 0 && pageSize > 0 && double(pages) * double(pageSize) >= kEnough ? 3 : 1;
 }
 
 // What the per-asset steps of one export share. Two steps may overlap, and a photo's step
