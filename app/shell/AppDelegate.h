@@ -362,6 +362,7 @@ private:
     std::unique_ptr<QObject> m_terminationSignal; // SIGTERM quits as the Quit command does
     bool m_okToQuit = false;
     bool m_terminating = false;
+    bool m_askingToStopPlugIn = false; // the plug-in run's quit question is up
     bool m_reopenedNothing = false; // the reopen list was tried and gave no window
     // ---- end of window restoration
 };

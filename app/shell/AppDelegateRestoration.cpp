@@ -368,8 +368,16 @@ void AppDelegate::scheduleWindowClosingForTermination()
 {
     NSApplication* application = NSApplication::sharedApplication();
     if (inPluginMode()) {
+        // A quit asked for again while the question is up waits for its answer: a held Ctrl+Q
+        // repeats into the question's own loop, and each repeat stacked another question over
+        // it, the one answered only uncovering the next.
+        if (m_askingToStopPlugIn)
+            return;
         NSWindow* keyWindow = application ? application->keyWindow() : nullptr;
-        if (okayToCloseWindow(keyWindow)) {
+        m_askingToStopPlugIn = true;
+        const bool stop = okayToCloseWindow(keyWindow);
+        m_askingToStopPlugIn = false;
+        if (stop) {
             m_okToQuit = true;
             if (application)
                 application->terminate(nullptr);

@@ -120,9 +120,15 @@ public:
         xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
                  QStringLiteral("1")});
     }
+    /// Keys typed into the window as a person types them: the window is given the keyboard,
+    /// then the keys go through the server. With --window, xdotool picks per key event between
+    /// typing and sending the event to the window, by where the focus is at that moment: a
+    /// press that put up a question (which takes the focus) had its releases sent to the old
+    /// window, and the server, never told the keys went up, repeated them into the question.
     static void key(const QString& window, const QString& keys)
     {
-        xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, keys});
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+        xdotool({QStringLiteral("key"), keys});
     }
 
 private:

@@ -120,11 +120,6 @@ TEST_F(QuitProcess, CtrlQWithNothingUnsavedEndsAtOnce)
 
 TEST_F(QuitProcess, APlugInRunWithADirtyEditAsksContinueRunsOnQuitEnds)
 {
-    // Quarantined: since the latest merges a plug-in run now and then leaves a Ctrl+Q, or the
-    // click on the question's Continue button, unanswered while it sits idle (most runs here,
-    // alone and in the suite); the question itself still comes up. Its cause is being looked
-    // for; the steps below are what must pass again.
-    GTEST_SKIP() << "a plug-in run sometimes leaves a Ctrl+Q or a click unanswered";
     gradientPhoto(QStringLiteral("Host.jpg"));
     const QString output = QDir(work).filePath(QStringLiteral("out"));
     QDir().mkpath(output);

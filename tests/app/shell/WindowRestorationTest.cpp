@@ -473,6 +473,62 @@ TEST_F(QuitProtocolTest, APlugInRunAsksBeforeDroppingTheEdit)
     EXPECT_EQ(defaults.stringArrayForKey(QStringLiteral("Array of Documents to reopen")), reopenBefore);
 }
 
+TEST_F(QuitProtocolTest, CtrlQAgainWhileAPlugInRunAsksStacksNoSecondQuestion)
+{
+    buildMainMenu(*delegate);
+    auto editor = openBrowser(QString());
+    delegate->setInPluginMode(true);
+    DocumentWindow* window = editor->window();
+    window->show();
+    window->activateWindow();
+    QTest::qWait(30);
+    NSApp->setKeyWindow(window);
+    NSApp->setMainWindow(window);
+    fixture.viewer.isEditing = true;
+    fixture.viewer.isDirty = true;
+
+    // Ctrl+Q comes again into the first question (a held key repeats there), then every
+    // question up is answered Continue, so that a stacked one cannot hang the test.
+    QList<QWidget*> asked;
+    QPointer<QWidget> answering;
+    bool pressedAgain = false;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* panel = QApplication::activeModalWidget();
+        if (!panel || panel == answering)
+            return;
+        if (!asked.contains(panel))
+            asked << panel;
+        if (!pressedAgain) {
+            pressedAgain = true;
+            // From a call of its own: a question stacked inside it must find this watch free.
+            QTimer::singleShot(0, panel, [panel] { QTest::keyClick(panel, Qt::Key_Q, Qt::ControlModifier); });
+            return;
+        }
+        answering = panel;
+        for (QWidget* child : panel->findChildren<QWidget*>())
+            if (auto* button = dynamic_cast<NSButton*>(child); button && button->title() == QStringLiteral("Continue")) {
+                QPointer<NSButton> target = button;
+                QTimer::singleShot(0, [target] {
+                    if (target)
+                        QTest::mouseRelease(target, Qt::LeftButton, {}, target->rect().center());
+                });
+                QTest::mousePress(target, Qt::LeftButton, {}, target->rect().center());
+                break;
+            }
+    });
+    watch.start();
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    watch.stop();
+    EXPECT_EQ(asked.size(), 1) << "one question, answered once";
+    EXPECT_FALSE(NSApp->isTerminating()) << "Continue runs on";
+    EXPECT_FALSE(QApplication::activeModalWidget());
+    NSApp->setKeyWindow(nullptr);
+    NSApp->setMainWindow(nullptr);
+    NSApp->setMainMenu(nullptr);
+}
+
 TEST_F(QuitProtocolTest, AutosaveKeepsConfigurationsAndTabGroupsCurrent)
 {
     auto a = openBrowser(QStringLiteral("first"));
