@@ -6,6 +6,7 @@
 #include "app/browser/MacCollectionViewItem.h"
 #include "app/browser/MacPHCollectionViewItem.h"
 #include "app/shell/document/Document.h"
+#include "app/shell/document/ShellServices.h"
 #include "app/shell/document/SidebarServices.h"
 #include "app/shell/document/ViewerServices.h"
 #include "app/shell/document/WindowControllerServices.h"
@@ -171,14 +172,27 @@ void MacCollectionViewController::awakeFromNib()
     WindowControllerServices* window = m_outlets.documentController;
     const bool fileBrowser = !window || window->forFileBrowser();
 
-    // One table in the order the handlers must run when two share a notification.
+    // One table in the order the handlers must run when two share a notification: the Edit
+    // With item is refreshed on activation before the thumbnail passes restart.
     using C = MacCollectionViewController;
-    observeThumbnailAndChangeNotifications();
+    observe(NSApplication::NSApplicationDidBecomeActiveNotification, false, &C::appCameToFront);
     observe("ToolbarItem Added Notification", true, &C::toolbarItemAddedRemovedNotification);
     observe("ToolbarItem Removed Notification", true, &C::toolbarItemAddedRemovedNotification);
     observe("Toolbar Should Update Notification", true, &C::toolbarShouldUpdateNotification);
+    observe("Interactive Thumbnail Changed Notification", false, &C::interactiveThumbnailChangedNotification);
+    observe("Will Enter Edit Mode Notification", true, &C::willEnterEdit);
+    observe("Did Exit Edit Mode Notification", true, &C::didExitEdit);
+    observe("Thumbnails Updated Notification", false, &C::thumbnailsUpdated);
+    observe("Thumbnail Array Updated Notification", false, &C::thumbnailArrayUpdated);
+    observe("Edit Model Changed Notification", false, &C::editModelUpdated);
+    observe("Adjustment State Changed Notification", false, &C::adjustmentStateUpdated);
+    observe("Ratings Changed Notification", false, &C::ratingsUpdated);
+    observe("Flag Changed Notification", false, &C::flagsUpdated);
+    observe("Tags Changed Notification", false, &C::tagsUpdated);
+    observe("Thumbnail Cache Updated Notification", false, &C::thumbnailCacheUpdated);
     observe("Background Asset Modification Task Completed", false, &C::backgroundTaskCompleted);
-    observeActivation();
+    observe(NSApplication::NSApplicationDidBecomeActiveNotification, false, &C::didBecomeActive);
+    observe(NSApplication::NSApplicationWillResignActiveNotification, false, &C::willBecomeInactive);
     observe("Starting to Load Album Notification", true, &C::albumStartingToLoad);
     observe("Finished Loading Album Notification", true, &C::albumFinishedLoading);
     observe("Finder Tags Setup Notification", false, &C::finderTagsSetup);
@@ -242,6 +256,11 @@ void MacCollectionViewController::awakeFromNib()
     m_appIsActive = true;
     if (!NSUserDefaults::standardUserDefaults().boolForKey("disablePersistentCache"))
         g_persistentCache = &PersistentThumbnailDatabaseCache::sharedPersistentThumbnailCache();
+    // The shared Edit With submenu of the main menu, rebuilt by every window's grid.
+    if (!m_editWithMenu)
+        if (ShellServices* shell = ShellServices::installed())
+            m_editWithMenu = shell->editWithMenu();
+    setupExternalAppMenu();
 }
 
 void MacCollectionViewController::viewWillAppear()

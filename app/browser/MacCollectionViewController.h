@@ -614,14 +614,11 @@ private:
     std::unique_ptr<EditWithSheet> m_editWithSheet;
     QPointer<QObject> m_exiftool; // the QProcess of the run under way
     ExiftoolChooser m_exiftoolChooser;
-    NSObserverToken m_editWithActivationObserver;
 
     // Thumbnail loading, sizes and the filmstrip.
     struct ThumbnailDelivery;
     static void registerThumbnailActions(NSActionTable& table);
     static void registerFilterActions(NSActionTable& table);
-    void observeThumbnailAndChangeNotifications();
-    void observeActivation();
     void deliverThumbnail(const ThumbnailDelivery& delivery);
     AssetPtr displayedAssetForNotification(const NSNotification& notification) const;
     void reloadKeepingSelection(const NSIndexPathSet& paths);

@@ -84,11 +84,6 @@ void MacCollectionViewController::setupExternalAppMenu()
 {
     if (!m_editWithMenu)
         return;
-    // The remembered application may have gone while another one was in front.
-    if (!m_editWithActivationObserver)
-        m_editWithActivationObserver = NSNotificationCenter::defaultCenter().addObserverForName(
-            NSApplication::NSApplicationDidBecomeActiveNotification, nullptr, dispatch_get_main_queue(),
-            [this](const NSNotification& notification) { appCameToFront(notification); });
     const QUrl jpeg = sampleJPEG();
     QList<NSMenuItem*> stale;
     for (const NSMenuItemPtr& item : m_editWithMenu->itemArray())

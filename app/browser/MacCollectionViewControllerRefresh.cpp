@@ -31,30 +31,6 @@ AssetList assetsOf(const NSNotification& notification)
 
 } // namespace
 
-void MacCollectionViewController::observeThumbnailAndChangeNotifications()
-{
-    // In the order the handlers must run when two share a notification.
-    using C = MacCollectionViewController;
-    observe("Interactive Thumbnail Changed Notification", false, &C::interactiveThumbnailChangedNotification);
-    observe("Will Enter Edit Mode Notification", true, &C::willEnterEdit);
-    observe("Did Exit Edit Mode Notification", true, &C::didExitEdit);
-    observe("Thumbnails Updated Notification", false, &C::thumbnailsUpdated);
-    observe("Thumbnail Array Updated Notification", false, &C::thumbnailArrayUpdated);
-    observe("Edit Model Changed Notification", false, &C::editModelUpdated);
-    observe("Adjustment State Changed Notification", false, &C::adjustmentStateUpdated);
-    observe("Ratings Changed Notification", false, &C::ratingsUpdated);
-    observe("Flag Changed Notification", false, &C::flagsUpdated);
-    observe("Tags Changed Notification", false, &C::tagsUpdated);
-    observe("Thumbnail Cache Updated Notification", false, &C::thumbnailCacheUpdated);
-}
-
-void MacCollectionViewController::observeActivation()
-{
-    using C = MacCollectionViewController;
-    observe(NSApplication::NSApplicationDidBecomeActiveNotification, false, &C::didBecomeActive);
-    observe(NSApplication::NSApplicationWillResignActiveNotification, false, &C::willBecomeInactive);
-}
-
 // ---- activation -----------------------------------------------------------------------------------
 
 void MacCollectionViewController::didBecomeActive(const NSNotification&)

@@ -91,8 +91,9 @@ std::shared_ptr<NSCGImage> imageValue(const QVariant& value)
 }
 
 /// The edit document's "256" thumbnail, which shows the edit; a document that lacks some of
-/// its thumbnails has them rebuilt in the background (not in a single-file editor, which
-/// renders its own). Runs on any thread: it reads only the document.
+/// its thumbnails, or whose "256" cannot be decoded, has them rebuilt in the background (not
+/// in a single-file editor, which renders its own). Runs on any thread: it reads only the
+/// document.
 std::shared_ptr<NSCGImage> editDocumentThumbnail(const MacCollectionViewController::AssetPtr& asset, bool singleFile,
                                                  const std::weak_ptr<bool>& alive)
 {
@@ -102,7 +103,8 @@ std::shared_ptr<NSCGImage> editDocumentThumbnail(const MacCollectionViewControll
     std::shared_ptr<NSCGImage> image = document->thumbnailForSize(QStringLiteral("256"));
     if (image && !image->cgImage())
         image.reset();
-    if (!document->hasAllThumbnails() && !singleFile && !document->adjustmentData().isEmpty())
+    // A damaged thumbnail counts as a missing one: otherwise the edit would never show again.
+    if ((!image || !document->hasAllThumbnails()) && !singleFile && !document->adjustmentData().isEmpty())
         dispatch_async_main_queue([alive, asset] {
             if (alive.expired() || Thumbnailer::sharedThumbnailer().shouldExcludeAssetFromThumbnailing(asset)
                 || pendingRebuilds().contains(asset->localIdentifier()))

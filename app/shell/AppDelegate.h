@@ -141,7 +141,7 @@ public:
     NSMenu* tagsMenu() const override { return m_menuOutlets.tagsMenu.lock().get(); }
     NSMenu* ratingMenu() const override { return m_menuOutlets.ratingMenu.lock().get(); }
     /// The grid fills it with the applications that can open the selection.
-    std::shared_ptr<NSMenu> editWithMenu() const { return m_menuOutlets.editWithMenu.lock(); }
+    std::shared_ptr<NSMenu> editWithMenu() const override { return m_menuOutlets.editWithMenu.lock(); }
     SupportedCamerasController* supportedCameraController() const { return m_supportedCameraController; }
     void setSupportedCameraController(SupportedCamerasController* controller) { m_supportedCameraController = controller; }
 

@@ -1,5 +1,8 @@
 #include "platform/appkit/NSDatePicker.h"
 
+#include "platform/appkit/NSWindow.h"
+
+#include <QApplication>
 #include <QDateTimeEdit>
 
 NSDatePicker::NSDatePicker(const NSRect& frame)
@@ -9,6 +12,22 @@ NSDatePicker::NSDatePicker(const NSRect& frame)
     m_edit->setCalendarPopup(true);
     m_edit->setGeometry(rect());
     QObject::connect(m_edit, &QDateTimeEdit::dateTimeChanged, m_edit, [this] { sendAction(action(), nullptr); });
+    // Qt focuses the editor's own line edit: report any focus inside the picker to the window,
+    // which otherwise keeps a first responder that no longer has the keys.
+    if (qApp)
+        QObject::connect(qApp, &QApplication::focusChanged, m_edit, [this](QWidget*, QWidget* now) {
+            if (!now || (now != m_edit && !m_edit->isAncestorOf(now)))
+                return;
+            if (NSWindow* w = window(); w && w->firstResponder() != this)
+                w->makeFirstResponder(this);
+        });
+}
+
+bool NSDatePicker::becomeFirstResponder()
+{
+    if (!m_edit->hasFocus())
+        m_edit->setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 QDateTime NSDatePicker::dateValue() const

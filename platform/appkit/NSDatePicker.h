@@ -20,6 +20,11 @@ public:
     QDateTimeEdit* dateEdit() const { return m_edit; }
     void drawRect(const NSRect&) override {}
 
+    /// The field takes the keys as the platform's does: clicking into it makes the picker
+    /// its window's first responder, and becoming first responder focuses the field.
+    bool acceptsFirstResponder() const override { return isEnabled(); }
+    bool becomeFirstResponder() override;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 

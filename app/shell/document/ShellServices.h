@@ -47,6 +47,8 @@ public:
     virtual NSMenu* tagsMenu() const { return nullptr; }
     virtual NSMenu* applyPresetsAdd() const { return nullptr; }
     virtual NSMenu* applyPresetsReplace() const { return nullptr; }
+    /// The main menu's Edit With submenu, which every window's grid fills; nullptr without.
+    virtual std::shared_ptr<NSMenu> editWithMenu() const { return nullptr; }
 
     /// Whether the viewer's contextual menu keeps an item the viewer leaves to the application.
     virtual bool validateContextualMenuItem(NSMenuItem* item) const { (void)item; return false; }

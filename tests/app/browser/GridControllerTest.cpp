@@ -6,6 +6,8 @@
 #include "LumoraExtension/library/PHURLAssetCollection.h"
 #include "LumoraExtension/library/PHURLFetchResult.h"
 #include "LumoraExtension/library/RatingDateNameFilters.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSEvent.h"
 #include "platform/foundation/NSKeyedArchiver.h"
 #include "platform/foundation/NSKeyedUnarchiver.h"
 #include "platform/foundation/NSUserDefaults.h"
@@ -15,6 +17,7 @@
 #include "LumoraExtension/library/AssetMetadataManager.h"
 #include "platform/photos/PHFetchResult.h"
 
+#include <QFileInfo>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -232,13 +235,35 @@ TEST_F(GridControllerTest, SetUpDependsOnTheKindOfWindow)
         TearDown();
         SetUp();
         makeGrid(c.photos);
-        const QStringList names = controller->observedNotificationNames();
-        EXPECT_EQ(names.contains("Assets Metadata Changed"), c.observesMetadata);
+        // One table, in the order handlers sharing a notification run: activation first
+        // refreshes the Edit With item, then (after the change handlers) restarts the passes.
+        QStringList table{NSApplication::NSApplicationDidBecomeActiveNotification,
+                          "ToolbarItem Added Notification",
+                          "ToolbarItem Removed Notification",
+                          "Toolbar Should Update Notification",
+                          "Interactive Thumbnail Changed Notification",
+                          "Will Enter Edit Mode Notification",
+                          "Did Exit Edit Mode Notification",
+                          "Thumbnails Updated Notification",
+                          "Thumbnail Array Updated Notification",
+                          "Edit Model Changed Notification",
+                          "Adjustment State Changed Notification",
+                          "Ratings Changed Notification",
+                          "Flag Changed Notification",
+                          "Tags Changed Notification",
+                          "Thumbnail Cache Updated Notification",
+                          "Background Asset Modification Task Completed",
+                          NSApplication::NSApplicationDidBecomeActiveNotification,
+                          NSApplication::NSApplicationWillResignActiveNotification,
+                          "Starting to Load Album Notification",
+                          "Finished Loading Album Notification",
+                          "Finder Tags Setup Notification",
+                          "Flag and Rating Indexing Has Completed",
+                          "Window Layout Changed Notification"};
+        if (c.observesMetadata)
+            table.insert(21, "Assets Metadata Changed");
+        EXPECT_EQ(controller->observedNotificationNames(), table);
         EXPECT_EQ(controller->thumbnailSizeTagForLargeLoading(), c.largeLoadingTag);
-        // Both loading notifications come before the tags one, the layout one last.
-        EXPECT_LT(names.indexOf("Starting to Load Album Notification"), names.indexOf("Finished Loading Album Notification"));
-        EXPECT_LT(names.indexOf("Finished Loading Album Notification"), names.indexOf("Finder Tags Setup Notification"));
-        EXPECT_EQ(names.last(), "Window Layout Changed Notification");
         EXPECT_TRUE(controller->persistentCache());
     }
     NSUserDefaults::standardUserDefaults().setBool(true, "disablePersistentCache");
@@ -320,34 +345,81 @@ TEST_F(GridControllerTest, CroppingToAnAspectRatio)
     EXPECT_EQ(square->size().height, 400);
 }
 
-// A remembered selection that fails secure decoding is left out: the grid then shows the
-// container with the defaults (name order, no filters).
+// A remembered selection that fails secure decoding is left out of the window's configuration
+// as it is read: the grid then shows that container with the defaults (name order, no filters).
 TEST_F(GridControllerTest, AnUndecodableSelectionFallsBackToDefaults)
 {
     ensureCollectionSelectionRegistered();
+    ensureDocumentRegistered();
     auto stored = std::make_shared<CollectionSelection>();
     stored->setSortOrder(1);
     stored->setFiltersOn(true);
     stored->setFilters(std::make_shared<CollectionSelection::FilterArray>(CollectionSelection::FilterArray{ratingAtLeast(5)}));
-    QByteArray archive = NSKeyedArchiver::archivedDataWithRootObject(stored, true, nullptr);
+    stored->setSelectionArray(QList<NSIndexPath>{NSIndexPath{0, 1}});
+    auto saved = std::make_shared<Document>();
+    saved->setThumbnailSizeTag(3);
+    saved->selectionDictionary().insert("defaults", stored);
+    QByteArray archive = NSKeyedArchiver::archivedDataWithRootObject(saved, true, nullptr);
+    ASSERT_TRUE(archive.contains("CollectionSelection"));
     archive.replace("CollectionSelection", "CollectionSelectiom"); // a class the decoder does not allow
     NSError error;
-    EXPECT_FALSE(NSKeyedUnarchiver::unarchivedObjectOfClass<CollectionSelection>(archive, &error));
+    const auto document = NSKeyedUnarchiver::unarchivedObjectOfClass<Document>(archive, &error);
+    ASSERT_TRUE(document) << "the rest of the configuration is kept";
+    EXPECT_EQ(document->thumbnailSizeTag(), 3);
+    EXPECT_TRUE(document->selectionDictionary().isEmpty());
+    EXPECT_FALSE(document->decodingIssues().isEmpty());
 
     NSUserDefaults::standardUserDefaults().setInteger(0, kSortOrderDefaultKey);
+    window.doc = document;
     makeGrid();
     const auto photos = folder("Defaults", {"b.jpg", "a.jpg"}, {1, 1});
-    controller->setSelectionIdentifier("defaults");
-    controller->setFetchResult(photos->fetchResultWithSort(0), photos, false, {});
-    EXPECT_EQ(shownNames(), (QStringList{"a.jpg", "b.jpg"}));
+    show(photos, "defaults"); // as the sidebar does: the selection is looked up, made afresh
+    EXPECT_EQ(shownNames(), (QStringList{"a.jpg", "b.jpg"})) << "name order, nothing filtered out";
     EXPECT_TRUE(controller->enabledBrowserFilters().isEmpty());
     EXPECT_EQ(statusText(), "2 items shown");
-    // The selection made for it afresh has no filters.
-    if (auto made = window.doc->collectionSelectionForSelectionIdentifier("defaults", false)) {
-        EXPECT_FALSE(made->filtersOn());
-        EXPECT_FALSE(made->filters());
-    }
+    EXPECT_EQ(controller->thumbnailHeight(), 180);
+    // The selection made for it afresh has the defaults and takes new choices.
+    const auto made = window.doc->collectionSelectionForSelectionIdentifier("defaults", false);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->sortOrder(), 0);
+    EXPECT_FALSE(made->filtersOn());
+    controller->sortChanged(1);
+    EXPECT_EQ(made->sortOrder(), 1);
     NSUserDefaults::standardUserDefaults().removeObjectForKey(kSortOrderDefaultKey);
+}
+
+// A path at or past the end of the displayed list (a remembered primary of a folder that lost
+// files, a right click on a cell of the previous result) names no asset.
+TEST_F(GridControllerTest, PathsAtOrPastTheEndNameNoAsset)
+{
+    makeGrid();
+    show(folder("Range", {"a.jpg", "b.jpg", "c.jpg"}), "range");
+    grid->reloadData();
+    const auto name = [](const std::shared_ptr<PHAsset>& asset) {
+        return asset ? QFileInfo(asset->localIdentifier()).fileName() : QString("none");
+    };
+    const struct {
+        long item;
+        QString asset;
+    } cases[] = {{0, "a.jpg"}, {2, "c.jpg"}, {3, "none"}, {4, "none"}, {LONG_MAX, "none"}, {-1, "none"}};
+    for (const auto& c : cases) {
+        controller->setPrimarySelection(NSIndexPath{0, c.item});
+        EXPECT_EQ(name(controller->primarySelectionAsset()), c.asset) << c.item;
+    }
+
+    const NSRect last = grid->frameForItemAtIndex(2);
+    NSEvent rightClick = NSEvent::mouseEvent(
+        NSEventTypeRightMouseDown,
+        grid->convertPointToView({last.origin.x + last.size.width / 2, last.origin.y + last.size.height / 2}, nullptr), 0,
+        0, nullptr, 1);
+    grid->menuForEvent(&rightClick);
+    ASSERT_EQ(name(controller->contextualPrimarySelectionAsset()), "c.jpg");
+    show(folder("Range", {"a.jpg"}), "range");
+    EXPECT_EQ(controller->assetCount(), 1);
+    EXPECT_EQ(name(controller->contextualPrimarySelectionAsset()), "none");
+    EXPECT_EQ(controller->contextualCount(), 0);
+    EXPECT_TRUE(controller->currentlySelectedAssetsSetAndLastItem(nullptr).isEmpty());
+    dispatch_main_queue_drain();
 }
 
 // The indexing overlay of a Photos window: shown while the first ratings-and-flags check runs

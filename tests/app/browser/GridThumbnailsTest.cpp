@@ -9,6 +9,8 @@
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/PHURLAssetCollection.h"
 #include "LumoraExtension/library/PHURLFetchResult.h"
+#include "LumoraExtension/library/PhotoLibrary.h"
+#include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/library/ThumbnailCache.h"
 #include "LumoraExtension/library/Thumbnailer.h"
 #include "LumoraExtension/model/EditDocument.h"
@@ -23,11 +25,14 @@
 #include "platform/dispatch/NSOperationQueue.h"
 #include "platform/photos/PHFetchResult.h"
 #include "platform/photos/PHAsset.h"
+#include "platform/photos/PHAssetCollection.h"
+#include "platform/appkit/NSScrollView.h"
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/photos/tool/PhotosTool.h"
 #include "LumoraExtension/library/PHPersistentThumbnailAndMetadataCache.h"
 #include "tests/support/Fixtures.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
@@ -218,7 +223,7 @@ TEST_F(GridThumbnailsTest, BadInputKeepsThePlaceholder)
     write("broken.mov", QByteArray(4096, '\x11'));
     picture.save(directory + "/damagedcache.jpg", "JPG");
     QStringList extra;
-    for (const QString raw : {"CanonRaw.cr2", "Nikon.nef", "FujiFilm.raf", "DNG.dng"})
+    for (const QString raw : {"CanonRaw.cr2", "CanonRaw.cr3", "Nikon.nef", "FujiFilm.raf", "DNG.dng", "Panasonic.rw2"})
         if (const QString source = fixturePath("raw-metadata/" + raw); !source.isEmpty()) {
             QFile::copy(source, directory + "/" + raw);
             extra << raw;
@@ -295,6 +300,151 @@ TEST_F(GridThumbnailsTest, EditedFileShowsItsSidecarThumbnail)
         EXPECT_LT(centre.blue(), 80) << slot;
     }
     EXPECT_EQ(batch.rebuilt.size(), 1);
+}
+
+// A sidecar whose thumbnails cannot be decoded never shows as a blank or breaks the grid: the
+// cell falls back to the file's own thumbnail, and the sidecar's are rebuilt once in the
+// background so that the edit shows again.
+TEST_F(GridThumbnailsTest, SidecarWithDamagedThumbnailsFallsBackToTheFile)
+{
+    const QString directory = home() + "/Damaged";
+    QDir().mkpath(directory);
+    QImage original(300, 200, QImage::Format_RGB32);
+    original.fill(Qt::blue);
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        original.save(&buffer, "JPG");
+    }
+    const struct {
+        const char* name;
+        QByteArray damaged; // what every listed size holds instead of its JPEG
+        QStringList sizes;
+    } cases[] = {
+        {"garbage.jpg", "not a picture at all", {"256"}},
+        {"truncated.jpg", jpeg.left(200), {"256"}},
+        {"empty.jpg", QByteArray(), {"256"}},
+        {"allsizes.jpg", QByteArray(64, '\xff'), {"256", "512", "1024"}},
+    };
+    QStringList names;
+    for (const auto& c : cases) {
+        const QString path = directory + "/" + c.name;
+        ASSERT_TRUE(original.save(path, "JPG"));
+        names << c.name;
+        // A complete sidecar (an edit, every thumbnail and the preview, all up to date)...
+        const auto asset = PHURLAsset::assetWithURL(QUrl::fromLocalFile(path));
+        EditModel model(QUrl::fromLocalFile(path));
+        model.rotate(90);
+        auto document = EditDocumentManager::sharedManager().editDocumentForAsset(asset, true, false);
+        ASSERT_TRUE(document);
+        document->setAdjustmentData(model.adjustmentData());
+        QImage red(256, 170, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        for (const char* size : {"0", "256", "512", "1024"})
+            document->setThumbnailImage(NSCGImage::imageWithNSImage(red)->cgImage(), size);
+        NSError error;
+        ASSERT_TRUE(document->saveWithError(&error)) << qPrintable(error.localizedDescription());
+        // ...whose stored thumbnails are then damaged on disk.
+        auto reread = EditDocumentManager::sharedManager().editDocumentForAsset(asset, true, false);
+        ASSERT_TRUE(reread);
+        ASSERT_TRUE(reread->hasAllThumbnails()) << c.name;
+        EditDocument::ThumbnailData data = reread->thumbnailDataDictionary().value_or(EditDocument::ThumbnailData());
+        for (const QString& size : c.sizes)
+            data.insert(size, c.damaged);
+        reread->setThumbnailDataDictionary(data);
+        ASSERT_TRUE(reread->saveWithError(&error)) << qPrintable(error.localizedDescription());
+    }
+
+    window.doc->setThumbnailSizeTag(2);
+    openGrid(folderOfFiles("Damaged", names));
+    runPasses(6);
+    const auto shown = controller->filteredFetchResult();
+    ASSERT_EQ(shown->count(), qsizetype(std::size(cases)));
+    for (qsizetype i = 0; i < shown->count(); ++i) {
+        const auto asset = shown->objectAtIndex(i);
+        SCOPED_TRACE(qPrintable(QFileInfo(asset->localIdentifier()).fileName()));
+        for (long long slot : {160LL, 480LL}) {
+            const NSCGImagePtr image = cachedImage(asset, slot);
+            ASSERT_TRUE(image && image->cgImage()) << slot;
+            const QColor centre = CGImageCopyQImage(image->cgImage()).pixelColor(int(image->size().width / 2),
+                                                                                  int(image->size().height / 2));
+            EXPECT_GT(centre.blue(), 180) << slot << ": the file's own picture";
+            EXPECT_LT(centre.red(), 80) << slot;
+        }
+        auto* cell = dynamic_cast<MacCollectionViewItem*>(grid->itemAtIndexPath({0, long(i)}));
+        ASSERT_TRUE(cell);
+        EXPECT_NE(cell->cgImageView()->image(), controller->placeholderImage());
+        EXPECT_EQ(batch.rebuilt.count(asset), 1) << "rebuilt once, not at every pass";
+    }
+    EXPECT_EQ(batch.rebuilt.size(), shown->count());
+}
+
+// A Photos window loads the large slot after the small one at every size, the smallest too:
+// its cells are drawn from the 480 thumbnail whatever the size tag.
+TEST_F(GridThumbnailsTest, PhotosWindowsLoadTheLargeSlotAtEverySize)
+{
+    const QString libraryPath = home() + "/Sizes.photoslibrary";
+    NSError error;
+    ASSERT_TRUE(PhotosTool::createLibrary(libraryPath, &error));
+    QStringList files;
+    QImage photo(1200, 800, QImage::Format_RGB32);
+    for (int n = 0; n < 3; ++n) {
+        photo.fill(QColor::fromHsv(n * 100, 200, 220));
+        files << home() + QStringLiteral("/photo%1.jpg").arg(n);
+        ASSERT_TRUE(photo.save(files.last(), "JPG"));
+    }
+    const QStringList imported = PhotosTool::importFiles(libraryPath, files, {}, &error);
+    ASSERT_EQ(imported.size(), 3);
+    const QString albumId = PhotosTool::createAlbum(libraryPath, "Sizes", QString(), &error);
+    ASSERT_FALSE(albumId.isEmpty());
+    ASSERT_TRUE(PhotosTool::addToAlbum(libraryPath, albumId, imported, &error));
+    PHPhotoLibrary::setLibraryPath(libraryPath);
+    PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
+    PHPhotoLibrary::setAuthorizationStatusForTesting(PHAuthorizationStatusAuthorized);
+    PhotoLibrary::resetSharedPhotoLibraryForTesting();
+    PhotoLibrary::setLibraryIndexCompleteForTesting(true);
+    const auto album = PHAssetCollection::fetchAssetCollectionsWithLocalIdentifiers({albumId}, nullptr)->firstObject();
+    ASSERT_TRUE(album);
+    const auto members = PHAsset::fetchAssetsInAssetCollection(album, nullptr);
+    for (qsizetype i = 0; i < members->count(); ++i)
+        seen << members->objectAtIndex(i);
+
+    window.doc->setThumbnailSizeTag(0);
+    makeGrid(true);
+    scroll = new NSScrollView(NSMakeRect(0, 0, 800, 600));
+    scroll->setHasVerticalScroller(true);
+    scroll->setDocumentView(grid);
+    controller->viewWillAppear();
+    controller->setSelectionIdentifier(albumId);
+    window.doc->collectionSelectionForSelectionIdentifier(albumId, true);
+    controller->setFetchResult(members, album, false, {});
+    for (int i = 0; i < 400 && controller->assetCount() != 3; ++i) {
+        advance(0.05);
+        QThread::msleep(2);
+    }
+    ASSERT_EQ(controller->assetCount(), 3);
+    for (int tag : {0, 1, 2, 4}) {
+        SCOPED_TRACE(tag);
+        clearCache();
+        NSMenuItem size(QString(), SEL("thumbnailSizePressed:"), QString());
+        size.setTag(tag);
+        controller->thumbnailSizePressed(&size);
+        ASSERT_EQ(window.doc->thumbnailSizeTag(), tag);
+        runPasses(8);
+        const auto shown = controller->filteredFetchResult();
+        for (qsizetype i = 0; i < shown->count(); ++i) {
+            ASSERT_TRUE(cachedImage(shown->objectAtIndex(i), 160)) << i;
+            const NSCGImagePtr large = cachedImage(shown->objectAtIndex(i), 480);
+            ASSERT_TRUE(large && large->cgImage()) << i;
+            EXPECT_GT(std::max(large->size().width, large->size().height), 160) << i;
+        }
+    }
+
+    PhotoLibrary::setLibraryIndexCompleteForTesting(std::nullopt);
+    PhotoLibrary::resetSharedPhotoLibraryForTesting();
+    PHPhotoLibrary::setLibraryPath(QString());
+    PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
 }
 
 // The four thumbnail notifications, with and without user info; arrivals for cells off

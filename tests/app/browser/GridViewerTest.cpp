@@ -23,6 +23,7 @@
 #include "LumoraExtension/workspace/PromptToSaveViewController.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSButton.h"
+#include "platform/appkit/NSClipView.h"
 #include "platform/appkit/NSMenu.h"
 #include "platform/appkit/NSMenuItem.h"
 #include "platform/appkit/NSPopUpButton.h"
@@ -372,21 +373,54 @@ TEST_F(GridViewerTest, DoubleClicksSpaceAndScrollingIntoView)
     key(Qt::Key_V);
     NSUserDefaults::standardUserDefaults().removeObjectForKey("spaceBarZoomsIn");
 
-    // Scrolling into view leaves an item alone that is hidden by less than a fifth of a cell.
-    const NSRect visible = grid->visibleRect();
-    const NSRect cell = grid->frameForItemAtIndex(0);
-    const double width = MacCollectionViewItem::computeCellSize(
-        {double(controller->thumbnailHeight() * 4 / 3), double(controller->thumbnailHeight())}).width;
-    const double origin = visible.origin.y;
+    // Scrolling into view: an item in view stays; one far away is scrolled to 0.2 s later.
+    const double origin = grid->visibleRect().origin.y;
     controller->scrollIndexPathIntoView({0, 0});
     settle(0.4);
     EXPECT_EQ(grid->visibleRect().origin.y, origin) << "in view";
-    (void)cell;
-    (void)width;
     controller->scrollIndexPathIntoView({0, 59});
     EXPECT_EQ(grid->visibleRect().origin.y, origin) << "0.2 s later, not at once";
     settle(0.4);
     EXPECT_GT(grid->visibleRect().origin.y, origin);
+
+    // In the filmstrip an item cut off at either side by less than a fifth of a cell's width
+    // is left alone; cut off by more, it is centred.
+    key(Qt::Key_V);
+    settle(0.8);
+    ASSERT_TRUE(controller->filmstripMode());
+    const long item = 30;
+    const double width = MacCollectionViewItem::computeCellSize(
+        {double(controller->thumbnailHeight() * 4 / 3), double(controller->thumbnailHeight())}).width;
+    const struct {
+        bool right;
+        double hidden; // of the cell's width
+        bool scrolls;
+    } cuts[] = {{true, 0.1, false}, {true, 0.3, true}, {false, 0.15, false}, {false, 0.35, true}};
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(std::string(cut.right ? "right " : "left ") + std::to_string(cut.hidden));
+        const NSRect frame = grid->frameForItemAtIndex(item);
+        EXPECT_EQ(frame.size.width, width);
+        const NSRect before = grid->visibleRect();
+        const double x = cut.right ? frame.origin.x + frame.size.width - cut.hidden * width - before.size.width
+                                   : frame.origin.x + cut.hidden * width;
+        scroll->contentView()->scrollToPoint({x, before.origin.y});
+        scroll->reflectScrolledClipView(scroll->contentView());
+        settle();
+        const NSRect cutOff = grid->visibleRect();
+        ASSERT_NEAR(cutOff.origin.x, x, 0.5) << "the strip scrolls that far";
+        controller->scrollIndexPathIntoView({0, item});
+        settle(0.4);
+        const NSRect after = grid->visibleRect();
+        if (!cut.scrolls) {
+            EXPECT_EQ(after.origin.x, cutOff.origin.x);
+            continue;
+        }
+        EXPECT_NE(after.origin.x, cutOff.origin.x);
+        EXPECT_GE(frame.origin.x, after.origin.x) << "wholly in view";
+        EXPECT_LE(frame.origin.x + frame.size.width, after.origin.x + after.size.width);
+        EXPECT_NEAR(frame.origin.x + frame.size.width / 2, after.origin.x + after.size.width / 2, 1.0) << "centred";
+    }
+    key(Qt::Key_V);
 }
 
 TEST_F(GridViewerTest, SizesFilmstripAndTheDisplayStates)
@@ -476,6 +510,22 @@ TEST_F(GridViewerTest, SizesFilmstripAndTheDisplayStates)
     // Choosing the current filmstrip mode changes nothing.
     controller->setFilmstripMode(true);
     EXPECT_TRUE(controller->filmstripMode());
+    // Shift+Ctrl+V as typed: the thumbnails go (the viewer alone), typed again they come back
+    // with the selection.
+    for (const bool hidden : {true, false}) {
+        SCOPED_TRACE(hidden ? "hide" : "show");
+        QTest::keyClick(nsWindow, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+        settle(0.3);
+        EXPECT_EQ(controller->hideThumbnails(), hidden);
+        EXPECT_EQ(scroll->isHidden(), hidden);
+        EXPECT_TRUE(viewerShown());
+        EXPECT_EQ(hideShowTitle(), localizedString(hidden ? "Show Thumbs" : "Hide Thumbs"));
+        EXPECT_EQ(static_cast<NSButton*>(thumbsItem->view())->state(), hidden ? NSControlStateValueOff : NSControlStateValueOn);
+        EXPECT_EQ(controller->selectionIndexSet(), items({4}));
+        if (hidden) {
+            EXPECT_EQ(split->viewerHeightConstraint(), split->view()->bounds().size.height);
+        }
+    }
     // A tab for a path past the end does nothing.
     sidebar.calls.clear();
     controller->openImageInNewTab({0, 99}, true);

@@ -16,6 +16,9 @@
 #include "LumoraExtension/library/RatingDateNameFilters.h"
 #include "LumoraExtension/library/ThumbnailCache.h"
 #include "LumoraExtension/workspace/ImageView.h"
+#include "LumoraExtension/panels/AdjustmentSlider.h"
+#include "LumoraExtension/panels/ParameterTextField.h"
+#include "platform/appkit/NSDatePicker.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSTextView.h"
 #include "platform/appkit/NSApplication.h"
@@ -29,6 +32,7 @@
 #include "platform/photos/PHFetchResult.h"
 
 #include <QApplication>
+#include <QDateTimeEdit>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -517,9 +521,14 @@ TEST_F(GridWindowTest, FocusReturnsToTheGridOnceASecondExceptFromEditors)
     auto* curves = new CurvesView_Mac;
     auto* outline = new FileBrowserOutlineView;
     auto* other = new PlainFocusView;
-    for (NSView* view : {static_cast<NSView*>(curves), static_cast<NSView*>(outline), static_cast<NSView*>(other)}) {
-        view->setFrame(NSMakeRect(700, 5, 20, 20));
+    auto* parameter = new ParameterTextField(NSMakeRect(0, 0, 40, 20));
+    parameter->setStringValue("0.50");
+    auto* date = new NSDatePicker(NSMakeRect(0, 0, 160, 24));
+    double x = 650;
+    for (NSView* view : std::initializer_list<NSView*>{curves, outline, other, parameter, date}) {
+        view->setFrame(NSMakeRect(x, 5, view == date ? 160 : 40, 24));
         window_->contentView()->addSubview(view);
+        x += view->frame().size.width + 10;
     }
     const struct {
         NSResponder* focus;
@@ -530,6 +539,8 @@ TEST_F(GridWindowTest, FocusReturnsToTheGridOnceASecondExceptFromEditors)
     } cases[] = {
         {other, 10, false, false, true},
         {curves, 10, false, false, false},
+        {parameter, 10, false, false, false},
+        {date, 10, false, false, false},
         {outline, 0.2, false, false, false},
         {outline, 1.5, false, false, true},
         {other, 10, true, false, false},
@@ -537,21 +548,40 @@ TEST_F(GridWindowTest, FocusReturnsToTheGridOnceASecondExceptFromEditors)
     };
     int i = 0;
     for (const auto& c : cases) {
-        ASSERT_TRUE(window_->makeFirstResponder(c.focus)) << i;
-        sidebar.last = absoluteNow() - c.sidebarAge;
-        window.modal = c.modal;
+        SCOPED_TRACE(i++);
         NSNotificationCenter::defaultCenter().postNotificationName(
             c.tool ? "In Crop Tool Started Notification" : "In Crop Tool Ended Notification", window_);
         settle();
+        // The timer runs while the responder itself holds the keys: a parameter field hands
+        // them to its editor only on the next turn of the event loop.
+        ASSERT_TRUE(window_->makeFirstResponder(c.focus));
+        sidebar.last = absoluteNow() - c.sidebarAge;
+        window.modal = c.modal;
         controller->responderTimer();
-        EXPECT_EQ(window_->firstResponder() == grid, c.gridTakesFocus) << i;
-        ++i;
+        EXPECT_EQ(window_->firstResponder() == grid, c.gridTakesFocus);
     }
     window.modal = false;
     // A crop tool in another window leaves this grid alone.
     NSNotificationCenter::defaultCenter().postNotificationName("In Crop Tool Started Notification", this);
     settle();
     EXPECT_FALSE(controller->inToolState());
+
+    // A date picker clicked into keeps the keys through the timer's runs: typed digits change it.
+    NSNotificationCenter::defaultCenter().postNotificationName("In Crop Tool Ended Notification", window_);
+    window_->makeFirstResponder(other);
+    settle();
+    date->setDateValue(QDateTime(QDate(2021, 3, 4), QTime(12, 0)));
+    QTest::mouseClick(date->dateEdit(), Qt::LeftButton, {}, QPoint(8, 12));
+    settle();
+    EXPECT_EQ(window_->firstResponder(), date);
+    controller->responderTimer();
+    settle();
+    EXPECT_EQ(window_->firstResponder(), date);
+    ASSERT_TRUE(date->dateEdit()->hasFocus());
+    const QDateTime before = date->dateValue();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    settle();
+    EXPECT_NE(date->dateValue(), before) << "the key reached the picker";
 }
 
 // A field being edited has the field editor as first responder: the timer leaves it alone

@@ -4,16 +4,27 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/DocumentController.h"
 #include "app/shell/DocumentWindow.h"
+#include "app/shell/MainMenu.h"
 #include "app/shell/document/Document.h"
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/shell/SharedUIController.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSMenu.h"
+#include "platform/appkit/NSMenuItem.h"
+#include "platform/foundation/NSUserDefaults.h"
+#include "tests/support/ScopedEnv.h"
 #include "platform/appkit/NSLayoutConstraint.h"
 #include "platform/appkit/NSTabView.h"
 #include "platform/dispatch/Dispatch.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QImage>
 #include <QTest>
 #include <gtest/gtest.h>
+
+using lumora::test::ScopedEnv;
 
 namespace {
 
@@ -72,6 +83,43 @@ TEST(DocumentWindowInterface, ASingleFileWindowHidesItsTabs)
     ASSERT_NE(tabs, nullptr);
     EXPECT_EQ(tabs->tabViewWidthConstraint()->constant(), 0);
     EXPECT_TRUE(tabs->view()->isHidden());
+}
+
+// Every window's grid fills the main menu's Edit With submenu as it is set up: the desktop's
+// applications for JPEG files (the system's among them), and the last-used entry (none yet).
+TEST(DocumentWindowInterface, OpeningAWindowFillsTheEditWithSubmenu)
+{
+    QTemporaryDir xdg;
+    ScopedEnv dataHome("XDG_DATA_HOME", xdg.path() + "/data");
+    ScopedEnv dataDirs("XDG_DATA_DIRS", xdg.path() + "/none:/usr/share"); // the type database stays
+    ScopedEnv configHome("XDG_CONFIG_HOME", xdg.path() + "/config");
+    QDir().mkpath(xdg.path() + "/data/applications");
+    QFile entry(xdg.path() + "/data/applications/jpegviewer.desktop");
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=JPEG Viewer\nMimeType=image/jpeg;\nExec=/bin/true %f\n");
+    entry.close();
+    NSUserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("Last Edit With App File Path"));
+    AppDelegate delegate;
+    buildMainMenu(delegate);
+    const std::shared_ptr<NSMenu> editWith = delegate.editWithMenu();
+    ASSERT_NE(editWith, nullptr);
+    const auto applications = [&] {
+        QStringList titles;
+        for (const NSMenuItemPtr& item : editWith->itemArray())
+            if (item->tag() >= 0)
+                titles << item->title();
+        return titles;
+    };
+    ASSERT_TRUE(applications().isEmpty());
+
+    const auto first = openedController(320);
+    const QStringList listed = applications();
+    EXPECT_TRUE(listed.contains(QStringLiteral("JPEG Viewer"))) << qPrintable(listed.join(", "));
+    EXPECT_EQ(editWith->itemWithTag(-2)->title(), localizedString(QStringLiteral("No App Installed")));
+    EXPECT_FALSE(editWith->itemWithTag(-2)->isEnabled());
+    const auto second = openedController(320);
+    EXPECT_EQ(applications(), listed) << "rebuilt, not added to";
+    NSApplication::sharedApplication()->setMainMenu(nullptr);
 }
 
 // The delegate is what windows ask for plug-in mode, termination and important news.
