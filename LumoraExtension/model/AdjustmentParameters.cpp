@@ -40,6 +40,16 @@ bool parameterKeyIsPresent(NSCoder& coder, const QString& key)
     return coder.containsValueForKey(key);
 }
 
+bool parameterIsNonFiniteNumber(NSCoder& coder, const QString& key)
+{
+    if (coder.error())
+        return false;
+    const double value = coder.decodeDoubleForKey(key);
+    if (coder.error())
+        return false;
+    return !std::isfinite(value);
+}
+
 // ---- double ----------------------------------------------------------------------------
 void ParameterTraits<double>::encode(NSCoder& coder, const QString& key, const double& value)
 {

@@ -26,6 +26,8 @@ enum ParameterFlag : int {
     kParameterReplaced = 1,
     /// A missing key reads the default instead of the type's zero value.
     kParameterMissingReadsDefault = 2,
+    /// A number that is not finite reads the default instead of failing the archive (doubles).
+    kParameterNonFiniteReadsDefault = 4,
 };
 
 /// How a parameter type is archived, compared, copied and shown. Specialise it for a new
@@ -207,6 +209,8 @@ private:
 };
 
 bool parameterKeyIsPresent(NSCoder& coder, const QString& key);
+/// Whether the key holds a number that is NaN or infinite.
+bool parameterIsNonFiniteNumber(NSCoder& coder, const QString& key);
 
 template <typename A>
 template <typename M>
@@ -215,6 +219,12 @@ bool ParameterTable<A>::Typed<M>::decode(Adjustment& target, NSCoder& coder) con
     if (!parameterKeyIsPresent(coder, m_key)) {
         of(target).*m_member = (m_flags & kParameterMissingReadsDefault) ? Traits::copy(m_default) : M{};
         return true;
+    }
+    if constexpr (std::is_same_v<M, double>) {
+        if ((m_flags & kParameterNonFiniteReadsDefault) && parameterIsNonFiniteNumber(coder, m_key)) {
+            of(target).*m_member = m_default;
+            return true;
+        }
     }
     M value{};
     if (!Traits::decode(coder, m_key, m_limits, &value))

@@ -10,7 +10,9 @@
 
 const ParameterTable<CropAdjustment> CropAdjustment::kParameters{
     {"cropRect", "Crop Rect", &CropAdjustment::m_cropRect, CGRect{{0, 0}, {0, 0}}},
-    {"straightenAngle", "Angle", &CropAdjustment::m_straightenAngle, 0.0},
+    // An angle that is not a number reads as none rather than losing the whole edit.
+    {"straightenAngle", "Angle", &CropAdjustment::m_straightenAngle, 0.0, {},
+     kParameterReplaced | kParameterNonFiniteReadsDefault},
     {"aspectRatio", "Aspect Ratio", &CropAdjustment::m_aspectRatio, CGSize{0, 0}},
     {"constrainCrop", "Constrain", &CropAdjustment::m_constrainCrop, true}};
 

@@ -257,6 +257,8 @@ void CropUIController_Mac::copyExtraStateTo(SingleAdjustmentUIController& copy) 
     other.m_saveStraightenAngle = m_saveStraightenAngle;
     other.m_saveImageExtentWithRotation = m_saveImageExtentWithRotation;
     other.m_saveCropAdjustment = m_saveCropAdjustment;
+    other.m_saveSwapAspectRatioDirection = m_saveSwapAspectRatioDirection;
+    other.m_saveCustomCrop = m_saveCustomCrop;
 }
 
 // ---- views -----------------------------------------------------------------------------------
@@ -515,6 +517,8 @@ void CropUIController_Mac::_resetCrop(CGRect rect, CGSize aspectRatio, double an
     m_swapAspectRatioDirection = swapAspect;
     crop->setAspectRatio(aspectRatio);
     crop->setConstrainCrop(constrain);
+    // The entries' titles follow the swap.
+    setPopupMenu();
     // The angle first: the rectangle is fitted inside the image turned by it.
     crop->setStraightenAngle(angle);
     const CGRect e = _rotateImageExtent();

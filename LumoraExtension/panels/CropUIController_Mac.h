@@ -91,6 +91,10 @@ public:
     void aspectRatioPopupChanged();
     void aspectRatioChanged();
     void cropAspectDirectionChanged();
+    /// The crop with its ratio and the popup's state (orientation swap, "Custom"), as one
+    /// step named `commandName` when `undo`; its undo brings all of them back.
+    void _changeCropAndAspect(CGRect rect, CGSize aspectRatio, bool constrain, bool applied, bool swapAspect,
+                              bool customCrop, const QString& commandName, bool undo);
 
     // On-image tools --------------------------------------------------------------------------
     void cropStarted(int tool);
@@ -178,6 +182,8 @@ private:
     void redrawImage();
     /// The slider and its field show the angle (as the slider holds it, in single precision).
     void showStraightenAngle(double angle);
+    /// The ratio fields take typing exactly while "Custom" is chosen.
+    void enableAspectRatioFields();
     /// A mouse position in the overlay view's points (y up), from the window's.
     CGPoint overlayPoint(NSEvent* event) const;
     /// The ratio of the two ratio fields; 0 while either is not a positive number.
@@ -222,5 +228,7 @@ private:
     double m_saveStraightenAngle = 0;
     CGRect m_saveImageExtentWithRotation = CGRectZero;
     std::shared_ptr<CropAdjustment> m_saveCropAdjustment;
+    bool m_saveSwapAspectRatioDirection = false;
+    bool m_saveCustomCrop = false;
     QList<NSObserverToken> m_observers;
 };

@@ -196,24 +196,62 @@ void CropUIController_Mac::setPopupMenu()
         m_aspectRatioNSPopup->selectItem(nullptr);
 }
 
+void CropUIController_Mac::enableAspectRatioFields()
+{
+    for (NSTextField* field : {m_aspectRatioWidth.data(), m_aspectRatioHeight.data()})
+        if (field)
+            field->setEnabled(m_customCrop);
+}
+
+void CropUIController_Mac::_changeCropAndAspect(CGRect rect, CGSize aspectRatio, bool constrain, bool applied,
+                                                bool swapAspect, bool customCrop, const QString& commandName, bool undo)
+{
+    const auto crop = cropAdjustment();
+    if (!crop)
+        return;
+    const auto column = adjustmentUIController();
+    if (undo && column) {
+        const auto self = std::static_pointer_cast<CropUIController_Mac>(shared_from_this());
+        const CGRect oldRect = crop->cropRect();
+        const CGSize oldRatio = crop->aspectRatio();
+        const bool oldConstrain = crop->constrainCrop(), oldApplied = crop->applied();
+        const bool oldSwap = m_swapAspectRatioDirection, oldCustom = m_customCrop;
+        column->_registerUndoAction(commandName, this,
+                                    [self, oldRect, oldRatio, oldConstrain, oldApplied, oldSwap, oldCustom, commandName] {
+                                        self->_changeCropAndAspect(oldRect, oldRatio, oldConstrain, oldApplied, oldSwap,
+                                                                   oldCustom, commandName, true);
+                                    });
+    }
+    m_swapAspectRatioDirection = swapAspect;
+    m_customCrop = customCrop;
+    crop->setAspectRatio(aspectRatio);
+    crop->setConstrainCrop(constrain);
+    setPopupMenu();
+    _changeCropRect(rect, aspectRatio, constrain, applied, commandName, 0, false, true);
+    enableAspectRatioFields();
+}
+
 void CropUIController_Mac::aspectRatioPopupChanged()
 {
     const auto crop = cropAdjustment();
     if (!m_aspectRatioNSPopup || !crop)
         return;
     const long tag = m_aspectRatioNSPopup->selectedTag();
-    for (NSTextField* field : {m_aspectRatioWidth.data(), m_aspectRatioHeight.data()})
-        if (field)
-            field->setEnabled(tag == 7);
-    m_customCrop = tag == 7;
     if (tag == 7) {
+        // Nothing is constrained until a ratio is typed.
+        m_customCrop = true;
+        enableAspectRatioFields();
         _updateCustomCropAspect();
         return;
     }
     const bool constrain = tag != 6;
     const CGSize q = _aspectRatioFromTag(tag, false);
     const CGRect r = crop->validCropRect() ? crop->cropRect() : _rotateImageExtent();
-    _changeCropRect(truncateRect(r), q, constrain, true, kChangeAspectRatio, 0, true, true);
+    // Inside the crop tool a ratio belongs to the tool's one step, or is cancelled with it.
+    if (m_cropToolState == 1)
+        m_cropChanged = true;
+    _changeCropAndAspect(truncateRect(r), q, constrain, true, m_swapAspectRatioDirection, false, kChangeAspectRatio,
+                         m_cropToolState != 1);
 }
 
 double CropUIController_Mac::fieldRatio() const
@@ -235,14 +273,19 @@ void CropUIController_Mac::aspectRatioChanged()
     const double h = double(m_aspectRatioHeight->integerValue());
     if (sameRatio(crop->aspectRatio(), w, h))
         return;
-    m_swapAspectRatioDirection = false;
     CGSize q{w, h};
-    // A zero or negative term means no usable ratio: the photo's own stands in.
+    // A zero or negative term means no usable ratio: the photo's own stands in, unswapped.
     if (!(w > 0 && h > 0)) {
         const bool taller = m_cropHeight && m_cropWidth && m_cropHeight->integerValue() > m_cropWidth->integerValue();
+        const bool swapped = m_swapAspectRatioDirection;
+        m_swapAspectRatioDirection = false;
         q = _aspectRatioFromTag(0, taller);
+        m_swapAspectRatioDirection = swapped;
     }
-    _changeCropRect(truncateRect(crop->cropRect()), q, true, true, kChangeAspectRatio, 0, true, true);
+    if (m_cropToolState == 1)
+        m_cropChanged = true;
+    _changeCropAndAspect(truncateRect(crop->cropRect()), q, true, true, false, m_customCrop, kChangeAspectRatio,
+                         m_cropToolState != 1);
 }
 
 void CropUIController_Mac::cropAspectDirectionChanged()
@@ -251,7 +294,7 @@ void CropUIController_Mac::cropAspectDirectionChanged()
     if (!crop || !m_aspectRatioWidth || !m_aspectRatioHeight)
         return;
     const long tag = m_aspectRatioNSPopup ? m_aspectRatioNSPopup->selectedTag() : -1;
-    m_swapAspectRatioDirection = tag == 7 ? false : !m_swapAspectRatioDirection;
+    const bool swap = tag == 7 ? false : !m_swapAspectRatioDirection;
     const long w = m_aspectRatioWidth->integerValue(), h = m_aspectRatioHeight->integerValue();
     m_aspectRatioWidth->setStringValue(QString::asprintf("%ld", h));
     m_aspectRatioHeight->setStringValue(QString::asprintf("%ld", w));
@@ -260,6 +303,8 @@ void CropUIController_Mac::cropAspectDirectionChanged()
     const CGRect turned = CGRectMake(centre.x - old.size.height / 2, centre.y - old.size.width / 2, old.size.height,
                                      old.size.width);
     const CGSize q{double(h), double(w)};
-    _changeCropRect(truncateRect(turned), q, crop->constrainCrop(), true, kChangeAspectRatio, 0, true, true);
-    setPopupMenu();
+    if (m_cropToolState == 1)
+        m_cropChanged = true;
+    _changeCropAndAspect(truncateRect(turned), q, crop->constrainCrop(), true, swap, m_customCrop, kChangeAspectRatio,
+                         m_cropToolState != 1);
 }

@@ -54,6 +54,8 @@ void CropUIController_Mac::cropStarted(int tool)
         return;
     m_cropToolState = tool;
     m_saveCropAdjustment = std::static_pointer_cast<CropAdjustment>(crop->copy());
+    m_saveSwapAspectRatioDirection = m_swapAspectRatioDirection;
+    m_saveCustomCrop = m_customCrop;
     if (tool == 1) {
         const CGRect r = crop->cropRect();
         if (r.size.width <= 0 || r.size.height <= 0 || CGRectEqualToRect(r, _rotateImageExtent()))
@@ -136,8 +138,12 @@ void CropUIController_Mac::cropEnded(bool notify, bool didCancel)
         }
         if (didCancel && m_saveCropAdjustment) {
             crop->replaceParameters(*m_saveCropAdjustment);
+            m_swapAspectRatioDirection = m_saveSwapAspectRatioDirection;
+            m_customCrop = m_saveCustomCrop;
             // The controls show what came back, so the next typed value starts from it.
+            setPopupMenu();
             _setCropTextFields(crop->cropRect(), crop->aspectRatio());
+            enableAspectRatioFields();
             showStraightenAngle(crop->straightenAngle());
             if (NSButton* applied = appliedButton())
                 applied->setState(crop->applied() ? NSControlStateValueOn : NSControlStateValueOff);
@@ -185,10 +191,19 @@ void CropUIController_Mac::cropHelpApplyButtonPressed()
     if (!crop)
         return;
     if (m_cropToolState == 1) {
+        // One step for the whole use of the tool, ratio choices made in it included.
         const CGRect r = crop->cropRect();
-        if (m_saveCropAdjustment)
+        const CGSize ratio = crop->aspectRatio();
+        const bool constrain = crop->constrainCrop();
+        const bool swap = m_swapAspectRatioDirection, custom = m_customCrop;
+        if (m_saveCropAdjustment) {
             crop->setCropRect(m_saveCropAdjustment->cropRect());
-        _changeCropRect(truncateRect(r), crop->aspectRatio(), crop->constrainCrop(), true, kChangeCropRect, 0, true);
+            crop->setAspectRatio(m_saveCropAdjustment->aspectRatio());
+            crop->setConstrainCrop(m_saveCropAdjustment->constrainCrop());
+            m_swapAspectRatioDirection = m_saveSwapAspectRatioDirection;
+            m_customCrop = m_saveCustomCrop;
+        }
+        _changeCropAndAspect(truncateRect(r), ratio, constrain, true, swap, custom, kChangeCropRect, true);
         cropToolClicked(1);
     } else if (m_cropToolState == 2) {
         if (distanceBetweenPoints(m_startDragPoint, m_endDragPoint) > kLineMinimum) {

@@ -222,21 +222,9 @@ bool CurvesUIController_Mac::changeAllChecked(const KnotLists& knots, const QStr
             return false;
         lists << copy;
     }
-    if (undo) {
-        const KnotLists previous = ParameterTraits<CurveSet>::copy(adj->curvePoints());
-        const bool oldApplied = adj->applied();
-        const qint32 oldAuto = adj->autoAlgorithm();
-        registerPanelUndo(commandName, [previous, commandName, oldApplied, oldAuto](CurvesUIController_Mac& self) {
-            self.changeAllChecked(previous, commandName, true, oldAuto, false);
-            const auto column = self.adjustmentUIController();
-            if (column)
-                column->_applyAdjustment(self.adjustment(), oldApplied, self.appliedButton());
-            self._appliedChanged(oldApplied);
-            if (column)
-                column->_postAdjustmentsChangedNotification();
-            self.updateUI();
-        });
-    }
+    if (undo)
+        registerAllChannelsUndo(ParameterTraits<CurveSet>::copy(adj->curvePoints()), adj->applied(),
+                                adj->autoAlgorithm(), commandName);
     _appliedChanged(true);
     adj->setCurvePoints(lists);
     applyPostAndRedraw();
@@ -245,6 +233,21 @@ bool CurvesUIController_Mac::changeAllChecked(const KnotLists& knots, const QStr
         m_histogramView->setNeedsDisplay(true);
     updateUI();
     return true;
+}
+
+void CurvesUIController_Mac::registerAllChannelsUndo(const KnotLists& previous, bool oldApplied, qint32 oldAuto,
+                                                    const QString& name)
+{
+    registerPanelUndo(name, [previous, name, oldApplied, oldAuto](CurvesUIController_Mac& self) {
+        self.changeAllChecked(previous, name, true, oldAuto, false);
+        const auto column = self.adjustmentUIController();
+        if (column)
+            column->_applyAdjustment(self.adjustment(), oldApplied, self.appliedButton());
+        self._appliedChanged(oldApplied);
+        if (column)
+            column->_postAdjustmentsChangedNotification();
+        self.updateUI();
+    });
 }
 
 void CurvesUIController_Mac::insertKnot(const CurvePointPtr& knot, long location, int channel)

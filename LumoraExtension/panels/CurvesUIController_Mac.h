@@ -189,6 +189,8 @@ private:
                             qint32 autoAlgorithm, bool validate);
     bool changeAllChecked(const KnotLists& knots, const QString& commandName, bool undo, qint32 autoAlgorithm,
                           bool validate);
+    /// The step that brings back all four lists with the applied state and auto algorithm.
+    void registerAllChannelsUndo(const KnotLists& previous, bool oldApplied, qint32 oldAuto, const QString& name);
     void _reset(const KnotLists& knots, bool operateOnGray, bool gammaCorrected, qint32 autoAlgorithm);
     /// Applies the adjustment, posts, and redraws the knot views.
     void applyPostAndRedraw();
@@ -204,6 +206,9 @@ private:
     bool m_menuChoiceMade = false;
     QPointer<PanelButton> m_currentEyeDropper;
     KnotLists m_saveCurvePoints;
+    // The previews of a pass switch the adjustment on and clear auto; its step restores both.
+    bool m_savePickerApplied = false;
+    qint32 m_savePickerAuto = 0;
     QString m_samplingCommandName;
     // Samples answered after their pass has ended are dropped by this count.
     quint64 m_pickerPass = 0;

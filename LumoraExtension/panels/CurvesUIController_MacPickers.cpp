@@ -55,6 +55,8 @@ void CurvesUIController_Mac::pickerStarted(const NSNotification& notification)
                 b->setState(b == notification.object ? NSControlStateValueOn : NSControlStateValueOff);
         m_currentEyeDropper = static_cast<PanelButton*>(const_cast<void*>(notification.object));
         m_saveCurvePoints = adj ? ParameterTraits<CurveSet>::copy(adj->curvePoints()) : KnotLists();
+        m_savePickerApplied = adj && adj->applied();
+        m_savePickerAuto = adj ? adj->autoAlgorithm() : 0;
         ++m_pickerPass;
     } else {
         // Another panel's picker in this window takes over.
@@ -84,10 +86,13 @@ void CurvesUIController_Mac::pickerEnded(const NSNotification&)
         if (!adj || self.m_saveCurvePoints.size() != LevelsCurvesAdjustment::kCurveCount)
             return;
         const KnotLists picked = ParameterTraits<CurveSet>::copy(adj->curvePoints());
-        if (ParameterTraits<CurveSet>::equal(picked, self.m_saveCurvePoints))
+        if (ParameterTraits<CurveSet>::equal(picked, self.m_saveCurvePoints) && adj->applied() == self.m_savePickerApplied
+            && adj->autoAlgorithm() == self.m_savePickerAuto)
             return;
-        adj->setCurvePoints(ParameterTraits<CurveSet>::copy(self.m_saveCurvePoints));
-        self._changeKnotsForAllChannels(picked, self.m_samplingCommandName, true, 0);
+        // The previews already show the pass's result; its one step goes back to the state the
+        // pass started from.
+        self.registerAllChannelsUndo(self.m_saveCurvePoints, self.m_savePickerApplied, self.m_savePickerAuto,
+                                     self.m_samplingCommandName);
     });
 }
 

@@ -2,6 +2,7 @@
 #include "LumoraExtension/model/BlackAndWhiteAdjustment.h"
 #include "LumoraExtension/model/ChannelMixerAdjustment.h"
 #include "LumoraExtension/model/ChromaticAberrationAdjustment.h"
+#include "LumoraExtension/model/CropAdjustment.h"
 #include "LumoraExtension/model/DepthAdjustment.h"
 #include "LumoraExtension/model/EnhanceAdjustment.h"
 #include "LumoraExtension/model/SharpenAdjustment.h"
@@ -263,6 +264,19 @@ TEST(ParametricCoding, HostileValuesFailDecodingWithoutACrash)
     EXPECT_FALSE(error.isNull());
     error = {};
     EXPECT_FALSE(decode<BasicsAdjustment>(oldArchive("BasicsAdjustment", {{"name", "Tone"}}), &error));
+    EXPECT_FALSE(error.isNull());
+
+    // The crop's angle alone reads a number that is not finite as none, and keeps the rest.
+    for (const double angle : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
+        error = {};
+        const auto crop = decode<CropAdjustment>(
+            oldArchive("CropAdjustment", {{"Angle", angle}, {"Constrain", false}}), &error);
+        ASSERT_TRUE(crop) << error.localizedDescription().toStdString();
+        EXPECT_EQ(crop->straightenAngle(), 0.0);
+        EXPECT_FALSE(crop->constrainCrop());
+    }
+    error = {};
+    EXPECT_FALSE(decode<CropAdjustment>(oldArchive("CropAdjustment", {{"Angle", "level"}}), &error));
     EXPECT_FALSE(error.isNull());
 }
 

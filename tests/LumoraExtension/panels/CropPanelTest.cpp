@@ -7,6 +7,8 @@
 #include "platform/graphics/NSColor.h"
 #include "platform/foundation/NSKeyedArchiver.h"
 
+#include <limits>
+
 using namespace crop_test;
 
 namespace {
@@ -198,41 +200,106 @@ TEST_F(CropEditor, UndoOneStepPerGesture)
     EXPECT_TRUE(p->swapAspectRatioDirection());
 }
 
-TEST_F(CropEditor, BadStoredEditsAreRefittedAtSetUp)
+// Each ratio action outside the tool is one step; its undo brings back the crop with the
+// popup's choice and titles, the ratio fields and the swap, and redo repeats it.
+TEST_F(CropEditor, EachRatioActionIsOneStepThatUndoesEverything)
 {
     ASSERT_TRUE(openPhoto(quadrantPhoto(6000, 4000)));
     const auto p = panel();
+    const struct {
+        const char* label;
+        std::function<void()> prepare, gesture;
+    } cases[] = {
+        {"Square", [] {}, [&] { choose(5); }},
+        {"16 x 9", [] {}, [&] { choose(4); }},
+        {"Don't Constrain", [] {}, [&] { choose(6); }},
+        {"typed width", [&] { choose(7); },
+         [&] { effects_test::typeIntoField(p->aspectRatioWidth(), QStringLiteral("7")); }},
+        {"swap", [] {}, [&] { p->cropAspectDirectionChanged(); turnMainQueue(); }},
+        {"swap of a swap", [&] { p->cropAspectDirectionChanged(); turnMainQueue(); },
+         [&] { p->cropAspectDirectionChanged(); turnMainQueue(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        startFrom(CGRectMake(1500, 1000, 3000, 2000));
+        c.prepare();
+        turnMainQueue();
+        undo()->removeAllActions();
+        const std::string before = aspectState(*p);
+        c.gesture();
+        const std::string after = aspectState(*p);
+        ASSERT_NE(after, before);
+        EXPECT_EQ(undo()->undoActionName(), QStringLiteral("Change Crop Aspect Ratio"));
+        undo()->undo();
+        turnMainQueue();
+        EXPECT_EQ(aspectState(*p), before) << "undo";
+        EXPECT_FALSE(undo()->canUndo()) << "more than one step";
+        undo()->redo();
+        turnMainQueue();
+        EXPECT_EQ(aspectState(*p), after) << "redo";
+    }
+}
+
+TEST_F(CropEditor, BadStoredEditsAreRefittedAtSetUp)
+{
+    ASSERT_TRUE(openPhoto(quadrantPhoto(6000, 4000)));
     const double nan = std::nan("");
+    const double infinity = std::numeric_limits<double>::infinity();
     struct Case {
         const char* label;
         CGRect rect;
         CGSize ratio;
         double angle;
+        double shownAngle; // the angle the panel reads it as
     };
-    const Case cases[] = {{"outside", CGRectMake(7000, 5000, 800, 600), {0, 0}, 0},
-                          {"negative", CGRectMake(-500, -300, 2000, 1000), {0, 0}, 0},
-                          {"larger", CGRectMake(0, 0, 9000, 9000), {3, 2}, 0},
-                          {"zeroTerm", CGRectMake(100, 100, 2000, 1000), {0, 5}, 0},
-                          {"negativeTerm", CGRectMake(100, 100, 2000, 1000), {-3, 2}, 0},
-                          {"400 degrees", CGRectMake(0, 0, 6000, 4000), {3, 2}, 400},
-                          {"not finite", CGRectMake(0, 0, 6000, 4000), {3, 2}, nan},
-                          {"not a rect", CGRectMake(nan, 0, 100, 100), {0, 0}, 0}};
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.label);
+    const Case cases[] = {{"outside", CGRectMake(7000, 5000, 800, 600), {0, 0}, 0, 0},
+                          {"negative", CGRectMake(-500, -300, 2000, 1000), {0, 0}, 0, 0},
+                          {"larger", CGRectMake(0, 0, 9000, 9000), {3, 2}, 0, 0},
+                          {"zeroTerm", CGRectMake(100, 100, 2000, 1000), {0, 5}, 0, 0},
+                          {"negativeTerm", CGRectMake(100, 100, 2000, 1000), {-3, 2}, 0, 0},
+                          {"400 degrees", CGRectMake(0, 0, 6000, 4000), {3, 2}, 400, 20},
+                          {"not finite", CGRectMake(100, 100, 3000, 2000), {3, 2}, nan, 0},
+                          {"infinite", CGRectMake(100, 100, 3000, 2000), {3, 2}, -infinity, 0},
+                          {"not a rect", CGRectMake(nan, 0, 100, 100), {0, 0}, 0, 0}};
+    const auto check = [this](const Case& k) {
         const auto c = crop();
-        c->setCropRect(k.rect);
-        c->setAspectRatio(k.ratio);
-        c->setStraightenAngle(k.angle);
-        c->setApplied(true);
-        p->setupControls(nullptr);
-        const double angle = c->straightenAngle();
-        EXPECT_TRUE(std::isfinite(angle) && angle >= -20 && angle <= 20);
+        EXPECT_EQ(c->straightenAngle(), k.shownAngle);
         EXPECT_TRUE(insideExtent(c->cropRect(), photoExtent()));
-        EXPECT_TRUE(insideTurnedImage(c->cropRect(), photoExtent(), angle));
+        EXPECT_TRUE(insideTurnedImage(c->cropRect(), photoExtent(), c->straightenAngle()));
         EXPECT_GT(c->cropRect().size.width, 0);
         EXPECT_GE(c->aspectRatio().width, 0);
         EXPECT_GE(c->aspectRatio().height, 0);
         EXPECT_EQ(fieldsOf(c->cropRect()), fields());
+        EXPECT_NEAR(panel()->straightenAngleTextField()->doubleValue(), k.shownAngle, 1e-6);
+        // The rest of a crop with a bad angle stays: the edit is read, not dropped.
+        if (!std::isfinite(k.angle)) {
+            EXPECT_EQ(c->cropRect(), k.rect);
+        }
+    };
+    // In the live panel, and each kept as the photo's edit and reopened.
+    QList<QByteArray> stored;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        const auto c = crop();
+        const auto bad = [&] {
+            c->setCropRect(k.rect);
+            c->setAspectRatio(k.ratio);
+            c->setStraightenAngle(k.angle);
+            c->setApplied(true);
+        };
+        bad();
+        panel()->setupControls(nullptr);
+        check(k);
+        bad();
+        stored << m_controller->editController()->currentAdjustmentData();
+        ASSERT_FALSE(stored.last().isEmpty());
+    }
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+        SCOPED_TRACE(std::string("reopened, ") + cases[i].label);
+        m_controller.reset();
+        m_window.reset();
+        ASSERT_TRUE(openPhoto(quadrantPhoto(6000, 4000), QStringLiteral("photo.jpg"), stored[i]));
+        check(cases[i]);
     }
 }
 

@@ -101,6 +101,28 @@ inline bool insideExtent(CGRect r, CGRect e)
            && r.origin.y + r.size.height <= e.origin.y + e.size.height;
 }
 
+/// The crop with everything its ratio controls show, for comparing states before and after
+/// a gesture, its undo and its cancel.
+inline std::string aspectState(const CropUIController_Mac& p)
+{
+    const auto crop = p.cropAdjustment();
+    QStringList titles;
+    for (const NSMenuItemPtr& item : p.aspectRatioNSPopup()->itemArray())
+        titles << item->title();
+    const CGRect r = crop->cropRect();
+    return QStringLiteral("crop %1 %2 %3 %4, ratio %5:%6%7%8, swap %9, custom %10, popup %11 [%12], fields %13:%14%15")
+        .arg(r.origin.x).arg(r.origin.y).arg(r.size.width).arg(r.size.height)
+        .arg(crop->aspectRatio().width).arg(crop->aspectRatio().height)
+        .arg(crop->constrainCrop() ? QString() : QStringLiteral(" free"))
+        .arg(crop->applied() ? QString() : QStringLiteral(" off"))
+        .arg(int(p.swapAspectRatioDirection())).arg(int(p.customCrop()))
+        .arg(p.aspectRatioNSPopup()->selectedItem() ? p.aspectRatioNSPopup()->selectedTag() : -99)
+        .arg(titles.join(QLatin1Char(',')))
+        .arg(p.aspectRatioWidth()->stringValue(), p.aspectRatioHeight()->stringValue())
+        .arg(p.aspectRatioWidth()->isEnabled() ? QStringLiteral(" typing") : QString())
+        .toStdString();
+}
+
 /// The factory list of the crop tests: the crop panel alone, in the default set.
 inline QVariantMap cropOnlyInfo()
 {
@@ -173,6 +195,13 @@ protected:
         ASSERT_GE(index, 0) << "no entry with tag " << tag;
         popup->popUpItemChosen(popup->itemAtIndex(index));
         turnMainQueue();
+    }
+    /// The crop `r` at 3:2 through "Original", with no swap, no "Custom" and no angle.
+    void startFrom(CGRect r)
+    {
+        panel()->_resetCrop(r, {3, 2}, 0, true, true, false);
+        turnMainQueue();
+        choose(0);
     }
     /// An overlay point (y up) as a point of the window, for QTest on the window handle.
     QPoint windowPoint(CGPoint p) const

@@ -232,6 +232,58 @@ TEST_F(CropTool, ReturnIsOneStepAndEscapeRestoresExactly)
     EXPECT_EQ(crop()->cropRect().size, again->cropRect().size);
 }
 
+// Ratio choices made while the crop tool runs: Escape takes them back with the crop, the
+// popup's choice and titles and the ratio fields, and leaves no step; Return makes them part
+// of the tool's one step.
+TEST_F(CropTool, RatioChoicesInTheToolAreCancelledOrCommittedWithIt)
+{
+    ASSERT_TRUE(openPhoto(quadrantPhoto(6000, 4000)));
+    const auto p = panel();
+    const struct {
+        const char* label;
+        std::function<void()> gesture;
+    } cases[] = {
+        {"Square", [&] { choose(5); }},
+        {"Don't Constrain", [&] { choose(6); }},
+        {"typed 7:3",
+         [&] {
+             choose(7);
+             effects_test::typeIntoField(p->aspectRatioWidth(), QStringLiteral("7"));
+             effects_test::typeIntoField(p->aspectRatioHeight(), QStringLiteral("3"));
+         }},
+        {"swap", [&] { p->cropAspectDirectionChanged(); turnMainQueue(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        startFrom(CGRectMake(1500, 1000, 3000, 2000));
+        undo()->removeAllActions();
+        const std::string before = aspectState(*p);
+
+        startCropTool();
+        c.gesture();
+        ASSERT_NE(aspectState(*p), before);
+        key(Qt::Key_Escape);
+        EXPECT_EQ(p->cropToolState(), 0);
+        EXPECT_EQ(aspectState(*p), before) << "Escape";
+        EXPECT_FALSE(undo()->canUndo()) << "Escape left a step";
+
+        startCropTool();
+        c.gesture();
+        key(Qt::Key_Return);
+        ASSERT_EQ(p->cropToolState(), 0);
+        const std::string committed = aspectState(*p);
+        ASSERT_NE(committed, before);
+        EXPECT_EQ(undo()->undoActionName(), QStringLiteral("Change Crop Rect"));
+        undo()->undo();
+        turnMainQueue();
+        EXPECT_EQ(aspectState(*p), before) << "undo of Return";
+        EXPECT_FALSE(undo()->canUndo()) << "more than one step for the tool";
+        undo()->redo();
+        turnMainQueue();
+        EXPECT_EQ(aspectState(*p), committed) << "redo";
+    }
+}
+
 TEST_F(CropTool, StraightenLine)
 {
     ASSERT_TRUE(openPhoto(quadrantPhoto(6000, 4000)));

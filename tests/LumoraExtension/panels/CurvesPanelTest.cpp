@@ -324,29 +324,15 @@ TEST_F(CurvesPanel, ShowingTheOriginalDisablesTheControls)
 
 // ---- one step per gesture -----------------------------------------------------------------------
 
-struct Snapshot {
-    CurveSet curves;
-    bool applied = false;
-    qint32 autoAlgorithm = 0;
-    bool gray = true, gamma = true;
-    bool operator==(const Snapshot& o) const
-    {
-        return ParameterTraits<CurveSet>::equal(curves, o.curves) && applied == o.applied
-               && autoAlgorithm == o.autoAlgorithm && gray == o.gray && gamma == o.gamma;
-    }
-};
-
 TEST_F(CurvesPanel, EveryGestureIsOneNamedStepThatUndoesAndRedoes)
 {
-    const auto snap = [this] {
-        return Snapshot{ParameterTraits<CurveSet>::copy(adj()->curvePoints()), adj()->applied(), adj()->autoAlgorithm(),
-                        adj()->operateOnGray(), adj()->gammaCorrected()};
-    };
+    const auto snap = [this] { return CurvesState::of(*adj()); };
     const auto selectMiddle = [this] {
         press(window(), at(0.5, 0.5));
         release(window(), at(0.5, 0.5));
     };
     CurvesBlackWhitePointView_Mac* strip = panel()->blackWhitePointView();
+    const auto switchOff = [this] { m_column->column->_applyAdjustment(adj(), false, panel()->appliedButton()); };
     const struct {
         const char* step;
         std::function<void()> prepare;
@@ -356,7 +342,7 @@ TEST_F(CurvesPanel, EveryGestureIsOneNamedStepThatUndoesAndRedoes)
         {"Move Point on Curve", [&] { useMiddleKnot(); }, [&] { drag(window(), at(0.5, 0.5), at(0.6, 0.7)); }},
         {"Nudge Point on Curve", [&] { useMiddleKnot(); selectMiddle(); }, [&] { keyClick(Qt::Key_Left); }},
         {"Delete Curve Point", [&] { useMiddleKnot(); selectMiddle(); }, [&] { keyClick(Qt::Key_Backspace); }},
-        {"Reset Curves", [&] { useMiddleKnot(); adj()->setAutoAlgorithm(2); m_column->column->_applyAdjustment(adj(), false, panel()->appliedButton()); },
+        {"Reset Curves", [&] { useMiddleKnot(); adj()->setAutoAlgorithm(2); switchOff(); },
          [&] { view()->resetSelectedCurve(); turnMainQueue(); }},
         {"Reset Curves", [&] { useMiddleKnot(); adj()->setOperateOnGray(false); },
          [&] { panel()->reset(); turnMainQueue(); }},
@@ -365,19 +351,26 @@ TEST_F(CurvesPanel, EveryGestureIsOneNamedStepThatUndoesAndRedoes)
              const QPoint black = strip->mapTo(&window(), QPoint(int(CurvesBlackWhitePointView_Mac::kHandleWidth), 3));
              drag(window(), black, black + QPoint(64, 0));
          }},
+        // Auto curves switch a panel that was off on within their one step.
+        {"Auto RGB", [&] { storeFlatHistogram(panel()->histogramView(), 20, 230); switchOff(); },
+         [&] { panel()->autoRGBHit(); turnMainQueue(); }},
+        {"Auto Black and White", [&] { storeFlatHistogram(panel()->histogramView(), 20, 230); switchOff(); },
+         [&] { panel()->autoBlackHit(); turnMainQueue(); }},
         {"Change Luminance / Equal RGB", [] {}, [&] { panel()->luminanceGrayTextButton()->performClick(nullptr); turnMainQueue(); }},
         {"Change Linear / Gamma", [] {}, [&] { panel()->linearGammaTextButton()->performClick(nullptr); turnMainQueue(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
+        adj()->setCurvePoints(LevelsCurvesAdjustment::defaultCurves());
+        adj()->setAutoAlgorithm(0);
         setList(0, LevelsCurvesAdjustment::defaultCurve());
         m_column->column->_applyAdjustment(adj(), true, panel()->appliedButton());
         c.prepare();
         turnMainQueue();
         undo()->removeAllActions();
-        const Snapshot before = snap();
+        const CurvesState before = snap();
         c.gesture();
-        const Snapshot after = snap();
+        const CurvesState after = snap();
         EXPECT_FALSE(after == before) << "nothing changed";
         ASSERT_TRUE(undo()->canUndo());
         EXPECT_EQ(lastStepName(), QString::fromLatin1(c.step));
@@ -406,6 +399,7 @@ TEST_F(CurvesPanel, StoredCurvesThatBreakTheRulesDrawRefuseEditsAndReset)
         {"coincident", curveThrough({{0, 0}, {0.5, 0.4}, {0.5, 0.6}, {1, 1}})},
         {"25 knots", curveThrough(many)},
         {"one visible knot", curveThrough({{0.5, 0.3}})},
+        {"knots outside 0..1", curveThrough({{-0.2, -0.1}, {0.5, 0.2}, {1.3, 0.4}})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -424,11 +418,20 @@ TEST_F(CurvesPanel, StoredCurvesThatBreakTheRulesDrawRefuseEditsAndReset)
         undo()->undo();
         turnMainQueue();
         EXPECT_TRUE(curvesEqual(list(0), c.stored));
-        // The table it renders with holds numbers only.
+        // The table it renders with, and the pixels rendered through it, hold numbers only.
         const QByteArray table = adj()->curveData();
         const auto* values = reinterpret_cast<const float*>(table.constData());
         for (qsizetype i = 0; i < table.size() / qsizetype(sizeof(float)); ++i)
             ASSERT_TRUE(std::isfinite(values[i])) << i;
+        for (const bool gamma : {true, false}) {
+            adj()->setGammaCorrected(gamma);
+            const QList<CIFilterPtr> filters = adj()->configuredLinearFilters();
+            ASSERT_EQ(filters.size(), 1);
+            for (const auto& pixel : renderRamp(filters.front(), 64))
+                for (const float v : pixel)
+                    ASSERT_TRUE(std::isfinite(v)) << (gamma ? "gamma" : "linear");
+        }
+        adj()->setGammaCorrected(true);
     }
 }
 

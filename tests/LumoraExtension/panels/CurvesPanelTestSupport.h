@@ -10,10 +10,16 @@
 #include "LumoraExtension/panels/LevelsLineView.h"
 #include "LumoraExtension/panels/LevelsUIController_Mac.h"
 #include "LumoraExtension/workspace/HistogramView.h"
+#include "platform/coreimage/CIContext.h"
+#include "platform/coreimage/CIFilter.h"
+#include "platform/coreimage/CIImage.h"
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QWindow>
+#include <array>
+#include <cstring>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace panels_test {
@@ -51,6 +57,35 @@ inline QList<NSPoint> visiblePoints(const CurvePointArray& list)
         if (k && !k->invisible())
             points << k->point();
     return points;
+}
+
+/// What one undo step restores: the knots with the applied flag, the auto algorithm and the modes.
+struct CurvesState {
+    CurveSet curves;
+    bool applied = false;
+    qint32 autoAlgorithm = 0;
+    bool gray = true, gamma = true;
+    static CurvesState of(const LevelsCurvesAdjustment& a)
+    {
+        return {ParameterTraits<CurveSet>::copy(a.curvePoints()), a.applied(), a.autoAlgorithm(), a.operateOnGray(),
+                a.gammaCorrected()};
+    }
+    bool operator==(const CurvesState& o) const
+    {
+        return ParameterTraits<CurveSet>::equal(curves, o.curves) && applied == o.applied
+               && autoAlgorithm == o.autoAlgorithm && gray == o.gray && gamma == o.gamma;
+    }
+};
+
+/// A measured histogram with every level from `low` to `high` (0..255) equally often, so
+/// auto curves have known clip points to set.
+inline void storeFlatHistogram(HistogramView* view, int low = 0, int high = 255)
+{
+    std::vector<quint64> counts(256, 0);
+    for (int i = low; i <= high; ++i)
+        counts[std::size_t(i)] = 10;
+    const QByteArray data(reinterpret_cast<const char*>(counts.data()), qsizetype(counts.size() * sizeof(quint64)));
+    view->storeHistogram(data, data, data, data, qint64(10 * (high - low + 1)));
 }
 
 /// A shown column with one curves or levels panel, open and applied, the help row hidden.
@@ -146,6 +181,28 @@ inline void saveScreenshot(QWidget* widget, const QString& name)
     const QString dir = QStringLiteral("/tmp/lumora-screens");
     QDir().mkpath(dir);
     grabbed(widget).save(QDir(dir).filePath(name));
+}
+
+/// A grey ramp from 0 to 1, `width` pixels wide, through `filter`: its RGBA floats.
+inline std::vector<std::array<float, 4>> renderRamp(const CIFilterPtr& filter, int width)
+{
+    std::vector<std::array<float, 4>> pixels(static_cast<std::size_t>(width));
+    for (int i = 0; i < width; ++i) {
+        const float v = float(i) / float(width - 1);
+        pixels[std::size_t(i)] = {v, v, v, 1};
+    }
+    QByteArray data(qsizetype(pixels.size() * 16), '\0');
+    std::memcpy(data.data(), pixels.data(), std::size_t(data.size()));
+    const CIImagePtr ramp = CIImage::imageWithBitmapData(data, std::size_t(data.size()), CGSizeMake(width, 1),
+                                                         kCIFormatRGBAf, CGColorSpaceRef());
+    filter->setValue(variantFromObject(ramp), kCIInputImageKey);
+    const CIImagePtr out = filter->outputImage();
+    EXPECT_TRUE(out);
+    std::vector<std::array<float, 4>> result(static_cast<std::size_t>(width));
+    static const CIContextPtr context = CIContext::contextWithOptions({{kCIContextOutputColorSpace, QVariant()}});
+    EXPECT_TRUE(context->render(out, result.data(), std::ptrdiff_t(width) * 16, CGRectMake(0, 0, width, 1),
+                                kCIFormatRGBAf, CGColorSpaceRef()));
+    return result;
 }
 
 } // namespace panels_test

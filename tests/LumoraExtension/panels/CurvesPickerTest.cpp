@@ -205,6 +205,74 @@ TEST_F(CurvesPickers, AGreyPickSetsTheMidPointsAndAComponentOfOneIsRefusedAsBlac
     EXPECT_FALSE(undo()->canUndo());
 }
 
+// A red of 2 lies below 0.02, one of 253 above 0.98.
+QRgb nearTheEnds(int x, int y)
+{
+    if (y < kHeight / 2)
+        return x < kWidth / 2 ? qRgb(2, 128, 200) : qRgb(253, 128, 60);
+    return x < kWidth / 2 ? kGrey : kDark;
+}
+
+TEST_F(CurvesPickers, WhiteAndBlackPicksNearTheEndsAndOneStepForAPassThatSwitchedThePanelOn)
+{
+    open(nearTheEnds);
+    using Hit = void (CurvesUIController_Mac::*)();
+    const struct {
+        const char* name;
+        Hit hit;
+        CGPoint at;
+        bool taken;
+        double levels[3];
+    } cases[] = {
+        {"white pick", &CurvesUIController_Mac::whitePointSamplerHit, {16, 12}, true, {153, 128, 102}},
+        {"white pick with a red below 0.02", &CurvesUIController_Mac::whitePointSamplerHit, {16, 36}, false, {}},
+        {"black pick", &CurvesUIController_Mac::blackPointSamplerHit, {48, 12}, true, {77, 51, 26}},
+        {"black pick with a red above 0.98", &CurvesUIController_Mac::blackPointSamplerHit, {48, 36}, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Off, as auto RGB left it: the pass switches it on, and its undo switches it off again.
+        adj()->setCurvePoints(LevelsCurvesAdjustment::defaultCurves());
+        adj()->setAutoAlgorithm(2);
+        m_column->column->_applyAdjustment(adj(), false, panel()->appliedButton());
+        undo()->removeAllActions();
+        const CurvesState before = CurvesState::of(*adj());
+        (panel()->*c.hit)();
+        pickAt(c.at);
+        if (c.taken)
+            awaitChange(before.curves);
+        else
+            pumpUntil([] { return false; }, 600);
+        endPicking();
+        if (!c.taken) {
+            // A single visible knot would read 0 and turn the channel black.
+            EXPECT_TRUE(CurvesState::of(*adj()) == before);
+            EXPECT_FALSE(undo()->canUndo());
+            continue;
+        }
+        const bool white = c.hit == &CurvesUIController_Mac::whitePointSamplerHit;
+        for (int channel = 1; channel < 4; ++channel) {
+            const QList<NSPoint> points = visiblePoints(adj()->curvePoints()[channel]);
+            ASSERT_EQ(points.size(), 2) << channel;
+            const NSPoint moved = white ? points[1] : points[0];
+            const NSPoint kept = white ? points[0] : points[1];
+            EXPECT_NEAR(moved.x, c.levels[channel - 1] / 255, 0.5 / 255) << channel;
+            EXPECT_EQ(moved.y, white ? 1.0 : 0.0) << channel;
+            EXPECT_EQ(kept.x, white ? 0.0 : 1.0) << channel;
+        }
+        const CurvesState after = CurvesState::of(*adj());
+        EXPECT_TRUE(after.applied);
+        ASSERT_EQ(undo()->undoActionName(), QStringLiteral("Set Black / White Point"));
+        undo()->undo();
+        turnMainQueue();
+        EXPECT_TRUE(CurvesState::of(*adj()) == before) << "undo restores the knots, applied and auto together";
+        EXPECT_FALSE(undo()->canUndo());
+        undo()->redo();
+        turnMainQueue();
+        EXPECT_TRUE(CurvesState::of(*adj()) == after) << "redo repeats the pass";
+    }
+}
+
 TEST_F(CurvesPickers, AGreyDragUpdatesLiveAndLeavesOneStep)
 {
     open(patchAt);

@@ -1,18 +1,18 @@
 // The image follows the curve: a grey ramp rendered through a curves adjustment's filter
 // matches a natural cubic spline through the knots, solved here, in both master modes and
 // with the curve on gamma-encoded or on linear values.
+#include "CurvesPanelTestSupport.h"
+
 #include "LumoraExtension/model/CurvesAdjustment.h"
-#include "platform/coreimage/CIContext.h"
-#include "platform/coreimage/CIFilter.h"
-#include "platform/coreimage/CIImage.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <vector>
+
+using panels_test::renderRamp;
 
 namespace {
 
@@ -49,27 +49,6 @@ public:
 private:
     std::vector<double> m_x, m_y, m_m;
 };
-
-std::vector<std::array<float, 4>> renderRamp(const CIFilterPtr& filter, int width)
-{
-    std::vector<std::array<float, 4>> pixels(static_cast<std::size_t>(width));
-    for (int i = 0; i < width; ++i) {
-        const float v = float(i) / float(width - 1);
-        pixels[std::size_t(i)] = {v, v, v, 1};
-    }
-    QByteArray data(qsizetype(pixels.size() * 16), '\0');
-    std::memcpy(data.data(), pixels.data(), std::size_t(data.size()));
-    const CIImagePtr ramp = CIImage::imageWithBitmapData(data, std::size_t(data.size()), CGSizeMake(width, 1),
-                                                         kCIFormatRGBAf, CGColorSpaceRef());
-    filter->setValue(variantFromObject(ramp), kCIInputImageKey);
-    const CIImagePtr out = filter->outputImage();
-    EXPECT_TRUE(out);
-    std::vector<std::array<float, 4>> result(static_cast<std::size_t>(width));
-    static const CIContextPtr context = CIContext::contextWithOptions({{kCIContextOutputColorSpace, QVariant()}});
-    EXPECT_TRUE(context->render(out, result.data(), std::ptrdiff_t(width) * 16, CGRectMake(0, 0, width, 1),
-                                kCIFormatRGBAf, CGColorSpaceRef()));
-    return result;
-}
 
 TEST(CurvesRender, AGreyRampFollowsTheNaturalSplineInEveryMode)
 {

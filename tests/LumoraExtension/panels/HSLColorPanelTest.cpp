@@ -326,9 +326,18 @@ TEST_F(HSLTargetPicking, PressAndDragOnThePatches)
     undo()->undo();
     turnMainQueue();
 
+    // A transparent pixel, and a press in the editor beside the image, pick nothing.
     undo()->removeAllActions();
-    press(onImage(0.75, 0.75), {QPoint(100, 0)});
-    EXPECT_FALSE(m_panel->hasTargetPixelValue()) << "a transparent pixel picks nothing";
-    EXPECT_TRUE(m_panel->adjustmentIsAtDefaultValues());
-    EXPECT_FALSE(undo()->canUndo());
+    const CGRect dest = view().destRect();
+    ASSERT_GT(dest.origin.x, 40) << "the image fills the editor's width";
+    for (const auto& [where, at] : {std::pair{"a transparent pixel", onImage(0.75, 0.75)},
+                                    std::pair{"beside the image", onImage(-20 / dest.size.width, 0.5)}}) {
+        SCOPED_TRACE(where);
+        ASSERT_TRUE(view().rect().contains(view().mapFrom(m_window.get(), at)));
+        press(at, {QPoint(100, 0)});
+        EXPECT_FALSE(m_panel->hasTargetPixelValue());
+        EXPECT_TRUE(m_panel->adjustmentIsAtDefaultValues());
+        EXPECT_FALSE(hsl().applied());
+        EXPECT_FALSE(undo()->canUndo());
+    }
 }

@@ -322,6 +322,79 @@ TEST_F(LUTPanel, MenuPreviewsAndCommitsOnlyTheChoice)
     EXPECT_FALSE(p.c.undo()->canUndo());
 }
 
+// A folder of user LUTs is listed as a folder entry inside "User LUTs", its LUTs one level
+// deeper and numbered on through it; pointing at it or choosing it changes nothing, and its
+// LUTs are chosen as any other.
+TEST_F(LUTPanel, FoldersOfUserLUTsAreListedAndChangeNothing)
+{
+    const QString teal = lumora::test::fixturePath(QStringLiteral("lut/TEAL_ORANGE.cube"));
+    const QString cinematic = lumora::test::fixturePath(QStringLiteral("lut/CINEMATIC.cube"));
+    if (teal.isEmpty() || cinematic.isEmpty())
+        GTEST_SKIP() << "fixture LUTs not present";
+    Panel p;
+    import(p, {QUrl::fromLocalFile(teal), QUrl::fromLocalFile(cinematic)});
+    const QDir user(userFolder());
+    const QStringList converted = user.entryList({QStringLiteral("TEAL_ORANGE.*")}, QDir::Files);
+    QString cubeData;
+    for (const QString& name : converted)
+        if (!name.endsWith(QLatin1String(".cube"), Qt::CaseInsensitive))
+            cubeData = name;
+    ASSERT_FALSE(cubeData.isEmpty()) << converted.join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(user.mkpath(QStringLiteral("Looks")));
+    ASSERT_TRUE(QFile::copy(user.filePath(cubeData),
+                            user.filePath(QStringLiteral("Looks/Warm.") + QFileInfo(cubeData).suffix())));
+    LUTSupport::shared().reloadLUTs();
+    p.panel->updateLUTs();
+
+    NSPopUpButton* popup = p.panel->lutPopupButton();
+    const QStringList titles = itemTitles(popup);
+    const qsizetype root = titles.indexOf(localizedString(QStringLiteral("User LUTs")));
+    ASSERT_GE(root, 0) << titles.join(QLatin1Char('|')).toStdString();
+    const struct {
+        const char* title;
+        long tag, indentation;
+        const char* image;
+    } expected[] = {{"", -1, 0, "LUT_Folder"},       {"CINEMATIC", 0, 1, "cube"}, {"Looks", -3, 1, "LUT_Folder"},
+                    {"Warm", 1, 2, "cube"},          {"TEAL_ORANGE", 2, 1, "cube"}};
+    ASSERT_GE(popup->numberOfItems(), root + 5);
+    for (qsizetype i = 0; i < 5; ++i) {
+        const NSMenuItemPtr item = popup->itemArray()[root + i];
+        SCOPED_TRACE(item->title().toStdString());
+        if (i > 0) {
+            EXPECT_EQ(item->title(), QString::fromLatin1(expected[i].title));
+        }
+        EXPECT_EQ(item->tag(), expected[i].tag);
+        EXPECT_EQ(item->indentationLevel(), expected[i].indentation);
+        EXPECT_EQ(item->identifier(), QString::fromLatin1(expected[i].image));
+        EXPECT_TRUE(item->isEnabled());
+    }
+
+    const auto lut = p.adjustment();
+    p.c.undo()->removeAllActions();
+    withMenuOpen(popup, [&](QMenu* menu) {
+        menu->setActiveAction(actionTitled(popup, QStringLiteral("CINEMATIC")));
+        menu->setActiveAction(actionTitled(popup, QStringLiteral("Looks")));
+        EXPECT_EQ(lut->lutName(), QStringLiteral("CINEMATIC")) << "pointing at a folder keeps the preview";
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    EXPECT_TRUE(lut->lutName().isEmpty());
+    EXPECT_TRUE(lut->cubeData().isEmpty());
+    EXPECT_FALSE(lut->applied());
+    EXPECT_FALSE(p.c.undo()->canUndo()) << "a folder's choice left a step";
+    EXPECT_EQ(popup->selectedTag(), expectedRootTag(p)) << "the choice from before the menu";
+
+    withMenuOpen(popup, [&](QMenu* menu) {
+        menu->setActiveAction(actionTitled(popup, QStringLiteral("Warm")));
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    EXPECT_EQ(lut->lutName(), QStringLiteral("Warm"));
+    EXPECT_TRUE(lut->encodedFilePath().contains(QLatin1String("Looks/Warm"))) << lut->encodedFilePath().toStdString();
+    EXPECT_FALSE(lut->cubeData().isEmpty());
+    EXPECT_TRUE(lut->applied());
+    EXPECT_EQ(popup->titleOfSelectedItem(), QStringLiteral("Warm"));
+    EXPECT_EQ(p.c.undo()->undoActionName(), QStringLiteral("Change LUT"));
+}
+
 // The edit's own cube is listed first when the library lacks it; a missing file is listed
 // disabled and un-applies the adjustment without a step; paths leaving the folder read as
 // missing; reset selects a root; the intensity slider's ends store 0 and 1.

@@ -7,6 +7,7 @@
 #include "platform/appkit/NSPopUpButton.h"
 
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -28,12 +29,7 @@ protected:
         const int y = strip->flip() ? strip->height() - 3 : 3;
         return strip->mapTo(&window(), QPoint(int(std::floor(x)), y));
     }
-    void storeSomeHistogram()
-    {
-        std::vector<quint64> counts(256, 10);
-        const QByteArray data(reinterpret_cast<const char*>(counts.data()), qsizetype(counts.size() * sizeof(quint64)));
-        panel()->histogramView()->storeHistogram(data, data, data, data, 2560);
-    }
+    void storeSomeHistogram() { storeFlatHistogram(panel()->histogramView()); }
 };
 
 TEST_F(LevelsPanel, AFreshPanelShowsAllChannelsAndTheInputBlackHandleEditsTheMaster)
@@ -63,6 +59,49 @@ TEST_F(LevelsPanel, APressThreePointsOffTheHandleGrabsItFiveDoNot)
     EXPECT_FALSE(undo()->canUndo());
     drag(window(), onStrip(input(), 0.25, imageLeft - 3), onStrip(input(), 0.25, imageLeft - 3 + 32));
     EXPECT_NEAR(visiblePoints(list(0))[0].x, 0.375, 1e-9);
+}
+
+TEST_F(LevelsPanel, AHandleDraggedPastItsNeighbourStopsShortOfItAsOneStep)
+{
+    // Point by point past the neighbour and released there: the release is refused, the moves
+    // before it are one step.
+    const struct {
+        const char* handle;
+        long knot;
+        double from, to;
+        double least, most;
+        const char* step;
+    } cases[] = {
+        {"black past the mid point", 1, 0, 0.7, 0.48 - 1 / 256.0, 0.48, "Change Black / White Point"},
+        {"white past the mid point", 3, 1, 0.3, 0.52, 0.52 + 1 / 256.0, "Change Black / White Point"},
+        {"mid point past the white", 2, 0.5, 1.1, 0.98 - 1 / 256.0, 0.98, "Change Mid Point"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.handle);
+        setList(0, curveThrough({{0, 0}, {0.5, 0.5}, {1, 1}}));
+        undo()->removeAllActions();
+        const CurvePointArray before = list(0);
+        QWindow* handle = window().windowHandle();
+        QTest::mousePress(handle, Qt::LeftButton, {}, onStrip(input(), c.from));
+        const int points = int(std::lround((c.to - c.from) * 256));
+        for (int i = 1; i <= std::abs(points); ++i)
+            QTest::mouseMove(handle, onStrip(input(), c.from, points > 0 ? i : -i), 1);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, onStrip(input(), c.from, points), 1);
+        turnMainQueue();
+        ASSERT_EQ(list(0).size(), 5);
+        const double x = list(0)[c.knot]->point().x;
+        EXPECT_GE(x, c.least - 1e-9);
+        EXPECT_LE(x, c.most + 1e-9);
+        ASSERT_TRUE(undo()->canUndo()) << "the accepted moves left no step";
+        EXPECT_EQ(lastStepName(), QString::fromLatin1(c.step));
+        undo()->undo();
+        turnMainQueue();
+        EXPECT_TRUE(curvesEqual(list(0), before));
+        EXPECT_FALSE(undo()->canUndo()) << "the drag left more than one step";
+        undo()->redo();
+        turnMainQueue();
+        EXPECT_EQ(list(0)[c.knot]->point().x, x);
+    }
 }
 
 TEST_F(LevelsPanel, DraggingTheComputedMidPointInsertsItAsOneStep)
@@ -184,6 +223,50 @@ TEST_F(LevelsPanel, AutoLevelsShowTheChannelsTheyChanged)
     EXPECT_EQ(panel()->autoRGBImageName(), QStringLiteral("auto-RGB-active"));
     panel()->reset();
     EXPECT_EQ(lastStepName(), QStringLiteral("Reset Levels"));
+}
+
+TEST_F(LevelsPanel, FieldsAndAutoLevelsAreOneStepThatRestoresKnotsAndApplied)
+{
+    // Each starts from a panel that is off: the change switches it on within its one step.
+    const struct {
+        const char* step;
+        QList<NSPoint> knots;
+        std::function<void()> gesture;
+    } cases[] = {
+        {"Change Black / White Point", {{0, 0}, {1, 1}}, [&] { typeInField(input()->blackTextField(), QStringLiteral("0.2")); }},
+        {"Change Black / White Point", {{0, 0}, {1, 1}}, [&] { typeInField(input()->whiteTextField(), QStringLiteral("0.8")); }},
+        {"Set Midpoint of Levels", {{0, 0}, {1, 1}}, [&] { typeInField(input()->midPointTextField(), QStringLiteral("0.3")); }},
+        {"Change Mid Point", {{0, 0}, {0.5, 0.5}, {1, 1}},
+         [&] { typeInField(input()->midPointTextField(), QStringLiteral("0.4")); }},
+        {"Auto Black and White", {{0, 0}, {1, 1}}, [&] { panel()->autoBlackHit(); }},
+        {"Auto RGB", {{0, 0}, {1, 1}}, [&] { panel()->autoRGBHit(); }},
+    };
+    storeFlatHistogram(panel()->histogramView(), 20, 230);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        adj()->setCurvePoints(LevelsCurvesAdjustment::defaultCurves());
+        adj()->setAutoAlgorithm(0);
+        setList(0, curveThrough(c.knots));
+        m_column->column->_applyAdjustment(adj(), false, panel()->appliedButton());
+        turnMainQueue();
+        undo()->removeAllActions();
+        const CurvesState before = CurvesState::of(*adj());
+        c.gesture();
+        turnMainQueue();
+        const CurvesState after = CurvesState::of(*adj());
+        EXPECT_FALSE(after == before) << "nothing changed";
+        EXPECT_TRUE(after.applied);
+        ASSERT_TRUE(undo()->canUndo());
+        EXPECT_EQ(lastStepName(), QString::fromLatin1(c.step));
+        undo()->undo();
+        turnMainQueue();
+        EXPECT_TRUE(CurvesState::of(*adj()) == before) << "undo did not restore knots and applied together";
+        EXPECT_EQ(panel()->appliedButton()->state(), NSControlStateValueOff);
+        EXPECT_FALSE(undo()->canUndo()) << "more than one step";
+        undo()->redo();
+        turnMainQueue();
+        EXPECT_TRUE(CurvesState::of(*adj()) == after) << "redo did not repeat";
+    }
 }
 
 TEST_F(LevelsPanel, HoldingCtrlOnTheBlackHandleShowsTheClippedPixels)
