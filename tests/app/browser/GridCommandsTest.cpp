@@ -157,8 +157,13 @@ TEST_F(GridMetadataCommandsTest, FailingTagWritesGiveOneAlertPerCommand)
     setNSLogHandler(previous);
     ASSERT_EQ(alerts().size(), 1) << qPrintable(alerts().join('|'));
     EXPECT_TRUE(alerts().first().startsWith("The tags of a file could not be changed: ")) << qPrintable(alerts().first());
-    EXPECT_EQ(tagsOnDisk(0), QStringList{"Red"});
-    EXPECT_EQ(tagsOnDisk(2), QStringList{"Red"});
+    for (long i = 0; i < 4; ++i) {
+        const QStringList carried = i % 2 ? QStringList() : QStringList{"Red"};
+        EXPECT_EQ(file(i)->tags(), carried) << i << ": the grid shows what the file carries";
+        if (i % 2 == 0) {
+            EXPECT_EQ(tagsOnDisk(i), carried) << i;
+        }
+    }
     // Every failure has its own log line, naming its file.
     ASSERT_EQ(logged.size(), 2) << qPrintable(logged.join('\n'));
     EXPECT_TRUE(logged[0].contains(file(1)->url().toLocalFile())) << qPrintable(logged[0]);
