@@ -31,6 +31,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -195,7 +196,7 @@ TEST(GridBatchEdit, APresetOverReadOnlyDamagedAndVanishingFiles)
     auto alerts = std::make_shared<AlertRecorder>();
     setSimpleAlertService(alerts);
     QTemporaryDir folder;
-    const int count = 30;
+    const int count = std::max(30, qEnvironmentVariableIntValue("LUMORA_GRID_BATCH_COUNT"));
     const auto name = [&](int n) { return folder.filePath(QStringLiteral("IMG_%1.jpg").arg(n, 4, 10, QLatin1Char('0'))); };
     QList<std::shared_ptr<PHAsset>> assets;
     QImage image(64, 48, QImage::Format_RGB32);
