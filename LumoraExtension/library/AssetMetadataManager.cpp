@@ -429,10 +429,9 @@ void AssetMetadataManager::changeTag(const QString& tagName, bool clear, const A
         auto* file = dynamic_cast<PHURLAsset*>(asset.get());
         const QStringList tags = value.toStringList();
         NSError error;
-        if (file) {
+        // The file shows the tags it carries: a refused write leaves its former ones.
+        if (file && setTagNamesForPath(file->url().toLocalFile(), tags, &error))
             file->setTags(tags);
-            setTagNamesForPath(file->url().toLocalFile(), tags, &error);
-        }
         if (afterUpdateBlock)
             afterUpdateBlock(asset, tags, error);
     };

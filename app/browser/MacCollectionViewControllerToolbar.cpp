@@ -5,6 +5,7 @@
 #include "app/shell/document/SidebarServices.h"
 #include "app/shell/document/ViewerServices.h"
 #include "app/shell/document/WindowControllerServices.h"
+#include "LumoraExtension/browser/FilteringViewController.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/AssetMetadataManager.h"
 #include "LumoraExtension/library/FinderTagsManager.h"
@@ -170,6 +171,17 @@ bool MacCollectionViewController::validateToolbarItem(NSToolbarItem* item)
         const QString name = on ? QStringLiteral("toolbar_filterIcon_active") : QStringLiteral("toolbar_filterIcon");
         item->setImage(NSImage::imageNamed(m_outlets.commonBrowser ? m_outlets.commonBrowser->toolbarImageNamed(name, on) : name));
         enabled = !empty;
+        // An emptied container has nothing left to filter: its open popover closes. The
+        // press toggles, so it runs only while the popover is still open and the container
+        // still empty; validations queued meanwhile cannot open it again.
+        if (empty && m_filteringViewController && m_filteringViewController->popoverShown())
+            dispatch_async_main_queue([this, alive = std::weak_ptr<bool>(m_alive)] {
+                if (alive.expired() || !m_filteringViewController || !m_filteringViewController->popoverShown())
+                    return;
+                if (m_fetchResult && m_fetchResult->count() > 0)
+                    return;
+                filterToolbarItemPressedBy(this);
+            });
     } else if (item == m_thumbnailSizeToolbarItem.get() || item == m_showHideThumbnailsToolbarItem.get()) {
         enabled = true;
     } else if (item == m_flagToolbarItem.get()) {

@@ -8,7 +8,9 @@
 #include "LumoraExtension/library/PHURLAssetCollection.h"
 #include "LumoraExtension/library/PhotoLibrary.h"
 #include "LumoraExtension/library/RatingDateNameFilters.h"
+#include "platform/appkit/NSWorkspace.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSURLTags.h"
 #include "platform/foundation/NSUndoManager.h"
 #include "platform/foundation/NSUserDefaults.h"
@@ -18,11 +20,14 @@
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/photos/tool/PhotosTool.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include "LumoraExtension/library/PHURLFetchResult.h"
 #include <QProcess>
 #include <QStandardPaths>
+#include "tests/support/FakeFileManager.h"
 #include "tests/support/ScopedEnv.h"
 
 #include <unistd.h>
@@ -142,12 +147,138 @@ TEST_F(GridMetadataCommandsTest, FailingTagWritesGiveOneAlertPerCommand)
         ASSERT_TRUE(QFile::link(target, path));
     }
     select({0, 1, 2, 3});
+    QStringList logged;
+    const NSLogHandler previous = setNSLogHandler([&](const QString& line) {
+        if (line.contains("unable to change the tags of"))
+            logged << line;
+    });
     controller->changeTags(menuItem("changeTags:", 0).get());
     settle();
+    setNSLogHandler(previous);
     ASSERT_EQ(alerts().size(), 1) << qPrintable(alerts().join('|'));
     EXPECT_TRUE(alerts().first().startsWith("The tags of a file could not be changed: ")) << qPrintable(alerts().first());
-    EXPECT_EQ(tagsOnDisk(0), QStringList{"Red"});
-    EXPECT_EQ(tagsOnDisk(2), QStringList{"Red"});
+    for (long i = 0; i < 4; ++i) {
+        const QStringList carried = i % 2 ? QStringList() : QStringList{"Red"};
+        EXPECT_EQ(file(i)->tags(), carried) << i << ": the grid shows what the file carries";
+        if (i % 2 == 0) {
+            EXPECT_EQ(tagsOnDisk(i), carried) << i;
+        }
+    }
+    // Every failure has its own log line, naming its file.
+    ASSERT_EQ(logged.size(), 2) << qPrintable(logged.join('\n'));
+    EXPECT_TRUE(logged[0].contains(file(1)->url().toLocalFile())) << qPrintable(logged[0]);
+    EXPECT_TRUE(logged[1].contains(file(3)->url().toLocalFile())) << qPrintable(logged[1]);
+}
+
+// Files removed from disk after the grid listed them: the metadata commands skip them and do
+// the others, the trash says which failed, and nothing is made in the missing file's place.
+TEST_F(GridMetadataCommandsTest, FilesDeletedBeforeTheCommand)
+{
+    ScopedEnv data("XDG_DATA_HOME", home() + "/data");
+    makeGrid();
+    show(folder("Gone", {"a.jpg", "b.jpg", "c.jpg"}, {1, 1, 1}), "gone");
+    QStringList paths;
+    for (long i = 0; i < 3; ++i)
+        paths << file(i)->url().toLocalFile();
+    ASSERT_TRUE(QFile::remove(paths[1]));
+    select({0, 1, 2});
+
+    controller->changeRating(menuItem("changeRating:", 4).get());
+    controller->changeFlag(menuItem("changeFlag:").get());
+    controller->changeTags(menuItem("changeTags:", 0).get());
+    settle();
+    for (long i : {0, 2}) {
+        EXPECT_EQ(rating(i), 4) << i;
+        EXPECT_TRUE(flagged(i)) << i;
+        EXPECT_EQ(tagsOnDisk(i), QStringList{"Red"}) << i;
+    }
+    EXPECT_TRUE(file(1)->tags().isEmpty()) << "the missing file is skipped";
+    EXPECT_TRUE(alerts().isEmpty()) << qPrintable(alerts().join('|'));
+    controller->gridUndoManager()->undo();
+    EXPECT_TRUE(tagsOnDisk(0).isEmpty()) << "its undo step holds the others";
+
+    m_notices->messages.clear();
+    controller->moveToTrash(menuItem("moveToTrash:").get());
+    ASSERT_TRUE(waitFor([&] { return !alerts().isEmpty(); }));
+    EXPECT_TRUE(alerts().first().startsWith("Some items could not be moved to the Trash:")) << qPrintable(alerts().first());
+    EXPECT_FALSE(QFileInfo::exists(paths[0]));
+    EXPECT_FALSE(QFileInfo::exists(paths[2]));
+    EXPECT_FALSE(QFileInfo::exists(paths[1])) << "nothing made in its place";
+    EXPECT_EQ(QDir(home() + "/data/Trash/files").entryList(QDir::Files), (QStringList{"a.jpg", "c.jpg"}));
+}
+
+class GridRevealTest : public CommandsTest {
+protected:
+    struct Sidebar : SidebarServices {
+        QStringList expanded;
+        void setupAndRestoreSelection(bool) override {}
+        QString toolbarImageNamed(const QString& name, bool) override { return name; }
+        void expandCurrentItemToShowSubItemWithFullPath(const QString& path) override { expanded << path; }
+    };
+    QString path(long item) const { return std::static_pointer_cast<PHURLAsset>(asset(item))->url().toLocalFile(); }
+};
+
+// Reveal: the selected files go to the file manager in one call; when nobody answers, their
+// folder opens instead, once.
+TEST_F(GridRevealTest, ThreeFilesInOneCallOrTheirFolder)
+{
+    makeGrid();
+    show(folder("Reveal", {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}), "reveal");
+    select({0, 1, 3});
+    QStringList opened;
+    NSWorkspace::setURLOpener([&](const QUrl& url) {
+        opened << url.toLocalFile();
+        return true;
+    });
+    bool noDaemon = false;
+    {
+        PrivateFileManagerBus bus("grid-reveal");
+        noDaemon = bus.noDaemon;
+        if (!noDaemon) {
+            ASSERT_TRUE(bus.failure.isEmpty()) << qPrintable(bus.failure);
+            controller->revealInFinder(menuItem("revealInFinder:").get());
+            ASSERT_TRUE(waitFor([&] {
+                QCoreApplication::processEvents(); // the service answers from this thread
+                return !bus.fake.shown.isEmpty();
+            }));
+            QStringList uris;
+            for (long i : {0, 1, 3})
+                uris << QUrl::fromLocalFile(path(i)).toString(QUrl::FullyEncoded);
+            EXPECT_EQ(bus.fake.shown, QList<QStringList>{uris});
+            EXPECT_TRUE(opened.isEmpty());
+        }
+    }
+    {
+        ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home() + "/no-bus-here");
+        controller->revealInFinder(menuItem("revealInFinder:").get());
+        waitFor([&] {
+            QCoreApplication::processEvents();
+            return !opened.isEmpty();
+        });
+    }
+    NSWorkspace::setURLOpener({});
+    EXPECT_EQ(opened, QStringList{QFileInfo(path(0)).path()});
+    if (noDaemon)
+        GTEST_SKIP() << "the file manager half needs dbus-daemon";
+}
+
+// "Reveal in Browser" opens the sidebar down to the file from the main menu; from the
+// grid's contextual menu it does nothing.
+TEST_F(GridRevealTest, RevealInBrowserDoesNothingFromTheContextualMenu)
+{
+    makeGrid();
+    Sidebar sidebar;
+    auto outlets = controller->outlets();
+    outlets.commonBrowser = &sidebar;
+    controller->setOutlets(outlets);
+    show(folder("Browse", {"a.jpg", "b.jpg", "c.jpg"}), "browse");
+    select({1, 2}, 2);
+    controller->revealInBrowser(contextualItem("revealInBrowser:").get());
+    settle();
+    EXPECT_TRUE(sidebar.expanded.isEmpty());
+    EXPECT_EQ(controller->primarySelectionAsset(), asset(2));
+    controller->revealInBrowser(menuItem("revealInBrowser:").get());
+    EXPECT_EQ(sidebar.expanded, QStringList{path(1)});
 }
 
 // A folder window refilters once per command, and only when a matching filter is on.

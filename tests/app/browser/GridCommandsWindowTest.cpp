@@ -11,19 +11,13 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSUndoManager.h"
 #include "platform/photos/PHFetchResult.h"
+#include "tests/support/FakeFileManager.h"
 #include "tests/support/ScopedEnv.h"
 
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVirtualObject>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QThread>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -31,21 +25,6 @@
 using namespace lumora::test;
 
 namespace {
-
-/// A FileManager1 service on a private bus that records what it is asked to show.
-class RecordingFileManager : public QDBusVirtualObject {
-public:
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
-    {
-        if (message.member() != QLatin1String("ShowItems"))
-            return false;
-        shown << message.arguments().value(0).toStringList();
-        connection.send(message.createReply());
-        return true;
-    }
-    QString introspect(const QString&) const override { return {}; }
-    QList<QStringList> shown;
-};
 
 class GridCommandsWindowTest : public CommandsTest {
 protected:
@@ -139,13 +118,19 @@ TEST_F(GridCommandsWindowTest, RatingKeysWithUndoAndRedo)
     menus.ratingMenu->update();
     EXPECT_EQ(menus.ratingMenu->itemWithTag(5)->state(), NSControlStateValueOn);
     EXPECT_EQ(menus.ratingMenu->itemWithTag(3)->state(), NSControlStateValueOff);
-    // Raise, lower and reject have their own keys.
-    QTest::keyClick(grid, '[');
-    endEvent();
-    EXPECT_EQ(ratings(), (QList<qint64>{4, 4, 4, 3}));
-    QTest::keyClick(grid, 'x');
-    endEvent();
-    EXPECT_EQ(ratings(), (QList<qint64>{-1, -1, -1, 3}));
+    // Lower, raise, reject and flag have their own keys.
+    const struct {
+        char key;
+        QList<qint64> ratings;
+    } keys[] = {{'[', {4, 4, 4, 3}}, {']', {5, 5, 5, 3}}, {'x', {-1, -1, -1, 3}}, {'f', {-1, -1, -1, 3}}};
+    for (const auto& k : keys) {
+        QTest::keyClick(grid, k.key);
+        endEvent();
+        EXPECT_EQ(ratings(), k.ratings) << k.key;
+    }
+    for (long i = 0; i < 4; ++i)
+        EXPECT_EQ(PHAssetOV::flagged(asset(i)), i < 3) << "'f' flags the selection, item " << i;
+    EXPECT_EQ(undo->undoActionName(), "Change Flagging");
 }
 
 // Trash from the grid: the selection moves on, undo puts the files back without their trash
@@ -250,38 +235,22 @@ TEST_F(GridCommandsWindowTest, RevealAndTrashWithHostileNames)
     openWindow(collection);
     select({0, 1});
 
-    const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
-    if (!daemon.isEmpty()) {
-        QProcess bus;
-        bus.start(daemon, {"--session", "--nofork", "--print-address=1"});
-        ASSERT_TRUE(bus.waitForStarted());
-        ASSERT_TRUE(waitFor([&] { return bus.canReadLine() || bus.waitForReadyRead(50); }));
-        const QString address = QString::fromUtf8(bus.readLine()).trimmed();
-        ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", address);
-        RecordingFileManager fake;
-        {
-            QDBusConnection service = QDBusConnection::connectToBus(address, "grid-file-manager");
-            ASSERT_TRUE(service.registerVirtualObject("/org/freedesktop/FileManager1", &fake));
-            ASSERT_TRUE(service.registerService("org.freedesktop.FileManager1"));
+    bool noDaemon = false;
+    {
+        PrivateFileManagerBus bus("grid-file-manager");
+        noDaemon = bus.noDaemon;
+        if (!noDaemon) {
+            ASSERT_TRUE(bus.failure.isEmpty()) << qPrintable(bus.failure);
             controller->revealInFinder(menuItem("revealInFinder:").get());
-            // The fake answers from this thread's event loop.
-            QElapsedTimer clock;
-            clock.start();
-            while (fake.shown.isEmpty() && clock.elapsed() < 5000) {
-                QApplication::processEvents(QEventLoop::AllEvents, 10);
-                dispatch_main_queue_drain();
-                QThread::msleep(2);
-            }
-            ASSERT_EQ(fake.shown.size(), 1) << "one call for both files";
-            ASSERT_EQ(fake.shown.first().size(), 2);
+            ASSERT_TRUE(waitFor([&] {
+                QApplication::processEvents(); // the service answers from this thread
+                return !bus.fake.shown.isEmpty();
+            }));
+            ASSERT_EQ(bus.fake.shown.size(), 1) << "one call for both files";
+            ASSERT_EQ(bus.fake.shown.first().size(), 2);
             for (int i = 0; i < 2; ++i)
-                EXPECT_EQ(QUrl(fake.shown.first()[i]).toLocalFile(), std::static_pointer_cast<PHURLAsset>(asset(i))->url().toLocalFile());
-            service.unregisterService("org.freedesktop.FileManager1");
-            service.unregisterObject("/org/freedesktop/FileManager1");
+                EXPECT_EQ(QUrl(bus.fake.shown.first()[i]).toLocalFile(), path(i));
         }
-        QDBusConnection::disconnectFromBus("grid-file-manager");
-        bus.terminate();
-        bus.waitForFinished();
     }
 
     controller->moveToTrash(menuItem("moveToTrash:").get());
@@ -292,7 +261,7 @@ TEST_F(GridCommandsWindowTest, RevealAndTrashWithHostileNames)
     EXPECT_TRUE(QFileInfo::exists(latin));
     EXPECT_TRUE(trashInfos().isEmpty());
     EXPECT_TRUE(alerts().isEmpty()) << qPrintable(alerts().join('|'));
-    if (daemon.isEmpty())
+    if (noDaemon)
         GTEST_SKIP() << "the reveal half needs dbus-daemon";
 }
 

@@ -10,9 +10,11 @@
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSPopUpButton.h"
 #include "platform/appkit/NSTextView.h"
+#include "platform/appkit/NSToolbarItem.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/foundation/NSKeyedArchiver.h"
 #include "platform/foundation/NSKeyedUnarchiver.h"
+#include "platform/foundation/NSNotificationCenter.h"
 #include "tests/LumoraExtension/browser/PopoverTestSupport.h"
 #include "tests/app/browser/GridFixture.h"
 
@@ -152,6 +154,37 @@ TEST_F(GridFilterPopoverTest, TheTagRowOffersTheTagsTheFilesCarry)
 
 namespace lumora::test {
 namespace {
+
+// A container that loses its last files while the popover is open: the next validation turns
+// the filter button off and closes the popover, once, however often it validates meanwhile.
+TEST_F(GridFilterPopoverTest, EmptyingTheContainerClosesThePopover)
+{
+    makeGrid();
+    controller->setFilteringViewController(popover);
+    auto item = std::make_shared<NSToolbarItem>("Filter Toolbar Item");
+    NSNotificationCenter::defaultCenter().postNotificationName(
+        "ToolbarItem Added Notification", window.notificationObject(),
+        {{"ToolbarItem Added Notification ToolbarItem Key", QVariant::fromValue(std::static_pointer_cast<NSObject>(item))},
+         {"ToolbarItem Added Notification Identifier Key", QStringLiteral("Filter Toolbar Item")}});
+    ASSERT_EQ(controller->filterToolbarItem(), item.get());
+    show(folder("Going", { "a.jpg", "b.jpg" }), "going");
+    ASSERT_TRUE(waitFor([&] { return controller->assetCount() == 2; }));
+    press();
+    ASSERT_TRUE(popover->popoverShown());
+    EXPECT_TRUE(controller->validateToolbarItem(item.get()));
+    QTest::qWait(30);
+    EXPECT_TRUE(popover->popoverShown()) << "a container with files keeps it open";
+
+    auto emptied = std::make_shared<PHURLAssetCollection>("Going");
+    emptied->loadWithFetchResult(PHURLFetchResult(QList<std::shared_ptr<PHAsset>>{}));
+    controller->setFetchResult(emptied->fetchResultWithSort(0), emptied, false, {});
+    ASSERT_TRUE(waitFor([&] { return controller->assetCount() == 0; }));
+    EXPECT_FALSE(controller->validateToolbarItem(item.get()));
+    EXPECT_FALSE(controller->validateToolbarItem(item.get()));
+    EXPECT_TRUE(waitFor([&] { return !popover->popoverShown(); }));
+    QTest::qWait(50);
+    EXPECT_FALSE(popover->popoverShown()) << "the second validation does not open it again";
+}
 
 // What the popover stores must survive the window configuration's secure decoding, and an
 // archive that fails it must leave the popover with nine fresh filters.

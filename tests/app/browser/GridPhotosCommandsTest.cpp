@@ -2,8 +2,12 @@
 
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/model/CropAdjustment.h"
+#include "LumoraExtension/model/CurvesAdjustment.h"
+#include "LumoraExtension/model/LevelsAdjustment.h"
 #include "LumoraExtension/model/Preset.h"
 #include "LumoraExtension/model/WhiteBalanceAdjustment.h"
+#include "LumoraExtension/workspace/ImageView2.h"
+#include "LumoraExtension/workspace/PhotoEditingViewController.h"
 #include "platform/foundation/NSUndoManager.h"
 #include "platform/photos/PHAdjustmentData.h"
 #include "platform/photos/PHAsset.h"
@@ -258,21 +262,59 @@ TEST_F(GridPhotosCommandsTest, LibraryVideosAreNotProcessed)
     EXPECT_EQ(batch.downloaded[0].command, "Download Asset");
 }
 
+// Crops and automatic settings need the whole image: the rule, and the editors of the batches
+// it reaches (a preset's, a paste's); auto enhance never loads in full.
 TEST_F(GridPhotosCommandsTest, FullImageLoadRule)
 {
+    const auto automatic = [](auto adjustment) {
+        adjustment->setAutoAlgorithm(1);
+        return adjustment;
+    };
     auto wb = std::make_shared<WhiteBalanceAdjustment>();
     wb->setAutoWB(true);
+    const auto autoLevels = automatic(std::make_shared<LevelsAdjustment>());
+    const auto autoCurves = automatic(std::make_shared<CurvesAdjustment>());
     const struct {
+        const char* what;
         QList<std::shared_ptr<Adjustment>> adjustments;
         bool full;
     } cases[] = {
-        {{}, false},
-        {{std::make_shared<CropAdjustment>()}, true},
-        {{std::make_shared<WhiteBalanceAdjustment>()}, false},
-        {{wb}, true},
+        {"nothing", {}, false},
+        {"a crop", {std::make_shared<CropAdjustment>()}, true},
+        {"a white balance", {std::make_shared<WhiteBalanceAdjustment>()}, false},
+        {"an auto white balance", {wb}, true},
+        {"levels", {std::make_shared<LevelsAdjustment>()}, false},
+        {"auto levels", {autoLevels}, true},
+        {"curves", {std::make_shared<CurvesAdjustment>()}, false},
+        {"auto curves after plain levels", {std::make_shared<LevelsAdjustment>(), autoCurves}, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MacCollectionViewController::batchRequiresFullImageLoadForAdjustments(c.adjustments), c.full);
+        EXPECT_EQ(MacCollectionViewController::batchRequiresFullImageLoadForAdjustments(c.adjustments), c.full) << c.what;
+
+    makeGrid();
+    show(folder("Full", {"a.jpg"}), "full");
+    select({0});
+    const auto presetOf = [](const QList<std::shared_ptr<Adjustment>>& adjustments) {
+        auto preset = std::make_shared<Preset>();
+        preset->setAdjustments(adjustments);
+        return preset;
+    };
+    controller->applyPreset(presetOf({std::make_shared<CropAdjustment>()}), false, menuItem("applyPreset_add_item:").get());
+    controller->applyPreset(presetOf({std::make_shared<LevelsAdjustment>()}), true, menuItem("applyPreset_replace_item:").get());
+    controller->applyAutoEnhance(menuItem("applyAutoEnhance:").get());
+    controller->pasteAdjustments({autoLevels}, false, menuItem("pasteAdjustmentsWithAdd:").get());
+    controller->pasteAdjustments({std::make_shared<LevelsAdjustment>()}, false, menuItem("pasteAdjustmentsWithAdd:").get());
+    const bool loadsInFull[] = {true, false, false, true, false};
+    ASSERT_EQ(batch.modified.size(), qsizetype(std::size(loadsInFull)));
+    for (qsizetype i = 0; i < batch.modified.size(); ++i) {
+        const auto editor = PhotoEditingViewController::makeFromInterfaceFile();
+        editor->view();
+        ASSERT_TRUE(editor->imageView());
+        bool answered = false;
+        batch.modified[i].processing(editor.get(), asset(0), [&](const NSError& error) { answered = error.isNull(); });
+        EXPECT_TRUE(answered) << i;
+        EXPECT_EQ(editor->imageView()->immediateLoading(), loadsInFull[i]) << qPrintable(batch.modified[i].command) << " " << i;
+    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
-// The grid's Paste Adjustments command through the real batch processing, on a folder where
-// some files are damaged or deleted once the command has started: every other file's sidecar
-// is complete and readable, the failing files get none, nothing temporary stays behind, and
-// one undo puts every file back.
+// The grid's batch commands (Paste Adjustments, a preset) through the real batch processing, on
+// folders where some files are read-only, damaged or deleted once the command has started:
+// every other file's sidecar is complete and readable, the failing files are reported and
+// left as they were, nothing temporary stays behind, and one undo puts every file back.
 #include "ExportTestSupport.h"
 #include "app/browser/MacCollectionView.h"
 #include "app/browser/MacCollectionViewController.h"
@@ -16,17 +16,23 @@
 #include "LumoraExtension/model/EditDocument.h"
 #include "LumoraExtension/model/EditDocumentManager.h"
 #include "LumoraExtension/model/EditModel.h"
+#include "LumoraExtension/model/Preset.h"
 #include "LumoraExtension/model/LibraryServices.h"
 #include "LumoraExtension/model/ToneAdjustment.h"
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSUndoManager.h"
+#include "tests/app/browser/SidebarTestSupport.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +65,51 @@ QStringList filesUnder(const QString& root)
     return files;
 }
 
+/// A folder window's grid over `assets`, all of them selected.
+struct SelectedGrid {
+    explicit SelectedGrid(const QList<std::shared_ptr<PHAsset>>& assets)
+    {
+        MacCollectionViewController::Outlets outlets;
+        outlets.documentController = &window;
+        outlets.collectionView = view;
+        controller->setOutlets(outlets);
+        controller->awakeFromNib();
+        auto collection = std::make_shared<PHURLAssetCollection>("Batch");
+        collection->loadWithFetchResult(PHURLFetchResult(assets));
+        controller->setSelectionIdentifier("batch");
+        window.doc->collectionSelectionForSelectionIdentifier("batch", true);
+        controller->setFetchResult(collection->fetchResultWithSort(0), collection, false, {});
+        NSIndexPathSet all;
+        for (long i = 0; i < assets.size(); ++i)
+            all.insert({0, i});
+        controller->selectIndexPaths(all, NSIndexPath{0, 0}, 0, true, true);
+    }
+    ~SelectedGrid()
+    {
+        controller.reset();
+        delete view;
+    }
+    FolderWindow window;
+    MacCollectionView* view = new MacCollectionView(NSMakeRect(0, 0, 800, 600));
+    std::unique_ptr<MacCollectionViewController> controller = std::make_unique<MacCollectionViewController>();
+};
+
+/// Lets the thumbnail rebuilds the saves queued finish, as the task list would.
+bool drainTasks()
+{
+    BackgroundTaskManager& manager = BackgroundTaskManager::sharedBGTaskManager();
+    return waitUntil([&] {
+        manager.resumeSuspendedTasks();
+        return manager.taskCount() == 0;
+    }, 600);
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 TEST(GridBatchEdit, PasteOnAFolderWithDamagedAndVanishingFiles)
 {
     useRealBatchProcessing();
@@ -83,23 +134,8 @@ TEST(GridBatchEdit, PasteOnAFolderWithDamagedAndVanishingFiles)
         failing.insert(n);
     }
 
-    FolderWindow window;
-    MacCollectionView* view = new MacCollectionView(NSMakeRect(0, 0, 800, 600));
-    auto controller = std::make_unique<MacCollectionViewController>();
-    MacCollectionViewController::Outlets outlets;
-    outlets.documentController = &window;
-    outlets.collectionView = view;
-    controller->setOutlets(outlets);
-    controller->awakeFromNib();
-    auto collection = std::make_shared<PHURLAssetCollection>("Batch");
-    collection->loadWithFetchResult(PHURLFetchResult(assets));
-    controller->setSelectionIdentifier("batch");
-    window.doc->collectionSelectionForSelectionIdentifier("batch", true);
-    controller->setFetchResult(collection->fetchResultWithSort(0), collection, false, {});
-    NSIndexPathSet all;
-    for (long i = 0; i < count; ++i)
-        all.insert({0, i});
-    controller->selectIndexPaths(all, NSIndexPath{0, 0}, 0, true, true);
+    SelectedGrid grid(assets);
+    MacCollectionViewController* controller = grid.controller.get();
     const QStringList before = filesUnder(folder.path());
 
     bool finished = false;
@@ -116,6 +152,7 @@ TEST(GridBatchEdit, PasteOnAFolderWithDamagedAndVanishingFiles)
         failing.insert(n);
     }
     ASSERT_TRUE(waitUntil([&] { return finished; }, 600));
+    NSNotificationCenter::defaultCenter().removeObserver(observer);
 
     for (int n = 0; n < count; ++n) {
         if (failing.contains(n))
@@ -123,8 +160,11 @@ TEST(GridBatchEdit, PasteOnAFolderWithDamagedAndVanishingFiles)
         EXPECT_DOUBLE_EQ(storedExposure(assets[n]), 0.5) << n;
     }
     for (int n : failing) {
+        EXPECT_FALSE(QFileInfo::exists(EditDocument::fullEditDocumentPathForAsset(assets[n]))) << n << " has no sidecar";
         if (n < count - 2) {
             EXPECT_DOUBLE_EQ(storedExposure(assets[n]), 0.0) << "the damaged file " << n << " has no edit";
+            EXPECT_EQ(QFileInfo(folder.filePath(QStringLiteral("IMG_%1.jpg").arg(n, 4, 10, QLatin1Char('0')))).size(), 20)
+                << "the damaged file " << n << " is left as it was";
         }
     }
     // Nothing but the originals and the sidecars of the edited files.
@@ -133,21 +173,98 @@ TEST(GridBatchEdit, PasteOnAFolderWithDamagedAndVanishingFiles)
 
     NSUndoManager* undo = controller->gridUndoManager();
     EXPECT_EQ(undo->undoActionName(), QStringLiteral("Paste Adjustments"));
-    // The saves queued thumbnail rebuilds; let them finish as the task list would.
-    BackgroundTaskManager& manager = BackgroundTaskManager::sharedBGTaskManager();
-    const auto drainTasks = [&] {
-        return waitUntil([&] {
-            manager.resumeSuspendedTasks();
-            return manager.taskCount() == 0;
-        }, 600);
-    };
     EXPECT_TRUE(drainTasks());
     undo->undo();
     EXPECT_TRUE(drainTasks());
     for (int n = 0; n < count; ++n)
         EXPECT_DOUBLE_EQ(storedExposure(assets[n]), 0.0) << n << " back to unedited";
-    controller.reset();
-    delete view;
+    BatchProcessingServices::install(nullptr);
+    LibraryServices::setShared(nullptr);
+}
+
+// A preset over a folder with read-only, damaged and vanishing files, as an unprivileged user
+// (root would write the read-only ones): the read-only photos take the edit in their sidecars
+// and keep their bytes; the damaged and vanished ones are reported in one alert, keep their
+// bytes and get no sidecar.
+TEST(GridBatchEdit, APresetOverReadOnlyDamagedAndVanishingFiles)
+{
+    if (::geteuid() == 0) {
+        sidebar_test::runAgainAsNobody("GridBatchEdit.APresetOverReadOnlyDamagedAndVanishingFiles");
+        return;
+    }
+    useRealBatchProcessing();
+    auto alerts = std::make_shared<AlertRecorder>();
+    setSimpleAlertService(alerts);
+    QTemporaryDir folder;
+    const int count = std::max(30, qEnvironmentVariableIntValue("LUMORA_GRID_BATCH_COUNT"));
+    const auto name = [&](int n) { return folder.filePath(QStringLiteral("IMG_%1.jpg").arg(n, 4, 10, QLatin1Char('0'))); };
+    QList<std::shared_ptr<PHAsset>> assets;
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(qRgb(130, 110, 90));
+    for (int n = 0; n < count; ++n) {
+        ASSERT_TRUE(image.save(name(n), "JPEG", 90));
+        assets << PHURLAsset::assetWithURL(QUrl::fromLocalFile(name(n)));
+    }
+    const QSet<int> readOnly{1, 8, 15};
+    const QSet<int> damaged{4, 20};
+    const QSet<int> vanishing{count - 1};
+    for (int n : readOnly)
+        ASSERT_TRUE(QFile::setPermissions(name(n), QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    for (int n : damaged) {
+        QFile file(name(n));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.resize(20);
+    }
+    QHash<int, QByteArray> bytes;
+    for (int n = 0; n < count; ++n)
+        bytes[n] = bytesOf(name(n));
+    SelectedGrid grid(assets);
+
+    bool finished = false;
+    const NSObserverToken observer = NSNotificationCenter::defaultCenter().addObserverForName(
+        QStringLiteral("Background Asset Modification Task Completed"), nullptr, nullptr,
+        [&](const NSNotification&) { finished = true; });
+    auto tone = std::make_shared<ToneAdjustment>();
+    tone->setExposure(0.5);
+    tone->setApplied(true);
+    auto preset = std::make_shared<Preset>();
+    preset->setAdjustments({tone});
+    grid.controller->applyPreset(preset, false, nullptr);
+    for (int n : vanishing)
+        ASSERT_TRUE(QFile::remove(name(n)));
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 600));
+    NSNotificationCenter::defaultCenter().removeObserver(observer);
+
+    for (int n = 0; n < count; ++n) {
+        const bool fails = damaged.contains(n) || vanishing.contains(n);
+        EXPECT_DOUBLE_EQ(storedExposure(assets[n]), fails ? 0.0 : 0.5) << n;
+        EXPECT_EQ(QFileInfo::exists(EditDocument::fullEditDocumentPathForAsset(assets[n])), !fails) << n << ": its sidecar";
+        if (!vanishing.contains(n)) {
+            EXPECT_EQ(bytesOf(name(n)), bytes[n]) << n << ": the photo itself is never written";
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(name(count - 1))) << "a vanished file is not made again";
+    ASSERT_EQ(alerts->alerts.size(), 1) << qPrintable(alerts->alerts.join('|'));
+    EXPECT_TRUE(alerts->alerts.first().contains(QFileInfo(name(4)).fileName())) << qPrintable(alerts->alerts.first());
+    // The photos alone in their folder.
+    QStringList photos;
+    for (int n = 0; n < count - 1; ++n)
+        photos << QFileInfo(name(n)).fileName();
+    EXPECT_EQ(filesUnder(folder.path()), photos);
+    // Nothing half-written beside the sidecars, their previews and the files database.
+    for (const QString& file : filesUnder(EditDocument::documentsFolder()))
+        EXPECT_TRUE(file.endsWith(QLatin1String(".lumora")) || file.endsWith(QLatin1String(".jpg"))
+                    || file.startsWith(QLatin1String("metadata.db")))
+            << qPrintable(file);
+
+    NSUndoManager* undo = grid.controller->gridUndoManager();
+    EXPECT_EQ(undo->undoActionName(), QStringLiteral("Apply Preset"));
+    EXPECT_TRUE(drainTasks());
+    undo->undo();
+    EXPECT_TRUE(drainTasks());
+    for (int n = 0; n < count; ++n)
+        EXPECT_DOUBLE_EQ(storedExposure(assets[n]), 0.0) << n << " back to unedited";
+    setSimpleAlertService(nullptr);
     BatchProcessingServices::install(nullptr);
     LibraryServices::setShared(nullptr);
 }
