@@ -510,13 +510,12 @@ void AdjustmentUIController::pasteAdjustments(const QList<AdjustmentPtr>& adjust
                           commandName);
 }
 
-void AdjustmentUIController::applyAutoEnhance(NSObject* sender, bool undo, bool allowReset)
+bool AdjustmentUIController::applyAutoEnhance(NSObject* sender, bool undo, bool allowReset)
 {
     for (const auto& panel : m_adjustmentUIControllers)
-        if (auto* autoEnhance = dynamic_cast<AutoEnhanceUIController_Mac*>(panel.get())) {
-            autoEnhance->handleAutoEnhance(sender, undo, allowReset);
-            return;
-        }
+        if (auto* autoEnhance = dynamic_cast<AutoEnhanceUIController_Mac*>(panel.get()))
+            return autoEnhance->handleAutoEnhance(sender, undo, allowReset);
+    return false;
 }
 
 // ---- look-ups -----------------------------------------------------------------------------------

@@ -120,7 +120,9 @@ public:
     virtual QList<AdjustmentPtr> copyAdjustments() const;
     virtual void pasteAdjustments(const QList<AdjustmentPtr>& adjustments, bool replace, bool undo,
                                   const QString& commandName);
-    virtual void applyAutoEnhance(NSObject* sender, bool undo, bool allowReset);
+    /// NO when there is no auto-enhance panel or a run without undo (batch work) found nothing to
+    /// apply; a run with undo happens a turn later and tells the user itself.
+    virtual bool applyAutoEnhance(NSObject* sender, bool undo, bool allowReset);
     void sortAdjustmentControllers(PanelList& panels) const;
     static QStringList sortedAdjustmentClasses(const QStringList& names, const QVariantMap& orderingDict);
     static QVariantMap insertMissingAdjustmentClasses(const QStringList& missing, const QVariantMap& orderingDict,

@@ -195,19 +195,17 @@ void AutoEnhanceUIController_Mac::updateUI()
 
 void AutoEnhanceUIController_Mac::autoEnhanceClicked(NSObject* sender) { handleAutoEnhance(sender, true, true); }
 
-void AutoEnhanceUIController_Mac::handleAutoEnhance(NSObject*, bool undo, bool allowReset)
+bool AutoEnhanceUIController_Mac::handleAutoEnhance(NSObject*, bool undo, bool allowReset)
 {
     const auto a = autoEnhanceAdjustment();
     const auto column = adjustmentUIController();
     const EditModelPtr model = editModel();
     if (allowReset && a && model && a->autoEnhanceIsActiveInEditModel(*model, column && column->isRAW())) {
         resetAutoEnhanceWithAdjustment(a);
-        return;
+        return true;
     }
-    if (!undo) {
-        performAutoEnhanceWithUndo(false);
-        return;
-    }
+    if (!undo)
+        return performAutoEnhanceWithUndo(false);
     if (m_wand) {
         m_wand->setEnabled(false);
         m_wand->setHidden(true);
@@ -230,9 +228,10 @@ void AutoEnhanceUIController_Mac::handleAutoEnhance(NSObject*, bool undo, bool a
             self->m_wand->setEnabled(true);
         }
     });
+    return true;
 }
 
-void AutoEnhanceUIController_Mac::performAutoEnhanceWithUndo(bool undo)
+bool AutoEnhanceUIController_Mac::performAutoEnhanceWithUndo(bool undo)
 {
     if (!m_autoEnhance) {
         m_autoEnhance = std::make_shared<AutoEnhance>();
@@ -247,7 +246,7 @@ void AutoEnhanceUIController_Mac::performAutoEnhanceWithUndo(bool undo)
                                         : nullptr;
         applyAutoEnhanceWithAdjustment(result, result->adjustmentsForAutoEnhanceWithWhiteBalanceAdjustment(whiteBalance),
                                        undo);
-        return;
+        return true;
     }
     const bool windowless = !column || !column->hasWindow();
     if (windowless) {
@@ -255,9 +254,10 @@ void AutoEnhanceUIController_Mac::performAutoEnhanceWithUndo(bool undo)
         NSLog(QStringLiteral("AutoEnhance: %1 (%2)")
                   .arg(localizedString(kUnableMessage),
                        editModel() ? editModel()->originalURL().toLocalFile() : QStringLiteral("no photo")));
-        return;
+        return false;
     }
     simpleAlertWithMessageText(localizedString(kUnableMessage));
+    return false;
 }
 
 void AutoEnhanceUIController_Mac::applyAutoEnhanceWithAdjustment(const std::shared_ptr<AutoEnhanceAdjustment>& adjustment,

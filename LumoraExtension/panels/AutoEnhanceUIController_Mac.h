@@ -38,8 +38,10 @@ public:
     QString adjustmentDisplayName() const override { return QStringLiteral("AutoEnhance"); }
 
     void autoEnhanceClicked(NSObject* sender);
-    void handleAutoEnhance(NSObject* sender, bool undo, bool allowReset);
-    void performAutoEnhanceWithUndo(bool undo);
+    /// NO when a run without undo found nothing to apply (see performAutoEnhanceWithUndo).
+    bool handleAutoEnhance(NSObject* sender, bool undo, bool allowReset);
+    /// Whether the analysis found something, which is then applied.
+    bool performAutoEnhanceWithUndo(bool undo);
     void applyAutoEnhanceWithAdjustment(const std::shared_ptr<AutoEnhanceAdjustment>& adjustment,
                                         const QList<AdjustmentPtr>& otherAdjustments, bool undo);
     void resetAutoEnhanceWithAdjustment(const std::shared_ptr<AutoEnhanceAdjustment>& adjustment);

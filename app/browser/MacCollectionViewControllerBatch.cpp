@@ -10,6 +10,7 @@
 #include "LumoraExtension/model/Preset.h"
 #include "LumoraExtension/model/PresetManager.h"
 #include "LumoraExtension/panels/AdjustmentUIController.h"
+#include "LumoraExtension/panels/AutoEnhanceUIController_Mac.h"
 #include "LumoraExtension/workspace/ImageView2.h"
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
 #include "platform/appkit/NSMenuItem.h"
@@ -20,6 +21,9 @@ namespace {
 
 using AssetPtr = MacCollectionViewController::AssetPtr;
 using AdjustmentList = QList<std::shared_ptr<Adjustment>>;
+
+// A photo in which the analysis found nothing to apply.
+constexpr qint64 kAutoEnhanceFoundNothing = 220;
 
 bool sameAsset(const AssetPtr& a, const AssetPtr& b) { return a && b && NSObject::isEqual(a.get(), b.get()); }
 
@@ -32,6 +36,12 @@ void loadFullImageIfNeeded(PhotoEditingViewController* editor, bool fullImageLoa
         view->setImmediateLoading(true);
         view->display();
     }
+}
+
+NSError autoEnhanceFoundNothing()
+{
+    return NSError(QStringLiteral("com.orvane"), kAutoEnhanceFoundNothing,
+                   {{NSLocalizedDescriptionKey, localizedString(AutoEnhanceUIController_Mac::kUnableMessage)}});
 }
 
 } // namespace
@@ -119,9 +129,10 @@ void MacCollectionViewController::applyPresetOrAutoEnhance(const std::shared_ptr
                                                           BatchProcessingServices::StepCompletion completion) {
             loadFullImageIfNeeded(editor, fullImageLoad);
             if (AdjustmentUIController* column = editor ? editor->adjustmentUIController() : nullptr) {
-                if (enhance)
-                    column->applyAutoEnhance(sender, false, false);
-                else // a preset's adjustments merge into the panels as pasted ones do
+                // The windowless editor shows no alert; the batch's report names the photo.
+                if (enhance && !column->applyAutoEnhance(sender, false, false))
+                    return completion(autoEnhanceFoundNothing());
+                if (!enhance) // a preset's adjustments merge into the panels as pasted ones do
                     column->pasteAdjustments(preset->adjustments(), replace, false, QStringLiteral("Apply Preset"));
             }
             completion(NSError());

@@ -79,23 +79,31 @@ void BatchProcessing::modifyAssetArray(const QList<std::shared_ptr<PHAsset>>& as
         if (!finished)
             return;
         BackgroundTaskManager::sharedBGTaskManager().unregisterBackgroundTask(finished);
-        modifyDocuments(finished->takeProcessingDictArray(), undoManager, commandName, [commandName, assets](bool) {
-            BackgroundTaskManager::sharedBGTaskManager().resumeSuspendedTasks();
-            AssetMetadataManager::sharedAssetMetadataManager()->updateIndexForAssets(
-                assets, localizedString(QStringLiteral("Library")), localizedString(QStringLiteral("Library")),
-                nullptr);
-            // A name has no identity to filter on: it travels in the user info.
-            NSNotificationCenter::defaultCenter().postNotificationName(
-                QStringLiteral("Background Asset Modification Task Completed"), nullptr,
-                {{QStringLiteral("commandName"), commandName}});
-        });
+        // The task reports its failures right after this handler, a failed save among them.
+        const auto saveFailed = [finished, assets](const std::shared_ptr<PHAsset>& asset, const NSError& error) {
+            finished->addError(asset, error, assets.indexOf(asset));
+        };
+        modifyDocuments(
+            finished->takeProcessingDictArray(), undoManager, commandName,
+            [commandName, assets](bool) {
+                BackgroundTaskManager::sharedBGTaskManager().resumeSuspendedTasks();
+                AssetMetadataManager::sharedAssetMetadataManager()->updateIndexForAssets(
+                    assets, localizedString(QStringLiteral("Library")), localizedString(QStringLiteral("Library")),
+                    nullptr);
+                // A name has no identity to filter on: it travels in the user info.
+                NSNotificationCenter::defaultCenter().postNotificationName(
+                    QStringLiteral("Background Asset Modification Task Completed"), nullptr,
+                    {{QStringLiteral("commandName"), commandName}});
+            },
+            saveFailed);
     });
     BackgroundTaskManager::sharedBGTaskManager().suspendBackgroundTasks();
     BackgroundTaskManager::sharedBGTaskManager().registerBackgroundTask(task);
 }
 
 void BatchProcessing::modifyDocuments(const QList<BatchProcessingOutput>& outputs, NSUndoManager* undoManager,
-                                      const QString& commandName, std::function<void(bool)> completion)
+                                      const QString& commandName, std::function<void(bool)> completion,
+                                      const SaveFailure& saveFailed)
 {
     if (undoManager) {
         undoManager->registerUndoWithTarget(this, [this, outputs, undoManager, commandName, completion] {
@@ -124,6 +132,8 @@ void BatchProcessing::modifyDocuments(const QList<BatchProcessingOutput>& output
         NSError error;
         if (!output.document->saveWithError(&error)) {
             NSLog(QStringLiteral("error saving = %1").arg(error.localizedDescription()));
+            if (saveFailed)
+                saveFailed(output.asset, error);
             continue;
         }
         saved << output.asset;

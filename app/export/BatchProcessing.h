@@ -36,10 +36,14 @@ public:
     void modifyAssetArray(const QList<std::shared_ptr<PHAsset>>& assets, NSUndoManager* undoManager,
                           const QString& commandName, BatchAssetProcessingTask::ProcessingBlock processingBlock,
                           BatchAssetProcessingTask::LiveEditBlock liveEditBlock);
+    /// A file whose edit document could not be saved, and why.
+    using SaveFailure = std::function<void(const std::shared_ptr<PHAsset>& asset, const NSError& error)>;
     /// Applies step results to the files' edit documents and registers the swap that undoes
-    /// them (which registers the redo in turn). The completion gets whether anything was saved.
+    /// them (which registers the redo in turn). The completion gets whether anything was saved;
+    /// `saveFailed` hears of each file whose edit document could not be written.
     void modifyDocuments(const QList<BatchProcessingOutput>& outputs, NSUndoManager* undoManager,
-                         const QString& commandName, std::function<void(bool)> completion);
+                         const QString& commandName, std::function<void(bool)> completion,
+                         const SaveFailure& saveFailed = {});
     /// The grid's forms of the two calls below, through its service interface: the modify
     /// completion runs when the task has ended, the download one once the task is queued.
     void modifyAssetArray(const QList<std::shared_ptr<PHAsset>>& assets, NSUndoManager* undoManager,

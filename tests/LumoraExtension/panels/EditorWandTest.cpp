@@ -127,7 +127,7 @@ TEST_F(AutoEnhancePanel, WandAppliesBehindTheSpinnerAndTakesTheResultsOutAgain)
 
     // A batch run: no step, no spinner.
     undo->removeAllActions();
-    column.applyAutoEnhance(nullptr, false, false);
+    EXPECT_TRUE(column.applyAutoEnhance(nullptr, false, false));
     EXPECT_FALSE(undo->canUndo());
     current = panelOf<AutoEnhanceUIController_Mac>(column);
     EXPECT_FALSE(current->progressSpinner()->isVisible());
@@ -195,7 +195,7 @@ public:
 
 // An analysis that finds nothing (no image to analyse) changes nothing and registers no step;
 // with a window it says so in an alert, the wand's run a turn later; a windowless batch editor
-// shows none, so that its batch goes on.
+// shows none, so that its batch goes on, and a batch run answers that nothing was applied.
 TEST_F(AutoEnhancePanel, AnalysisWithoutAResultAlertsOnlyWithAWindow)
 {
     const auto alerts = std::make_shared<RecordedAlerts>();
@@ -221,7 +221,7 @@ TEST_F(AutoEnhancePanel, AnalysisWithoutAResultAlertsOnlyWithAWindow)
         if (t.wand)
             panel->autoEnhanceButton()->performClick(nullptr);
         else
-            c.column->applyAutoEnhance(nullptr, false, false);
+            EXPECT_FALSE(c.column->applyAutoEnhance(nullptr, false, false)) << "nothing was applied";
         turnMainQueue();
         EXPECT_EQ(alerts->texts.size(), t.alerts);
         if (!alerts->texts.isEmpty()) {

@@ -310,9 +310,14 @@ TEST_F(GridPhotosCommandsTest, FullImageLoadRule)
         const auto editor = PhotoEditingViewController::makeFromInterfaceFile();
         editor->view();
         ASSERT_TRUE(editor->imageView());
-        bool answered = false;
-        batch.modified[i].processing(editor.get(), asset(0), [&](const NSError& error) { answered = error.isNull(); });
+        bool answered = false, failed = false;
+        batch.modified[i].processing(editor.get(), asset(0), [&](const NSError& error) {
+            answered = true;
+            failed = !error.isNull();
+        });
         EXPECT_TRUE(answered) << i;
+        // The editor holds no photo, so auto enhance finds nothing and says so.
+        EXPECT_EQ(failed, batch.modified[i].command == QLatin1String("Apply Auto Enhance")) << i;
         EXPECT_EQ(editor->imageView()->immediateLoading(), loadsInFull[i]) << qPrintable(batch.modified[i].command) << " " << i;
     }
 }

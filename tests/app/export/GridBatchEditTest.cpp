@@ -269,4 +269,91 @@ TEST(GridBatchEdit, APresetOverReadOnlyDamagedAndVanishingFiles)
     LibraryServices::setShared(nullptr);
 }
 
+/// A grid command over `assets` through the real batch processing, until its task has ended.
+template <typename Command>
+bool runBatchCommand(const QList<std::shared_ptr<PHAsset>>& assets, Command command)
+{
+    SelectedGrid grid(assets);
+    bool finished = false;
+    const NSObserverToken observer = NSNotificationCenter::defaultCenter().addObserverForName(
+        QStringLiteral("Background Asset Modification Task Completed"), nullptr, nullptr,
+        [&](const NSNotification&) { finished = true; });
+    command(*grid.controller);
+    const bool ended = waitUntil([&] { return finished; }, 600);
+    NSNotificationCenter::defaultCenter().removeObserver(observer);
+    return ended && drainTasks();
+}
+
+// A file whose edit document cannot be written (a folder stands where its sidecar goes) is
+// named in the end-of-run alert and keeps no edit, while the other files take theirs.
+TEST(GridBatchEdit, AFileWhoseSidecarCannotBeWrittenIsReported)
+{
+    useRealBatchProcessing();
+    auto alerts = std::make_shared<AlertRecorder>();
+    setSimpleAlertService(alerts);
+    QTemporaryDir folder;
+    const auto name = [&](int n) { return folder.filePath(QStringLiteral("IMG_%1.jpg").arg(n, 4, 10, QLatin1Char('0'))); };
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(qRgb(120, 100, 80));
+    QList<std::shared_ptr<PHAsset>> assets;
+    for (int n = 0; n < 5; ++n) {
+        ASSERT_TRUE(image.save(name(n), "JPEG", 90));
+        assets << PHURLAsset::assetWithURL(QUrl::fromLocalFile(name(n)));
+    }
+    const int blocked = 2;
+    const QString sidecar = EditDocument::fullEditDocumentPathForAsset(assets[blocked]);
+    ASSERT_FALSE(sidecar.isEmpty());
+    ASSERT_TRUE(QDir().mkpath(sidecar));
+
+    auto tone = std::make_shared<ToneAdjustment>();
+    tone->setExposure(0.5);
+    tone->setApplied(true);
+    auto preset = std::make_shared<Preset>();
+    preset->setAdjustments({tone});
+    ASSERT_TRUE(runBatchCommand(assets, [&](MacCollectionViewController& grid) { grid.applyPreset(preset, false, nullptr); }));
+
+    for (int n = 0; n < assets.size(); ++n) {
+        if (n == blocked)
+            continue;
+        EXPECT_DOUBLE_EQ(storedExposure(assets[n]), 0.5) << n;
+        EXPECT_TRUE(QFileInfo(EditDocument::fullEditDocumentPathForAsset(assets[n])).isFile()) << n;
+    }
+    EXPECT_TRUE(QFileInfo(sidecar).isDir()) << "what stood in the sidecar's place is left alone";
+    ASSERT_EQ(alerts->alerts.size(), 1) << qPrintable(alerts->alerts.join('|'));
+    EXPECT_TRUE(alerts->alerts.first().contains(QFileInfo(name(blocked)).fileName())) << qPrintable(alerts->alerts.first());
+    for (int n = 0; n < assets.size(); ++n)
+        EXPECT_TRUE(n == blocked || !alerts->alerts.first().contains(QFileInfo(name(n)).fileName())) << n;
+    setSimpleAlertService(nullptr);
+    BatchProcessingServices::install(nullptr);
+    LibraryServices::setShared(nullptr);
+}
+
+// Auto enhance over photos of which one gives the analysis nothing to look at (a wholly
+// transparent picture): the alert at the end names that photo, and the others are enhanced.
+TEST(GridBatchEdit, AutoEnhanceNamesThePhotoWithNoResult)
+{
+    useRealBatchProcessing();
+    auto alerts = std::make_shared<AlertRecorder>();
+    setSimpleAlertService(alerts);
+    QTemporaryDir folder;
+    const int empty = 1;
+    const auto name = [&](int n) { return folder.filePath(QStringLiteral("IMG_%1.png").arg(n, 4, 10, QLatin1Char('0'))); };
+    QList<std::shared_ptr<PHAsset>> assets;
+    for (int n = 0; n < 3; ++n) {
+        QImage image(160, 120, QImage::Format_ARGB32);
+        image.fill(n == empty ? qRgba(0, 0, 0, 0) : qRgba(60, 70, 80, 255));
+        ASSERT_TRUE(image.save(name(n), "PNG"));
+        assets << PHURLAsset::assetWithURL(QUrl::fromLocalFile(name(n)));
+    }
+    ASSERT_TRUE(runBatchCommand(assets, [](MacCollectionViewController& grid) { grid.applyAutoEnhance(nullptr); }));
+
+    for (int n = 0; n < assets.size(); ++n)
+        EXPECT_EQ(QFileInfo::exists(EditDocument::fullEditDocumentPathForAsset(assets[n])), n != empty) << n;
+    ASSERT_EQ(alerts->alerts.size(), 1) << qPrintable(alerts->alerts.join('|'));
+    EXPECT_TRUE(alerts->alerts.first().contains(QFileInfo(name(empty)).fileName())) << qPrintable(alerts->alerts.first());
+    setSimpleAlertService(nullptr);
+    BatchProcessingServices::install(nullptr);
+    LibraryServices::setShared(nullptr);
+}
+
 } // namespace
