@@ -34,31 +34,28 @@ private:
     NSMenu* m_owner;
 };
 
-enum class KeyResult { NotFound, Disabled, Fired };
-
-KeyResult findKeyEquivalent(NSMenu* menu, NSEvent* event)
+// The first visible item (here or in submenus) matching the key; a matching disabled item
+// ends the search too, so a shadowed key never reaches a later item.
+NSMenuItemPtr findKeyEquivalent(NSMenu* menu, NSEvent* event, bool& found)
 {
     for (const NSMenuItemPtr& item : menu->itemArray()) {
         if (item->isHidden())
             continue;
         if (item->hasSubmenu()) {
-            const KeyResult inner = findKeyEquivalent(item->submenu().get(), event);
-            if (inner != KeyResult::NotFound)
+            NSMenuItemPtr inner = findKeyEquivalent(item->submenu().get(), event, found);
+            if (found)
                 return inner;
             continue;
         }
         if (!item->matchesKeyEquivalent(*event))
             continue;
+        found = true;
         // The item is validated first: a disabled item never fires.
         const bool enabled = menu->autoenablesItems() ? NSMenu::validateItem(item.get()) : item->isEnabled();
         item->setEnabled(enabled);
-        if (!enabled)
-            return KeyResult::Disabled;
-        const NSMenuItemPtr keep = item; // the action may remove the item
-        NSApplication::sharedApplication()->sendAction(keep->action(), keep->weakTarget(), keep.get());
-        return KeyResult::Fired;
+        return enabled ? item : nullptr;
     }
-    return KeyResult::NotFound;
+    return nullptr;
 }
 
 QPoint globalFromBase(NSWindow* window, const NSPoint& base)
@@ -219,9 +216,19 @@ NSMenuItem* NSMenu::highlightedItem() const { return m_open ? m_highlighted : nu
 
 bool NSMenu::performKeyEquivalent(NSEvent* event)
 {
-    if (!event || event->type() != NSEventTypeKeyDown)
+    const NSMenuItemPtr item = enabledItemForKeyEquivalent(event); // kept: the action may remove it
+    if (!item)
         return false;
-    return findKeyEquivalent(this, event) == KeyResult::Fired;
+    NSApplication::sharedApplication()->sendAction(item->action(), item->weakTarget(), item.get());
+    return true;
+}
+
+NSMenuItemPtr NSMenu::enabledItemForKeyEquivalent(NSEvent* event)
+{
+    if (!event || event->type() != NSEventTypeKeyDown)
+        return nullptr;
+    bool found = false;
+    return findKeyEquivalent(this, event, found);
 }
 
 void NSMenu::performActionForItemAtIndex(long index)

@@ -70,6 +70,9 @@ public:
     /// Finds the item (here or in submenus) for a key equivalent, validates it, and sends
     /// its action when enabled. YES only when an enabled item fired.
     bool performKeyEquivalent(NSEvent* event);
+    /// The item performKeyEquivalent would fire, validated but not fired; nullptr when no
+    /// item matches or the matching one is disabled.
+    NSMenuItemPtr enabledItemForKeyEquivalent(NSEvent* event);
     /// Validates and sends the item's action as a click would.
     void performActionForItemAtIndex(long index);
 

@@ -1,5 +1,6 @@
 #include "platform/appkit/NSPopUpButton.h"
 
+#include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSMenuItem.h"
 
 #include <QPainter>
@@ -171,6 +172,26 @@ void NSPopUpButton::performClick(NSObject*)
         return;
     // The selected item sits over the button, as the platform opens its pop-ups.
     m_menu->popUpMenuPositioningItem(m_pullsDown ? nullptr : m_selected, NSMakePoint(0, bounds().size.height), this);
+}
+
+bool NSPopUpButton::performKeyEquivalent(NSEvent* event)
+{
+    if (!event || !isEnabled() || isHiddenOrHasHiddenAncestor())
+        return false;
+    const std::shared_ptr<NSMenu> menu = m_menu; // the action may replace the menu
+    const NSMenuItemPtr item = menu->enabledItemForKeyEquivalent(event);
+    if (!item)
+        return false;
+    // An item added to the menu itself has no action: it is chosen as the pop-up's own items are.
+    if (!item->action()) {
+        popUpItemChosen(item.get());
+        return true;
+    }
+    // Selected before the action runs, so the action reads the new selection.
+    if (!m_pullsDown && item->menu() == menu.get())
+        selectItem(item.get());
+    NSApplication::sharedApplication()->sendAction(item->action(), item->weakTarget(), item.get());
+    return true;
 }
 
 void NSPopUpButton::mouseDown(NSEvent*)

@@ -42,6 +42,9 @@ public:
 
     void mouseDown(NSEvent* event) override;
     void performClick(NSObject* sender) override;
+    /// Offers the key to the menu's enabled items (submenus too); the matching item is
+    /// chosen as a click on it would, so a pop-up keeping a selection selects it first.
+    bool performKeyEquivalent(NSEvent* event) override;
     /// The item's choice, as the opened menu reports it.
     void popUpItemChosen(NSObject* sender);
     void drawRect(const NSRect& dirtyRect) override;

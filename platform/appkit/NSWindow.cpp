@@ -9,6 +9,8 @@
 #include "platform/appkit/NSMenu.h"
 #include "platform/appkit/NSPanel.h"
 #include "platform/appkit/NSScreen.h"
+#include "platform/appkit/NSToolbar.h"
+#include "platform/appkit/NSToolbarView.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSUndoManager.h"
@@ -823,6 +825,10 @@ void NSWindow::sendEvent(NSEvent* event)
     case NSEventTypeKeyDown: {
         if (m_contentView && m_contentView->performKeyEquivalent(event))
             break;
+        // The toolbar's views are the window's views too, outside the content view.
+        if (const NSToolbarPtr toolbar = windowToolbar(this))
+            if (NSToolbarView* bar = toolbar->toolbarView(); bar && !bar->isHidden() && bar->performKeyEquivalent(event))
+                break;
         std::shared_ptr<NSMenu> mainMenu = app->mainMenu();
         if (mainMenu && mainMenu->performKeyEquivalent(event))
             break;

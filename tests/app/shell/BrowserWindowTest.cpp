@@ -13,6 +13,7 @@
 #include "app/shell/DocumentWindow.h"
 #include "app/workspace/ViewerEditViewController.h"
 #include "LumoraExtension/browser/FilteringViewController.h"
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/AssetMetadataManager.h"
 #include "LumoraExtension/library/FBMetadataDBManager.h"
 #include "LumoraExtension/library/FileLibraryServices.h"
@@ -285,6 +286,45 @@ TEST_F(BrowserWindowTest, AFolderClickedInTheSidebarShowsItsThumbnails)
     EXPECT_TRUE(allShown) << "cells showing their photo: " << shown.size() << " of " << kPhotos
                           << (grid()->appIsActive() ? "" : " (the grid thinks the application inactive)");
     EXPECT_EQ(sidebar()->currentItem() ? sidebar()->currentItem()->name() : QString(), QStringLiteral("Holiday"));
+}
+
+TEST_F(BrowserWindowTest, TheSizePopUpsKeysResizeTheThumbnailsAndHideThem)
+{
+    listedFolder();
+    openWindow();
+    showFolder();
+    DocumentWindow* window = controller->window();
+    NSPopUpButton* popup = grid()->outlets().thumbnailSizePopupMenu;
+    ASSERT_NE(popup, nullptr);
+    ASSERT_EQ(popup->window(), window) << "the pop-up sits in the window's toolbar";
+    MacCollectionView* view = grid()->collectionView();
+    ASSERT_EQ(view->thumbnailSizeTag(), 2);
+    const auto cellHeight = [&] {
+        NSCollectionViewItem* cell = view->itemAtIndex(0);
+        return cell ? cell->view()->frame().size.height : 0.0;
+    };
+    const double mediumHeight = cellHeight();
+    ASSERT_GT(mediumHeight, 0);
+
+    // The pop-up's items answer their keys before the main menu does.
+    QTest::keyClick(window, Qt::Key_2, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        settle(1);
+        return cellHeight() > 0 && cellHeight() < mediumHeight;
+    }, 5000)) << "smaller cells";
+    EXPECT_EQ(view->thumbnailSizeTag(), 1);
+    EXPECT_EQ(popup->selectedTag(), 1);
+    EXPECT_EQ(popup->title(), popup->menu()->itemWithTag(1)->title());
+
+    // Shift+Ctrl+V is the pop-up's Hide Thumbs here, not the main menu's paste.
+    QTest::keyClick(window, Qt::Key_V, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        settle(1);
+        return grid()->view()->isHidden();
+    }, 5000)) << "the viewer takes the grid's room";
+    EXPECT_TRUE(grid()->hideThumbnails());
+    EXPECT_EQ(popup->menu()->itemWithTag(5)->title(), localizedString(QStringLiteral("Show Thumbs")));
+    EXPECT_EQ(popup->selectedTag(), 1) << "the pop-up goes on naming the size";
 }
 
 TEST_F(BrowserWindowTest, HidingSidebarAndInfoPanelGivesTheGridTheirRoom)

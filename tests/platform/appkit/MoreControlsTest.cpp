@@ -3,6 +3,7 @@
 #include "platform/appkit/NSColorWell.h"
 #include "platform/appkit/NSDatePicker.h"
 #include "platform/appkit/NSGridView.h"
+#include "platform/appkit/NSMenu.h"
 #include "platform/appkit/NSPopUpButton.h"
 #include "platform/appkit/NSProgressIndicator.h"
 #include "platform/appkit/NSSegmentedControl.h"
@@ -12,6 +13,7 @@
 #include "ControlClicks.h"
 
 #include <QDateTimeEdit>
+#include <functional>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -26,6 +28,18 @@ public:
             values << control->doubleValue();
     }
     QList<double> values;
+};
+
+/// Records the title of each menu item whose action reaches it.
+class ItemRecorder : public NSResponder {
+    LM_RESPONDER(ItemRecorder, NSResponder)
+public:
+    void picked(NSObject* sender)
+    {
+        if (auto* item = dynamic_cast<NSMenuItem*>(sender))
+            titles << item->title();
+    }
+    QStringList titles;
 };
 
 /// Runs its own code once the inherited tracking is over, as the adjustment sliders do.
@@ -47,6 +61,11 @@ public:
 void Recorder::registerActions(NSActionTable& table)
 {
     table.action("changed:", &Recorder::changed);
+}
+
+void ItemRecorder::registerActions(NSActionTable& table)
+{
+    table.action("picked:", &ItemRecorder::picked);
 }
 
 TEST(NSSlider, ValuesFromTheKnobPositionAndTheRange)
@@ -237,4 +256,86 @@ TEST(NSColorWellAndDatePicker, ValuesAndActions)
     EXPECT_EQ(recorder.values.size(), 1);
     picker.dateEdit()->setDateTime(start.addDays(3)); // as the user would
     EXPECT_EQ(recorder.values.size(), 2);
+}
+
+TEST(NSPopUpButton, TypedKeysChooseTheEnabledItemsOfItsMenuBeforeTheMainMenu)
+{
+    NSApplication::sharedApplication();
+    NSWindow window(NSMakeRect(200, 200, 400, 300));
+    Recorder recorder;
+    ItemRecorder items;
+    auto* popup = new NSPopUpButton(NSMakeRect(20, 20, 160, 26));
+    popup->setTarget(&recorder);
+    popup->setAction("changed:");
+    popup->addItemsWithTitles({"Small", "Large", "Off"});
+    const NSEventModifierFlags commandOption = NSEventModifierFlagCommand | NSEventModifierFlagOption;
+    popup->itemAtIndex(1)->setKeyEquivalent("2");
+    popup->itemAtIndex(1)->setKeyEquivalentModifierMask(commandOption);
+    popup->itemAtIndex(2)->setKeyEquivalent("3");
+    popup->itemAtIndex(2)->setKeyEquivalentModifierMask(commandOption);
+    popup->itemAtIndex(2)->setEnabled(false);
+    // An item with its own action, and one in a submenu.
+    auto hide = std::make_shared<NSMenuItem>("Hide", SEL("picked:"), "v");
+    hide->setKeyEquivalentModifierMask(NSEventModifierFlagCommand | NSEventModifierFlagShift);
+    hide->setTarget(&items);
+    popup->menu()->addItem(hide);
+    auto more = std::make_shared<NSMenu>("More");
+    more->addItemWithTitle("Deep", "picked:", "4")->setKeyEquivalentModifierMask(commandOption);
+    more->itemAtIndex(0)->setTarget(&items);
+    popup->menu()->addItemWithTitle("More", SEL(), QString())->setSubmenu(more);
+    window.contentView()->addSubview(popup);
+
+    auto main = std::make_shared<NSMenu>();
+    auto edit = std::make_shared<NSMenu>("Edit");
+    main->addItemWithTitle("Edit", SEL(), QString())->setSubmenu(edit);
+    for (const char* key : {"2", "3", "9"})
+        edit->addItemWithTitle(QStringLiteral("Main %1").arg(key), "picked:", key)->setKeyEquivalentModifierMask(commandOption);
+    edit->addItemWithTitle("Main v", "picked:", "v")->setKeyEquivalentModifierMask(NSEventModifierFlagCommand | NSEventModifierFlagShift);
+    for (const NSMenuItemPtr& item : edit->itemArray())
+        item->setTarget(&items);
+    NSApp->setMainMenu(main);
+    window.makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    const Qt::KeyboardModifiers ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
+    const Qt::KeyboardModifiers shiftCtrl = Qt::ShiftModifier | Qt::ControlModifier;
+    // The item's key selects it and sends the button's action, as choosing it would.
+    QTest::keyClick(&window, Qt::Key_2, ctrlAlt);
+    EXPECT_EQ(popup->titleOfSelectedItem(), "Large");
+    EXPECT_EQ(popup->title(), "Large");
+    EXPECT_EQ(recorder.values.size(), 1);
+    // An item with its own action is selected and sends that action only.
+    QTest::keyClick(&window, Qt::Key_V, shiftCtrl);
+    EXPECT_EQ(items.titles, QStringList{"Hide"});
+    EXPECT_EQ(popup->titleOfSelectedItem(), "Hide");
+    EXPECT_EQ(recorder.values.size(), 1);
+    QTest::keyClick(&window, Qt::Key_4, ctrlAlt);
+    EXPECT_EQ(items.titles, QStringList({"Hide", "Deep"}));
+    EXPECT_EQ(popup->titleOfSelectedItem(), "Hide"); // a submenu's item is not the pop-up's to select
+    // A disabled item, and a key no item has, go on to the main menu.
+    items.titles.clear();
+    QTest::keyClick(&window, Qt::Key_3, ctrlAlt);
+    QTest::keyClick(&window, Qt::Key_9, ctrlAlt);
+    EXPECT_EQ(items.titles, QStringList({"Main 3", "Main 9"}));
+    EXPECT_EQ(popup->titleOfSelectedItem(), "Hide");
+
+    // A hidden or disabled pop-up answers no key: the main menu gets it.
+    const struct {
+        const char* name;
+        std::function<void(bool)> set;
+    } states[] = {{"hidden", [&](bool on) { popup->setHidden(on); }},
+                  {"hidden content view", [&](bool on) { window.contentView()->setHidden(on); }},
+                  {"disabled", [&](bool on) { popup->setEnabled(!on); }}};
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.name);
+        items.titles.clear();
+        state.set(true);
+        QTest::keyClick(&window, Qt::Key_2, ctrlAlt);
+        QTest::keyClick(&window, Qt::Key_V, shiftCtrl);
+        EXPECT_EQ(items.titles, QStringList({"Main 2", "Main v"}));
+        EXPECT_EQ(popup->titleOfSelectedItem(), "Hide");
+        EXPECT_EQ(recorder.values.size(), 1);
+        state.set(false);
+    }
+    NSApp->setMainMenu(nullptr);
 }

@@ -198,6 +198,21 @@ TEST(NSToolbar, ValidationChangesStateAndImageAfterAnUpdate)
     EXPECT_EQ(toolbar->toolbarView()->labelForItem(toolbar->itemWithIdentifier("Info")), nullptr);
 }
 
+TEST(NSToolbar, ItsViewsAnswerKeyEquivalentsWhileItShows)
+{
+    InfoController controller;
+    ToolbarWindow shown("Key Toolbar", &controller);
+    auto* info = dynamic_cast<NSButton*>(shown.toolbar->itemWithIdentifier("Info")->view());
+    ASSERT_NE(info, nullptr);
+    info->setKeyEquivalent("i");
+    info->setKeyEquivalentModifierMask(NSEventModifierFlagCommand);
+    QTest::keyClick(&shown.window, Qt::Key_I, Qt::ControlModifier);
+    EXPECT_EQ(controller.presses, 1);
+    shown.toolbar->setVisible(false);
+    QTest::keyClick(&shown.window, Qt::Key_I, Qt::ControlModifier);
+    EXPECT_EQ(controller.presses, 1) << "a hidden toolbar's button";
+}
+
 TEST(NSToolbar, SelectedItemFollowsClicksOnSelectableItems)
 {
     InfoController controller;
