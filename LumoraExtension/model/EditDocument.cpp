@@ -9,6 +9,7 @@
 #include "LumoraExtension/model/SandboxFileWriter.h"
 #include "platform/coreimage/CIRAWFilter.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/MappedFile.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/foundation/PropertyList.h"
@@ -160,9 +161,24 @@ QHash<QString, FileStamp>& decodableFiles()
     return files;
 }
 
+/// The decode check on the file's bytes: null when the image source reads them completely and
+/// the RAW filter can be made for them, else the reason. `owner` keeps bytes that the array
+/// does not own alive for whatever the filter keeps.
+const char* bytesProblem(const QByteArray& bytes, const QVariantMap& hint, const std::shared_ptr<void>& owner)
+{
+    const CGImageSourceRef source = CGImageSourceCreateWithData(bytes, hint);
+    if (!source || CGImageSourceGetStatus(source) != kCGImageStatusComplete)
+        return "it is not an image that can be read";
+    if (!CIRAWFilter::filterWithImageData(bytes, hint, owner))
+        return "it cannot be decoded";
+    return nullptr;
+}
+
 /// Null when the image source reads the file completely and the RAW filter can be made for it;
-/// else the reason. Both get the bytes of one read, and a file that passed and is unchanged
-/// since passes at once: making the RAW filter decodes the whole original.
+/// else the reason. Both get the same bytes, and a file that passed and is unchanged since
+/// passes at once: making the RAW filter decodes the whole original. The file is mapped rather
+/// than read, since the check looks at little of a large RAW file's bytes; if it shrank while
+/// mapped, what was seen is not trusted and the check reads the file as it is now.
 const char* decodeProblem(const QString& path)
 {
     const std::optional<FileStamp> stamp = stampOf(path);
@@ -173,21 +189,27 @@ const char* decodeProblem(const QString& path)
         if (decodableFiles().value(path) == *stamp)
             return nullptr;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "it cannot be read";
-    const QByteArray bytes = file.readAll();
-    file.close();
     const QString suffix = QFileInfo(path).suffix().toLower();
     QVariantMap hint;
     if (!suffix.isEmpty())
         hint.insert(kCGImageSourceTypeIdentifierHint,
                     UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, suffix));
-    const CGImageSourceRef source = CGImageSourceCreateWithData(bytes, hint);
-    if (!source || CGImageSourceGetStatus(source) != kCGImageStatusComplete)
-        return "it is not an image that can be read";
-    if (!CIRAWFilter::filterWithImageData(bytes, hint))
-        return "it cannot be decoded";
+    const char* problem = nullptr;
+    bool checked = false;
+    if (const std::shared_ptr<MappedFile> mapped = MappedFile::map(path)) {
+        problem = bytesProblem(mapped->bytes(), hint, mapped);
+        checked = !mapped->damaged();
+    }
+    if (!checked) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return "it cannot be read";
+        const QByteArray bytes = file.readAll();
+        file.close();
+        problem = bytesProblem(bytes, hint, nullptr);
+    }
+    if (problem)
+        return problem;
     std::lock_guard<std::mutex> guard(decodableLock);
     decodableFiles().insert(path, *stamp);
     return nullptr;

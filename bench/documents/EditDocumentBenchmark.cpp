@@ -36,6 +36,7 @@
 #include "LumoraExtension/render/LUTAdjustment.h"
 #include "LumoraExtension/render/RenderRegistration.h"
 #include "platform/coreimage/CIRAWFilter.h"
+#include "platform/foundation/MappedFile.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/imageio/CGImageSource.h"
 
@@ -146,7 +147,7 @@ void BM_OpenSteps(benchmark::State& state)
         return;
     const auto services = LibraryServices::shared();
     const QUrl url = asset->url();
-    double identifier = 0, sidecar = 0, read = 0, source = 0, rawFilter = 0, record = 0;
+    double identifier = 0, sidecar = 0, map = 0, source = 0, rawFilter = 0, record = 0;
     const QVariantMap hint{{kCGImageSourceTypeIdentifierHint, QStringLiteral("com.adobe.raw-image")}};
     for (auto _ : state) {
         auto start = Clock::now();
@@ -159,12 +160,11 @@ void BM_OpenSteps(benchmark::State& state)
         document->openWithAsset(asset);
         sidecar += msSince(start);
 
-        // The decode check: one read shared by the image source and the RAW filter.
+        // The decode check: one mapping of the file shared by the image source and the RAW filter.
         start = Clock::now();
-        QFile file(url.toLocalFile());
-        file.open(QIODevice::ReadOnly);
-        const QByteArray bytes = file.readAll();
-        read += msSince(start);
+        const auto mapped = MappedFile::map(url.toLocalFile());
+        const QByteArray bytes = mapped ? mapped->bytes() : QByteArray();
+        map += msSince(start);
 
         start = Clock::now();
         const CGImageSourceRef imageSource = CGImageSourceCreateWithData(bytes, hint);
@@ -172,7 +172,7 @@ void BM_OpenSteps(benchmark::State& state)
         source += msSince(start);
 
         start = Clock::now();
-        benchmark::DoNotOptimize(CIRAWFilter::filterWithImageData(bytes, hint));
+        benchmark::DoNotOptimize(CIRAWFilter::filterWithImageData(bytes, hint, mapped));
         rawFilter += msSince(start);
 
         start = Clock::now();
@@ -181,7 +181,7 @@ void BM_OpenSteps(benchmark::State& state)
         record += msSince(start);
     }
     sidecar -= identifier;
-    const double total = identifier + sidecar + read + source + rawFilter + record;
+    const double total = identifier + sidecar + map + source + rawFilter + record;
     const double n = double(state.iterations());
     const auto report = [&](const char* name, double ms) {
         state.counters[std::string(name) + "_ms"] = ms / n;
@@ -189,7 +189,7 @@ void BM_OpenSteps(benchmark::State& state)
     };
     report("identifier", identifier);
     report("sidecar", sidecar);
-    report("read", read);
+    report("map", map);
     report("imagesource", source);
     report("rawfilter", rawFilter);
     report("record", record);

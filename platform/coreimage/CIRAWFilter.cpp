@@ -87,6 +87,7 @@ double sanitizedScale(double s)
 } // namespace
 
 struct CIRAWFilter::Source {
+    std::shared_ptr<void> bytesOwner; // first, so that it goes last: what follows may read the bytes
     QVariantMap properties;
     std::shared_ptr<const RAWMosaic> mosaic; // set for RAW files that develop
     bool rawFile = false;                    // recognised as RAW, developable or not
@@ -303,7 +304,8 @@ CIFilterPtr CIRAWFilter::filterWithImageURL(const QUrl& url, const QVariantMap& 
     return filterWithImageData(data, withHint);
 }
 
-CIFilterPtr CIRAWFilter::filterWithImageData(const QByteArray& data, const QVariantMap& options)
+CIFilterPtr CIRAWFilter::filterWithImageData(const QByteArray& data, const QVariantMap& options,
+                                             const std::shared_ptr<void>& bytesOwner)
 {
     if (data.isEmpty())
         return nullptr;
@@ -317,6 +319,7 @@ CIFilterPtr CIRAWFilter::filterWithImageData(const QByteArray& data, const QVari
         type = hint;
 
     auto source = std::make_shared<Source>();
+    source->bytesOwner = bytesOwner;
     if (imageSource && CGImageSourceGetStatus(imageSource) == kCGImageStatusComplete)
         source->properties = CGImageSourceCopyPropertiesAtIndex(imageSource, 0);
 
@@ -326,7 +329,7 @@ CIFilterPtr CIRAWFilter::filterWithImageData(const QByteArray& data, const QVari
         source->rawFile = true;
         auto mosaic = std::make_shared<RAWMosaic>();
         QString reason;
-        if (decodeRAWMosaic(data, mosaic.get(), &reason)) {
+        if (decodeRAWMosaic(data, mosaic.get(), &reason, RAWDecodePath::Automatic, bytesOwner)) {
             source->width = mosaic->width;
             source->height = mosaic->height;
             source->orientation = source->properties.value(QStringLiteral("Orientation"), mosaic->orientation).toInt();

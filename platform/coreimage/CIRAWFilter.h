@@ -61,7 +61,10 @@ public:
     /// nullptr when the file cannot be read or is neither an image nor a RAW file.
     static CIFilterPtr filterWithImageURL(const QUrl& url, const QVariantMap& options = {});
     /// Option kCGImageSourceTypeIdentifierHint names the type when the bytes alone do not.
-    static CIFilterPtr filterWithImageData(const QByteArray& data, const QVariantMap& options = {});
+    /// `bytesOwner`, when given, keeps the bytes of a `data` that does not own them (a mapped
+    /// file) alive for as long as the filter, or anything made from it, may read them.
+    static CIFilterPtr filterWithImageData(const QByteArray& data, const QVariantMap& options = {},
+                                           const std::shared_ptr<void>& bytesOwner = {});
     /// A sensor mosaic in a 14-bit Bayer or 16-bit one-component buffer described by
     /// DNG-style properties; nullptr for other buffers.
     static CIFilterPtr filterWithCVPixelBuffer(const CVPixelBufferRef& buffer, const QVariantMap& properties,

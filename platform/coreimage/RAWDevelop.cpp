@@ -899,7 +899,8 @@ bool developWithLibRaw(LibRaw& raw, RAWMosaic* out, QString* error)
 
 } // namespace
 
-bool decodeRAWMosaic(const QByteArray& file, RAWMosaic* out, QString* error, RAWDecodePath path)
+bool decodeRAWMosaic(const QByteArray& file, RAWMosaic* out, QString* error, RAWDecodePath path,
+                     std::shared_ptr<void> bytesOwner)
 {
     if (file.isEmpty())
         return fail(error, QStringLiteral("no data"));
@@ -967,16 +968,22 @@ bool decodeRAWMosaic(const QByteArray& file, RAWMosaic* out, QString* error, RAW
             return fail(error, QStringLiteral("visible area outside the sensor data"));
         m.rowStride = d.sizes.raw_width;
         // Read in place, the mosaic keeps a reference to the file's bytes (no copy, and no
-        // second 2 bytes per pixel); bytes the caller does not own are copied once here.
+        // second 2 bytes per pixel); bytes the caller does not own are kept by the owner it
+        // gives with them, or else copied once here.
         auto bytes = std::make_shared<QByteArray>(file);
+        std::shared_ptr<void> keep = bytes;
         if (inPlace && !bytes->data_ptr().isMutable()) {
-            bytes->detach();
-            inPlace = reinterpret_cast<const std::uint16_t*>(bytes->constData() +
-                                                             (reinterpret_cast<const char*>(inPlace) - file.constData()));
+            if (bytesOwner) {
+                keep = std::move(bytesOwner);
+            } else {
+                bytes->detach();
+                inPlace = reinterpret_cast<const std::uint16_t*>(
+                    bytes->constData() + (reinterpret_cast<const char*>(inPlace) - file.constData()));
+            }
         }
         if (inPlace) {
             m.pixels = inPlace + static_cast<std::size_t>(top) * m.rowStride + left;
-            m.owner = std::move(bytes);
+            m.owner = std::move(keep);
         } else {
             m.samples = std::move(direct);
             m.pixels = m.samples.data() + static_cast<std::size_t>(top) * m.rowStride + left;

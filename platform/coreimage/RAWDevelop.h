@@ -71,9 +71,10 @@ enum class RAWDecodePath {
     LibRawDevelop ///< always LibRaw's own demosaic (X-Trans, four-colour and Leaf layouts)
 };
 /// Unpacks a RAW file. False with a reason for a file LibRaw does not read or pixel data
-/// missing from the file.
+/// missing from the file. `bytesOwner`, when given, keeps the bytes of a `file` that does not
+/// own them (a mapped file) alive: the mosaic then holds it instead of copying the bytes.
 bool decodeRAWMosaic(const QByteArray& file, RAWMosaic* out, QString* error,
-                     RAWDecodePath path = RAWDecodePath::Automatic);
+                     RAWDecodePath path = RAWDecodePath::Automatic, std::shared_ptr<void> bytesOwner = {});
 /// A mosaic from a pixel buffer of a 14-bit Bayer format or one 16-bit component, described
 /// by DNG-style properties ("{DNG}" BlackLevel, WhiteLevel, AsShotNeutral, ColorMatrix1,
 /// "Orientation"). False for other formats.

@@ -758,6 +758,39 @@ TEST(RAWDevelop, UncompressedDNGReadsItsMosaicAndTags)
     }
 }
 
+// Bytes the array does not own but whose owner comes with them (a mapped file) are read where
+// they lie, and the owner lives as long as the mosaic or a filter made from them.
+TEST(RAWDevelop, BytesWithTheirOwnerAreReadInPlaceAndKeptAlive)
+{
+    const int w = kSmallDNGWidth, h = kSmallDNGHeight;
+    QTemporaryDir dir;
+    const QByteArray contents = smallDNG(dir.filePath(QStringLiteral("owned.dng")), w, h, "w");
+    ASSERT_FALSE(contents.isEmpty());
+    auto owner = std::make_shared<std::vector<char>>(contents.begin(), contents.end());
+    const QByteArray bytes = QByteArray::fromRawData(owner->data(), qsizetype(owner->size()));
+    const std::weak_ptr<std::vector<char>> watch = owner;
+
+    auto mosaic = std::make_shared<RAWMosaic>();
+    QString error;
+    ASSERT_TRUE(decodeRAWMosaic(bytes, mosaic.get(), &error, RAWDecodePath::Automatic, owner)) << qPrintable(error);
+    const auto* first = reinterpret_cast<const char*>(mosaic->pixels);
+    EXPECT_TRUE(mosaic->samples.empty());
+    EXPECT_TRUE(first >= owner->data() && first < owner->data() + owner->size()) << "read in place";
+
+    CIFilterPtr filter = CIRAWFilter::filterWithImageData(bytes, {}, owner);
+    ASSERT_TRUE(filter);
+    ASSERT_TRUE(std::static_pointer_cast<CIRAWFilter>(filter)->isRAW());
+    owner.reset();
+    ASSERT_FALSE(watch.expired());
+    for (int y : {0, 13, h - 1})
+        for (int x : {0, 5, w - 1})
+            EXPECT_EQ(mosaic->at(y, x), smallDNGSample(x, y));
+    mosaic.reset();
+    EXPECT_FALSE(watch.expired()) << "the filter keeps the bytes";
+    filter.reset();
+    EXPECT_TRUE(watch.expired());
+}
+
 TEST(RAWDevelop, CorruptDNGStripsGiveTheirRowsOrAnError)
 {
     // The small DNG (native byte order, strips of 7 rows) with its strip tags rewritten. The
