@@ -152,7 +152,11 @@ bool uploadImage(DrawState& state, QOpenGLFunctions& gl, const CIContextPtr& con
         state.bitmapBytes = bytes;
     }
     std::uint8_t* bitmap = state.bitmap.get();
-    if (!context->render(image, bitmap, std::ptrdiff_t(width) * 4, pixels, kCIFormatRGBA8, context->outputColorSpace()))
+    // A screen render's buffer is converted in one pass on all cores, the bytes a render gives.
+    const CGColorSpaceRef space = context->outputColorSpace();
+    const auto rowBytes = std::ptrdiff_t(width) * 4;
+    if (!CIConvertPixelBufferImage(*image, pixels, space, kCIFormatRGBA8, bitmap, rowBytes)
+        && !context->render(image, bitmap, rowBytes, pixels, kCIFormatRGBA8, space))
         return false;
     if (!state.texture) {
         gl.glGenTextures(1, &state.texture);
