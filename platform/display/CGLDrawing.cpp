@@ -64,6 +64,7 @@ struct DrawState {
     CIImagePtr textureImage;
     std::weak_ptr<const CIContext> textureContext;
     CGRect texturePixels = CGRectNull;
+    GLint textureFilter = GL_LINEAR;
     CGRect viewport = CGRectZero;
     QMatrix4x4 projection;
     QMatrix4x4 modelView;
@@ -137,6 +138,27 @@ void drawQuad(DrawState& state, QOpenGLShaderProgram& shader, const float* verti
     if (texCoord >= 0)
         shader.disableAttributeArray(texCoord);
     shader.release();
+}
+
+/// `inRect` covers exactly width × height whole pixels of the current context's window,
+/// unrotated and unflipped, through the projection, model-view and viewport.
+bool alignedInWindow(const DrawState& state, const CGRect& inRect, int width, int height)
+{
+    constexpr double kSlack = 1e-3;
+    const CGRect v = state.viewport;
+    if (v.size.width <= 0 || v.size.height <= 0)
+        return false;
+    const QMatrix4x4 m = state.projection * state.modelView;
+    // Window coordinates run y up, as the rectangles do.
+    const QTransform toWindow = QTransform(m(0, 0), m(1, 0), m(0, 1), m(1, 1), m(0, 3), m(1, 3))
+        * QTransform(v.size.width / 2, 0, 0, v.size.height / 2, v.origin.x + v.size.width / 2,
+                     v.origin.y + v.size.height / 2);
+    if (toWindow.type() > QTransform::TxScale || toWindow.m11() <= 0 || toWindow.m22() <= 0)
+        return false;
+    const QRectF mapped = toWindow.mapRect(QRectF(inRect.origin.x, inRect.origin.y, inRect.size.width, inRect.size.height));
+    return std::abs(mapped.left() - std::round(mapped.left())) <= kSlack
+        && std::abs(mapped.top() - std::round(mapped.top())) <= kSlack && std::abs(mapped.width() - width) <= kSlack
+        && std::abs(mapped.height() - height) <= kSlack;
 }
 
 /// Renders `pixels` of the image into the state's bitmap and loads it into its texture,
@@ -531,6 +553,15 @@ void CIContextDrawImageInCurrentGLContext(const CIContextPtr& context, const CII
         gl->glBindTexture(GL_TEXTURE_2D, state->texture);
     } else if (!uploadImage(*state, *gl, context, image, pixels, width, height)) {
         return;
+    }
+    // Drawn 1:1 onto whole pixels, every pixel centre samples a texel centre, where the linear
+    // filter gives the texel itself: the nearest one is the same value for less of a software
+    // rasteriser's work.
+    const GLint filter = alignedInWindow(*state, inRect, width, height) ? GL_NEAREST : GL_LINEAR;
+    if (filter != state->textureFilter) {
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+        state->textureFilter = filter;
     }
     // The bitmap's first row is the top of fromRect and lands at texture row 0 (t = 0): the
     // quad's top edge takes t = 0, its bottom t = 1.
