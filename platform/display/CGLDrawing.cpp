@@ -65,6 +65,9 @@ struct DrawState {
     std::weak_ptr<const CIContext> textureContext;
     CGRect texturePixels = CGRectNull;
     GLint textureFilter = GL_LINEAR;
+    // Cleared by CGLClear with nothing drawn since: source over the cleared (transparent black)
+    // pixels is the source itself, so the next image draw needs no blending.
+    bool onlyCleared = false;
     CGRect viewport = CGRectZero;
     QMatrix4x4 projection;
     QMatrix4x4 modelView;
@@ -453,8 +456,14 @@ void CGLClear()
 {
     if (g_rasterSurface)
         rasterState(g_rasterSurface)->clearPending = true;
-    else if (QOpenGLContext* context = QOpenGLContext::currentContext())
-        context->functions()->glClear(GL_COLOR_BUFFER_BIT);
+    else if (QOpenGLContext* context = QOpenGLContext::currentContext()) {
+        QOpenGLFunctions* gl = context->functions();
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+        GLfloat clearColor[4] = {1, 1, 1, 1};
+        gl->glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor);
+        if (DrawState* state = currentState())
+            state->onlyCleared = clearColor[0] == 0 && clearColor[1] == 0 && clearColor[2] == 0 && clearColor[3] == 0;
+    }
 }
 
 int CGLGetError()
@@ -513,6 +522,7 @@ void CGLFillRects(const CGRect* rects, int count, double red, double green, doub
     if (!shader)
         return;
     const float color[4] = {float(red), float(green), float(blue), float(alpha)};
+    state->onlyCleared = false;
     for (int i = 0; i < count; ++i) {
         const auto x0 = float(rects[i].origin.x), y0 = float(rects[i].origin.y);
         const auto x1 = float(rects[i].origin.x + rects[i].size.width), y1 = float(rects[i].origin.y + rects[i].size.height);
@@ -569,9 +579,14 @@ void CIContextDrawImageInCurrentGLContext(const CIContextPtr& context, const CII
     const auto x1 = float(inRect.origin.x + inRect.size.width), y1 = float(inRect.origin.y + inRect.size.height);
     const float vertices[16] = {x0, y0, 0, 1, x1, y0, 1, 1, x0, y1, 0, 0, x1, y1, 1, 0};
     const float none[4] = {0, 0, 0, 0};
-    gl->glEnable(GL_BLEND);
-    gl->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); // premultiplied
+    const bool blend = !state->onlyCleared;
+    if (blend) {
+        gl->glEnable(GL_BLEND);
+        gl->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); // premultiplied
+    }
     drawQuad(*state, *shader, vertices, true, none);
-    gl->glDisable(GL_BLEND);
+    if (blend)
+        gl->glDisable(GL_BLEND);
+    state->onlyCleared = false;
     gl->glBindTexture(GL_TEXTURE_2D, 0);
 }
