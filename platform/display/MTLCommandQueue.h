@@ -61,6 +61,11 @@ public:
         m_generation.fetch_add(1, std::memory_order_relaxed);
         return m_pixels.data();
     }
+    const std::uint32_t* bytes() const
+    {
+        settleFill();
+        return m_pixels.data();
+    }
     /// Changes with every write: fills and writable bytes().
     std::uint64_t generation() const { return m_generation.load(std::memory_order_relaxed); }
     /// The follower told of whole-texture passes (FollowedPass), or none.
@@ -95,11 +100,6 @@ public:
         MTLTexture& m_texture;
         MTLTextureFollower* m_follower;
     };
-    const std::uint32_t* bytes() const
-    {
-        settleFill();
-        return m_pixels.data();
-    }
     std::size_t bytesPerRow() const { return std::size_t(m_width) * 4; }
     std::uint32_t pixel(int x, int y) const { return bytes()[std::size_t(y) * m_width + x]; }
 
