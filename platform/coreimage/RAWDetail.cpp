@@ -9,10 +9,12 @@
 #include "platform/coreimage/CISamplerView.h"
 #include "platform/coreimage/RAWWindowRows.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace lumora::raw {
@@ -368,14 +370,26 @@ public:
         float* plane = planes.data();                                  // brightness over grown
         float* across = plane + static_cast<std::size_t>(gw) * gh;     // blurred along rows
         float* near = across + static_cast<std::size_t>(r.width) * gh; // one row blurred both ways
-        // Brightness, the block's edge extended outwards.
+        // Brightness, four pixels at a time, the block's edge extended outwards.
+        const int xa = read.x - grown.x, xb = read.maxX() - grown.x;
+        const __m128 quarter = _mm_set1_ps(0.25f), two = _mm_set1_ps(2.f);
         for (int y = 0; y < gh; ++y) {
-            const int sy = std::clamp(grown.y + y, read.y, read.maxY() - 1);
-            float* dst = plane + static_cast<std::size_t>(y) * gw;
-            for (int x = 0; x < gw; ++x) {
-                const float* q = src.at(std::clamp(grown.x + x, read.x, read.maxX() - 1), sy);
-                dst[x] = 0.25f * (q[0] + 2.f * q[1] + q[2]);
+            const float* __restrict q = src.at(read.x, std::clamp(grown.y + y, read.y, read.maxY() - 1));
+            float* __restrict dst = plane + static_cast<std::size_t>(y) * gw + xa;
+            const int n = xb - xa;
+            int j = 0;
+            for (; j + 4 <= n; j += 4) {
+                __m128 p0 = _mm_loadu_ps(q + 4 * j), p1 = _mm_loadu_ps(q + 4 * j + 4);
+                __m128 p2 = _mm_loadu_ps(q + 4 * j + 8), p3 = _mm_loadu_ps(q + 4 * j + 12);
+                _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+                _mm_storeu_ps(dst + j, _mm_mul_ps(quarter, _mm_add_ps(_mm_add_ps(p0, _mm_mul_ps(two, p1)), p2)));
             }
+            for (; j < n; ++j)
+                dst[j] = 0.25f * (q[4 * j] + 2.f * q[4 * j + 1] + q[4 * j + 2]);
+            for (int x = -xa; x < 0; ++x)
+                dst[x] = dst[0];
+            for (int x = n; x < gw - xa; ++x)
+                dst[x] = dst[n - 1];
         }
         for (int y = 0; y < gh; ++y)
             nearSpan(plane + static_cast<std::size_t>(y) * gw + kNearRadius, 1,
