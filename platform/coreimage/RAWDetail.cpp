@@ -91,15 +91,38 @@ struct MoireRow {
     float* __restrict l = row.luma;
     float* __restrict cr = row.chromaR;
     float* __restrict cb = row.chromaB;
-    for (int j = 0; j <= w; ++j) {
-        const float v = lumaOf(q + 4 * j);
-        l[j] = v;
-        cr[j] = q[4 * j] - v;
-        cb[j] = q[4 * j + 2] - v;
+    // Four pixels at a time, turned into four channel registers.
+    int k = 0;
+    const __m128 quarter = _mm_set1_ps(0.25f), two = _mm_set1_ps(2.f);
+    for (; k + 4 <= w + 1; k += 4) {
+        __m128 p0 = _mm_loadu_ps(q + 4 * k), p1 = _mm_loadu_ps(q + 4 * k + 4);
+        __m128 p2 = _mm_loadu_ps(q + 4 * k + 8), p3 = _mm_loadu_ps(q + 4 * k + 12);
+        _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+        const __m128 v = _mm_mul_ps(quarter, _mm_add_ps(_mm_add_ps(p0, _mm_mul_ps(two, p1)), p2));
+        _mm_storeu_ps(l + k, v);
+        _mm_storeu_ps(cr + k, _mm_sub_ps(p0, v));
+        _mm_storeu_ps(cb + k, _mm_sub_ps(p2, v));
+    }
+    for (; k <= w; ++k) {
+        const float v = lumaOf(q + 4 * k);
+        l[k] = v;
+        cr[k] = q[4 * k] - v;
+        cb[k] = q[4 * k + 2] - v;
     }
     float* __restrict sc = row.stepC;
     float* __restrict sl = row.stepL;
-    for (int j = 0; j < w; ++j) {
+    // The steps eight pixels at a time (the planes lie in one store, which keeps the
+    // compiler from vectorising these loops by itself).
+    using V = CIEngine::Float8;
+    using CIEngine::load;
+    using CIEngine::store;
+    const auto magnitude = [](V v) { return V(CIEngine::BitsOf<V>(v) & 0x7fffffffu); };
+    int j = 0;
+    for (; j + 8 <= w; j += 8) {
+        store(sc + j, magnitude(load<V>(cr + j + 1) - load<V>(cr + j)) + magnitude(load<V>(cb + j + 1) - load<V>(cb + j)));
+        store(sl + j, magnitude(load<V>(l + j + 1) - load<V>(l + j)));
+    }
+    for (; j < w; ++j) {
         sc[j] = std::abs(cr[j + 1] - cr[j]) + std::abs(cb[j + 1] - cb[j]);
         sl[j] = std::abs(l[j + 1] - l[j]);
     }
@@ -110,7 +133,11 @@ struct MoireRow {
     const float* __restrict pb = before->chromaB;
     float* __restrict uc = row.upC;
     float* __restrict ul = row.upL;
-    for (int j = 0; j < w; ++j) {
+    for (j = 0; j + 8 <= w; j += 8) {
+        store(uc + j, magnitude(load<V>(cr + j) - load<V>(pr + j)) + magnitude(load<V>(cb + j) - load<V>(pb + j)));
+        store(ul + j, magnitude(load<V>(l + j) - load<V>(pl + j)));
+    }
+    for (; j < w; ++j) {
         uc[j] = std::abs(cr[j] - pr[j]) + std::abs(cb[j] - pb[j]);
         ul[j] = std::abs(l[j] - pl[j]);
     }
