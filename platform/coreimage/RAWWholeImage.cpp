@@ -341,25 +341,27 @@ public:
         const double inv = 1.0 / m_k;
         auto clampX = [&](int i) { return std::clamp(i, low.x, low.maxX() - 1); };
         auto clampY = [&](int j) { return std::clamp(j, low.y, low.maxY() - 1); };
-        thread_local std::vector<int> columns; // left and right neighbour per output column
-        thread_local std::vector<float> weights;
-        columns.resize(static_cast<std::size_t>(r.width) * 2);
-        weights.resize(static_cast<std::size_t>(r.width));
-        int minX = low.maxX(), maxX = low.x;
-        for (int i = 0; i < r.width; ++i) {
-            const Tap t = tapAt(inv * (r.x + i + 0.5));
-            columns[2 * i] = clampX(t.index);
-            columns[2 * i + 1] = clampX(t.index + 1);
-            weights[i] = t.weight;
-            minX = std::min(minX, columns[2 * i]);
-            maxX = std::max(maxX, columns[2 * i + 1]);
-        }
+        // Taps move right and up with the output pixel: the first and last bound the block.
+        const int minX = clampX(tapAt(inv * (r.x + 0.5)).index);
+        const int maxX = clampX(tapAt(inv * (r.maxX() - 0.5)).index + 1);
         const int minY = clampY(tapAt(inv * (r.y + 0.5)).index);
         const int maxY = clampY(tapAt(inv * (r.maxY() - 0.5)).index + 1);
         const PixelRect need{minX, minY, maxX - minX + 1, maxY - minY + 1};
         TileBuffer block(need);
         const TileView src = block.view();
         evaluator.evaluate(inputs().front().get(), src);
+        // Filled only now: a render of another tile on this thread while the block was made
+        // would have used them too.
+        thread_local std::vector<int> columns; // left and right neighbour per output column
+        thread_local std::vector<float> weights;
+        columns.resize(static_cast<std::size_t>(r.width) * 2);
+        weights.resize(static_cast<std::size_t>(r.width));
+        for (int i = 0; i < r.width; ++i) {
+            const Tap t = tapAt(inv * (r.x + i + 0.5));
+            columns[2 * i] = clampX(t.index);
+            columns[2 * i + 1] = clampX(t.index + 1);
+            weights[i] = t.weight;
+        }
         // Each reduced row blended along x once, for every output column.
         const std::size_t rowFloats = static_cast<std::size_t>(r.width) * 4;
         thread_local std::vector<float> across;
