@@ -276,6 +276,14 @@ void Evaluator::runProgram(const Program& program, const TileView& out) const
     std::vector<std::size_t> inCells;
     for (std::size_t i = 0; i < program.leaves.size(); ++i) {
         const Node* leaf = program.leaves[i];
+        if (leaf->domain().contains(r)) {
+            TileView view;
+            if (auto lent = leaf->lentPixels(*this, r, &view)) {
+                borrowed.push_back(std::move(lent));
+                leafViews[i] = view;
+                continue;
+            }
+        }
         // A cached cell or a shared block covering the whole tile is read where it lies; the
         // cell first, which a shared block of a cached node would only copy.
         const auto* source = dynamic_cast<const SourceNode*>(leaf);

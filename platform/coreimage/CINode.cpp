@@ -614,12 +614,19 @@ void GeneralNode::render(const Evaluator& evaluator, const TileView& out) const
         return;
     std::vector<TileBuffer> blocks;
     blocks.reserve(n);
+    std::vector<std::shared_ptr<const void>> lent;
     std::vector<CISamplerView> samplers(std::max<std::size_t>(n, 1));
     for (std::size_t i = 0; i < n; ++i) {
-        blocks.emplace_back(needed[i]);
-        const TileView v = blocks.back().view();
-        if (!needed[i].isEmpty())
-            evaluator.evaluate(inputs()[i].get(), v);
+        TileView v;
+        if (!needed[i].isEmpty()) {
+            if (auto pixels = inputs()[i]->lentPixels(evaluator, needed[i], &v)) {
+                lent.push_back(std::move(pixels));
+            } else {
+                blocks.emplace_back(needed[i]);
+                v = blocks.back().view();
+                evaluator.evaluate(inputs()[i].get(), v);
+            }
+        }
         samplers[i] = CISamplerView{v.data, v.stride, needed[i].x, needed[i].y,
                                     needed[i].isEmpty() ? 0 : needed[i].width,
                                     needed[i].isEmpty() ? 0 : needed[i].height, m_linear[i]};

@@ -49,6 +49,13 @@ public:
     /// Whether render() reads no input pixel outside regionOfInterest(), filtering margins
     /// included. The evaluator plans a pixel more around the others' inputs.
     virtual bool readsOnlyRegionOfInterest() const { return false; }
+    /// The pixels of `rect` (inside domain()) when the node holds them in memory already,
+    /// lent for reading in place instead of being copied: `view` receives them, and the
+    /// answer keeps them alive while it is held. nullptr (the default) otherwise.
+    virtual std::shared_ptr<const void> lentPixels(const Evaluator&, const PixelRect&, TileView*) const
+    {
+        return nullptr;
+    }
 
 private:
     std::uint64_t m_id;

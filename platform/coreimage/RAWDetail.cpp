@@ -2,14 +2,19 @@
 // reduction, and the local contrast and sharpness restored after noise reduction.
 #include "platform/coreimage/RAWDevelop.h"
 
+#include "platform/coreimage/CIEvaluator.h"
 #include "platform/coreimage/CIFilters.h"
 #include "platform/coreimage/CINode.h"
 #include "platform/coreimage/CIPixelPairs.h"
 #include "platform/coreimage/CISamplerView.h"
 #include "platform/coreimage/RAWWindowRows.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace lumora::raw {
@@ -86,15 +91,38 @@ struct MoireRow {
     float* __restrict l = row.luma;
     float* __restrict cr = row.chromaR;
     float* __restrict cb = row.chromaB;
-    for (int j = 0; j <= w; ++j) {
-        const float v = lumaOf(q + 4 * j);
-        l[j] = v;
-        cr[j] = q[4 * j] - v;
-        cb[j] = q[4 * j + 2] - v;
+    // Four pixels at a time, turned into four channel registers.
+    int k = 0;
+    const __m128 quarter = _mm_set1_ps(0.25f), two = _mm_set1_ps(2.f);
+    for (; k + 4 <= w + 1; k += 4) {
+        __m128 p0 = _mm_loadu_ps(q + 4 * k), p1 = _mm_loadu_ps(q + 4 * k + 4);
+        __m128 p2 = _mm_loadu_ps(q + 4 * k + 8), p3 = _mm_loadu_ps(q + 4 * k + 12);
+        _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+        const __m128 v = _mm_mul_ps(quarter, _mm_add_ps(_mm_add_ps(p0, _mm_mul_ps(two, p1)), p2));
+        _mm_storeu_ps(l + k, v);
+        _mm_storeu_ps(cr + k, _mm_sub_ps(p0, v));
+        _mm_storeu_ps(cb + k, _mm_sub_ps(p2, v));
+    }
+    for (; k <= w; ++k) {
+        const float v = lumaOf(q + 4 * k);
+        l[k] = v;
+        cr[k] = q[4 * k] - v;
+        cb[k] = q[4 * k + 2] - v;
     }
     float* __restrict sc = row.stepC;
     float* __restrict sl = row.stepL;
-    for (int j = 0; j < w; ++j) {
+    // The steps eight pixels at a time (the planes lie in one store, which keeps the
+    // compiler from vectorising these loops by itself).
+    using V = CIEngine::Float8;
+    using CIEngine::load;
+    using CIEngine::store;
+    const auto magnitude = [](V v) { return V(CIEngine::BitsOf<V>(v) & 0x7fffffffu); };
+    int j = 0;
+    for (; j + 8 <= w; j += 8) {
+        store(sc + j, magnitude(load<V>(cr + j + 1) - load<V>(cr + j)) + magnitude(load<V>(cb + j + 1) - load<V>(cb + j)));
+        store(sl + j, magnitude(load<V>(l + j + 1) - load<V>(l + j)));
+    }
+    for (; j < w; ++j) {
         sc[j] = std::abs(cr[j + 1] - cr[j]) + std::abs(cb[j + 1] - cb[j]);
         sl[j] = std::abs(l[j + 1] - l[j]);
     }
@@ -105,7 +133,11 @@ struct MoireRow {
     const float* __restrict pb = before->chromaB;
     float* __restrict uc = row.upC;
     float* __restrict ul = row.upL;
-    for (int j = 0; j < w; ++j) {
+    for (j = 0; j + 8 <= w; j += 8) {
+        store(uc + j, magnitude(load<V>(cr + j) - load<V>(pr + j)) + magnitude(load<V>(cb + j) - load<V>(pb + j)));
+        store(ul + j, magnitude(load<V>(l + j) - load<V>(pl + j)));
+    }
+    for (; j < w; ++j) {
         uc[j] = std::abs(cr[j] - pr[j]) + std::abs(cb[j] - pb[j]);
         ul[j] = std::abs(l[j] - pl[j]);
     }
@@ -270,25 +302,146 @@ void lumaRoutine(float* __restrict dst, const float* const* __restrict src, cons
     }
 }
 
-// Detail added back to the denoised image: sharpness from a 1-pixel blur, local contrast
-// from a wide one, both on brightness and added to every channel alike (colour stays).
-// params: sharpness gain, contrast gain.
-void refineRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p, int n, int,
-                   int)
+// The sharpness blur: a Gaussian of deviation 1 over 3 pixels each way, normalised, as
+// half weights (w[0] the centre, w[t] both taps at distance t).
+constexpr int kNearRadius = 3;
+std::array<float, kNearRadius + 1> nearWeights()
 {
-    const float* __restrict d = src[0];
-    const float* __restrict near = src[1];
-    const float* __restrict wide = src[2];
-    const float ks = p[0], kc = p[1];
-    for (int i = 0; i < n; ++i) {
-        const float y = 0.25f * (d[4 * i] + 2.f * d[4 * i + 1] + d[4 * i + 2]);
-        const float add = ks * (y - near[4 * i]) + kc * (y - wide[4 * i]);
-        dst[4 * i] = d[4 * i] + add;
-        dst[4 * i + 1] = d[4 * i + 1] + add;
-        dst[4 * i + 2] = d[4 * i + 2] + add;
-        dst[4 * i + 3] = d[4 * i + 3];
+    std::array<double, kNearRadius + 1> v{};
+    double sum = 0;
+    for (int i = 0; i <= kNearRadius; ++i) {
+        v[i] = std::exp(-0.5 * i * i);
+        sum += i == 0 ? v[0] : 2.0 * v[i];
+    }
+    std::array<float, kNearRadius + 1> w{};
+    for (int i = 0; i <= kNearRadius; ++i)
+        w[i] = static_cast<float>(v[i] / sum);
+    return w;
+}
+
+// dst[i] = w[0]·mid[i] + Σ_t w[t]·(mid[i − t·step] + mid[i + t·step]), one tap pair at a
+// time over the whole span.
+[[gnu::always_inline]] inline void nearSpanBody(const float* mid, std::ptrdiff_t step, float* __restrict dst, int n,
+                                                const float* __restrict w)
+{
+    const float w0 = w[0];
+    const float* __restrict m = mid;
+    for (int i = 0; i < n; ++i)
+        dst[i] = w0 * m[i];
+    for (int t = 1; t <= kNearRadius; ++t) {
+        const float wt = w[t];
+        const float* __restrict a = mid - step * t;
+        const float* __restrict b = mid + step * t;
+        for (int i = 0; i < n; ++i)
+            dst[i] += wt * (a[i] + b[i]);
     }
 }
+
+__attribute__((target_clones("avx2", "default"))) void nearSpan(const float* mid, std::ptrdiff_t step,
+                                                                float* __restrict dst, int n, const float* __restrict w)
+{
+    nearSpanBody(mid, step, dst, n, w);
+}
+
+// Sharpness and local contrast restored in one pass per tile: the brightness plane of the
+// denoised block (edges extended), its 1-pixel blur along rows and then columns, and the
+// result from the block, that blur and the wide blur. The same values as brightness made
+// as an image, blurred by the engine and combined by a pixel kernel, without the
+// brightness image's pixels and the blur's blocks in between.
+class RefineNode final : public CIEngine::Node {
+public:
+    RefineNode(CIEngine::NodePtr denoised, CIEngine::NodePtr wide, CGRect extent, float sharpness, float contrast)
+        : Node(extent, {std::move(denoised), std::move(wide)}), m_ks(sharpness), m_kc(contrast)
+    {
+    }
+    CGRect regionOfInterest(std::size_t index, const CGRect& rect) const override
+    {
+        const CGRect r = CGRectIntersection(rect, extent());
+        if (CGRectIsNull(r))
+            return CGRectNull;
+        return index == 0 ? CGRectIntersection(CGRectInset(r, -kNearRadius, -kNearRadius), extent()) : r;
+    }
+    bool readsOnlyRegionOfInterest() const override { return true; }
+
+    void render(const CIEngine::Evaluator& evaluator, const CIEngine::TileView& out) const override
+    {
+        using CIEngine::PixelRect;
+        const PixelRect r = out.rect.intersected(domain());
+        if (r != out.rect)
+            out.clearOutside(r);
+        if (r.isEmpty())
+            return;
+        const PixelRect grown = r.grown(kNearRadius);
+        const PixelRect read = grown.intersected(inputs()[0]->domain());
+        if (read.isEmpty()) {
+            out.sub(r).clear();
+            return;
+        }
+        CIEngine::TileView src;
+        std::optional<CIEngine::TileBuffer> block;
+        const std::shared_ptr<const void> lent = inputs()[0]->lentPixels(evaluator, read, &src);
+        if (!lent) {
+            block.emplace(read);
+            src = block->view();
+            evaluator.evaluate(inputs()[0].get(), src);
+        }
+        CIEngine::TileBuffer wideBlock(r);
+        const CIEngine::TileView wide = wideBlock.view();
+        evaluator.evaluate(inputs()[1].get(), wide);
+
+        static const std::array<float, kNearRadius + 1> w = nearWeights();
+        const int gw = grown.width, gh = grown.height;
+        thread_local std::vector<float> planes;
+        planes.resize(static_cast<std::size_t>(gw) * gh + static_cast<std::size_t>(r.width) * gh +
+                      static_cast<std::size_t>(r.width));
+        float* plane = planes.data();                                  // brightness over grown
+        float* across = plane + static_cast<std::size_t>(gw) * gh;     // blurred along rows
+        float* near = across + static_cast<std::size_t>(r.width) * gh; // one row blurred both ways
+        // Brightness, four pixels at a time, the block's edge extended outwards.
+        const int xa = read.x - grown.x, xb = read.maxX() - grown.x;
+        const __m128 quarter = _mm_set1_ps(0.25f), two = _mm_set1_ps(2.f);
+        for (int y = 0; y < gh; ++y) {
+            const float* __restrict q = src.at(read.x, std::clamp(grown.y + y, read.y, read.maxY() - 1));
+            float* __restrict dst = plane + static_cast<std::size_t>(y) * gw + xa;
+            const int n = xb - xa;
+            int j = 0;
+            for (; j + 4 <= n; j += 4) {
+                __m128 p0 = _mm_loadu_ps(q + 4 * j), p1 = _mm_loadu_ps(q + 4 * j + 4);
+                __m128 p2 = _mm_loadu_ps(q + 4 * j + 8), p3 = _mm_loadu_ps(q + 4 * j + 12);
+                _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+                _mm_storeu_ps(dst + j, _mm_mul_ps(quarter, _mm_add_ps(_mm_add_ps(p0, _mm_mul_ps(two, p1)), p2)));
+            }
+            for (; j < n; ++j)
+                dst[j] = 0.25f * (q[4 * j] + 2.f * q[4 * j + 1] + q[4 * j + 2]);
+            for (int x = -xa; x < 0; ++x)
+                dst[x] = dst[0];
+            for (int x = n; x < gw - xa; ++x)
+                dst[x] = dst[n - 1];
+        }
+        for (int y = 0; y < gh; ++y)
+            nearSpan(plane + static_cast<std::size_t>(y) * gw + kNearRadius, 1,
+                     across + static_cast<std::size_t>(y) * r.width, r.width, w.data());
+        const float ks = m_ks, kc = m_kc;
+        for (int y = r.y; y < r.maxY(); ++y) {
+            nearSpan(across + static_cast<std::size_t>(y - r.y + kNearRadius) * r.width, r.width, near, r.width,
+                     w.data());
+            const float* __restrict d = src.at(r.x, y);
+            const float* __restrict far = wide.at(r.x, y);
+            float* __restrict o = out.at(r.x, y);
+            for (int i = 0; i < r.width; ++i) {
+                const float v = 0.25f * (d[4 * i] + 2.f * d[4 * i + 1] + d[4 * i + 2]);
+                const float add = ks * (v - near[i]) + kc * (v - far[4 * i]);
+                o[4 * i] = d[4 * i] + add;
+                o[4 * i + 1] = d[4 * i + 1] + add;
+                o[4 * i + 2] = d[4 * i + 2] + add;
+                o[4 * i + 3] = d[4 * i + 3];
+            }
+        }
+    }
+
+private:
+    float m_ks, m_kc;
+};
 
 double unitAmount(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
 
@@ -327,18 +480,19 @@ CIImagePtr applyNoiseRefinement(const CIImagePtr& denoised, double luminance, do
     const CGRect extent = denoised->extent();
     if (CGRectIsInfinite(extent) || CGRectIsEmpty(extent))
         return denoised;
-    // The denoised image is read three times: itself and two blurs.
+    // The denoised image is read twice: by the wide blur's reduction, and tile by tile by
+    // the result, which makes the 1-pixel blur itself.
     const CIImagePtr source = keptForTheRender(denoised);
     const CIImagePtr luma = CIFilters::pixelImage(extent, {source}, lumaRoutine, {});
-    const CIImagePtr near = CIFilters::gaussianBlurred(luma, 1.0, CIFilters::BlurChannels::First);
     // Local contrast at a scale that follows the picture, so the screen and the export agree.
     const double wideSigma = std::max(4.0, 0.01 * std::max(extent.size.width, extent.size.height));
     const CIImagePtr wide = wideGaussianBlurred(luma, wideSigma);
     // Stronger denoising takes more back: the gains follow the luminance amount.
     const float ks = static_cast<float>(1.2 * sharpness * luminance);
     const float kc = static_cast<float>(0.6 * contrast * luminance);
-    return afterWholeImage(
-        CIFilters::pixelImage(extent, {source, near, wide}, refineRoutine, {ks, kc}, denoised->properties()), source);
+    const CIImagePtr refined = CIImage::imageWithNode(
+        std::make_shared<RefineNode>(source->node(), wide->node(), extent, ks, kc), denoised->properties());
+    return afterWholeImage(refined, source);
 }
 
 } // namespace lumora::raw

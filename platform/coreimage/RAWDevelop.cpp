@@ -12,6 +12,8 @@
 #include <libraw/libraw.h>
 #include <tiffio.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -207,7 +209,22 @@ template <class V>
         float* __restrict c1 = pl.chroma[r][1];
         float* __restrict c2 = pl.chroma[r][2];
         float* __restrict m = pl.covered[r];
-        for (int j = 0; j < w; ++j) {
+        // Four pixels at a time, turned into four channel registers.
+        int j = 0;
+        const __m128 quarter = _mm_set1_ps(0.25f), two = _mm_set1_ps(2.f), one = _mm_set1_ps(1.f);
+        const __m128 zero = _mm_setzero_ps();
+        for (; j + 4 <= w; j += 4) {
+            __m128 p0 = _mm_loadu_ps(q + 4 * j), p1 = _mm_loadu_ps(q + 4 * j + 4);
+            __m128 p2 = _mm_loadu_ps(q + 4 * j + 8), p3 = _mm_loadu_ps(q + 4 * j + 12);
+            _MM_TRANSPOSE4_PS(p0, p1, p2, p3); // now red, green, blue, alpha of the four
+            const __m128 v = _mm_mul_ps(quarter, _mm_add_ps(_mm_add_ps(p0, _mm_mul_ps(two, p1)), p2));
+            _mm_storeu_ps(l + j, v);
+            _mm_storeu_ps(c0 + j, _mm_sub_ps(p0, v));
+            _mm_storeu_ps(c1 + j, _mm_sub_ps(p1, v));
+            _mm_storeu_ps(c2 + j, _mm_sub_ps(p2, v));
+            _mm_storeu_ps(m + j, _mm_and_ps(_mm_cmpgt_ps(p3, zero), one));
+        }
+        for (; j < w; ++j) {
             const float v = 0.25f * (q[4 * j] + 2.f * q[4 * j + 1] + q[4 * j + 2]);
             l[j] = v;
             c0[j] = q[4 * j] - v;
@@ -225,61 +242,100 @@ template <class V>
     const float* __restrict centre = pl.luma[2] + 2;
     float* __restrict rangeL = pl.rangeL;
     float* __restrict rangeC = pl.rangeC;
-    for (int i = 0; i < n; ++i) {
-        sumY[i] = wY[i] = sC0[i] = sC1[i] = sC2[i] = wC[i] = 0.f;
-        const float h = 0.002f + 0.03f * std::sqrt(std::max(centre[i], 0.f));
-        const float hLuma = h * lumaRange, hColor = h * 2.f;
-        rangeL[i] = hLuma * hLuma;
-        rangeC[i] = hColor * hColor;
-    }
     using CIEngine::load;
+    using CIEngine::splat;
     using CIEngine::store;
     constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(float));
-    for (int r = 0; r < 5; ++r)
-        for (int dx = 0; dx < 5; ++dx) {
-            const float* __restrict l = pl.luma[r] + dx;
-            const float* __restrict c0 = pl.chroma[r][0] + dx;
-            const float* __restrict c1 = pl.chroma[r][1] + dx;
-            const float* __restrict c2 = pl.chroma[r][2] + dx;
-            const float* __restrict m = pl.covered[r] + dx;
-            int i = 0;
-            for (; i + kLanes <= n; i += kLanes) {
-                const V lv = load<V>(l + i), mv = load<V>(m + i);
-                const V d = lv - load<V>(centre + i);
-                // 1 / (1 + d²/h²) as h² / (h² + d²): one division per weight.
-                const V rl = load<V>(rangeL + i), rc = load<V>(rangeC + i), dd = d * d;
-                const V wl = mv * rl / (rl + dd);
-                const V wc = mv * rc / (rc + dd);
-                store(sumY + i, load<V>(sumY + i) + wl * lv);
-                store(wY + i, load<V>(wY + i) + wl);
-                store(sC0 + i, load<V>(sC0 + i) + wc * load<V>(c0 + i));
-                store(sC1 + i, load<V>(sC1 + i) + wc * load<V>(c1 + i));
-                store(sC2 + i, load<V>(sC2 + i) + wc * load<V>(c2 + i));
-                store(wC + i, load<V>(wC + i) + wc);
+    // Noise grows with the square root of the signal: so does the similarity scale.
+    int k = 0;
+    for (; k + kLanes <= n; k += kLanes) {
+        const V h = 0.002f + 0.03f * CIEngine::squareRoot(CIEngine::greater(load<V>(centre + k), splat<V>(0.f)));
+        const V hLuma = h * lumaRange, hColor = h * 2.f;
+        store(rangeL + k, hLuma * hLuma);
+        store(rangeC + k, hColor * hColor);
+    }
+    for (; k < n; ++k) {
+        sumY[k] = wY[k] = sC0[k] = sC1[k] = sC2[k] = wC[k] = 0.f; // the tail sums below
+        const float h = 0.002f + 0.03f * std::sqrt(std::max(centre[k], 0.f));
+        const float hLuma = h * lumaRange, hColor = h * 2.f;
+        rangeL[k] = hLuma * hLuma;
+        rangeC[k] = hColor * hColor;
+    }
+    // A register of pixels at a time through all 25 offsets, its sums kept in registers;
+    // each pixel's sums take the offsets in the same order either way.
+    int i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        const V cv = load<V>(centre + i), rl = load<V>(rangeL + i), rc = load<V>(rangeC + i);
+        V aY = splat<V>(0.f), aWY = aY, aC0 = aY, aC1 = aY, aC2 = aY, aWC = aY;
+        for (int r = 0; r < 5; ++r)
+            for (int dx = 0; dx < 5; ++dx) {
+                const int o = dx + i;
+                const V lv = load<V>(pl.luma[r] + o), mv = load<V>(pl.covered[r] + o);
+                const V d = lv - cv;
+                // 1 / (1 + d²/h²) as h² / (h² + d²), both weights over one division.
+                const V dd = d * d;
+                const V ql = rl + dd, qc = rc + dd;
+                const V inv = mv / (ql * qc);
+                const V wl = rl * qc * inv;
+                const V wc = rc * ql * inv;
+                aY = aY + wl * lv;
+                aWY = aWY + wl;
+                aC0 = aC0 + wc * load<V>(pl.chroma[r][0] + o);
+                aC1 = aC1 + wc * load<V>(pl.chroma[r][1] + o);
+                aC2 = aC2 + wc * load<V>(pl.chroma[r][2] + o);
+                aWC = aWC + wc;
             }
-            for (; i < n; ++i) {
-                const float d = l[i] - centre[i], dd = d * d;
-                const float wl = m[i] * rangeL[i] / (rangeL[i] + dd);
-                const float wc = m[i] * rangeC[i] / (rangeC[i] + dd);
-                sumY[i] += wl * l[i];
+        store(sumY + i, aY);
+        store(wY + i, aWY);
+        store(sC0 + i, aC0);
+        store(sC1 + i, aC1);
+        store(sC2 + i, aC2);
+        store(wC + i, aWC);
+    }
+    for (; i < n; ++i)
+        for (int r = 0; r < 5; ++r)
+            for (int dx = 0; dx < 5; ++dx) {
+                const int o = dx + i;
+                const float lv = pl.luma[r][o];
+                const float d = lv - centre[i], dd = d * d;
+                const float ql = rangeL[i] + dd, qc = rangeC[i] + dd;
+                const float inv = pl.covered[r][o] / (ql * qc);
+                const float wl = rangeL[i] * qc * inv;
+                const float wc = rangeC[i] * ql * inv;
+                sumY[i] += wl * lv;
                 wY[i] += wl;
-                sC0[i] += wc * c0[i];
-                sC1[i] += wc * c1[i];
-                sC2[i] += wc * c2[i];
+                sC0[i] += wc * pl.chroma[r][0][o];
+                sC1[i] += wc * pl.chroma[r][1][o];
+                sC2[i] += wc * pl.chroma[r][2][o];
                 wC[i] += wc;
             }
-        }
     const float* __restrict own0 = pl.chroma[2][0] + 2;
     const float* __restrict own1 = pl.chroma[2][1] + 2;
     const float* __restrict own2 = pl.chroma[2][2] + 2;
     const float* __restrict alpha = s.pixel(x, y) + 3;
-    for (int i = 0; i < n; ++i) {
-        const float y0 = centre[i];
-        const float yOut = y0 + lumaStrength * (sumY[i] / wY[i] - y0);
-        dst[4 * i] = yOut + own0[i] + colorAmount * (sC0[i] / wC[i] - own0[i]);
-        dst[4 * i + 1] = yOut + own1[i] + colorAmount * (sC1[i] / wC[i] - own1[i]);
-        dst[4 * i + 2] = yOut + own2[i] + colorAmount * (sC2[i] / wC[i] - own2[i]);
-        dst[4 * i + 3] = alpha[4 * i];
+    // The results as planes first (the divisions run a register at a time), then the
+    // pixels.
+    int j = 0;
+    for (; j + kLanes <= n; j += kLanes) {
+        const V y0 = load<V>(centre + j);
+        const V yOut = y0 + lumaStrength * (load<V>(sumY + j) / load<V>(wY + j) - y0);
+        const V wc = load<V>(wC + j), o0 = load<V>(own0 + j), o1 = load<V>(own1 + j), o2 = load<V>(own2 + j);
+        store(sC0 + j, yOut + o0 + colorAmount * (load<V>(sC0 + j) / wc - o0));
+        store(sC1 + j, yOut + o1 + colorAmount * (load<V>(sC1 + j) / wc - o1));
+        store(sC2 + j, yOut + o2 + colorAmount * (load<V>(sC2 + j) / wc - o2));
+    }
+    for (; j < n; ++j) {
+        const float y0 = centre[j];
+        const float yOut = y0 + lumaStrength * (sumY[j] / wY[j] - y0);
+        sC0[j] = yOut + own0[j] + colorAmount * (sC0[j] / wC[j] - own0[j]);
+        sC1[j] = yOut + own1[j] + colorAmount * (sC1[j] / wC[j] - own1[j]);
+        sC2[j] = yOut + own2[j] + colorAmount * (sC2[j] / wC[j] - own2[j]);
+    }
+    for (j = 0; j < n; ++j) {
+        dst[4 * j] = sC0[j];
+        dst[4 * j + 1] = sC1[j];
+        dst[4 * j + 2] = sC2[j];
+        dst[4 * j + 3] = alpha[4 * j];
     }
 }
 
@@ -373,10 +429,13 @@ void noiseRoutine(float* __restrict dst, const CISamplerView* __restrict sampler
                     continue;
                 const float yq = 0.25f * (q[0] + 2.f * q[1] + q[2]);
                 const float d = yq - y0, dd = d * d;
-                const float wl = hLuma * hLuma / (hLuma * hLuma + dd);
+                const float rl = hLuma * hLuma, rc = hColor * hColor;
+                const float ql = rl + dd, qc = rc + dd;
+                const float inv = 1.f / (ql * qc);
+                const float wl = rl * qc * inv;
                 sumY += wl * yq;
                 wY += wl;
-                const float wc = hColor * hColor / (hColor * hColor + dd);
+                const float wc = rc * ql * inv;
                 for (int k = 0; k < 3; ++k)
                     sumC[k] += wc * (q[k] - yq);
                 wC += wc;

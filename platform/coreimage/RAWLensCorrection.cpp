@@ -252,6 +252,52 @@ __attribute__((target("arch=x86-64-v4"), optimize("fp-contract=off"))) int lensR
 }
 #pragma GCC diagnostic pop
 
+// One output pixel whose three points lie inside the block's inner part (the common case),
+// its four channels blended in one register, each lane with its own point's weights (alpha
+// with green's), in the operations of the per-channel form below, so both give the same
+// floats: one blend for all when the points share their four neighbours (the colours part
+// by less than a pixel there), one per colour otherwise. False, with nothing written, when
+// a point lies outside.
+inline bool lensPixelTogether(float* __restrict dst, const float* __restrict mixed, const CISamplerView& sampler,
+                              __m128 x0, __m128 top, __m128 lastX, __m128 lastY)
+{
+    const __m128 a = _mm_loadu_ps(mixed);     // red u, v, green u, v
+    const __m128 b = _mm_loadu_ps(mixed + 2); // green u, v, blue u, v
+    const __m128 u = _mm_add_ps(x0, _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 2, 2, 0)));
+    const __m128 v = _mm_sub_ps(top, _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 3, 3, 1)));
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmpge_ps(v, zero)),
+                                     _mm_and_ps(_mm_cmplt_ps(u, lastX), _mm_cmplt_ps(v, lastY)));
+    if (_mm_movemask_ps(inside) != 0xF)
+        return false;
+    const __m128i bx = _mm_cvttps_epi32(u), by = _mm_cvttps_epi32(v);
+    const __m128 tx = _mm_sub_ps(u, _mm_cvtepi32_ps(bx)), ty = _mm_sub_ps(v, _mm_cvtepi32_ps(by));
+    auto blendAt = [&](int x, int y) {
+        const float* p00 = sampler.data + y * sampler.stride + x * 4;
+        const float* p01 = p00 + sampler.stride;
+        const __m128 q00 = _mm_loadu_ps(p00), q10 = _mm_loadu_ps(p00 + 4);
+        const __m128 q01 = _mm_loadu_ps(p01), q11 = _mm_loadu_ps(p01 + 4);
+        const __m128 bottom = _mm_add_ps(q00, _mm_mul_ps(_mm_sub_ps(q10, q00), tx));
+        const __m128 upper = _mm_add_ps(q01, _mm_mul_ps(_mm_sub_ps(q11, q01), tx));
+        return _mm_add_ps(bottom, _mm_mul_ps(_mm_sub_ps(upper, bottom), ty));
+    };
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(bx, _mm_shuffle_epi32(bx, 0)),
+                                       _mm_cmpeq_epi32(by, _mm_shuffle_epi32(by, 0)));
+    if (_mm_movemask_epi8(same) == 0xFFFF) {
+        _mm_storeu_ps(dst, blendAt(_mm_cvtsi128_si32(bx), _mm_cvtsi128_si32(by)));
+        return true;
+    }
+    alignas(16) int ix[4], iy[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ix), bx);
+    _mm_store_si128(reinterpret_cast<__m128i*>(iy), by);
+    // Red's lane from red's blend, blue's from blue's, green and alpha from green's.
+    const __m128 red = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, 0));
+    const __m128 blue = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0));
+    const __m128 mixedLanes = _mm_or_ps(_mm_and_ps(red, blendAt(ix[0], iy[0])), _mm_and_ps(blue, blendAt(ix[2], iy[2])));
+    _mm_storeu_ps(dst, _mm_or_ps(mixedLanes, _mm_andnot_ps(_mm_or_ps(red, blue), blendAt(ix[1], iy[1]))));
+    return true;
+}
+
 // Resamples its input where the lens put each colour: lensfun answers, for every output
 // pixel, the input point of red, green and blue; vignetting is lifted on the input first,
 // at the input's own positions. Rows of lensfun's coordinates run top to bottom from the
@@ -361,7 +407,11 @@ public:
             int i = 0;
             if (wide)
                 i = lensRowWide(dst, mixed, sampler, x0, top, lastX, lastY, w);
+            const __m128 x0s = _mm_set1_ps(x0), tops = _mm_set1_ps(top);
+            const __m128 lastXs = _mm_set1_ps(lastX), lastYs = _mm_set1_ps(lastY);
             for (; i < w; ++i) {
+                if (lensPixelTogether(dst + 4 * i, mixed + 6 * i, sampler, x0s, tops, lastXs, lastYs))
+                    continue;
                 for (int c = 0; c < 3; ++c) {
                     // Block coordinates of the point, pixel centres at whole numbers.
                     const float u = x0 + mixed[6 * i + 2 * c], v = top - mixed[6 * i + 2 * c + 1];

@@ -24,6 +24,7 @@ namespace {
 
 using CIEngine::Evaluator;
 using CIEngine::PixelRect;
+using CIEngine::TileBuffer;
 using CIEngine::TileView;
 
 std::atomic<std::uint64_t> g_wholeProductions{0};
@@ -82,6 +83,20 @@ public:
         const TileView whole{p->pixels, static_cast<std::ptrdiff_t>(d.width) * 4, d};
         for (int y = r.y; y < r.maxY(); ++y)
             std::memcpy(out.at(r.x, y), whole.at(r.x, y), sizeof(float) * 4 * static_cast<std::size_t>(r.width));
+    }
+
+    /// Readers take the pixels where they lie once made, rather than a copy.
+    std::shared_ptr<const void> lentPixels(const Evaluator& evaluator, const PixelRect& rect,
+                                           TileView* view) const override
+    {
+        const PixelRect& d = domain();
+        if (!d.contains(rect))
+            return nullptr;
+        std::shared_ptr<Production> p = made(evaluator);
+        if (!p->pixels)
+            return nullptr;
+        *view = TileView{p->pixels, static_cast<std::ptrdiff_t>(d.width) * 4, d}.sub(rect);
+        return p;
     }
 
     /// The pixels, made first if they are not; threads that ask at the same time share
@@ -280,6 +295,104 @@ private:
     mutable std::vector<float> m_pixels;
 };
 
+// A tap of the bilinear interpolation at `position` (pixel centres at j + ½).
+struct Tap {
+    int index;
+    float weight;
+};
+
+Tap tapAt(double position)
+{
+    const double f = position - 0.5;
+    constexpr double limit = 1 << 30; // keeps the cast defined far outside any image
+    const double fl = std::floor(f);
+    const double index = fl < limit ? (fl > -limit ? fl : -limit) : limit;
+    return {static_cast<int>(index), static_cast<float>(f - fl)};
+}
+
+// The reduced image (pixel j covering [j·k, (j+1)·k)) interpolated bilinearly back up
+// over `extent`, neighbours clamped to its edge: the pixels that clamping it, scaling it by
+// k and cropping give, blended along x and then along y in the same order. Scaled, each
+// output pixel works out its own taps; here the blend along x is made once per reduced
+// row and shared by the k output rows between it and the next.
+class UpsampledNode final : public CIEngine::Node {
+public:
+    UpsampledNode(CIEngine::NodePtr reduced, CGRect extent, int k) : Node(extent, {std::move(reduced)}), m_k(k) {}
+
+    CGRect regionOfInterest(std::size_t, const CGRect& rect) const override
+    {
+        const CGRect r = CGRectIntersection(rect, extent());
+        if (CGRectIsNull(r) || CGRectIsEmpty(r))
+            return CGRectNull;
+        const double x0 = std::floor(CGRectGetMinX(r) / m_k - 1.0), x1 = std::ceil(CGRectGetMaxX(r) / m_k + 1.0);
+        const double y0 = std::floor(CGRectGetMinY(r) / m_k - 1.0), y1 = std::ceil(CGRectGetMaxY(r) / m_k + 1.0);
+        return CGRectIntersection(CGRectMake(x0, y0, x1 - x0, y1 - y0), inputs().front()->extent());
+    }
+    bool readsOnlyRegionOfInterest() const override { return true; }
+
+    void render(const Evaluator& evaluator, const TileView& out) const override
+    {
+        const PixelRect r = out.rect.intersected(domain());
+        if (r != out.rect)
+            out.clearOutside(r);
+        const PixelRect low = inputs().front()->domain();
+        if (r.isEmpty() || low.isEmpty())
+            return;
+        const double inv = 1.0 / m_k;
+        auto clampX = [&](int i) { return std::clamp(i, low.x, low.maxX() - 1); };
+        auto clampY = [&](int j) { return std::clamp(j, low.y, low.maxY() - 1); };
+        // Taps move right and up with the output pixel: the first and last bound the block.
+        const int minX = clampX(tapAt(inv * (r.x + 0.5)).index);
+        const int maxX = clampX(tapAt(inv * (r.maxX() - 0.5)).index + 1);
+        const int minY = clampY(tapAt(inv * (r.y + 0.5)).index);
+        const int maxY = clampY(tapAt(inv * (r.maxY() - 0.5)).index + 1);
+        const PixelRect need{minX, minY, maxX - minX + 1, maxY - minY + 1};
+        TileBuffer block(need);
+        const TileView src = block.view();
+        evaluator.evaluate(inputs().front().get(), src);
+        // Filled only now: a render of another tile on this thread while the block was made
+        // would have used them too.
+        thread_local std::vector<int> columns; // left and right neighbour per output column
+        thread_local std::vector<float> weights;
+        columns.resize(static_cast<std::size_t>(r.width) * 2);
+        weights.resize(static_cast<std::size_t>(r.width));
+        for (int i = 0; i < r.width; ++i) {
+            const Tap t = tapAt(inv * (r.x + i + 0.5));
+            columns[2 * i] = clampX(t.index);
+            columns[2 * i + 1] = clampX(t.index + 1);
+            weights[i] = t.weight;
+        }
+        // Each reduced row blended along x once, for every output column.
+        const std::size_t rowFloats = static_cast<std::size_t>(r.width) * 4;
+        thread_local std::vector<float> across;
+        across.resize(rowFloats * static_cast<std::size_t>(need.height));
+        for (int ly = need.y; ly < need.maxY(); ++ly) {
+            float* __restrict h = across.data() + static_cast<std::size_t>(ly - need.y) * rowFloats;
+            for (int i = 0; i < r.width; ++i) {
+                const float* p0 = src.at(columns[2 * i], ly);
+                const float* p1 = src.at(columns[2 * i + 1], ly);
+                const float tx = weights[i];
+                for (int c = 0; c < 4; ++c)
+                    h[4 * i + c] = p0[c] + (p1[c] - p0[c]) * tx;
+            }
+        }
+        for (int y = r.y; y < r.maxY(); ++y) {
+            const Tap t = tapAt(inv * (y + 0.5));
+            const float* __restrict bottom =
+                across.data() + static_cast<std::size_t>(clampY(t.index) - need.y) * rowFloats;
+            const float* __restrict top =
+                across.data() + static_cast<std::size_t>(clampY(t.index + 1) - need.y) * rowFloats;
+            float* __restrict dst = out.at(r.x, y);
+            const float ty = t.weight;
+            for (std::size_t j = 0; j < rowFloats; ++j)
+                dst[j] = bottom[j] + (top[j] - bottom[j]) * ty;
+        }
+    }
+
+private:
+    int m_k;
+};
+
 } // namespace
 
 CIImagePtr wideGaussianBlurred(const CIImagePtr& image, double sigma)
@@ -302,10 +415,8 @@ CIImagePtr wideGaussianBlurred(const CIImagePtr& image, double sigma)
         CIImage::imageWithNode(std::make_shared<BlockMeansNode>(image->node(), reducedExtent, k));
     const double remaining = std::sqrt(std::max(sigma * sigma - (double(k) * k - 1.0) / 12.0, 0.0)) / k;
     const CIImagePtr blurred = CIFilters::gaussianBlurred(means, remaining);
-    // Reduced pixel centres sit at (j + ½)·k: scaling by k puts them back in place.
-    return blurred->imageByClampingToExtent()
-        ->imageByApplyingTransform(CGAffineTransformMakeScale(k, k))
-        ->imageByCroppingToRect(e);
+    // Reduced pixel centres sit at (j + ½)·k: scaled by k they are back in place.
+    return CIImage::imageWithNode(std::make_shared<UpsampledNode>(blurred->node(), e, k));
 }
 
 CIImagePtr afterWholeImage(const CIImagePtr& result, const CIImagePtr& whole)
