@@ -30,6 +30,16 @@ long MacCollectionView::itemCount() const
     return numberOfItemsInSection(0);
 }
 
+void MacCollectionView::willDisplayItems(const std::vector<NSCollectionViewItem*>& items)
+{
+    std::vector<MacCollectionViewItem*> cells;
+    cells.reserve(items.size());
+    for (NSCollectionViewItem* item : items)
+        if (auto* cell = dynamic_cast<MacCollectionViewItem*>(item))
+            cells.push_back(cell);
+    MacCollectionViewItem::prepareImagesForDisplay(cells);
+}
+
 void MacCollectionView::refreshSavedSelection() { m_savedSelection = selectionIndexPaths(); }
 
 void MacCollectionView::selectItemsAtIndexPaths(const NSIndexPathSet& paths, unsigned scrollPosition)

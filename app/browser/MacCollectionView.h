@@ -58,6 +58,10 @@ public:
     /// The item whose image area holds `point` (view coordinates).
     std::optional<NSIndexPath> imageHitAtPoint(const NSPoint& point) const;
 
+protected:
+    /// New cells get their pictures at the size they show them, made together.
+    void willDisplayItems(const std::vector<NSCollectionViewItem*>& items) override;
+
 private:
     void refreshSavedSelection();
     /// The selection grown towards `target` as Shift does; it never shrinks.

@@ -9,14 +9,22 @@
 #include "LumoraExtension/workspace/ImageView.h"
 #include "platform/appkit/NSFont.h"
 #include "platform/appkit/NSTextField.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/display/CAAnimation.h"
 #include "platform/display/CAShapeLayer.h"
 #include "platform/graphics/CGPath.h"
 #include "platform/graphics/NSColor.h"
 
 #include <QFontMetricsF>
+#include <QImage>
+#include <QRect>
+#include <QTransform>
 
 #include <cmath>
+#include <cstring>
+#include <list>
+#include <map>
+#include <tuple>
 
 const QString MacCollectionViewItem::kIdentifier = QStringLiteral("MacCollectionViewItem");
 const QString MacPHCollectionViewItem::kIdentifier = QStringLiteral("MacPHCollectionViewItem");
@@ -38,6 +46,107 @@ void setShown(NSView* view, bool shown)
 constexpr double kBadge = 16;
 constexpr double kFileTypeBadgeWidth = 30;
 constexpr double kTagDot = 12;
+
+// Where an aspect-fit layer puts contents of `size` inside `bounds`, computed as the layer
+// computes it, so that both agree to the last bit.
+QRectF aspectFit(const QRectF& bounds, QSizeF size)
+{
+    if (size.isEmpty())
+        return bounds;
+    const double sx = bounds.width() / size.width();
+    const double sy = bounds.height() / size.height();
+    size *= std::min(sx, sy);
+    const double x = bounds.x() + (bounds.width() - size.width()) / 2;
+    const double y = bounds.y() + (bounds.height() - size.height()) / 2;
+    return QRectF(QPointF(x, y), size);
+}
+
+/// The picture an image layer paints for `source` at `pixels`, made the way the layer makes
+/// it (premultiplied first, then one smooth scale), in rows without padding so the layer
+/// paints it without copying; nullptr for the formats it would paint otherwise. Any thread.
+CGImageRef makePreparedImage(const CGImageRef& source, const QSize& pixels)
+{
+    QImage image = CGImageCopyQImage(source);
+    if (image.format() == QImage::Format_ARGB32)
+        image = std::as_const(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return nullptr;
+    if (image.size() != pixels)
+        image = image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    CGBitmapInfo info = kCGBitmapByteOrder32Little;
+    if (image.format() == QImage::Format_ARGB32_Premultiplied)
+        info |= kCGImageAlphaPremultipliedFirst;
+    else if (image.format() == QImage::Format_RGB32)
+        info |= kCGImageAlphaNoneSkipFirst;
+    else
+        return nullptr;
+    if (image.size() != pixels)
+        return nullptr;
+    const std::size_t row = std::size_t(image.width()) * 4;
+    QByteArray data(qsizetype(row) * image.height(), Qt::Uninitialized);
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(data.data() + qsizetype(row) * y, image.constScanLine(y), row);
+    return CGImageCreateWithData(std::size_t(image.width()), std::size_t(image.height()), 8, 32, row,
+                                 CGImageGetColorSpace(source), info, data);
+}
+
+/// Pictures made for image layers by thumbnail and size, the least recently used going first
+/// past a budget: scrolling back shows the same thumbnails at the same size. Main thread.
+class PreparedImages {
+public:
+    static PreparedImages& shared()
+    {
+        static PreparedImages images;
+        return images;
+    }
+
+    CGImageRef find(const CGImageRef& source, const QSize& size)
+    {
+        const auto it = m_index.find(Key{source.get(), size.width(), size.height()});
+        if (it == m_index.end())
+            return nullptr;
+        // Another image at a freed one's address is not that image.
+        if (it->second->source.lock() != source) {
+            forget(it->second);
+            return nullptr;
+        }
+        m_entries.splice(m_entries.end(), m_entries, it->second);
+        return it->second->made;
+    }
+
+    void insert(const CGImageRef& source, const QSize& size, const CGImageRef& made)
+    {
+        const Key key{source.get(), size.width(), size.height()};
+        if (const auto it = m_index.find(key); it != m_index.end())
+            forget(it->second);
+        const std::size_t bytes = std::size_t(size.width()) * std::size_t(size.height()) * 4;
+        m_entries.push_back({key, source, made, bytes});
+        m_index[key] = std::prev(m_entries.end());
+        m_bytes += bytes;
+        while (m_bytes > kBudget && m_entries.size() > 1)
+            forget(m_entries.begin());
+    }
+
+private:
+    static constexpr std::size_t kBudget = std::size_t(32) << 20;
+    using Key = std::tuple<const void*, int, int>;
+    struct Entry {
+        Key key;
+        std::weak_ptr<const CGImage> source;
+        CGImageRef made;
+        std::size_t bytes;
+    };
+    void forget(std::list<Entry>::iterator entry)
+    {
+        m_bytes -= entry->bytes;
+        m_index.erase(entry->key);
+        m_entries.erase(entry);
+    }
+
+    std::list<Entry> m_entries;
+    std::map<Key, std::list<Entry>::iterator> m_index;
+    std::size_t m_bytes = 0;
+};
 
 } // namespace
 
@@ -165,6 +274,7 @@ void MacCollectionViewItem::cleanupViews()
         m_cgImageView->setImage(nullptr);
         m_cgImageView->setAsset(nullptr);
     }
+    m_preparedImage.reset();
 }
 
 CGSize MacCollectionViewItem::computeCellSize(CGSize size) { return {size.width + 28, size.height + 70}; }
@@ -208,8 +318,11 @@ CGRect MacCollectionViewItem::positionImageView(CGRect labelRect, CGRect working
                       {workingRect.size.width, workingRect.size.height - raise}};
     if (m_assetSize.width <= 0 || m_assetSize.height <= 0)
         return CGRectZero;
-    if (setFrame && m_cgImageView)
+    if (setFrame && m_cgImageView) {
         m_cgImageView->setFrame(toNS(area));
+        if (m_preparedImage && !(m_cgImageView->frame() == m_preparedImageFrame))
+            dropPreparedImage();
+    }
     return CGRectIntegral(centerAndScaleRect1InsideRect2PreservingRect1AspectRatio({{0, 0}, m_assetSize}, area));
 }
 
@@ -291,6 +404,96 @@ void MacCollectionViewItem::positionSubViews()
 
     follow(m_flagBadgeView, m_flagBadgeViewSuperview);
     positionBadgeView(m_flagBadgeViewSuperview, 1, true, r, {4, 6});
+}
+
+bool MacCollectionViewItem::imageLayerPlacement(const QSize& contentsPixels, QRect* device) const
+{
+    if (!m_cgImageView)
+        return false;
+    const CALayerPtr& root = m_cgImageView->layer();
+    const CALayerPtr& shown = m_cgImageView->assetLayer();
+    // Only the plain case: an unclipped, upright aspect fit with nothing animating.
+    if (!root || !shown || shown->superlayer() != root.get() || !shown->sublayers().isEmpty() || shown->masksToBounds()
+        || shown->contentsGravity() != kCAGravityResizeAspect || !shown->animationKeys().isEmpty()
+        || !root->animationKeys().isEmpty() || contentsPixels.isEmpty())
+        return false;
+    // The painter's transform as the view hands it to its layer, then each layer's own, in the
+    // order painting composes them.
+    const double scale = m_cgImageView->effectiveContentScale();
+    const QTransform viewToDevice(scale, 0, 0, -scale, 0, m_cgImageView->frame().size.height * scale);
+    const QTransform rootToDevice = root->transformToSuperlayer() * viewToDevice;
+    const QTransform toDevice = shown->transformToSuperlayer() * rootToDevice;
+    if (toDevice.type() > QTransform::TxScale || toDevice.m11() <= 0 || toDevice.m22() >= 0)
+        return false;
+    const CGRect b = shown->bounds();
+    const double contentsScale = shown->contentsScale();
+    const QSizeF size(contentsPixels.width() / contentsScale, contentsPixels.height() / contentsScale);
+    const QRectF placed = toDevice.mapRect(aspectFit(QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height), size));
+    const QPoint origin(qRound(placed.x()), qRound(placed.y()));
+    *device = QRect(origin, QSize(qRound(placed.right()) - origin.x(), qRound(placed.bottom()) - origin.y()));
+    return !device->isEmpty();
+}
+
+void MacCollectionViewItem::dropPreparedImage()
+{
+    m_preparedImage.reset();
+    if (!m_cgImageView || !m_cgImageView->assetLayer())
+        return;
+    const NSCGImagePtr& image = m_cgImageView->image();
+    m_cgImageView->assetLayer()->setContents(image ? image->cgImage() : CGImageRef());
+}
+
+void MacCollectionViewItem::prepareImagesForDisplay(const std::vector<MacCollectionViewItem*>& items)
+{
+    struct Job {
+        CGImageRef source;
+        QSize pixels;
+        CGImageRef made;
+        std::vector<MacCollectionViewItem*> cells;
+    };
+    PreparedImages& kept = PreparedImages::shared();
+    std::vector<Job> jobs;
+    std::map<std::tuple<const void*, int, int>, std::size_t> jobIndex; // a placeholder shows in many cells
+    const auto show = [](MacCollectionViewItem* cell, const CGImageRef& made) {
+        cell->m_cgImageView->assetLayer()->setContents(made);
+        cell->m_preparedImage = made;
+        cell->m_preparedImageFrame = cell->m_cgImageView->frame();
+    };
+    for (MacCollectionViewItem* cell : items) {
+        if (!cell || !cell->m_cgImageView || cell->m_preparedImage)
+            continue;
+        const NSCGImagePtr& image = cell->m_cgImageView->image();
+        const CALayerPtr& shown = cell->m_cgImageView->assetLayer();
+        if (!image || !image->cgImage() || !shown || shown->contents() != image->cgImage())
+            continue;
+        const CGImageRef& source = image->cgImage();
+        const QSize natural(int(CGImageGetWidth(source)), int(CGImageGetHeight(source)));
+        QRect placed, again;
+        // The made picture must land on the very pixels the thumbnail would.
+        if (!cell->imageLayerPlacement(natural, &placed) || placed.size() == natural
+            || !cell->imageLayerPlacement(placed.size(), &again) || again != placed)
+            continue;
+        if (const CGImageRef made = kept.find(source, placed.size())) {
+            show(cell, made);
+            continue;
+        }
+        const auto key = std::make_tuple(static_cast<const void*>(source.get()), placed.width(), placed.height());
+        const auto [it, added] = jobIndex.try_emplace(key, jobs.size());
+        if (added)
+            jobs.push_back({source, placed.size(), nullptr, {}});
+        jobs[it->second].cells.push_back(cell);
+    }
+    if (jobs.empty())
+        return;
+    dispatch_apply(jobs.size(), dispatch_get_global_queue(QOS_CLASS_USER_INTERACTIVE),
+                   [&jobs](std::size_t i) { jobs[i].made = makePreparedImage(jobs[i].source, jobs[i].pixels); });
+    for (const Job& job : jobs) {
+        if (!job.made)
+            continue;
+        kept.insert(job.source, job.pixels, job.made);
+        for (MacCollectionViewItem* cell : job.cells)
+            show(cell, job.made);
+    }
 }
 
 CGRect MacCollectionViewItem::imageViewRectWithActualImageRect(CGRect rect) const

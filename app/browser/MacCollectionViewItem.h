@@ -2,8 +2,13 @@
 
 #include "platform/appkit/NSCollectionView.h"
 #include "platform/graphics/CGGeometry.h"
+#include "platform/graphics/CGImage.h"
 
 #include <memory>
+#include <vector>
+
+class QRect;
+class QSize;
 
 class CAShapeLayer;
 class ImageView;
@@ -52,6 +57,16 @@ public:
     std::shared_ptr<CAShapeLayer> configureShapeLayer();
     void updateSelectionAppearance();
 
+    /// Gives each cell's image layer its picture as that layer would paint it at the size
+    /// shown (premultiplied, scaled to the pixels it covers), so painting a new cell is a copy
+    /// and not a rescale. The pictures are made together on the worker threads, and kept for
+    /// the next time the same thumbnail shows at that size; the image view's image stays the
+    /// thumbnail itself. A cell whose layer would place the made picture differently keeps
+    /// the thumbnail.
+    static void prepareImagesForDisplay(const std::vector<MacCollectionViewItem*>& items);
+    /// Whether the image layer shows a picture made by prepareImagesForDisplay.
+    bool showsPreparedImage() const { return bool(m_preparedImage); }
+
     ImageView* cgImageView() const { return m_cgImageView; }
     NSView* fileTypeBadgeViewSuperview() const { return m_fileTypeBadgeViewSuperview; }
     ImageView* fileTypeBadgeView() const { return m_fileTypeBadgeView; }
@@ -83,6 +98,11 @@ protected:
 
 private:
     void removeSelectionLayer();
+    /// The pixels (in the image view's own painter coordinates) where its image layer paints
+    /// contents of `contentsPixels`; false when the layer does more than an upright aspect fit.
+    bool imageLayerPlacement(const QSize& contentsPixels, QRect* device) const;
+    /// Back to the image itself, after a change of the image view's size.
+    void dropPreparedImage();
 
     ImageView* m_cgImageView = nullptr;
     NSView* m_fileTypeBadgeViewSuperview = nullptr;
@@ -104,4 +124,6 @@ private:
     bool m_isPrimarySelection = false;
     bool m_isContextualSelection = false;
     std::shared_ptr<CAShapeLayer> m_selectionLayer;
+    CGImageRef m_preparedImage; // what the image layer shows in place of the image
+    NSRect m_preparedImageFrame;
 };

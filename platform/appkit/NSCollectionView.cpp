@@ -344,6 +344,7 @@ void NSCollectionView::tile(bool animated)
             ++it;
         }
     }
+    std::vector<NSCollectionViewItem*> appeared;
     for (const NSIndexPath& path : wanted) {
         NSCollectionViewItem* item = nullptr;
         bool isNew = false;
@@ -367,6 +368,8 @@ void NSCollectionView::tile(bool animated)
         const NSRect target = m_layout->frameForItemAtIndexPath(path);
         moveViewFrame(view, target, animated && !isNew);
         item->setSelected(m_selection.count(path) > 0);
+        if (isNew)
+            appeared.push_back(item);
     }
     if (!leaving.empty()) {
         std::unordered_set<const NSCollectionViewItem*> shown;
@@ -377,6 +380,8 @@ void NSCollectionView::tile(bool animated)
             if (!shown.count(item) && item->isViewLoaded())
                 item->view()->setHidden(true);
     }
+    if (!appeared.empty())
+        willDisplayItems(appeared);
     m_tiling = false;
     scheduleSpareItems();
 }

@@ -291,6 +291,11 @@ public:
     void setFrame(const NSRect& frame) override;
     void viewDidMoveToSuperview() override;
 
+protected:
+    /// The items a tiling pass has just given views, placed and filled, before they are first
+    /// painted: a subclass may prepare them together. Nothing by default.
+    virtual void willDisplayItems(const std::vector<NSCollectionViewItem*>& items) { (void)items; }
+
 private:
     void clearDropTarget();
     void countItems();

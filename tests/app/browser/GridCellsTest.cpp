@@ -398,3 +398,60 @@ TEST_F(GridCellsTest, AReusedCellShowsItsNewAssetsPictureBadgesAndRatingInPixels
     ASSERT_TRUE(refreshed);
     EXPECT_EQ(imageCentre(refreshed), QColor(Qt::green));
 }
+
+// A new cell's layer paints a picture made ahead at the size shown: the very pixels the layer
+// makes of the thumbnail itself, whatever the thumbnail's shape, alpha and size.
+TEST_F(GridCellsTest, PicturesMadeAheadPaintAsTheirThumbnailsWould)
+{
+    makeGrid();
+    const auto made = folder("Made", {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"});
+    show(made, "made");
+    const struct {
+        int width, height;
+        QImage::Format format;
+        long long slot;
+    } thumbnails[] = {{160, 120, QImage::Format_ARGB32, 160}, {120, 160, QImage::Format_ARGB32, 160},
+                      {160, 90, QImage::Format_RGB32, 160},   {157, 101, QImage::Format_ARGB32, 160},
+                      {480, 321, QImage::Format_RGB32, 480}};
+    for (long i = 0; i < 5; ++i) {
+        const auto& t = thumbnails[i];
+        QImage image(t.width, t.height, t.format);
+        // Colour and coverage changing every pixel, so that scaling and premultiplying show.
+        for (int y = 0; y < t.height; ++y)
+            for (int x = 0; x < t.width; ++x)
+                image.setPixelColor(x, y, QColor::fromHsv((x * 7 + y * 3) % 360, 200, 100 + (x + y) % 150,
+                                                          image.hasAlphaChannel() ? 60 + (x * y) % 190 : 255));
+        store(i, t.slot, NSCGImage::imageWithNSImage(image));
+    }
+    int prepared = 0;
+    for (int tag = 0; tag <= 4; ++tag) {
+        // A grid of its own for each size: layers once painted animate their next move, and
+        // a moving layer keeps its thumbnail.
+        makeGrid();
+        show(made, "made");
+        useSizeTag(tag);
+        for (long i = 0; i < 5; ++i) {
+            auto* item = dynamic_cast<MacCollectionViewItem*>(grid->itemAtIndexPath({0, i}));
+            ASSERT_TRUE(item) << i;
+            if (!item->showsPreparedImage())
+                continue;
+            ++prepared;
+            const QImage painted = item->view()->grab().toImage();
+            item->cgImageView()->assetLayer()->setContents(item->cgImageView()->image()->cgImage());
+            EXPECT_EQ(item->view()->grab().toImage(), painted) << "tag " << tag << ", item " << i;
+        }
+    }
+    EXPECT_GE(prepared, 20) << "nearly every cell showed a picture made ahead";
+
+    // Laid out again at another size, a cell paints its thumbnail, not the picture made for
+    // the size it had.
+    makeGrid();
+    show(made, "made");
+    useSizeTag(2);
+    auto* item = dynamic_cast<MacCollectionViewItem*>(grid->itemAtIndexPath({0, 0}));
+    ASSERT_TRUE(item && item->showsPreparedImage());
+    grid->setThumbnailSizeTag(0); // hides the label: the picture gets its room
+    item->viewDidLayout();
+    EXPECT_FALSE(item->showsPreparedImage());
+    EXPECT_EQ(item->cgImageView()->assetLayer()->contents(), item->cgImageView()->image()->cgImage());
+}
