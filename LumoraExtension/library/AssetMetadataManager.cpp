@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
 
 namespace {
 
@@ -605,13 +606,20 @@ std::optional<QSet<QString>> AssetMetadataManager::matchAssetIdentifiersNow(
             result->unite(*set);
         } else {
             // Kept from the newer set, which is rarely larger: intersecting in place would
-            // first copy the whole of the shared older one.
-            QSet<QString> kept;
-            kept.reserve(set->size());
-            for (const QString& identifier : std::as_const(*set))
-                if (result->contains(identifier))
-                    kept.insert(identifier);
-            result = std::move(kept);
+            // first copy the whole of the shared older one. A filter answers from the
+            // candidates it was given, so the newer set is usually all kept, as it is.
+            const auto outside = std::find_if(set->cbegin(), set->cend(),
+                                              [&](const QString& identifier) { return !result->contains(identifier); });
+            if (outside == set->cend()) {
+                result = std::move(*set);
+            } else {
+                QSet<QString> kept;
+                kept.reserve(set->size());
+                for (const QString& identifier : std::as_const(*set))
+                    if (result->contains(identifier))
+                        kept.insert(identifier);
+                result = std::move(kept);
+            }
         }
     }
     if (anyActive && !result)
@@ -639,12 +647,13 @@ void AssetMetadataManager::matchAssetIdentifiers(const QStringList& identifiers,
 
 QHash<QString, std::shared_ptr<PHAsset>> AssetMetadataManager::identifierDictForAssets(const AssetList& assets)
 {
-    const QStringList identifiers = identifiersForAssets(assets);
+    QStringList identifiers = identifiersForAssets(assets);
     QHash<QString, std::shared_ptr<PHAsset>> dict;
     dict.reserve(assets.size());
     for (qsizetype i = 0; i < assets.size(); ++i) {
+        // Moved in: the list is dropped right after, and copying would touch every count twice.
         if (!identifiers.at(i).isEmpty())
-            dict.insert(identifiers.at(i), assets.at(i));
+            dict.emplace(std::move(identifiers[i]), assets.at(i));
     }
     return dict;
 }

@@ -4,10 +4,13 @@
 #include "LumoraExtension/library/FBMetadataDBManager.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/RatingDateNameFilters.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSCoder.h"
 #include "platform/foundation/NSCodingRegistry.h"
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -115,6 +118,36 @@ IdentifierSet BrowserFilter::passingAssets(const IdentifierSet& input, const Ide
         if (found != identifierDict.cend() && *found && test(**found))
             result.insert(identifier);
     }
+    return result;
+}
+
+IdentifierSet BrowserFilter::passingAssetsConcurrently(const IdentifierSet& input, const IdentifierDict& identifierDict,
+                                                       const std::function<bool(const PHAsset&)>& test)
+{
+    // Below a few thousand assets the threads cost more than they save.
+    constexpr qsizetype kSerialBelow = 4096;
+    constexpr std::size_t kRun = 512;
+    if (input.size() < kSerialBelow)
+        return passingAssets(input, identifierDict, test);
+    std::vector<const QString*> identifiers;
+    identifiers.reserve(std::size_t(input.size()));
+    for (const QString& identifier : input)
+        identifiers.push_back(&identifier);
+    // One byte per asset, written by one thread each; the set is filled afterwards on this one.
+    std::vector<char> passes(identifiers.size(), 0);
+    const std::size_t runs = (identifiers.size() + kRun - 1) / kRun;
+    dispatch_apply(runs, dispatch_get_global_queue(), [&](std::size_t run) {
+        const std::size_t end = std::min(identifiers.size(), (run + 1) * kRun);
+        for (std::size_t i = run * kRun; i < end; ++i) {
+            const auto found = identifierDict.constFind(*identifiers[i]);
+            passes[i] = found != identifierDict.cend() && *found && test(**found);
+        }
+    });
+    IdentifierSet result;
+    result.reserve(qsizetype(std::count(passes.cbegin(), passes.cend(), 1)));
+    for (std::size_t i = 0; i < identifiers.size(); ++i)
+        if (passes[i])
+            result.insert(*identifiers[i]);
     return result;
 }
 

@@ -77,6 +77,10 @@ protected:
     /// The identifiers of `input` whose asset in the dictionary passes the test.
     static IdentifierSet passingAssets(const IdentifierSet& input, const IdentifierDict& identifierDict,
                                        const std::function<bool(const PHAsset&)>& test);
+    /// passingAssets for a test that only reads the asset and may run on several threads at
+    /// once: a large input is tested side by side, the answer is the same.
+    static IdentifierSet passingAssetsConcurrently(const IdentifierSet& input, const IdentifierDict& identifierDict,
+                                                   const std::function<bool(const PHAsset&)>& test);
     static QString localizedString_(const char* key);
     /// Fills the "%@" and "%ld" places of a localized format in order.
     static QString fillFormat(const QString& format, const QStringList& arguments);

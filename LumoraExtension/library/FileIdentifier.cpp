@@ -77,12 +77,29 @@ public:
         if (m_fd < 0)
             return identifierForFullFilePath(path);
         struct statx info {};
-        if (statx(m_fd, QFile::encodeName(leaf.toString()).constData(), 0, STATX_INO | STATX_BTIME, &info) != 0)
+        if (statx(m_fd, encodedLeaf(leaf), 0, STATX_INO | STATX_BTIME, &info) != 0)
             return QString();
         return identifierFromStatus(info, leaf);
     }
 
 private:
+    // The leaf's bytes, NUL-terminated: an ASCII name is copied straight into the buffer kept
+    // for it, any other goes through the file-name encoding.
+    const char* encodedLeaf(QStringView leaf)
+    {
+        m_leaf.resize(leaf.size());
+        char* out = m_leaf.data();
+        for (qsizetype i = 0; i < leaf.size(); ++i) {
+            const char16_t c = leaf.at(i).unicode();
+            if (c >= 0x80 || c == 0) {
+                m_leaf = QFile::encodeName(leaf.toString());
+                return m_leaf.constData();
+            }
+            out[i] = char(c);
+        }
+        return m_leaf.constData();
+    }
+
     void close()
     {
         if (m_fd >= 0)
@@ -91,6 +108,7 @@ private:
     }
 
     QString m_folder;
+    QByteArray m_leaf;
     int m_fd = -1;
 };
 
@@ -142,7 +160,7 @@ QStringList identifiersForAssets(const QList<std::shared_ptr<PHAsset>>& assets)
         for (qsizetype i = qsizetype(run) * kRun; i < end; ++i) {
             const auto& asset = assets.at(i);
             if (isURLAsset(asset))
-                identifiers[i] = cursor.identifier(std::static_pointer_cast<PHURLAsset>(asset)->localFilePath());
+                identifiers[i] = cursor.identifier(static_cast<const PHURLAsset&>(*asset).localFilePath());
             else
                 identifiers[i] = identifierForAsset(asset);
         }

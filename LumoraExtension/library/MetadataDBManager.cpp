@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +24,8 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 const QString kAssetTableName = QStringLiteral("assets");
 const QString kIdColumnName = QStringLiteral("id");
@@ -579,23 +582,49 @@ QSet<QString> MetadataDBManager::executeQueryWithIdentifiers(const QStringList&,
     QSet<QString> result;
     if (!m_queue)
         return result;
-    result.reserve(input.size());
+    // The rows' identifiers end to end, read while the connection is held and looked up in
+    // the input afterwards: side by side when a folder's worth of rows came back.
+    QString rowText;
+    std::vector<std::pair<qsizetype, qsizetype>> rows; // start and length in rowText
+    bool failed = false;
     m_queue->inDatabase([&](SQLDatabase& db) {
         auto rs = db.executeQuery(
             QStringLiteral("select %1 from %2 where %3").arg(kFileIdentifierColumnName, kAssetTableName, query));
         logErrorForDatabase(rs != nullptr, db);
         const int column = rs ? rs->columnIndex(kFileIdentifierColumnName) : -1;
+        QString identifier;
         while (rs && rs->next()) {
-            // The caller's copy goes into the result: its strings are shared, not copied.
-            const auto found = input.constFind(rs->stringForColumnIndex(column));
-            if (found != input.cend())
-                result.insert(*found);
+            rs->readStringForColumnIndex(column, identifier);
+            rows.emplace_back(rowText.size(), identifier.size());
+            rowText += identifier;
         }
         if (rs && rs->failed()) {
             logErrorForDatabase(false, db);
-            result.clear();
+            failed = true;
         }
     });
+    if (failed || rows.empty())
+        return result;
+    // The caller's copy goes into the result: its strings are shared, not copied.
+    std::vector<const QString*> found(rows.size(), nullptr);
+    const auto lookUp = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto match = input.constFind(QString::fromRawData(rowText.constData() + rows[i].first, rows[i].second));
+            if (match != input.cend())
+                found[i] = &*match;
+        }
+    };
+    constexpr std::size_t kRun = 1024;
+    if (rows.size() < 4 * kRun) {
+        lookUp(0, rows.size());
+    } else {
+        dispatch_apply((rows.size() + kRun - 1) / kRun, dispatch_get_global_queue(),
+                       [&](std::size_t run) { lookUp(run * kRun, std::min(rows.size(), (run + 1) * kRun)); });
+    }
+    result.reserve(input.size());
+    for (const QString* identifier : found)
+        if (identifier)
+            result.insert(*identifier);
     return result;
 }
 

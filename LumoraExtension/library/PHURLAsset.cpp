@@ -270,14 +270,39 @@ QDateTime PHURLAsset::creationDate() const
     const QDateTime date = fileCreationDate(m_privateLocalIdentifier);
     std::lock_guard lock(m_lock);
     if (!m_internalCreationDate.isValid())
-        m_internalCreationDate = date;
+        storeCreationDate(date);
     return m_internalCreationDate;
 }
 
 void PHURLAsset::setCreationDate(const QDateTime& date)
 {
     std::lock_guard lock(m_lock);
+    storeCreationDate(date);
+}
+
+void PHURLAsset::storeCreationDate(const QDateTime& date) const
+{
     m_internalCreationDate = date;
+    m_creationMSecs.reset();
+}
+
+std::optional<qint64> PHURLAsset::creationDateMSecsSinceEpoch() const
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_creationMSecs)
+            return m_creationMSecs;
+        // Converted once, on first use, so that making assets costs no more. A local-time
+        // date's instant follows the system's zone, so only fixed ones are kept.
+        if (m_internalCreationDate.isValid() && m_internalCreationDate.timeSpec() != Qt::LocalTime) {
+            m_creationMSecs = m_internalCreationDate.toMSecsSinceEpoch();
+            return m_creationMSecs;
+        }
+    }
+    const QDateTime date = creationDate();
+    if (!date.isValid())
+        return std::nullopt;
+    return date.toMSecsSinceEpoch();
 }
 
 std::optional<CLLocation> PHURLAsset::location() const
@@ -312,5 +337,5 @@ QString PHURLAsset::description() const
 
 bool isURLAsset(const PHAsset* asset)
 {
-    return dynamic_cast<const PHURLAsset*>(asset) != nullptr;
+    return asURLAsset(asset) != nullptr;
 }

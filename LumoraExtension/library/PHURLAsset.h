@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <functional>
 #include <mutex>
+#include <typeinfo>
 
 class CIImage;
 class DispatchQueue;
@@ -116,6 +117,10 @@ public:
     QDateTime creationDate() const override;
     /// Stands in for the file's own date (birth times cannot be set on every file system).
     void setCreationDate(const QDateTime& date);
+    /// creationDate() as milliseconds since 1970 UTC, none while it is unknown. Kept with the
+    /// date: the date filter asks it of every file of a folder, and converting a zoned date
+    /// costs more than the rest of the test.
+    std::optional<qint64> creationDateMSecsSinceEpoch() const;
     QDateTime modificationDate() const override { return {}; }
     std::optional<CLLocation> location() const override;
     double duration() const override { return 0; }
@@ -137,6 +142,8 @@ public:
 private:
     PHURLAsset() = default;
     CGSize measuredPixelSize() const;
+    /// Sets the date and forgets its instant; m_lock held.
+    void storeCreationDate(const QDateTime& date) const;
 
     QUrl m_url;
     QString m_privateLocalIdentifier;
@@ -147,6 +154,7 @@ private:
 
     mutable std::mutex m_lock;
     mutable QDateTime m_internalCreationDate;
+    mutable std::optional<qint64> m_creationMSecs; // of m_internalCreationDate once asked, unless in local time
     mutable CGSize m_pixelSize{0, 0};
     mutable bool m_isDirectoryValueCached = false;
     mutable bool m_isDirectoryCachedValue = false;
@@ -163,6 +171,16 @@ private:
 };
 
 using PHURLAssetPtr = std::shared_ptr<PHURLAsset>;
+
+/// The asset as a file asset, null for a Photos library photo (or null). The exact class is
+/// tried first: filtering asks this of every asset of a folder, and the general cast costs
+/// more than the filter's own test.
+inline const PHURLAsset* asURLAsset(const PHAsset* asset)
+{
+    if (asset && typeid(*asset) == typeid(PHURLAsset))
+        return static_cast<const PHURLAsset*>(asset);
+    return dynamic_cast<const PHURLAsset*>(asset);
+}
 
 /// True when the asset stands for a file rather than a Photos library photo.
 bool isURLAsset(const PHAsset* asset);

@@ -241,13 +241,19 @@ std::optional<IdentifierSet> DateFilter::processedAssetSetWithIdentifierDict(con
     // The bounds as instants once, and each asset's date read and converted once.
     const qint64 fromMs = from.toMSecsSinceEpoch();
     const qint64 toMs = to.toMSecsSinceEpoch();
-    return passingAssets(input, identifierDict, [&](const PHAsset& asset) {
-        const QDateTime created = asset.creationDate();
+    return passingAssetsConcurrently(input, identifierDict, [&](const PHAsset& asset) {
+        std::optional<qint64> createdMs;
+        if (const auto* file = asURLAsset(&asset)) {
+            createdMs = file->creationDateMSecsSinceEpoch();
+        } else {
+            const QDateTime created = asset.creationDate();
+            if (created.isValid())
+                createdMs = created.toMSecsSinceEpoch();
+        }
         // A library photo without a date falls outside every range; a file's passes.
-        if (!created.isValid())
+        if (!createdMs)
             return files;
-        const qint64 createdMs = created.toMSecsSinceEpoch();
-        return createdMs >= fromMs && createdMs <= toMs;
+        return *createdMs >= fromMs && *createdMs <= toMs;
     });
 }
 
@@ -330,8 +336,11 @@ std::optional<IdentifierSet> FileNameFilter::processedAssetSetWithIdentifierDict
 {
     if (!isFilesDatabase(manager))
         return IdentifierSet();
-    return passingAssets(input, identifierDict, [this](const PHAsset& asset) {
-        const auto* file = dynamic_cast<const PHURLAsset*>(&asset);
+    const auto test = [this](const PHAsset& asset) {
+        const auto* file = asURLAsset(&asset);
         return file && matchURLAsset(*file);
-    });
+    };
+    // An unknown comparison logs for every asset: those lines stay in order, on one thread.
+    const bool known = comparison == 4 || comparison == 5 || comparison == 8 || comparison == 9 || comparison == 99;
+    return known ? passingAssetsConcurrently(input, identifierDict, test) : passingAssets(input, identifierDict, test);
 }

@@ -264,6 +264,28 @@ QString SQLResultSet::stringForColumnIndex(int index) const
     return QString::fromUtf8(text, sqlite3_column_bytes(m_statement, index));
 }
 
+void SQLResultSet::readStringForColumnIndex(int index, QString& text) const
+{
+    if (index < 0 || index >= sqlite3_column_count(m_statement) || sqlite3_column_type(m_statement, index) == SQLITE_NULL) {
+        text = QString();
+        return;
+    }
+    const auto* bytes = sqlite3_column_text(m_statement, index);
+    const int size = sqlite3_column_bytes(m_statement, index);
+    unsigned char high = 0;
+    for (int i = 0; i < size; ++i)
+        high |= bytes[i];
+    if (high >= 0x80) {
+        text = QString::fromUtf8(reinterpret_cast<const char*>(bytes), size);
+        return;
+    }
+    // Plain ASCII widens one to one, in place.
+    text.resize(size);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    for (int i = 0; i < size; ++i)
+        out[i] = char16_t(bytes[i]);
+}
+
 std::optional<QVariant> SQLResultSet::objectForColumn(const QString& column) const
 {
     const int index = columnIndex(column);
@@ -295,6 +317,9 @@ std::shared_ptr<SQLDatabaseQueue> SQLDatabaseQueue::databaseQueueWithPath(const 
             *errorMessage = database->lastErrorMessage();
         return nullptr;
     }
+    // Room for the whole of a large library's table: filters scan it, and pages SQLite keeps
+    // need no read from the file at the next scan. A connection that refuses keeps the default.
+    database->executeUpdate(QStringLiteral("PRAGMA cache_size = -32768"));
     return std::shared_ptr<SQLDatabaseQueue>(new SQLDatabaseQueue(std::move(database)));
 }
 

@@ -97,6 +97,9 @@ public:
     int columnIndex(const QString& column) const;
     /// Null for a NULL value or a position outside the row.
     QString stringForColumnIndex(int index) const;
+    /// stringForColumnIndex into `text`, reusing its buffer when nothing else shares it: a
+    /// loop over many rows then allocates nothing for a row it does not keep.
+    void readStringForColumnIndex(int index, QString& text) const;
 
 private:
     friend class SQLDatabase;

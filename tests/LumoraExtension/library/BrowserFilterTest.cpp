@@ -259,6 +259,60 @@ TEST_F(FileFilters, RatingDateAndNameExamples)
     EXPECT_TRUE(m_alerts->messages.isEmpty());
 }
 
+// A folder large enough to be matched and tested on several threads answers as each file
+// would alone: every row and every asset is looked at once, none lost or doubled.
+TEST_F(FileFilters, LargeFolderMatchesEachFileAlone)
+{
+    auto store = manager();
+    const auto files = store->fbMetadataManager();
+    constexpr int kCount = 10000;
+    const QDateTime first(QDate(2024, 1, 1), QTime(0, 0), QTimeZone::utc());
+    const auto ratingOf = [](int i) { return qint64(i % 7 - 1); };
+    const auto hasRow = [](int i) { return i % 10 != 0; };
+    AssetList assets;
+    QList<MetadataCacheEntryPtr> entries;
+    for (int i = 0; i < kCount; ++i) {
+        auto asset = fileAsset(QStringLiteral("IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
+        asset->setCreationDate(first.addSecs(qint64(i) * 3600));
+        if (hasRow(i)) {
+            auto entry = files->metadataForAsset(asset);
+            entry->setRating(ratingOf(i));
+            entries.append(entry);
+        }
+        assets.append(asset);
+    }
+    ASSERT_TRUE(files->updateMetadataCacheEntries(entries));
+    const auto dict = AssetMetadataManager::identifierDictForAssets(assets);
+    ASSERT_EQ(dict.size(), kCount);
+    const QStringList ids = dict.keys();
+
+    auto dates = enabled(DateFilter::dateFilterWithStartDate(first.addSecs(1000 * 3600), first.addSecs(8000 * 3600)));
+    auto name = enabled(std::make_shared<FileNameFilter>());
+    name->comparison = 9;
+    name->filePattern = QStringLiteral("3.JPG");
+    name->limitToLeafName = true;
+    // At least 2 (rows only), and below 2 (which takes the unrated files in as well).
+    for (const auto& [op, value] : {std::pair<quint64, qint64>{3, 2}, {0, 2}}) {
+        auto rating = enabled(std::make_shared<RatingFilter>());
+        rating->setOperatorCode(op);
+        rating->setRatingToCompare(value);
+        QSet<QString> expectRating, expectAll;
+        for (int i = 0; i < kCount; ++i) {
+            const QString id = identifierForAsset(assets.at(i));
+            if (!RatingFilter::ratingPasses(hasRow(i) ? ratingOf(i) : 0, op, value))
+                continue;
+            expectRating.insert(id);
+            if (i >= 1000 && i <= 8000 && i % 10 == 3)
+                expectAll.insert(id);
+        }
+        EXPECT_EQ(store->matchAssetIdentifiersNow(ids, dict, files, {rating}, false), expectRating) << op;
+        EXPECT_EQ(store->matchAssetIdentifiersNow(ids, dict, files, {rating, dates, name}, false), expectAll) << op;
+        EXPECT_EQ(store->matchAssetIdentifiersNow(ids, dict, files, {name, dates, rating}, false), expectAll) << op;
+        EXPECT_EQ(store->matchAssetIdentifiersNow(ids, dict, files, {dates, rating, name}, false), expectAll) << op;
+    }
+    EXPECT_TRUE(m_alerts->messages.isEmpty());
+}
+
 TEST(DateFilterRange, WithoutDatesCoversToday)
 {
     const DateFilter filter{QDateTime(), QDateTime()};
