@@ -572,36 +572,6 @@ namespace planar {
 using CIEngine::Int8;
 using UInt8 = BitsOf<Float8>;
 
-struct Planes {
-    Float8 r, g, b, a;
-};
-
-[[gnu::always_inline]] inline Planes loadPlanes(const float* in)
-{
-    const Float8 p0 = CIEngine::load8(in), p1 = CIEngine::load8(in + 8);
-    const Float8 p2 = CIEngine::load8(in + 16), p3 = CIEngine::load8(in + 24);
-    const Float8 rg0 = __builtin_shuffle(p0, p1, Int8{0, 4, 8, 12, 1, 5, 9, 13});
-    const Float8 ba0 = __builtin_shuffle(p0, p1, Int8{2, 6, 10, 14, 3, 7, 11, 15});
-    const Float8 rg1 = __builtin_shuffle(p2, p3, Int8{0, 4, 8, 12, 1, 5, 9, 13});
-    const Float8 ba1 = __builtin_shuffle(p2, p3, Int8{2, 6, 10, 14, 3, 7, 11, 15});
-    return {__builtin_shuffle(rg0, rg1, Int8{0, 1, 2, 3, 8, 9, 10, 11}),
-            __builtin_shuffle(rg0, rg1, Int8{4, 5, 6, 7, 12, 13, 14, 15}),
-            __builtin_shuffle(ba0, ba1, Int8{0, 1, 2, 3, 8, 9, 10, 11}),
-            __builtin_shuffle(ba0, ba1, Int8{4, 5, 6, 7, 12, 13, 14, 15})};
-}
-
-[[gnu::always_inline]] inline void storePlanes(float* out, const Planes& q)
-{
-    const Float8 rg0 = __builtin_shuffle(q.r, q.g, Int8{0, 8, 1, 9, 2, 10, 3, 11});
-    const Float8 ba0 = __builtin_shuffle(q.b, q.a, Int8{0, 8, 1, 9, 2, 10, 3, 11});
-    const Float8 rg1 = __builtin_shuffle(q.r, q.g, Int8{4, 12, 5, 13, 6, 14, 7, 15});
-    const Float8 ba1 = __builtin_shuffle(q.b, q.a, Int8{4, 12, 5, 13, 6, 14, 7, 15});
-    CIEngine::store8(out, __builtin_shuffle(rg0, ba0, Int8{0, 1, 8, 9, 2, 3, 10, 11}));
-    CIEngine::store8(out + 8, __builtin_shuffle(rg0, ba0, Int8{4, 5, 12, 13, 6, 7, 14, 15}));
-    CIEngine::store8(out + 16, __builtin_shuffle(rg1, ba1, Int8{0, 1, 8, 9, 2, 3, 10, 11}));
-    CIEngine::store8(out + 24, __builtin_shuffle(rg1, ba1, Int8{4, 5, 12, 13, 6, 7, 14, 15}));
-}
-
 // foldedGroup on one channel's plane.
 [[gnu::always_inline]] inline Float8 folded(Float8 v, int channel, const FoldedTable<true>& fold)
 {
@@ -647,7 +617,7 @@ __attribute__((target("arch=x86-64-v3"))) void foldedGrayGammaRow(float* __restr
 {
     const DirectTable& look = fold.look;
     for (int i = 0; i + 8 <= count; i += 8) {
-        const Planes px = loadPlanes(row + 4 * i);
+        const CIEngine::Planes8 px = CIEngine::loadPlanes8(row + 4 * i);
         const Float8 inverse = CIEngine::unpremultipliers(px.a);
         const Float8 r = folded(px.r * inverse, 0, fold);
         const Float8 g = folded(px.g * inverse, 1, fold);
@@ -671,10 +641,10 @@ __attribute__((target("arch=x86-64-v3"))) void foldedGrayGammaRow(float* __restr
         // is not positive.
         const Int8 clear = px.a <= 0.f;
         const Float8 one = CIEngine::splat8(1.f) * px.a;
-        storePlanes(dst + 4 * i, {CIEngine::zeroWhere<Float8>(clear, powered(r + shift, power) * px.a),
-                                  CIEngine::zeroWhere<Float8>(clear, powered(g + shift, power) * px.a),
-                                  CIEngine::zeroWhere<Float8>(clear, powered(b + shift, power) * px.a),
-                                  CIEngine::zeroWhere<Float8>(clear, one)});
+        CIEngine::storePlanes8(dst + 4 * i, {CIEngine::zeroWhere<Float8>(clear, powered(r + shift, power) * px.a),
+                                             CIEngine::zeroWhere<Float8>(clear, powered(g + shift, power) * px.a),
+                                             CIEngine::zeroWhere<Float8>(clear, powered(b + shift, power) * px.a),
+                                             CIEngine::zeroWhere<Float8>(clear, one)});
     }
 }
 
@@ -718,9 +688,19 @@ QByteArray foldedTableData(const QByteArray& curve, bool gray)
     const auto* plain = reinterpret_cast<const float*>(curve.constData());
     std::memcpy(out + 4 * kFoldEntries, plain, static_cast<std::size_t>(kTableEntries) * 16);
     const DirectTable look{plain, static_cast<float>(kTableEntries - 1), kTableEntries - 2};
+    // unfolded() per channel, its first power (the same for the three) taken once: a
+    // curve's drag makes a new table every frame.
     const auto fill = [&](float* entry, float linear) {
-        for (int c = 0; c < 3; ++c)
-            entry[c] = gray ? unfolded<true>(linear, c, look) : unfolded<false>(linear, c, look);
+        const float encoded = std::pow(std::max(linear, 0.f), 1.f / 2.2f);
+        for (int c = 0; c < 3; ++c) {
+            const float level = look(encoded, c);
+            if (gray) {
+                entry[c] = level;
+            } else {
+                const float master = look(level, 3);
+                entry[c] = std::copysign(std::pow(std::fabs(master), 2.2f), master);
+            }
+        }
         entry[3] = 0.f;
     };
     fill(out, 0.f);
@@ -878,8 +858,9 @@ CIImagePtr LevelsCurves::outputImage()
             return result;
     } else {
         const int entries = foldedKernel ? kFoldEntries + kTableEntries : kTableEntries;
-        const CIImagePtr tableImage = CIImage::imageWithBitmapData(
-            tableData, static_cast<std::size_t>(entries) * 16, CGSizeMake(entries, 1), kCIFormatRGBAf, CGColorSpaceRef());
+        const CIImagePtr tableImage = CIImage::imageWithBitmapData(tableData, static_cast<std::size_t>(entries) * 16,
+                                                                   CGSizeMake(entries, 1), kCIFormatRGBAf,
+                                                                   CGColorSpaceRef());
         if (!tableImage)
             return nullptr;
         const CISamplerPtr sampler =
@@ -887,7 +868,9 @@ CIImagePtr LevelsCurves::outputImage()
         const CGRect tableExtent = tableImage->extent();
         result = (foldedKernel ? foldedKernel : kernel)
                      ->applyWithExtent(source->extent(),
-                                       [tableExtent](int index, CGRect rect) { return index == 0 ? rect : tableExtent; },
+                                       [tableExtent](int index, CGRect rect) {
+                                           return index == 0 ? rect : tableExtent;
+                                       },
                                        {variantFromObject(source), variantFromObject(sampler),
                                         static_cast<double>(kTableEntries - 1)});
     }
