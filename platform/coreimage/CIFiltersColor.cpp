@@ -220,21 +220,7 @@ template <class V>
             },
             s);
     } else {
-        // Eight pixels at a time as channels where the registers hold eight floats, the
-        // same arithmetic lane for lane; pairs for the rest.
-        int i = 0;
-        if constexpr (std::is_same_v<V, Float8>) {
-            for (; i + 8 <= n; i += 8) {
-                const CIEngine::Planes8 px = CIEngine::loadPlanes8(s + 4 * i);
-                const V inverse = CIEngine::unpremultipliers(px.a);
-                const V r = px.r * inverse, g = px.g * inverse, b = px.b * inverse;
-                const V lum = kLumaR * r + kLumaG * g + kLumaB * b;
-                CIEngine::storePlanes8(dst + 4 * i, {controlled(r, lum, px.a, sat, bright, contrast),
-                                                     controlled(g, lum, px.a, sat, bright, contrast),
-                                                     controlled(b, lum, px.a, sat, bright, contrast), px.a});
-            }
-        }
-        forPixelGroups<V>(dst + 4 * i, s + 4 * i, n - i, [=](V px) __attribute__((always_inline)) {
+        forPixelGroups<V>(dst, s, n, [=](V px) __attribute__((always_inline)) {
             const V a = CIEngine::alphas(px);
             const V c = px * CIEngine::unpremultipliers(a);
             return CIEngine::alphaLanes<V>() ? a : controlled(c, luminanceOf(c), a, sat, bright, contrast);
@@ -291,6 +277,9 @@ template <class V>
             },
             s);
     } else {
+        // Eight pixels at a time as channels where the registers hold eight floats, the
+        // same arithmetic lane for lane (the factor's comparisons then serve eight pixels,
+        // not two); pairs for the rest.
         int i = 0;
         if constexpr (std::is_same_v<V, Float8>) {
             for (; i + 8 <= n; i += 8) {

@@ -670,13 +670,20 @@ void foldedGrayGammaPixelRoutine(float* __restrict dst, const float* const* __re
         foldedGrayGammaRowWide(dst, src[0], count, fold, power);
         return;
     }
-    int done = 0;
-    if (planar::kHasAVX2) {
-        done = count & ~7;
-        planar::foldedGrayGammaRow(dst, src[0], done, fold, power);
+    if (!planar::kHasAVX2) {
+        foldedGrayGammaRowNarrow(dst, src[0], count, fold, power);
+        return;
     }
-    if (done < count)
-        foldedGrayGammaRowNarrow(dst + 4 * done, src[0] + 4 * done, count - done, fold, power);
+    const int whole = count & ~7;
+    planar::foldedGrayGammaRow(dst, src[0], whole, fold, power);
+    if (whole < count) {
+        // The last pixels padded to eight with transparent ones, which come out as zeros.
+        const std::size_t bytes = sizeof(float) * 4 * static_cast<std::size_t>(count - whole);
+        alignas(32) float in[32] = {}, out[32];
+        std::memcpy(in, src[0] + 4 * whole, bytes);
+        planar::foldedGrayGammaRow(out, in, 8, fold, power);
+        std::memcpy(dst + 4 * whole, out, bytes);
+    }
 }
 
 // The folded entries followed by the plain table, for the 257-entry `curve`.
