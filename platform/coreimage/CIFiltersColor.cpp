@@ -277,8 +277,23 @@ template <class V>
             },
             s);
     } else {
+        // Eight pixels at a time as channels where the registers hold eight floats, the
+        // same arithmetic lane for lane (the factor's comparisons then serve eight pixels,
+        // not two); pairs for the rest.
+        int i = 0;
+        if constexpr (std::is_same_v<V, Float8>) {
+            for (; i + 8 <= n; i += 8) {
+                const CIEngine::Planes8 px = CIEngine::loadPlanes8(s + 4 * i);
+                const V inverse = CIEngine::unpremultipliers(px.a);
+                const V r = px.r * inverse, g = px.g * inverse, b = px.b * inverse;
+                const V f = vibranceFactor(r, g, b, amount);
+                const V lum = kLumaR * r + kLumaG * g + kLumaB * b;
+                CIEngine::storePlanes8(dst + 4 * i, {(lum + (r - lum) * f) * px.a, (lum + (g - lum) * f) * px.a,
+                                                     (lum + (b - lum) * f) * px.a, px.a});
+            }
+        }
         using CIEngine::channelOf;
-        forPixelGroups<V>(dst, s, n, [=](V px) __attribute__((always_inline)) {
+        forPixelGroups<V>(dst + 4 * i, s + 4 * i, n - i, [=](V px) __attribute__((always_inline)) {
             const V a = CIEngine::alphas(px);
             const V c = px * CIEngine::unpremultipliers(a);
             const V r = channelOf<0>(c), g = channelOf<1>(c), b = channelOf<2>(c);

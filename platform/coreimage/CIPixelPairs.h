@@ -389,6 +389,39 @@ constexpr Int16 kPairsHigh = {8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 
     store(out + 48, __builtin_shuffle(rgHigh, baHigh, detail::kPairsHigh));
 }
 
+/// Eight pixels' channels, pixel k in lane k of each: on AVX2 the planes fill every lane
+/// with colour, where pixel pairs leave a quarter of each register to alpha.
+struct Planes8 {
+    Float8 r, g, b, a;
+};
+
+/// The 8 pixels at `in`, split into channels.
+[[gnu::always_inline]] inline Planes8 loadPlanes8(const float* in)
+{
+    const Float8 p0 = load8(in), p1 = load8(in + 8), p2 = load8(in + 16), p3 = load8(in + 24);
+    const Float8 rg0 = __builtin_shuffle(p0, p1, Int8{0, 4, 8, 12, 1, 5, 9, 13});
+    const Float8 ba0 = __builtin_shuffle(p0, p1, Int8{2, 6, 10, 14, 3, 7, 11, 15});
+    const Float8 rg1 = __builtin_shuffle(p2, p3, Int8{0, 4, 8, 12, 1, 5, 9, 13});
+    const Float8 ba1 = __builtin_shuffle(p2, p3, Int8{2, 6, 10, 14, 3, 7, 11, 15});
+    return {__builtin_shuffle(rg0, rg1, Int8{0, 1, 2, 3, 8, 9, 10, 11}),
+            __builtin_shuffle(rg0, rg1, Int8{4, 5, 6, 7, 12, 13, 14, 15}),
+            __builtin_shuffle(ba0, ba1, Int8{0, 1, 2, 3, 8, 9, 10, 11}),
+            __builtin_shuffle(ba0, ba1, Int8{4, 5, 6, 7, 12, 13, 14, 15})};
+}
+
+/// The channels put back together as 8 pixels at `out`.
+[[gnu::always_inline]] inline void storePlanes8(float* out, const Planes8& q)
+{
+    const Float8 rg0 = __builtin_shuffle(q.r, q.g, Int8{0, 8, 1, 9, 2, 10, 3, 11});
+    const Float8 ba0 = __builtin_shuffle(q.b, q.a, Int8{0, 8, 1, 9, 2, 10, 3, 11});
+    const Float8 rg1 = __builtin_shuffle(q.r, q.g, Int8{4, 12, 5, 13, 6, 14, 7, 15});
+    const Float8 ba1 = __builtin_shuffle(q.b, q.a, Int8{4, 12, 5, 13, 6, 14, 7, 15});
+    store8(out, __builtin_shuffle(rg0, ba0, Int8{0, 1, 8, 9, 2, 3, 10, 11}));
+    store8(out + 8, __builtin_shuffle(rg0, ba0, Int8{4, 5, 12, 13, 6, 7, 14, 15}));
+    store8(out + 16, __builtin_shuffle(rg1, ba1, Int8{0, 1, 8, 9, 2, 3, 10, 11}));
+    store8(out + 24, __builtin_shuffle(rg1, ba1, Int8{4, 5, 12, 13, 6, 7, 14, 15}));
+}
+
 /// Register `j` of 16 pixels (pixels 4j…4j + 3): each one's value of `v` in its colour
 /// lanes, of `alpha` in its alpha lane.
 template <int j>

@@ -17,6 +17,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 std::size_t CIFormatBytesPerPixel(CIFormat format)
 {
@@ -254,7 +257,7 @@ struct PixelReader::Private {
     std::vector<float> table; // stored integer value -> linear value in the source's primaries
     // Half floats: every bit pattern decoded once (the curve runs at the stored values
     // themselves, so nothing is interpolated); rows with translucent pixels convert as before.
-    std::vector<float> halfTable;
+    std::shared_ptr<const std::vector<float>> halfTable;
     float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     bool identityMatrix = true;
     CGColorConverterRef converter;
@@ -310,8 +313,42 @@ PixelReader::PixelReader(const PixelLayout& layout, CGColorSpaceRef space) : d(s
 
 PixelReader::~PixelReader() = default;
 
+namespace {
+
+/// A space's decoded half-float table and matrix, kept with the space itself so that its
+/// address cannot come back as another's.
+struct HalfTableEntry {
+    CGColorSpaceRef space;
+    std::shared_ptr<const std::vector<float>> table;
+    float matrix[9];
+};
+
+} // namespace
+
 void PixelReader::buildHalfTable(const CGColorSpaceRef& space)
 {
+    // Every screen render hands its half-float buffer on as an image: the tables of the
+    // last few spaces are kept, instead of decoding all 65536 patterns (and faulting in
+    // fresh memory for them) on the render's thread after its tiles, once per frame.
+    static std::mutex mutex;
+    static std::vector<HalfTableEntry> recent; // most recently used first
+    constexpr std::size_t kKept = 4;
+    const auto use = [this](const HalfTableEntry& entry) {
+        d->halfTable = entry.table;
+        std::memcpy(d->matrix, entry.matrix, sizeof d->matrix);
+        d->identityMatrix = isIdentityMatrix(d->matrix);
+        d->mode = Private::HalfTable;
+    };
+    {
+        const std::lock_guard lock(mutex);
+        for (auto it = recent.begin(); it != recent.end(); ++it) {
+            if (it->space == space) {
+                std::rotate(recent.begin(), it, it + 1);
+                use(recent.front());
+                return;
+            }
+        }
+    }
     // Decoding into the extended linear variant of the source keeps values beyond 0…1 as the
     // direct conversion does; the matrix then takes the primaries to the working space's.
     const CGColorSpaceRef linear = extendedLinear(space);
@@ -327,16 +364,20 @@ void PixelReader::buildHalfTable(const CGColorSpaceRef& space)
         bits[i] = static_cast<std::uint16_t>(i);
     std::vector<float> values(levels);
     qFloatFromFloat16(values.data(), reinterpret_cast<const qfloat16*>(bits.data()), levels);
-    d->halfTable = curveAt(curve, values);
-    linearMatrix(matrix, d->matrix);
-    d->identityMatrix = isIdentityMatrix(d->matrix);
-    d->mode = Private::HalfTable;
+    HalfTableEntry entry{space, std::make_shared<const std::vector<float>>(curveAt(curve, values)),
+                         {1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    linearMatrix(matrix, entry.matrix);
+    use(entry);
+    const std::lock_guard lock(mutex);
+    recent.insert(recent.begin(), std::move(entry));
+    if (recent.size() > kKept)
+        recent.pop_back();
 }
 
 bool PixelReader::readHalfRow(const std::uint8_t* src, float* dst, int count) const
 {
     const PixelLayout& l = d->layout;
-    const float* __restrict table = d->halfTable.data();
+    const float* __restrict table = d->halfTable->data();
     const float* m = d->matrix;
     const int i0 = l.colorIndex[0], i1 = l.colorIndex[1], i2 = l.colorIndex[2], ia = l.alphaIndex;
     const bool identity = d->identityMatrix, swap = l.swapBytes;
@@ -997,13 +1038,13 @@ void convertRow(const PixelReader& reader, const PixelWriter& writer, const std:
                 vectored = n / 8 * 8;
                 if (out.type == PixelLayout::UInt16) {
                     const int index4[4] = {out.colorIndex[0], out.colorIndex[1], out.colorIndex[2], out.alphaIndex};
-                    convertOpaqueHalfRunTo16(reader.d->halfTable.data(), reader.d->matrix, reader.d->identityMatrix,
+                    convertOpaqueHalfRunTo16(reader.d->halfTable->data(), reader.d->matrix, reader.d->identityMatrix,
                                              writer.d->matrix, writer.d->identityMatrix, writer.d->encode16.data(),
                                              index4, from, to, vectored);
                 } else {
                     const int shifts[4] = {8 * out.colorIndex[0], 8 * out.colorIndex[1], 8 * out.colorIndex[2],
                                            8 * out.alphaIndex};
-                    convertOpaqueHalfRunTo8(reader.d->halfTable.data(), reader.d->matrix, reader.d->identityMatrix,
+                    convertOpaqueHalfRunTo8(reader.d->halfTable->data(), reader.d->matrix, reader.d->identityMatrix,
                                             writer.d->matrix, writer.d->identityMatrix, writer.d->encode8Wide.data(),
                                             shifts, from, to, vectored);
                 }
@@ -1030,7 +1071,7 @@ int convertOpaqueRowToRGB10Words(const PixelReader& reader, const PixelWriter& w
         || in.alphaIndex != 3 || writer.d->mode != PixelWriter::Private::Table || out.type != PixelLayout::UInt16
         || out.channels != 4 || out.alphaIndex < 0 || out.swapBytes || writer.d->encode16.empty())
         return 0;
-    return convertOpaqueHalfRunToWords(reader.d->halfTable.data(), reader.d->matrix, reader.d->identityMatrix,
+    return convertOpaqueHalfRunToWords(reader.d->halfTable->data(), reader.d->matrix, reader.d->identityMatrix,
                                        writer.d->matrix, writer.d->identityMatrix, writer.d->encode16.data(), src, dst,
                                        count);
 #else

@@ -4,6 +4,7 @@
 #include "platform/coreimage/CINode.h"
 #include "platform/coreimage/CIPixelPairs.h"
 #include "platform/coreimage/CISampler.h"
+#include "platform/coreimage/CISignedPower.h"
 #include "platform/coreimage/CISamplerView.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSLog.h"
@@ -445,6 +446,54 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void foldedRowColour
     foldedRow<Float8, false>(dst, row, count, fold);
 }
 
+// Grey mode on linear input with its return to linear in the same pass: the master curve's
+// shift, then each colour channel to the power 2.2 before the premultiply, the gamma pass's
+// series and exact values (lane by lane where the series does not serve) on the colour the
+// curves made, which that pass would have read back unpremultiplied.
+template <class V>
+inline __attribute__((always_inline)) void foldedGrayGammaRow(float* __restrict dst, const float* __restrict row,
+                                                              int count, const FoldedTable<true>& fold,
+                                                              const CIEngine::SignedPower& power)
+{
+    inTwoPasses<V>(
+        dst, row, count,
+        [&fold](float* out, const float* in) __attribute__((always_inline)) {
+            const V px = CIEngine::load<V>(in);
+            const V v = foldedGroup(px * CIEngine::unpremultipliers(CIEngine::alphas(px)), fold);
+            CIEngine::store(out, CIEngine::withAlpha(v, px));
+        },
+        [&fold, &power](float* out, const float* in) __attribute__((always_inline)) {
+            const V px = CIEngine::load<V>(in);
+            const V a = CIEngine::alphas(px);
+            const V shifted = grayShifted(px, fold.look);
+            // Alpha lanes go in as 1, which the series serves without a detour.
+            const V colour = CIEngine::alphaLanes<V>() ? CIEngine::splat<V>(1.f) : shifted;
+            IntOf<V> rare;
+            V linear = power.series(colour, rare);
+            if (CIEngine::anyLane(rare)) [[unlikely]] {
+                for (int lane = 0; lane < kLaneCount<V>; ++lane)
+                    if (rare[lane])
+                        linear[lane] = power.exact(colour[lane]);
+            }
+            storePremultiplied(out, linear, a);
+        });
+}
+
+__attribute__((target("arch=x86-64-v4"))) void foldedGrayGammaRowWide(float* __restrict dst,
+                                                                      const float* __restrict row, int count,
+                                                                      const FoldedTable<true>& fold,
+                                                                      const CIEngine::SignedPower& power)
+{
+    foldedGrayGammaRow<Float16>(dst, row, count, fold, power);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+foldedGrayGammaRowNarrow(float* __restrict dst, const float* __restrict row, int count, const FoldedTable<true>& fold,
+                         const CIEngine::SignedPower& power)
+{
+    foldedGrayGammaRow<Float8>(dst, row, count, fold, power);
+}
+
 template <bool Gray>
 void foldedCurvesRoutine(float* __restrict dst, const CISamplerView* __restrict samplers,
                          const float* __restrict params, int count, int x, int y)
@@ -475,6 +524,168 @@ void foldedCurvesRoutine(float* __restrict dst, const CISamplerView* __restrict 
         curvePixel<Gray, false>(pixelAt(image, x + i, y), dst + 4 * i, fold, look);
 }
 
+// The same kernels as pixel routines, the table carried in the parameter block after the
+// last index (padded to a whole entry): the engine then runs the curves inside the pass of
+// the pixel filters around them, instead of making a block of their input and another of
+// their output for a kernel with samplers. Rows always lie wholly inside the input here.
+constexpr int kTableOffset = 4;
+
+template <bool Gray>
+void curvesPixelRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict params,
+                        int count, int, int)
+{
+    if (count <= 0)
+        return;
+    const int last = static_cast<int>(params[0]);
+    const DirectTable look{params + kTableOffset, params[0], last - 1};
+    if (CIEngine::hasX86V4())
+        curvesRowWide<Gray>(dst, src[0], count, look);
+    else if constexpr (Gray)
+        curvesRowGray(dst, src[0], count, look);
+    else
+        curvesRowColour(dst, src[0], count, look);
+}
+
+template <bool Gray>
+void foldedCurvesPixelRoutine(float* __restrict dst, const float* const* __restrict src,
+                              const float* __restrict params, int count, int, int)
+{
+    if (count <= 0)
+        return;
+    const int last = static_cast<int>(params[0]);
+    const DirectTable look{params + kTableOffset + 4 * kFoldEntries, params[0], last - 1};
+    const FoldedTable<Gray> fold{params + kTableOffset, look};
+    if (CIEngine::hasX86V4())
+        foldedRowWide<Gray>(dst, src[0], count, fold);
+    else if constexpr (Gray)
+        foldedRowGray(dst, src[0], count, fold);
+    else
+        foldedRowColour(dst, src[0], count, fold);
+}
+
+// foldedGrayGammaRow on eight pixels at a time as planes, for AVX2 machines: the colour
+// arithmetic then fills every lane, where pixel pairs leave a quarter of each register to
+// alpha, and a division serves eight pixels. Every value takes the same steps as in the
+// paired form, lane for lane.
+namespace planar {
+
+using CIEngine::Int8;
+using UInt8 = BitsOf<Float8>;
+
+// foldedGroup on one channel's plane.
+[[gnu::always_inline]] inline Float8 folded(Float8 v, int channel, const FoldedTable<true>& fold)
+{
+    const Float8 clamped = CIEngine::unitClamp(v);
+    const UInt8 bits = UInt8(clamped);
+    const UInt8 low = UInt8{} + kFoldLowBits;
+    const UInt8 offset = (bits < low ? low : bits) - low;
+    const Int8 index = Int8(offset >> kFoldShift) * 4 + channel;
+    const Float8 t = __builtin_convertvector(Int8(offset & ((1u << kFoldShift) - 1)), Float8)
+        * (1.f / static_cast<float>(1u << kFoldShift));
+    Float8 lo, hi;
+#pragma GCC unroll 8
+    for (int lane = 0; lane < 8; ++lane) {
+        lo[lane] = fold.entries[index[lane]];
+        hi[lane] = fold.entries[index[lane] + 4];
+    }
+    Float8 out = lo + (hi - lo) * t;
+    const Int8 rare = Int8(bits - 1u < UInt8{} + (kFoldBase - 1u));
+    if (CIEngine::anyLane(rare)) [[unlikely]] {
+        for (int lane = 0; lane < 8; ++lane)
+            if (rare[lane])
+                out[lane] = unfolded<true>(clamped[lane], channel, fold.look);
+    }
+    return out;
+}
+
+// The power of one colour plane, lane by lane exactly where the series does not serve.
+[[gnu::always_inline]] inline Float8 powered(Float8 colour, const CIEngine::SignedPower& power)
+{
+    Int8 rare;
+    Float8 linear = power.series(colour, rare);
+    if (CIEngine::anyLane(rare)) [[unlikely]] {
+        for (int lane = 0; lane < 8; ++lane)
+            if (rare[lane])
+                linear[lane] = power.exact(colour[lane]);
+    }
+    return linear;
+}
+
+__attribute__((target("arch=x86-64-v3"))) void foldedGrayGammaRow(float* __restrict dst, const float* __restrict row,
+                                                                  int count, const FoldedTable<true>& fold,
+                                                                  const CIEngine::SignedPower& power)
+{
+    const DirectTable& look = fold.look;
+    for (int i = 0; i + 8 <= count; i += 8) {
+        const CIEngine::Planes8 px = CIEngine::loadPlanes8(row + 4 * i);
+        const Float8 inverse = CIEngine::unpremultipliers(px.a);
+        const Float8 r = folded(px.r * inverse, 0, fold);
+        const Float8 g = folded(px.g * inverse, 1, fold);
+        const Float8 b = folded(px.b * inverse, 2, fold);
+        // The grey level in grayShifted's order, moved by the master curve.
+        const Float8 l = (0.2126f * r + 0.7152f * g) + 0.0722f * b;
+        const Float8 position = CIEngine::unitClamp(l) * look.lastIndex;
+        Int8 cell = __builtin_convertvector(position, Int8);
+        const Int8 lastCell = Int8{} + look.lastCell;
+        cell = lastCell < cell ? lastCell : cell;
+        const Float8 t = position - __builtin_convertvector(cell, Float8);
+        const Int8 index = 4 * cell + 3;
+        Float8 lo, hi;
+#pragma GCC unroll 8
+        for (int lane = 0; lane < 8; ++lane) {
+            lo[lane] = look.entries[index[lane]];
+            hi[lane] = look.entries[index[lane] + 4];
+        }
+        const Float8 shift = (lo + (hi - lo) * t) - l;
+        // Premultiplied as storePremultiplied does: alpha kept, transparent black where it
+        // is not positive.
+        const Int8 clear = px.a <= 0.f;
+        const Float8 one = CIEngine::splat8(1.f) * px.a;
+        CIEngine::storePlanes8(dst + 4 * i, {CIEngine::zeroWhere<Float8>(clear, powered(r + shift, power) * px.a),
+                                             CIEngine::zeroWhere<Float8>(clear, powered(g + shift, power) * px.a),
+                                             CIEngine::zeroWhere<Float8>(clear, powered(b + shift, power) * px.a),
+                                             CIEngine::zeroWhere<Float8>(clear, one)});
+    }
+}
+
+const bool kHasAVX2 = [] {
+    __builtin_cpu_init(); // static initialisers may run before the library's own
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+}();
+
+} // namespace planar
+
+// foldedCurvesPixelRoutine<true> followed by the gamma 2.2 back to linear; the power is
+// the parameter block's second float.
+void foldedGrayGammaPixelRoutine(float* __restrict dst, const float* const* __restrict src,
+                                 const float* __restrict params, int count, int, int)
+{
+    if (count <= 0)
+        return;
+    const int last = static_cast<int>(params[0]);
+    const DirectTable look{params + kTableOffset + 4 * kFoldEntries, params[0], last - 1};
+    const FoldedTable<true> fold{params + kTableOffset, look};
+    const CIEngine::SignedPower power(params[1]);
+    if (CIEngine::hasX86V4()) {
+        foldedGrayGammaRowWide(dst, src[0], count, fold, power);
+        return;
+    }
+    if (!planar::kHasAVX2) {
+        foldedGrayGammaRowNarrow(dst, src[0], count, fold, power);
+        return;
+    }
+    const int whole = count & ~7;
+    planar::foldedGrayGammaRow(dst, src[0], whole, fold, power);
+    if (whole < count) {
+        // The last pixels padded to eight with transparent ones, which come out as zeros.
+        const std::size_t bytes = sizeof(float) * 4 * static_cast<std::size_t>(count - whole);
+        alignas(32) float in[32] = {}, out[32];
+        std::memcpy(in, src[0] + 4 * whole, bytes);
+        planar::foldedGrayGammaRow(out, in, 8, fold, power);
+        std::memcpy(dst + 4 * whole, out, bytes);
+    }
+}
+
 // The folded entries followed by the plain table, for the 257-entry `curve`.
 QByteArray foldedTableData(const QByteArray& curve, bool gray)
 {
@@ -484,9 +695,19 @@ QByteArray foldedTableData(const QByteArray& curve, bool gray)
     const auto* plain = reinterpret_cast<const float*>(curve.constData());
     std::memcpy(out + 4 * kFoldEntries, plain, static_cast<std::size_t>(kTableEntries) * 16);
     const DirectTable look{plain, static_cast<float>(kTableEntries - 1), kTableEntries - 2};
+    // unfolded() per channel, its first power (the same for the three) taken once: a
+    // curve's drag makes a new table every frame.
     const auto fill = [&](float* entry, float linear) {
-        for (int c = 0; c < 3; ++c)
-            entry[c] = gray ? unfolded<true>(linear, c, look) : unfolded<false>(linear, c, look);
+        const float encoded = std::pow(std::max(linear, 0.f), 1.f / 2.2f);
+        for (int c = 0; c < 3; ++c) {
+            const float level = look(encoded, c);
+            if (gray) {
+                entry[c] = level;
+            } else {
+                const float master = look(level, 3);
+                entry[c] = std::copysign(std::pow(std::fabs(master), 2.2f), master);
+            }
+        }
         entry[3] = 0.f;
     };
     fill(out, 0.f);
@@ -626,22 +847,40 @@ CIImagePtr LevelsCurves::outputImage()
     if (folded.isEmpty())
         foldedKernel = nullptr;
     const QByteArray tableData = foldedKernel ? folded : table;
-    const int entries = foldedKernel ? kFoldEntries + kTableEntries : kTableEntries;
-    const CIImagePtr tableImage = CIImage::imageWithBitmapData(
-        tableData, static_cast<std::size_t>(entries) * 16, CGSizeMake(entries, 1), kCIFormatRGBAf, CGColorSpaceRef());
-    if (!tableImage)
-        return nullptr;
-    const CISamplerPtr sampler =
-        CISampler::samplerWithImage(tableImage, {{kCISamplerFilterMode, kCISamplerFilterLinear}});
-    const CGRect tableExtent = tableImage->extent();
     const CIImagePtr source = foldedKernel ? input : working;
-    const CIImagePtr result = (foldedKernel ? foldedKernel : kernel)
-                                  ->applyWithExtent(source->extent(),
-                                                    [tableExtent](int index, CGRect rect) {
-                                                        return index == 0 ? rect : tableExtent;
-                                                    },
-                                                    {variantFromObject(source), variantFromObject(sampler),
-                                                     static_cast<double>(kTableEntries - 1)});
+    CIImagePtr result;
+    if (source->node() && !CGRectIsNull(source->extent()) && !CGRectIsEmpty(source->extent())) {
+        std::vector<float> params(kTableOffset + static_cast<std::size_t>(tableData.size()) / sizeof(float));
+        params[0] = static_cast<float>(kTableEntries - 1);
+        std::memcpy(params.data() + kTableOffset, tableData.constData(), static_cast<std::size_t>(tableData.size()));
+        // Grey mode's return to linear runs in the curves' own pass.
+        const bool withGamma = foldedKernel && gray && gamma;
+        params[1] = withGamma ? 2.2f : 1.f;
+        const CIColorKernelRoutine routine = withGamma ? foldedGrayGammaPixelRoutine
+            : foldedKernel ? (gray ? foldedCurvesPixelRoutine<true> : foldedCurvesPixelRoutine<false>)
+                           : (gray ? curvesPixelRoutine<true> : curvesPixelRoutine<false>);
+        result = CIImage::imageWithNode(std::make_shared<CIEngine::PixelNode>(
+            source->extent(), std::vector<CIEngine::NodePtr>{source->node()}, routine, std::move(params)));
+        if (withGamma)
+            return result;
+    } else {
+        const int entries = foldedKernel ? kFoldEntries + kTableEntries : kTableEntries;
+        const CIImagePtr tableImage = CIImage::imageWithBitmapData(tableData, static_cast<std::size_t>(entries) * 16,
+                                                                   CGSizeMake(entries, 1), kCIFormatRGBAf,
+                                                                   CGColorSpaceRef());
+        if (!tableImage)
+            return nullptr;
+        const CISamplerPtr sampler =
+            CISampler::samplerWithImage(tableImage, {{kCISamplerFilterMode, kCISamplerFilterLinear}});
+        const CGRect tableExtent = tableImage->extent();
+        result = (foldedKernel ? foldedKernel : kernel)
+                     ->applyWithExtent(source->extent(),
+                                       [tableExtent](int index, CGRect rect) {
+                                           return index == 0 ? rect : tableExtent;
+                                       },
+                                       {variantFromObject(source), variantFromObject(sampler),
+                                        static_cast<double>(kTableEntries - 1)});
+    }
     // Colour mode's folded table already ends in linear values.
     if (!result || !gamma || (foldedKernel && !gray))
         return result;
