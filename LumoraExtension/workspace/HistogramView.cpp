@@ -200,26 +200,54 @@ struct HistogramView::CurvesInputRequest {
     bool linear = false;
     bool original = false;
 
-    bool asksSameAs(const CurvesInputRequest& other) const
+    /// The same settings, and `live` renders the same image up to its first curves: it equals
+    /// the kept copy but for those curves' knots. Only that adjustment is copied to compare.
+    bool asksSameAs(const CurvesInputRequest& other, const EditModel& live) const
     {
-        return renderer == other.renderer && CGSizeEqualToSize(size, other.size) && floatHistogram == other.floatHistogram
-            && bucketCount == other.bucketCount && maxValue == other.maxValue && linear == other.linear
-            && original == other.original && model->isEqual(other.model.get());
+        if (renderer != other.renderer || !CGSizeEqualToSize(size, other.size) || floatHistogram != other.floatHistogram
+            || bucketCount != other.bucketCount || maxValue != other.maxValue || linear != other.linear
+            || original != other.original)
+            return false;
+        const EditModel& kept = *other.model;
+        if (live.originalURL().isEmpty() || live.originalURL() != kept.originalURL()
+            || live.tiffOrientation() != kept.tiffOrientation() || live.fileOrientation() != kept.fileOrientation()
+            || live.editJPEGAsOriginal() != kept.editJPEGAsOriginal())
+            return false;
+        const QList<AdjustmentPtr>& mine = live.adjustments();
+        const QList<AdjustmentPtr>& theirs = kept.adjustments();
+        if (mine.size() != theirs.size())
+            return false;
+        const AdjustmentPtr curves = live.firstCurvesAdjustment();
+        for (qsizetype i = 0; i < mine.size(); ++i) {
+            if (mine[i] && mine[i] == curves) {
+                const auto identity = std::dynamic_pointer_cast<LevelsCurvesAdjustment>(mine[i]->copy());
+                if (!identity)
+                    return false;
+                identity->setCurvePoints(LevelsCurvesAdjustment::defaultCurves());
+                if (!NSObject::isEqual(identity.get(), theirs[i].get()))
+                    return false;
+            } else if (!NSObject::isEqual(mine[i].get(), theirs[i].get())) {
+                return false;
+            }
+        }
+        return true;
     }
 };
 
-std::shared_ptr<const HistogramView::CurvesInputRequest> HistogramView::curvesInputRequest() const
+std::shared_ptr<HistogramView::CurvesInputRequest> HistogramView::curvesInputRequest(bool withModel) const
 {
     const EditModelPtr model = m_editModel.lock();
-    if (m_whichHistogramImage != kCurvesInputHistogram || !model)
+    if (m_whichHistogramImage != kCurvesInputHistogram || !model || !model->firstCurvesAdjustment())
         return nullptr;
     auto request = std::make_shared<CurvesInputRequest>();
     request->renderer = m_renderer.lock().get();
-    request->model = model->copy();
-    const auto curves = std::dynamic_pointer_cast<LevelsCurvesAdjustment>(request->model->firstCurvesAdjustment());
-    if (!curves)
-        return nullptr;
-    curves->setCurvePoints(LevelsCurvesAdjustment::defaultCurves());
+    if (withModel) {
+        request->model = model->copy();
+        const auto curves = std::dynamic_pointer_cast<LevelsCurvesAdjustment>(request->model->firstCurvesAdjustment());
+        if (!curves)
+            return nullptr;
+        curves->setCurvePoints(LevelsCurvesAdjustment::defaultCurves());
+    }
     request->size = histogramSizeForImageSize(m_imageFullSize);
     request->floatHistogram = m_floatHistogram;
     request->bucketCount = m_bucketCount;
@@ -238,9 +266,13 @@ void HistogramView::processNewViewerImage()
         return;
     // The curves' input does not change with their knots: while a knot is dragged every new
     // image would measure the same pixels again, in a render beside the screen's.
-    const std::shared_ptr<const CurvesInputRequest> input = curvesInputRequest();
-    if (input && m_lastCurvesInput && input->asksSameAs(*m_lastCurvesInput))
-        return;
+    if (m_lastCurvesInput) {
+        const std::shared_ptr<const CurvesInputRequest> now = curvesInputRequest(false);
+        const EditModelPtr live = m_editModel.lock();
+        if (now && live && now->asksSameAs(*m_lastCurvesInput, *live))
+            return;
+    }
+    const std::shared_ptr<const CurvesInputRequest> input = curvesInputRequest(true);
     const std::weak_ptr<bool> alive = m_alive;
     requestHistogramWithCompletion([this, alive, input](bool success) {
         dispatch_async_main_queue([this, alive, input, success] {

@@ -127,7 +127,8 @@ private:
     /// edit whose first curves carry the identity, since their own knots come after the
     /// measured image. Null for the other kinds.
     struct CurvesInputRequest;
-    std::shared_ptr<const CurvesInputRequest> curvesInputRequest() const;
+    /// The current request; with the edit's copy only when asked for it.
+    std::shared_ptr<CurvesInputRequest> curvesInputRequest(bool withModel) const;
 
     void processNewViewerImage();
     void newRenderedImage(const NSNotification& notification);
