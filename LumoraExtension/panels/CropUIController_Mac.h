@@ -180,6 +180,8 @@ private:
     void refitCropToImage();
     void layoutForToolArea(bool shown);
     void redrawImage();
+    /// After a drag step: the view and the overlay repaint only where the frame changed.
+    void redrawCropFrame();
     /// The slider and its field show the angle (as the slider holds it, in single precision).
     void showStraightenAngle(double angle);
     /// The ratio fields take typing exactly while "Custom" is chosen.

@@ -389,6 +389,24 @@ void CropUIController_Mac::toolDrawRect(CGRect rect, double scaleFactor, const s
     }
 }
 
+void CropUIController_Mac::redrawCropFrame()
+{
+    const auto overlay = std::dynamic_pointer_cast<CropToolOverlay>(m_currentOverlay);
+    if (!overlay || !m_imageView || !m_toolOverlayView
+        || !overlay->canRedrawPartly(m_overlayDrawBounds, overlay->scaleFactor(), m_showCropGuides)) {
+        redrawImage();
+        return;
+    }
+    // The image under the frame stays as it is: the view draws it again (the same pixels) and
+    // the window repaints only where the frame was and is now.
+    const CGRect to = displayCropRect(m_overlayDrawBounds, m_cropToolScale, m_imageExtent);
+    for (const CGRect& rect : CropToolOverlay::changedArea(overlay->cropRect(), to, m_showCropGuides)) {
+        const NSRect area = NSMakeRect(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+        m_imageView->doSetNeedsDisplayInRect(m_toolOverlayView->convertRectToView(area, m_imageView.data()));
+        m_toolOverlayView->setNeedsDisplayInRect(area);
+    }
+}
+
 // ---- the mouse and the keys -------------------------------------------------------------------
 
 CGPoint CropUIController_Mac::overlayPoint(NSEvent* event) const
@@ -502,7 +520,7 @@ void CropUIController_Mac::toolMouseDragged(NSEvent* event)
             d = scalePoint(d, 1 / m_cropToolScale);
         if (!_offsetCropForDrag(d))
             return;
-        redrawImage();
+        redrawCropFrame();
         m_cropChanged = true;
         _setCropTextFields(truncateRect(crop->cropRect()), crop->aspectRatio());
     } else if (m_cropToolState == 2) {

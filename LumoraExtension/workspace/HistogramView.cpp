@@ -2,6 +2,7 @@
 
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/model/EditModel.h"
+#include "LumoraExtension/model/LevelsCurvesAdjustment.h"
 #include "LumoraExtension/render/Renderer.h"
 #include "LumoraExtension/render/RendererDefaults.h"
 #include "LumoraExtension/workspace/ClipIndicatorView.h"
@@ -30,6 +31,7 @@ constexpr double kLongSide = 512;
 constexpr double kRetryDelay = 0.2;
 constexpr qint32 kNoLuminance = 10;
 constexpr qint32 kMultichannelModeHiddenHere = 6;
+constexpr qint32 kCurvesInputHistogram = 1;
 
 enum Channel { Luminance = 0, Red = 1, Green = 2, Blue = 3 };
 
@@ -188,6 +190,73 @@ void HistogramView::requestRedraw()
     setNeedsDisplay(true);
 }
 
+struct HistogramView::CurvesInputRequest {
+    const Renderer* renderer = nullptr;
+    EditModelPtr model;
+    CGSize size = CGSizeZero;
+    bool floatHistogram = false;
+    quint32 bucketCount = 0;
+    double maxValue = 0;
+    bool linear = false;
+    bool original = false;
+
+    /// The same settings, and `live` renders the same image up to its first curves: it equals
+    /// the kept copy but for those curves' knots. Only that adjustment is copied to compare.
+    bool asksSameAs(const CurvesInputRequest& other, const EditModel& live) const
+    {
+        if (renderer != other.renderer || !CGSizeEqualToSize(size, other.size) || floatHistogram != other.floatHistogram
+            || bucketCount != other.bucketCount || maxValue != other.maxValue || linear != other.linear
+            || original != other.original)
+            return false;
+        const EditModel& kept = *other.model;
+        if (live.originalURL().isEmpty() || live.originalURL() != kept.originalURL()
+            || live.tiffOrientation() != kept.tiffOrientation() || live.fileOrientation() != kept.fileOrientation()
+            || live.editJPEGAsOriginal() != kept.editJPEGAsOriginal())
+            return false;
+        const QList<AdjustmentPtr>& mine = live.adjustments();
+        const QList<AdjustmentPtr>& theirs = kept.adjustments();
+        if (mine.size() != theirs.size())
+            return false;
+        const AdjustmentPtr curves = live.firstCurvesAdjustment();
+        for (qsizetype i = 0; i < mine.size(); ++i) {
+            if (mine[i] && mine[i] == curves) {
+                const auto identity = std::dynamic_pointer_cast<LevelsCurvesAdjustment>(mine[i]->copy());
+                if (!identity)
+                    return false;
+                identity->setCurvePoints(LevelsCurvesAdjustment::defaultCurves());
+                if (!NSObject::isEqual(identity.get(), theirs[i].get()))
+                    return false;
+            } else if (!NSObject::isEqual(mine[i].get(), theirs[i].get())) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+std::shared_ptr<HistogramView::CurvesInputRequest> HistogramView::curvesInputRequest(bool withModel) const
+{
+    const EditModelPtr model = m_editModel.lock();
+    if (m_whichHistogramImage != kCurvesInputHistogram || !model || !model->firstCurvesAdjustment())
+        return nullptr;
+    auto request = std::make_shared<CurvesInputRequest>();
+    request->renderer = m_renderer.lock().get();
+    if (withModel) {
+        request->model = model->copy();
+        const auto curves = std::dynamic_pointer_cast<LevelsCurvesAdjustment>(request->model->firstCurvesAdjustment());
+        if (!curves)
+            return nullptr;
+        curves->setCurvePoints(LevelsCurvesAdjustment::defaultCurves());
+    }
+    request->size = histogramSizeForImageSize(m_imageFullSize);
+    request->floatHistogram = m_floatHistogram;
+    request->bucketCount = m_bucketCount;
+    request->maxValue = m_maxValue;
+    request->linear = m_linearHistogramData;
+    request->original = m_showOriginal;
+    return request;
+}
+
 void HistogramView::processNewViewerImage()
 {
     const std::shared_ptr<Renderer> renderer = m_renderer.lock();
@@ -195,13 +264,26 @@ void HistogramView::processNewViewerImage()
         return;
     if (!m_disclosed || m_disableHistogram || !renderer || m_editModel.expired())
         return;
+    // The curves' input does not change with their knots: while a knot is dragged every new
+    // image would measure the same pixels again, in a render beside the screen's.
+    if (m_lastCurvesInput) {
+        const std::shared_ptr<const CurvesInputRequest> now = curvesInputRequest(false);
+        const EditModelPtr live = m_editModel.lock();
+        if (now && live && now->asksSameAs(*m_lastCurvesInput, *live))
+            return;
+    }
+    const std::shared_ptr<const CurvesInputRequest> input = curvesInputRequest(true);
     const std::weak_ptr<bool> alive = m_alive;
-    requestHistogramWithCompletion([this, alive](bool) {
-        dispatch_async_main_queue([this, alive] {
-            if (const auto a = alive.lock(); a && *a)
+    requestHistogramWithCompletion([this, alive, input](bool success) {
+        dispatch_async_main_queue([this, alive, input, success] {
+            if (const auto a = alive.lock(); a && *a) {
+                if (!success && m_lastCurvesInput == input)
+                    m_lastCurvesInput.reset();
                 requestRedraw();
+            }
         });
     });
+    m_lastCurvesInput = input;
 }
 
 CGSize HistogramView::histogramSizeForImageSize(CGSize size)
@@ -215,6 +297,8 @@ CGSize HistogramView::histogramSizeForImageSize(CGSize size)
 
 void HistogramView::requestHistogramWithCompletion(std::function<void(bool)> completion)
 {
+    // Whatever this one measures, it is no longer the last viewer image's request.
+    m_lastCurvesInput.reset();
     const std::shared_ptr<Renderer> renderer = m_renderer.lock();
     if (!renderer) {
         if (completion)

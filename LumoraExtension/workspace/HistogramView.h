@@ -123,6 +123,13 @@ protected:
     virtual double backingScaleFactor() const;
 
 private:
+    /// What a histogram of the curves' input was asked with: the settings and a copy of the
+    /// edit whose first curves carry the identity, since their own knots come after the
+    /// measured image. Null for the other kinds.
+    struct CurvesInputRequest;
+    /// The current request; with the edit's copy only when asked for it.
+    std::shared_ptr<CurvesInputRequest> curvesInputRequest(bool withModel) const;
+
     void processNewViewerImage();
     void newRenderedImage(const NSNotification& notification);
     void setupBuckets();
@@ -133,6 +140,9 @@ private:
 
     std::weak_ptr<Renderer> m_renderer;
     std::weak_ptr<EditModel> m_editModel;
+    // The last viewer image's curves-input request, while it is under way or was counted: a
+    // new image that asks the same (a knot dragged) measures nothing new. Main thread.
+    std::shared_ptr<const CurvesInputRequest> m_lastCurvesInput;
     bool m_disclosed = false;
     bool m_disableHistogram = false;
     quint32 m_bucketCount = 0;

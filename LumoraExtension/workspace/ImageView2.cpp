@@ -211,6 +211,16 @@ void ImageView2::doSetNeedsDisplay()
         m_openGLLayer->setNeedsDisplay();
 }
 
+void ImageView2::doSetNeedsDisplayInRect(const NSRect& rect)
+{
+    if (m_usingMetal || !m_openGLLayer || layer() != m_openGLLayer) {
+        doSetNeedsDisplay();
+        return;
+    }
+    // The hosted OpenGL layer is asked for the same part.
+    setNeedsDisplayInRect(rect);
+}
+
 void ImageView2::setEditModel(const std::shared_ptr<EditModel>& model)
 {
     m_editModel = model;

@@ -119,6 +119,10 @@ public:
     void drawImage(const std::shared_ptr<CIContext>& context);
     /// Marks the view for display; on OpenGL its layer too.
     void doSetNeedsDisplay();
+    /// The same where only `rect` (view points) of the frame changes, as under a moving tool
+    /// overlay: the image is drawn again (the same image costs no new pixels) and only that
+    /// part of the window is repainted. Through Metal the whole view is drawn.
+    void doSetNeedsDisplayInRect(const NSRect& rect);
 
     bool previewMode() const { return m_previewMode; }
     bool interactiveMode() const { return m_interactiveMode; }

@@ -9,6 +9,7 @@
 #include "LumoraExtension/render/MetalSupport.h"
 #include "LumoraExtension/render/OVMetalLayer.h"
 #include "LumoraExtension/render/Renderer.h"
+#include "LumoraExtension/render/RendererDefaults.h"
 #include "LumoraExtension/workspace/ImageViewEditController.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/coreimage/CIFilter.h"
@@ -16,6 +17,7 @@
 #include "platform/display/CGLDrawing.h"
 #include "platform/foundation/NSCoding.h"
 #include "platform/foundation/NSLog.h"
+#include "platform/foundation/NSUserDefaults.h"
 
 #include <cmath>
 #include <mutex>
@@ -173,10 +175,20 @@ void ImageView2::_renderImageNow(bool force)
     request.clipRect = (!m_zoomToFit && !m_mouseInView) ? m_sourceRect : CGRectZero;
     request.renderScale = _scaleForCrop(m_scale);
     request.size = rect.size;
+    const double held = m_renderer->heldSourceScale();
     if (m_switchToLowResRendering && m_interactiveMode) {
         const double factor = m_downResMore ? 0.33 : 0.5;
         request.size = CGSizeMake(rect.size.width * factor, rect.size.height * factor);
         request.renderScale *= factor;
+    } else if (held > request.renderScale && m_zoomToFit && CGRectIsEmpty(request.clipRect) && !m_renderer->isRAW()
+               && !m_renderer->sharedDefaults().boolForKey(kMaximumScaleQualityKey)) {
+        // A held source (a straighten drag) rendered at its own scale: at the fitted one each
+        // step would resample the whole source first and only then turn it. The image comes a
+        // little larger than the view shows it and is drawn reduced to the fitted size; the
+        // image at rest, once the hold ends, is rendered at the fitted scale again.
+        const double k = held / request.renderScale;
+        request.size = CGSizeMake(std::round(rect.size.width * k), std::round(rect.size.height * k));
+        request.renderScale = held;
     }
     if (request.size.width <= 0 || request.size.height <= 0) {
         NSLog(QStringLiteral("zero render"));

@@ -135,17 +135,74 @@ void ViewerOverlay::frameOrFillRect(CGRect rect, double lineWidth, bool fill, co
 void CropToolOverlay::drawInLayer(const CALayerPtr& hostLayer, double scaleFactor, CGRect viewRect, CGRect cropRect,
                                   bool showGuides, int dragType)
 {
+    // A frame moving over the image changes the overlay only about its edges: the dimmed
+    // surround and the clear inside stay as they are, and a whole-view redraw each pointer
+    // move is most of the frame's cost.
+    if (overlayLayer() && canRedrawPartly(viewRect, scaleFactor, showGuides)) {
+        QList<CGRect> changed = changedArea(m_cropRect, cropRect, showGuides);
+        if (dragType != m_dragType && changed.isEmpty())
+            changed = changedArea(cropRect, CGRectInset(cropRect, 1, 1), false);
+        m_cropRect = cropRect;
+        m_dragType = dragType;
+        for (const CGRect& rect : std::as_const(changed))
+            m_overlayLayer->setNeedsDisplayInRect(offsetRect(rect, viewRect.origin));
+        return;
+    }
     m_cropRect = cropRect;
     m_dragType = dragType;
     m_showGuides = showGuides;
     ViewerOverlay::drawInLayer(hostLayer, scaleFactor, viewRect);
 }
 
+QList<CGRect> CropToolOverlay::changedArea(CGRect from, CGRect to, bool showGuides)
+{
+    if (CGRectEqualToRect(from, to))
+        return {};
+    // Beyond the rectangle: its rounding to whole points and the antialiased edges. Inside:
+    // the handles, drawn along each edge.
+    constexpr double kMargin = 2;
+    constexpr double kInside = kHandleSize + kMargin;
+    const double minX = std::min(CGRectGetMinX(from), CGRectGetMinX(to)) - kMargin;
+    const double maxX = std::max(CGRectGetMaxX(from), CGRectGetMaxX(to)) + kMargin;
+    const double minY = std::min(CGRectGetMinY(from), CGRectGetMinY(to)) - kMargin;
+    const double maxY = std::max(CGRectGetMaxY(from), CGRectGetMaxY(to)) + kMargin;
+    const double leftTo = std::max(CGRectGetMinX(from), CGRectGetMinX(to)) + kInside;
+    const double rightFrom = std::min(CGRectGetMaxX(from), CGRectGetMaxX(to)) - kInside;
+    const double bottomTo = std::max(CGRectGetMinY(from), CGRectGetMinY(to)) + kInside;
+    const double topFrom = std::min(CGRectGetMaxY(from), CGRectGetMaxY(to)) - kInside;
+    // Every point inside one rectangle and not the other lies past one of the other's edges,
+    // so within that edge's band.
+    QList<CGRect> bands{CGRectMake(minX, minY, leftTo - minX, maxY - minY),
+                        CGRectMake(rightFrom, minY, maxX - rightFrom, maxY - minY),
+                        CGRectMake(minX, minY, maxX - minX, bottomTo - minY),
+                        CGRectMake(minX, topFrom, maxX - minX, maxY - topFrom)};
+    if (showGuides) {
+        // The lines sit at a third of the frame rounded to whole points, half a point wide.
+        constexpr double kLineMargin = kMargin + 2;
+        for (const double f : {0.33, 0.67}) {
+            const double x0 = CGRectGetMinX(from) + f * from.size.width, x1 = CGRectGetMinX(to) + f * to.size.width;
+            const double y0 = CGRectGetMinY(from) + f * from.size.height, y1 = CGRectGetMinY(to) + f * to.size.height;
+            bands << CGRectMake(std::min(x0, x1) - kLineMargin, minY, std::abs(x1 - x0) + 2 * kLineMargin, maxY - minY)
+                  << CGRectMake(minX, std::min(y0, y1) - kLineMargin, maxX - minX, std::abs(y1 - y0) + 2 * kLineMargin);
+        }
+    }
+    return bands;
+}
+
+bool CropToolOverlay::canRedrawPartly(CGRect viewRect, double scaleFactor, bool showGuides) const
+{
+    return m_drawn && m_overlayLayer && scaleFactor == m_scaleFactor
+        && showGuides == m_showGuides && CGRectEqualToRect(viewRect, m_viewRect)
+        && CGRectEqualToRect(m_overlayLayer->frame(), viewRect) && m_overlayLayer->contentsScale() == scaleFactor;
+}
+
 void CropToolOverlay::drawLayer(CALayer& layer, const CGContextRef& context)
 {
     // Stretched by the host: drawn once it has settled.
+    m_drawn = false;
     if (!drawsAtViewRect(layer, kRedisplayDelay))
         return;
+    m_drawn = true;
     const double width = m_viewRect.size.width;
     const double height = m_viewRect.size.height;
     CGRect c = offsetRect(m_cropRect, m_viewRect.origin);

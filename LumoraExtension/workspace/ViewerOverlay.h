@@ -3,6 +3,8 @@
 #include "platform/display/CALayer.h"
 #include "platform/graphics/CGGeometry.h"
 
+#include <QList>
+
 #include <memory>
 
 class NSColor;
@@ -60,10 +62,19 @@ public:
     /// The handle being dragged, 1 to 8; anything else is none.
     int dragType() const { return m_dragType; }
 
+    /// What differs between the frame drawn at `from` and at `to` (overlay points): a band
+    /// along each edge over both of its places with the handles inside it, and with guides the
+    /// bands of their lines. Empty when the rectangles are equal.
+    static QList<CGRect> changedArea(CGRect from, CGRect to, bool showGuides);
+    /// The layer shows a whole draw at `viewRect` with these guides: a new crop rectangle
+    /// then needs only its changedArea drawn again.
+    bool canRedrawPartly(CGRect viewRect, double scaleFactor, bool showGuides) const;
+
 private:
     CGRect m_cropRect = CGRectZero;
     bool m_showGuides = false;
     int m_dragType = 0;
+    bool m_drawn = false;
 };
 
 /// A bar along a drag between two points; the straighten line and the HSL marker differ in

@@ -254,6 +254,7 @@ void BM_StraightenSliderFrame(benchmark::State& state)
     std::vector<double> times;
     double cpuMs = 0;
     QElapsedTimer clock;
+    const int requestsBefore = view->renderRequestCount();
     for (auto _ : state) {
         value = value >= 10 ? 0.5 : value + 0.5;
         const int before = rendered;
@@ -277,6 +278,8 @@ void BM_StraightenSliderFrame(benchmark::State& state)
     if (!times.empty())
         state.counters["median_ms"] = times[times.size() / 2];
     state.counters["cpu_ms"] = cpuMs / double(state.iterations());
+    state.counters["renders_per_step"] = double(view->renderRequestCount() - requestsBefore) / double(state.iterations());
+    state.counters["render_scale"] = view->lastRequestedRenderScale();
     if (const auto image = view->image()) {
         state.counters["width"] = image->extent().size.width;
         state.counters["height"] = image->extent().size.height;

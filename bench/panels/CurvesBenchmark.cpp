@@ -107,6 +107,7 @@ void BM_CurveKnotDragToNewRenderedImage(benchmark::State& state)
     const NSPoint start = panel->channelKnots(0)[index]->point();
     int step = 0;
     std::vector<double> times;
+    double panelMs = 0;
     QElapsedTimer clock;
     for (auto _ : state) {
         clock.start();
@@ -115,6 +116,7 @@ void BM_CurveKnotDragToNewRenderedImage(benchmark::State& state)
         const double y = start.y + 0.002 * double(1 + (step++ % 20));
         if (!panel->changeKnotWithoutUndo(index, {start.x, std::min(1.0, y)}, 0, 0))
             state.SkipWithError("the knot rules refused the move");
+        panelMs += double(clock.nsecsElapsed()) / 1e6;
         if (!pumpUntil([&] { return rendered > before && idle(); }))
             state.SkipWithError("no rendered image");
         times.push_back(double(clock.nsecsElapsed()) / 1e6);
@@ -126,6 +128,8 @@ void BM_CurveKnotDragToNewRenderedImage(benchmark::State& state)
     std::sort(times.begin(), times.end());
     if (!times.empty())
         state.counters["median_ms"] = times[times.size() / 2];
+    // The panel's own part of a step, before the render is under way.
+    state.counters["panel_ms"] = panelMs / double(state.iterations());
     if (interactive)
         NSNotificationCenter::defaultCenter().postNotificationName(kExitingInteractiveMode, windowObject);
     NSNotificationCenter::defaultCenter().removeObserver(token);

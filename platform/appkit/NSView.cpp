@@ -495,6 +495,13 @@ void redisplayHostedWidgetLayer(bool hosting, const CALayerPtr& layer)
         layer->setNeedsDisplay();
 }
 
+/// The same for a part of the view, `rect` given in the layer's space.
+void redisplayHostedWidgetLayerInRect(bool hosting, const CALayerPtr& layer, CGRect rect)
+{
+    if (hosting && layer && layer->widgetContent())
+        layer->setNeedsDisplayInRect(rect);
+}
+
 } // namespace
 
 void NSView::setNeedsDisplay(bool needsDisplay)
@@ -509,7 +516,9 @@ void NSView::setNeedsDisplay(bool needsDisplay)
 void NSView::setNeedsDisplayInRect(const NSRect& rect)
 {
     m_layerContentsStale = true;
-    redisplayHostedWidgetLayer(m_layerHosting, m_layer);
+    // The hosted layer fills the bounds, y up.
+    const double y = isFlipped() ? m_frame.size.height - rect.origin.y - rect.size.height : rect.origin.y;
+    redisplayHostedWidgetLayerInRect(m_layerHosting, m_layer, CGRectMake(rect.origin.x, y, rect.size.width, rect.size.height));
     update(widgetRectForRect(rect).adjusted(-1, -1, 1, 1));
 }
 

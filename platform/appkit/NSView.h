@@ -255,6 +255,7 @@ public:
     // The view as its layer's delegate and host.
     std::optional<CAActionPtr> actionForLayer(CALayer& layer, const QString& key) override;
     void layerTreeNeedsRepaint(CALayer& root) override;
+    void layerTreeNeedsRepaintInRect(CALayer& root, CGRect rect) override;
 
     /// Qt rectangle (y down from the parent's top left, integral edges) for a frame in a
     /// superview of `superviewHeight` that may be flipped; and the inverse, exact.

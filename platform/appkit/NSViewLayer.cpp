@@ -109,6 +109,17 @@ void NSView::layerTreeNeedsRepaint(CALayer&)
     placeLayerWidgets();
 }
 
+void NSView::layerTreeNeedsRepaintInRect(CALayer& root, CGRect rect)
+{
+    // As paintLayerTree maps the tree: y up from the bottom edge, in points the content scale enlarges.
+    const double scale = effectiveContentScale();
+    const QTransform toWidget
+        = root.transformToSuperlayer() * QTransform(scale, 0, 0, -scale, 0, m_frame.size.height * scale);
+    const QRectF area = toWidget.mapRect(QRectF(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height));
+    update(area.toAlignedRect().adjusted(-1, -1, 1, 1));
+    placeLayerWidgets();
+}
+
 void NSView::paintLayerTree(QPaintEvent* event)
 {
     if (!m_layerHosting && m_layerContentsStale) {

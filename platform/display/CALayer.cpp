@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -367,6 +368,15 @@ void CALayer::requestRepaint()
         root->m_host->layerTreeNeedsRepaint(*root);
 }
 
+void CALayer::requestRepaintInRect(CGRect rect)
+{
+    CALayer* root = this;
+    while (root->m_superlayer)
+        root = root->m_superlayer;
+    if (root->m_host)
+        root->m_host->layerTreeNeedsRepaintInRect(*root, root == this ? rect : convertRectToLayer(rect, root));
+}
+
 // The tree ----------------------------------------------------------------------------------
 
 void CALayer::detachSublayer(CALayer* layer)
@@ -477,7 +487,30 @@ void CALayer::removeFromSuperlayer()
 void CALayer::setNeedsDisplay()
 {
     m_needsDisplay = true;
+    m_dirtyRects.clear();
     requestRepaint();
+}
+
+void CALayer::setNeedsDisplayInRect(CGRect rect)
+{
+    // Past a handful of rectangles the whole is drawn again: clipping to each costs more.
+    constexpr qsizetype kMostDirtyRects = 16;
+    rect = CGRectIntersection(rect, m_bounds);
+    if (CGRectIsNull(rect) || CGRectIsEmpty(rect))
+        return;
+    if (!m_needsDisplay) {
+        m_needsDisplay = true;
+        m_dirtyRects = {rect};
+    } else if (!m_dirtyRects.isEmpty()) {
+        if (m_dirtyRects.size() < kMostDirtyRects)
+            m_dirtyRects.append(rect);
+        else
+            m_dirtyRects.clear();
+    }
+    if (m_dirtyRects.isEmpty())
+        requestRepaint();
+    else
+        requestRepaintInRect(rect);
 }
 
 void CALayer::displayIfNeeded()
@@ -489,6 +522,7 @@ void CALayer::displayIfNeeded()
 void CALayer::display()
 {
     m_needsDisplay = false;
+    const QList<CGRect> dirty = std::exchange(m_dirtyRects, {});
     if (m_delegate && m_delegate->displayLayer(*this)) {
         requestRepaint();
         return;
@@ -497,6 +531,9 @@ void CALayer::display()
         return;
     const auto width = std::size_t(std::ceil(m_bounds.size.width * m_contentsScale));
     const auto height = std::size_t(std::ceil(m_bounds.size.height * m_contentsScale));
+    if (!dirty.isEmpty() && displayDirtyRects(dirty, width, height))
+        return;
+    m_displayedContents.reset();
     // A layer drawn at every pointer move (a crop frame) would otherwise make a new bitmap,
     // copy it into its image and convert that again for painting, each frame. The last
     // display's pixels are drawn over once nothing else holds them, and painted as they are.
@@ -526,8 +563,58 @@ void CALayer::display()
         m_contentsImage = QImage(reinterpret_cast<const uchar*>(m_displayPixels.constData()), int(width), int(height),
                                  qsizetype(bytesPerRow), QImage::Format_ARGB32_Premultiplied);
         m_contentsImageSource = m_contents;
+        m_displayedContents = m_contents;
+        m_displayedBounds = m_bounds;
+        m_displayedScale = m_contentsScale;
     }
     requestRepaint();
+}
+
+bool CALayer::displayDirtyRects(const QList<CGRect>& dirty, std::size_t width, std::size_t height)
+{
+    const std::size_t bytesPerRow = width * 4;
+    if (!m_contents || m_contents != m_displayedContents.lock() || !CGRectEqualToRect(m_bounds, m_displayedBounds)
+        || m_contentsScale != m_displayedScale || m_displayPixels.size() != qsizetype(bytesPerRow * height))
+        return false;
+    m_contents.reset();
+    m_contentsImage = QImage();
+    m_scaledContents = QImage();
+    m_contentsImageSource.reset();
+    // Written in place; an image made from the last display elsewhere keeps its own copy.
+    uchar* const bits = reinterpret_cast<uchar*>(m_displayPixels.data());
+    static const CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+    constexpr CGBitmapInfo info = kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little;
+    const CGContextRef context = CGBitmapContextCreate(bits, width, height, 8, bytesPerRow, space, info);
+    if (!context)
+        return false;
+    const double s = m_contentsScale;
+    CGContextScaleCTM(context, s, s);
+    CGContextTranslateCTM(context, -m_bounds.origin.x, -m_bounds.origin.y);
+    for (const CGRect& rect : dirty) {
+        // Whole pixels, so that the clip takes each pixel fully or not at all and the pixels
+        // inside come out as a full display draws them. Rows run from the top (y up above).
+        const auto left = std::clamp(std::floor((rect.origin.x - m_bounds.origin.x) * s), 0.0, double(width));
+        const auto right = std::clamp(std::ceil((CGRectGetMaxX(rect) - m_bounds.origin.x) * s), 0.0, double(width));
+        const auto bottom = std::clamp(std::floor((rect.origin.y - m_bounds.origin.y) * s), 0.0, double(height));
+        const auto top = std::clamp(std::ceil((CGRectGetMaxY(rect) - m_bounds.origin.y) * s), 0.0, double(height));
+        if (right <= left || top <= bottom)
+            continue;
+        for (auto row = std::size_t(double(height) - top); row < std::size_t(double(height) - bottom); ++row)
+            std::memset(bits + row * bytesPerRow + std::size_t(left) * 4, 0, std::size_t(right - left) * 4);
+        CGContextSaveGState(context);
+        CGContextClipToRect(context, CGRectMake(m_bounds.origin.x + left / s, m_bounds.origin.y + bottom / s,
+                                                (right - left) / s, (top - bottom) / s));
+        drawInContext(context);
+        CGContextRestoreGState(context);
+    }
+    m_contents = CGImageCreateWithData(width, height, 8, 32, bytesPerRow, space, info, m_displayPixels);
+    m_contentsImage = QImage(reinterpret_cast<const uchar*>(m_displayPixels.constData()), int(width), int(height),
+                             qsizetype(bytesPerRow), QImage::Format_ARGB32_Premultiplied);
+    m_contentsImageSource = m_contents;
+    m_displayedContents = m_contents;
+    for (const CGRect& rect : dirty)
+        requestRepaintInRect(rect);
+    return true;
 }
 
 void CALayer::drawInContext(const CGContextRef& context)

@@ -50,6 +50,8 @@ class CALayerHost {
 public:
     virtual ~CALayerHost() = default;
     virtual void layerTreeNeedsRepaint(CALayer& root) = 0;
+    /// Only `rect` of the tree changed, in the root's own space; the whole by default.
+    virtual void layerTreeNeedsRepaintInRect(CALayer& root, CGRect /*rect*/) { layerTreeNeedsRepaint(root); }
 };
 
 /// A layer whose pixels come from a widget of its own (an OpenGL or raster surface) instead of
@@ -169,6 +171,10 @@ public:
 
     // Drawing and layout.
     virtual void setNeedsDisplay();
+    /// Only `rect` of the bounds needs drawing again: the next display draws the delegate
+    /// clipped to the rectangles asked for since the last one, over the pixels it left, and
+    /// the host repaints just those. A full setNeedsDisplay wins over any of them.
+    virtual void setNeedsDisplayInRect(CGRect rect);
     bool needsDisplay() const { return m_needsDisplay; }
     void displayIfNeeded();
     /// Asks the delegate to display, else draws drawInContext into a new bitmap of the bounds'
@@ -237,6 +243,8 @@ protected:
     /// asks for it and asks for a repaint.
     void propertyChanged(const QString& key, const QVariant& previous);
     void requestRepaint();
+    /// Asks the root's host to repaint `rect` of this layer's space only.
+    void requestRepaintInRect(CGRect rect);
 
 public:
     /// Internal: one added animation's state.
@@ -254,6 +262,9 @@ private:
     void attachSublayer(const CALayerPtr& layer, int index);
     void animationAdvanced(const QString& key);
     void animationEnded(const QString& key, bool finished);
+    /// Draws the dirty rectangles of the last display's bitmap again; false when that bitmap
+    /// is not the contents any more or no longer fits the bounds.
+    bool displayDirtyRects(const QList<CGRect>& dirty, std::size_t width, std::size_t height);
     QTransform transformToAncestorOrRoot(const CALayer* ancestor) const;
 
     CGRect m_bounds = CGRectZero;
@@ -290,4 +301,10 @@ private:
     mutable QImage m_scaledContents;
     // The pixels display() draws into, kept for the next display while no image holds them.
     QByteArray m_displayPixels;
+    // The rectangles asked for by setNeedsDisplayInRect since the last display, and what that
+    // display drew: its contents image (by identity), bounds and scale.
+    QList<CGRect> m_dirtyRects;
+    std::weak_ptr<const CGImage> m_displayedContents;
+    CGRect m_displayedBounds = CGRectZero;
+    CGFloat m_displayedScale = 0;
 };

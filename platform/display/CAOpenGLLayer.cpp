@@ -55,6 +55,12 @@ void CAOpenGLLayerRasterWidget::setNeedsDraw()
     update();
 }
 
+void CAOpenGLLayerRasterWidget::setNeedsDraw(const QRect& rect)
+{
+    m_needsDraw = true;
+    update(rect);
+}
+
 void CAOpenGLLayerRasterWidget::drawLayer()
 {
     m_needsDraw = false;
@@ -166,6 +172,22 @@ void CAOpenGLLayer::setNeedsDisplay()
         raster->setNeedsDraw();
     else if (m_widget)
         m_widget->update();
+}
+
+void CAOpenGLLayer::setNeedsDisplayInRect(CGRect rect)
+{
+    CALayer::setNeedsDisplayInRect(rect);
+    auto* raster = dynamic_cast<CAOpenGLLayerRasterWidget*>(m_widget.data());
+    const CGRect b = bounds();
+    if (!raster || b.size.width <= 0 || b.size.height <= 0) {
+        setNeedsDisplay();
+        return;
+    }
+    // The widget shows the bounds, y down.
+    const double sx = raster->width() / b.size.width, sy = raster->height() / b.size.height;
+    const QRectF area((rect.origin.x - b.origin.x) * sx, (CGRectGetMaxY(b) - CGRectGetMaxY(rect)) * sy,
+                      rect.size.width * sx, rect.size.height * sy);
+    raster->setNeedsDraw(area.toAlignedRect().adjusted(-1, -1, 1, 1));
 }
 
 QWidget* CAOpenGLLayer::contentWidget()

@@ -38,6 +38,8 @@ public:
     CGLRasterSurface& surface() { return *m_surface; }
     /// The next paint draws the layer.
     void setNeedsDraw();
+    /// The same, repainting only `rect` of the widget: the surface's other pixels stay shown.
+    void setNeedsDraw(const QRect& rect);
     /// Draws the layer now and answers its pixels, top row first.
     QImage drawnFrame();
 
@@ -80,6 +82,8 @@ public:
 
     /// Also schedules a paint of the widget.
     void setNeedsDisplay() override;
+    /// The layer still draws whole; the raster widget repaints only the part of it under `rect`.
+    void setNeedsDisplayInRect(CGRect rect) override;
 
     static void setPresentation(CAOpenGLPresentation presentation);
     static CAOpenGLPresentation presentation();

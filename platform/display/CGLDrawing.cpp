@@ -222,6 +222,11 @@ struct CGLRasterSurface::State {
     std::weak_ptr<const CIContext> shownContext;
     CGRect shownPixels = CGRectNull;
     QRect shownAt;
+    // Or, drawn through the general path, where it landed: a frame that draws the same image
+    // the same way again (a turned photo under a moving crop frame) finds its pixels there.
+    bool shownComposited = false;
+    CGRect shownInRect = CGRectNull;
+    QTransform shownTransform;
     // The general path's rendered pixels, kept between frames at the largest size yet: a fresh
     // buffer for each new size (every zoom step) costs its page faults.
     std::unique_ptr<uchar[]> scratch;
@@ -233,6 +238,9 @@ struct CGLRasterSurface::State {
         shownContext.reset();
         shownPixels = CGRectNull;
         shownAt = QRect();
+        shownComposited = false;
+        shownInRect = CGRectNull;
+        shownTransform = QTransform();
     }
 
     void clearNow()
@@ -311,7 +319,7 @@ void rasterDrawAligned(CGLRasterSurface::State& s, const CIContextPtr& context, 
                        const CGRect& pixels, const QRect& target)
 {
     const QRect visible = target & s.image.rect();
-    if (s.clearPending && s.shownImage == image && s.shownContext.lock() == context
+    if (s.clearPending && !s.shownComposited && s.shownImage == image && s.shownContext.lock() == context
         && CGRectEqualToRect(s.shownPixels, pixels) && s.shownAt == target) {
         s.clearPending = false; // the pixels already show exactly this
         return;
@@ -345,12 +353,20 @@ void rasterDrawAligned(CGLRasterSurface::State& s, const CIContextPtr& context, 
 void rasterDrawComposited(CGLRasterSurface::State& s, const CIContextPtr& context, const CIImagePtr& image,
                           const CGRect& pixels, const CGRect& inRect, int width, int height)
 {
-    s.clearNow();
-    s.forgetShown();
     // The bitmap's first row is fromRect's top, which lands at inRect's top edge (y up).
     const QTransform toProjection(inRect.size.width / width, 0, 0, -inRect.size.height / height, inRect.origin.x,
                                   inRect.origin.y + inRect.size.height);
-    const QTransform toSurface = toProjection * s.toPixels();
+    const QTransform surfaceTransform = s.toPixels();
+    if (s.clearPending && s.shownComposited && s.shownImage == image && s.shownContext.lock() == context
+        && CGRectEqualToRect(s.shownPixels, pixels) && CGRectEqualToRect(s.shownInRect, inRect)
+        && s.shownTransform == surfaceTransform) {
+        s.clearPending = false; // cleared and drawn the same way, the pixels come out as they are
+        return;
+    }
+    const bool onCleared = s.clearPending;
+    s.clearNow();
+    s.forgetShown();
+    const QTransform toSurface = toProjection * surfaceTransform;
     const QRect reached = toSurface.mapRect(QRectF(0, 0, width, height)).toAlignedRect() & s.image.rect();
     if (reached.isEmpty() || !toSurface.isInvertible())
         return;
@@ -388,6 +404,15 @@ void rasterDrawComposited(CGLRasterSurface::State& s, const CIContextPtr& contex
         painter.setTransform(fromRendered * QTransform::fromTranslate(0, -first));
         painter.drawImage(QPointF(0, 0), rendered);
     });
+    // Only a draw onto a cleared surface can be found again: one over other pixels depends on them.
+    if (onCleared) {
+        s.shownImage = image;
+        s.shownContext = context;
+        s.shownPixels = pixels;
+        s.shownComposited = true;
+        s.shownInRect = inRect;
+        s.shownTransform = surfaceTransform;
+    }
 }
 
 void rasterFillRects(CGLRasterSurface::State& s, const CGRect* rects, int count, const QColor& color)

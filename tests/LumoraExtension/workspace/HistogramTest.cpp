@@ -1,3 +1,4 @@
+#include "LumoraExtension/model/CurvesAdjustment.h"
 #include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/render/RendererDefaults.h"
 #include "LumoraExtension/render/macOSRenderer.h"
@@ -296,6 +297,54 @@ TEST_F(HistogramTest, ClipIndicatorsLightForTheChannelsThatReachTheTop)
         for (auto* indicator : indicators)
             delete indicator;
     }
+}
+
+TEST_F(HistogramTest, TheCurvesInputIsMeasuredAgainOnlyWhenSomethingBeforeTheCurvesKnotsChanged)
+{
+    // A knot moved changes nothing of the image the curves take: a new viewer image then
+    // asks for no new measurement. Their mode, another setting or another edit does.
+    const Photo photo(kP3Patch, true);
+    EditModelPtr model;
+    const RendererPtr renderer = rendererFor(photo, model);
+    const auto curves = std::make_shared<CurvesAdjustment>();
+    model->setAdjustments({curves});
+    auto* view = new ScaledHistogramView(NSMakeRect(20, 20, 260, 120));
+    window->contentView()->addSubview(view);
+    view->awakeFromNib();
+    view->setWhichHistogramImage(1);
+    view->setDisclosed(true);
+    view->setEditModel(model);
+    view->setRenderer(renderer);
+    const auto newImage = [&] {
+        const int before = view->histogramRequestCount();
+        NSNotificationCenter::defaultCenter().postNotificationName(kNewRenderedImage, window);
+        pumpFor(300);
+        return view->histogramRequestCount() - before;
+    };
+    // Given its renderer, the view measured once already.
+    ASSERT_TRUE(pumpUntil([view] { return view->hasHistogramData(); })) << "no histogram came";
+    pumpFor(100);
+    ASSERT_TRUE(view->lastHistogramRequestSucceeded());
+    EXPECT_EQ(newImage(), 0) << "the same edit";
+    CurvePointArray knots = LevelsCurvesAdjustment::defaultCurve();
+    for (const double y : {0.6, 0.7}) {
+        knots.insert(2, CurvePoint::curvePointWithPoint({0.5, y}, false));
+        curves->replaceCurvePointArray(knots, 0);
+        knots.removeAt(2);
+        EXPECT_EQ(newImage(), 0) << "a knot at " << y;
+    }
+    curves->setGammaCorrected(!curves->gammaCorrected());
+    EXPECT_EQ(newImage(), 1) << "the curves' mode";
+    view->setLinearHistogramData(!view->linearHistogramData());
+    EXPECT_EQ(newImage(), 1) << "linear data";
+    model->setTiffOrientation(6);
+    EXPECT_EQ(newImage(), 1) << "another orientation";
+    // Any other measurement leaves the next viewer image to measure again.
+    view->requestHistogramWithCompletion(nullptr);
+    pumpFor(300);
+    EXPECT_EQ(newImage(), 1) << "after a request of the panel's own";
+    view->setParent(nullptr);
+    delete view;
 }
 
 TEST_F(HistogramTest, BadAnswersKeepOrDrawNothing)

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <set>
 
 namespace {
@@ -263,6 +264,52 @@ TEST_F(OverlayPixelsTest, CropDimsOutsideKeepsTheCropClearAndFillsOnlyTheDragged
         for (const QPoint p : {QPoint(56, 38), QPoint(56, 120), QPoint(183, 120), QPoint(183, 38)})
             EXPECT_EQ(d.alpha(p.x(), p.y()), 255) << p.x() << "," << p.y();
     }
+}
+
+TEST_F(OverlayPixelsTest, ACropFrameMovedStepByStepShowsWhatAWholeDrawShows)
+{
+    // Each step redraws only about the frame's edges, over the pixels of the steps before;
+    // the result must be the pixels of a fresh overlay drawn whole at the same place.
+    const CGRect viewRect = CGRectMake(10, 10, 260, 160);
+    struct Step {
+        CGRect crop;
+        int drag;
+    };
+    const Step steps[] = {
+        {CGRectMake(50, 40, 160, 100), 10},   {CGRectMake(56, 40, 160, 100), 10},  // moved right
+        {CGRectMake(56, 31, 160, 100), 10},   {CGRectMake(120, 90, 140, 70), 10},  // far, past the old frame
+        {CGRectMake(120.4, 90.6, 139.3, 70.2), 4}, {CGRectMake(12, 12, 40, 30), 4}, // fractional, a handle; tiny
+        {CGRectMake(11, 11, 258, 158), 0},    {CGRectMake(60, 50, 100, 60), 0},    // nearly the view, then inside
+    };
+    for (const double scale : {1.0, 2.0}) {
+        for (const bool guides : {false, true}) {
+            CropToolOverlay moving;
+            int partial = 0;
+            for (const Step& step : steps) {
+                const bool canPartly = moving.overlayLayer() && moving.canRedrawPartly(viewRect, scale, guides);
+                moving.drawInLayer(host, scale, viewRect, step.crop, guides, step.drag);
+                partial += canPartly;
+                const Drawn shown(moving.overlayLayer());
+                CropToolOverlay whole;
+                whole.drawInLayer(CALayer::layer(), scale, viewRect, step.crop, guides, step.drag);
+                const Drawn expected(whole.overlayLayer());
+                ASSERT_EQ(shown.image.size(), expected.image.size());
+                EXPECT_TRUE(shown.image == expected.image)
+                    << "scale " << scale << " guides " << guides << " crop " << step.crop.origin.x << ","
+                    << step.crop.origin.y << " " << step.crop.size.width << "x" << step.crop.size.height;
+            }
+            EXPECT_EQ(partial, int(std::size(steps)) - 1) << "every step after the first redraws only a part";
+        }
+    }
+    // Another view rectangle or guides setting draws whole.
+    CropToolOverlay overlay;
+    overlay.drawInLayer(host, 1, viewRect, CGRectMake(50, 40, 160, 100), false, 0);
+    Drawn first(overlay.overlayLayer());
+    EXPECT_TRUE(overlay.canRedrawPartly(viewRect, 1, false));
+    EXPECT_FALSE(overlay.canRedrawPartly(viewRect, 1, true));
+    EXPECT_FALSE(overlay.canRedrawPartly(viewRect, 2, false));
+    EXPECT_FALSE(overlay.canRedrawPartly(CGRectMake(0, 0, 260, 160), 1, false));
+    EXPECT_TRUE(CropToolOverlay::changedArea(CGRectMake(1, 2, 3, 4), CGRectMake(1, 2, 3, 4), true).isEmpty());
 }
 
 TEST_F(OverlayPixelsTest, CropMovedByTheHostRedrawsAFifthOfASecondLater)

@@ -286,6 +286,74 @@ TEST_F(Layers, RedisplayDrawsOverItsLastPixelsOnlyWhenNoImageHoldsThem)
 
 namespace {
 
+/// A host that records what it was asked to repaint.
+struct RecordingHost : CALayerHost {
+    int whole = 0;
+    QList<CGRect> parts;
+    void layerTreeNeedsRepaint(CALayer&) override { ++whole; }
+    void layerTreeNeedsRepaintInRect(CALayer&, CGRect rect) override { parts.append(rect); }
+};
+
+} // namespace
+
+TEST_F(Layers, ARedisplayOfARectDrawsOnlyThatPartOverTheLastPixels)
+{
+    HalfPicker picker;
+    RecordingHost host;
+    CALayerPtr root = makeLayer({{0, 0}, {40, 40}});
+    CATransaction::setDisableActions(true);
+    root->setContentsScale(2);
+    root->setHost(&host);
+    root->setDelegate(&picker);
+    root->display();
+    const CGImageRef kept = root->contents();
+    picker.upper = true;
+    host = {};
+    root->setNeedsDisplayInRect({{5, 30}, {10, 4.25}});
+    EXPECT_TRUE(root->needsDisplay());
+    EXPECT_EQ(host.whole, 0);
+    ASSERT_EQ(host.parts.size(), 1);
+    EXPECT_EQ(host.parts[0], (CGRect{{5, 30}, {10, 4.25}}));
+    root->display();
+    EXPECT_FALSE(root->needsDisplay());
+    EXPECT_EQ(host.whole, 0) << "the host repaints only the rectangle";
+    // Bitmap rows from the top, at scale 2: the rectangle covers rows 11 to 19 and columns
+    // 10 to 29 (its fractional top edge taken whole).
+    const QImage shown = CGImageCopyQImage(root->contents());
+    EXPECT_EQ(shown.pixelColor(10, 11), QColor(Qt::red));
+    EXPECT_EQ(shown.pixelColor(29, 19), QColor(Qt::red));
+    EXPECT_EQ(shown.pixelColor(9, 15).alpha(), 0) << "beside the rectangle the upper half stays as drawn";
+    EXPECT_EQ(shown.pixelColor(10, 10).alpha(), 0);
+    EXPECT_EQ(shown.pixelColor(10, 20).alpha(), 0);
+    EXPECT_EQ(shown.pixelColor(20, 60), QColor(Qt::red)) << "the lower half, drawn before, stays";
+    EXPECT_EQ(pixelOf(kept, 10, 11).alpha(), 0) << "an image someone kept keeps its pixels";
+
+    // Inside the lower half a redraw clears what is not drawn there any more.
+    root->setNeedsDisplayInRect({{0, 0}, {40, 5}});
+    root->display();
+    const QImage cleared = CGImageCopyQImage(root->contents());
+    EXPECT_EQ(cleared.pixelColor(20, 75).alpha(), 0);
+    EXPECT_EQ(cleared.pixelColor(20, 60), QColor(Qt::red));
+
+    // A whole redisplay asked for as well wins; a rectangle of a sublayer reaches the host
+    // in the root's space.
+    root->setNeedsDisplayInRect({{0, 0}, {4, 4}});
+    root->setNeedsDisplay();
+    root->display();
+    const QImage whole = CGImageCopyQImage(root->contents());
+    EXPECT_EQ(whole.pixelColor(20, 60).alpha(), 0);
+    EXPECT_EQ(whole.pixelColor(20, 20), QColor(Qt::red));
+    CALayerPtr sub = makeLayer({{10, 6}, {20, 20}});
+    root->addSublayer(sub);
+    host = {};
+    sub->setNeedsDisplayInRect({{1, 2}, {3, 4}});
+    ASSERT_EQ(host.parts.size(), 1);
+    EXPECT_EQ(host.parts[0], (CGRect{{11, 8}, {3, 4}}));
+    root->setHost(nullptr);
+}
+
+namespace {
+
 struct NullActionDelegate : CALayerDelegate {
     std::optional<CAActionPtr> actionForLayer(CALayer&, const QString& key) override
     {

@@ -197,6 +197,23 @@ TEST_P(OpenGLLayer, RedrawsShowWhatIsAskedWhetherTheTextureIsKeptOrLoadedAgain)
             expectPixel(grab, int(f.in.origin.x) + i, screenTop + j,
                         f.source->pixel(int(f.from.origin.x) + i, top + j), f.what);
     }
+
+    // A reduced draw, drawn again the same way, shows the same pixels; another image or
+    // another place shows its own.
+    fromRect = CGRectMake(0, 0, kWidth, kHeight);
+    inRect = CGRectMake(10, 5, 180, 90);
+    view->placeholder = first;
+    const QImage reduced = paint();
+    EXPECT_EQ(paint(), reduced) << "reduced, again";
+    view->placeholder = second;
+    EXPECT_NE(paint(), reduced) << "reduced, another image";
+    view->placeholder = first;
+    EXPECT_EQ(paint(), reduced) << "reduced, the first back";
+    inRect = CGRectMake(12, 5, 180, 90);
+    const QImage moved = paint();
+    for (const auto& [x, y] : {std::pair{20, 50}, std::pair{100, 40}, std::pair{180, 100}})
+        EXPECT_EQ(moved.pixel(x + 2, y), reduced.pixel(x, y)) << "reduced, moved on screen, at " << x << "," << y;
+    expectPixel(moved, 11, 50, qRgb(0, 0, 0), "reduced, moved: cleared where it was");
 }
 
 TEST_P(OpenGLLayer, NothingToShowDrawsNothing)
