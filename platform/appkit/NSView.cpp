@@ -53,11 +53,6 @@ NSView::~NSView()
     // A controller outliving its view (a window torn down under it) must not reach it.
     if (m_viewController && m_viewController->isViewLoaded() && m_viewController->view() == this)
         m_viewController->setView(nullptr);
-    // Our subviews outlive this part of us while Qt deletes them: they must not take us for
-    // a view any more.
-    for (QObject* child : children())
-        if (auto* sub = dynamic_cast<NSView*>(child))
-            sub->forgetSuperview();
 }
 
 // Geometry -------------------------------------------------------------------------------------
@@ -87,18 +82,7 @@ NSRect NSView::frameForQtRect(const QRect& rect, double height, bool flipped)
 NSView* NSView::superview() const
 {
     // Only a view parent is a superview; the content view's parent is the window's host.
-    const QWidget* parent = parentWidget();
-    if (parent != m_superviewParent) {
-        m_superviewParent = parent;
-        m_superview = dynamic_cast<NSView*>(const_cast<QWidget*>(parent));
-    }
-    return m_superview;
-}
-
-void NSView::forgetSuperview()
-{
-    m_superviewParent = nullptr;
-    m_superview = nullptr;
+    return dynamic_cast<NSView*>(parentWidget());
 }
 
 double NSView::superviewHeight() const

@@ -297,7 +297,6 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    void forgetSuperview();
     NSPoint toBase(const NSPoint& point) const;
     /// A widget position (Qt, y down) as a point of the view.
     NSPoint pointForWidgetPosition(const QPointF& position) const;
@@ -331,10 +330,6 @@ private:
     bool m_inLayout = false;
     bool m_hidden = false;
     bool m_reparenting = false;
-    // superview()'s last answer and the parent widget it was for: geometry asks for it up the
-    // whole tree many times a frame, and the type check behind it is costly.
-    mutable const QWidget* m_superviewParent = nullptr;
-    mutable NSView* m_superview = nullptr;
     bool m_layoutScheduled = false;
     bool m_postsFrameChanges = true;
     bool m_postsBoundsChanges = true;

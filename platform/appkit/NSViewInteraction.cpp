@@ -196,8 +196,6 @@ QList<NSGestureRecognizerPtr> NSView::gestureRecognizers() const
 
 bool NSView::event(QEvent* event)
 {
-    if (event->type() == QEvent::ParentChange)
-        forgetSuperview();
     if (event->type() == QEvent::NativeGesture) {
         forwardToWindow(event);
         event->accept();
