@@ -29,7 +29,9 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/display/CALayer.h"
 #include "platform/display/MTLDevice.h"
+#include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSNotificationCenter.h"
+#include "platform/foundation/NSUserDefaults.h"
 #include "platform/photos/PHAdjustmentData.h"
 #include "platform/photos/PHContentEditingInput.h"
 #include "tests/platform/appkit/ControlClicks.h"
@@ -82,6 +84,16 @@ protected:
                 GTEST_SKIP() << "no OpenGL context can be made here";
         }
         m_savedSwitch = gRunningInExtension;
+        // A user who has taken the tour and read this version's notes: otherwise the second
+        // editor of the process opens with the What's New sheet, which takes every click.
+        NSUserDefaults& defaults = NSUserDefaults::standardUserDefaults();
+        defaults.setBool(true, QStringLiteral("hideGuidedTour"));
+        defaults.setObject(NSBundle::mainBundle()
+                               .objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion"))
+                               .toString()
+                               .trimmed()
+                               .section(QLatin1Char('.'), 0, 0),
+                           QStringLiteral("Last Release Notes Shown"));
         MTLSetStandInDeviceEnabled(GetParam());
         MetalSupport::sharedMetalSupport().setMetalUsage(GetParam());
         LibraryServices::setShared(std::make_shared<FileLibraryServices>());
