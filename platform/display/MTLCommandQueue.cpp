@@ -88,37 +88,13 @@ MTLTexture::MTLTexture(int width, int height, MTLPixelFormat format)
 
 void MTLTexture::fill(double red, double green, double blue, double alpha)
 {
-    std::lock_guard lock(m_fillMutex);
-    m_fillWord = pack(float(red), float(green), float(blue), float(alpha));
-    m_fillPending.store(true, std::memory_order_release);
-    m_generation.fetch_add(1, std::memory_order_relaxed);
-}
-
-void MTLTexture::carryOutFill() const
-{
-    std::lock_guard lock(m_fillMutex);
-    if (!m_fillPending.load(std::memory_order_relaxed))
-        return;
     // A screen-sized clear is 16 MB: in bands on the worker threads.
-    const std::uint32_t word = m_fillWord;
+    const std::uint32_t word = pack(float(red), float(green), float(blue), float(alpha));
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m_pixels.size(), 1 << 16),
                       [&](const tbb::blocked_range<std::size_t>& part) {
                           std::fill(m_pixels.begin() + std::ptrdiff_t(part.begin()),
                                     m_pixels.begin() + std::ptrdiff_t(part.end()), word);
                       });
-    m_fillPending.store(false, std::memory_order_release);
-}
-
-bool MTLTexture::takePendingFill(std::uint32_t& word, std::uint32_t*& pixels)
-{
-    std::lock_guard lock(m_fillMutex);
-    pixels = m_pixels.data();
-    m_generation.fetch_add(1, std::memory_order_relaxed);
-    if (!m_fillPending.load(std::memory_order_relaxed))
-        return false;
-    word = m_fillWord;
-    m_fillPending.store(false, std::memory_order_release);
-    return true;
 }
 
 std::uint32_t MTLTexture::pack(float red, float green, float blue, float alpha)
