@@ -947,6 +947,30 @@ __attribute__((target("avx2"))) void convertOpaqueHalfRunTo16(const float* halfT
     }
 }
 
+/// Whether each of `count` RGBA half pixels has an alpha of exactly one, four pixels a compare.
+__attribute__((target("avx2"))) bool opaqueHalfRun(const std::uint8_t* src, int count)
+{
+    // Each pixel's alpha half in the top 16 bits of its 64.
+    const __m256i alphaMask = _mm256_set1_epi64x(std::int64_t(0xffff) << 48);
+    const __m256i one = _mm256_set1_epi64x(std::int64_t(0x3c00) << 48);
+    __m256i all = _mm256_set1_epi64x(-1);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256i alpha = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + std::size_t(i) * 8)),
+                                               alphaMask);
+        all = _mm256_and_si256(all, _mm256_cmpeq_epi64(alpha, one));
+    }
+    if (_mm256_movemask_epi8(all) != -1)
+        return false;
+    for (; i < count; ++i) {
+        std::uint16_t alpha;
+        std::memcpy(&alpha, src + std::size_t(i) * 8 + 6, 2);
+        if (alpha != 0x3c00)
+            return false;
+    }
+    return true;
+}
+
 /// Opaque runs straight into 10-bit words: the 16-bit values rounded to ten bits,
 /// (v * 1023 + 32767) / 65535, which (t + (t >> 16) + 1) >> 16 is for every t reached. Stops
 /// at the first eight holding a translucent pixel; answers how many it wrote.
@@ -1010,13 +1034,7 @@ void convertRow(const PixelReader& reader, const PixelWriter& writer, const std:
 #if defined(__x86_64__)
         if (vectors) {
             // The scalar reader takes a run with any translucent pixel another way: so does this.
-            bool opaque = true;
-            for (int i = 0; i < n && opaque; ++i) {
-                std::uint16_t alpha;
-                std::memcpy(&alpha, from + std::size_t(i) * 8 + 6, 2);
-                opaque = alpha == 0x3c00;
-            }
-            if (opaque) {
+            if (opaqueHalfRun(from, n)) {
                 vectored = n / 8 * 8;
                 if (out.type == PixelLayout::UInt16) {
                     const int index4[4] = {out.colorIndex[0], out.colorIndex[1], out.colorIndex[2], out.alphaIndex};

@@ -161,22 +161,19 @@ __attribute__((target("avx2"))) int convertRunForScreen(const ScreenConversion& 
 }
 #endif
 
-/// The texture in the screen's space as opaque 8-bit RGB, into `image` of the texture's size;
-/// bands of rows run on the worker threads.
-void convertForScreen(const MTLTexture& texture, const ScreenConversion* conversion, QImage& image)
+/// Rows [first, last) of the texture's words in the screen's space as opaque 8-bit RGB, into
+/// the same rows of `bits` (an image of the texture's size). Thread-safe on distinct rows.
+void convertRowsForScreen(const std::uint32_t* words, int width, const ScreenConversion* conversion, uchar* bits,
+                          std::size_t bytesPerLine, int first, int last)
 {
     const auto byte = [](float v) { return int(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
-    const int width = texture.width();
-    // Taken once: a non-const scanLine() per row would check for sharing from every thread.
-    uchar* const bits = image.bits();
-    const auto bytesPerLine = std::size_t(image.bytesPerLine());
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
 #endif
-    const auto band = [&](int first, int last) {
+    {
         std::vector<float> row;
         for (int y = first; y < last; ++y) {
-            const std::uint32_t* in = texture.bytes() + std::size_t(y) * width;
+            const std::uint32_t* in = words + std::size_t(y) * width;
             auto* out = reinterpret_cast<QRgb*>(bits + std::size_t(y) * bytesPerLine);
             if (conversion && conversion->tables) {
                 const float* m = conversion->matrix;
@@ -222,17 +219,109 @@ void convertForScreen(const MTLTexture& texture, const ScreenConversion* convers
                 out[x] = qRgb(byte(p[0]), byte(p[1]), byte(p[2]));
             }
         }
-    };
-    runDisplayBands(0, texture.height(), 16, band);
+    }
 }
 
+/// The texture in the screen's space as opaque 8-bit RGB, into `image` of the texture's size;
+/// bands of rows run on the worker threads.
+void convertForScreen(const MTLTexture& texture, const ScreenConversion* conversion, QImage& image)
+{
+    const std::uint32_t* const words = texture.bytes();
+    // Taken once: a non-const scanLine() per row would check for sharing from every thread.
+    uchar* const bits = image.bits();
+    const auto bytesPerLine = std::size_t(image.bytesPerLine());
+    runDisplayBands(0, texture.height(), 16, [&](int first, int last) {
+        convertRowsForScreen(words, texture.width(), conversion, bits, bytesPerLine, first, last);
+    });
+}
+
+/// A drawable's screen image made during the pass that writes its whole texture, each band's
+/// rows converted right after they are written: presenting then has nothing left to convert
+/// when no write came after the pass and the conversion is the same.
+class ScreenCopy : public MTLTextureFollower {
+public:
+    explicit ScreenCopy(std::weak_ptr<CAMetalPresenter> presenter) : m_presenter(std::move(presenter)) {}
+
+    void passBegins(const MTLTexture& texture, const std::uint32_t* words) override
+    {
+        m_complete = false;
+        m_rows = 0;
+        m_words = words;
+        m_width = texture.width();
+        m_height = texture.height();
+        const std::shared_ptr<CAMetalPresenter> presenter = m_presenter.lock();
+        m_conversion = presenter ? presenter->currentConversion() : nullptr;
+        if (!m_conversion) {
+            m_bits = nullptr;
+            return;
+        }
+        if (m_frame.width() != texture.width() || m_frame.height() != texture.height() || !m_frame.isDetached()) {
+            if (!m_frame.isNull())
+                presenter->returnFrame(m_frame);
+            m_frame = presenter->takeFrame(texture.width(), texture.height());
+        }
+        m_bits = m_frame.bits();
+        m_bytesPerLine = std::size_t(m_frame.bytesPerLine());
+    }
+
+    void rowsWritten(int first, int last) override
+    {
+        if (!m_bits)
+            return;
+        convertRowsForScreen(m_words, m_width, m_conversion.get(), m_bits, m_bytesPerLine, first, last);
+        m_rows.fetch_add(last - first, std::memory_order_relaxed);
+    }
+
+    void passEnds(std::uint64_t generation) override
+    {
+        m_complete = m_bits && m_rows.load(std::memory_order_relaxed) == m_height;
+        m_generation = generation;
+    }
+
+    /// The screen image of the texture as it is, converted by `conversion`, if the last pass
+    /// made it; it is then handed over and made again by the next pass.
+    bool take(const MTLTexture& texture, const std::shared_ptr<const ScreenConversion>& conversion, QImage& frame)
+    {
+        if (!m_complete || m_generation != texture.generation() || m_conversion != conversion)
+            return false;
+        m_complete = false;
+        frame = std::move(m_frame);
+        m_frame = QImage();
+        return true;
+    }
+
+private:
+    std::weak_ptr<CAMetalPresenter> m_presenter;
+    std::shared_ptr<const ScreenConversion> m_conversion;
+    const std::uint32_t* m_words = nullptr;
+    int m_width = 0, m_height = 0;
+    QImage m_frame;
+    uchar* m_bits = nullptr;
+    std::size_t m_bytesPerLine = 0;
+    std::atomic<int> m_rows{0};
+    bool m_complete = false;
+    std::uint64_t m_generation = 0;
+};
+
 } // namespace
+
+CAMetalDrawable::CAMetalDrawable(MTLTexturePtr texture, std::shared_ptr<CAMetalPresenter> presenter)
+    : m_texture(std::move(texture))
+    , m_presenter(std::move(presenter))
+    , m_screenCopy(std::make_shared<ScreenCopy>(m_presenter))
+{
+    if (m_texture)
+        m_texture->setFollower(m_screenCopy);
+}
 
 void CAMetalDrawable::presentFromWorker()
 {
     const auto conversion = m_presenter->currentConversion();
-    QImage frame = m_presenter->takeFrame(m_texture->width(), m_texture->height());
-    convertForScreen(*m_texture, conversion.get(), frame);
+    QImage frame;
+    if (!static_cast<ScreenCopy&>(*m_screenCopy).take(*m_texture, conversion, frame)) {
+        frame = m_presenter->takeFrame(m_texture->width(), m_texture->height());
+        convertForScreen(*m_texture, conversion.get(), frame);
+    }
     m_presenter->returnFrame(frame);
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)

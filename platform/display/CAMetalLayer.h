@@ -14,11 +14,7 @@ struct CAMetalPresenter;
 /// presents it. It returns to the pool when nobody holds it any more.
 class CAMetalDrawable {
 public:
-    CAMetalDrawable(MTLTexturePtr texture, std::shared_ptr<CAMetalPresenter> presenter)
-        : m_texture(std::move(texture))
-        , m_presenter(std::move(presenter))
-    {
-    }
+    CAMetalDrawable(MTLTexturePtr texture, std::shared_ptr<CAMetalPresenter> presenter);
     const MTLTexturePtr& texture() const { return m_texture; }
 
     /// Internal: run on the GPU worker by the presenting command buffer.
@@ -27,6 +23,8 @@ public:
 private:
     MTLTexturePtr m_texture;
     std::shared_ptr<CAMetalPresenter> m_presenter;
+    // Converts the texture's rows for the screen as a whole-texture pass writes them.
+    std::shared_ptr<MTLTextureFollower> m_screenCopy;
 };
 
 /// The raster widget that shows a Metal layer's presented frames, converted from the layer's

@@ -64,6 +64,10 @@ struct DrawState {
     CIImagePtr textureImage;
     std::weak_ptr<const CIContext> textureContext;
     CGRect texturePixels = CGRectNull;
+    GLint textureFilter = GL_LINEAR;
+    // Cleared by CGLClear with nothing drawn since: source over the cleared (transparent black)
+    // pixels is the source itself, so the next image draw needs no blending.
+    bool onlyCleared = false;
     CGRect viewport = CGRectZero;
     QMatrix4x4 projection;
     QMatrix4x4 modelView;
@@ -139,6 +143,27 @@ void drawQuad(DrawState& state, QOpenGLShaderProgram& shader, const float* verti
     shader.release();
 }
 
+/// `inRect` covers exactly width × height whole pixels of the current context's window,
+/// unrotated and unflipped, through the projection, model-view and viewport.
+bool alignedInWindow(const DrawState& state, const CGRect& inRect, int width, int height)
+{
+    constexpr double kSlack = 1e-3;
+    const CGRect v = state.viewport;
+    if (v.size.width <= 0 || v.size.height <= 0)
+        return false;
+    const QMatrix4x4 m = state.projection * state.modelView;
+    // Window coordinates run y up, as the rectangles do.
+    const QTransform toWindow = QTransform(m(0, 0), m(1, 0), m(0, 1), m(1, 1), m(0, 3), m(1, 3))
+        * QTransform(v.size.width / 2, 0, 0, v.size.height / 2, v.origin.x + v.size.width / 2,
+                     v.origin.y + v.size.height / 2);
+    if (toWindow.type() > QTransform::TxScale || toWindow.m11() <= 0 || toWindow.m22() <= 0)
+        return false;
+    const QRectF mapped = toWindow.mapRect(QRectF(inRect.origin.x, inRect.origin.y, inRect.size.width, inRect.size.height));
+    return std::abs(mapped.left() - std::round(mapped.left())) <= kSlack
+        && std::abs(mapped.top() - std::round(mapped.top())) <= kSlack && std::abs(mapped.width() - width) <= kSlack
+        && std::abs(mapped.height() - height) <= kSlack;
+}
+
 /// Renders `pixels` of the image into the state's bitmap and loads it into its texture,
 /// left bound; false when the render fails (the texture then holds nothing known).
 bool uploadImage(DrawState& state, QOpenGLFunctions& gl, const CIContextPtr& context, const CIImagePtr& image,
@@ -152,7 +177,11 @@ bool uploadImage(DrawState& state, QOpenGLFunctions& gl, const CIContextPtr& con
         state.bitmapBytes = bytes;
     }
     std::uint8_t* bitmap = state.bitmap.get();
-    if (!context->render(image, bitmap, std::ptrdiff_t(width) * 4, pixels, kCIFormatRGBA8, context->outputColorSpace()))
+    // A screen render's buffer is converted in one pass on all cores, the bytes a render gives.
+    const CGColorSpaceRef space = context->outputColorSpace();
+    const auto rowBytes = std::ptrdiff_t(width) * 4;
+    if (!CIConvertPixelBufferImage(*image, pixels, space, kCIFormatRGBA8, bitmap, rowBytes)
+        && !context->render(image, bitmap, rowBytes, pixels, kCIFormatRGBA8, space))
         return false;
     if (!state.texture) {
         gl.glGenTextures(1, &state.texture);
@@ -452,8 +481,14 @@ void CGLClear()
 {
     if (g_rasterSurface)
         rasterState(g_rasterSurface)->clearPending = true;
-    else if (QOpenGLContext* context = QOpenGLContext::currentContext())
-        context->functions()->glClear(GL_COLOR_BUFFER_BIT);
+    else if (QOpenGLContext* context = QOpenGLContext::currentContext()) {
+        QOpenGLFunctions* gl = context->functions();
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+        GLfloat clearColor[4] = {1, 1, 1, 1};
+        gl->glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor);
+        if (DrawState* state = currentState())
+            state->onlyCleared = clearColor[0] == 0 && clearColor[1] == 0 && clearColor[2] == 0 && clearColor[3] == 0;
+    }
 }
 
 int CGLGetError()
@@ -512,6 +547,7 @@ void CGLFillRects(const CGRect* rects, int count, double red, double green, doub
     if (!shader)
         return;
     const float color[4] = {float(red), float(green), float(blue), float(alpha)};
+    state->onlyCleared = false;
     for (int i = 0; i < count; ++i) {
         const auto x0 = float(rects[i].origin.x), y0 = float(rects[i].origin.y);
         const auto x1 = float(rects[i].origin.x + rects[i].size.width), y1 = float(rects[i].origin.y + rects[i].size.height);
@@ -553,15 +589,29 @@ void CIContextDrawImageInCurrentGLContext(const CIContextPtr& context, const CII
     } else if (!uploadImage(*state, *gl, context, image, pixels, width, height)) {
         return;
     }
+    // Drawn 1:1 onto whole pixels, every pixel centre samples a texel centre, where the linear
+    // filter gives the texel itself: the nearest one is the same value for less of a software
+    // rasteriser's work.
+    const GLint filter = alignedInWindow(*state, inRect, width, height) ? GL_NEAREST : GL_LINEAR;
+    if (filter != state->textureFilter) {
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+        state->textureFilter = filter;
+    }
     // The bitmap's first row is the top of fromRect and lands at texture row 0 (t = 0): the
     // quad's top edge takes t = 0, its bottom t = 1.
     const auto x0 = float(inRect.origin.x), y0 = float(inRect.origin.y);
     const auto x1 = float(inRect.origin.x + inRect.size.width), y1 = float(inRect.origin.y + inRect.size.height);
     const float vertices[16] = {x0, y0, 0, 1, x1, y0, 1, 1, x0, y1, 0, 0, x1, y1, 1, 0};
     const float none[4] = {0, 0, 0, 0};
-    gl->glEnable(GL_BLEND);
-    gl->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); // premultiplied
+    const bool blend = !state->onlyCleared;
+    if (blend) {
+        gl->glEnable(GL_BLEND);
+        gl->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); // premultiplied
+    }
     drawQuad(*state, *shader, vertices, true, none);
-    gl->glDisable(GL_BLEND);
+    if (blend)
+        gl->glDisable(GL_BLEND);
+    state->onlyCleared = false;
     gl->glBindTexture(GL_TEXTURE_2D, 0);
 }

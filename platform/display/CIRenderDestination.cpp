@@ -69,9 +69,11 @@ bool renderInto(const CIContext& context, const CIImagePtr& image, const CGRect&
         }
     };
     // Rows of 16-bit components, top down, packed into the texture's rows from `first` on.
-    const auto pack = [&](const std::uint16_t* pixels, long first, long last) {
+    // The words are taken by the caller, before its bands: asking the texture from a band
+    // would carry out a pending clear there.
+    const auto pack = [&](const std::uint16_t* pixels, std::uint32_t* words, long first, long last) {
         for (long y = first; y < last; ++y)
-            packRow(pixels + std::size_t(y - first) * w * 4, texture.bytes() + std::size_t(y) * texture.width() + x0, w);
+            packRow(pixels + std::size_t(y - first) * w * 4, words + std::size_t(y) * texture.width() + x0, w);
     };
     // 16-bit components rather than floats: the encoding runs through the writer's tables
     // instead of a colour conversion a pixel, and the ten bits kept lose nothing to it.
@@ -81,18 +83,39 @@ bool renderInto(const CIContext& context, const CIImagePtr& image, const CGRect&
     // over means for an opaque pixel is replacing it.
     CIPixelBufferRows rows;
     if (rows.open(*source, visible, space)) {
+        // A clear still pending is carried out here, only where opaque pixels do not replace
+        // it: the words the clear and then the draw give, each written once.
+        std::uint32_t clearWord = 0;
+        std::uint32_t* words = nullptr;
+        const bool clearing = over && texture.takePendingFill(clearWord, words);
+        if (!clearing)
+            words = texture.bytes();
+        const long textureWidth = texture.width();
+        const MTLTexture::FollowedPass pass(texture, words);
         constexpr int kBandRows = 16;
-        runDisplayBands(int(y0), int(y1), kBandRows, [&](int first, int last) {
+        runDisplayBands(clearing ? 0 : int(y0), clearing ? texture.height() : int(y1), kBandRows, [&](int first, int last) {
             thread_local std::vector<std::uint16_t> rest;
             for (long y = first; y < last; ++y) {
-                std::uint32_t* out = texture.bytes() + std::size_t(y) * texture.width() + x0;
+                std::uint32_t* const row = words + std::size_t(y) * std::size_t(textureWidth);
+                if (clearing) {
+                    if (y < y0 || y >= y1) {
+                        std::fill(row, row + textureWidth, clearWord);
+                        continue;
+                    }
+                    std::fill(row, row + x0, clearWord);
+                    std::fill(row + x1, row + textureWidth, clearWord);
+                }
+                std::uint32_t* out = row + x0;
                 const auto done = std::size_t(rows.convertOpaqueWords(int(y - y0), out));
                 if (done == w)
                     continue;
+                if (clearing)
+                    std::fill(out + done, out + w, clearWord);
                 rest.resize((w - done) * 4);
                 rows.convert16(int(y - y0), int(done), int(w - done), rest.data());
                 packRow(rest.data(), out + done, w - done);
             }
+            pass.rowsWritten(first, last);
         });
         return true;
     }
@@ -109,8 +132,9 @@ bool renderInto(const CIContext& context, const CIImagePtr& image, const CGRect&
     if (!context.render(source, reinterpret_cast<std::uint8_t*>(scratch.get()), rowBytes, visible, kCIFormatRGBA16,
                         space))
         return false;
+    std::uint32_t* const words = texture.bytes();
     runDisplayBands(int(y0), int(y1), 16, [&](int first, int last) {
-        pack(pixels + std::size_t(first - y0) * w * 4, first, last);
+        pack(pixels + std::size_t(first - y0) * w * 4, words, first, last);
     });
     return true;
 }
@@ -201,9 +225,12 @@ bool CIContextRenderOverBackgroundToMTLTexture(const CIContextPtr& context, cons
         // Rows whose translucent pixels need the composite's render: done after the bands,
         // on this thread, from where the row's opaque run ended.
         std::vector<long> rest(std::size_t(height), -1);
+        std::uint32_t* const words = texture->bytes();
+        const MTLTexture::FollowedPass pass(*texture, words);
         runDisplayBands(0, int(height), 16, [&](int first, int last) {
+            long finished = first; // the first row not yet told
             for (long y = first; y < last; ++y) {
-                std::uint32_t* out = texture->bytes() + std::size_t(y) * std::size_t(width);
+                std::uint32_t* out = words + std::size_t(y) * std::size_t(width);
                 if (!shown || y < top || y >= bottom) {
                     std::fill(out, out + width, backgroundWord);
                     continue;
@@ -211,9 +238,14 @@ bool CIContextRenderOverBackgroundToMTLTexture(const CIContextPtr& context, cons
                 std::fill(out, out + x0, backgroundWord);
                 std::fill(out + x1, out + width, backgroundWord);
                 const long done = rows.convertOpaqueWords(int(y - top), out + x0);
-                if (done < x1 - x0)
+                if (done < x1 - x0) {
+                    // Told once its translucent pixels are written too.
                     rest[std::size_t(y)] = x0 + done;
+                    pass.rowsWritten(int(finished), int(y));
+                    finished = y + 1;
+                }
             }
+            pass.rowsWritten(int(finished), last);
         });
         std::vector<std::uint16_t> pixels;
         for (long y = top; y < bottom; ++y) {
@@ -222,13 +254,14 @@ bool CIContextRenderOverBackgroundToMTLTexture(const CIContextPtr& context, cons
                 continue;
             const std::size_t count = std::size_t(x1 - from);
             pixels.resize(count * 4);
-            if (!context->render(composite, reinterpret_cast<std::uint8_t*>(pixels.data()),
-                                 std::ptrdiff_t(count * 8), CGRectMake(double(from), double(height - 1 - y), double(count), 1),
-                                 kCIFormatRGBA16, space))
-                continue;
-            std::uint32_t* out = texture->bytes() + std::size_t(y) * std::size_t(width) + from;
-            for (std::size_t x = 0; x < count; ++x)
-                out[x] = pack16(&pixels[x * 4]);
+            if (context->render(composite, reinterpret_cast<std::uint8_t*>(pixels.data()), std::ptrdiff_t(count * 8),
+                                CGRectMake(double(from), double(height - 1 - y), double(count), 1), kCIFormatRGBA16,
+                                space)) {
+                std::uint32_t* out = words + std::size_t(y) * std::size_t(width) + from;
+                for (std::size_t x = 0; x < count; ++x)
+                    out[x] = pack16(&pixels[x * 4]);
+            }
+            pass.rowsWritten(int(y), int(y) + 1);
         }
     });
     return true;

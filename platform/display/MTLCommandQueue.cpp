@@ -1,6 +1,7 @@
 // Ahead of every Qt header: Qt's `emit` macro breaks oneTBB's headers.
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "platform/display/MTLCommandQueue.h"
 
@@ -88,13 +89,42 @@ MTLTexture::MTLTexture(int width, int height, MTLPixelFormat format)
 
 void MTLTexture::fill(double red, double green, double blue, double alpha)
 {
-    // A screen-sized clear is 16 MB: in bands on the worker threads.
-    const std::uint32_t word = pack(float(red), float(green), float(blue), float(alpha));
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m_pixels.size(), 1 << 16),
-                      [&](const tbb::blocked_range<std::size_t>& part) {
-                          std::fill(m_pixels.begin() + std::ptrdiff_t(part.begin()),
-                                    m_pixels.begin() + std::ptrdiff_t(part.end()), word);
-                      });
+    std::lock_guard lock(m_fillMutex);
+    m_fillWord = pack(float(red), float(green), float(blue), float(alpha));
+    m_fillPending.store(true, std::memory_order_release);
+    m_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+void MTLTexture::carryOutFill() const
+{
+    std::lock_guard lock(m_fillMutex);
+    if (!m_fillPending.load(std::memory_order_relaxed))
+        return;
+    // A screen-sized clear is 16 MB: in bands on the worker threads. The first reader may be
+    // a band of a parallel pass itself: isolated, this thread runs only the fill's own bands
+    // while it waits for them, never another band of that pass, which would ask for the
+    // pixels again and wait for the lock it holds.
+    const std::uint32_t word = m_fillWord;
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m_pixels.size(), 1 << 16),
+                          [&](const tbb::blocked_range<std::size_t>& part) {
+                              std::fill(m_pixels.begin() + std::ptrdiff_t(part.begin()),
+                                        m_pixels.begin() + std::ptrdiff_t(part.end()), word);
+                          });
+    });
+    m_fillPending.store(false, std::memory_order_release);
+}
+
+bool MTLTexture::takePendingFill(std::uint32_t& word, std::uint32_t*& pixels)
+{
+    std::lock_guard lock(m_fillMutex);
+    pixels = m_pixels.data();
+    m_generation.fetch_add(1, std::memory_order_relaxed);
+    if (!m_fillPending.load(std::memory_order_relaxed))
+        return false;
+    word = m_fillWord;
+    m_fillPending.store(false, std::memory_order_release);
+    return true;
 }
 
 std::uint32_t MTLTexture::pack(float red, float green, float blue, float alpha)

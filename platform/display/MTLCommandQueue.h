@@ -3,9 +3,11 @@
 #include "platform/display/MTLDevice.h"
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class MTLTexture;
@@ -27,6 +29,21 @@ enum MTLPixelFormat : int {
     MTLPixelFormatRGBA16Float = 115,
 };
 
+/// Told of a texture's rows as a pass that writes the whole texture finishes them, while they
+/// are still in the cache: a presenting layer converts them for the screen there instead of
+/// reading the texture again. Its calls come from the thread running the pass and, for
+/// rowsWritten, from the threads of its bands at once.
+class MTLTextureFollower {
+public:
+    virtual ~MTLTextureFollower() = default;
+    /// `words` are the pixels the pass writes, for reading its rows as they are told.
+    virtual void passBegins(const MTLTexture& texture, const std::uint32_t* words) = 0;
+    /// Rows [first, last) hold their final words; each row is told once in a pass.
+    virtual void rowsWritten(int first, int last) = 0;
+    /// `generation` is the texture's, which any later write changes.
+    virtual void passEnds(std::uint64_t generation) = 0;
+};
+
 /// A texture in processor memory; rows run top down. Written by the stand-in GPU worker while
 /// a command buffer runs: read it only once that buffer has completed.
 class MTLTexture {
@@ -37,23 +54,88 @@ public:
     int width() const { return m_width; }
     int height() const { return m_height; }
     MTLPixelFormat pixelFormat() const { return m_format; }
-    std::uint32_t* bytes() { return m_pixels.data(); }
-    const std::uint32_t* bytes() const { return m_pixels.data(); }
-    std::size_t bytesPerRow() const { return std::size_t(m_width) * 4; }
-    std::uint32_t pixel(int x, int y) const { return m_pixels[std::size_t(y) * m_width + x]; }
+    /// The pixels, a fill still pending carried out first. Thread-safe. Writable pixels count
+    /// as changed: a new generation.
+    std::uint32_t* bytes()
+    {
+        settleFill();
+        m_generation.fetch_add(1, std::memory_order_relaxed);
+        return m_pixels.data();
+    }
+    const std::uint32_t* bytes() const
+    {
+        settleFill();
+        return m_pixels.data();
+    }
+    /// Changes with every write: fills and writable bytes().
+    std::uint64_t generation() const { return m_generation.load(std::memory_order_relaxed); }
+    /// The follower told of whole-texture passes (FollowedPass), or none.
+    void setFollower(std::shared_ptr<MTLTextureFollower> follower) { m_follower = std::move(follower); }
 
-    /// Every pixel to one colour (components 0…1, stored as given, not premultiplied).
+    /// A pass that writes the texture through `words` (taken from bytes() or takePendingFill()
+    /// before it starts, nothing else writing meanwhile), telling the follower of its rows as
+    /// they are done. The bands of the pass ask nothing of the texture itself.
+    class FollowedPass {
+    public:
+        FollowedPass(MTLTexture& texture, const std::uint32_t* words)
+            : m_texture(texture)
+            , m_follower(texture.m_follower.get())
+        {
+            if (m_follower)
+                m_follower->passBegins(texture, words);
+        }
+        ~FollowedPass()
+        {
+            if (m_follower)
+                m_follower->passEnds(m_texture.generation());
+        }
+        FollowedPass(const FollowedPass&) = delete;
+        FollowedPass& operator=(const FollowedPass&) = delete;
+        void rowsWritten(int first, int last) const
+        {
+            if (m_follower && first < last)
+                m_follower->rowsWritten(first, last);
+        }
+
+    private:
+        MTLTexture& m_texture;
+        MTLTextureFollower* m_follower;
+    };
+    std::size_t bytesPerRow() const { return std::size_t(m_width) * 4; }
+    std::uint32_t pixel(int x, int y) const { return bytes()[std::size_t(y) * m_width + x]; }
+
+    /// Every pixel to one colour (components 0…1, stored as given, not premultiplied). The
+    /// words are written when the pixels are next asked for, unless a writer that replaces
+    /// them takes the fill over first.
     void fill(double red, double green, double blue, double alpha);
+    /// For a writer that sets every pixel itself: the word of a fill still pending, which it
+    /// writes wherever it draws nothing, and the pixels as they are without it (no fill then
+    /// remains). False with no fill pending. Not with other writers at the same time.
+    bool takePendingFill(std::uint32_t& word, std::uint32_t*& pixels);
 
     /// Packs and unpacks one pixel word.
     static std::uint32_t pack(float red, float green, float blue, float alpha);
     static void unpack(std::uint32_t word, float rgba[4]);
 
 private:
+    void settleFill() const
+    {
+        if (m_fillPending.load(std::memory_order_acquire))
+            carryOutFill();
+    }
+    void carryOutFill() const;
+
     int m_width;
     int m_height;
     MTLPixelFormat m_format;
-    std::vector<std::uint32_t> m_pixels;
+    // A clear pass is 16 MB of words on a screen-sized texture, mostly replaced at once by
+    // the frame drawn over it: it waits for the first reader or a writer that takes it over.
+    mutable std::vector<std::uint32_t> m_pixels;
+    mutable std::atomic<bool> m_fillPending{false};
+    mutable std::mutex m_fillMutex;
+    std::uint32_t m_fillWord = 0;
+    std::atomic<std::uint64_t> m_generation{0};
+    std::shared_ptr<MTLTextureFollower> m_follower;
 };
 
 /// The one colour attachment of a render pass, with what happens at its start and end.

@@ -184,3 +184,63 @@ TEST(MetalConversions, VectorScreenConversionGivesTheOnePixelCodesBytes)
     CAMetalLayer::setVectorScreenConversion(true);
     MTLResetStandInDevice();
 }
+
+// A frame converted for the screen while the pass writes the texture is the texture's own
+// conversion; a write to the texture after that pass is what the screen then shows.
+TEST(MetalConversions, ScreenImageMadeDuringThePassShowsTheTextureAsPresented)
+{
+    MTLSetStandInDeviceEnabled(true);
+    auto layer = CAMetalLayer::layer();
+    layer->setDevice(MTLCreateSystemDefaultDevice());
+    layer->setPixelFormat(MTLPixelFormatRGB10A2Unorm);
+    layer->setColorspace(P3ColorSpace());
+    layer->setDrawableSize(CGSize{double(kWidth), double(kHeight)});
+    auto* widget = static_cast<CAMetalLayerWidget*>(layer->contentWidget());
+    const auto context = CIContext::contextWithOptions({{kCIContextOutputColorSpace, QVariant::fromValue(P3ColorSpace())}});
+    const CIImagePtr image = screenRenderImage();
+    const CIImagePtr background = CIImage::imageWithColor(CIColor::colorWithRed(0.2, 0.2, 0.2, 1));
+
+    // Draws the image through the texture path, then runs `after` on the GPU before presenting.
+    const auto present = [&](const std::function<void(MTLTexture&)>& after, std::vector<std::uint32_t>* words) {
+        const CAMetalDrawablePtr drawable = layer->nextDrawable();
+        EXPECT_TRUE(drawable);
+        if (!drawable)
+            return QImage();
+        const int before = layer->presentedFrameCount();
+        runOnTheGPU([&](const MTLCommandBufferPtr& buffer) {
+            EXPECT_TRUE(CIContextRenderOverBackgroundToMTLTexture(context, image, {0, 0}, background,
+                                                                  drawable->texture(), buffer, P3ColorSpace()));
+            if (after)
+                buffer->encode([&after, texture = drawable->texture()] { after(*texture); });
+            buffer->presentDrawable(drawable);
+        });
+        QElapsedTimer timer;
+        timer.start();
+        while (layer->presentedFrameCount() == before && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        *words = wordsOf(*drawable->texture());
+        return widget->frame().copy();
+    };
+    // The same words converted when presented, with nothing made during a pass.
+    const auto converted = [&](const std::vector<std::uint32_t>& words) {
+        const CAMetalDrawablePtr drawable = layer->nextDrawable();
+        std::memcpy(drawable->texture()->bytes(), words.data(), words.size() * 4);
+        const int before = layer->presentedFrameCount();
+        runOnTheGPU([&](const MTLCommandBufferPtr& buffer) { buffer->presentDrawable(drawable); });
+        while (layer->presentedFrameCount() == before)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return widget->frame().copy();
+    };
+
+    std::vector<std::uint32_t> words;
+    const QImage during = present(nullptr, &words);
+    ASSERT_FALSE(during.isNull());
+    EXPECT_EQ(during, converted(words)) << "made during the pass";
+
+    const std::uint32_t red = 1023u | 3u << 30;
+    const QImage changed = present([red](MTLTexture& texture) { texture.bytes()[kWidth * 3 + 7] = red; }, &words);
+    ASSERT_EQ(words[kWidth * 3 + 7], red);
+    EXPECT_EQ(changed, converted(words)) << "written after the pass";
+    EXPECT_NE(changed.pixel(7, 3), during.pixel(7, 3));
+    MTLResetStandInDevice();
+}
