@@ -635,8 +635,7 @@ PixelWriter::PixelWriter(const PixelLayout& layout, CGColorSpaceRef space) : d(s
         d->encode8[i] = static_cast<std::uint8_t>(std::clamp(squares[i * 4], 0.f, 1.f) * 255.f + 0.5f);
     d->encode8Wide.assign(d->encode8.begin(), d->encode8.end());
     if (layout.type == PixelLayout::UInt16) {
-        // One entry more than the levels: the vector path gathers 32 bits at each entry.
-        d->encode16.resize(levels + 1);
+        d->encode16.resize(levels);
         for (std::size_t i = 0; i < levels; ++i)
             d->encode16[i] = static_cast<std::uint16_t>(std::clamp(d->encode[i], 0.f, 1.f) * 65535.f + 0.5f);
     }
@@ -830,14 +829,21 @@ namespace CIEngine {
 namespace {
 
 #if defined(__x86_64__)
-/// The shuffle that takes component k (0 red … 3 alpha) of the two RGBA half pixels in each
-/// 128-bit lane into that lane's dwords 0 and 1, zero-extended.
-__attribute__((target("avx2"))) __m256i halfComponent(int k)
+/// The decoded colour components of eight RGBA half pixels, in pixel order. The table has an
+/// entry for every half pattern (256 KB): loads one at a time, which the processor runs three
+/// a cycle, beat vector gathers from a table that size, which it takes an element at a time.
+__attribute__((target("avx2"))) inline void decodeHalf8(const float* table, const std::uint8_t* src, __m256 c[3])
 {
-    const char z = char(0x80);
-    const char a = char(2 * k), b = char(2 * k + 1), c = char(8 + 2 * k), d = char(9 + 2 * k);
-    return _mm256_setr_epi8(a, b, z, z, c, d, z, z, z, z, z, z, z, z, z, z, a, b, z, z, c, d, z, z, z, z, z, z, z, z,
-                            z, z);
+    std::uint16_t h[32];
+    std::memcpy(h, src, sizeof h);
+    alignas(32) float v[3][8];
+    for (int p = 0; p < 8; ++p) {
+        v[0][p] = table[h[4 * p]];
+        v[1][p] = table[h[4 * p + 1]];
+        v[2][p] = table[h[4 * p + 2]];
+    }
+    for (int k = 0; k < 3; ++k)
+        c[k] = _mm256_load_ps(v[k]);
 }
 
 /// The 3 × 3 matrix by rows on eight pixels, each lane summing in the scalar stages' order.
@@ -853,28 +859,18 @@ __attribute__((target("avx2"))) void times(const float* m, __m256 c[3])
 
 /// Eight opaque, premultiplied RGBA half pixels a step, each lane doing the scalar reader's
 /// and 8-bit writer's operations in their order (no fused multiply-adds): the same bytes.
-/// The shuffles leave pixels in the order 0 1 4 5 | 2 3 6 7, put right before the store.
 __attribute__((target("avx2"))) void convertOpaqueHalfRunTo8(const float* halfTable, const float* readMatrix,
                                                               bool readIdentity, const float* writeMatrix,
                                                               bool writeIdentity, const std::int32_t* encode,
                                                               const int shifts[4], const std::uint8_t* src,
                                                               std::uint8_t* dst, int count)
 {
-    const __m256i pick[3] = {halfComponent(0), halfComponent(1), halfComponent(2)};
-    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f), half = _mm256_set1_ps(0.5f),
                  steps = _mm256_set1_ps(4095.f);
     const __m256i alphaWord = _mm256_set1_epi32(255 << shifts[3]);
     for (int i = 0; i + 8 <= count; i += 8, src += 64, dst += 32) {
-        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
-        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32));
-        __m256i index[3];
-        for (int k = 0; k < 3; ++k)
-            index[k] = _mm256_or_si256(_mm256_shuffle_epi8(low, pick[k]),
-                                       _mm256_bslli_epi128(_mm256_shuffle_epi8(high, pick[k]), 8));
         __m256 c[3];
-        for (int k = 0; k < 3; ++k)
-            c[k] = _mm256_i32gather_ps(halfTable, index[k], 4);
+        decodeHalf8(halfTable, src, c);
         if (!readIdentity)
             times(readMatrix, c);
         if (!writeIdentity)
@@ -883,10 +879,11 @@ __attribute__((target("avx2"))) void convertOpaqueHalfRunTo8(const float* halfTa
         for (int k = 0; k < 3; ++k) {
             const __m256 clamped = _mm256_sqrt_ps(_mm256_min_ps(_mm256_max_ps(c[k], zero), one));
             const __m256i at = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(clamped, steps), half));
+            // The encoding table is small (16 KB): gathered.
             word = _mm256_or_si256(word, _mm256_sll_epi32(_mm256_i32gather_epi32(encode, at, 4),
                                                           _mm_cvtsi32_si128(shifts[k])));
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_permutevar8x32_epi32(word, order));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), word);
     }
 }
 
@@ -897,30 +894,27 @@ __attribute__((target("avx2"))) inline void opaqueHalfTo16(const float* halfTabl
                                                             bool writeIdentity, const std::uint16_t* encode16,
                                                             const std::uint8_t* src, __m256i value[3])
 {
-    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f), half = _mm256_set1_ps(0.5f),
                  steps = _mm256_set1_ps(65535.f);
-    const __m256i low16 = _mm256_set1_epi32(0xffff);
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32));
     __m256 c[3];
-    for (int k = 0; k < 3; ++k) {
-        const __m256i pick = halfComponent(k);
-        c[k] = _mm256_i32gather_ps(
-            halfTable, _mm256_or_si256(_mm256_shuffle_epi8(low, pick), _mm256_bslli_epi128(_mm256_shuffle_epi8(high, pick), 8)),
-            4);
-    }
+    decodeHalf8(halfTable, src, c);
     if (!readIdentity)
         times(readMatrix, c);
     if (!writeIdentity)
         times(writeMatrix, c);
+    // The encoding table is 128 KB: read an entry at a time, as the decoding table is.
+    alignas(32) std::int32_t at[3][8];
     for (int k = 0; k < 3; ++k) {
         const __m256 clamped = _mm256_min_ps(_mm256_max_ps(c[k], zero), one);
-        const __m256i at = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(clamped, steps), half));
-        // Two bytes an entry: 32 bits gathered at each, the upper half dropped.
-        value[k] = _mm256_permutevar8x32_epi32(
-            _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(encode16), at, 2), low16), order);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at[k]),
+                           _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(clamped, steps), half)));
     }
+    alignas(32) std::int32_t encoded[3][8];
+    for (int p = 0; p < 8; ++p)
+        for (int k = 0; k < 3; ++k)
+            encoded[k][p] = encode16[at[k][p]];
+    for (int k = 0; k < 3; ++k)
+        value[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(encoded[k]));
 }
 
 /// Opaque runs into host-order 16-bit RGBA layouts, eight pixels a step.

@@ -9,6 +9,7 @@
 #include <QMatrix4x4>
 #include <QObject>
 #include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <QPainter>
@@ -65,6 +66,11 @@ struct DrawState {
     std::weak_ptr<const CIContext> textureContext;
     CGRect texturePixels = CGRectNull;
     GLint textureFilter = GL_LINEAR;
+    // The texture's rows run bottom up (a screen render's buffer, converted so), as the
+    // framebuffer's do: a 1:1 draw onto cleared pixels is then a straight copy (a blit)
+    // through `readFramebuffer`, which a software rasteriser does as a copy of rows.
+    bool textureBottomUp = false;
+    GLuint readFramebuffer = 0;
     // Cleared by CGLClear with nothing drawn since: source over the cleared (transparent black)
     // pixels is the source itself, so the next image draw needs no blending.
     bool onlyCleared = false;
@@ -97,6 +103,8 @@ DrawState* currentState()
             DrawState* dropped = states().take(context);
             if (dropped && dropped->texture)
                 context->functions()->glDeleteTextures(1, &dropped->texture);
+            if (dropped && dropped->readFramebuffer)
+                context->functions()->glDeleteFramebuffers(1, &dropped->readFramebuffer);
             delete dropped;
         });
     }
@@ -144,24 +152,62 @@ void drawQuad(DrawState& state, QOpenGLShaderProgram& shader, const float* verti
 }
 
 /// `inRect` covers exactly width × height whole pixels of the current context's window,
-/// unrotated and unflipped, through the projection, model-view and viewport.
-bool alignedInWindow(const DrawState& state, const CGRect& inRect, int width, int height)
+/// unrotated and unflipped, through the projection, model-view and viewport: those pixels
+/// (window coordinates, y up) or none.
+std::optional<QRect> alignedInWindow(const DrawState& state, const CGRect& inRect, int width, int height)
 {
     constexpr double kSlack = 1e-3;
     const CGRect v = state.viewport;
     if (v.size.width <= 0 || v.size.height <= 0)
-        return false;
+        return std::nullopt;
     const QMatrix4x4 m = state.projection * state.modelView;
     // Window coordinates run y up, as the rectangles do.
     const QTransform toWindow = QTransform(m(0, 0), m(1, 0), m(0, 1), m(1, 1), m(0, 3), m(1, 3))
         * QTransform(v.size.width / 2, 0, 0, v.size.height / 2, v.origin.x + v.size.width / 2,
                      v.origin.y + v.size.height / 2);
     if (toWindow.type() > QTransform::TxScale || toWindow.m11() <= 0 || toWindow.m22() <= 0)
-        return false;
+        return std::nullopt;
     const QRectF mapped = toWindow.mapRect(QRectF(inRect.origin.x, inRect.origin.y, inRect.size.width, inRect.size.height));
-    return std::abs(mapped.left() - std::round(mapped.left())) <= kSlack
-        && std::abs(mapped.top() - std::round(mapped.top())) <= kSlack && std::abs(mapped.width() - width) <= kSlack
-        && std::abs(mapped.height() - height) <= kSlack;
+    if (std::abs(mapped.left() - std::round(mapped.left())) > kSlack
+        || std::abs(mapped.top() - std::round(mapped.top())) > kSlack || std::abs(mapped.width() - width) > kSlack
+        || std::abs(mapped.height() - height) > kSlack)
+        return std::nullopt;
+    return QRect(int(std::round(mapped.left())), int(std::round(mapped.top())), width, height);
+}
+
+/// Copies the bound bottom-up texture 1:1 onto `target` (window pixels, y up) when the
+/// context can blit and the copy lands where the quad would: inside the viewport, no
+/// scissor. False, changing nothing, otherwise.
+bool blitTexture(DrawState& state, const QRect& target)
+{
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    const QSurfaceFormat format = context->format();
+    const bool canBlit = context->isOpenGLES() ? format.majorVersion() >= 3
+                                               : format.majorVersion() >= 3
+            || context->hasExtension(QByteArrayLiteral("GL_ARB_framebuffer_object"));
+    const CGRect v = state.viewport;
+    const QRect viewport(int(v.origin.x), int(v.origin.y), int(v.size.width), int(v.size.height));
+    if (!canBlit || !state.textureBottomUp || !viewport.contains(target))
+        return false;
+    QOpenGLExtraFunctions* gl = context->extraFunctions();
+    if (gl->glIsEnabled(GL_SCISSOR_TEST))
+        return false;
+    GLint readBinding = 0;
+    gl->glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readBinding);
+    if (!state.readFramebuffer) {
+        gl->glGenFramebuffers(1, &state.readFramebuffer);
+        gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, state.readFramebuffer);
+        gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, state.texture, 0);
+    } else {
+        gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, state.readFramebuffer);
+    }
+    const bool complete = gl->glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (complete)
+        gl->glBlitFramebuffer(0, 0, target.width(), target.height(), target.left(), target.top(),
+                              target.left() + target.width(), target.top() + target.height(), GL_COLOR_BUFFER_BIT,
+                              GL_NEAREST);
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(readBinding));
+    return complete;
 }
 
 /// Renders `pixels` of the image into the state's bitmap and loads it into its texture,
@@ -177,11 +223,13 @@ bool uploadImage(DrawState& state, QOpenGLFunctions& gl, const CIContextPtr& con
         state.bitmapBytes = bytes;
     }
     std::uint8_t* bitmap = state.bitmap.get();
-    // A screen render's buffer is converted in one pass on all cores, the bytes a render gives.
+    // A screen render's buffer is converted in one pass on all cores, the bytes a render gives,
+    // its rows bottom up as the framebuffer's run.
     const CGColorSpaceRef space = context->outputColorSpace();
     const auto rowBytes = std::ptrdiff_t(width) * 4;
-    if (!CIConvertPixelBufferImage(*image, pixels, space, kCIFormatRGBA8, bitmap, rowBytes)
-        && !context->render(image, bitmap, rowBytes, pixels, kCIFormatRGBA8, space))
+    state.textureBottomUp = CIConvertPixelBufferImage(*image, pixels, space, kCIFormatRGBA8,
+                                                      bitmap + std::size_t(height - 1) * std::size_t(rowBytes), -rowBytes);
+    if (!state.textureBottomUp && !context->render(image, bitmap, rowBytes, pixels, kCIFormatRGBA8, space))
         return false;
     if (!state.texture) {
         gl.glGenTextures(1, &state.texture);
@@ -592,17 +640,25 @@ void CIContextDrawImageInCurrentGLContext(const CIContextPtr& context, const CII
     // Drawn 1:1 onto whole pixels, every pixel centre samples a texel centre, where the linear
     // filter gives the texel itself: the nearest one is the same value for less of a software
     // rasteriser's work.
-    const GLint filter = alignedInWindow(*state, inRect, width, height) ? GL_NEAREST : GL_LINEAR;
+    const std::optional<QRect> aligned = alignedInWindow(*state, inRect, width, height);
+    // Onto cleared pixels, source over is the source itself: copied straight there.
+    if (aligned && state->onlyCleared && blitTexture(*state, *aligned)) {
+        state->onlyCleared = false;
+        gl->glBindTexture(GL_TEXTURE_2D, 0);
+        return;
+    }
+    const GLint filter = aligned ? GL_NEAREST : GL_LINEAR;
     if (filter != state->textureFilter) {
         gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
         gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
         state->textureFilter = filter;
     }
     // The bitmap's first row is the top of fromRect and lands at texture row 0 (t = 0): the
-    // quad's top edge takes t = 0, its bottom t = 1.
+    // quad's top edge takes t = 0, its bottom t = 1; rows loaded bottom up the other way round.
     const auto x0 = float(inRect.origin.x), y0 = float(inRect.origin.y);
     const auto x1 = float(inRect.origin.x + inRect.size.width), y1 = float(inRect.origin.y + inRect.size.height);
-    const float vertices[16] = {x0, y0, 0, 1, x1, y0, 1, 1, x0, y1, 0, 0, x1, y1, 1, 0};
+    const float top = state->textureBottomUp ? 1 : 0, bottom = 1 - top;
+    const float vertices[16] = {x0, y0, 0, bottom, x1, y0, 1, bottom, x0, y1, 0, top, x1, y1, 1, top};
     const float none[4] = {0, 0, 0, 0};
     const bool blend = !state->onlyCleared;
     if (blend) {

@@ -12,6 +12,7 @@
 #include "platform/graphics/CVPixelBuffer.h"
 
 #include <QGuiApplication>
+#include <array>
 #include <QElapsedTimer>
 #include <QFloat16>
 #include <QOpenGLContext>
@@ -157,6 +158,59 @@ TEST_P(OpenGLLayer, ImageIsDrawnWholeAndAsASubRectangleTopRowOnTop)
     for (const auto& [i, j] : {std::pair{0, 0}, std::pair{199, 99}, std::pair{0, 99}, std::pair{127, 35}, std::pair{128, 36}, std::pair{100, 50}})
         expectPixel(part, 20 + i, 21 + j, picture.pixel(1 + i, 30 + j), "part");
     expectPixel(part, 10, 60, qRgb(0, 0, 0), "cleared outside");
+}
+
+// The picture as a screen render hands a frame over: a half-float pixel buffer, tagged sRGB.
+CIImagePtr pictureAsScreenRender(const QImage& picture)
+{
+    CVPixelBufferRef buffer = nullptr;
+    EXPECT_EQ(CVPixelBufferCreate(picture.width(), picture.height(), kCVPixelFormatType_64RGBAHalf,
+                                  {{kCVImageBufferCGColorSpaceKey, QVariant::fromValue(sRGBColorSpace())}}, &buffer),
+              kCVReturnSuccess);
+    CVPixelBufferLockBaseAddress(buffer, 0);
+    auto* base = static_cast<std::uint8_t*>(CVPixelBufferGetBaseAddress(buffer));
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* row = reinterpret_cast<qfloat16*>(base + std::size_t(y) * CVPixelBufferGetBytesPerRow(buffer));
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb p = picture.pixel(x, y);
+            row[x * 4] = qfloat16(float(qRed(p)) / 255);
+            row[x * 4 + 1] = qfloat16(float(qGreen(p)) / 255);
+            row[x * 4 + 2] = qfloat16(float(qBlue(p)) / 255);
+            row[x * 4 + 3] = qfloat16(1.0f);
+        }
+    }
+    CVPixelBufferUnlockBaseAddress(buffer, 0);
+    return CIImage::imageWithCVPixelBuffer(buffer);
+}
+
+// A screen render's buffer goes its own way to the framebuffer (converted straight from the
+// buffer, copied where it lands 1:1 on cleared pixels): whole, moved, and scaled, top row on top.
+TEST_P(OpenGLLayer, ScreenRenderBufferIsDrawnTopRowOnTopCopiedOrScaled)
+{
+    view->placeholder = pictureAsScreenRender(picture);
+    ASSERT_TRUE(view->placeholder->pixelBuffer());
+    const QImage whole = paint();
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{256, 130}, std::pair{128, 0}, std::pair{1, 1}, std::pair{5, 5},
+                               std::pair{250, 5}, std::pair{5, 125}, std::pair{250, 125}, std::pair{128, 65},
+                               std::pair{129, 66}})
+        expectPixel(whole, x, y, picture.pixel(x, y), "whole");
+
+    fromRect = CGRectMake(1, 1, 200, 100);
+    inRect = CGRectMake(20, 10, 200, 100);
+    const QImage moved = paint();
+    for (const auto& [i, j] : {std::pair{0, 0}, std::pair{199, 99}, std::pair{0, 99}, std::pair{127, 35}, std::pair{128, 36}, std::pair{100, 50}})
+        expectPixel(moved, 20 + i, 21 + j, picture.pixel(1 + i, 30 + j), "moved");
+    expectPixel(moved, 10, 60, qRgb(0, 0, 0), "cleared outside");
+
+    // Half the size: the picture's quarters land in the inRect's, away from their edges.
+    fromRect = CGRectMake(0, 0, kWidth, kHeight);
+    inRect = CGRectMake(40, 20, 128, 66);
+    const QImage scaled = paint();
+    const int top = kHeight - 20 - 66; // inRect's top row from the framebuffer's top
+    for (const auto& [i, j, x, y] : {std::array{10, 10, 20, 20}, std::array{110, 10, 220, 20},
+                                     std::array{10, 55, 20, 110}, std::array{110, 55, 220, 110}})
+        expectPixel(scaled, 40 + i, top + j, picture.pixel(x, y), "scaled");
+    expectPixel(scaled, 20, 60, qRgb(0, 0, 0), "cleared outside");
 }
 
 TEST_P(OpenGLLayer, RedrawsShowWhatIsAskedWhetherTheTextureIsKeptOrLoadedAgain)
