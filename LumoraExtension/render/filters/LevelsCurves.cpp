@@ -451,40 +451,114 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void foldedRowColour
 // series and exact values (lane by lane where the series does not serve) on the colour the
 // curves made, which that pass would have read back unpremultiplied.
 template <class V>
+struct FoldedGrayFirst {
+    const FoldedTable<true>& fold;
+
+    [[gnu::always_inline]] void operator()(float* out, const float* in) const
+    {
+        const V px = CIEngine::load<V>(in);
+        (*this)(out, px, CIEngine::unpremultipliers(CIEngine::alphas(px)));
+    }
+    // With the pixels' unpremultipliers already known.
+    [[gnu::always_inline]] void operator()(float* out, V px, V inverse) const
+    {
+        CIEngine::store(out, CIEngine::withAlpha(foldedGroup(px * inverse, fold), px));
+    }
+};
+
+template <class V>
+struct FoldedGraySecond {
+    const FoldedTable<true>& fold;
+    const CIEngine::SignedPower& power;
+
+    [[gnu::always_inline]] void operator()(float* out, const float* in) const
+    {
+        const V px = CIEngine::load<V>(in);
+        const V a = CIEngine::alphas(px);
+        const V shifted = grayShifted(px, fold.look);
+        // Alpha lanes go in as 1, which the series serves without a detour.
+        const V colour = CIEngine::alphaLanes<V>() ? CIEngine::splat<V>(1.f) : shifted;
+        IntOf<V> rare;
+        V linear = power.series(colour, rare);
+        if (CIEngine::anyLane(rare)) [[unlikely]] {
+            for (int lane = 0; lane < kLaneCount<V>; ++lane)
+                if (rare[lane])
+                    linear[lane] = power.exact(colour[lane]);
+        }
+        storePremultiplied(out, linear, a);
+    }
+};
+
+template <class V>
 inline __attribute__((always_inline)) void foldedGrayGammaRow(float* __restrict dst, const float* __restrict row,
                                                               int count, const FoldedTable<true>& fold,
                                                               const CIEngine::SignedPower& power)
 {
-    inTwoPasses<V>(
-        dst, row, count,
-        [&fold](float* out, const float* in) __attribute__((always_inline)) {
-            const V px = CIEngine::load<V>(in);
-            const V v = foldedGroup(px * CIEngine::unpremultipliers(CIEngine::alphas(px)), fold);
-            CIEngine::store(out, CIEngine::withAlpha(v, px));
-        },
-        [&fold, &power](float* out, const float* in) __attribute__((always_inline)) {
-            const V px = CIEngine::load<V>(in);
-            const V a = CIEngine::alphas(px);
-            const V shifted = grayShifted(px, fold.look);
-            // Alpha lanes go in as 1, which the series serves without a detour.
-            const V colour = CIEngine::alphaLanes<V>() ? CIEngine::splat<V>(1.f) : shifted;
-            IntOf<V> rare;
-            V linear = power.series(colour, rare);
-            if (CIEngine::anyLane(rare)) [[unlikely]] {
-                for (int lane = 0; lane < kLaneCount<V>; ++lane)
-                    if (rare[lane])
-                        linear[lane] = power.exact(colour[lane]);
-            }
-            storePremultiplied(out, linear, a);
-        });
+    inTwoPasses<V>(dst, row, count, FoldedGrayFirst<V>{fold}, FoldedGraySecond<V>{fold, power});
 }
 
+// FoldedGraySecond on sixteen pixels as planes: the grey level, the master curve's read and
+// the power then serve colour alone, where four-pixel registers spend a quarter of each on
+// alpha and spread every pixel's grey level over its lanes. Lane for lane the same steps.
+__attribute__((target("arch=x86-64-v4"))) inline void foldedGraySecondPlanes(float* __restrict out,
+                                                                            const float* __restrict in,
+                                                                            const DirectTable& look,
+                                                                            const CIEngine::SignedPower& power)
+{
+    using Int16 = IntOf<Float16>;
+    const CIEngine::Planes16 px = CIEngine::loadPlanes(in);
+    const Float16 l = (0.2126f * px.r + 0.7152f * px.g) + 0.0722f * px.b;
+    const Float16 position = CIEngine::unitClamp(l) * look.lastIndex;
+    Int16 cell = __builtin_convertvector(position, Int16);
+    const Int16 lastCell = Int16{} + look.lastCell;
+    cell = lastCell < cell ? lastCell : cell;
+    const Float16 t = position - __builtin_convertvector(cell, Float16);
+    const Int16 index = 4 * cell + 3;
+    Float16 lo, hi;
+#pragma GCC unroll 16
+    for (int lane = 0; lane < 16; ++lane) {
+        lo[lane] = look.entries[index[lane]];
+        hi[lane] = look.entries[index[lane] + 4];
+    }
+    const Float16 shift = (lo + (hi - lo) * t) - l;
+    const auto powered = [&power](Float16 colour) __attribute__((always_inline)) {
+        Int16 rare;
+        Float16 linear = power.series(colour, rare);
+        if (CIEngine::anyLane(rare)) [[unlikely]] {
+            for (int lane = 0; lane < 16; ++lane)
+                if (rare[lane])
+                    linear[lane] = power.exact(colour[lane]);
+        }
+        return linear;
+    };
+    // Premultiplied as storePremultiplied does: alpha kept, transparent black where it is
+    // not positive.
+    const Int16 clear = px.a <= 0.f;
+    CIEngine::storePlanes(out, {CIEngine::zeroWhere<Float16>(clear, powered(px.r + shift) * px.a),
+                                CIEngine::zeroWhere<Float16>(clear, powered(px.g + shift) * px.a),
+                                CIEngine::zeroWhere<Float16>(clear, powered(px.b + shift) * px.a),
+                                CIEngine::zeroWhere<Float16>(clear, CIEngine::splat<Float16>(1.f) * px.a)});
+}
+
+// The wide form: the first pass takes one division for sixteen pixels' unpremultipliers,
+// and the second runs on planes, the last few pixels of a block as pixel registers.
 __attribute__((target("arch=x86-64-v4"))) void foldedGrayGammaRowWide(float* __restrict dst,
                                                                       const float* __restrict row, int count,
                                                                       const FoldedTable<true>& fold,
                                                                       const CIEngine::SignedPower& power)
 {
-    foldedGrayGammaRow<Float16>(dst, row, count, fold, power);
+    alignas(64) float curved[4 * kRowBlock];
+    for (int start = 0; start < count; start += kRowBlock) {
+        const int m = std::min(kRowBlock, count - start);
+        CIEngine::forEachPixelGroupUnpremultiplied<Float16>(m, curved, row + 4 * start, FoldedGrayFirst<Float16>{fold});
+        float* out = dst + 4 * start;
+        int i = 0;
+        for (; i + 16 <= m; i += 16)
+            foldedGraySecondPlanes(out + 4 * i, curved + 4 * i, fold.look, power);
+        if (i < m)
+            CIEngine::forEachPixelGroup<Float16>(m - i, out + 4 * i, FoldedGraySecond<Float16>{fold, power},
+                                                 static_cast<const float*>(curved + 4 * i));
+    }
 }
 
 __attribute__((target_clones("arch=x86-64-v3", "default"))) void
