@@ -443,7 +443,7 @@ CVPixelBufferRef Renderer::takeScreenPixelBuffer(qint64 width, qint64 height)
         }
     }
     if (!chosen)
-        chosen = RendererUtilities::pixelBufferForWidth(width, height, kCVPixelFormatType_64RGBAHalf);
+        chosen = RendererUtilities::screenPixelBuffer(width, height);
     if (!chosen)
         return nullptr;
     if (fits(m_pixelBuffer)) {

@@ -399,9 +399,43 @@ void AffineNode::render(const Evaluator& evaluator, const TileView& out) const
     };
 
     if (!axisAligned) {
-        for (int y = out.rect.y; y < out.rect.maxY(); ++y)
-            for (int x = out.rect.x; x < out.rect.maxX(); ++x)
-                samplePixel(x, y, out.at(x, y));
+        // A turned image: the taps change with every pixel. Those whose four neighbours all
+        // lie in the block read them straight from it, with the taps worked out as tapAt
+        // does (the same bits, without its clamping, which only positions far outside need);
+        // the rest, near and beyond the block's edges, take the per-pixel path.
+        constexpr double far = 1 << 30;
+        const float* base = src.data;
+        const std::ptrdiff_t stride = src.stride;
+        // Unsigned differences: one comparison per axis, and no overflow for far indices.
+        const unsigned blockX = static_cast<unsigned>(needed.x), blockY = static_cast<unsigned>(needed.y);
+        const unsigned spanX = static_cast<unsigned>(needed.width - 1);
+        const unsigned spanY = static_cast<unsigned>(needed.height - 1);
+        for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
+            float* dst = out.row(y);
+            const double cy = y + 0.5;
+            const double rowX = inv.c * cy + inv.tx, rowY = inv.d * cy + inv.ty;
+            for (int x = out.rect.x; x < out.rect.maxX(); ++x, dst += 4) {
+                const double cx = x + 0.5;
+                const double fx = inv.a * cx + rowX - 0.5;
+                const double fy = inv.b * cx + rowY - 0.5;
+                if (fx > -far && fx < far && fy > -far && fy < far) {
+                    // Truncation then one step down for negative fractions: the floor.
+                    int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+                    ix -= static_cast<double>(ix) > fx;
+                    iy -= static_cast<double>(iy) > fy;
+                    const unsigned dx = static_cast<unsigned>(ix) - blockX;
+                    const unsigned dy = static_cast<unsigned>(iy) - blockY;
+                    if (dx < spanX && dy < spanY) {
+                        const float* p00 = base + static_cast<std::ptrdiff_t>(dy) * stride + 4 * static_cast<std::ptrdiff_t>(dx);
+                        blendPixel(dst, p00, p00 + 4, p00 + stride, p00 + stride + 4,
+                                   static_cast<float>(fx - static_cast<double>(ix)),
+                                   static_cast<float>(fy - static_cast<double>(iy)));
+                        continue;
+                    }
+                }
+                samplePixel(x, y, dst);
+            }
+        }
         return;
     }
 

@@ -234,4 +234,51 @@ TEST(RendererUtilitiesTest, PixelBuffersAndTheViewerBackground)
     EXPECT_EQ(RendererUtilities::pixelBuffer(buffer, nullptr, context), nullptr);
 }
 
+// Screen buffers of changing sizes (a straighten drag) share memory, but only memory whose
+// buffer is gone: one still held, even through an image only, keeps its pixels.
+TEST(RendererUtilitiesTest, ScreenBuffersTakeTheMemoryOfBuffersThatAreGone)
+{
+    const auto base = [](const CVPixelBufferRef& buffer) {
+        CVPixelBufferLockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
+        const void* address = CVPixelBufferGetBaseAddress(buffer);
+        CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
+        return address;
+    };
+    CVPixelBufferRef first = RendererUtilities::screenPixelBuffer(1203, 801);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(CVPixelBufferGetWidth(first), 1203u);
+    EXPECT_EQ(CVPixelBufferGetHeight(first), 801u);
+    EXPECT_EQ(CVPixelBufferGetPixelFormatType(first), kCVPixelFormatType_64RGBAHalf);
+    EXPECT_EQ(CVPixelBufferGetBytesPerRow(first) % 64, 0u);
+    EXPECT_GE(CVPixelBufferGetBytesPerRow(first), 1203u * 8);
+    EXPECT_EQ(CVImageBufferGetColorSpace(first), P3ColorSpace());
+    const void* firstMemory = base(first);
+
+    CVPixelBufferRef second = RendererUtilities::screenPixelBuffer(1190, 793);
+    ASSERT_NE(second, nullptr);
+    const void* secondMemory = base(second);
+    EXPECT_NE(secondMemory, firstMemory);
+    const CIImagePtr shown = CIImage::imageWithCVPixelBuffer(second);
+    second.reset();
+    first.reset();
+    // Smaller, then larger than the first: both within what its memory takes, while the
+    // memory the image still shows is taken by neither.
+    CVPixelBufferRef smaller = RendererUtilities::screenPixelBuffer(1150, 760);
+    ASSERT_NE(smaller, nullptr);
+    EXPECT_EQ(base(smaller), firstMemory);
+    const CVPixelBufferRef meanwhile = RendererUtilities::screenPixelBuffer(1180, 790);
+    ASSERT_NE(meanwhile, nullptr);
+    EXPECT_NE(base(meanwhile), firstMemory);
+    EXPECT_NE(base(meanwhile), secondMemory);
+    smaller.reset();
+    const CVPixelBufferRef larger = RendererUtilities::screenPixelBuffer(1250, 830);
+    ASSERT_NE(larger, nullptr);
+    EXPECT_EQ(base(larger), firstMemory);
+    ASSERT_NE(shown, nullptr);
+
+    EXPECT_EQ(RendererUtilities::screenPixelBuffer(0, 10), nullptr);
+    EXPECT_EQ(RendererUtilities::screenPixelBuffer(-5, 10), nullptr);
+    EXPECT_EQ(RendererUtilities::screenPixelBuffer(10, qint64(1) << 40), nullptr);
+}
+
 } // namespace

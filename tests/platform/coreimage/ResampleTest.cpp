@@ -91,6 +91,12 @@ TEST(CIResample, TransformsMatchTheBilinearFormulaEverywhere)
         {"mirrored and moved", scaleThenMove(-1, 1, 23.4, 0)},
         {"enlarged, turned upside down", scaleThenMove(1.5, -2, 0.25, 34.5)},
         {"rotated", CGAffineTransformMakeRotation(0.3)},
+        {"turned back a little and moved", CGAffineTransformConcat(CGAffineTransformMakeRotation(-5 * M_PI / 180),
+                                                                   CGAffineTransformMakeTranslation(0.35, -0.6))},
+        {"turned and far away", CGAffineTransformConcat(CGAffineTransformMakeRotation(0.1),
+                                                        CGAffineTransformMakeTranslation(-300000.5, 400000.25))},
+        {"turned and enlarged", CGAffineTransformConcat(CGAffineTransformMakeRotation(2.5),
+                                                        CGAffineTransformMakeScale(1.6, 1.6))},
     };
     const auto whole = citest::plainContext({{kCIContextLumoraTileSize, 0}});
     const auto small = citest::plainContext({{kCIContextLumoraTileSize, 5}, {kCIContextLumoraThreadCount, 1}});
