@@ -189,64 +189,67 @@ __attribute__((target("arch=x86-64-v4"), optimize("fp-contract=off"))) inline __
     return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xFFFF, index, base, 4);
 }
 
-// One channel of the four neighbours at block offsets `base`, mixed as the scalar form does
-// (unfused, as the baseline instruction set computes it, so both give the same floats).
-__attribute__((target("arch=x86-64-v4"), optimize("fp-contract=off"))) inline __m512 lensBilinear(const float* data, __m512i base, __m512i stride,
-                                                                     __m512 tx, __m512 ty)
-{
-    const __m512i up = _mm512_add_epi32(base, stride);
-    const __m512 p00 = gathered(base, data);
-    const __m512 p10 = gathered(_mm512_add_epi32(base, _mm512_set1_epi32(4)), data);
-    const __m512 p01 = gathered(up, data);
-    const __m512 p11 = gathered(_mm512_add_epi32(up, _mm512_set1_epi32(4)), data);
-    const __m512 bottom = _mm512_add_ps(p00, _mm512_mul_ps(_mm512_sub_ps(p10, p00), tx));
-    const __m512 upper = _mm512_add_ps(p01, _mm512_mul_ps(_mm512_sub_ps(p11, p01), tx));
-    return _mm512_add_ps(bottom, _mm512_mul_ps(_mm512_sub_ps(upper, bottom), ty));
-}
-
-// The sampling of one output row, sixteen pixels at a time, for the runs whose points all
-// fall inside the block with their four neighbours (the common case): the same arithmetic
-// as the pixel-by-pixel form below, one channel of the four neighbours gathered per lane.
-// Answers where the pixel-by-pixel form takes over: the first run of sixteen that does not
+// The sampling of one output row, four pixels at a time (a register holds their sixteen
+// channels), for the runs whose points all fall inside the block with their four
+// neighbours (the common case): the same arithmetic as the pixel-by-pixel form below,
+// each lane with its own channel's point (alpha with green's). Where a pixel's three
+// points share their four neighbours (the colours part by less than a pixel there), its
+// neighbours are four plain loads; otherwise each lane gathers its own.
+// Answers where the pixel-by-pixel form takes over: the first run of four that does not
 // fit (points near the block's edge), or the row's tail.
 __attribute__((target("arch=x86-64-v4"), optimize("fp-contract=off"))) int lensRowWide(float* __restrict dst, const float* __restrict mixed,
                                                           const CISamplerView& sampler, float x0, float top,
                                                           float lastX, float lastY, int w)
 {
-    const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m512i six = _mm512_mullo_epi32(lane, _mm512_set1_epi32(6));
-    const __m512i four = _mm512_slli_epi32(lane, 2);
+    // Pixel k's lanes 4k … 4k + 3 take red's, green's, blue's and green's point from its six
+    // coordinates (u, v per colour).
+    const __m512i pickU = _mm512_setr_epi32(0, 2, 4, 2, 6, 8, 10, 8, 12, 14, 16, 14, 18, 20, 22, 20);
+    const __m512i pickV = _mm512_add_epi32(pickU, _mm512_set1_epi32(1));
+    const __m512i channel = _mm512_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+    const __m512i firstLane = _mm512_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
     const __m512 zero = _mm512_setzero_ps(), maxU = _mm512_set1_ps(lastX), maxV = _mm512_set1_ps(lastY);
     const __m512 vx0 = _mm512_set1_ps(x0), vtop = _mm512_set1_ps(top);
-    const __m512i stride = _mm512_set1_epi32(static_cast<int>(sampler.stride));
+    const std::ptrdiff_t rowStep = sampler.stride;
+    const __m512i stride = _mm512_set1_epi32(static_cast<int>(rowStep));
+    const __m512i right = _mm512_set1_epi32(4);
     const float* data = sampler.data;
+    alignas(64) int cells[16];
     int i = 0;
-    for (; i + 16 <= w; i += 16) {
-        __m512 out[4];
-        bool inside = true;
-        for (int c = 0; c < 3 && inside; ++c) {
-            const float* m = mixed + 6 * i + 2 * c;
-            const __m512 u = _mm512_add_ps(vx0, gathered(six, m));
-            const __m512 v = _mm512_sub_ps(vtop, gathered(six, m + 1));
-            const __mmask16 ok = _mm512_cmp_ps_mask(u, zero, _CMP_GE_OQ) & _mm512_cmp_ps_mask(v, zero, _CMP_GE_OQ) &
-                                 _mm512_cmp_ps_mask(u, maxU, _CMP_LT_OQ) & _mm512_cmp_ps_mask(v, maxV, _CMP_LT_OQ);
-            if (ok != 0xFFFF) {
-                inside = false;
-                break;
-            }
-            const __m512i bx = _mm512_maskz_cvttps_epi32(0xFFFF, u), by = _mm512_maskz_cvttps_epi32(0xFFFF, v);
-            const __m512 tx = _mm512_sub_ps(u, _mm512_cvtepi32_ps(bx)), ty = _mm512_sub_ps(v, _mm512_cvtepi32_ps(by));
-            const __m512i at =
-                _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(by, stride), _mm512_slli_epi32(bx, 2)),
-                                 _mm512_set1_epi32(c));
-            out[c] = lensBilinear(data, at, stride, tx, ty);
-            if (c == 1) // alpha at the green channel's points, two floats on
-                out[3] = lensBilinear(data, _mm512_add_epi32(at, _mm512_set1_epi32(2)), stride, tx, ty);
-        }
-        if (!inside)
+    for (; i + 4 <= w; i += 4) {
+        const float* m = mixed + 6 * i;
+        const __m512 low = _mm512_loadu_ps(m), high = _mm512_maskz_loadu_ps(0x00FF, m + 16);
+        const __m512 u = _mm512_add_ps(vx0, _mm512_permutex2var_ps(low, pickU, high));
+        const __m512 v = _mm512_sub_ps(vtop, _mm512_permutex2var_ps(low, pickV, high));
+        const __mmask16 ok = _mm512_cmp_ps_mask(u, zero, _CMP_GE_OQ) & _mm512_cmp_ps_mask(v, zero, _CMP_GE_OQ) &
+                             _mm512_cmp_ps_mask(u, maxU, _CMP_LT_OQ) & _mm512_cmp_ps_mask(v, maxV, _CMP_LT_OQ);
+        if (ok != 0xFFFF)
             break;
-        for (int c = 0; c < 4; ++c)
-            _mm512_i32scatter_ps(dst + 4 * i + c, four, out[c], 4);
+        const __m512i bx = _mm512_maskz_cvttps_epi32(0xFFFF, u), by = _mm512_maskz_cvttps_epi32(0xFFFF, v);
+        const __m512 tx = _mm512_sub_ps(u, _mm512_cvtepi32_ps(bx)), ty = _mm512_sub_ps(v, _mm512_cvtepi32_ps(by));
+        const __m512i cell = _mm512_add_epi32(_mm512_mullo_epi32(by, stride), _mm512_slli_epi32(bx, 2));
+        __m512 p00, p10, p01, p11;
+        if (_mm512_cmpeq_epi32_mask(cell, _mm512_permutexvar_epi32(firstLane, cell)) == 0xFFFF) {
+            _mm512_store_si512(cells, cell);
+            const auto four = [&](std::ptrdiff_t offset) {
+                __m512 r = _mm512_castps128_ps512(_mm_loadu_ps(data + cells[0] + offset));
+                r = _mm512_insertf32x4(r, _mm_loadu_ps(data + cells[4] + offset), 1);
+                r = _mm512_insertf32x4(r, _mm_loadu_ps(data + cells[8] + offset), 2);
+                return _mm512_insertf32x4(r, _mm_loadu_ps(data + cells[12] + offset), 3);
+            };
+            p00 = four(0);
+            p10 = four(4);
+            p01 = four(rowStep);
+            p11 = four(rowStep + 4);
+        } else {
+            const __m512i at = _mm512_add_epi32(cell, channel), up = _mm512_add_epi32(at, stride);
+            p00 = gathered(at, data);
+            p10 = gathered(_mm512_add_epi32(at, right), data);
+            p01 = gathered(up, data);
+            p11 = gathered(_mm512_add_epi32(up, right), data);
+        }
+        const __m512 bottom = _mm512_add_ps(p00, _mm512_mul_ps(_mm512_sub_ps(p10, p00), tx));
+        const __m512 upper = _mm512_add_ps(p01, _mm512_mul_ps(_mm512_sub_ps(p11, p01), tx));
+        _mm512_storeu_ps(dst + 4 * i, _mm512_add_ps(bottom, _mm512_mul_ps(_mm512_sub_ps(upper, bottom), ty)));
     }
     return i;
 }
