@@ -64,6 +64,58 @@ QByteArray utf8(const QString& s) { return s.trimmed().toUtf8(); }
 
 } // namespace
 
+// A modifier for one image size, and lensfun's points for the output rectangles rendered
+// with it: the same rectangles come back in every frame of a slider drag upstream, and
+// their points never change.
+struct LensGeometry {
+    std::shared_ptr<const lfModifier> modifier;
+
+    /// An output rectangle in the frame of an image whose left edge and top row are at
+    /// `x0`, `top`.
+    struct Key {
+        CIEngine::PixelRect rect;
+        double x0 = 0, top = 0;
+        bool operator==(const Key&) const = default;
+    };
+    /// The `floats` points of rectangle `key`'s grid rows (made into place by `make` the
+    /// first time), or null once the kept points reach their bound.
+    template <class Make>
+    std::shared_ptr<const std::vector<float>> grid(const Key& key, std::size_t floats, Make&& make) const
+    {
+        {
+            std::lock_guard lock(mutex);
+            for (const GridEntry& e : grids)
+                if (e.key == key)
+                    return e.points;
+            if (bytes + floats * sizeof(float) > kKeptBytes)
+                return nullptr;
+        }
+        // Made outside the lock; two threads on the same rectangle make the same floats.
+        auto points = std::make_shared<std::vector<float>>(floats);
+        make(points->data());
+        std::lock_guard lock(mutex);
+        for (const GridEntry& e : grids)
+            if (e.key == key)
+                return e.points;
+        if (bytes + floats * sizeof(float) > kKeptBytes)
+            return points;
+        grids.push_back({key, points});
+        bytes += floats * sizeof(float);
+        return points;
+    }
+
+private:
+    // A screen-sized development's rectangles take about 14 MB.
+    static constexpr std::size_t kKeptBytes = std::size_t(32) << 20;
+    struct GridEntry {
+        Key key;
+        std::shared_ptr<const std::vector<float>> points;
+    };
+    mutable std::mutex mutex;
+    mutable std::vector<GridEntry> grids;
+    mutable std::size_t bytes = 0;
+};
+
 class LensProfile {
 public:
     Database db;
@@ -76,7 +128,7 @@ public:
 
     /// The modifier for an image of `width` × `height` pixels; a few sizes are kept (the
     /// screen, thumbnails and the export ask for different ones).
-    std::shared_ptr<const lfModifier> modifier(int width, int height) const
+    std::shared_ptr<const LensGeometry> modifier(int width, int height) const
     {
         std::lock_guard lock(m_mutex);
         for (const Entry& e : m_modifiers)
@@ -86,17 +138,19 @@ public:
                                                [db = db](lfModifier* m) { delete m; });
         const int flags = LF_MODIFY_TCA | LF_MODIFY_VIGNETTING | LF_MODIFY_DISTORTION | LF_MODIFY_SCALE;
         mod->Initialize(lens, LF_PF_F32, focal, aperture, distance, 0.f, lens->Type, flags, false);
-        m_modifiers.insert(m_modifiers.begin(), Entry{width, height, mod});
+        auto geometry = std::make_shared<LensGeometry>();
+        geometry->modifier = std::move(mod);
+        m_modifiers.insert(m_modifiers.begin(), Entry{width, height, std::move(geometry)});
         if (m_modifiers.size() > 4)
             m_modifiers.pop_back();
-        return mod;
+        return m_modifiers.front().modifier;
     }
 
 private:
     struct Entry {
         int width;
         int height;
-        std::shared_ptr<const lfModifier> modifier;
+        std::shared_ptr<const LensGeometry> modifier;
     };
     mutable std::mutex m_mutex;
     mutable std::vector<Entry> m_modifiers;
@@ -307,8 +361,8 @@ inline bool lensPixelTogether(float* __restrict dst, const float* __restrict mix
 // frame's corner; ours go up from the extent's origin.
 class LensNode final : public CIEngine::Node {
 public:
-    LensNode(CIEngine::NodePtr input, CGRect extent, std::shared_ptr<const lfModifier> modifier)
-        : Node(extent, {std::move(input)}), m_modifier(std::move(modifier)),
+    LensNode(CIEngine::NodePtr input, CGRect extent, std::shared_ptr<const LensGeometry> geometry)
+        : Node(extent, {std::move(input)}), m_geometry(std::move(geometry)), m_modifier(m_geometry->modifier),
           m_x0(extent.origin.x), m_top(extent.origin.y + extent.size.height - 1.0)
     {
     }
@@ -376,31 +430,45 @@ public:
         const std::size_t rowFloats = static_cast<std::size_t>(w) * 6;
         // Gathers index the block with 32-bit offsets.
         const bool wide = CIEngine::hasX86V4() && src.stride * (needed.height + 1) < (std::ptrdiff_t(1) << 30);
-        thread_local std::vector<float> coords;
-        coords.resize(rowFloats * 3);
-        float* below = coords.data();           // grid row at or below y
-        float* above = below + rowFloats;       // the next grid row
-        float* mixed = above + rowFloats;       // this row
         const float xu = static_cast<float>(out.rect.x - m_x0);
-        auto gridRow = [&](int y, float* into) {
-            if (!m_modifier->ApplySubpixelGeometryDistortion(xu, static_cast<float>(m_top - y), w, 1, into))
-                for (int i = 0; i < w; ++i)
-                    for (int c = 0; c < 3; ++c) {
-                        into[6 * i + 2 * c] = xu + static_cast<float>(i);
-                        into[6 * i + 2 * c + 1] = static_cast<float>(m_top - y);
-                    }
-        };
         constexpr int kStep = 8;
-        int lowY = out.rect.y, highY = std::min(out.rect.y + kStep, out.rect.maxY() - 1);
-        gridRow(lowY, below);
-        gridRow(highY, above);
+        const int lastRow = out.rect.maxY() - 1;
+        thread_local std::vector<int> gridYs;
+        gridYs.assign(1, out.rect.y);
+        for (int high = std::min(out.rect.y + kStep, lastRow);; high = std::min(high + kStep, lastRow)) {
+            gridYs.push_back(high);
+            if (high >= lastRow)
+                break;
+        }
+        const std::size_t gridRows = gridYs.size();
+        auto makeGrid = [&](float* into) {
+            for (std::size_t g = 0; g < gridRows; ++g, into += rowFloats) {
+                const float yu = static_cast<float>(m_top - gridYs[g]);
+                if (!m_modifier->ApplySubpixelGeometryDistortion(xu, yu, w, 1, into))
+                    for (int i = 0; i < w; ++i)
+                        for (int c = 0; c < 3; ++c) {
+                            into[6 * i + 2 * c] = xu + static_cast<float>(i);
+                            into[6 * i + 2 * c + 1] = yu;
+                        }
+            }
+        };
+        const std::shared_ptr<const std::vector<float>> kept = m_geometry->grid({out.rect, m_x0, m_top}, gridRows * rowFloats, makeGrid);
+        thread_local std::vector<float> coords;
+        coords.resize(kept ? rowFloats : rowFloats * (gridRows + 1));
+        float* mixed = coords.data(); // this row
+        if (!kept)
+            makeGrid(mixed + rowFloats);
+        const float* grid = kept ? kept->data() : mixed + rowFloats;
+        std::size_t g = 0;
+        int lowY = gridYs[0], highY = gridYs[1];
         for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
             if (y > highY) {
-                std::swap(below, above);
+                ++g;
                 lowY = highY;
-                highY = std::min(highY + kStep, out.rect.maxY() - 1);
-                gridRow(highY, above);
+                highY = gridYs[g + 1];
             }
+            const float* below = grid + g * rowFloats; // grid row at or below y
+            const float* above = below + rowFloats;    // the next grid row
             const float t = highY > lowY ? static_cast<float>(y - lowY) / static_cast<float>(highY - lowY) : 0.f;
             for (std::size_t k = 0; k < rowFloats; ++k)
                 mixed[k] = below[k] + t * (above[k] - below[k]);
@@ -446,6 +514,7 @@ public:
     }
 
 private:
+    std::shared_ptr<const LensGeometry> m_geometry;
     std::shared_ptr<const lfModifier> m_modifier;
     double m_x0;
     double m_top; // working y of lensfun's row 0
