@@ -104,7 +104,30 @@ struct LensGeometry {
         return points;
     }
 
+    /// What rectangle `key` reads (worked out by `find` the first time).
+    template <class Find>
+    CGRect region(const Key& key, Find&& find) const
+    {
+        {
+            std::lock_guard lock(mutex);
+            for (const RegionEntry& e : regions)
+                if (e.key == key)
+                    return e.region;
+        }
+        const CGRect region = find();
+        std::lock_guard lock(mutex);
+        if (regions.size() < kKeptRegions)
+            regions.push_back({key, region});
+        return region;
+    }
+
 private:
+    static constexpr std::size_t kKeptRegions = 1024;
+    struct RegionEntry {
+        Key key;
+        CGRect region;
+    };
+    mutable std::vector<RegionEntry> regions;
     // A screen-sized development's rectangles take about 14 MB.
     static constexpr std::size_t kKeptBytes = std::size_t(32) << 20;
     struct GridEntry {
@@ -372,8 +395,14 @@ public:
         const PixelRect r = CIEngine::pixelRectCovering(CGRectIntersection(rect, extent()));
         if (r.isEmpty())
             return CGRectNull;
-        // The frame of the rectangle bounds what it reads: radial models map it outward
-        // or inward as a whole.
+        return m_geometry->region({r, m_x0, m_top}, [&] { return frameRegion(r); });
+    }
+
+private:
+    // The frame of the rectangle bounds what it reads: radial models map it outward or
+    // inward as a whole.
+    CGRect frameRegion(const PixelRect& r) const
+    {
         std::vector<float> coords;
         double minU = 1e30, minV = 1e30, maxU = -1e30, maxV = -1e30;
         auto take = [&](float xu, float yu, int w, int h) {
@@ -404,6 +433,7 @@ public:
         return CGRectMake(std::floor(x0), std::floor(y0), std::ceil(x1) - std::floor(x0), std::ceil(y1) - std::floor(y0));
     }
 
+public:
     void render(const Evaluator& evaluator, const TileView& out) const override
     {
         const Node* input = inputs().front().get();
