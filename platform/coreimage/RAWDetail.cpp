@@ -144,8 +144,10 @@ struct MoireRow {
 }
 
 // A row whose window lies inside the block: the five rows' planes and steps (only the
-// entering one converted when the row before was made last), then the column sums over
-// whole rows, so the loops vectorise.
+// entering one converted when the row before was made last), then the column sums, a
+// register of columns at a time through all five rows (one store per sum, not one per
+// row).
+template <class V>
 [[gnu::always_inline]] inline void moireRowBody(float* __restrict dst, const CISamplerView& s, float amount, int n,
                                                 int x, int y, float* __restrict scratch)
 {
@@ -161,28 +163,60 @@ struct MoireRow {
     float* __restrict sumB = sumR + span;
     float* __restrict chromaStep = sumB + span;
     float* __restrict lumaStep = chromaStep + span;
-    for (int j = 0; j < w; ++j)
-        sumR[j] = sumB[j] = chromaStep[j] = lumaStep[j] = 0.f;
-    for (int r = 0; r < 5; ++r) {
+    const float* cr[WindowRows::kRows];
+    const float* cb[WindowRows::kRows];
+    const float* sc[WindowRows::kRows];
+    const float* sl[WindowRows::kRows];
+    const float* uc[WindowRows::kRows];
+    const float* ul[WindowRows::kRows];
+    for (int r = 0; r < WindowRows::kRows; ++r) {
         const MoireRow row(window.row(r), w);
-        const float* __restrict cr = row.chromaR;
-        const float* __restrict cb = row.chromaB;
-        const float* __restrict sc = row.stepC;
-        const float* __restrict sl = row.stepL;
-        for (int j = 0; j < w; ++j) {
-            sumR[j] += cr[j];
-            sumB[j] += cb[j];
-            chromaStep[j] += sc[j];
-            lumaStep[j] += sl[j];
-        }
-        if (r > 0) {
-            const float* __restrict uc = row.upC;
-            const float* __restrict ul = row.upL;
-            for (int j = 0; j < w; ++j) {
-                chromaStep[j] += uc[j];
-                lumaStep[j] += ul[j];
+        cr[r] = row.chromaR;
+        cb[r] = row.chromaB;
+        sc[r] = row.stepC;
+        sl[r] = row.stepL;
+        uc[r] = row.upC;
+        ul[r] = row.upL;
+    }
+    // The column sums a register at a time through the five rows, kept in registers until
+    // the last; each column adds its rows in the same order as the pixel-by-pixel form.
+    using CIEngine::load;
+    using CIEngine::store;
+    constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(float));
+    int j = 0;
+    for (; j + kLanes <= w; j += kLanes) {
+        V aR = CIEngine::splat<V>(0.f), aB = aR, aC = aR, aL = aR;
+        for (int r = 0; r < WindowRows::kRows; ++r) {
+            aR = aR + load<V>(cr[r] + j);
+            aB = aB + load<V>(cb[r] + j);
+            aC = aC + load<V>(sc[r] + j);
+            aL = aL + load<V>(sl[r] + j);
+            if (r > 0) {
+                aC = aC + load<V>(uc[r] + j);
+                aL = aL + load<V>(ul[r] + j);
             }
         }
+        store(sumR + j, aR);
+        store(sumB + j, aB);
+        store(chromaStep + j, aC);
+        store(lumaStep + j, aL);
+    }
+    for (; j < w; ++j) {
+        float aR = 0.f, aB = 0.f, aC = 0.f, aL = 0.f;
+        for (int r = 0; r < WindowRows::kRows; ++r) {
+            aR += cr[r][j];
+            aB += cb[r][j];
+            aC += sc[r][j];
+            aL += sl[r][j];
+            if (r > 0) {
+                aC += uc[r][j];
+                aL += ul[r][j];
+            }
+        }
+        sumR[j] = aR;
+        sumB[j] = aB;
+        chromaStep[j] = aC;
+        lumaStep[j] = aL;
     }
     const MoireRow centre(window.row(2), w);
     moireOutput(dst, sumR, sumB, chromaStep, lumaStep, centre.luma + kMoireRadius, centre.chromaR + kMoireRadius,
@@ -192,13 +226,13 @@ struct MoireRow {
 __attribute__((target("arch=x86-64-v4"))) void moireRowWide(float* __restrict dst, const CISamplerView& s,
                                                             float amount, int n, int x, int y, float* scratch)
 {
-    moireRowBody(dst, s, amount, n, x, y, scratch);
+    moireRowBody<CIEngine::Float16>(dst, s, amount, n, x, y, scratch);
 }
 
 __attribute__((target_clones("arch=x86-64-v3", "default"))) void
 moireRowNarrow(float* __restrict dst, const CISamplerView& s, float amount, int n, int x, int y, float* scratch)
 {
-    moireRowBody(dst, s, amount, n, x, y, scratch);
+    moireRowBody<CIEngine::Float8>(dst, s, amount, n, x, y, scratch);
 }
 
 void moireRoutine(float* __restrict dst, const CISamplerView* __restrict samplers, const float* __restrict p, int n,

@@ -64,6 +64,81 @@ QByteArray utf8(const QString& s) { return s.trimmed().toUtf8(); }
 
 } // namespace
 
+// A modifier for one image size, and lensfun's points for the output rectangles rendered
+// with it: the same rectangles come back in every frame of a slider drag upstream, and
+// their points never change.
+struct LensGeometry {
+    std::shared_ptr<const lfModifier> modifier;
+
+    /// An output rectangle in the frame of an image whose left edge and top row are at
+    /// `x0`, `top`.
+    struct Key {
+        CIEngine::PixelRect rect;
+        double x0 = 0, top = 0;
+        bool operator==(const Key&) const = default;
+    };
+    /// The `floats` points of rectangle `key`'s grid rows (made into place by `make` the
+    /// first time), or null once the kept points reach their bound.
+    template <class Make>
+    std::shared_ptr<const std::vector<float>> grid(const Key& key, std::size_t floats, Make&& make) const
+    {
+        {
+            std::lock_guard lock(mutex);
+            for (const GridEntry& e : grids)
+                if (e.key == key)
+                    return e.points;
+            if (bytes + floats * sizeof(float) > kKeptBytes)
+                return nullptr;
+        }
+        // Made outside the lock; two threads on the same rectangle make the same floats.
+        auto points = std::make_shared<std::vector<float>>(floats);
+        make(points->data());
+        std::lock_guard lock(mutex);
+        for (const GridEntry& e : grids)
+            if (e.key == key)
+                return e.points;
+        if (bytes + floats * sizeof(float) > kKeptBytes)
+            return points;
+        grids.push_back({key, points});
+        bytes += floats * sizeof(float);
+        return points;
+    }
+
+    /// What rectangle `key` reads (worked out by `find` the first time).
+    template <class Find>
+    CGRect region(const Key& key, Find&& find) const
+    {
+        {
+            std::lock_guard lock(mutex);
+            for (const RegionEntry& e : regions)
+                if (e.key == key)
+                    return e.region;
+        }
+        const CGRect region = find();
+        std::lock_guard lock(mutex);
+        if (regions.size() < kKeptRegions)
+            regions.push_back({key, region});
+        return region;
+    }
+
+private:
+    static constexpr std::size_t kKeptRegions = 1024;
+    struct RegionEntry {
+        Key key;
+        CGRect region;
+    };
+    mutable std::vector<RegionEntry> regions;
+    // A screen-sized development's rectangles take about 14 MB.
+    static constexpr std::size_t kKeptBytes = std::size_t(32) << 20;
+    struct GridEntry {
+        Key key;
+        std::shared_ptr<const std::vector<float>> points;
+    };
+    mutable std::mutex mutex;
+    mutable std::vector<GridEntry> grids;
+    mutable std::size_t bytes = 0;
+};
+
 class LensProfile {
 public:
     Database db;
@@ -76,7 +151,7 @@ public:
 
     /// The modifier for an image of `width` × `height` pixels; a few sizes are kept (the
     /// screen, thumbnails and the export ask for different ones).
-    std::shared_ptr<const lfModifier> modifier(int width, int height) const
+    std::shared_ptr<const LensGeometry> modifier(int width, int height) const
     {
         std::lock_guard lock(m_mutex);
         for (const Entry& e : m_modifiers)
@@ -86,17 +161,19 @@ public:
                                                [db = db](lfModifier* m) { delete m; });
         const int flags = LF_MODIFY_TCA | LF_MODIFY_VIGNETTING | LF_MODIFY_DISTORTION | LF_MODIFY_SCALE;
         mod->Initialize(lens, LF_PF_F32, focal, aperture, distance, 0.f, lens->Type, flags, false);
-        m_modifiers.insert(m_modifiers.begin(), Entry{width, height, mod});
+        auto geometry = std::make_shared<LensGeometry>();
+        geometry->modifier = std::move(mod);
+        m_modifiers.insert(m_modifiers.begin(), Entry{width, height, std::move(geometry)});
         if (m_modifiers.size() > 4)
             m_modifiers.pop_back();
-        return mod;
+        return m_modifiers.front().modifier;
     }
 
 private:
     struct Entry {
         int width;
         int height;
-        std::shared_ptr<const lfModifier> modifier;
+        std::shared_ptr<const LensGeometry> modifier;
     };
     mutable std::mutex m_mutex;
     mutable std::vector<Entry> m_modifiers;
@@ -189,64 +266,67 @@ __attribute__((target("arch=x86-64-v4"), optimize("fp-contract=off"))) inline __
     return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xFFFF, index, base, 4);
 }
 
-// One channel of the four neighbours at block offsets `base`, mixed as the scalar form does
-// (unfused, as the baseline instruction set computes it, so both give the same floats).
-__attribute__((target("arch=x86-64-v4"), optimize("fp-contract=off"))) inline __m512 lensBilinear(const float* data, __m512i base, __m512i stride,
-                                                                     __m512 tx, __m512 ty)
-{
-    const __m512i up = _mm512_add_epi32(base, stride);
-    const __m512 p00 = gathered(base, data);
-    const __m512 p10 = gathered(_mm512_add_epi32(base, _mm512_set1_epi32(4)), data);
-    const __m512 p01 = gathered(up, data);
-    const __m512 p11 = gathered(_mm512_add_epi32(up, _mm512_set1_epi32(4)), data);
-    const __m512 bottom = _mm512_add_ps(p00, _mm512_mul_ps(_mm512_sub_ps(p10, p00), tx));
-    const __m512 upper = _mm512_add_ps(p01, _mm512_mul_ps(_mm512_sub_ps(p11, p01), tx));
-    return _mm512_add_ps(bottom, _mm512_mul_ps(_mm512_sub_ps(upper, bottom), ty));
-}
-
-// The sampling of one output row, sixteen pixels at a time, for the runs whose points all
-// fall inside the block with their four neighbours (the common case): the same arithmetic
-// as the pixel-by-pixel form below, one channel of the four neighbours gathered per lane.
-// Answers where the pixel-by-pixel form takes over: the first run of sixteen that does not
+// The sampling of one output row, four pixels at a time (a register holds their sixteen
+// channels), for the runs whose points all fall inside the block with their four
+// neighbours (the common case): the same arithmetic as the pixel-by-pixel form below,
+// each lane with its own channel's point (alpha with green's). Where a pixel's three
+// points share their four neighbours (the colours part by less than a pixel there), its
+// neighbours are four plain loads; otherwise each lane gathers its own.
+// Answers where the pixel-by-pixel form takes over: the first run of four that does not
 // fit (points near the block's edge), or the row's tail.
 __attribute__((target("arch=x86-64-v4"), optimize("fp-contract=off"))) int lensRowWide(float* __restrict dst, const float* __restrict mixed,
                                                           const CISamplerView& sampler, float x0, float top,
                                                           float lastX, float lastY, int w)
 {
-    const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m512i six = _mm512_mullo_epi32(lane, _mm512_set1_epi32(6));
-    const __m512i four = _mm512_slli_epi32(lane, 2);
+    // Pixel k's lanes 4k … 4k + 3 take red's, green's, blue's and green's point from its six
+    // coordinates (u, v per colour).
+    const __m512i pickU = _mm512_setr_epi32(0, 2, 4, 2, 6, 8, 10, 8, 12, 14, 16, 14, 18, 20, 22, 20);
+    const __m512i pickV = _mm512_add_epi32(pickU, _mm512_set1_epi32(1));
+    const __m512i channel = _mm512_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+    const __m512i firstLane = _mm512_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
     const __m512 zero = _mm512_setzero_ps(), maxU = _mm512_set1_ps(lastX), maxV = _mm512_set1_ps(lastY);
     const __m512 vx0 = _mm512_set1_ps(x0), vtop = _mm512_set1_ps(top);
-    const __m512i stride = _mm512_set1_epi32(static_cast<int>(sampler.stride));
+    const std::ptrdiff_t rowStep = sampler.stride;
+    const __m512i stride = _mm512_set1_epi32(static_cast<int>(rowStep));
+    const __m512i right = _mm512_set1_epi32(4);
     const float* data = sampler.data;
+    alignas(64) int cells[16];
     int i = 0;
-    for (; i + 16 <= w; i += 16) {
-        __m512 out[4];
-        bool inside = true;
-        for (int c = 0; c < 3 && inside; ++c) {
-            const float* m = mixed + 6 * i + 2 * c;
-            const __m512 u = _mm512_add_ps(vx0, gathered(six, m));
-            const __m512 v = _mm512_sub_ps(vtop, gathered(six, m + 1));
-            const __mmask16 ok = _mm512_cmp_ps_mask(u, zero, _CMP_GE_OQ) & _mm512_cmp_ps_mask(v, zero, _CMP_GE_OQ) &
-                                 _mm512_cmp_ps_mask(u, maxU, _CMP_LT_OQ) & _mm512_cmp_ps_mask(v, maxV, _CMP_LT_OQ);
-            if (ok != 0xFFFF) {
-                inside = false;
-                break;
-            }
-            const __m512i bx = _mm512_maskz_cvttps_epi32(0xFFFF, u), by = _mm512_maskz_cvttps_epi32(0xFFFF, v);
-            const __m512 tx = _mm512_sub_ps(u, _mm512_cvtepi32_ps(bx)), ty = _mm512_sub_ps(v, _mm512_cvtepi32_ps(by));
-            const __m512i at =
-                _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(by, stride), _mm512_slli_epi32(bx, 2)),
-                                 _mm512_set1_epi32(c));
-            out[c] = lensBilinear(data, at, stride, tx, ty);
-            if (c == 1) // alpha at the green channel's points, two floats on
-                out[3] = lensBilinear(data, _mm512_add_epi32(at, _mm512_set1_epi32(2)), stride, tx, ty);
-        }
-        if (!inside)
+    for (; i + 4 <= w; i += 4) {
+        const float* m = mixed + 6 * i;
+        const __m512 low = _mm512_loadu_ps(m), high = _mm512_maskz_loadu_ps(0x00FF, m + 16);
+        const __m512 u = _mm512_add_ps(vx0, _mm512_permutex2var_ps(low, pickU, high));
+        const __m512 v = _mm512_sub_ps(vtop, _mm512_permutex2var_ps(low, pickV, high));
+        const __mmask16 ok = _mm512_cmp_ps_mask(u, zero, _CMP_GE_OQ) & _mm512_cmp_ps_mask(v, zero, _CMP_GE_OQ) &
+                             _mm512_cmp_ps_mask(u, maxU, _CMP_LT_OQ) & _mm512_cmp_ps_mask(v, maxV, _CMP_LT_OQ);
+        if (ok != 0xFFFF)
             break;
-        for (int c = 0; c < 4; ++c)
-            _mm512_i32scatter_ps(dst + 4 * i + c, four, out[c], 4);
+        const __m512i bx = _mm512_maskz_cvttps_epi32(0xFFFF, u), by = _mm512_maskz_cvttps_epi32(0xFFFF, v);
+        const __m512 tx = _mm512_sub_ps(u, _mm512_cvtepi32_ps(bx)), ty = _mm512_sub_ps(v, _mm512_cvtepi32_ps(by));
+        const __m512i cell = _mm512_add_epi32(_mm512_mullo_epi32(by, stride), _mm512_slli_epi32(bx, 2));
+        __m512 p00, p10, p01, p11;
+        if (_mm512_cmpeq_epi32_mask(cell, _mm512_permutexvar_epi32(firstLane, cell)) == 0xFFFF) {
+            _mm512_store_si512(cells, cell);
+            const auto four = [&](std::ptrdiff_t offset) {
+                __m512 r = _mm512_castps128_ps512(_mm_loadu_ps(data + cells[0] + offset));
+                r = _mm512_insertf32x4(r, _mm_loadu_ps(data + cells[4] + offset), 1);
+                r = _mm512_insertf32x4(r, _mm_loadu_ps(data + cells[8] + offset), 2);
+                return _mm512_insertf32x4(r, _mm_loadu_ps(data + cells[12] + offset), 3);
+            };
+            p00 = four(0);
+            p10 = four(4);
+            p01 = four(rowStep);
+            p11 = four(rowStep + 4);
+        } else {
+            const __m512i at = _mm512_add_epi32(cell, channel), up = _mm512_add_epi32(at, stride);
+            p00 = gathered(at, data);
+            p10 = gathered(_mm512_add_epi32(at, right), data);
+            p01 = gathered(up, data);
+            p11 = gathered(_mm512_add_epi32(up, right), data);
+        }
+        const __m512 bottom = _mm512_add_ps(p00, _mm512_mul_ps(_mm512_sub_ps(p10, p00), tx));
+        const __m512 upper = _mm512_add_ps(p01, _mm512_mul_ps(_mm512_sub_ps(p11, p01), tx));
+        _mm512_storeu_ps(dst + 4 * i, _mm512_add_ps(bottom, _mm512_mul_ps(_mm512_sub_ps(upper, bottom), ty)));
     }
     return i;
 }
@@ -304,8 +384,8 @@ inline bool lensPixelTogether(float* __restrict dst, const float* __restrict mix
 // frame's corner; ours go up from the extent's origin.
 class LensNode final : public CIEngine::Node {
 public:
-    LensNode(CIEngine::NodePtr input, CGRect extent, std::shared_ptr<const lfModifier> modifier)
-        : Node(extent, {std::move(input)}), m_modifier(std::move(modifier)),
+    LensNode(CIEngine::NodePtr input, CGRect extent, std::shared_ptr<const LensGeometry> geometry)
+        : Node(extent, {std::move(input)}), m_geometry(std::move(geometry)), m_modifier(m_geometry->modifier),
           m_x0(extent.origin.x), m_top(extent.origin.y + extent.size.height - 1.0)
     {
     }
@@ -315,8 +395,14 @@ public:
         const PixelRect r = CIEngine::pixelRectCovering(CGRectIntersection(rect, extent()));
         if (r.isEmpty())
             return CGRectNull;
-        // The frame of the rectangle bounds what it reads: radial models map it outward
-        // or inward as a whole.
+        return m_geometry->region({r, m_x0, m_top}, [&] { return frameRegion(r); });
+    }
+
+private:
+    // The frame of the rectangle bounds what it reads: radial models map it outward or
+    // inward as a whole.
+    CGRect frameRegion(const PixelRect& r) const
+    {
         std::vector<float> coords;
         double minU = 1e30, minV = 1e30, maxU = -1e30, maxV = -1e30;
         auto take = [&](float xu, float yu, int w, int h) {
@@ -347,6 +433,7 @@ public:
         return CGRectMake(std::floor(x0), std::floor(y0), std::ceil(x1) - std::floor(x0), std::ceil(y1) - std::floor(y0));
     }
 
+public:
     void render(const Evaluator& evaluator, const TileView& out) const override
     {
         const Node* input = inputs().front().get();
@@ -373,31 +460,45 @@ public:
         const std::size_t rowFloats = static_cast<std::size_t>(w) * 6;
         // Gathers index the block with 32-bit offsets.
         const bool wide = CIEngine::hasX86V4() && src.stride * (needed.height + 1) < (std::ptrdiff_t(1) << 30);
-        thread_local std::vector<float> coords;
-        coords.resize(rowFloats * 3);
-        float* below = coords.data();           // grid row at or below y
-        float* above = below + rowFloats;       // the next grid row
-        float* mixed = above + rowFloats;       // this row
         const float xu = static_cast<float>(out.rect.x - m_x0);
-        auto gridRow = [&](int y, float* into) {
-            if (!m_modifier->ApplySubpixelGeometryDistortion(xu, static_cast<float>(m_top - y), w, 1, into))
-                for (int i = 0; i < w; ++i)
-                    for (int c = 0; c < 3; ++c) {
-                        into[6 * i + 2 * c] = xu + static_cast<float>(i);
-                        into[6 * i + 2 * c + 1] = static_cast<float>(m_top - y);
-                    }
-        };
         constexpr int kStep = 8;
-        int lowY = out.rect.y, highY = std::min(out.rect.y + kStep, out.rect.maxY() - 1);
-        gridRow(lowY, below);
-        gridRow(highY, above);
+        const int lastRow = out.rect.maxY() - 1;
+        thread_local std::vector<int> gridYs;
+        gridYs.assign(1, out.rect.y);
+        for (int high = std::min(out.rect.y + kStep, lastRow);; high = std::min(high + kStep, lastRow)) {
+            gridYs.push_back(high);
+            if (high >= lastRow)
+                break;
+        }
+        const std::size_t gridRows = gridYs.size();
+        auto makeGrid = [&](float* into) {
+            for (std::size_t g = 0; g < gridRows; ++g, into += rowFloats) {
+                const float yu = static_cast<float>(m_top - gridYs[g]);
+                if (!m_modifier->ApplySubpixelGeometryDistortion(xu, yu, w, 1, into))
+                    for (int i = 0; i < w; ++i)
+                        for (int c = 0; c < 3; ++c) {
+                            into[6 * i + 2 * c] = xu + static_cast<float>(i);
+                            into[6 * i + 2 * c + 1] = yu;
+                        }
+            }
+        };
+        const std::shared_ptr<const std::vector<float>> kept = m_geometry->grid({out.rect, m_x0, m_top}, gridRows * rowFloats, makeGrid);
+        thread_local std::vector<float> coords;
+        coords.resize(kept ? rowFloats : rowFloats * (gridRows + 1));
+        float* mixed = coords.data(); // this row
+        if (!kept)
+            makeGrid(mixed + rowFloats);
+        const float* grid = kept ? kept->data() : mixed + rowFloats;
+        std::size_t g = 0;
+        int lowY = gridYs[0], highY = gridYs[1];
         for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
             if (y > highY) {
-                std::swap(below, above);
+                ++g;
                 lowY = highY;
-                highY = std::min(highY + kStep, out.rect.maxY() - 1);
-                gridRow(highY, above);
+                highY = gridYs[g + 1];
             }
+            const float* below = grid + g * rowFloats; // grid row at or below y
+            const float* above = below + rowFloats;    // the next grid row
             const float t = highY > lowY ? static_cast<float>(y - lowY) / static_cast<float>(highY - lowY) : 0.f;
             for (std::size_t k = 0; k < rowFloats; ++k)
                 mixed[k] = below[k] + t * (above[k] - below[k]);
@@ -443,6 +544,7 @@ public:
     }
 
 private:
+    std::shared_ptr<const LensGeometry> m_geometry;
     std::shared_ptr<const lfModifier> m_modifier;
     double m_x0;
     double m_top; // working y of lensfun's row 0

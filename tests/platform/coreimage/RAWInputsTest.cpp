@@ -521,7 +521,7 @@ TEST(RAWInputs, LensCorrectionStraightensTheGridOfAKnownLensAndLeavesOthersAlone
         EXPECT_GT(lineStraying(off, column), 5.0) << column;
         EXPECT_LT(lineStraying(on, column), std::min(1.5, lineStraying(off, column) / 5)) << column;
     }
-    // The sampling sixteen pixels at a time gives what the pixel-by-pixel form gives (a new
+    // The sampling four pixels at a time gives what the pixel-by-pixel form gives (a new
     // filter: the first one keeps its result).
     CIEngine::setWideVectorsDisabled(true);
     EXPECT_EQ(maxDifference(developWith(filterFor(known), {{kCIInputEnableVendorLensCorrectionKey, 1}}), on), 0.0);
