@@ -437,6 +437,34 @@ private:
     mutable std::mutex m_cpuContextMutex;
     CIContextPtr m_cpuContext;
 
+    /// The image entering one adjustment of the post-linear stage, kept while only that
+    /// adjustment or later ones change from render to render (a slider or a curve knot
+    /// being dragged): the adjustments ahead of it are not run again. See _image.
+    struct UpstreamImage {
+        CIImagePtr input;                 ///< the linear stage's image it was made from
+        QList<AdjustmentPtr> ahead;       ///< copies of the adjustments before it
+        bool previewMode = false;
+        double scaleFactor = 0;
+        bool isRAW = false;
+        bool clampingAfter = false;
+        CIImagePtr image;                 ///< its pixels kept by the context
+    };
+    /// What one kind of post-linear stage (a size, a mode) was last asked for.
+    struct PostLinearRequest {
+        CIImagePtr input;
+        QList<AdjustmentPtr> adjustments; ///< copies
+        bool previewMode = false;
+        double scaleFactor = 0;
+    };
+    /// The kept image for this request, or the index of the adjustment whose input to keep
+    /// now (-1: none); records the request. Both under m_upstreamMutex.
+    CIImagePtr upstreamImageFor(const CIImagePtr& input, const QList<AdjustmentPtr>& adjustments, bool previewMode,
+                                double scaleFactor, bool isRAW, bool clampingAfter, qsizetype* start,
+                                qsizetype* keepAt);
+    std::mutex m_upstreamMutex;
+    std::vector<UpstreamImage> m_upstreamImages;       ///< most recent first
+    std::vector<PostLinearRequest> m_postLinearRequests; ///< most recent first
+
     mutable std::mutex m_pixelBufferMutex;
     CVPixelBufferRef m_pixelBuffer;
     /// Earlier screen buffers, kept for reuse once their images are gone.
