@@ -255,6 +255,13 @@ bool SourceNode::keepsCells(const Evaluator& evaluator) const
 
 CacheNode::CacheNode(NodePtr input, bool perRender) : Node(input->extent(), {input}), m_perRender(perRender) {}
 
+CacheNode::~CacheNode()
+{
+    // A render's own cache goes with the render.
+    if (!m_perRender)
+        TileCache::forgetNode(id());
+}
+
 CGRect CacheNode::regionOfInterest(std::size_t, const CGRect& rect) const { return rect; }
 
 TileCache* CacheNode::cacheFor(const Evaluator& evaluator) const

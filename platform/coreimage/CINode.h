@@ -110,6 +110,8 @@ private:
 class CacheNode final : public Node {
 public:
     explicit CacheNode(NodePtr input, bool perRender = false);
+    /// Its cells go from every cache with it: no later render can ask for them.
+    ~CacheNode() override;
     CGRect regionOfInterest(std::size_t index, const CGRect& rect) const override;
     void render(const Evaluator& evaluator, const TileView& out) const override;
     /// As SourceNode::cachedBlock and SourceNode::keepsCells.
