@@ -240,10 +240,13 @@ public:
                                               double renderScale, bool previewMode);
     /// The post-linear stage: the adjustments' filters in order (crop, depth effect and the
     /// stop-before rule included), the post-crop filters, the final crop. Nil for a nil
-    /// input. applyHotPixels is not used.
+    /// input. applyHotPixels is not used. With `keepUpstream` (renders of whole frames, not
+    /// requests that trace `image` through the answer's graph), the input of an adjustment
+    /// that changes from request to request is kept, and the answer may then read an earlier
+    /// image alike to `image` instead of `image` itself.
     CIImagePtr _image(const CIImagePtr& image, const EditModelPtr& model, CGSize outputSize, bool originalOnly,
                       const AdjustmentPtr& stopBeforeAdjustment, bool applyHotPixels, double scaleFactor,
-                      bool applyCrop, bool previewMode);
+                      bool applyCrop, bool previewMode, bool keepUpstream = false);
     void _applyRAWParameters(const EditModelPtr& model, bool originalOnly, const CIFilterPtr& rawFilter) const;
     /// scale and stopBeforeAdjustment are not used.
     std::shared_ptr<LinearComboFilter> _linearFilterWithAdjustmentsApplied(const EditModelPtr& model, double scale,

@@ -333,9 +333,10 @@ QList<AdjustmentPtr> copiedAdjustments(const QList<AdjustmentPtr>& list, qsizety
     return copies;
 }
 
+/// Equal for rendering: the parameters, and the quality flag that some filters read.
 bool equalAdjustment(const AdjustmentPtr& a, const AdjustmentPtr& b)
 {
-    return a == b || (a && b && a->isEqual(b.get()));
+    return a == b || (a && b && a->isEqual(b.get()) && a->highQualityMode() == b->highQualityMode());
 }
 
 /// Adjustments whose filters only map their input image to another: those that keep state
@@ -398,7 +399,8 @@ CIImagePtr Renderer::upstreamImageFor(const CIImagePtr& input, const QList<Adjus
 }
 
 CIImagePtr Renderer::_image(const CIImagePtr& input, const EditModelPtr& model, CGSize outputSize, bool originalOnly,
-                            const AdjustmentPtr& stop, bool, double scaleFactor, bool applyCrop, bool previewMode)
+                            const AdjustmentPtr& stop, bool, double scaleFactor, bool applyCrop, bool previewMode,
+                            bool keepUpstream)
 {
     if (!input || !model)
         return nullptr;
@@ -412,7 +414,7 @@ CIImagePtr Renderer::_image(const CIImagePtr& input, const EditModelPtr& model, 
     const QList<AdjustmentPtr> adjustments = model->adjustments();
     qsizetype start = 0;
     qsizetype keepAt = -1;
-    if (!originalOnly && !stop && !showDisparity) {
+    if (keepUpstream && !originalOnly && !stop && !showDisparity) {
         if (CIImagePtr kept = upstreamImageFor(input, adjustments, previewMode, scaleFactor, flags.isRAW,
                                                clampingAfter, &start, &keepAt))
             current = kept;

@@ -100,7 +100,7 @@ protected:
 
     /// source: the render source filter when nil.
     CIImagePtr run(const EditModelPtr& model, const Request& r, const AdjustmentPtr& stop = nullptr,
-                   CIFilterPtr source = nullptr)
+                   CIFilterPtr source = nullptr, bool keepUpstream = false)
     {
         m_trace.clear();
         const CGSize size = CGSizeMake(m_renderer->imageExtent().size.width * r.scale,
@@ -112,7 +112,7 @@ protected:
                                                        source, r.scale, r.previewLinear);
         m_trace << QStringLiteral("|");
         return m_renderer->_image(linear, model, size, r.originalOnly, r.stopPost ? stop : nullptr, false, r.scale,
-                                  r.applyCrop, r.previewPost);
+                                  r.applyCrop, r.previewPost, keepUpstream);
     }
 
     QString traced() const { return m_trace.join(QStringLiteral("; ")); }
@@ -373,6 +373,8 @@ TEST_F(RendererGraph, AdjustmentsAheadOfAChangingOneAreKept)
         {"curve a third time", [&] { bendCurve(0.7); }, fromCurves},
         {"unchanged", [] {}, fromCurves},
         {"shadows, ahead of the curve", [&] { tone->setShadows(0.35); }, whole},
+        {"curve once more", [&] { bendCurve(0.62); }, whole},
+        {"the tone's quality, ahead of the curve", [&] { tone->setHighQualityMode(true); }, whole},
         {"exposure, in the linear stage", [&] { tone->setExposure(0.3); }, QString(whole).replace("ev 0.2", "ev 0.3")},
         {"curve after the exposure", [&] { bendCurve(0.55); }, QString(whole).replace("ev 0.2", "ev 0.3")},
         {"and again", [&] { bendCurve(0.5); }, QString(fromCurves).replace("ev 0.2", "ev 0.3")},
@@ -382,9 +384,15 @@ TEST_F(RendererGraph, AdjustmentsAheadOfAChangingOneAreKept)
          QStringLiteral("RAW scale 0.5 draft 1 ev 0; |; CIColorControls; CIVignetteEffect; crop 0,0 48x32")},
     };
     const Request screen{"screen", false, false, false, 0.5, true, true, true};
+    // Requests that trace their input through the graph never read a kept image.
+    bendCurve(0.4);
+    run(model, screen);
+    bendCurve(0.45);
+    run(model, screen);
+    EXPECT_EQ(traced().toStdString(), whole.toStdString());
     for (const Step& step : steps) {
         step.apply();
-        const CIImagePtr image = run(model, screen);
+        const CIImagePtr image = run(model, screen, nullptr, nullptr, true);
         ASSERT_NE(image, nullptr) << step.change;
         EXPECT_EQ(traced().toStdString(), step.expected.toStdString()) << step.change;
         // The whole graph, built by a renderer that has seen no other request.
