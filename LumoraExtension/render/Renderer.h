@@ -240,10 +240,13 @@ public:
                                               double renderScale, bool previewMode);
     /// The post-linear stage: the adjustments' filters in order (crop, depth effect and the
     /// stop-before rule included), the post-crop filters, the final crop. Nil for a nil
-    /// input. applyHotPixels is not used.
+    /// input. applyHotPixels is not used. With `keepUpstream` (renders of whole frames, not
+    /// requests that trace `image` through the answer's graph), the input of an adjustment
+    /// that changes from request to request is kept, and the answer may then read an earlier
+    /// image alike to `image` instead of `image` itself.
     CIImagePtr _image(const CIImagePtr& image, const EditModelPtr& model, CGSize outputSize, bool originalOnly,
                       const AdjustmentPtr& stopBeforeAdjustment, bool applyHotPixels, double scaleFactor,
-                      bool applyCrop, bool previewMode);
+                      bool applyCrop, bool previewMode, bool keepUpstream = false);
     void _applyRAWParameters(const EditModelPtr& model, bool originalOnly, const CIFilterPtr& rawFilter) const;
     /// scale and stopBeforeAdjustment are not used.
     std::shared_ptr<LinearComboFilter> _linearFilterWithAdjustmentsApplied(const EditModelPtr& model, double scale,
@@ -436,6 +439,34 @@ private:
     CIContextPtr m_curveHistogramCIContext;
     mutable std::mutex m_cpuContextMutex;
     CIContextPtr m_cpuContext;
+
+    /// The image entering one adjustment of the post-linear stage, kept while only that
+    /// adjustment or later ones change from render to render (a slider or a curve knot
+    /// being dragged): the adjustments ahead of it are not run again. See _image.
+    struct UpstreamImage {
+        CIImagePtr input;                 ///< the linear stage's image it was made from
+        QList<AdjustmentPtr> ahead;       ///< copies of the adjustments before it
+        bool previewMode = false;
+        double scaleFactor = 0;
+        bool isRAW = false;
+        bool clampingAfter = false;
+        CIImagePtr image;                 ///< its pixels kept by the context
+    };
+    /// What one kind of post-linear stage (a size, a mode) was last asked for.
+    struct PostLinearRequest {
+        CIImagePtr input;
+        QList<AdjustmentPtr> adjustments; ///< copies
+        bool previewMode = false;
+        double scaleFactor = 0;
+    };
+    /// The kept image for this request, or the index of the adjustment whose input to keep
+    /// now (-1: none); records the request. Both under m_upstreamMutex.
+    CIImagePtr upstreamImageFor(const CIImagePtr& input, const QList<AdjustmentPtr>& adjustments, bool previewMode,
+                                double scaleFactor, bool isRAW, bool clampingAfter, qsizetype* start,
+                                qsizetype* keepAt);
+    std::mutex m_upstreamMutex;
+    std::vector<UpstreamImage> m_upstreamImages;       ///< most recent first
+    std::vector<PostLinearRequest> m_postLinearRequests; ///< most recent first
 
     mutable std::mutex m_pixelBufferMutex;
     CVPixelBufferRef m_pixelBuffer;

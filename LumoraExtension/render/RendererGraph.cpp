@@ -317,8 +317,90 @@ bool Renderer::stopProcessingForAdjustment(const AdjustmentPtr& stop, const CIFi
     return isKindOf<CurvesAdjustment>(stop.get()) && isKindOf<Curves>(filter.get());
 }
 
+namespace {
+
+/// Screen-sized inputs only: a full-size export would keep hundreds of megabytes.
+constexpr double kMostUpstreamPixels = 8e6;
+constexpr std::size_t kUpstreamImagesKept = 2;
+constexpr std::size_t kPostLinearRequestsKept = 4;
+
+QList<AdjustmentPtr> copiedAdjustments(const QList<AdjustmentPtr>& list, qsizetype count)
+{
+    QList<AdjustmentPtr> copies;
+    copies.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        copies << (list[i] ? std::dynamic_pointer_cast<Adjustment>(list[i]->copy()) : nullptr);
+    return copies;
+}
+
+/// Equal for rendering: the parameters, and the quality flag that some filters read.
+bool equalAdjustment(const AdjustmentPtr& a, const AdjustmentPtr& b)
+{
+    return a == b || (a && b && a->isEqual(b.get()) && a->highQualityMode() == b->highQualityMode());
+}
+
+/// Adjustments whose filters only map their input image to another: those that keep state
+/// of their own between renders (the crop writes its rectangle back) or read other images
+/// (the depth effect) are never passed over.
+bool passableAdjustment(const AdjustmentPtr& adjustment)
+{
+    return !adjustment || !(isKindOf<CropAdjustment>(adjustment.get()) || isKindOf<DepthAdjustment>(adjustment.get()));
+}
+
+} // namespace
+
+CIImagePtr Renderer::upstreamImageFor(const CIImagePtr& input, const QList<AdjustmentPtr>& adjustments,
+                                      bool previewMode, double scaleFactor, bool isRAW, bool clampingAfter,
+                                      qsizetype* start, qsizetype* keepAt)
+{
+    *start = 0;
+    *keepAt = -1;
+    const CGRect extent = input->extent();
+    if (CGRectIsInfinite(extent) || CGRectIsNull(extent) || extent.size.width * extent.size.height > kMostUpstreamPixels)
+        return nullptr;
+    std::lock_guard lock(m_upstreamMutex);
+    CIImagePtr kept;
+    for (auto it = m_upstreamImages.begin(); it != m_upstreamImages.end() && !kept; ++it) {
+        const qsizetype n = it->ahead.size();
+        if (it->previewMode != previewMode || it->scaleFactor != scaleFactor || it->isRAW != isRAW
+            || it->clampingAfter != clampingAfter || n >= adjustments.size() || !CIImagesRenderAlike(it->input, input))
+            continue;
+        bool same = true;
+        for (qsizetype i = 0; i < n && same; ++i)
+            same = equalAdjustment(it->ahead[i], adjustments[i]);
+        if (same) {
+            kept = it->image;
+            *start = n;
+            std::rotate(m_upstreamImages.begin(), it, it + 1);
+        }
+    }
+    // The first adjustment that changed since the last request of this kind: while it
+    // keeps changing, everything ahead of it is the same each time.
+    auto previous = m_postLinearRequests.begin();
+    while (previous != m_postLinearRequests.end()
+           && !(previous->previewMode == previewMode && previous->scaleFactor == scaleFactor
+                && CIImagesRenderAlike(previous->input, input)))
+        ++previous;
+    if (!kept && previous != m_postLinearRequests.end() && previous->adjustments.size() == adjustments.size()) {
+        qsizetype changed = 0;
+        while (changed < adjustments.size() && equalAdjustment(previous->adjustments[changed], adjustments[changed])
+               && passableAdjustment(adjustments[changed]))
+            ++changed;
+        if (changed > 0 && changed < adjustments.size() && !equalAdjustment(previous->adjustments[changed], adjustments[changed]))
+            *keepAt = changed;
+    }
+    if (previous != m_postLinearRequests.end())
+        m_postLinearRequests.erase(previous);
+    m_postLinearRequests.insert(m_postLinearRequests.begin(),
+                                {input, copiedAdjustments(adjustments, adjustments.size()), previewMode, scaleFactor});
+    if (m_postLinearRequests.size() > kPostLinearRequestsKept)
+        m_postLinearRequests.pop_back();
+    return kept;
+}
+
 CIImagePtr Renderer::_image(const CIImagePtr& input, const EditModelPtr& model, CGSize outputSize, bool originalOnly,
-                            const AdjustmentPtr& stop, bool, double scaleFactor, bool applyCrop, bool previewMode)
+                            const AdjustmentPtr& stop, bool, double scaleFactor, bool applyCrop, bool previewMode,
+                            bool keepUpstream)
 {
     if (!input || !model)
         return nullptr;
@@ -329,7 +411,25 @@ CIImagePtr Renderer::_image(const CIImagePtr& input, const EditModelPtr& model, 
     const bool clampingAfter = clampingFiltersAfterLinear(model, flags.oldOSProRAW);
     const bool showDisparity = hotPixelsMultichannelMode() == 6;
 
-    for (const AdjustmentPtr& adjustment : model->adjustments()) {
+    const QList<AdjustmentPtr> adjustments = model->adjustments();
+    qsizetype start = 0;
+    qsizetype keepAt = -1;
+    if (keepUpstream && !originalOnly && !stop && !showDisparity) {
+        if (CIImagePtr kept = upstreamImageFor(input, adjustments, previewMode, scaleFactor, flags.isRAW,
+                                               clampingAfter, &start, &keepAt))
+            current = kept;
+    }
+    for (qsizetype index = start; index < adjustments.size(); ++index) {
+        const AdjustmentPtr& adjustment = adjustments[index];
+        if (index == keepAt && current) {
+            current = CIImageKeepingPixels(current);
+            std::lock_guard lock(m_upstreamMutex);
+            m_upstreamImages.insert(m_upstreamImages.begin(),
+                                    {input, copiedAdjustments(adjustments, index), previewMode, scaleFactor,
+                                     flags.isRAW, clampingAfter, current});
+            if (m_upstreamImages.size() > kUpstreamImagesKept)
+                m_upstreamImages.pop_back();
+        }
         if (!adjustment)
             continue;
         const auto crop = std::dynamic_pointer_cast<CropAdjustment>(adjustment);

@@ -180,8 +180,10 @@ void Renderer::_renderImageAtSize(CGSize size, const EditModelPtr& editModel, CG
 
         CIImagePtr image = self->_imageWithLinearFiltersApplied(model, size, originalOnly, uptoAdjustment, source,
                                                                 renderScale, preview);
+        // A frame for the screen reads the kept input of an adjustment being dragged; other
+        // requests (an export, a region for a picker) build the whole graph.
         image = self->_image(image, model, size, originalOnly, nullptr, applyHotPixels, renderScale, applyCrop,
-                             preview);
+                             preview, usePixelBuffer && !forExport && !prefetch);
         const CGRect extent = CIImageExtent(image);
         if (!image || CGRectIsNull(extent) || CGRectIsInfinite(extent) || CGSizeEqualToSize(extent.size, CGSizeZero)
             || extent.size.width <= 0 || extent.size.height <= 0) {

@@ -413,6 +413,12 @@ void Evaluator::renderTiles(const PixelRect& bounds, const std::function<void(co
             for (int x = floorTo(bounds.x); x < bounds.maxX(); x += size)
                 tiles.push_back(PixelRect{x, y, size, size}.intersected(bounds));
     }
+    // Tiles are handed out one at a time in grid order, whole ones first and the smaller
+    // ones cut by the edges at the end, so that the threads run out of work together: a
+    // range split in halves left some threads idle for most of a tile at the end of a frame.
+    if (size > 0)
+        std::stable_partition(tiles.begin(), tiles.end(),
+                              [size](const PixelRect& t) { return t.width == size && t.height == size; });
 #if defined(__SANITIZE_THREAD__)
     // oneTBB is not instrumented, so the thread checker would not see its hand-overs:
     // under it the tiles run on plain threads instead.
@@ -432,14 +438,14 @@ void Evaluator::renderTiles(const PixelRect& bounds, const std::function<void(co
         thread.join();
     return;
 #endif
+    std::atomic<std::size_t> nextTile{0};
     auto work = [&]() {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tiles.size(), 1),
-                          [&](const tbb::blocked_range<std::size_t>& range) {
-                              for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                                  if (!tiles[i].isEmpty())
-                                      renderTile(tiles[i], consume);
-                              }
-                          });
+        const int workers = m_options.threads > 0 ? m_options.threads : tbb::this_task_arena::max_concurrency();
+        tbb::parallel_for(0, std::max(1, workers), [&](int) {
+            for (std::size_t i = nextTile.fetch_add(1); i < tiles.size(); i = nextTile.fetch_add(1))
+                if (!tiles[i].isEmpty())
+                    renderTile(tiles[i], consume);
+        });
     };
     if (m_options.threads > 0) {
         tbb::task_arena arena(m_options.threads);

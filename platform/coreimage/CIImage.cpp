@@ -609,3 +609,17 @@ QString CIImage::description() const
         .arg(e.size.width)
         .arg(e.size.height);
 }
+
+CIImagePtr CIImageKeepingPixels(const CIImagePtr& image)
+{
+    if (!image || !image->node())
+        return image;
+    return CIImage::imageWithNode(std::make_shared<CIEngine::CacheNode>(image->node()), image->properties());
+}
+
+bool CIImagesRenderAlike(const CIImagePtr& a, const CIImagePtr& b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return CIEngine::sameGraph(a->node().get(), b->node().get());
+}

@@ -134,6 +134,15 @@ CGRect CIImageExtent(const CIImagePtr& image);
 /// decodes are kept: a later render does not repeat them.
 QString CIImagePrepareSources(const CIImagePtr& image);
 
+/// `image` with its pixels kept by the rendering context between renders, in its cache's
+/// cells, for as long as the answer (the same object) is rendered: for an unchanged part
+/// of an edit that the next renders read again. Nil for nil.
+CIImagePtr CIImageKeepingPixels(const CIImagePtr& image);
+/// Whether two images are known to give the same pixels: the same image, or graphs of
+/// equal colour kernels, crops and transforms over the same inputs. NO where that cannot
+/// be told from the graphs (two nils are alike).
+bool CIImagesRenderAlike(const CIImagePtr& a, const CIImagePtr& b);
+
 class CGImageSource;
 /// The image of a source already opened (as `imageWithData` makes it, with the same options):
 /// a caller that has read the file's properties this way does not read them a second time.

@@ -255,6 +255,13 @@ bool SourceNode::keepsCells(const Evaluator& evaluator) const
 
 CacheNode::CacheNode(NodePtr input, bool perRender) : Node(input->extent(), {input}), m_perRender(perRender) {}
 
+CacheNode::~CacheNode()
+{
+    // A render's own cache goes with the render.
+    if (!m_perRender)
+        TileCache::forgetNode(id());
+}
+
 CGRect CacheNode::regionOfInterest(std::size_t, const CGRect& rect) const { return rect; }
 
 TileCache* CacheNode::cacheFor(const Evaluator& evaluator) const
@@ -293,6 +300,38 @@ std::shared_ptr<const void> CacheNode::cachedBlock(const Evaluator& evaluator, c
     const Node* input = inputs().front().get();
     return cellHolding(*cache, id(), 1.0, domain(), rect,
                        [&evaluator, input](const TileView& v) { evaluator.evaluate(input, v); }, view);
+}
+
+// ---- Structural equality --------------------------------------------------------------
+
+bool sameGraph(const Node* a, const Node* b)
+{
+    if (a == b)
+        return true;
+    if (!a || !b || a->inputs().size() != b->inputs().size() || !CGRectEqualToRect(a->extent(), b->extent()))
+        return false;
+    if (const auto* pa = dynamic_cast<const PixelNode*>(a)) {
+        const auto* pb = dynamic_cast<const PixelNode*>(b);
+        // Parameters compared bit for bit: a NaN parameter equals itself, and -0 is not 0.
+        if (!pb || pa->routine() != pb->routine() || pa->parameterValues().size() != pb->parameterValues().size()
+            || std::memcmp(pa->parameterValues().data(), pb->parameterValues().data(),
+                           sizeof(float) * pa->parameterValues().size()) != 0)
+            return false;
+    } else if (const auto* ta = dynamic_cast<const AffineNode*>(a)) {
+        const auto* tb = dynamic_cast<const AffineNode*>(b);
+        if (!tb || !CGAffineTransformEqualToTransform(ta->transform(), tb->transform()))
+            return false;
+    } else if (dynamic_cast<const CropNode*>(a)) {
+        // A crop's pixels are its input's inside its extent, compared above.
+        if (!dynamic_cast<const CropNode*>(b))
+            return false;
+    } else {
+        return false;
+    }
+    for (std::size_t i = 0; i < a->inputs().size(); ++i)
+        if (!sameGraph(a->inputs()[i].get(), b->inputs()[i].get()))
+            return false;
+    return true;
 }
 
 // ---- AffineNode -----------------------------------------------------------------------

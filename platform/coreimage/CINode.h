@@ -75,6 +75,7 @@ public:
 
     CIColorKernelRoutine routine() const { return m_routine; }
     const float* params() const { return m_params.data(); }
+    const std::vector<float>& parameterValues() const { return m_params; }
 
 private:
     CIColorKernelRoutine m_routine;
@@ -109,6 +110,8 @@ private:
 class CacheNode final : public Node {
 public:
     explicit CacheNode(NodePtr input, bool perRender = false);
+    /// Its cells go from every cache with it: no later render can ask for them.
+    ~CacheNode() override;
     CGRect regionOfInterest(std::size_t index, const CGRect& rect) const override;
     void render(const Evaluator& evaluator, const TileView& out) const override;
     /// As SourceNode::cachedBlock and SourceNode::keepsCells.
@@ -186,6 +189,12 @@ private:
     std::vector<float> m_params;
     ROICallback m_roi;
 };
+
+/// Whether `a` and `b` give the same pixels as far as their structure tells: the same node,
+/// or colour kernels, crops and affine transforms with equal routines, parameters and
+/// extents over inputs that are the same in turn. Conservative: any other kind of node
+/// counts only as itself, so NO may be answered for graphs that would render alike.
+bool sameGraph(const Node* a, const Node* b);
 
 /// The region of `target` that `rect` of `root` needs, through every node between them
 /// (the union over all paths); CGRectNull when target is not reached or nothing is needed.

@@ -5,6 +5,8 @@
 
 #include "platform/graphics/PixelMemory.h"
 
+#include <algorithm>
+#include <atomic>
 #include <list>
 #include <vector>
 #include <mutex>
@@ -141,12 +143,80 @@ void TileCache::CellMemory::operator()(float* p) const
     delete[] p;
 }
 
+namespace {
+
+// The nodes gone lately, in a ring that every cache reads from where it last stopped. A
+// cache that falls more than the ring behind misses some, whose cells then go the usual
+// way, by age. Never destroyed, as caches may outlive any static object.
+struct Forgotten {
+    static constexpr std::size_t kRing = 256;
+    std::mutex mutex;
+    std::uint64_t ids[kRing] = {};
+    std::atomic<std::uint64_t> count{0}; // ids ever recorded
+
+    // The ids recorded since `seen`, and the count now.
+    std::uint64_t since(std::uint64_t seen, std::vector<std::uint64_t>* out)
+    {
+        std::lock_guard lock(mutex);
+        const std::uint64_t now = count.load();
+        for (std::uint64_t i = std::max(seen, now > kRing ? now - kRing : 0); i < now; ++i)
+            out->push_back(ids[i % kRing]);
+        return now;
+    }
+};
+
+Forgotten& forgotten()
+{
+    static Forgotten* f = new Forgotten;
+    return *f;
+}
+
+} // namespace
+
+void TileCache::forgetNode(std::uint64_t nodeId)
+{
+    Forgotten& f = forgotten();
+    std::lock_guard lock(f.mutex);
+    const std::uint64_t n = f.count.load();
+    f.ids[n % Forgotten::kRing] = nodeId;
+    f.count.store(n + 1);
+}
+
 struct TileCache::Private {
     mutable std::mutex mutex;
     std::unordered_map<Key, std::shared_ptr<Entry>, KeyHash> entries;
     std::list<Key> lru; // most recent first
     std::size_t bytes = 0;
     std::size_t limit = 0;
+    std::uint64_t forgottenSeen = 0;
+
+    // Under `mutex`. Drops the cells of nodes forgotten since the last look.
+    void dropForgotten()
+    {
+        Forgotten& f = forgotten();
+        if (f.count.load() == forgottenSeen)
+            return;
+        std::vector<std::uint64_t> gone;
+        forgottenSeen = f.since(forgottenSeen, &gone);
+        if (gone.empty() || entries.empty())
+            return;
+        std::sort(gone.begin(), gone.end());
+        for (auto it = lru.begin(); it != lru.end();) {
+            if (!std::binary_search(gone.begin(), gone.end(), it->node)) {
+                ++it;
+                continue;
+            }
+            // A cell being made stays listed until it is ready; readers keep theirs alive.
+            auto found = entries.find(*it);
+            if (found != entries.end() && found->second->bytes != 0) {
+                bytes -= found->second->bytes;
+                entries.erase(found);
+                it = lru.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
 
     // Drops ready cells from the old end until the total fits. Cells still being read
     // stay alive through their shared pointers.
@@ -177,6 +247,7 @@ std::shared_ptr<const TileCache::Cell> TileCache::cell(std::uint64_t nodeId, dou
     std::shared_ptr<Entry> entry;
     {
         std::lock_guard lock(d->mutex);
+        d->dropForgotten();
         auto it = d->entries.find(key);
         if (it != d->entries.end()) {
             entry = it->second;
@@ -237,6 +308,7 @@ std::size_t TileCache::limit() const
 std::size_t TileCache::bytes() const
 {
     std::lock_guard lock(d->mutex);
+    d->dropForgotten();
     return d->bytes;
 }
 

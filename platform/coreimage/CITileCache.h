@@ -39,6 +39,10 @@ public:
                                      const std::function<void(const TileView&)>& produce);
 
     void clear();
+    /// Marks the cells of `nodeId` as never wanted again (the node is gone): every cache
+    /// drops them at its next look-up or count, rather than holding them until the least
+    /// recently used go. Thread-safe; cheap.
+    static void forgetNode(std::uint64_t nodeId);
     void setLimit(std::size_t bytes);
     std::size_t limit() const;
     std::size_t bytes() const;

@@ -1,3 +1,4 @@
+#include "LumoraExtension/model/BasicsAdjustment.h"
 #include "LumoraExtension/model/CropAdjustment.h"
 #include "LumoraExtension/model/CurvesAdjustment.h"
 #include "LumoraExtension/model/LevelsAdjustment.h"
@@ -18,6 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+
+#include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -96,7 +100,7 @@ protected:
 
     /// source: the render source filter when nil.
     CIImagePtr run(const EditModelPtr& model, const Request& r, const AdjustmentPtr& stop = nullptr,
-                   CIFilterPtr source = nullptr)
+                   CIFilterPtr source = nullptr, bool keepUpstream = false)
     {
         m_trace.clear();
         const CGSize size = CGSizeMake(m_renderer->imageExtent().size.width * r.scale,
@@ -108,7 +112,7 @@ protected:
                                                        source, r.scale, r.previewLinear);
         m_trace << QStringLiteral("|");
         return m_renderer->_image(linear, model, size, r.originalOnly, r.stopPost ? stop : nullptr, false, r.scale,
-                                  r.applyCrop, r.previewPost);
+                                  r.applyCrop, r.previewPost, keepUpstream);
     }
 
     QString traced() const { return m_trace.join(QStringLiteral("; ")); }
@@ -322,6 +326,87 @@ TEST_F(RendererGraph, FillAndCentreCrop)
         EXPECT_EQ(m_trace.value(1), QStringLiteral("crop 166,0 1000x1000")) << qPrintable(m_trace.join("; "));
     }
     EXPECT_EQ(m_renderer->scaleImage(photo, CGRectZero, true), photo);
+}
+
+// While one adjustment changes from render to render, the image entering it is kept and
+// the adjustments ahead of it are not applied again; the pixels stay those of a renderer
+// that builds the whole graph.
+TEST_F(RendererGraph, AdjustmentsAheadOfAChangingOneAreKept)
+{
+    const QUrl url = rendertest::writePNG(m_dir, QStringLiteral("ramp.png"), 96, 64, [](int x, int y) {
+        return QColor(x * 255 / 95, y * 255 / 63, (x * 7 + y * 3) % 256);
+    });
+    open(url);
+    const EditModelPtr model = modelFor(QUrl());
+    auto tone = appliedAdjustment<ToneAdjustment>();
+    tone->setExposure(0.2);
+    tone->setHighlights(0.6);
+    tone->setShadows(0.3);
+    auto basics = appliedAdjustment<BasicsAdjustment>();
+    basics->setContrast(1.2);
+    auto curves = appliedAdjustment<CurvesAdjustment>();
+    auto vignette = appliedAdjustment<VignetteAdjustment>();
+    vignette->setAmount(0.5);
+    vignette->setRadius(0.5);
+    model->setAdjustments({model->rftAdjustment(), tone, basics, curves, vignette});
+    auto bendCurve = [&](double y) {
+        CurvePointArray knots;
+        for (const auto& [kx, ky] : {std::pair{0.0, 0.0}, {0.5, y}, {1.0, 1.0}})
+            knots << CurvePoint::curvePointWithPoint(NSPoint{kx, ky}, false);
+        curves->replaceCurvePointArray(knots, 0);
+    };
+    // The model keeps its own order: tone, curves, basics.
+    const QString whole = QStringLiteral("RAW scale 0.5 draft 1 ev 0.2; |; CIHighlightShadowAdjust; Curves; "
+                                         "CIColorControls; CIVignetteEffect; crop 0,0 48x32");
+    const QString fromCurves =
+        QStringLiteral("RAW scale 0.5 draft 1 ev 0.2; |; Curves; CIColorControls; CIVignetteEffect; crop 0,0 48x32");
+    struct Step {
+        const char* change;
+        std::function<void()> apply;
+        QString expected;
+    };
+    const Step steps[] = {
+        {"first render", [] {}, whole},
+        // The first change of the curve keeps the image entering it; the next ones read it.
+        {"curve", [&] { bendCurve(0.6); }, whole},
+        {"curve again", [&] { bendCurve(0.65); }, fromCurves},
+        {"curve a third time", [&] { bendCurve(0.7); }, fromCurves},
+        {"unchanged", [] {}, fromCurves},
+        {"shadows, ahead of the curve", [&] { tone->setShadows(0.35); }, whole},
+        {"curve once more", [&] { bendCurve(0.62); }, whole},
+        {"the tone's quality, ahead of the curve", [&] { tone->setHighQualityMode(true); }, whole},
+        {"exposure, in the linear stage", [&] { tone->setExposure(0.3); }, QString(whole).replace("ev 0.2", "ev 0.3")},
+        {"curve after the exposure", [&] { bendCurve(0.55); }, QString(whole).replace("ev 0.2", "ev 0.3")},
+        {"and again", [&] { bendCurve(0.5); }, QString(fromCurves).replace("ev 0.2", "ev 0.3")},
+        {"curves turned off", [&] { curves->setApplied(false); },
+         QString(fromCurves).replace("ev 0.2", "ev 0.3").remove("Curves; ")},
+        {"tone turned off", [&] { tone->setApplied(false); },
+         QStringLiteral("RAW scale 0.5 draft 1 ev 0; |; CIColorControls; CIVignetteEffect; crop 0,0 48x32")},
+    };
+    const Request screen{"screen", false, false, false, 0.5, true, true, true};
+    // Requests that trace their input through the graph never read a kept image.
+    bendCurve(0.4);
+    run(model, screen);
+    bendCurve(0.45);
+    run(model, screen);
+    EXPECT_EQ(traced().toStdString(), whole.toStdString());
+    for (const Step& step : steps) {
+        step.apply();
+        const CIImagePtr image = run(model, screen, nullptr, nullptr, true);
+        ASSERT_NE(image, nullptr) << step.change;
+        EXPECT_EQ(traced().toStdString(), step.expected.toStdString()) << step.change;
+        // The whole graph, built by a renderer that has seen no other request.
+        macOSRenderer fresh(modelFor(url), url, QByteArray(), QString(), false, false);
+        const EditModelPtr copy = model->copy();
+        const CGSize size = CGSizeMake(48, 32);
+        const CIImagePtr reference = fresh._image(
+            fresh._imageWithLinearFiltersApplied(copy, size, false, nullptr, fresh.renderQueueRAWFilter(), 0.5, true),
+            copy, size, false, nullptr, false, 0.5, true, true);
+        const CGRect rect = CGRectMake(0, 0, 48, 32);
+        const std::vector<float> pixels = rendertest::renderFloats(image, rect);
+        EXPECT_GT(*std::max_element(pixels.begin(), pixels.end()), 0.5f) << step.change; // rendered, not the fill
+        EXPECT_EQ(pixels, rendertest::renderFloats(reference, rect)) << step.change;
+    }
 }
 
 } // namespace

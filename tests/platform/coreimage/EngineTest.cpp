@@ -281,6 +281,64 @@ TEST(CIEngine, ChainsReadCachedCellsInPlaceWithTheSamePixels)
     }
 }
 
+// Pixels kept between renders serve every later render of the same image object, and go
+// from the cache with that object.
+TEST(CIEngine, KeptPixelsLastAsLongAsTheirImage)
+{
+    auto provider = std::make_shared<CountingProvider>();
+    const CIImagePtr source = CIImage::imageWithImageProvider(provider, CGRectMake(0, 0, 600, 300));
+    const auto context = citest::plainContext();
+    const CGRect all = source->extent();
+    citest::renderFloat(*context, source, all);
+    const std::size_t sourceBytes = context->cachedBytes();
+    ASSERT_GT(sourceBytes, 0u);
+
+    CIImagePtr kept = CIImageKeepingPixels(gain(source, 0.5));
+    const auto first = citest::renderFloat(*context, gain(kept, 3.0), all);
+    EXPECT_EQ(context->cachedBytes(), 2 * sourceBytes);
+    EXPECT_NEAR(first.at(100, 50)[0], 0.1f * 0.5f * 3.0f, 1e-6f);
+    EXPECT_EQ(citest::renderFloat(*context, gain(kept, 3.0), all).data, first.data);
+    kept.reset();
+    EXPECT_EQ(context->cachedBytes(), sourceBytes);
+    EXPECT_EQ(CIImageKeepingPixels(nullptr), nullptr);
+}
+
+TEST(CIEngine, ImagesRenderAlikeByTheirGraphs)
+{
+    const CIImagePtr source = CIImage::imageWithImageProvider(std::make_shared<CountingProvider>(), CGRectMake(0, 0, 60, 30));
+    const CIImagePtr other = CIImage::imageWithImageProvider(std::make_shared<CountingProvider>(), CGRectMake(0, 0, 60, 30));
+    const CIImagePtr blurred = CIFilters::gaussianBlurred(source, 3.0);
+    const CGAffineTransform shift = CGAffineTransformMakeTranslation(2.5, 1);
+    struct Case {
+        const char* what;
+        CIImagePtr a, b;
+        bool alike;
+    };
+    const Case cases[] = {
+        {"one image", source, source, true},
+        {"equal kernels over one source", gain(matrix(source, 0.6, 0.1), 0.5), gain(matrix(source, 0.6, 0.1), 0.5), true},
+        {"another parameter", gain(source, 0.5), gain(source, 0.51), false},
+        {"another kernel", gain(source, 0.5), matrix(source, 0.5, 0), false},
+        {"another source", gain(source, 0.5), gain(other, 0.5), false},
+        {"equal crops", source->imageByCroppingToRect(CGRectMake(1, 2, 30, 20)),
+         source->imageByCroppingToRect(CGRectMake(1, 2, 30, 20)), true},
+        {"other crops", source->imageByCroppingToRect(CGRectMake(1, 2, 30, 20)),
+         source->imageByCroppingToRect(CGRectMake(1, 2, 30, 21)), false},
+        {"equal transforms", gain(source, 2)->imageByApplyingTransform(shift),
+         gain(source, 2)->imageByApplyingTransform(shift), true},
+        {"other transforms", source->imageByApplyingTransform(shift),
+         source->imageByApplyingTransform(CGAffineTransformMakeTranslation(2.5, 1.5)), false},
+        {"one blur", gain(blurred, 0.5), gain(blurred, 0.5), true},
+        {"equal blurs made twice (other kinds count only as themselves)", CIFilters::gaussianBlurred(source, 3.0), blurred, false},
+        {"nothing and nothing", nullptr, nullptr, true},
+        {"nothing and an image", nullptr, source, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CIImagesRenderAlike(c.a, c.b), c.alike) << c.what;
+        EXPECT_EQ(CIImagesRenderAlike(c.b, c.a), c.alike) << c.what;
+    }
+}
+
 TEST(CIEngine, BadInputGivesClearFailuresNotCrashes)
 {
     const auto context = citest::plainContext();
