@@ -11,7 +11,6 @@
 #include "platform/photos/PHContentEditingInput.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QTimeZone>
 #include <fcntl.h>
@@ -89,7 +88,12 @@ bool PHURLAsset::isDirectory() const
 {
     std::lock_guard lock(m_lock);
     if (!m_isDirectoryValueCached) {
-        m_isDirectoryCachedValue = !m_privateLocalIdentifier.isEmpty() && QFileInfo(m_privateLocalIdentifier).isDir();
+        // One stat of the path as the file system spells it: a scrolled grid asks this of
+        // every file it shows for the first time, and a file-info object cost most of it.
+        struct stat info {};
+        m_isDirectoryCachedValue = !m_privateLocalIdentifier.isEmpty()
+                                   && ::stat(QFile::encodeName(m_privateLocalIdentifier).constData(), &info) == 0
+                                   && S_ISDIR(info.st_mode);
         m_isDirectoryValueCached = true;
     }
     return m_isDirectoryCachedValue;

@@ -26,7 +26,13 @@ ThumbnailCache::~ThumbnailCache()
 
 QString ThumbnailCache::thumbnailCacheKeyForAsset(const std::shared_ptr<PHAsset>& asset, long long thumbnailSlot)
 {
-    return QStringLiteral("%1-%2").arg(asset ? asset->localIdentifier() : QString()).arg(thumbnailSlot);
+    // Joined in one buffer: every cell a grid fills looks up two of these keys.
+    const QString identifier = asset ? asset->localIdentifier() : QString();
+    const QString slot = QString::number(thumbnailSlot);
+    QString key;
+    key.reserve(identifier.size() + 1 + slot.size());
+    key.append(identifier).append(QLatin1Char('-')).append(slot);
+    return key;
 }
 
 std::shared_ptr<NSCGImage> ThumbnailCache::objectForKey(const QString& key) const

@@ -86,6 +86,12 @@ void NSAnimationContext::setCompletionHandler(std::function<void()> handler)
         handler(); // outside a group there is nothing to wait for
 }
 
+void NSAnimationContext::cancelAnimation(const void* owner, const QString& key)
+{
+    if (const auto previous = running().take(QPair<const void*, QString>{owner, key}))
+        CAAnimationClock::cancel(previous);
+}
+
 void NSAnimationContext::animate(const void* owner, const QString& key, const QVariant& from, const QVariant& to,
                                  std::function<void(const QVariant&)> apply, double duration,
                                  const CAMediaTimingFunctionPtr& timing)

@@ -39,6 +39,8 @@ public:
     static void animate(const void* owner, const QString& key, const QVariant& from, const QVariant& to,
                         std::function<void(const QVariant&)> apply, double duration = 0,
                         const CAMediaTimingFunctionPtr& timing = nullptr);
+    /// Stops the running change of `key` of `owner`, if there is one, as a newer change would.
+    static void cancelAnimation(const void* owner, const QString& key);
 
     struct Group;
 

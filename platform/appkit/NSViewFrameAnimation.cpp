@@ -20,8 +20,14 @@ void moveViewFrame(NSView* view, const NSRect& to, bool animated)
 {
     const NSRect from = view->frame();
     if (!animated || from == to) {
-        // A newer change of the key replaces a running one; this one ends at once.
-        NSAnimationContext::animate(view, QStringLiteral("frame"), 1.0, 1.0, [](const QVariant&) {}, 0);
+        // A newer change of the key replaces a running one; this one ends at once. Inside a
+        // group it still takes the group's time, so the group ends as it would with a move;
+        // outside one, a change that does nothing over time need not run on the clock (a
+        // scrolled grid started one per cell, and cancelling each searched all the others).
+        if (NSAnimationContext::isInsideGroup())
+            NSAnimationContext::animate(view, QStringLiteral("frame"), 1.0, 1.0, [](const QVariant&) {}, 0);
+        else
+            NSAnimationContext::cancelAnimation(view, QStringLiteral("frame"));
         view->setFrame(to);
         return;
     }

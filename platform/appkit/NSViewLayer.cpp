@@ -8,11 +8,14 @@
 #include "platform/display/CAAnimation.h"
 #include "platform/graphics/CGImage.h"
 
+#include <QCoreApplication>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -77,12 +80,17 @@ void NSView::syncLayerGeometry()
 {
     if (!m_layer)
         return;
-    // The view's own changes never animate its layer.
-    CATransaction::begin();
-    CATransaction::setDisableActions(true);
     const CGRect bounds{{0, 0}, {m_frame.size.width, m_frame.size.height}};
     // A new size or scale makes the drawing stale; the same ones (Qt resends them) do not.
     const double scale = devicePixelRatioF() * effectiveContentScale();
+    // Geometry events that change nothing (a grab delivers the pending ones of every hidden
+    // view in the window, thousands in a grid) have nothing to sync and nothing to place.
+    if (m_layer->bounds() == bounds && m_layer->contentsScale() == scale && m_layer->anchorPoint() == CGPoint{0, 0}
+        && m_layer->position() == CGPoint{0, 0} && (m_layerHosting || m_layer->isGeometryFlipped() == isFlipped()))
+        return;
+    // The view's own changes never animate its layer.
+    CATransaction::begin();
+    CATransaction::setDisableActions(true);
     if (!(m_layer->bounds() == bounds) || m_layer->contentsScale() != scale)
         m_layerContentsStale = true;
     m_layer->setAnchorPoint({0, 0});
@@ -144,32 +152,67 @@ void NSView::paintLayerTree(QPaintEvent* event)
     m_layer->renderInPainter(painter, QTransform(scale, 0, 0, -scale, 0, m_frame.size.height * scale));
 }
 
+namespace {
+
+/// The views waiting for their layer-drawn widgets to be placed, for one posted call that
+/// places them all: a call posted per view woke the event loop with a system call each time,
+/// once for every cell a scrolled grid fills. Tied to the application that runs the call.
+struct PendingLayerWidgets {
+    QPointer<QCoreApplication> application;
+    std::vector<QPointer<NSView>> views;
+};
+
+PendingLayerWidgets& pendingLayerWidgets()
+{
+    static PendingLayerWidgets pending;
+    return pending;
+}
+
+} // namespace
+
 void NSView::placeLayerWidgets()
 {
     if (!m_layer || m_layerWidgetsPending)
         return;
     // Coalesced: a layer change runs this for every property set.
     m_layerWidgetsPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_layerWidgetsPending = false;
-        if (!m_layer)
-            return;
-        const double scale = effectiveContentScale();
-        const QTransform toWidget(scale, 0, 0, -scale, 0, m_frame.size.height * scale);
-        forEachLayer(*m_layer, [&](CALayer& layer) {
-            CALayerWidgetContent* content = layer.widgetContent();
-            QWidget* widget = content ? content->contentWidget() : nullptr;
-            if (!widget)
-                return;
-            if (widget->parentWidget() != this) {
-                widget->setParent(this);
-                widget->lower(); // under the subviews, as the layer is
-            }
-            const CGRect box = layer.convertRectToLayer(layer.bounds(), m_layer.get());
-            const QRectF rect = toWidget.mapRect(QRectF(box.origin.x, box.origin.y, box.size.width, box.size.height));
-            widget->setGeometry(rect.toAlignedRect());
-            widget->setVisible(!layer.isHidden());
-        });
+    PendingLayerWidgets& pending = pendingLayerWidgets();
+    if (!pending.views.empty() && pending.application && pending.application == QCoreApplication::instance()) {
+        pending.views.emplace_back(this);
+        return;
+    }
+    // No call is on its way (or it went with an application that is gone).
+    pending.views.clear();
+    pending.views.emplace_back(this);
+    pending.application = QCoreApplication::instance();
+    // Defined here, the call may reach into each view.
+    QTimer::singleShot(0, pending.application, [] {
+        std::vector<QPointer<NSView>> views;
+        views.swap(pendingLayerWidgets().views);
+        for (const QPointer<NSView>& guard : views) {
+            NSView* view = guard.data();
+            if (!view)
+                continue;
+            view->m_layerWidgetsPending = false;
+            if (!view->m_layer)
+                continue;
+            const double scale = view->effectiveContentScale();
+            const QTransform toWidget(scale, 0, 0, -scale, 0, view->m_frame.size.height * scale);
+            forEachLayer(*view->m_layer, [&](CALayer& layer) {
+                CALayerWidgetContent* content = layer.widgetContent();
+                QWidget* widget = content ? content->contentWidget() : nullptr;
+                if (!widget)
+                    return;
+                if (widget->parentWidget() != view) {
+                    widget->setParent(view);
+                    widget->lower(); // under the subviews, as the layer is
+                }
+                const CGRect box = layer.convertRectToLayer(layer.bounds(), view->m_layer.get());
+                const QRectF rect = toWidget.mapRect(QRectF(box.origin.x, box.origin.y, box.size.width, box.size.height));
+                widget->setGeometry(rect.toAlignedRect());
+                widget->setVisible(!layer.isHidden());
+            });
+        }
     });
 }
 
