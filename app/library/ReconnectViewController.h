@@ -94,6 +94,8 @@ public:
     NSProgressIndicator* spinner() const { return m_spinner; }
     NSTextField* fileName() const { return m_fileName; }
     const QList<QVariantMap>& pathArrayForTableView() const { return m_pathArrayForTableView; }
+    /// The serial queue the folder scans and thumbnails run on (tests hold it to catch a scan mid-way).
+    const std::shared_ptr<DispatchQueue>& searchQueue() const { return m_searchQueue; }
 
 private:
     static void buildSheet(NSNibContext& nib);

@@ -181,10 +181,15 @@ TEST_F(ReconnectSheetTest, noMatchesEndTheSheetWithZeroAndACancelledScanShowsNot
     EXPECT_EQ(m_alerts->messages, QStringList{QStringLiteral("No matches were found to reconnect.")});
 
     // Cancelled while scanning: the sheet ends with 0 and the scan's end shows no alert.
+    // The scan is held behind a block on its queue until the click is in, so that it is
+    // still running when Cancel comes (a one-file scan otherwise could end first).
     codes.clear();
     m_alerts->messages.clear();
+    dispatch_semaphore_t hold = dispatch_semaphore_create(0);
+    dispatch_async(controller->searchQueue(), [hold] { dispatch_semaphore_wait(hold, DISPATCH_TIME_FOREVER); });
     startOn(QStringLiteral("lonely"));
     clickWidget(controller->cancelButton());
+    dispatch_semaphore_signal(hold);
     EXPECT_EQ(codes, QList<long>{0});
     for (int i = 0; i < 50; ++i) {
         dispatch_main_queue_drain();
