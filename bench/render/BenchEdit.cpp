@@ -44,6 +44,27 @@ QString rawTherapeeProfile(const QString& folder)
 
 } // namespace
 
+std::shared_ptr<CurvesAdjustment> fullEditCurves(double upperY)
+{
+    auto curves = std::make_shared<CurvesAdjustment>();
+    CurvePointArray knots;
+    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {0.25, 0.2}, {0.75, upperY}, {1.0, 1.0}})
+        knots << CurvePoint::curvePointWithPoint(NSPoint{x, y}, false);
+    curves->replaceCurvePointArray(knots, 0);
+    return curves;
+}
+
+std::shared_ptr<HSLColorAdjustment> fullEditHSL()
+{
+    auto hsl = std::make_shared<HSLColorAdjustment>();
+    HSLColorPotArray pots = hsl->colorPotArray();
+    pots[0]->setHueAmount(8);
+    pots[4]->setSaturationAmount(20);
+    pots[5]->setLightnessAmount(-10);
+    hsl->setColorPotArray(pots);
+    return hsl;
+}
+
 EditModelPtr fullEdit(const QString& file, double exposure)
 {
     const QUrl url = QUrl::fromLocalFile(file);
@@ -59,17 +80,8 @@ EditModelPtr fullEdit(const QString& file, double exposure)
     basics->setContrast(0.15);
     basics->setSaturation(0.1);
     basics->setVibrancy(0.2);
-    auto curves = std::make_shared<CurvesAdjustment>();
-    CurvePointArray s;
-    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {0.25, 0.2}, {0.75, 0.8}, {1.0, 1.0}})
-        s << CurvePoint::curvePointWithPoint(NSPoint{x, y}, false);
-    curves->replaceCurvePointArray(s, 0);
-    auto hsl = std::make_shared<HSLColorAdjustment>();
-    HSLColorPotArray pots = hsl->colorPotArray();
-    pots[0]->setHueAmount(8);
-    pots[4]->setSaturationAmount(20);
-    pots[5]->setLightnessAmount(-10);
-    hsl->setColorPotArray(pots);
+    auto curves = fullEditCurves();
+    auto hsl = fullEditHSL();
     auto sharpen = std::make_shared<SharpenAdjustment>();
     sharpen->setSharpen(0.6);
     auto crop = std::make_shared<CropAdjustment>();

@@ -6,6 +6,8 @@
 //   the same pass with a new curve every iteration, as a knot drag renders it
 //                                                   BM_CurvesGrayOfLinearNewCurve/threads
 //   the HSL colour cube                             BM_HSLColorCube/threads
+#include "bench/render/BenchEdit.h"
+
 #include "LumoraExtension/model/CurvesAdjustment.h"
 #include "LumoraExtension/model/HSLColorAdjustment.h"
 #include "platform/coreimage/CIContext.h"
@@ -41,16 +43,6 @@ CIImagePtr sourceImage()
     return image;
 }
 
-std::shared_ptr<CurvesAdjustment> curves(double middle)
-{
-    auto adjustment = std::make_shared<CurvesAdjustment>();
-    CurvePointArray knots;
-    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {0.25, 0.2}, {0.75, middle}, {1.0, 1.0}})
-        knots << CurvePoint::curvePointWithPoint(NSPoint{x, y}, false);
-    adjustment->replaceCurvePointArray(knots, 0);
-    return adjustment;
-}
-
 CIImagePtr throughFilters(const QList<CIFilterPtr>& filters)
 {
     CIImagePtr image = sourceImage();
@@ -78,7 +70,7 @@ void BM_CurvesGrayOfLinear(benchmark::State& state)
     const CIContextPtr ctx = context(state);
     std::vector<float> out(static_cast<std::size_t>(W) * H * 4);
     render(ctx, sourceImage(), out); // the source made once, as a cached photo is
-    const CIImagePtr image = throughFilters(curves(0.8)->configuredLinearFilters());
+    const CIImagePtr image = throughFilters(lumora::bench::fullEditCurves()->configuredLinearFilters());
     for (auto _ : state)
         render(ctx, image, out);
 }
@@ -91,7 +83,7 @@ void BM_CurvesGrayOfLinearNewCurve(benchmark::State& state)
     render(ctx, sourceImage(), out);
     int step = 0;
     for (auto _ : state) {
-        const CIImagePtr image = throughFilters(curves(0.8 + 0.002 * (1 + step++ % 20))->configuredLinearFilters());
+        const CIImagePtr image = throughFilters(lumora::bench::fullEditCurves(0.8 + 0.002 * (1 + step++ % 20))->configuredLinearFilters());
         render(ctx, image, out);
     }
 }
@@ -102,13 +94,7 @@ void BM_HSLColorCube(benchmark::State& state)
     const CIContextPtr ctx = context(state);
     std::vector<float> out(static_cast<std::size_t>(W) * H * 4);
     render(ctx, sourceImage(), out);
-    auto hsl = std::make_shared<HSLColorAdjustment>();
-    HSLColorPotArray pots = hsl->colorPotArray();
-    pots[0]->setHueAmount(8);
-    pots[4]->setSaturationAmount(20);
-    pots[5]->setLightnessAmount(-10);
-    hsl->setColorPotArray(pots);
-    const CIImagePtr image = throughFilters(hsl->configuredLinearFilters());
+    const CIImagePtr image = throughFilters(lumora::bench::fullEditHSL()->configuredLinearFilters());
     for (auto _ : state)
         render(ctx, image, out);
 }
