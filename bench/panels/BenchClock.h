@@ -7,8 +7,14 @@
 #include "platform/dispatch/Dispatch.h"
 #include "tests/LumoraExtension/panels/PanelTestSupport.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
 #include <chrono>
 #include <ctime>
+#include <functional>
 
 namespace lumora::bench {
 
@@ -30,6 +36,24 @@ inline bool drawNewImage(ImageView2* view)
 {
     DispatchVirtualClock::advance(NSEC_PER_SEC / 10 + 1);
     return panels_test::pumpUntil([view] { return view->lastDrawnImage() == view->image(); });
+}
+
+/// Waits for `done` as the editor's event loop waits: asleep until an event comes (the main
+/// queue posts one for each block), where a loop polling the queues would keep a processor
+/// busy beside the render's threads. A short timer wakes it in case `done` turns without one.
+inline bool waitAsEventLoop(const std::function<bool()>& done, int milliseconds = 30000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QTimer tick;
+    tick.start(5);
+    while (!done() && timer.elapsed() < milliseconds) {
+        dispatch_main_queue_drain();
+        if (done())
+            break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return done();
 }
 
 /// Processor time of every thread of the process: what a step costs whatever else runs

@@ -12,6 +12,8 @@
 // Run under xvfb-run from the build folder (the editor draws through OpenGL). The render steps
 // run on the virtual dispatch clock: the view shows a finished render 0.1 s later, and each
 // step moves the clock over that wait outside its timing, so no redisplay lands in a render.
+// A step waits for its image asleep, as the editor's event loop does: polling the queues would
+// keep a processor busy beside the render's threads, which the editor never does.
 #include "tests/LumoraExtension/panels/PanelTestSupport.h"
 
 #include "bench/panels/BenchEditor.h"
@@ -233,6 +235,18 @@ void BM_SliderStepToNewRenderedImage(benchmark::State& state)
     slider->setSliderState(0);
     slider->invokeAction();
     double value = 0.3;
+    // The timed steps are those of a drag under way. The edit's crop was joined without a
+    // redisplay, so the first step renders at the cropped photo's fitted scale for the first
+    // time (its scaled source and screen buffers are new); later steps find them.
+    for (int warm = 0; warm < 3; ++warm) {
+        value += 0.01;
+        const int before = rendered;
+        slider->setDoubleValue(value);
+        slider->setSliderState(1);
+        slider->invokeAction();
+        lumora::bench::waitAsEventLoop([&] { return rendered > before && idle(); });
+        lumora::bench::drawNewImage(view);
+    }
     double columnMs = 0;
     const int requestsBefore = view->renderRequestCount();
     const int drawsBefore = view->drawnImageCount();
@@ -245,7 +259,7 @@ void BM_SliderStepToNewRenderedImage(benchmark::State& state)
         columnClock.start();
         slider->invokeAction(); // what one tracked move sends
         columnMs += double(columnClock.nsecsElapsed()) / 1e6;
-        if (!pumpUntil([&] { return rendered > before && idle(); }))
+        if (!lumora::bench::waitAsEventLoop([&] { return rendered > before && idle(); }))
             state.SkipWithError("no rendered image");
         state.PauseTiming();
         lumora::bench::drawNewImage(view);
