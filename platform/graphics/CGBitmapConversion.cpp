@@ -422,44 +422,51 @@ bool CGColorConvertBitmap(const void* source, const CGBitmapLayout& sourceLayout
     const std::size_t rowCopy = width * sf.bytesPerPixel;
     const std::size_t grain = std::max<std::size_t>(1, 16384 / width);
 
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, sourceLayout.height, grain),
-        [&](const tbb::blocked_range<std::size_t>& rows) {
-            // 512 pixels: both working rows stay in the first-level cache.
-            constexpr std::size_t kChunk = 512;
-            alignas(64) float buffer[kChunk * 4];
-            alignas(64) float scratch[kChunk * 4];
-            for (std::size_t y = rows.begin(); y != rows.end(); ++y) {
-                const std::uint8_t* srow = src + y * sourceLayout.bytesPerRow;
-                std::uint8_t* drow = dst + y * destinationLayout.bytesPerRow;
-                if (sameLayout) {
-                    std::memcpy(drow, srow, rowCopy);
+    const auto convertRows = [&](const tbb::blocked_range<std::size_t>& rows) {
+        // 512 pixels: both working rows stay in the first-level cache.
+        constexpr std::size_t kChunk = 512;
+        alignas(64) float buffer[kChunk * 4];
+        alignas(64) float scratch[kChunk * 4];
+        for (std::size_t y = rows.begin(); y != rows.end(); ++y) {
+            const std::uint8_t* srow = src + y * sourceLayout.bytesPerRow;
+            std::uint8_t* drow = dst + y * destinationLayout.bytesPerRow;
+            if (sameLayout) {
+                std::memcpy(drow, srow, rowCopy);
+                continue;
+            }
+            for (std::size_t x = 0; x < width; x += kChunk) {
+                const std::size_t n = std::min(kChunk, width - x);
+                float* buf = buffer;
+                if (fused) {
+                    unpremultiplyMultiply(reinterpret_cast<const float*>(srow) + 4 * x, buf, n, matrix,
+                        sf.premultiplied ? 1 : 0);
+                    encodeRow8(buf, df, n, drow + x * df.bytesPerPixel, *table, scratch);
                     continue;
                 }
-                for (std::size_t x = 0; x < width; x += kChunk) {
-                    const std::size_t n = std::min(kChunk, width - x);
-                    float* buf = buffer;
-                    if (fused) {
-                        unpremultiplyMultiply(reinterpret_cast<const float*>(srow) + 4 * x, buf, n, matrix,
-                            sf.premultiplied ? 1 : 0);
-                        encodeRow8(buf, df, n, drow + x * df.bytesPerPixel, *table, scratch);
-                        continue;
-                    }
-                    decodeRow(srow + x * sf.bytesPerPixel, sf, n, buf);
-                    if (!colour) {
-                        for (std::size_t i = 0; i < n; ++i)
-                            buf[4 * i] = buf[4 * i + 1] = buf[4 * i + 2] = 0;
-                        encodeRow(buf, df, n, drow + x * df.bytesPerPixel);
-                    } else if (table) {
-                        cgcolor::converterLinearStage(
-                            *converter, buf, buf, n, false, &curve, &gamma, &clamps);
-                        encodeRow8(buf, df, n, drow + x * df.bytesPerPixel, *table, scratch);
-                    } else {
-                        if (!identity)
-                            converter->convertRGBA(buf, buf, n, false);
-                        encodeRow(buf, df, n, drow + x * df.bytesPerPixel);
-                    }
+                decodeRow(srow + x * sf.bytesPerPixel, sf, n, buf);
+                if (!colour) {
+                    for (std::size_t i = 0; i < n; ++i)
+                        buf[4 * i] = buf[4 * i + 1] = buf[4 * i + 2] = 0;
+                    encodeRow(buf, df, n, drow + x * df.bytesPerPixel);
+                } else if (table) {
+                    cgcolor::converterLinearStage(
+                        *converter, buf, buf, n, false, &curve, &gamma, &clamps);
+                    encodeRow8(buf, df, n, drow + x * df.bytesPerPixel, *table, scratch);
+                } else {
+                    if (!identity)
+                        converter->convertRGBA(buf, buf, n, false);
+                    encodeRow(buf, df, n, drow + x * df.bytesPerPixel);
                 }
             }
-        });
+        }
+    };
+    // A small bitmap (a control's or a histogram's layer) is converted on the calling thread:
+    // split up, it would call render threads away from a frame under way for a few rows each.
+    constexpr std::size_t kSerialPixels = std::size_t(1) << 16;
+    const tbb::blocked_range<std::size_t> all(0, sourceLayout.height, grain);
+    if (width * sourceLayout.height <= kSerialPixels)
+        convertRows(all);
+    else
+        tbb::parallel_for(all, convertRows);
     return true;
 }
