@@ -180,6 +180,53 @@ std::optional<QRect> alignedInWindow(const DrawState& state, const CGRect& inRec
     return QRect(int(std::round(mapped.left())), int(std::round(mapped.top())), width, height);
 }
 
+/// The size of the current context's draw framebuffer where it can be asked without side
+/// effects: an object's colour attachment, a renderbuffer or (from OpenGL 4.5) a texture.
+std::optional<QSize> drawFramebufferSize(QOpenGLContext& context)
+{
+    QOpenGLExtraFunctions* gl = context.extraFunctions();
+    GLint framebuffer = 0;
+    gl->glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    if (framebuffer == 0)
+        return std::nullopt;
+    GLint attachment = GL_COLOR_ATTACHMENT0;
+    gl->glGetIntegerv(GL_DRAW_BUFFER0, &attachment);
+    if (attachment < GL_COLOR_ATTACHMENT0 || attachment > GL_COLOR_ATTACHMENT0 + 15)
+        return std::nullopt;
+    GLint type = GL_NONE, name = 0;
+    gl->glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GLenum(attachment),
+                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+    if (type == GL_NONE)
+        return std::nullopt;
+    gl->glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GLenum(attachment),
+                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
+    GLint width = 0, height = 0;
+    if (type == GL_RENDERBUFFER) {
+        GLint bound = 0;
+        gl->glGetIntegerv(GL_RENDERBUFFER_BINDING, &bound);
+        gl->glBindRenderbuffer(GL_RENDERBUFFER, GLuint(name));
+        gl->glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &width);
+        gl->glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &height);
+        gl->glBindRenderbuffer(GL_RENDERBUFFER, GLuint(bound));
+    } else if (type == GL_TEXTURE) {
+        // The attachment does not tell the texture's target: only the query by name is safe.
+        if (context.isOpenGLES() || context.format().version() < qMakePair(4, 5))
+            return std::nullopt;
+        using LevelQuery = void(QOPENGLF_APIENTRYP)(GLuint, GLint, GLenum, GLint*);
+        const auto query = reinterpret_cast<LevelQuery>(context.getProcAddress("glGetTextureLevelParameteriv"));
+        if (!query)
+            return std::nullopt;
+        GLint level = 0;
+        gl->glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GLenum(attachment),
+                                                  GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LEVEL, &level);
+        query(GLuint(name), level, GL_TEXTURE_WIDTH, &width);
+        query(GLuint(name), level, GL_TEXTURE_HEIGHT, &height);
+    }
+    if (width <= 0 || height <= 0)
+        return std::nullopt;
+    return QSize(width, height);
+}
+
 /// Carries out the state's pending clear, all of it or, with `covered` (window pixels, y up),
 /// only what lies around it: the caller then writes every pixel of `covered` without
 /// blending. Every pixel to transparent black, as the clear asked, whatever the clear
@@ -204,18 +251,26 @@ void carryOutClear(DrawState& state, const QRect* covered = nullptr)
             gl->glDisable(GL_SCISSOR_TEST);
         gl->glClear(GL_COLOR_BUFFER_BIT);
     } else {
-        // Beyond any framebuffer: the strips reach the edges whatever its size.
+        // The strips around it, within the framebuffer: a clear even of no pixel at all costs
+        // a software rasteriser a pass of its threads. Of unknown size, they reach beyond any.
         constexpr int kFar = 1 << 15;
+        const QSize size = drawFramebufferSize(*QOpenGLContext::currentContext()).value_or(QSize(kFar, kFar));
         const int x0 = covered->left(), y0 = covered->top();
         const int x1 = x0 + covered->width(), y1 = y0 + covered->height();
-        const int strips[4][4] = {{0, 0, kFar, y0}, {0, y1, kFar, kFar - y1}, {0, y0, x0, y1 - y0},
-                                  {x1, y0, kFar - x1, y1 - y0}};
-        gl->glEnable(GL_SCISSOR_TEST);
-        for (const auto& strip : strips)
-            if (strip[2] > 0 && strip[3] > 0) {
-                gl->glScissor(strip[0], strip[1], strip[2], strip[3]);
-                gl->glClear(GL_COLOR_BUFFER_BIT);
-            }
+        const QRect framebuffer(0, 0, size.width(), size.height());
+        const QRect strips[4] = {QRect(0, 0, size.width(), y0), QRect(0, y1, size.width(), size.height() - y1),
+                                 QRect(0, y0, x0, y1 - y0), QRect(x1, y0, size.width() - x1, y1 - y0)};
+        bool scissored = false;
+        for (const QRect& strip : strips) {
+            const QRect left = strip & framebuffer;
+            if (left.isEmpty())
+                continue;
+            if (!scissored)
+                gl->glEnable(GL_SCISSOR_TEST);
+            scissored = true;
+            gl->glScissor(left.x(), left.y(), left.width(), left.height());
+            gl->glClear(GL_COLOR_BUFFER_BIT);
+        }
         gl->glScissor(box[0], box[1], box[2], box[3]);
         if (!scissor)
             gl->glDisable(GL_SCISSOR_TEST);
