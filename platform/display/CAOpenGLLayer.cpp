@@ -161,8 +161,10 @@ void CAOpenGLLayer::drawInCGLContext(const CGLContextRef&, const CGLPixelFormatR
 {
     if (CGLCurrentRasterSurface())
         return; // its pixels are final as drawn
-    if (QOpenGLContext* context = QOpenGLContext::currentContext())
+    if (QOpenGLContext* context = QOpenGLContext::currentContext()) {
+        CGLFinishDrawing();
         context->functions()->glFlush();
+    }
 }
 
 void CAOpenGLLayer::setNeedsDisplay()

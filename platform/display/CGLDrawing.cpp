@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -74,6 +75,10 @@ struct DrawState {
     // Cleared by CGLClear with nothing drawn since: source over the cleared (transparent black)
     // pixels is the source itself, so the next image draw needs no blending.
     bool onlyCleared = false;
+    // A clear to transparent black not carried out yet: the next draw clears only what it
+    // leaves, so a frame one image covers whole clears nothing (a software rasteriser's clear
+    // is a pass over every pixel, and a copy into cleared pixels waits for it).
+    bool clearPending = false;
     CGRect viewport = CGRectZero;
     QMatrix4x4 projection;
     QMatrix4x4 modelView;
@@ -175,10 +180,110 @@ std::optional<QRect> alignedInWindow(const DrawState& state, const CGRect& inRec
     return QRect(int(std::round(mapped.left())), int(std::round(mapped.top())), width, height);
 }
 
-/// Copies the bound bottom-up texture 1:1 onto `target` (window pixels, y up) when the
-/// context can blit and the copy lands where the quad would: inside the viewport, no
-/// scissor. False, changing nothing, otherwise.
-bool blitTexture(DrawState& state, const QRect& target)
+/// The size of the current context's draw framebuffer where it can be asked without side
+/// effects: an object's colour attachment, a renderbuffer or (from OpenGL 4.5) a texture.
+std::optional<QSize> drawFramebufferSize(QOpenGLContext& context)
+{
+    QOpenGLExtraFunctions* gl = context.extraFunctions();
+    GLint framebuffer = 0;
+    gl->glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    if (framebuffer == 0)
+        return std::nullopt;
+    GLint attachment = GL_COLOR_ATTACHMENT0;
+    gl->glGetIntegerv(GL_DRAW_BUFFER0, &attachment);
+    if (attachment < GL_COLOR_ATTACHMENT0 || attachment > GL_COLOR_ATTACHMENT0 + 15)
+        return std::nullopt;
+    GLint type = GL_NONE, name = 0;
+    gl->glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GLenum(attachment),
+                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+    if (type == GL_NONE)
+        return std::nullopt;
+    gl->glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GLenum(attachment),
+                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
+    GLint width = 0, height = 0;
+    if (type == GL_RENDERBUFFER) {
+        GLint bound = 0;
+        gl->glGetIntegerv(GL_RENDERBUFFER_BINDING, &bound);
+        gl->glBindRenderbuffer(GL_RENDERBUFFER, GLuint(name));
+        gl->glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &width);
+        gl->glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &height);
+        gl->glBindRenderbuffer(GL_RENDERBUFFER, GLuint(bound));
+    } else if (type == GL_TEXTURE) {
+        // The attachment does not tell the texture's target: only the query by name is safe.
+        if (context.isOpenGLES() || context.format().version() < qMakePair(4, 5))
+            return std::nullopt;
+        using LevelQuery = void(QOPENGLF_APIENTRYP)(GLuint, GLint, GLenum, GLint*);
+        const auto query = reinterpret_cast<LevelQuery>(context.getProcAddress("glGetTextureLevelParameteriv"));
+        if (!query)
+            return std::nullopt;
+        GLint level = 0;
+        gl->glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GLenum(attachment),
+                                                  GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LEVEL, &level);
+        query(GLuint(name), level, GL_TEXTURE_WIDTH, &width);
+        query(GLuint(name), level, GL_TEXTURE_HEIGHT, &height);
+    }
+    if (width <= 0 || height <= 0)
+        return std::nullopt;
+    return QSize(width, height);
+}
+
+/// Carries out the state's pending clear, all of it or, with `covered` (window pixels, y up),
+/// only what lies around it: the caller then writes every pixel of `covered` without
+/// blending. Every pixel to transparent black, as the clear asked, whatever the clear
+/// colour, scissor and write mask are now; they are left as they are.
+void carryOutClear(DrawState& state, const QRect* covered = nullptr)
+{
+    if (!state.clearPending)
+        return;
+    state.clearPending = false;
+    QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
+    GLfloat color[4] = {0, 0, 0, 0};
+    gl->glGetFloatv(GL_COLOR_CLEAR_VALUE, color);
+    GLboolean mask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+    gl->glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    const bool scissor = gl->glIsEnabled(GL_SCISSOR_TEST);
+    GLint box[4] = {0, 0, 0, 0};
+    gl->glGetIntegerv(GL_SCISSOR_BOX, box);
+    gl->glClearColor(0, 0, 0, 0);
+    gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (!covered) {
+        if (scissor)
+            gl->glDisable(GL_SCISSOR_TEST);
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+    } else {
+        // The strips around it, within the framebuffer: a clear even of no pixel at all costs
+        // a software rasteriser a pass of its threads. Of unknown size, they reach beyond any.
+        constexpr int kFar = 1 << 15;
+        const QSize size = drawFramebufferSize(*QOpenGLContext::currentContext()).value_or(QSize(kFar, kFar));
+        const int x0 = covered->left(), y0 = covered->top();
+        const int x1 = x0 + covered->width(), y1 = y0 + covered->height();
+        const QRect framebuffer(0, 0, size.width(), size.height());
+        const QRect strips[4] = {QRect(0, 0, size.width(), y0), QRect(0, y1, size.width(), size.height() - y1),
+                                 QRect(0, y0, x0, y1 - y0), QRect(x1, y0, size.width() - x1, y1 - y0)};
+        bool scissored = false;
+        for (const QRect& strip : strips) {
+            const QRect left = strip & framebuffer;
+            if (left.isEmpty())
+                continue;
+            if (!scissored)
+                gl->glEnable(GL_SCISSOR_TEST);
+            scissored = true;
+            gl->glScissor(left.x(), left.y(), left.width(), left.height());
+            gl->glClear(GL_COLOR_BUFFER_BIT);
+        }
+        gl->glScissor(box[0], box[1], box[2], box[3]);
+        if (!scissor)
+            gl->glDisable(GL_SCISSOR_TEST);
+    }
+    if (scissor)
+        gl->glEnable(GL_SCISSOR_TEST);
+    gl->glColorMask(mask[0], mask[1], mask[2], mask[3]);
+    gl->glClearColor(color[0], color[1], color[2], color[3]);
+}
+
+/// A 1:1 copy of a bottom-up texture onto `target` (window pixels, y up) lands where the quad
+/// would when the context can blit: inside the viewport, no scissor.
+bool canBlitTo(const DrawState& state, const QRect& target)
 {
     QOpenGLContext* context = QOpenGLContext::currentContext();
     const QSurfaceFormat format = context->format();
@@ -187,50 +292,48 @@ bool blitTexture(DrawState& state, const QRect& target)
             || context->hasExtension(QByteArrayLiteral("GL_ARB_framebuffer_object"));
     const CGRect v = state.viewport;
     const QRect viewport(int(v.origin.x), int(v.origin.y), int(v.size.width), int(v.size.height));
-    if (!canBlit || !state.textureBottomUp || !viewport.contains(target))
-        return false;
-    QOpenGLExtraFunctions* gl = context->extraFunctions();
-    if (gl->glIsEnabled(GL_SCISSOR_TEST))
-        return false;
-    GLint readBinding = 0;
-    gl->glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readBinding);
-    if (!state.readFramebuffer) {
-        gl->glGenFramebuffers(1, &state.readFramebuffer);
-        gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, state.readFramebuffer);
-        gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, state.texture, 0);
-    } else {
-        gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, state.readFramebuffer);
-    }
-    const bool complete = gl->glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    if (complete)
-        gl->glBlitFramebuffer(0, 0, target.width(), target.height(), target.left(), target.top(),
-                              target.left() + target.width(), target.top() + target.height(), GL_COLOR_BUFFER_BIT,
-                              GL_NEAREST);
-    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(readBinding));
-    return complete;
+    return canBlit && viewport.contains(target) && !context->functions()->glIsEnabled(GL_SCISSOR_TEST);
 }
 
-/// Renders `pixels` of the image into the state's bitmap and loads it into its texture,
-/// left bound; false when the render fails (the texture then holds nothing known).
-bool uploadImage(DrawState& state, QOpenGLFunctions& gl, const CIContextPtr& context, const CIImagePtr& image,
-                 const CGRect& pixels, int width, int height)
-{
-    state.textureImage.reset();
-    state.textureContext.reset();
-    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
-    if (state.bitmapBytes < bytes) {
-        state.bitmap.reset(new std::uint8_t[bytes]);
-        state.bitmapBytes = bytes;
+/// The state's texture bound for reading through its own framebuffer for the life of this,
+/// the binding before put back at its end.
+class TextureReading {
+public:
+    explicit TextureReading(DrawState& state)
+        : m_gl(QOpenGLContext::currentContext()->extraFunctions())
+    {
+        m_gl->glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &m_previous);
+        if (!state.readFramebuffer) {
+            m_gl->glGenFramebuffers(1, &state.readFramebuffer);
+            m_gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, state.readFramebuffer);
+            m_gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, state.texture, 0);
+        } else {
+            m_gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, state.readFramebuffer);
+        }
+        m_complete = m_gl->glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     }
-    std::uint8_t* bitmap = state.bitmap.get();
-    // A screen render's buffer is converted in one pass on all cores, the bytes a render gives,
-    // its rows bottom up as the framebuffer's run.
-    const CGColorSpaceRef space = context->outputColorSpace();
-    const auto rowBytes = std::ptrdiff_t(width) * 4;
-    state.textureBottomUp = CIConvertPixelBufferImage(*image, pixels, space, kCIFormatRGBA8,
-                                                      bitmap + std::size_t(height - 1) * std::size_t(rowBytes), -rowBytes);
-    if (!state.textureBottomUp && !context->render(image, bitmap, rowBytes, pixels, kCIFormatRGBA8, space))
-        return false;
+    ~TextureReading() { m_gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(m_previous)); }
+    TextureReading(const TextureReading&) = delete;
+    TextureReading& operator=(const TextureReading&) = delete;
+
+    bool complete() const { return m_complete; }
+    /// Copies texture rows [first, first + rows) 1:1 onto the same rows of `target`.
+    void copyRows(const QRect& target, int first, int rows) const
+    {
+        m_gl->glBlitFramebuffer(0, first, target.width(), first + rows, target.left(), target.top() + first,
+                                target.left() + target.width(), target.top() + first + rows, GL_COLOR_BUFFER_BIT,
+                                GL_NEAREST);
+    }
+
+private:
+    QOpenGLExtraFunctions* m_gl;
+    GLint m_previous = 0;
+    bool m_complete = false;
+};
+
+/// Makes the state's texture (left bound) width × height, its filter linear when new.
+void prepareTexture(DrawState& state, QOpenGLFunctions& gl, int width, int height)
+{
     if (!state.texture) {
         gl.glGenTextures(1, &state.texture);
         gl.glBindTexture(GL_TEXTURE_2D, state.texture);
@@ -241,13 +344,53 @@ bool uploadImage(DrawState& state, QOpenGLFunctions& gl, const CIContextPtr& con
     } else {
         gl.glBindTexture(GL_TEXTURE_2D, state.texture);
     }
-    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     if (state.textureWidth != width || state.textureHeight != height) {
-        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, bitmap);
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         state.textureWidth = width;
         state.textureHeight = height;
-    } else {
-        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bitmap);
+        state.textureImage.reset();
+        state.textureContext.reset();
+    }
+}
+
+/// Renders `pixels` of the image into the state's bitmap and loads it into its texture, made
+/// ready and bound by prepareTexture; false when the render fails (the texture then holds
+/// nothing known). A screen render's buffer is loaded bottom up, band by band, each band's
+/// texture rows handed to `loaded` as soon as they are in.
+bool uploadImage(DrawState& state, QOpenGLFunctions& gl, const CIContextPtr& context, const CIImagePtr& image,
+                 const CGRect& pixels, int width, int height, const std::function<void(int first, int rows)>& loaded)
+{
+    state.textureImage.reset();
+    state.textureContext.reset();
+    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
+    if (state.bitmapBytes < bytes) {
+        state.bitmap.reset(new std::uint8_t[bytes]);
+        state.bitmapBytes = bytes;
+    }
+    std::uint8_t* bitmap = state.bitmap.get();
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    const auto rowBytes = std::ptrdiff_t(width) * 4;
+    const auto load = [&](int first, int rows) {
+        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first, width, rows, GL_RGBA, GL_UNSIGNED_BYTE,
+                           bitmap + std::size_t(first) * std::size_t(rowBytes));
+    };
+    // A screen render's buffer is converted on all cores, the bytes a render gives, its rows
+    // bottom up as the framebuffer's run; each band is loaded (a software rasteriser does that
+    // on this thread alone) while the workers convert the ones below it.
+    constexpr int kBandRows = 16;
+    const CGColorSpaceRef space = context->outputColorSpace();
+    state.textureBottomUp = CIConvertPixelBufferImageInOrder(
+        *image, pixels, space, kCIFormatRGBA8, bitmap + std::size_t(height - 1) * std::size_t(rowBytes), -rowBytes,
+        kBandRows, [&](int top, int bottom) {
+            // Rows [top, bottom) of the part counted from its top are texture rows counted from below.
+            load(height - bottom, bottom - top);
+            if (loaded)
+                loaded(height - bottom, bottom - top);
+        });
+    if (!state.textureBottomUp) {
+        if (!context->render(image, bitmap, rowBytes, pixels, kCIFormatRGBA8, space))
+            return false;
+        load(0, height);
     }
     state.textureImage = image;
     state.textureContext = context;
@@ -527,16 +670,37 @@ bool CGLHasCurrentTarget()
 
 void CGLClear()
 {
-    if (g_rasterSurface)
+    if (g_rasterSurface) {
         rasterState(g_rasterSurface)->clearPending = true;
-    else if (QOpenGLContext* context = QOpenGLContext::currentContext()) {
-        QOpenGLFunctions* gl = context->functions();
-        gl->glClear(GL_COLOR_BUFFER_BIT);
-        GLfloat clearColor[4] = {1, 1, 1, 1};
-        gl->glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor);
-        if (DrawState* state = currentState())
-            state->onlyCleared = clearColor[0] == 0 && clearColor[1] == 0 && clearColor[2] == 0 && clearColor[3] == 0;
+        return;
     }
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    DrawState* state = context ? currentState() : nullptr;
+    if (!state)
+        return;
+    QOpenGLFunctions* gl = context->functions();
+    GLfloat clearColor[4] = {1, 1, 1, 1};
+    gl->glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor);
+    GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
+    gl->glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    const bool transparent = clearColor[0] == 0 && clearColor[1] == 0 && clearColor[2] == 0 && clearColor[3] == 0;
+    // Only a clear of every pixel to transparent black waits for the next draw.
+    if (transparent && mask[0] && mask[1] && mask[2] && mask[3] && !gl->glIsEnabled(GL_SCISSOR_TEST)) {
+        state->clearPending = true;
+        state->onlyCleared = true;
+        return;
+    }
+    carryOutClear(*state);
+    gl->glClear(GL_COLOR_BUFFER_BIT);
+    state->onlyCleared = transparent;
+}
+
+void CGLFinishDrawing()
+{
+    if (g_rasterSurface || !QOpenGLContext::currentContext())
+        return;
+    if (DrawState* state = currentState())
+        carryOutClear(*state);
 }
 
 int CGLGetError()
@@ -595,6 +759,7 @@ void CGLFillRects(const CGRect* rects, int count, double red, double green, doub
     if (!shader)
         return;
     const float color[4] = {float(red), float(green), float(blue), float(alpha)};
+    carryOutClear(*state);
     state->onlyCleared = false;
     for (int i = 0; i < count; ++i) {
         const auto x0 = float(rects[i].origin.x), y0 = float(rects[i].origin.y);
@@ -632,17 +797,39 @@ void CIContextDrawImageInCurrentGLContext(const CIContextPtr& context, const CII
     gl->glActiveTexture(GL_TEXTURE0);
     const bool current = state->texture && state->textureImage == image && state->textureContext.lock() == context
         && CGRectEqualToRect(state->texturePixels, pixels);
-    if (current) {
-        gl->glBindTexture(GL_TEXTURE_2D, state->texture);
-    } else if (!uploadImage(*state, *gl, context, image, pixels, width, height)) {
-        return;
-    }
     // Drawn 1:1 onto whole pixels, every pixel centre samples a texel centre, where the linear
     // filter gives the texel itself: the nearest one is the same value for less of a software
     // rasteriser's work.
     const std::optional<QRect> aligned = alignedInWindow(*state, inRect, width, height);
-    // Onto cleared pixels, source over is the source itself: copied straight there.
-    if (aligned && state->onlyCleared && blitTexture(*state, *aligned)) {
+    // Onto cleared pixels, source over is the source itself: a bottom-up texture is copied
+    // straight there, a screen render's band by band as each is loaded.
+    const bool blit = aligned && state->onlyCleared && (!current || state->textureBottomUp) && canBlitTo(*state, *aligned);
+    if (current)
+        gl->glBindTexture(GL_TEXTURE_2D, state->texture);
+    else
+        prepareTexture(*state, *gl, width, height);
+    bool copied = false;
+    {
+        std::optional<TextureReading> reading;
+        if (blit && !reading.emplace(*state).complete())
+            reading.reset();
+        if (current) {
+            if (reading) {
+                reading->copyRows(*aligned, 0, height);
+                copied = true;
+            }
+        } else {
+            const auto copy = [&](int first, int rows) { reading->copyRows(*aligned, first, rows); };
+            if (!uploadImage(*state, *gl, context, image, pixels, width, height,
+                             reading ? std::function<void(int, int)>(copy) : nullptr)) {
+                gl->glBindTexture(GL_TEXTURE_2D, 0);
+                return;
+            }
+            copied = reading && state->textureBottomUp;
+        }
+    }
+    if (copied) {
+        carryOutClear(*state, &*aligned);
         state->onlyCleared = false;
         gl->glBindTexture(GL_TEXTURE_2D, 0);
         return;
@@ -661,6 +848,12 @@ void CIContextDrawImageInCurrentGLContext(const CIContextPtr& context, const CII
     const float vertices[16] = {x0, y0, 0, bottom, x1, y0, 1, bottom, x0, y1, 0, top, x1, y1, 1, top};
     const float none[4] = {0, 0, 0, 0};
     const bool blend = !state->onlyCleared;
+    // Without blending the quad writes each pixel it covers; a turned or scaled one may leave
+    // some at its edges, which the clear then still has to reach.
+    if (aligned && !blend)
+        carryOutClear(*state, &*aligned);
+    else
+        carryOutClear(*state);
     if (blend) {
         gl->glEnable(GL_BLEND);
         gl->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); // premultiplied

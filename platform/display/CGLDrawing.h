@@ -37,8 +37,12 @@ void CGLMakeRasterSurfaceCurrent(CGLRasterSurface* surface);
 CGLRasterSurface* CGLCurrentRasterSurface();
 /// A raster surface or an OpenGL context is current.
 bool CGLHasCurrentTarget();
-/// Clears the whole target to transparent black.
+/// Clears the whole target to transparent black. On an OpenGL context a clear to transparent
+/// black (the clear colour set so, every pixel written) waits for the next draw, which then
+/// clears only what it leaves, or for CGLFinishDrawing.
 void CGLClear();
+/// Carries out a clear still waiting in the current OpenGL context: the end of a frame.
+void CGLFinishDrawing();
 /// The OpenGL error of the current context, 0 for none or for a raster surface.
 int CGLGetError();
 

@@ -107,6 +107,26 @@ bool CIConvertPixelBufferImage(const CIImage& image, const CGRect& part, const C
     return true;
 }
 
+bool CIConvertPixelBufferImageInOrder(const CIImage& image, const CGRect& part, const CGColorSpaceRef& space,
+                                      CIFormat format, std::uint8_t* bits, std::ptrdiff_t rowBytes, int bandRows,
+                                      const std::function<void(int first, int last)>& converted)
+{
+    const LockedPart locked(image, part);
+    if (!locked.buffer)
+        return false;
+    const std::shared_ptr<const BufferConverter> converter = bufferConverter(image.colorSpace(), space, format);
+    runDisplayBandsInOrder(
+        0, locked.height, bandRows,
+        [&](int first, int last) {
+            for (long row = first; row < last; ++row)
+                CIEngine::convertRow(converter->reader, converter->writer,
+                                     locked.first + std::size_t(row) * locked.rowBytes, bits + row * rowBytes,
+                                     locked.width);
+        },
+        converted);
+    return true;
+}
+
 struct CIPixelBufferRows::State {
     State(const CIImage& image, const CGRect& part) : locked(image, part) {}
     LockedPart locked;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class CIImage;
@@ -16,6 +17,15 @@ class CIImage;
 /// False, writing nothing, for any other image or a part outside the buffer. Thread-safe.
 bool CIConvertPixelBufferImage(const CIImage& image, const CGRect& part, const CGColorSpaceRef& space, CIFormat format,
                                std::uint8_t* bits, std::ptrdiff_t rowBytes);
+
+/// As CIConvertPixelBufferImage, the same bytes, in bands of `bandRows` rows: each band (rows
+/// of the part, 0 its top) is handed to `converted` on the calling thread in order from the
+/// top as soon as it and every band above it are written, while the workers go on with the
+/// ones below. False, writing nothing and handing nothing on, for any other image or a part
+/// outside the buffer.
+bool CIConvertPixelBufferImageInOrder(const CIImage& image, const CGRect& part, const CGColorSpaceRef& space,
+                                      CIFormat format, std::uint8_t* bits, std::ptrdiff_t rowBytes, int bandRows,
+                                      const std::function<void(int first, int last)>& converted);
 
 /// The rows of `part` (y up, whole pixels) of a half-float pixel-buffer image, converted on
 /// demand into `space` by the engine's reader and 16-bit writer: for renders into textures,

@@ -213,6 +213,45 @@ TEST_P(OpenGLLayer, ScreenRenderBufferIsDrawnTopRowOnTopCopiedOrScaled)
     expectPixel(scaled, 20, 60, qRgb(0, 0, 0), "cleared outside");
 }
 
+// A screen render's frame reaches the framebuffer band by band, and a frame that covers it
+// whole leaves the clear to the next one: every row must land where it belongs, and a smaller
+// frame after it must show the background all around, not the frame before. A picture that is
+// no pixel buffer (drawn as a quad, without blending on cleared pixels) leaves the same.
+TEST_P(OpenGLLayer, FramesLandInPlaceAndTheNextFrameClearsAroundThem)
+{
+    const auto off = [](QRgb got, QRgb expected) {
+        return std::abs(qRed(got) - qRed(expected)) > 1 || std::abs(qGreen(got) - qGreen(expected)) > 1
+            || std::abs(qBlue(got) - qBlue(expected)) > 1;
+    };
+    for (const bool screenRender : {true, false}) {
+        const char* what = screenRender ? "screen render" : "picture";
+        view->placeholder = screenRender ? pictureAsScreenRender(picture)
+                                         : CIImage::imageWithCGImage(CGImageCreateWithQImage(picture));
+        fromRect = CGRectMake(0, 0, kWidth, kHeight);
+        inRect = CGRectMake(0, 0, kWidth, kHeight);
+        const QImage whole = paint();
+        int wrong = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                wrong += off(whole.pixel(x, y), picture.pixel(x, y));
+        EXPECT_EQ(wrong, 0) << what << ": pixels off in the whole frame";
+
+        // fromRect's top row is the picture's row 30; inRect's is the framebuffer's row 21.
+        fromRect = CGRectMake(1, 1, 200, 100);
+        inRect = CGRectMake(20, 10, 200, 100);
+        const QImage moved = paint();
+        int wrongInside = 0, wrongOutside = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const bool inside = x >= 20 && x < 220 && y >= 21 && y < 121;
+                (inside ? wrongInside : wrongOutside) +=
+                    off(moved.pixel(x, y), inside ? picture.pixel(x - 19, y + 9) : qRgb(0, 0, 0));
+            }
+        EXPECT_EQ(wrongInside, 0) << what << ": pixels off inside the moved frame";
+        EXPECT_EQ(wrongOutside, 0) << what << ": pixels left around the moved frame";
+    }
+}
+
 TEST_P(OpenGLLayer, RedrawsShowWhatIsAskedWhetherTheTextureIsKeptOrLoadedAgain)
 {
     // A frame with the same image and part keeps the texture; any other image or part
