@@ -36,8 +36,10 @@ struct ScreenConversion {
     std::uint8_t encode[kEncodeSteps + 1 + 3] = {};
     std::int32_t encodeWide[kEncodeSteps + 1]; // the same, for gathers
     CGColorConverterRef converter;
+    CGColorSpaceRef source;
 
-    ScreenConversion(const CGColorSpaceRef& source, const CGColorSpaceRef& display)
+    ScreenConversion(const CGColorSpaceRef& from, const CGColorSpaceRef& display)
+        : source(from)
     {
         const CGColorSpaceRef linearSource = CGColorSpaceCreateLinearized(source);
         const CGColorSpaceRef linearDisplay = CGColorSpaceCreateLinearized(display);
@@ -204,10 +206,16 @@ __attribute__((target("arch=x86-64-v4"), optimize("fp-contract=off"))) int conve
 #endif
 
 /// Rows [first, last) of the texture's words in the screen's space as opaque 8-bit RGB, into
-/// the same rows of `bits` (an image of the texture's size). Thread-safe on distinct rows.
+/// the same rows of `bits` (an image of the texture's size); only columns [from, to) when
+/// given. Thread-safe on distinct rows.
 void convertRowsForScreen(const std::uint32_t* words, int width, const ScreenConversion* conversion, uchar* bits,
-                          std::size_t bytesPerLine, int first, int last)
+                          std::size_t bytesPerLine, int first, int last, int from = 0, int to = -1)
 {
+    if (to < 0)
+        to = width;
+    const int count = to - from;
+    if (count <= 0)
+        return;
     const auto byte = [](float v) { return int(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -217,16 +225,16 @@ void convertRowsForScreen(const std::uint32_t* words, int width, const ScreenCon
     {
         std::vector<float> row;
         for (int y = first; y < last; ++y) {
-            const std::uint32_t* in = words + std::size_t(y) * width;
-            auto* out = reinterpret_cast<QRgb*>(bits + std::size_t(y) * bytesPerLine);
+            const std::uint32_t* in = words + std::size_t(y) * std::size_t(width) + from;
+            auto* out = reinterpret_cast<QRgb*>(bits + std::size_t(y) * bytesPerLine) + from;
             if (conversion && conversion->tables) {
                 const float* m = conversion->matrix;
                 int x = 0;
 #if defined(__x86_64__)
                 if (avx2 && g_vectorScreenConversion.load(std::memory_order_relaxed)) {
                     if (avx512)
-                        x = convertRunForScreen16(*conversion, in, out, width);
-                    x += convertRunForScreen(*conversion, in + x, out + x, width - x);
+                        x = convertRunForScreen16(*conversion, in, out, count);
+                    x += convertRunForScreen(*conversion, in + x, out + x, count - x);
                 }
 #endif
 #if defined(__SSE2__)
@@ -235,7 +243,7 @@ void convertRowsForScreen(const std::uint32_t* words, int width, const ScreenCon
                              column2 = _mm_setr_ps(m[2], m[5], m[8], 0.f);
                 const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f), half = _mm_set1_ps(0.5f),
                              steps = _mm_set1_ps(float(kEncodeSteps));
-                for (; x < width; ++x) {
+                for (; x < count; ++x) {
                     const __m128 lin = _mm_add_ps(
                         _mm_add_ps(_mm_mul_ps(column0, _mm_set1_ps(conversion->decode[in[x] & 0x3ff])),
                                    _mm_mul_ps(column1, _mm_set1_ps(conversion->decode[in[x] >> 10 & 0x3ff]))),
@@ -247,7 +255,7 @@ void convertRowsForScreen(const std::uint32_t* words, int width, const ScreenCon
                 }
                 continue;
 #endif
-                for (; x < width; ++x) {
+                for (; x < count; ++x) {
                     const float r = conversion->decode[in[x] & 0x3ff], g = conversion->decode[in[x] >> 10 & 0x3ff],
                                 b = conversion->decode[in[x] >> 20 & 0x3ff];
                     out[x] = qRgb(conversion->encoded(m[0] * r + m[1] * g + m[2] * b),
@@ -256,12 +264,12 @@ void convertRowsForScreen(const std::uint32_t* words, int width, const ScreenCon
                 }
                 continue;
             }
-            row.resize(std::size_t(width) * 4);
-            for (int x = 0; x < width; ++x)
+            row.resize(std::size_t(count) * 4);
+            for (int x = 0; x < count; ++x)
                 MTLTexture::unpack(in[x], &row[std::size_t(x) * 4]);
             if (conversion && conversion->converter)
-                conversion->converter->convertRGBA(row.data(), row.data(), std::size_t(width));
-            for (int x = 0; x < width; ++x) {
+                conversion->converter->convertRGBA(row.data(), row.data(), std::size_t(count));
+            for (int x = 0; x < count; ++x) {
                 const float* p = &row[std::size_t(x) * 4];
                 out[x] = qRgb(byte(p[0]), byte(p[1]), byte(p[2]));
             }
@@ -317,6 +325,28 @@ public:
             return;
         convertRowsForScreen(m_words, m_width, m_conversion.get(), m_bits, m_bytesPerLine, first, last);
         m_rows.fetch_add(last - first, std::memory_order_relaxed);
+    }
+
+    bool screenRows(const CGColorSpaceRef& space, CIEngine::ScreenEncoding& encoding, std::uint32_t*& pixels,
+                    std::size_t& pixelsPerRow) override
+    {
+        // The pass's values must be the ones the conversion decodes the words into.
+        if (!m_bits || !m_conversion->tables || !g_vectorScreenConversion.load(std::memory_order_relaxed)
+            || !space || !(space == m_conversion->source || CGColorSpaceEqualToColorSpace(space, m_conversion->source)))
+            return false;
+        encoding = {m_conversion->matrix, m_conversion->encode, kEncodeSteps};
+        pixels = reinterpret_cast<std::uint32_t*>(m_bits);
+        pixelsPerRow = m_bytesPerLine / 4;
+        return true;
+    }
+
+    void rowWritten(int row, int first, int last) override
+    {
+        if (!m_bits)
+            return;
+        convertRowsForScreen(m_words, m_width, m_conversion.get(), m_bits, m_bytesPerLine, row, row + 1, 0, first);
+        convertRowsForScreen(m_words, m_width, m_conversion.get(), m_bits, m_bytesPerLine, row, row + 1, last, m_width);
+        m_rows.fetch_add(1, std::memory_order_relaxed);
     }
 
     void passEnds(std::uint64_t generation) override
