@@ -1039,9 +1039,6 @@ __attribute__((target("arch=x86-64-v4"), optimize("fp-contract=off"))) int conve
 {
     const __m512i alphaHalf = _mm512_set1_epi64(std::int64_t(0x3c00) << 48);
     const __m512i alphaMask = _mm512_set1_epi64(std::int64_t(0xffff) << 48);
-    // Each pixel is two words, (red, green) and (blue, alpha): gathered from two registers.
-    const __m512i firstWords = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-    const __m512i secondWords = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
     const __m512i low16 = _mm512_set1_epi32(0xffff);
     const __m512i alpha = _mm512_set1_epi32(int(3u << 30));
     const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.f), half = _mm512_set1_ps(0.5f),
@@ -1059,11 +1056,16 @@ __attribute__((target("arch=x86-64-v4"), optimize("fp-contract=off"))) int conve
         const __mmask8 opaque1 = _mm512_cmpeq_epi64_mask(_mm512_and_si512(p1, alphaMask), alphaHalf);
         if ((opaque0 & opaque1) != 0xff)
             break;
-        const __m512i redGreen = _mm512_permutex2var_epi32(p0, firstWords, p1);
-        const __m512i blue = _mm512_and_si512(_mm512_permutex2var_epi32(p0, secondWords, p1), low16);
-        __m512 c[3] = {_mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xffff, _mm512_and_si512(redGreen, low16), halfTable, 4),
-                       _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xffff, _mm512_srli_epi32(redGreen, 16), halfTable, 4),
-                       _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xffff, blue, halfTable, 4)};
+        // The table is 256 KB: loads an entry at a time, which beat gathers from it here.
+        alignas(64) float v[3][16];
+        std::uint16_t h[64];
+        std::memcpy(h, src, sizeof h);
+        for (int p = 0; p < 16; ++p) {
+            v[0][p] = halfTable[h[4 * p]];
+            v[1][p] = halfTable[h[4 * p + 1]];
+            v[2][p] = halfTable[h[4 * p + 2]];
+        }
+        __m512 c[3] = {_mm512_load_ps(v[0]), _mm512_load_ps(v[1]), _mm512_load_ps(v[2])};
         if (!readIdentity)
             times16(readM, c);
         if (!writeIdentity)
