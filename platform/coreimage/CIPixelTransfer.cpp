@@ -580,6 +580,22 @@ struct PixelWriter::Private {
     std::vector<std::uint8_t> encode8;
     std::vector<std::int32_t> encode8Wide; // encode8 a word an entry, for vector gathers
     std::vector<std::uint16_t> encode16; // `encode` stored as 16 bits, for opaque pixels
+    // encode16 rounded on to ten bits, for the sixteen-pixel texture-word run; made on its
+    // first use, with one spare entry so that a 32-bit gather of the last one stays inside.
+    mutable std::once_flag encode10Made;
+    mutable std::vector<std::uint16_t> encode10;
+
+    const std::uint16_t* encode10Table() const
+    {
+        std::call_once(encode10Made, [this] {
+            encode10.assign(encode16.size() + 1, 0);
+            for (std::size_t i = 0; i < encode16.size(); ++i) {
+                const std::uint32_t t = std::uint32_t(encode16[i]) * 1023 + 32767;
+                encode10[i] = std::uint16_t((t + (t >> 16) + 1) >> 16);
+            }
+        });
+        return encode10.data();
+    }
     float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     bool identityMatrix = true;
     CGColorConverterRef converter;
@@ -997,6 +1013,90 @@ __attribute__((target("avx2"))) int convertOpaqueHalfRunToWords(const float* hal
     }
     return i;
 }
+
+// GCC 12's AVX-512 intrinsics start some results from an undefined register, which it then
+// reports as maybe uninitialised where they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+/// The 3 × 3 matrix by rows on sixteen pixels, each lane summing in the scalar stages' order.
+__attribute__((target("arch=x86-64-v4"), optimize("fp-contract=off"))) inline void times16(const __m512 m[9], __m512 c[3])
+{
+    __m512 out[3];
+    for (int k = 0; k < 3; ++k)
+        out[k] = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(m[3 * k], c[0]), _mm512_mul_ps(m[3 * k + 1], c[1])),
+                               _mm512_mul_ps(m[3 * k + 2], c[2]));
+    c[0] = out[0], c[1] = out[1], c[2] = out[2];
+}
+
+/// convertOpaqueHalfRunToWords sixteen pixels a step where the processor has AVX-512: each
+/// lane does the same float operations in the same order and looks the ten bits up where
+/// that one computes them from the 16-bit value, so the words are the same. Stops, as that
+/// one does, at the first sixteen holding a translucent pixel; answers how many it wrote.
+__attribute__((target("arch=x86-64-v4"), optimize("fp-contract=off"))) int convertOpaqueHalfRunToWords16(
+    const float* halfTable, const float* readMatrix, bool readIdentity, const float* writeMatrix, bool writeIdentity,
+    const std::uint16_t* encode10, const std::uint8_t* src, std::uint32_t* dst, int count,
+    const ScreenEncoding* screen = nullptr, std::uint32_t* screenDst = nullptr)
+{
+    const __m512i alphaHalf = _mm512_set1_epi64(std::int64_t(0x3c00) << 48);
+    const __m512i alphaMask = _mm512_set1_epi64(std::int64_t(0xffff) << 48);
+    const __m512i low16 = _mm512_set1_epi32(0xffff);
+    const __m512i alpha = _mm512_set1_epi32(int(3u << 30));
+    const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.f), half = _mm512_set1_ps(0.5f),
+                 steps = _mm512_set1_ps(65535.f);
+    __m512 readM[9], writeM[9], screenM[9];
+    for (int k = 0; k < 9; ++k)
+        readM[k] = _mm512_set1_ps(readMatrix[k]), writeM[k] = _mm512_set1_ps(writeMatrix[k]),
+        screenM[k] = _mm512_set1_ps(screen ? screen->matrix[k] : 0.f);
+    const __m512 screenSteps = _mm512_set1_ps(screen ? float(screen->steps) : 0.f);
+    const __m512i lowByte = _mm512_set1_epi32(0xff), opaque = _mm512_set1_epi32(int(0xff000000u));
+    int i = 0;
+    for (; i + 16 <= count; i += 16, src += 128, dst += 16) {
+        const __m512i p0 = _mm512_loadu_si512(src), p1 = _mm512_loadu_si512(src + 64);
+        const __mmask8 opaque0 = _mm512_cmpeq_epi64_mask(_mm512_and_si512(p0, alphaMask), alphaHalf);
+        const __mmask8 opaque1 = _mm512_cmpeq_epi64_mask(_mm512_and_si512(p1, alphaMask), alphaHalf);
+        if ((opaque0 & opaque1) != 0xff)
+            break;
+        // The table is 256 KB: loads an entry at a time, which beat gathers from it here.
+        alignas(64) float v[3][16];
+        std::uint16_t h[64];
+        std::memcpy(h, src, sizeof h);
+        for (int p = 0; p < 16; ++p) {
+            v[0][p] = halfTable[h[4 * p]];
+            v[1][p] = halfTable[h[4 * p + 1]];
+            v[2][p] = halfTable[h[4 * p + 2]];
+        }
+        __m512 c[3] = {_mm512_load_ps(v[0]), _mm512_load_ps(v[1]), _mm512_load_ps(v[2])};
+        if (!readIdentity)
+            times16(readM, c);
+        if (!writeIdentity)
+            times16(writeM, c);
+        __m512i word = alpha;
+        __m512 clamped[3];
+        for (int k = 0; k < 3; ++k) {
+            clamped[k] = _mm512_min_ps(_mm512_max_ps(c[k], zero), one);
+            const __m512i at = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(clamped[k], steps), half));
+            const __m512i ten = _mm512_and_si512(_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xffff, at, encode10, 2), low16);
+            word = _mm512_or_si512(word, _mm512_slli_epi32(ten, unsigned(10 * k)));
+        }
+        _mm512_storeu_si512(dst, word);
+        if (!screen)
+            continue;
+        __m512i rgb = opaque;
+        for (int k = 0; k < 3; ++k) {
+            const __m512 linear = _mm512_add_ps(
+                _mm512_add_ps(_mm512_mul_ps(screenM[3 * k], clamped[0]), _mm512_mul_ps(screenM[3 * k + 1], clamped[1])),
+                _mm512_mul_ps(screenM[3 * k + 2], clamped[2]));
+            const __m512i at = _mm512_cvttps_epi32(
+                _mm512_add_ps(_mm512_mul_ps(_mm512_min_ps(_mm512_max_ps(linear, zero), one), screenSteps), half));
+            const __m512i byte = _mm512_and_si512(
+                _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xffff, at, screen->encode, 1), lowByte);
+            rgb = _mm512_or_si512(rgb, _mm512_slli_epi32(byte, unsigned(16 - 8 * k)));
+        }
+        _mm512_storeu_si512(screenDst + i, rgb);
+    }
+    return i;
+}
+#pragma GCC diagnostic pop
 #endif
 
 } // namespace
@@ -1065,11 +1165,46 @@ int convertOpaqueRowToRGB10Words(const PixelReader& reader, const PixelWriter& w
         || in.alphaIndex != 3 || writer.d->mode != PixelWriter::Private::Table || out.type != PixelLayout::UInt16
         || out.channels != 4 || out.alphaIndex < 0 || out.swapBytes || writer.d->encode16.empty())
         return 0;
-    return convertOpaqueHalfRunToWords(reader.d->halfTable->data(), reader.d->matrix, reader.d->identityMatrix,
-                                       writer.d->matrix, writer.d->identityMatrix, writer.d->encode16.data(), src, dst,
-                                       count);
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+        && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    int done = 0;
+    if (avx512) {
+        done = convertOpaqueHalfRunToWords16(reader.d->halfTable->data(), reader.d->matrix, reader.d->identityMatrix,
+                                             writer.d->matrix, writer.d->identityMatrix, writer.d->encode10Table(), src,
+                                             dst, count);
+        // A translucent pixel in the last sixteen may leave eight opaque ones before it.
+        if (count - done < 8)
+            return done;
+    }
+    return done
+        + convertOpaqueHalfRunToWords(reader.d->halfTable->data(), reader.d->matrix, reader.d->identityMatrix,
+                                      writer.d->matrix, writer.d->identityMatrix, writer.d->encode16.data(),
+                                      src + std::size_t(done) * 8, dst + done, count - done);
 #else
     (void)reader, (void)writer, (void)src, (void)dst, (void)count;
+    return 0;
+#endif
+}
+
+int convertOpaqueRowToRGB10WordsAndScreen(const PixelReader& reader, const PixelWriter& writer, const std::uint8_t* src,
+                                          std::uint32_t* dst, const ScreenEncoding& screen, std::uint32_t* screenDst,
+                                          int count)
+{
+#if defined(__x86_64__)
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+        && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    const PixelLayout& in = reader.d->layout;
+    const PixelLayout& out = writer.d->layout;
+    if (!avx512 || reader.d->mode != PixelReader::Private::HalfTable || !in.premultiplied || in.swapBytes
+        || in.channels != 4 || in.colorIndex[0] != 0 || in.colorIndex[1] != 1 || in.colorIndex[2] != 2
+        || in.alphaIndex != 3 || writer.d->mode != PixelWriter::Private::Table || out.type != PixelLayout::UInt16
+        || out.channels != 4 || out.alphaIndex < 0 || out.swapBytes || writer.d->encode16.empty() || screen.steps <= 0)
+        return 0;
+    return convertOpaqueHalfRunToWords16(reader.d->halfTable->data(), reader.d->matrix, reader.d->identityMatrix,
+                                         writer.d->matrix, writer.d->identityMatrix, writer.d->encode10Table(), src, dst,
+                                         count, &screen, screenDst);
+#else
+    (void)reader, (void)writer, (void)src, (void)dst, (void)screen, (void)screenDst, (void)count;
     return 0;
 #endif
 }

@@ -50,6 +50,8 @@ public:
 private:
     friend void convertRow(const PixelReader&, const PixelWriter&, const std::uint8_t*, std::uint8_t*, int);
     friend int convertOpaqueRowToRGB10Words(const PixelReader&, const PixelWriter&, const std::uint8_t*, std::uint32_t*, int);
+    friend int convertOpaqueRowToRGB10WordsAndScreen(const PixelReader&, const PixelWriter&, const std::uint8_t*,
+                                                     std::uint32_t*, const struct ScreenEncoding&, std::uint32_t*, int);
     void buildHalfTable(const CGColorSpaceRef& space);
     /// False, with nothing to rely on in `dst`, when the row holds a translucent pixel.
     bool readHalfRow(const std::uint8_t* src, float* dst, int count) const;
@@ -69,6 +71,8 @@ public:
 private:
     friend void convertRow(const PixelReader&, const PixelWriter&, const std::uint8_t*, std::uint8_t*, int);
     friend int convertOpaqueRowToRGB10Words(const PixelReader&, const PixelWriter&, const std::uint8_t*, std::uint32_t*, int);
+    friend int convertOpaqueRowToRGB10WordsAndScreen(const PixelReader&, const PixelWriter&, const std::uint8_t*,
+                                                     std::uint32_t*, const struct ScreenEncoding&, std::uint32_t*, int);
     /// The table path for host-order 16-bit RGBA in any component order.
     void writeRow16(const float* src, std::uint8_t* dst, int count) const;
 
@@ -91,5 +95,24 @@ void convertRow(const PixelReader& reader, const PixelWriter& writer, const std:
 /// caller converts the rest.
 int convertOpaqueRowToRGB10Words(const PixelReader& reader, const PixelWriter& writer, const std::uint8_t* src,
                                  std::uint32_t* dst, int count);
+
+/// How a screen image is made from texture values as they are written: the 3 × 3 matrix (by
+/// rows) from the texture space's linear values to the screen's, and a table of the screen's
+/// 8-bit encoding at `steps` equal steps of its linear values, 0…1, with three spare bytes after
+/// the last entry.
+struct ScreenEncoding {
+    const float* matrix;
+    const std::uint8_t* encode;
+    int steps;
+};
+
+/// convertOpaqueRowToRGB10Words, also writing each pixel it converts to `screen` as opaque
+/// 8-bit RGB (0xffRRGGBB): its linear value as written, clamped to 0…1 but not yet rounded to
+/// ten bits, through the encoding's matrix, clamped again and looked up at the nearest step.
+/// That is within one of converting the word itself the same way. Answers how many leading
+/// pixels it wrote, a multiple of sixteen; 0 where the processor lacks AVX-512.
+int convertOpaqueRowToRGB10WordsAndScreen(const PixelReader& reader, const PixelWriter& writer, const std::uint8_t* src,
+                                          std::uint32_t* dst, const ScreenEncoding& screen, std::uint32_t* screenDst,
+                                          int count);
 
 } // namespace CIEngine

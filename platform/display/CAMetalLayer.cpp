@@ -3,10 +3,12 @@
 
 #include <QCoreApplication>
 #include <QPaintEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QThread>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -30,11 +32,14 @@ struct ScreenConversion {
     bool tables = false;
     float decode[1024];
     float matrix[9];
-    std::uint8_t encode[kEncodeSteps + 1];
+    // Three spare bytes after the last entry: a 32-bit gather of it stays inside.
+    std::uint8_t encode[kEncodeSteps + 1 + 3] = {};
     std::int32_t encodeWide[kEncodeSteps + 1]; // the same, for gathers
     CGColorConverterRef converter;
+    CGColorSpaceRef source;
 
-    ScreenConversion(const CGColorSpaceRef& source, const CGColorSpaceRef& display)
+    ScreenConversion(const CGColorSpaceRef& from, const CGColorSpaceRef& display)
+        : source(from)
     {
         const CGColorSpaceRef linearSource = CGColorSpaceCreateLinearized(source);
         const CGColorSpaceRef linearDisplay = CGColorSpaceCreateLinearized(display);
@@ -159,28 +164,78 @@ __attribute__((target("avx2"))) int convertRunForScreen(const ScreenConversion& 
     }
     return x;
 }
+
+// GCC 12's AVX-512 intrinsics start some results from an undefined register, which it then
+// reports as maybe uninitialised where they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+/// Sixteen texture words a step where the processor has AVX-512: each lane does
+/// convertRunForScreen's float operations in its order, through the same tables, and gathers
+/// from the byte table (which stays in the first-level cache) instead of its word copy: the
+/// same bytes. Answers how many it did.
+__attribute__((target("arch=x86-64-v4"), optimize("fp-contract=off"))) int convertRunForScreen16(const ScreenConversion& c, const std::uint32_t* in,
+                                                                      QRgb* out, int count)
+{
+    const __m512i tenBits = _mm512_set1_epi32(0x3ff), lowByte = _mm512_set1_epi32(0xff);
+    const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.f), half = _mm512_set1_ps(0.5f),
+                 steps = _mm512_set1_ps(float(kEncodeSteps));
+    const __m512i opaque = _mm512_set1_epi32(int(0xff000000u));
+    __m512 m[9];
+    for (int k = 0; k < 9; ++k)
+        m[k] = _mm512_set1_ps(c.matrix[k]);
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m512i words = _mm512_loadu_si512(in + x);
+        const __m512 r = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xffff, _mm512_and_si512(words, tenBits), c.decode, 4);
+        const __m512 g = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xffff, _mm512_and_si512(_mm512_srli_epi32(words, 10), tenBits), c.decode, 4);
+        const __m512 b = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xffff, _mm512_and_si512(_mm512_srli_epi32(words, 20), tenBits), c.decode, 4);
+        __m512i rgb = opaque;
+        for (int k = 0; k < 3; ++k) {
+            const __m512 linear = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(m[3 * k], r), _mm512_mul_ps(m[3 * k + 1], g)),
+                                                _mm512_mul_ps(m[3 * k + 2], b));
+            const __m512i at = _mm512_cvttps_epi32(
+                _mm512_add_ps(_mm512_mul_ps(_mm512_min_ps(_mm512_max_ps(linear, zero), one), steps), half));
+            const __m512i byte = _mm512_and_si512(_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xffff, at, c.encode, 1), lowByte);
+            rgb = _mm512_or_si512(rgb, _mm512_slli_epi32(byte, unsigned(16 - 8 * k)));
+        }
+        _mm512_storeu_si512(out + x, rgb);
+    }
+    return x;
+}
+#pragma GCC diagnostic pop
 #endif
 
 /// Rows [first, last) of the texture's words in the screen's space as opaque 8-bit RGB, into
-/// the same rows of `bits` (an image of the texture's size). Thread-safe on distinct rows.
+/// the same rows of `bits` (an image of the texture's size); only columns [from, to) when
+/// given. Thread-safe on distinct rows.
 void convertRowsForScreen(const std::uint32_t* words, int width, const ScreenConversion* conversion, uchar* bits,
-                          std::size_t bytesPerLine, int first, int last)
+                          std::size_t bytesPerLine, int first, int last, int from = 0, int to = -1)
 {
+    if (to < 0)
+        to = width;
+    const int count = to - from;
+    if (count <= 0)
+        return;
     const auto byte = [](float v) { return int(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+        && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
 #endif
     {
         std::vector<float> row;
         for (int y = first; y < last; ++y) {
-            const std::uint32_t* in = words + std::size_t(y) * width;
-            auto* out = reinterpret_cast<QRgb*>(bits + std::size_t(y) * bytesPerLine);
+            const std::uint32_t* in = words + std::size_t(y) * std::size_t(width) + from;
+            auto* out = reinterpret_cast<QRgb*>(bits + std::size_t(y) * bytesPerLine) + from;
             if (conversion && conversion->tables) {
                 const float* m = conversion->matrix;
                 int x = 0;
 #if defined(__x86_64__)
-                if (avx2 && g_vectorScreenConversion.load(std::memory_order_relaxed))
-                    x = convertRunForScreen(*conversion, in, out, width);
+                if (avx2 && g_vectorScreenConversion.load(std::memory_order_relaxed)) {
+                    if (avx512)
+                        x = convertRunForScreen16(*conversion, in, out, count);
+                    x += convertRunForScreen(*conversion, in + x, out + x, count - x);
+                }
 #endif
 #if defined(__SSE2__)
                 // A pixel a vector: the matrix by columns, each lane summing in the scalar order.
@@ -188,7 +243,7 @@ void convertRowsForScreen(const std::uint32_t* words, int width, const ScreenCon
                              column2 = _mm_setr_ps(m[2], m[5], m[8], 0.f);
                 const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f), half = _mm_set1_ps(0.5f),
                              steps = _mm_set1_ps(float(kEncodeSteps));
-                for (; x < width; ++x) {
+                for (; x < count; ++x) {
                     const __m128 lin = _mm_add_ps(
                         _mm_add_ps(_mm_mul_ps(column0, _mm_set1_ps(conversion->decode[in[x] & 0x3ff])),
                                    _mm_mul_ps(column1, _mm_set1_ps(conversion->decode[in[x] >> 10 & 0x3ff]))),
@@ -200,7 +255,7 @@ void convertRowsForScreen(const std::uint32_t* words, int width, const ScreenCon
                 }
                 continue;
 #endif
-                for (; x < width; ++x) {
+                for (; x < count; ++x) {
                     const float r = conversion->decode[in[x] & 0x3ff], g = conversion->decode[in[x] >> 10 & 0x3ff],
                                 b = conversion->decode[in[x] >> 20 & 0x3ff];
                     out[x] = qRgb(conversion->encoded(m[0] * r + m[1] * g + m[2] * b),
@@ -209,12 +264,12 @@ void convertRowsForScreen(const std::uint32_t* words, int width, const ScreenCon
                 }
                 continue;
             }
-            row.resize(std::size_t(width) * 4);
-            for (int x = 0; x < width; ++x)
+            row.resize(std::size_t(count) * 4);
+            for (int x = 0; x < count; ++x)
                 MTLTexture::unpack(in[x], &row[std::size_t(x) * 4]);
             if (conversion && conversion->converter)
-                conversion->converter->convertRGBA(row.data(), row.data(), std::size_t(width));
-            for (int x = 0; x < width; ++x) {
+                conversion->converter->convertRGBA(row.data(), row.data(), std::size_t(count));
+            for (int x = 0; x < count; ++x) {
                 const float* p = &row[std::size_t(x) * 4];
                 out[x] = qRgb(byte(p[0]), byte(p[1]), byte(p[2]));
             }
@@ -270,6 +325,28 @@ public:
             return;
         convertRowsForScreen(m_words, m_width, m_conversion.get(), m_bits, m_bytesPerLine, first, last);
         m_rows.fetch_add(last - first, std::memory_order_relaxed);
+    }
+
+    bool screenRows(const CGColorSpaceRef& space, CIEngine::ScreenEncoding& encoding, std::uint32_t*& pixels,
+                    std::size_t& pixelsPerRow) override
+    {
+        // The pass's values must be the ones the conversion decodes the words into.
+        if (!m_bits || !m_conversion->tables || !g_vectorScreenConversion.load(std::memory_order_relaxed)
+            || !space || !(space == m_conversion->source || CGColorSpaceEqualToColorSpace(space, m_conversion->source)))
+            return false;
+        encoding = {m_conversion->matrix, m_conversion->encode, kEncodeSteps};
+        pixels = reinterpret_cast<std::uint32_t*>(m_bits);
+        pixelsPerRow = m_bytesPerLine / 4;
+        return true;
+    }
+
+    void rowWritten(int row, int first, int last) override
+    {
+        if (!m_bits)
+            return;
+        convertRowsForScreen(m_words, m_width, m_conversion.get(), m_bits, m_bytesPerLine, row, row + 1, 0, first);
+        convertRowsForScreen(m_words, m_width, m_conversion.get(), m_bits, m_bytesPerLine, row, row + 1, last, m_width);
+        m_rows.fetch_add(1, std::memory_order_relaxed);
     }
 
     void passEnds(std::uint64_t generation) override
@@ -350,6 +427,42 @@ void CAMetalLayerWidget::showFrame(QImage frame)
     update();
 }
 
+bool CAMetalLayerWidget::copyIntoBackingStore(QPainter& painter, const QRegion& region) const
+{
+    // An opaque frame one pixel to one device pixel is what drawImage would copy as it is: a
+    // screen-sized frame copied in bands on the worker threads instead, straight into the
+    // window's image, where painting goes to one of 32-bit pixels without scaling.
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image || devicePixelRatioF() != 1 || m_frame.devicePixelRatio() != 1)
+        return false;
+    auto* target = static_cast<QImage*>(device);
+    if ((target->format() != QImage::Format_RGB32 && target->format() != QImage::Format_ARGB32_Premultiplied)
+        || target->devicePixelRatio() != 1 || m_frame.format() != QImage::Format_RGB32)
+        return false;
+    const QTransform transform = painter.deviceTransform();
+    if (transform.type() > QTransform::TxTranslate || transform.dx() != std::round(transform.dx())
+        || transform.dy() != std::round(transform.dy()) || painter.opacity() != 1)
+        return false;
+    const QPoint offset(int(transform.dx()), int(transform.dy()));
+    // Widget coordinates; the frame's pixels are the widget's from its top-left corner.
+    const QRegion shown = region & QRect(QPoint(0, 0), m_frame.size()) & rect()
+        & QRect(-offset, target->size());
+    const uchar* const from = m_frame.constBits();
+    const auto fromLine = std::size_t(m_frame.bytesPerLine());
+    uchar* const to = target->bits();
+    const auto toLine = std::size_t(target->bytesPerLine());
+    for (const QRect& part : shown) {
+        const auto bytes = std::size_t(part.width()) * 4;
+        runDisplayBands(part.top(), part.bottom() + 1, 32, [&](int first, int last) {
+            for (int y = first; y < last; ++y)
+                std::memcpy(to + std::size_t(y + offset.y()) * toLine + std::size_t(part.left() + offset.x()) * 4,
+                            from + std::size_t(y) * fromLine + std::size_t(part.left()) * 4, bytes);
+        });
+    }
+    return true;
+}
+
 void CAMetalLayerWidget::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
@@ -358,6 +471,8 @@ void CAMetalLayerWidget::paintEvent(QPaintEvent* event)
         painter.fillRect(rect(), Qt::black);
         return;
     }
+    if (copyIntoBackingStore(painter, event->region()))
+        return;
     // Drawable pixels map to device pixels: the drawable is the bounds times the ratio.
     QImage shown = m_frame;
     shown.setDevicePixelRatio(devicePixelRatioF());

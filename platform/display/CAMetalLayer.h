@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class CAMetalLayer;
+class QPainter;
 struct CAMetalPresenter;
 
 /// A texture of a Metal layer's pool, shown by the layer's widget once a command buffer
@@ -42,6 +43,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    /// Paints the frame by copying it into the painter's image where that is what drawing it
+    /// would do; false, painting nothing, elsewhere.
+    bool copyIntoBackingStore(QPainter& painter, const QRegion& region) const;
+
     QImage m_frame;
 };
 
@@ -84,8 +89,9 @@ public:
     /// Frames the widget has been handed; for tests and benchmarks.
     int presentedFrameCount() const;
 
-    /// Whether widgets may convert eight texture words at a time with AVX2 (where the
-    /// processor has it), else one pixel at a time: the same bytes, for tests to compare.
+    /// Whether widgets may convert eight or sixteen texture words at a time with AVX2 or
+    /// AVX-512 (where the processor has them), else one pixel at a time: the same bytes, for
+    /// tests to compare.
     static void setVectorScreenConversion(bool enabled);
 
     CALayerWidgetContent* widgetContent() override { return this; }

@@ -155,9 +155,18 @@ void CIPixelBufferRows::convert16(int row, int first, int count, std::uint16_t* 
                          reinterpret_cast<std::uint8_t*>(out), count);
 }
 
-int CIPixelBufferRows::convertOpaqueWords(int row, std::uint32_t* out) const
+int CIPixelBufferRows::convertOpaqueWords(int row, std::uint32_t* out, int first) const
 {
     return CIEngine::convertOpaqueRowToRGB10Words(d->converter->reader, d->converter->writer,
-                                                  d->locked.first + std::size_t(row) * d->locked.rowBytes, out,
-                                                  d->locked.width);
+                                                  d->locked.first + std::size_t(row) * d->locked.rowBytes
+                                                      + std::size_t(first) * 8,
+                                                  out, d->locked.width - first);
+}
+
+int CIPixelBufferRows::convertOpaqueWordsAndScreen(int row, std::uint32_t* out, const CIEngine::ScreenEncoding& encoding,
+                                                   std::uint32_t* screen) const
+{
+    return CIEngine::convertOpaqueRowToRGB10WordsAndScreen(d->converter->reader, d->converter->writer,
+                                                           d->locked.first + std::size_t(row) * d->locked.rowBytes, out,
+                                                           encoding, screen, d->locked.width);
 }

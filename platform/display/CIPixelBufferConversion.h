@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/coreimage/CIFormat.h"
+#include "platform/coreimage/CIPixelTransfer.h"
 #include "platform/graphics/CGColorSpace.h"
 #include "platform/graphics/CGGeometry.h"
 
@@ -45,7 +46,15 @@ public:
     /// The row's leading opaque pixels as 10-bit texture words (red in the low bits, alpha 3
     /// on top), each component the 16-bit value rounded, (v * 1023 + 32767) / 65535. Answers
     /// how many it wrote, perhaps none; convert16 gives the rest. Thread-safe.
-    int convertOpaqueWords(int row, std::uint32_t* out) const;
+    int convertOpaqueWords(int row, std::uint32_t* out) const { return convertOpaqueWords(row, out, 0); }
+    /// The same from column `first` on, into `out` from there.
+    int convertOpaqueWords(int row, std::uint32_t* out, int first) const;
+    /// convertOpaqueWords for the row's leading opaque pixels in runs of sixteen, each also
+    /// written to `screen` as opaque 8-bit RGB through `encoding` from its value before the
+    /// rounding to ten bits (within one of converting its word). Answers how many it wrote,
+    /// perhaps none (always none without AVX-512). Thread-safe.
+    int convertOpaqueWordsAndScreen(int row, std::uint32_t* out, const CIEngine::ScreenEncoding& encoding,
+                                    std::uint32_t* screen) const;
 
 private:
     struct State;

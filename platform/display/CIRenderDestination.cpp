@@ -91,31 +91,42 @@ bool renderInto(const CIContext& context, const CIImagePtr& image, const CGRect&
         if (!clearing)
             words = texture.bytes();
         const long textureWidth = texture.width();
-        const MTLTexture::FollowedPass pass(texture, words);
+        const MTLTexture::FollowedPass pass(texture, words, space);
         constexpr int kBandRows = 16;
         runDisplayBands(clearing ? 0 : int(y0), clearing ? texture.height() : int(y1), kBandRows, [&](int first, int last) {
             thread_local std::vector<std::uint16_t> rest;
             for (long y = first; y < last; ++y) {
                 std::uint32_t* const row = words + std::size_t(y) * std::size_t(textureWidth);
-                if (clearing) {
-                    if (y < y0 || y >= y1) {
-                        std::fill(row, row + textureWidth, clearWord);
-                        continue;
+                // Opaque runs also made for the screen here, when the pass's follower lets it.
+                std::uint32_t* const screen = pass.screenRow(int(y));
+                std::size_t shown = 0;
+                [&] {
+                    if (clearing) {
+                        if (y < y0 || y >= y1) {
+                            std::fill(row, row + textureWidth, clearWord);
+                            return;
+                        }
+                        std::fill(row, row + x0, clearWord);
+                        std::fill(row + x1, row + textureWidth, clearWord);
                     }
-                    std::fill(row, row + x0, clearWord);
-                    std::fill(row + x1, row + textureWidth, clearWord);
-                }
-                std::uint32_t* out = row + x0;
-                const auto done = std::size_t(rows.convertOpaqueWords(int(y - y0), out));
-                if (done == w)
-                    continue;
-                if (clearing)
-                    std::fill(out + done, out + w, clearWord);
-                rest.resize((w - done) * 4);
-                rows.convert16(int(y - y0), int(done), int(w - done), rest.data());
-                packRow(rest.data(), out + done, w - done);
+                    std::uint32_t* out = row + x0;
+                    if (screen)
+                        shown = std::size_t(
+                            rows.convertOpaqueWordsAndScreen(int(y - y0), out, pass.screenEncoding(), screen + x0));
+                    const auto done = shown + std::size_t(rows.convertOpaqueWords(int(y - y0), out + shown, int(shown)));
+                    if (done == w)
+                        return;
+                    if (clearing)
+                        std::fill(out + done, out + w, clearWord);
+                    rest.resize((w - done) * 4);
+                    rows.convert16(int(y - y0), int(done), int(w - done), rest.data());
+                    packRow(rest.data(), out + done, w - done);
+                }();
+                if (screen)
+                    pass.rowWritten(int(y), int(x0), int(x0 + long(shown)));
             }
-            pass.rowsWritten(first, last);
+            if (!pass.makesScreenRows())
+                pass.rowsWritten(first, last);
         });
         return true;
     }
@@ -225,27 +236,40 @@ bool CIContextRenderOverBackgroundToMTLTexture(const CIContextPtr& context, cons
         // Rows whose translucent pixels need the composite's render: done after the bands,
         // on this thread, from where the row's opaque run ended.
         std::vector<long> rest(std::size_t(height), -1);
+        // How many of each row's pixels from x0 on the pass made for the screen itself.
+        std::vector<int> onScreen(std::size_t(height), 0);
         std::uint32_t* const words = texture->bytes();
-        const MTLTexture::FollowedPass pass(*texture, words);
+        const MTLTexture::FollowedPass pass(*texture, words, space);
         runDisplayBands(0, int(height), 16, [&](int first, int last) {
             long finished = first; // the first row not yet told
             for (long y = first; y < last; ++y) {
                 std::uint32_t* out = words + std::size_t(y) * std::size_t(width);
                 if (!shown || y < top || y >= bottom) {
                     std::fill(out, out + width, backgroundWord);
+                    if (pass.makesScreenRows())
+                        pass.rowWritten(int(y), 0, 0);
                     continue;
                 }
                 std::fill(out, out + x0, backgroundWord);
                 std::fill(out + x1, out + width, backgroundWord);
-                const long done = rows.convertOpaqueWords(int(y - top), out + x0);
+                std::uint32_t* const screen = pass.screenRow(int(y));
+                const int made = screen
+                    ? rows.convertOpaqueWordsAndScreen(int(y - top), out + x0, pass.screenEncoding(), screen + x0)
+                    : 0;
+                onScreen[std::size_t(y)] = made;
+                const long done = made + rows.convertOpaqueWords(int(y - top), out + x0 + made, made);
                 if (done < x1 - x0) {
                     // Told once its translucent pixels are written too.
                     rest[std::size_t(y)] = x0 + done;
-                    pass.rowsWritten(int(finished), int(y));
+                    if (!pass.makesScreenRows())
+                        pass.rowsWritten(int(finished), int(y));
                     finished = y + 1;
+                } else if (screen) {
+                    pass.rowWritten(int(y), int(x0), int(x0) + made);
                 }
             }
-            pass.rowsWritten(int(finished), last);
+            if (!pass.makesScreenRows())
+                pass.rowsWritten(int(finished), last);
         });
         std::vector<std::uint16_t> pixels;
         for (long y = top; y < bottom; ++y) {
@@ -261,7 +285,10 @@ bool CIContextRenderOverBackgroundToMTLTexture(const CIContextPtr& context, cons
                 for (std::size_t x = 0; x < count; ++x)
                     out[x] = pack16(&pixels[x * 4]);
             }
-            pass.rowsWritten(int(y), int(y) + 1);
+            if (pass.makesScreenRows())
+                pass.rowWritten(int(y), int(x0), int(x0) + onScreen[std::size_t(y)]);
+            else
+                pass.rowsWritten(int(y), int(y) + 1);
         }
     });
     return true;

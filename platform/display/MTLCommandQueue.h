@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/coreimage/CIPixelTransfer.h"
 #include "platform/display/MTLDevice.h"
+#include "platform/graphics/CGColorSpace.h"
 
 #include <QString>
 #include <atomic>
@@ -42,6 +44,20 @@ public:
     virtual void rowsWritten(int first, int last) = 0;
     /// `generation` is the texture's, which any later write changes.
     virtual void passEnds(std::uint64_t generation) = 0;
+
+    /// Where a pass writing values in `space` may put the rows' screen pixels itself as it
+    /// writes their words, and how to make them (from the values before their rounding to ten
+    /// bits, within one of the words' own conversion): `pixels` holds the texture's rows,
+    /// `pixelsPerRow` apart. False where the follower converts only words. Asked once, after
+    /// passBegins.
+    virtual bool screenRows(const CGColorSpaceRef& /*space*/, CIEngine::ScreenEncoding& /*encoding*/,
+                            std::uint32_t*& /*pixels*/, std::size_t& /*pixelsPerRow*/)
+    {
+        return false;
+    }
+    /// Row `row` holds its final words, its pixels [first, last) already put on the screen
+    /// rows by the pass; each row is told once in a pass, by this or rowsWritten.
+    virtual void rowWritten(int row, int /*first*/, int /*last*/) { rowsWritten(row, row + 1); }
 };
 
 /// A texture in processor memory; rows run top down. Written by the stand-in GPU worker while
@@ -77,12 +93,17 @@ public:
     /// they are done. The bands of the pass ask nothing of the texture itself.
     class FollowedPass {
     public:
-        FollowedPass(MTLTexture& texture, const std::uint32_t* words)
+        /// `space` is the space of the values the pass writes, when it may make screen pixels
+        /// itself (screenRow).
+        FollowedPass(MTLTexture& texture, const std::uint32_t* words, const CGColorSpaceRef& space = nullptr)
             : m_texture(texture)
             , m_follower(texture.m_follower.get())
         {
-            if (m_follower)
-                m_follower->passBegins(texture, words);
+            if (!m_follower)
+                return;
+            m_follower->passBegins(texture, words);
+            if (space && !m_follower->screenRows(space, m_encoding, m_screen, m_screenPerRow))
+                m_screen = nullptr;
         }
         ~FollowedPass()
         {
@@ -96,10 +117,26 @@ public:
             if (m_follower && first < last)
                 m_follower->rowsWritten(first, last);
         }
+        /// Where the pass puts row `row`'s screen pixels itself, or null: it then tells the row
+        /// with rowWritten.
+        std::uint32_t* screenRow(int row) const
+        {
+            return m_screen ? m_screen + std::size_t(row) * m_screenPerRow : nullptr;
+        }
+        bool makesScreenRows() const { return m_screen; }
+        const CIEngine::ScreenEncoding& screenEncoding() const { return m_encoding; }
+        void rowWritten(int row, int first, int last) const
+        {
+            if (m_follower)
+                m_follower->rowWritten(row, first, last);
+        }
 
     private:
         MTLTexture& m_texture;
         MTLTextureFollower* m_follower;
+        CIEngine::ScreenEncoding m_encoding{};
+        std::uint32_t* m_screen = nullptr;
+        std::size_t m_screenPerRow = 0;
     };
     std::size_t bytesPerRow() const { return std::size_t(m_width) * 4; }
     std::uint32_t pixel(int x, int y) const { return bytes()[std::size_t(y) * m_width + x]; }

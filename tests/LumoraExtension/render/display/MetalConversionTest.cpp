@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFloat16>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
@@ -186,7 +188,7 @@ TEST(MetalConversions, VectorScreenConversionGivesTheOnePixelCodesBytes)
 }
 
 // A frame converted for the screen while the pass writes the texture is the texture's own
-// conversion; a write to the texture after that pass is what the screen then shows.
+// conversion, within one; a write to the texture after that pass is what the screen then shows.
 TEST(MetalConversions, ScreenImageMadeDuringThePassShowsTheTextureAsPresented)
 {
     MTLSetStandInDeviceEnabled(true);
@@ -232,10 +234,21 @@ TEST(MetalConversions, ScreenImageMadeDuringThePassShowsTheTextureAsPresented)
         return widget->frame().copy();
     };
 
+    // Made from the values before their rounding to ten bits: within one of the words' own.
+    const auto largestDifference = [](const QImage& a, const QImage& b) {
+        int largest = a.size() == b.size() ? 0 : 256;
+        for (int y = 0; largest < 256 && y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                    std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+            }
+        return largest;
+    };
     std::vector<std::uint32_t> words;
     const QImage during = present(nullptr, &words);
     ASSERT_FALSE(during.isNull());
-    EXPECT_EQ(during, converted(words)) << "made during the pass";
+    EXPECT_LE(largestDifference(during, converted(words)), 1) << "made during the pass";
 
     const std::uint32_t red = 1023u | 3u << 30;
     const QImage changed = present([red](MTLTexture& texture) { texture.bytes()[kWidth * 3 + 7] = red; }, &words);

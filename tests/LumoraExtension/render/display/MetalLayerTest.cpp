@@ -6,11 +6,15 @@
 #include "platform/display/CAAnimation.h"
 #include "platform/appkit/NSView.h"
 #include "platform/display/MTLDevice.h"
+#include "platform/graphics/CVPixelBuffer.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFloat16>
+#include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -335,6 +339,82 @@ TEST(MetalLayerHosting, LayerOfAViewShowsItsFramesThroughTheHostedWidget)
     EXPECT_NEAR(qRed(centre), 0.9 * 255, 1);
     EXPECT_NEAR(qGreen(centre), 0.5 * 255, 1);
     EXPECT_NEAR(qRed(grab.pixel(int(10 * ratio), int(10 * ratio))), 51, 1) << "background";
+    MetalSupport::sharedMetalSupport().recheckMetalPreference();
+    MTLResetStandInDevice();
+}
+
+} // namespace
+
+namespace {
+
+// What reaches the window: the widget's frame pixel for pixel, the widget placed away from the
+// window's corner (its pixels land at its offset there) and repainted only in part.
+TEST(MetalLayerHosting, WindowShowsTheFramePixelForPixel)
+{
+    if (qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2"))
+        GTEST_SKIP() << "one drawable pixel to one window pixel only";
+    MTLSetStandInDeviceEnabled(true);
+    MetalSupport::sharedMetalSupport().setMetalUsage(false);
+    QWidget view;
+    view.resize(150, 110);
+    QWidget content(&view);
+    content.setGeometry(9, 7, 120, 90);
+    auto layer = OVMetalLayer::layer();
+    layer->updateLayerFrame(content);
+    QWidget* widget = layer->contentWidget();
+    widget->setParent(&view);
+    widget->setGeometry(content.geometry());
+    view.show();
+    ASSERT_TRUE(waitFor([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }));
+    // Every pixel differs from its neighbours: a pixel out of place shows.
+    CVPixelBufferRef buffer = nullptr;
+    ASSERT_EQ(CVPixelBufferCreate(120, 90, kCVPixelFormatType_64RGBAHalf,
+                                  {{kCVImageBufferCGColorSpaceKey, QVariant::fromValue(P3ColorSpace())}}, &buffer),
+              kCVReturnSuccess);
+    CVPixelBufferLockBaseAddress(buffer, 0);
+    for (int y = 0; y < 90; ++y) {
+        auto* row = reinterpret_cast<qfloat16*>(static_cast<std::uint8_t*>(CVPixelBufferGetBaseAddress(buffer))
+                                                + std::size_t(y) * CVPixelBufferGetBytesPerRow(buffer));
+        for (int x = 0; x < 120; ++x) {
+            row[x * 4] = qfloat16(float(x) / 119);
+            row[x * 4 + 1] = qfloat16(float(y) / 89);
+            row[x * 4 + 2] = qfloat16(float((x * 7 + y * 3) % 64) / 63);
+            row[x * 4 + 3] = qfloat16(1.0f);
+        }
+    }
+    CVPixelBufferUnlockBaseAddress(buffer, 0);
+    const CIImagePtr ramp = CIImage::imageWithCVPixelBuffer(buffer);
+    const int before = layer->presentedFrameCount();
+    layer->drawImage(ramp, CGRectMake(0, 0, 120, 90), CGRectMake(0, 0, 120, 90), true);
+    ASSERT_TRUE(waitFor([&] { return layer->presentedFrameCount() > before; }));
+    const QImage frame = static_cast<CAMetalLayerWidget*>(widget)->frame();
+    ASSERT_EQ(frame.size(), QSize(120, 90));
+    const auto matches = [&](const QRect& part) {
+        const QImage shown = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        int differing = 0;
+        for (int y = part.top(); y <= part.bottom(); ++y)
+            for (int x = part.left(); x <= part.right(); ++x)
+                differing += shown.pixel(x + 9, y + 7) != frame.pixel(x, y);
+        return differing;
+    };
+    widget->repaint();
+    EXPECT_EQ(matches(QRect(0, 0, 120, 90)), 0);
+    EXPECT_NE(frame.pixel(3, 2), frame.pixel(4, 2));
+    // A view above part of the widget stays over the next frame.
+    QWidget marker(&view);
+    marker.setGeometry(40, 30, 20, 10);
+    marker.setAutoFillBackground(true);
+    marker.setPalette(QPalette(Qt::red));
+    marker.show();
+    const int shownBefore = layer->presentedFrameCount();
+    layer->drawImage(solidImage(0, 0, 1, CGRectMake(0, 0, 120, 90)), CGRectMake(0, 0, 120, 90), CGRectMake(0, 0, 120, 90), true);
+    ASSERT_TRUE(waitFor([&] { return layer->presentedFrameCount() > shownBefore; }));
+    widget->repaint();
+    const QImage shown = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage blue = static_cast<CAMetalLayerWidget*>(widget)->frame();
+    EXPECT_EQ(shown.pixel(45, 35), qRgb(255, 0, 0)) << "the view above";
+    EXPECT_EQ(shown.pixel(9 + 20, 7 + 15), blue.pixel(20, 15));
+    EXPECT_EQ(shown.pixel(9 + 119, 7 + 89), blue.pixel(119, 89));
     MetalSupport::sharedMetalSupport().recheckMetalPreference();
     MTLResetStandInDevice();
 }
