@@ -197,7 +197,7 @@ NSCollectionViewItem* MacCollectionViewController::itemForRepresentedObjectAtInd
 
     if (folder) {
         // A reused cell must not keep the label and image size of what it showed before.
-        item->cgImageView()->setImage(m_folderImage);
+        item->setThumbnail(m_folderImage);
         item->setAssetSize(m_folderImage ? m_folderImage->size() : CGSizeZero);
         item->setIsPrimarySelection(m_primarySelection && *m_primarySelection == path);
         item->setSelected(selected);
@@ -219,7 +219,7 @@ NSCollectionViewItem* MacCollectionViewController::itemForRepresentedObjectAtInd
         }
     }
     item->setAssetSize(image ? image->size() : CGSizeZero);
-    item->cgImageView()->setImage(image);
+    item->setThumbnail(image);
     item->cgImageView()->setAsset(asset);
 
     const std::shared_ptr<NSCGImage> typeBadge = fileTypeBadgeForAsset(asset);

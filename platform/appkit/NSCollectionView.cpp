@@ -368,8 +368,10 @@ void NSCollectionView::tile(bool animated)
         const NSRect target = m_layout->frameForItemAtIndexPath(path);
         moveViewFrame(view, target, animated && !isNew);
         item->setSelected(m_selection.count(path) > 0);
-        if (isNew)
+        if (isNew) {
             appeared.push_back(item);
+            willDisplayItem(item);
+        }
     }
     if (!leaving.empty()) {
         std::unordered_set<const NSCollectionViewItem*> shown;

@@ -247,6 +247,8 @@ public:
     virtual void deselectAll(NSObject* sender);
     /// Whether scrolling may draw ahead of the visible part (the grid opts out).
     virtual bool isCompatibleWithResponsiveScrolling() const { return true; }
+    /// Inside a pass that fills and places the items on view.
+    bool isTiling() const { return m_tiling; }
 
     /// For drags onto the view: the index path and operation a drop at `point` proposes:
     /// on an item's middle half, else before the nearer item (after the last: its count).
@@ -295,6 +297,9 @@ protected:
     /// The items a tiling pass has just given views, placed and filled, before they are first
     /// painted: a subclass may prepare them together. Nothing by default.
     virtual void willDisplayItems(const std::vector<NSCollectionViewItem*>& items) { (void)items; }
+    /// Each of those items as soon as it is filled and placed, before the pass goes on to the
+    /// next: a subclass may start work for it that willDisplayItems then collects.
+    virtual void willDisplayItem(NSCollectionViewItem* item) { (void)item; }
 
 private:
     void clearDropTarget();
