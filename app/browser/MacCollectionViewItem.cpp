@@ -516,6 +516,7 @@ struct MacCollectionViewItem::ImagePreparation::Job {
 struct MacCollectionViewItem::ImagePreparation::Waiting {
     MacCollectionViewItem* cell;
     std::shared_ptr<Job> job;
+    NSRect frame; // the image view's, which with the thumbnail decides where the picture goes
 };
 
 namespace {
@@ -556,7 +557,7 @@ void MacCollectionViewItem::ImagePreparation::add(MacCollectionViewItem* cell)
         if (m_pending.size() >= kJobsPerWorkerTask)
             startPending();
     }
-    m_waiting.push_back({cell, job});
+    m_waiting.push_back({cell, job, cell->m_cgImageView->frame()});
 }
 
 void MacCollectionViewItem::ImagePreparation::startPending()
@@ -584,11 +585,13 @@ void MacCollectionViewItem::ImagePreparation::finish()
     }
     for (const Waiting& waiting : m_waiting) {
         MacCollectionViewItem* cell = waiting.cell;
-        CGImageRef source;
-        QSize pixels;
-        // Filled again or moved since: it shows what it now has.
-        if (!waiting.job->shown
-            || !cell->preparablePlacement(&source, &pixels) || source != waiting.job->source || pixels != waiting.job->pixels) {
+        const NSCGImagePtr& image = cell->m_cgImageView->image();
+        const CALayerPtr& shown = cell->m_cgImageView->assetLayer();
+        // Filled again or laid out anew since: it shows what it now has. The placement worked
+        // out when the cell was added holds while its image view keeps that frame.
+        if (!waiting.job->shown || cell->m_preparedImage || !image || image->cgImage() != waiting.job->source || !shown
+            || (!cell->m_thumbnailPending && shown->contents() != waiting.job->source)
+            || !(cell->m_cgImageView->frame() == waiting.frame)) {
             cell->showPendingThumbnail();
             continue;
         }
