@@ -10,6 +10,7 @@
 #include "LumoraExtension/library/AssetMetadataManager.h"
 #include "LumoraExtension/library/FinderTagsManager.h"
 #include "LumoraExtension/library/MetadataCacheEntry.h"
+#include "LumoraExtension/library/MetadataDBManager.h"
 #include "LumoraExtension/library/PHMetadataDBManager.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/ThumbnailCache.h"
@@ -22,6 +23,7 @@
 #include <QImage>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -152,6 +154,48 @@ std::shared_ptr<NSCGImage> MacCollectionViewController::fileTypeBadgeForAsset(co
     if (badge)
         m_badgeDictionary.insert(identifier, badge);
     return badge;
+}
+
+void MacCollectionViewController::willMakeItemsAtIndexPaths(NSCollectionView*, const std::vector<NSIndexPath>& paths)
+{
+    // A cell's badges read its asset's row: one query and one file status call per cell
+    // were a measurable part of a scroll frame. A batch answers them from one read; it is
+    // closed at the pass's end, so later changes are seen by the next pass as before.
+    const FetchResultPtr shown = m_filteredFetchResult;
+    const auto manager = AssetMetadataManager::sharedAssetMetadataManager();
+    if (!shown || !manager)
+        return;
+    std::vector<std::pair<std::shared_ptr<MetadataDBManager>, QList<AssetPtr>>> byStore;
+    for (const NSIndexPath& path : paths) {
+        if (path.item < 0 || path.item >= shown->count())
+            continue;
+        const AssetPtr asset = shown->objectAtIndex(path.item);
+        if (!asset || (isURLAsset(asset) && std::static_pointer_cast<PHURLAsset>(asset)->isDirectory()))
+            continue;
+        std::shared_ptr<MetadataDBManager> store = manager->dbManagerForAsset(asset);
+        if (!store)
+            continue;
+        auto it = std::find_if(byStore.begin(), byStore.end(), [&](const auto& entry) { return entry.first == store; });
+        if (it == byStore.end()) {
+            byStore.emplace_back(std::move(store), QList<AssetPtr>());
+            it = byStore.end() - 1;
+        }
+        it->second.append(asset);
+    }
+    for (auto& [store, assets] : byStore) {
+        store->beginBatch();
+        store->preloadBatch(assets);
+        m_tilingBatches.push_back(store);
+    }
+}
+
+void MacCollectionViewController::didMakeItems(NSCollectionView*)
+{
+    // Taken first: closing a batch may store held rows and tell of them.
+    std::vector<std::shared_ptr<MetadataDBManager>> open;
+    open.swap(m_tilingBatches);
+    for (const auto& store : open)
+        store->endBatch();
 }
 
 NSCollectionViewItem* MacCollectionViewController::itemForRepresentedObjectAtIndexPath(NSCollectionView* view,

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <set>
+#include <vector>
 
 class NSCollectionView;
 class NSCollectionViewLayout;
@@ -77,6 +78,10 @@ public:
     virtual long numberOfSectionsInCollectionView(NSCollectionView*) { return 1; }
     virtual long numberOfItemsInSection(NSCollectionView*, long section) = 0;
     virtual NSCollectionViewItem* itemForRepresentedObjectAtIndexPath(NSCollectionView*, const NSIndexPath&) = 0;
+    /// Around the items one tiling pass asks for (paths in the order asked), so that a data
+    /// source can read what they show in one go rather than item by item. Always paired.
+    virtual void willMakeItemsAtIndexPaths(NSCollectionView*, const std::vector<NSIndexPath>&) {}
+    virtual void didMakeItems(NSCollectionView*) {}
 };
 
 /// The delegate, with the flow layout's questions; every method optional. The layout
