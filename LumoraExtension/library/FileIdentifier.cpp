@@ -67,12 +67,12 @@ public:
         if (slash <= 0 || leaf.isEmpty() || leaf == QLatin1String(".") || leaf == QLatin1String(".."))
             return identifierForFullFilePath(path);
         const QStringView folder = QStringView(path).first(slash);
-        if (m_fd < 0 || folder != m_folder) {
+        // A folder that would not open is not tried again for each of its files.
+        if (!m_opened || folder != m_folder) {
             close();
             m_folder = folder.toString();
             m_fd = ::open(QFile::encodeName(m_folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (m_fd < 0)
-                m_folder.clear();
+            m_opened = true;
         }
         if (m_fd < 0)
             return identifierForFullFilePath(path);
@@ -105,11 +105,13 @@ private:
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
+        m_opened = false;
     }
 
     QString m_folder;
     QByteArray m_leaf;
     int m_fd = -1;
+    bool m_opened = false; // m_fd is what opening m_folder gave, -1 when it failed
 };
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QHash>
 #include <QTimeZone>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -26,13 +27,16 @@ QDateTime fromTimestamp(const struct statx_timestamp& t)
 // The birth time where the file system records one. Elsewhere the modification time is the
 // best stand-in: copying a camera card keeps it, while the status-change time moves with every
 // rename or permission change.
-QDateTime fileCreationDate(const QString& path)
+// `isDirectory` is set when the status was read (a grid asks it of every file it shows).
+QDateTime fileCreationDate(const QString& path, std::optional<bool>& isDirectory)
 {
     if (path.isEmpty())
         return {};
     struct statx info {};
-    if (statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME | STATX_MTIME, &info) != 0)
+    if (statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_TYPE | STATX_BTIME | STATX_MTIME, &info) != 0)
         return {};
+    if (info.stx_mask & STATX_TYPE)
+        isDirectory = S_ISDIR(info.stx_mode);
     if ((info.stx_mask & STATX_BTIME) && (info.stx_btime.tv_sec != 0 || info.stx_btime.tv_nsec != 0))
         return fromTimestamp(info.stx_btime);
     if (info.stx_mask & STATX_MTIME)
@@ -51,7 +55,12 @@ PHURLAsset::PHURLAsset(const QUrl& url) : m_url(url), m_privateLocalIdentifier(l
     } else if (UTTypeConformsTo(uti, kUTTypeMovie)) {
         m_isMovie = true;
     }
-    m_internalCreationDate = fileCreationDate(m_privateLocalIdentifier);
+    std::optional<bool> isDirectory;
+    m_internalCreationDate = fileCreationDate(m_privateLocalIdentifier, isDirectory);
+    if (isDirectory) {
+        m_isDirectoryCachedValue = *isDirectory;
+        m_isDirectoryValueCached = true;
+    }
 }
 
 PHURLAsset::~PHURLAsset() = default;
@@ -271,7 +280,8 @@ QDateTime PHURLAsset::creationDate() const
         if (m_internalCreationDate.isValid())
             return m_internalCreationDate;
     }
-    const QDateTime date = fileCreationDate(m_privateLocalIdentifier);
+    std::optional<bool> unused;
+    const QDateTime date = fileCreationDate(m_privateLocalIdentifier, unused);
     std::lock_guard lock(m_lock);
     if (!m_internalCreationDate.isValid())
         storeCreationDate(date);

@@ -90,13 +90,17 @@ CALayerPtr AssetView::layerForImage(const NSCGImagePtr& image, const NSRect& vie
     return layer;
 }
 
-void AssetView::setImage(const NSCGImagePtr& image)
+void AssetView::setImage(const NSCGImagePtr& image) { takeImage(image, image ? image->cgImage() : CGImageRef()); }
+
+void AssetView::setImage(const NSCGImagePtr& image, const CGImageRef& shown) { takeImage(image, shown); }
+
+void AssetView::takeImage(const NSCGImagePtr& image, const CGImageRef& shown)
 {
     deactivate();
     // A layer that only shows a picture takes the next one itself: grid cells change their
     // picture on every reuse, and a new layer each time was a good part of a scroll frame.
     if (m_assetLayer && m_assetLayer->sublayers().isEmpty() && m_assetLayer->superlayer() == layer().get()) {
-        m_assetLayer->setContents(image ? image->cgImage() : CGImageRef());
+        m_assetLayer->setContents(shown);
         m_assetLayer->setFrame(NSRectToCGRect(bounds()));
         m_image = image;
         return;
@@ -104,6 +108,8 @@ void AssetView::setImage(const NSCGImagePtr& image)
     if (m_assetLayer)
         m_assetLayer->removeFromSuperlayer();
     m_assetLayer = layerForImage(image, bounds());
+    if (!image || shown != image->cgImage())
+        m_assetLayer->setContents(shown);
     if (layer())
         layer()->addSublayer(m_assetLayer);
     m_image = image;

@@ -31,6 +31,9 @@ public:
 
     const NSCGImagePtr& image() const { return m_image; }
     virtual void setImage(const NSCGImagePtr& image);
+    /// Takes the image with `shown` (a picture made from it for the size shown, or what the
+    /// layer shows until the caller has one) as the layer's contents in its place.
+    void setImage(const NSCGImagePtr& image, const CGImageRef& shown);
     const std::shared_ptr<PHAsset>& asset() const { return m_asset; }
     virtual void setAsset(const std::shared_ptr<PHAsset>& asset) { m_asset = asset; }
     const CALayerPtr& assetLayer() const { return m_assetLayer; }
@@ -46,6 +49,7 @@ protected:
 
 private:
     void hostLayer();
+    void takeImage(const NSCGImagePtr& image, const CGImageRef& shown);
 
     NSCGImagePtr m_image;
     std::shared_ptr<PHAsset> m_asset;

@@ -18,7 +18,10 @@ void MacCollectionView::registerActions(NSActionTable& table)
     table.action("openImageInNewTab:", &MacCollectionView::openImageInNewTab);
 }
 
-MacCollectionView::MacCollectionView(const NSRect& frame) : NSCollectionView(frame) {}
+MacCollectionView::MacCollectionView(const NSRect& frame)
+    : NSCollectionView(frame), m_imagePreparation(std::make_unique<MacCollectionViewItem::ImagePreparation>())
+{
+}
 
 MacCollectionView::~MacCollectionView() = default;
 
@@ -30,14 +33,18 @@ long MacCollectionView::itemCount() const
     return numberOfItemsInSection(0);
 }
 
+void MacCollectionView::willDisplayItem(NSCollectionViewItem* item)
+{
+    if (auto* cell = dynamic_cast<MacCollectionViewItem*>(item))
+        m_imagePreparation->add(cell);
+}
+
 void MacCollectionView::willDisplayItems(const std::vector<NSCollectionViewItem*>& items)
 {
-    std::vector<MacCollectionViewItem*> cells;
-    cells.reserve(items.size());
+    m_imagePreparation->finish();
     for (NSCollectionViewItem* item : items)
         if (auto* cell = dynamic_cast<MacCollectionViewItem*>(item))
-            cells.push_back(cell);
-    MacCollectionViewItem::prepareImagesForDisplay(cells);
+            cell->showPendingThumbnail();
 }
 
 void MacCollectionView::refreshSavedSelection() { m_savedSelection = selectionIndexPaths(); }

@@ -2,6 +2,9 @@
 
 #include "platform/appkit/NSCollectionView.h"
 
+#include "app/browser/MacCollectionViewItem.h"
+
+#include <memory>
 #include <optional>
 
 class MacCollectionViewControllerOperations;
@@ -59,7 +62,9 @@ public:
     std::optional<NSIndexPath> imageHitAtPoint(const NSPoint& point) const;
 
 protected:
-    /// New cells get their pictures at the size they show them, made together.
+    /// New cells get their pictures at the size they show them, each started on the worker
+    /// threads as it is placed and all shown once the pass has placed the last.
+    void willDisplayItem(NSCollectionViewItem* item) override;
     void willDisplayItems(const std::vector<NSCollectionViewItem*>& items) override;
 
 private:
@@ -73,4 +78,5 @@ private:
     std::optional<NSIndexPath> m_contextSelected;
     int m_thumbnailSizeTag = 2;
     NSIndexPathSet m_savedSelection;
+    std::unique_ptr<MacCollectionViewItem::ImagePreparation> m_imagePreparation;
 };

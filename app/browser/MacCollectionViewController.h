@@ -30,6 +30,7 @@ class FilteringViewController;
 class FilesLibrary;
 class MacCollectionViewItem;
 class MetadataCacheEntry;
+class MetadataDBManager;
 class NSCGImage;
 class NSMenu;
 class NSMenuItem;
@@ -216,6 +217,8 @@ public:
     long numberOfSectionsInCollectionView(NSCollectionView*) override { return 1; }
     long numberOfItemsInSection(NSCollectionView*, long section) override;
     NSCollectionViewItem* itemForRepresentedObjectAtIndexPath(NSCollectionView* view, const NSIndexPath& path) override;
+    void willMakeItemsAtIndexPaths(NSCollectionView* view, const std::vector<NSIndexPath>& paths) override;
+    void didMakeItems(NSCollectionView* view) override;
     NSSize sizeForItemAtIndexPath(NSCollectionView*, NSCollectionViewLayout*, const NSIndexPath&) override;
     std::shared_ptr<NSCGImage> fileTypeBadgeForAsset(const AssetPtr& asset);
     static std::shared_ptr<MetadataCacheEntry> metadataCacheEntryForAsset(const AssetPtr& asset);
@@ -582,6 +585,8 @@ private:
         m_rPlusJBadgeImage, m_jPlusRBadgeImage, m_videoBadgeImage, m_livePhotoBadgeImage, m_audioBadgeImage,
         m_panoramaBadgeImage, m_burstBadgeImage;
     QHash<QString, std::shared_ptr<NSCGImage>> m_badgeDictionary;
+    // The stores whose batch a tiling pass opened, to be closed at its end.
+    std::vector<std::shared_ptr<MetadataDBManager>> m_tilingBatches;
 
     std::shared_ptr<CommonLibraryProtocol> m_library;
     std::shared_ptr<PHCollection> m_assetCollection;

@@ -10,6 +10,7 @@
 #include "LumoraExtension/library/AssetMetadataManager.h"
 #include "LumoraExtension/library/FinderTagsManager.h"
 #include "LumoraExtension/library/MetadataCacheEntry.h"
+#include "LumoraExtension/library/MetadataDBManager.h"
 #include "LumoraExtension/library/PHMetadataDBManager.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/ThumbnailCache.h"
@@ -22,6 +23,7 @@
 #include <QImage>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -154,6 +156,48 @@ std::shared_ptr<NSCGImage> MacCollectionViewController::fileTypeBadgeForAsset(co
     return badge;
 }
 
+void MacCollectionViewController::willMakeItemsAtIndexPaths(NSCollectionView*, const std::vector<NSIndexPath>& paths)
+{
+    // A cell's badges read its asset's row: one query and one file status call per cell
+    // were a measurable part of a scroll frame. A batch answers them from one read; it is
+    // closed at the pass's end, so later changes are seen by the next pass as before.
+    const FetchResultPtr shown = m_filteredFetchResult;
+    const auto manager = AssetMetadataManager::sharedAssetMetadataManager();
+    if (!shown || !manager)
+        return;
+    std::vector<std::pair<std::shared_ptr<MetadataDBManager>, QList<AssetPtr>>> byStore;
+    for (const NSIndexPath& path : paths) {
+        if (path.item < 0 || path.item >= shown->count())
+            continue;
+        const AssetPtr asset = shown->objectAtIndex(path.item);
+        if (!asset || (isURLAsset(asset) && std::static_pointer_cast<PHURLAsset>(asset)->isDirectory()))
+            continue;
+        std::shared_ptr<MetadataDBManager> store = manager->dbManagerForAsset(asset);
+        if (!store)
+            continue;
+        auto it = std::find_if(byStore.begin(), byStore.end(), [&](const auto& entry) { return entry.first == store; });
+        if (it == byStore.end()) {
+            byStore.emplace_back(std::move(store), QList<AssetPtr>());
+            it = byStore.end() - 1;
+        }
+        it->second.append(asset);
+    }
+    for (auto& [store, assets] : byStore) {
+        store->beginBatch();
+        store->preloadBatch(assets);
+        m_tilingBatches.push_back(store);
+    }
+}
+
+void MacCollectionViewController::didMakeItems(NSCollectionView*)
+{
+    // Taken first: closing a batch may store held rows and tell of them.
+    std::vector<std::shared_ptr<MetadataDBManager>> open;
+    open.swap(m_tilingBatches);
+    for (const auto& store : open)
+        store->endBatch();
+}
+
 NSCollectionViewItem* MacCollectionViewController::itemForRepresentedObjectAtIndexPath(NSCollectionView* view,
                                                                                         const NSIndexPath& path)
 {
@@ -197,7 +241,7 @@ NSCollectionViewItem* MacCollectionViewController::itemForRepresentedObjectAtInd
 
     if (folder) {
         // A reused cell must not keep the label and image size of what it showed before.
-        item->cgImageView()->setImage(m_folderImage);
+        item->setThumbnail(m_folderImage);
         item->setAssetSize(m_folderImage ? m_folderImage->size() : CGSizeZero);
         item->setIsPrimarySelection(m_primarySelection && *m_primarySelection == path);
         item->setSelected(selected);
@@ -219,7 +263,7 @@ NSCollectionViewItem* MacCollectionViewController::itemForRepresentedObjectAtInd
         }
     }
     item->setAssetSize(image ? image->size() : CGSizeZero);
-    item->cgImageView()->setImage(image);
+    item->setThumbnail(image);
     item->cgImageView()->setAsset(asset);
 
     const std::shared_ptr<NSCGImage> typeBadge = fileTypeBadgeForAsset(asset);

@@ -20,10 +20,13 @@
 #include <QRect>
 #include <QTransform>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <list>
 #include <map>
+#include <thread>
 #include <tuple>
 
 const QString MacCollectionViewItem::kIdentifier = QStringLiteral("MacCollectionViewItem");
@@ -251,14 +254,17 @@ void MacCollectionViewItem::viewDidLoad()
 
 void MacCollectionViewItem::prepareForReuse()
 {
-    cleanupViews();
+    // The image stays until the grid fills the cell again, which always gives it one.
+    cleanupViews(false);
     removeSelectionLayer();
     m_isPrimarySelection = false;
     m_isContextualSelection = false;
     NSCollectionViewItem::prepareForReuse();
 }
 
-void MacCollectionViewItem::cleanupViews()
+void MacCollectionViewItem::cleanupViews() { cleanupViews(true); }
+
+void MacCollectionViewItem::cleanupViews(bool dropImage)
 {
     for (ImageView* badge : {m_fileTypeBadgeView, m_adjustedBadgeView, m_flagBadgeView, m_favoriteBadgeView,
                              m_tagBadgeViews[0], m_tagBadgeViews[1], m_tagBadgeViews[2], m_tagBadgeViews[3]})
@@ -271,10 +277,39 @@ void MacCollectionViewItem::cleanupViews()
         if (superview)
             superview->setHidden(true);
     if (m_cgImageView) {
-        m_cgImageView->setImage(nullptr);
+        if (dropImage)
+            m_cgImageView->setImage(nullptr);
         m_cgImageView->setAsset(nullptr);
     }
+    if (dropImage)
+        m_preparedImage.reset();
+}
+
+void MacCollectionViewItem::setThumbnail(const NSCGImagePtr& image)
+{
+    if (!m_cgImageView)
+        return;
     m_preparedImage.reset();
+    const auto* grid = dynamic_cast<const MacCollectionView*>(collectionView());
+    const CALayerPtr& shown = m_cgImageView->assetLayer();
+    // Only a layer that takes the next picture itself can wait for it.
+    if (grid && grid->isTiling() && image && image->cgImage() && shown && shown->sublayers().isEmpty()
+        && shown->superlayer() == m_cgImageView->layer().get()) {
+        m_cgImageView->setImage(image, shown->contents());
+        m_thumbnailPending = true;
+        return;
+    }
+    m_thumbnailPending = false;
+    m_cgImageView->setImage(image);
+}
+
+void MacCollectionViewItem::showPendingThumbnail()
+{
+    if (!m_thumbnailPending)
+        return;
+    m_thumbnailPending = false;
+    if (m_cgImageView && m_cgImageView->assetLayer() && m_cgImageView->image())
+        m_cgImageView->assetLayer()->setContents(m_cgImageView->image()->cgImage());
 }
 
 CGSize MacCollectionViewItem::computeCellSize(CGSize size) { return {size.width + 28, size.height + 70}; }
@@ -437,63 +472,169 @@ bool MacCollectionViewItem::imageLayerPlacement(const QSize& contentsPixels, QRe
 void MacCollectionViewItem::dropPreparedImage()
 {
     m_preparedImage.reset();
+    m_thumbnailPending = false;
     if (!m_cgImageView || !m_cgImageView->assetLayer())
         return;
     const NSCGImagePtr& image = m_cgImageView->image();
     m_cgImageView->assetLayer()->setContents(image ? image->cgImage() : CGImageRef());
 }
 
-void MacCollectionViewItem::prepareImagesForDisplay(const std::vector<MacCollectionViewItem*>& items)
+struct MacCollectionViewItem::ImagePreparation::Job {
+    Job(CGImageRef from, QSize size) : source(std::move(from)), pixels(size) {}
+    /// Claimed by one thread, a worker or the main one; what it made is read once done.
+    void run()
+    {
+        int expected = kPending;
+        if (!state.compare_exchange_strong(expected, kRunning))
+            return;
+        made = makePreparedImage(source, pixels);
+        state.store(kDone, std::memory_order_release);
+    }
+    /// The picture, for the main thread. A worker still at it after a few times what a picture
+    /// takes has likely lost its core on a busy machine, and could hold the frame for
+    /// milliseconds: the main thread then makes its own.
+    CGImageRef result()
+    {
+        run();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        while (state.load(std::memory_order_acquire) != kDone) {
+            if (std::chrono::steady_clock::now() > giveUp)
+                return makePreparedImage(source, pixels);
+            std::this_thread::yield();
+        }
+        return made;
+    }
+
+    static constexpr int kPending = 0, kRunning = 1, kDone = 2;
+    const CGImageRef source;
+    const QSize pixels;
+    CGImageRef made;    // written by the thread that claimed the job
+    CGImageRef shown;   // main thread
+    std::atomic<int> state{kPending};
+};
+
+struct MacCollectionViewItem::ImagePreparation::Waiting {
+    MacCollectionViewItem* cell;
+    std::shared_ptr<Job> job;
+    NSRect frame; // the image view's, which with the thumbnail decides where the picture goes
+};
+
+namespace {
+
+// Jobs handed to a worker together: a picture is a few tens of microseconds of work, and
+// waking a worker for each one cost the main thread nearly as much.
+constexpr std::size_t kJobsPerWorkerTask = 4;
+
+} // namespace
+
+MacCollectionViewItem::ImagePreparation::ImagePreparation() = default;
+
+MacCollectionViewItem::ImagePreparation::~ImagePreparation() = default; // workers hold their own jobs
+
+void MacCollectionViewItem::ImagePreparation::add(MacCollectionViewItem* cell)
 {
-    struct Job {
-        CGImageRef source;
-        QSize pixels;
-        CGImageRef made;
-        std::vector<MacCollectionViewItem*> cells;
-    };
+    CGImageRef source;
+    QSize pixels;
+    if (!cell)
+        return;
+    if (!cell->preparablePlacement(&source, &pixels)) {
+        cell->showPendingThumbnail();
+        return;
+    }
+    if (const CGImageRef made = PreparedImages::shared().find(source, pixels)) {
+        cell->showPreparedImage(made);
+        return;
+    }
+    // A placeholder shows in many cells: one picture for all of them.
+    std::shared_ptr<Job> job;
+    for (auto it = m_jobs.rbegin(); it != m_jobs.rend() && !job; ++it)
+        if ((*it)->source == source && (*it)->pixels == pixels)
+            job = *it;
+    if (!job) {
+        job = std::make_shared<Job>(source, pixels);
+        m_jobs.push_back(job);
+        m_pending.push_back(job);
+        if (m_pending.size() >= kJobsPerWorkerTask)
+            startPending();
+    }
+    m_waiting.push_back({cell, job, cell->m_cgImageView->frame()});
+}
+
+void MacCollectionViewItem::ImagePreparation::startPending()
+{
+    dispatch_async(dispatch_get_global_queue(QOS_CLASS_USER_INTERACTIVE), [jobs = std::move(m_pending)] {
+        for (const auto& job : jobs)
+            job->run();
+    });
+    m_pending.clear();
+}
+
+void MacCollectionViewItem::ImagePreparation::finish()
+{
+    // The main thread takes the last jobs itself, and any a worker has not come to yet.
+    for (const auto& job : m_pending)
+        job->run();
+    m_pending.clear();
+    for (auto it = m_jobs.rbegin(); it != m_jobs.rend(); ++it)
+        (*it)->run();
     PreparedImages& kept = PreparedImages::shared();
-    std::vector<Job> jobs;
-    std::map<std::tuple<const void*, int, int>, std::size_t> jobIndex; // a placeholder shows in many cells
-    const auto show = [](MacCollectionViewItem* cell, const CGImageRef& made) {
-        cell->m_cgImageView->assetLayer()->setContents(made);
-        cell->m_preparedImage = made;
-        cell->m_preparedImageFrame = cell->m_cgImageView->frame();
-    };
-    for (MacCollectionViewItem* cell : items) {
-        if (!cell || !cell->m_cgImageView || cell->m_preparedImage)
-            continue;
+    for (const auto& job : m_jobs) {
+        job->shown = job->result();
+        if (job->shown)
+            kept.insert(job->source, job->pixels, job->shown);
+    }
+    for (const Waiting& waiting : m_waiting) {
+        MacCollectionViewItem* cell = waiting.cell;
         const NSCGImagePtr& image = cell->m_cgImageView->image();
         const CALayerPtr& shown = cell->m_cgImageView->assetLayer();
-        if (!image || !image->cgImage() || !shown || shown->contents() != image->cgImage())
-            continue;
-        const CGImageRef& source = image->cgImage();
-        const QSize natural(int(CGImageGetWidth(source)), int(CGImageGetHeight(source)));
-        QRect placed, again;
-        // The made picture must land on the very pixels the thumbnail would.
-        if (!cell->imageLayerPlacement(natural, &placed) || placed.size() == natural
-            || !cell->imageLayerPlacement(placed.size(), &again) || again != placed)
-            continue;
-        if (const CGImageRef made = kept.find(source, placed.size())) {
-            show(cell, made);
+        // Filled again or laid out anew since: it shows what it now has. The placement worked
+        // out when the cell was added holds while its image view keeps that frame.
+        if (!waiting.job->shown || cell->m_preparedImage || !image || image->cgImage() != waiting.job->source || !shown
+            || (!cell->m_thumbnailPending && shown->contents() != waiting.job->source)
+            || !(cell->m_cgImageView->frame() == waiting.frame)) {
+            cell->showPendingThumbnail();
             continue;
         }
-        const auto key = std::make_tuple(static_cast<const void*>(source.get()), placed.width(), placed.height());
-        const auto [it, added] = jobIndex.try_emplace(key, jobs.size());
-        if (added)
-            jobs.push_back({source, placed.size(), nullptr, {}});
-        jobs[it->second].cells.push_back(cell);
+        cell->showPreparedImage(waiting.job->shown);
     }
-    if (jobs.empty())
-        return;
-    dispatch_apply(jobs.size(), dispatch_get_global_queue(QOS_CLASS_USER_INTERACTIVE),
-                   [&jobs](std::size_t i) { jobs[i].made = makePreparedImage(jobs[i].source, jobs[i].pixels); });
-    for (const Job& job : jobs) {
-        if (!job.made)
-            continue;
-        kept.insert(job.source, job.pixels, job.made);
-        for (MacCollectionViewItem* cell : job.cells)
-            show(cell, job.made);
-    }
+    m_jobs.clear();
+    m_waiting.clear();
+}
+
+bool MacCollectionViewItem::preparablePlacement(CGImageRef* source, QSize* pixels) const
+{
+    if (!m_cgImageView || m_preparedImage)
+        return false;
+    const NSCGImagePtr& image = m_cgImageView->image();
+    const CALayerPtr& shown = m_cgImageView->assetLayer();
+    if (!image || !image->cgImage() || !shown || (!m_thumbnailPending && shown->contents() != image->cgImage()))
+        return false;
+    const CGImageRef& thumbnail = image->cgImage();
+    const QSize natural(int(CGImageGetWidth(thumbnail)), int(CGImageGetHeight(thumbnail)));
+    QRect placed, again;
+    // The made picture must land on the very pixels the thumbnail would.
+    if (!imageLayerPlacement(natural, &placed) || placed.size() == natural || !imageLayerPlacement(placed.size(), &again)
+        || again != placed)
+        return false;
+    *source = thumbnail;
+    *pixels = placed.size();
+    return true;
+}
+
+void MacCollectionViewItem::showPreparedImage(const CGImageRef& made)
+{
+    m_cgImageView->assetLayer()->setContents(made);
+    m_thumbnailPending = false;
+    m_preparedImage = made;
+    m_preparedImageFrame = m_cgImageView->frame();
+}
+
+void MacCollectionViewItem::prepareImagesForDisplay(const std::vector<MacCollectionViewItem*>& items)
+{
+    ImagePreparation preparation;
+    for (MacCollectionViewItem* cell : items)
+        preparation.add(cell);
+    preparation.finish();
 }
 
 CGRect MacCollectionViewItem::imageViewRectWithActualImageRect(CGRect rect) const

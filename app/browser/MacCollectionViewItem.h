@@ -39,6 +39,14 @@ public:
 
     /// Empties and hides every badge and drops the image.
     void cleanupViews();
+    /// Shows the grid's picture for the cell (its thumbnail, a placeholder, the folder icon).
+    /// Inside a tiling pass of its grid the image layer keeps what it shows until the pass
+    /// has the picture made for it at the size shown: the layer's contents then change once
+    /// per reuse, not three times (emptied, thumbnail, made picture).
+    void setThumbnail(const std::shared_ptr<NSCGImage>& image);
+    /// The thumbnail itself into the layer, if setThumbnail left that to a tiling pass that
+    /// made no picture for it.
+    void showPendingThumbnail();
     /// Shows the image in a badge view (nullptr: none); a badge already empty is left alone.
     static void setBadgeImage(ImageView* badge, const std::shared_ptr<NSCGImage>& image);
     /// The cell for a thumbnail of that size: 28 points wider and 70 taller.
@@ -64,6 +72,29 @@ public:
     /// thumbnail itself. A cell whose layer would place the made picture differently keeps
     /// the thumbnail.
     static void prepareImagesForDisplay(const std::vector<MacCollectionViewItem*>& items);
+    /// The same for the cells of one tiling pass, each cell's picture started on the worker
+    /// threads as soon as the cell is filled and placed, while the pass fills the next ones.
+    /// Main thread.
+    class ImagePreparation {
+    public:
+        ImagePreparation();
+        ~ImagePreparation();
+        ImagePreparation(const ImagePreparation&) = delete;
+        ImagePreparation& operator=(const ImagePreparation&) = delete;
+        /// Shows the picture kept from before, or starts making it.
+        void add(MacCollectionViewItem* cell);
+        /// Makes what no worker has taken yet, waits for the rest and shows them in the cells
+        /// that still show their thumbnail where it was when added.
+        void finish();
+
+    private:
+        struct Job;
+        struct Waiting;
+        void startPending();
+        std::vector<std::shared_ptr<Job>> m_jobs;
+        std::vector<std::shared_ptr<Job>> m_pending; // not yet handed to a worker
+        std::vector<Waiting> m_waiting;
+    };
     /// Whether the image layer shows a picture made by prepareImagesForDisplay.
     bool showsPreparedImage() const { return bool(m_preparedImage); }
 
@@ -103,6 +134,11 @@ private:
     bool imageLayerPlacement(const QSize& contentsPixels, QRect* device) const;
     /// Back to the image itself, after a change of the image view's size.
     void dropPreparedImage();
+    /// The thumbnail the image layer shows and the pixels a picture made for it needs; false
+    /// for a cell that keeps painting its thumbnail (or shows a made picture already).
+    bool preparablePlacement(CGImageRef* source, QSize* pixels) const;
+    void showPreparedImage(const CGImageRef& made);
+    void cleanupViews(bool dropImage);
 
     ImageView* m_cgImageView = nullptr;
     NSView* m_fileTypeBadgeViewSuperview = nullptr;
@@ -126,4 +162,5 @@ private:
     std::shared_ptr<CAShapeLayer> m_selectionLayer;
     CGImageRef m_preparedImage; // what the image layer shows in place of the image
     NSRect m_preparedImageFrame;
+    bool m_thumbnailPending = false; // the layer still shows what it had before setThumbnail
 };

@@ -43,9 +43,18 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
+
+/// Page faults the calling thread has taken so far (minor and major).
+long threadFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
 
 double threadCpuMs()
 {
@@ -137,6 +146,7 @@ void scrollScreenPerFrame(benchmark::State& state, bool inWindow)
     double tiling = 0;
     for (auto _ : state) {
         const double cpuStart = threadCpuMs();
+        const long faultsStart = threadFaults();
         const auto start = std::chrono::steady_clock::now();
         y = y + screen > end ? 0 : y + screen;
         grid.scroll->contentView()->scrollToPoint({0, y}); // cells refilled and placed
@@ -148,8 +158,8 @@ void scrollScreenPerFrame(benchmark::State& state, bool inWindow)
         frames.push_back(seconds * 1000);
         cpuFrames.push_back(threadCpuMs() - cpuStart);
         if (qEnvironmentVariableIsSet("LUMORA_BENCH_FRAMES"))
-            fprintf(stderr, "frame %zu %.2f ms wall %.2f ms cpu %.2f ms tiling\n", frames.size(), frames.back(),
-                    cpuFrames.back(), tiled);
+            fprintf(stderr, "frame %zu %.2f ms wall %.2f ms cpu %.2f ms tiling %ld faults\n", frames.size(), frames.back(),
+                    cpuFrames.back(), tiled, threadFaults() - faultsStart);
     }
     std::sort(frames.begin(), frames.end());
     std::sort(cpuFrames.begin(), cpuFrames.end());

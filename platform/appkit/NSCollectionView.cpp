@@ -344,6 +344,16 @@ void NSCollectionView::tile(bool animated)
             ++it;
         }
     }
+    // The source told of the pass is the one told of its end.
+    NSCollectionViewDataSource* const asking = m_dataSource;
+    std::vector<NSIndexPath> asked;
+    if (asking) {
+        for (const NSIndexPath& path : wanted)
+            if (!m_visible.count(path))
+                asked.push_back(path);
+        if (!asked.empty())
+            asking->willMakeItemsAtIndexPaths(this, asked);
+    }
     std::vector<NSCollectionViewItem*> appeared;
     for (const NSIndexPath& path : wanted) {
         NSCollectionViewItem* item = nullptr;
@@ -368,9 +378,13 @@ void NSCollectionView::tile(bool animated)
         const NSRect target = m_layout->frameForItemAtIndexPath(path);
         moveViewFrame(view, target, animated && !isNew);
         item->setSelected(m_selection.count(path) > 0);
-        if (isNew)
+        if (isNew) {
             appeared.push_back(item);
+            willDisplayItem(item);
+        }
     }
+    if (asking && !asked.empty())
+        asking->didMakeItems(this);
     if (!leaving.empty()) {
         std::unordered_set<const NSCollectionViewItem*> shown;
         shown.reserve(m_visible.size());

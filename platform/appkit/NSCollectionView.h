@@ -7,6 +7,7 @@
 
 #include <map>
 #include <set>
+#include <vector>
 
 class NSCollectionView;
 class NSCollectionViewLayout;
@@ -77,6 +78,10 @@ public:
     virtual long numberOfSectionsInCollectionView(NSCollectionView*) { return 1; }
     virtual long numberOfItemsInSection(NSCollectionView*, long section) = 0;
     virtual NSCollectionViewItem* itemForRepresentedObjectAtIndexPath(NSCollectionView*, const NSIndexPath&) = 0;
+    /// Around the items one tiling pass asks for (paths in the order asked), so that a data
+    /// source can read what they show in one go rather than item by item. Always paired.
+    virtual void willMakeItemsAtIndexPaths(NSCollectionView*, const std::vector<NSIndexPath>&) {}
+    virtual void didMakeItems(NSCollectionView*) {}
 };
 
 /// The delegate, with the flow layout's questions; every method optional. The layout
@@ -247,6 +252,8 @@ public:
     virtual void deselectAll(NSObject* sender);
     /// Whether scrolling may draw ahead of the visible part (the grid opts out).
     virtual bool isCompatibleWithResponsiveScrolling() const { return true; }
+    /// Inside a pass that fills and places the items on view.
+    bool isTiling() const { return m_tiling; }
 
     /// For drags onto the view: the index path and operation a drop at `point` proposes:
     /// on an item's middle half, else before the nearer item (after the last: its count).
@@ -295,6 +302,9 @@ protected:
     /// The items a tiling pass has just given views, placed and filled, before they are first
     /// painted: a subclass may prepare them together. Nothing by default.
     virtual void willDisplayItems(const std::vector<NSCollectionViewItem*>& items) { (void)items; }
+    /// Each of those items as soon as it is filled and placed, before the pass goes on to the
+    /// next: a subclass may start work for it that willDisplayItems then collects.
+    virtual void willDisplayItem(NSCollectionViewItem* item) { (void)item; }
 
 private:
     void clearDropTarget();
