@@ -90,6 +90,9 @@ void metalPath(benchmark::State& state, bool renderDestinations)
         QElapsedTimer timer;
         timer.start();
         content->repaint();
+        // The frame's own update request is still posted: handled here, it is counted with
+        // the repaint instead of landing in the next frame's timing.
+        QCoreApplication::sendPostedEvents();
         repaint += double(timer.nsecsElapsed()) / 1e6;
         state.ResumeTiming();
     }
