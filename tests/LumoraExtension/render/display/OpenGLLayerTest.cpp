@@ -127,6 +127,25 @@ protected:
         EXPECT_NEAR(qBlue(got), qBlue(expected), 1) << what << " at " << x << "," << y;
     }
 
+    /// The whole picture drawn 1:1: its corners, frame and the colour borders inside.
+    void expectWholePicture(const QImage& grab, const char* what) const
+    {
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{256, 130}, std::pair{128, 0}, std::pair{1, 1},
+                                   std::pair{5, 5}, std::pair{250, 5}, std::pair{5, 125}, std::pair{250, 125},
+                                   std::pair{128, 65}, std::pair{129, 66}})
+            expectPixel(grab, x, y, picture.pixel(x, y), what);
+    }
+
+    /// fromRect (1, 1, 200, 100) is y up: the picture's rows 30…129 from the top. At inRect
+    /// (20, 10) it lands on the framebuffer's rows 21…120 from the top, background beside it.
+    void expectPartMoved(const QImage& grab, const char* what) const
+    {
+        for (const auto& [i, j] : {std::pair{0, 0}, std::pair{199, 99}, std::pair{0, 99}, std::pair{127, 35},
+                                   std::pair{128, 36}, std::pair{100, 50}})
+            expectPixel(grab, 20 + i, 21 + j, picture.pixel(1 + i, 30 + j), what);
+        expectPixel(grab, 10, 60, qRgb(0, 0, 0), "cleared outside");
+    }
+
     PresentationScope scope{GetParam()};
     std::shared_ptr<ImageViewDouble> view = std::make_shared<ImageViewDouble>();
     std::shared_ptr<ImageOpenGLLayer> layer = ImageOpenGLLayer::layer();
@@ -144,20 +163,13 @@ TEST_P(OpenGLLayer, ImageIsDrawnWholeAndAsASubRectangleTopRowOnTop)
     saveScreenshot(whole, QString::fromStdString(shot("whole.png")));
     ASSERT_EQ(whole.size(), QSize(kWidth, kHeight));
     EXPECT_EQ(view->established, 1);
-    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{256, 130}, std::pair{128, 0}, std::pair{1, 1}, std::pair{5, 5},
-                               std::pair{250, 5}, std::pair{5, 125}, std::pair{250, 125}, std::pair{128, 65},
-                               std::pair{129, 66}})
-        expectPixel(whole, x, y, picture.pixel(x, y), "whole");
+    expectWholePicture(whole, "whole");
 
-    // fromRect (1, 1, 200, 100) is y up: the picture's rows 30…129 from the top. It lands at
-    // inRect (20, 10): the framebuffer's rows 21…120 from the top.
     fromRect = CGRectMake(1, 1, 200, 100);
     inRect = CGRectMake(20, 10, 200, 100);
     const QImage part = paint();
     saveScreenshot(part, QString::fromStdString(shot("part.png")));
-    for (const auto& [i, j] : {std::pair{0, 0}, std::pair{199, 99}, std::pair{0, 99}, std::pair{127, 35}, std::pair{128, 36}, std::pair{100, 50}})
-        expectPixel(part, 20 + i, 21 + j, picture.pixel(1 + i, 30 + j), "part");
-    expectPixel(part, 10, 60, qRgb(0, 0, 0), "cleared outside");
+    expectPartMoved(part, "part");
 }
 
 // The picture as a screen render hands a frame over: a half-float pixel buffer, tagged sRGB.
@@ -190,17 +202,11 @@ TEST_P(OpenGLLayer, ScreenRenderBufferIsDrawnTopRowOnTopCopiedOrScaled)
     view->placeholder = pictureAsScreenRender(picture);
     ASSERT_TRUE(view->placeholder->pixelBuffer());
     const QImage whole = paint();
-    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{256, 130}, std::pair{128, 0}, std::pair{1, 1}, std::pair{5, 5},
-                               std::pair{250, 5}, std::pair{5, 125}, std::pair{250, 125}, std::pair{128, 65},
-                               std::pair{129, 66}})
-        expectPixel(whole, x, y, picture.pixel(x, y), "whole");
+    expectWholePicture(whole, "whole");
 
     fromRect = CGRectMake(1, 1, 200, 100);
     inRect = CGRectMake(20, 10, 200, 100);
-    const QImage moved = paint();
-    for (const auto& [i, j] : {std::pair{0, 0}, std::pair{199, 99}, std::pair{0, 99}, std::pair{127, 35}, std::pair{128, 36}, std::pair{100, 50}})
-        expectPixel(moved, 20 + i, 21 + j, picture.pixel(1 + i, 30 + j), "moved");
-    expectPixel(moved, 10, 60, qRgb(0, 0, 0), "cleared outside");
+    expectPartMoved(paint(), "moved");
 
     // Half the size: the picture's quarters land in the inRect's, away from their edges.
     fromRect = CGRectMake(0, 0, kWidth, kHeight);
