@@ -4,9 +4,12 @@
 #include "platform/appkit/NSClipView.h"
 #include "platform/appkit/NSEvent.h"
 
+#include <QApplication>
 #include <QPointer>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <algorithm>
 #include <cmath>
 
@@ -20,6 +23,127 @@ NSPoint visibleCentre(const NSClipView* clip)
     return {bounds.origin.x + bounds.size.width / 2, bounds.origin.y + bounds.size.height / 2};
 }
 
+const char* const kKnobStyleProperty = "lumoraKnobStyle";
+
+/// Scrollers as the desktop's own are: a track without arrow buttons and a rounded knob.
+/// Painted with plain fills: the application style's gradients went through the painter's
+/// span fills, which fan out to the thread pool for anything taller than a few dozen rows,
+/// and waking those threads made the scroller most of a scrolled frame's painting.
+class ScrollerStyle final : public QProxyStyle {
+public:
+    static ScrollerStyle* shared()
+    {
+        // Owned by the application object, so it goes before the application's base style.
+        static QPointer<ScrollerStyle> style;
+        if (!style) {
+            style = new ScrollerStyle;
+            style->setParent(qApp);
+        }
+        return style;
+    }
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget) const override
+    {
+        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (control != CC_ScrollBar || !bar)
+            return QProxyStyle::subControlRect(control, option, sub, widget);
+        const QRect r = bar->rect;
+        const bool vertical = bar->orientation == Qt::Vertical;
+        const int length = vertical ? r.height() : r.width();
+        const qint64 range = qint64(bar->maximum) - bar->minimum;
+        int knob = length;
+        if (range > 0) {
+            const int minimum = std::min(length, pixelMetric(PM_ScrollBarSliderMin, option, widget));
+            knob = int(std::clamp<qint64>(qint64(length) * bar->pageStep / (range + bar->pageStep), minimum, length));
+        }
+        const int start = range > 0 ? sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition,
+                                                              length - knob, bar->upsideDown)
+                                    : 0;
+        const auto along = [&](int from, int size) {
+            return vertical ? QRect(r.x(), r.y() + from, r.width(), size) : QRect(r.x() + from, r.y(), size, r.height());
+        };
+        switch (sub) {
+        case SC_ScrollBarGroove: return r;
+        case SC_ScrollBarSlider: return along(start, knob);
+        case SC_ScrollBarSubPage: return along(0, start);
+        case SC_ScrollBarAddPage: return along(start + knob, length - start - knob);
+        default: return {}; // no arrow buttons, no first/last buttons
+        }
+    }
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (metric == PM_ScrollBarSliderMin)
+            return 24;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override
+    {
+        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (control != CC_ScrollBar || !bar) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        const auto knobStyle = NSScrollerKnobStyle(widget ? widget->property(kKnobStyleProperty).toInt() : 0);
+        const bool vertical = bar->orientation == Qt::Vertical;
+        const QColor track = bar->palette.color(QPalette::Window);
+        const QColor text = bar->palette.color(QPalette::WindowText);
+        const bool pressed = (bar->activeSubControls & SC_ScrollBarSlider) && (bar->state & State_Sunken);
+        QColor knob;
+        if (knobStyle == NSScrollerKnobStyleDark) {
+            knob = QColor(0, 0, 0, pressed ? 160 : 128);
+        } else if (knobStyle == NSScrollerKnobStyleLight) {
+            knob = QColor(255, 255, 255, pressed ? 200 : 160);
+        } else {
+            // Knob and track opaque: the fills are plain copies of one colour.
+            const double mix = pressed ? 0.6 : 0.4;
+            knob = QColor::fromRgbF(float(track.redF() + (text.redF() - track.redF()) * mix),
+                                    float(track.greenF() + (text.greenF() - track.greenF()) * mix),
+                                    float(track.blueF() + (text.blueF() - track.blueF()) * mix));
+            painter->fillRect(bar->rect, track);
+            const QColor edge = track.lightness() > 128 ? track.darker(110) : track.lighter(130);
+            const QRect r = bar->rect;
+            painter->fillRect(vertical ? QRect(r.topLeft(), QSize(1, r.height())) : QRect(r.topLeft(), QSize(r.width(), 1)),
+                              edge);
+        }
+        if (bar->maximum <= bar->minimum)
+            return;
+        const QRect slider = subControlRect(CC_ScrollBar, option, SC_ScrollBarSlider, widget);
+        // Inset across the track, a little along it; rounded ends as wide as the knob.
+        const QRect k = vertical ? slider.adjusted(4, 2, -3, -2) : slider.adjusted(2, 4, -2, -3);
+        const int thickness = vertical ? k.width() : k.height();
+        const int length = vertical ? k.height() : k.width();
+        if (thickness <= 0 || length <= 0)
+            return;
+        const int cap = std::min(thickness / 2, length / 2);
+        const QRect body = vertical ? k.adjusted(0, cap, 0, -cap) : k.adjusted(cap, 0, -cap, 0);
+        painter->save();
+        if (!body.isEmpty())
+            painter->fillRect(body, knob);
+        // Each end clipped to its own rows, so a translucent knob is covered once everywhere.
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(knob);
+        const QRectF round = vertical ? QRectF(k.x(), 0, thickness, thickness) : QRectF(0, k.y(), thickness, thickness);
+        for (int end = 0; end < 2; ++end) {
+            const QRect rows = vertical ? QRect(k.x(), end ? body.bottom() + 1 : k.y(), k.width(), cap)
+                                        : QRect(end ? body.right() + 1 : k.x(), k.y(), cap, k.height());
+            const QRectF disc = vertical
+                ? round.translated(0, end ? k.bottom() + 1 - thickness : k.y())
+                : round.translated(end ? k.right() + 1 - thickness : k.x(), 0);
+            painter->setClipRect(rows);
+            painter->drawEllipse(disc);
+        }
+        painter->restore();
+    }
+
+private:
+    ScrollerStyle() : QProxyStyle(QApplication::style()->name()) {}
+};
+
 } // namespace
 
 NSScrollView::NSScrollView(const NSRect& frame) : NSView(frame)
@@ -27,6 +151,7 @@ NSScrollView::NSScrollView(const NSRect& frame) : NSView(frame)
     m_vertical = new QScrollBar(Qt::Vertical, this);
     m_horizontal = new QScrollBar(Qt::Horizontal, this);
     for (QScrollBar* bar : {m_vertical, m_horizontal}) {
+        bar->setStyle(ScrollerStyle::shared());
         bar->hide();
         QObject::connect(bar, &QScrollBar::valueChanged, bar, [this] { scrollerMoved(); });
     }
@@ -97,15 +222,8 @@ void NSScrollView::setScrollerKnobStyle(NSScrollerKnobStyle style)
 void NSScrollView::applyKnobStyle(QScrollBar* bar)
 {
     // Dark knobs suit light content, light knobs dark content; the default follows the palette.
-    if (m_knobStyle == NSScrollerKnobStyleDefault) {
-        bar->setStyleSheet(QString());
-        return;
-    }
-    const char* knob = m_knobStyle == NSScrollerKnobStyleDark ? "rgba(0,0,0,128)" : "rgba(255,255,255,160)";
-    bar->setStyleSheet(QStringLiteral("QScrollBar { background: transparent; }"
-                                      "QScrollBar::handle { background: %1; border-radius: 3px; }"
-                                      "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }")
-                           .arg(QLatin1String(knob)));
+    bar->setProperty(kKnobStyleProperty, int(m_knobStyle));
+    bar->update();
 }
 
 bool NSScrollView::isVerticalScrollerShown() const { return m_vertical->isVisibleTo(this); }
