@@ -9,9 +9,10 @@
 namespace {
 
 // Keys whose implicit animations would make each new asset fade or slide in.
-const QStringList kSilencedKeys{QStringLiteral("onOrderIn"), QStringLiteral("onOrderOut"), QStringLiteral("sublayers"),
-                                QStringLiteral("contents"),  QStringLiteral("bounds"),     QStringLiteral("border"),
-                                QStringLiteral("cornerRadius"), QStringLiteral("borderWidth")};
+const QStringList kSilencedKeys{QStringLiteral("onOrderIn"),    QStringLiteral("onOrderOut"), QStringLiteral("sublayers"),
+                                QStringLiteral("contents"),     QStringLiteral("bounds"),     QStringLiteral("position"),
+                                QStringLiteral("border"),       QStringLiteral("cornerRadius"),
+                                QStringLiteral("borderWidth")};
 
 QHash<QString, CAActionPtr> silencedActions()
 {

@@ -424,15 +424,16 @@ TEST_F(GridCellsTest, PicturesMadeAheadPaintAsTheirThumbnailsWould)
         store(i, t.slot, NSCGImage::imageWithNSImage(image));
     }
     int prepared = 0;
+    // One grid through every size: a painted cell's picture moves with its cell at once,
+    // without sliding there, and a moved cell gets its picture made ahead as a new one does.
+    makeGrid();
+    show(made, "made");
     for (int tag = 0; tag <= 4; ++tag) {
-        // A grid of its own for each size: layers once painted animate their next move, and
-        // a moving layer keeps its thumbnail.
-        makeGrid();
-        show(made, "made");
         useSizeTag(tag);
         for (long i = 0; i < 5; ++i) {
             auto* item = dynamic_cast<MacCollectionViewItem*>(grid->itemAtIndexPath({0, i}));
             ASSERT_TRUE(item) << i;
+            EXPECT_TRUE(item->cgImageView()->assetLayer()->animationKeys().isEmpty()) << "tag " << tag << ", item " << i;
             if (!item->showsPreparedImage())
                 continue;
             ++prepared;
