@@ -152,7 +152,13 @@ public:
             spawnLocked();
         } else {
             m_workCondition.notify_one();
-            m_managerCondition.notify_one();
+            // The manager only needs to hear of queued work while it sleeps its long sleep:
+            // waking it for every block submitted while all workers were busy was a system
+            // call per block for nothing.
+            if (m_managerNapping) {
+                m_managerNapping = false;
+                m_managerCondition.notify_one();
+            }
         }
     }
 
@@ -195,6 +201,16 @@ private:
         m_softCap = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
         m_hardCap = std::max(64, m_softCap * 4);
         std::thread([this] { manage(); }).detach();
+        // A worker per core from the start: made on demand, the first burst of work (the
+        // first scrolled screen of a grid) paid for creating each thread on the thread that
+        // submitted it.
+        std::unique_lock lock(m_mutex);
+        while (m_threads < m_softCap) {
+            const int before = m_threads;
+            spawnLocked();
+            if (m_threads == before)
+                break;
+        }
     }
 
     void spawnLocked()
@@ -249,6 +265,7 @@ private:
             // While work is queued, look again soon: idle workers may not have woken yet.
             if (m_queued > 0)
                 wakeAt = std::chrono::steady_clock::now() + stallInterval;
+            m_managerNapping = m_queued == 0;
             if (!g_virtualInstalled.load() && !m_timers.empty()) {
                 const std::uint64_t now = monotonicNow();
                 const std::uint64_t first = m_timers.begin()->first;
@@ -257,6 +274,7 @@ private:
                 wakeAt = std::min(wakeAt, due);
             }
             m_managerCondition.wait_until(lock, wakeAt);
+            m_managerNapping = false;
 
             // Grow only after a full interval without progress, not on every wake-up.
             const auto checkedAt = std::chrono::steady_clock::now();
@@ -292,6 +310,7 @@ private:
     std::size_t m_queued = 0;
     std::size_t m_idle = 0;
     std::uint64_t m_taken = 0;
+    bool m_managerNapping = false; // waiting without queued work, so not watching for stalls
     int m_threads = 0;
     int m_softCap = 2;
     int m_hardCap = 64;
