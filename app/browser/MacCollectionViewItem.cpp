@@ -24,8 +24,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <tuple>
 
@@ -519,15 +521,50 @@ struct MacCollectionViewItem::ImagePreparation::Waiting {
     NSRect frame; // the image view's, which with the thumbnail decides where the picture goes
 };
 
+/// Jobs not yet taken, and how many workers are taking them. Workers take the oldest, the
+/// main thread at the pass's end the newest.
+struct MacCollectionViewItem::ImagePreparation::Queue {
+    std::mutex lock;
+    std::deque<std::shared_ptr<Job>> jobs;
+    int workers = 0;
+
+    /// For a worker: the oldest job, or nullptr once none is left, the worker then counted gone.
+    std::shared_ptr<Job> takeOldestOrLeave()
+    {
+        std::lock_guard guard(lock);
+        if (jobs.empty()) {
+            --workers;
+            return nullptr;
+        }
+        std::shared_ptr<Job> job = std::move(jobs.front());
+        jobs.pop_front();
+        return job;
+    }
+
+    std::shared_ptr<Job> takeNewest()
+    {
+        std::lock_guard guard(lock);
+        if (jobs.empty())
+            return nullptr;
+        std::shared_ptr<Job> job = std::move(jobs.back());
+        jobs.pop_back();
+        return job;
+    }
+};
+
 namespace {
 
-// Jobs handed to a worker together: a picture is a few tens of microseconds of work, and
-// waking a worker for each one cost the main thread nearly as much.
-constexpr std::size_t kJobsPerWorkerTask = 4;
+/// Workers a pass may keep busy: all cores but the main thread's and the window server's,
+/// which paint the frame these pictures are for.
+int preparationWorkers()
+{
+    static const int workers = std::max(1, int(std::thread::hardware_concurrency()) - 2);
+    return workers;
+}
 
 } // namespace
 
-MacCollectionViewItem::ImagePreparation::ImagePreparation() = default;
+MacCollectionViewItem::ImagePreparation::ImagePreparation() : m_queue(std::make_shared<Queue>()) {}
 
 MacCollectionViewItem::ImagePreparation::~ImagePreparation() = default; // workers hold their own jobs
 
@@ -553,30 +590,32 @@ void MacCollectionViewItem::ImagePreparation::add(MacCollectionViewItem* cell)
     if (!job) {
         job = std::make_shared<Job>(source, pixels);
         m_jobs.push_back(job);
-        m_pending.push_back(job);
-        if (m_pending.size() >= kJobsPerWorkerTask)
-            startPending();
+        // A worker stays on while jobs come; another is woken only when they pile up
+        // faster than the busy ones take them. Waking a thread costs the main thread
+        // about as much as a picture costs a worker.
+        bool wake = false;
+        {
+            std::lock_guard guard(m_queue->lock);
+            m_queue->jobs.push_back(job);
+            if (m_queue->workers < preparationWorkers() && int(m_queue->jobs.size()) > m_queue->workers) {
+                ++m_queue->workers;
+                wake = true;
+            }
+        }
+        if (wake)
+            dispatch_async(dispatch_get_global_queue(QOS_CLASS_USER_INTERACTIVE), [queue = m_queue] {
+                while (const std::shared_ptr<Job> next = queue->takeOldestOrLeave())
+                    next->run();
+            });
     }
     m_waiting.push_back({cell, job, cell->m_cgImageView->frame()});
 }
 
-void MacCollectionViewItem::ImagePreparation::startPending()
-{
-    dispatch_async(dispatch_get_global_queue(QOS_CLASS_USER_INTERACTIVE), [jobs = std::move(m_pending)] {
-        for (const auto& job : jobs)
-            job->run();
-    });
-    m_pending.clear();
-}
-
 void MacCollectionViewItem::ImagePreparation::finish()
 {
-    // The main thread takes the last jobs itself, and any a worker has not come to yet.
-    for (const auto& job : m_pending)
+    // The main thread takes the jobs no worker has come to yet, newest first.
+    while (const std::shared_ptr<Job> job = m_queue->takeNewest())
         job->run();
-    m_pending.clear();
-    for (auto it = m_jobs.rbegin(); it != m_jobs.rend(); ++it)
-        (*it)->run();
     PreparedImages& kept = PreparedImages::shared();
     for (const auto& job : m_jobs) {
         job->shown = job->result();

@@ -90,9 +90,9 @@ public:
     private:
         struct Job;
         struct Waiting;
-        void startPending();
+        struct Queue;
         std::vector<std::shared_ptr<Job>> m_jobs;
-        std::vector<std::shared_ptr<Job>> m_pending; // not yet handed to a worker
+        std::shared_ptr<Queue> m_queue; // jobs no thread has taken yet, shared with the workers
         std::vector<Waiting> m_waiting;
     };
     /// Whether the image layer shows a picture made by prepareImagesForDisplay.
