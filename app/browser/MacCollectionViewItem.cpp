@@ -521,24 +521,48 @@ struct MacCollectionViewItem::ImagePreparation::Waiting {
     NSRect frame; // the image view's, which with the thumbnail decides where the picture goes
 };
 
-/// Jobs not yet taken, and how many workers are taking them. Workers take the oldest, the
-/// main thread at the pass's end the newest.
+/// Jobs not yet taken, and the workers taking them. Workers take the oldest, the main thread
+/// at the pass's end the newest.
 struct MacCollectionViewItem::ImagePreparation::Queue {
     std::mutex lock;
     std::deque<std::shared_ptr<Job>> jobs;
-    int workers = 0;
+    int workers = 0;   // running or woken
+    int lingering = 0; // of them, found the queue empty and wait a little for more
 
-    /// For a worker: the oldest job, or nullptr once none is left, the worker then counted gone.
-    std::shared_ptr<Job> takeOldestOrLeave()
+    /// A worker's life: it takes jobs while there are any, and waits a little for the next
+    /// one before it leaves, since the pass places a cell every few tens of microseconds
+    /// and waking a worker again costs the main thread about as much as a picture.
+    static void work(const std::shared_ptr<Queue>& queue)
     {
-        std::lock_guard guard(lock);
-        if (jobs.empty()) {
-            --workers;
-            return nullptr;
+        constexpr auto kLinger = std::chrono::microseconds(100);
+        bool lingering = false;
+        std::chrono::steady_clock::time_point idleSince;
+        for (;;) {
+            std::shared_ptr<Job> job;
+            {
+                std::lock_guard guard(queue->lock);
+                if (!queue->jobs.empty()) {
+                    job = std::move(queue->jobs.front());
+                    queue->jobs.pop_front();
+                    if (lingering) {
+                        lingering = false;
+                        --queue->lingering;
+                    }
+                } else if (!lingering) {
+                    lingering = true;
+                    ++queue->lingering;
+                    idleSince = std::chrono::steady_clock::now();
+                } else if (std::chrono::steady_clock::now() - idleSince > kLinger) {
+                    --queue->lingering;
+                    --queue->workers;
+                    return;
+                }
+            }
+            if (job)
+                job->run();
+            else
+                std::this_thread::yield();
         }
-        std::shared_ptr<Job> job = std::move(jobs.front());
-        jobs.pop_front();
-        return job;
     }
 
     std::shared_ptr<Job> takeNewest()
@@ -590,23 +614,19 @@ void MacCollectionViewItem::ImagePreparation::add(MacCollectionViewItem* cell)
     if (!job) {
         job = std::make_shared<Job>(source, pixels);
         m_jobs.push_back(job);
-        // A worker stays on while jobs come; another is woken only when they pile up
-        // faster than the busy ones take them. Waking a thread costs the main thread
-        // about as much as a picture costs a worker.
+        // Another worker is woken only when none is free to take the job.
         bool wake = false;
         {
             std::lock_guard guard(m_queue->lock);
             m_queue->jobs.push_back(job);
-            if (m_queue->workers < preparationWorkers() && int(m_queue->jobs.size()) > m_queue->workers) {
+            if (m_queue->lingering == 0 && m_queue->workers < preparationWorkers()) {
                 ++m_queue->workers;
                 wake = true;
             }
         }
         if (wake)
-            dispatch_async(dispatch_get_global_queue(QOS_CLASS_USER_INTERACTIVE), [queue = m_queue] {
-                while (const std::shared_ptr<Job> next = queue->takeOldestOrLeave())
-                    next->run();
-            });
+            dispatch_async(dispatch_get_global_queue(QOS_CLASS_USER_INTERACTIVE),
+                           [queue = m_queue] { Queue::work(queue); });
     }
     m_waiting.push_back({cell, job, cell->m_cgImageView->frame()});
 }
