@@ -21,15 +21,19 @@
 #include <QTransform>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <list>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
 
 const QString MacCollectionViewItem::kIdentifier = QStringLiteral("MacCollectionViewItem");
 const QString MacPHCollectionViewItem::kIdentifier = QStringLiteral("MacPHCollectionViewItem");
@@ -132,9 +136,24 @@ public:
             forget(m_entries.begin());
     }
 
+    /// The pictures pushed out since the last call, for another thread to release: a
+    /// screen of them freed on the main thread was a good part of its frame.
+    std::vector<CGImageRef> takeForgotten() { return std::exchange(m_forgotten, {}); }
+
 private:
     static constexpr std::size_t kBudget = std::size_t(32) << 20;
-    using Key = std::tuple<const void*, int, int>;
+    struct Key {
+        const void* source;
+        int width, height;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const noexcept
+        {
+            const std::size_t size = (std::size_t(std::uint32_t(key.width)) << 32) | std::uint32_t(key.height);
+            return std::hash<const void*>()(key.source) ^ (std::hash<std::size_t>()(size) * 0x9e3779b97f4a7c15ULL);
+        }
+    };
     struct Entry {
         Key key;
         std::weak_ptr<const CGImage> source;
@@ -145,12 +164,14 @@ private:
     {
         m_bytes -= entry->bytes;
         m_index.erase(entry->key);
+        m_forgotten.push_back(std::move(entry->made));
         m_entries.erase(entry);
     }
 
     std::list<Entry> m_entries;
-    std::map<Key, std::list<Entry>::iterator> m_index;
+    std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> m_index;
     std::size_t m_bytes = 0;
+    std::vector<CGImageRef> m_forgotten;
 };
 
 } // namespace
@@ -521,17 +542,45 @@ struct MacCollectionViewItem::ImagePreparation::Waiting {
     NSRect frame; // the image view's, which with the thumbnail decides where the picture goes
 };
 
+namespace {
+
+/// Workers a pass may keep busy: all cores but the main thread's and the window server's,
+/// which paint the frame these pictures are for.
+int preparationWorkers()
+{
+    static const int workers = std::max(1, int(std::thread::hardware_concurrency()) - 2);
+    return workers;
+}
+
+} // namespace
+
 /// Jobs not yet taken, and the workers taking them. Workers take the oldest, the main thread
 /// at the pass's end the newest.
 struct MacCollectionViewItem::ImagePreparation::Queue {
     std::mutex lock;
     std::deque<std::shared_ptr<Job>> jobs;
+    std::vector<CGImageRef> released; // pictures no longer kept, for a worker to let go of
     int workers = 0;   // running or woken
     int lingering = 0; // of them, found the queue empty and wait a little for more
 
     /// A worker's life: it takes jobs while there are any, and waits a little for the next
     /// one before it leaves, since the pass places a cell every few tens of microseconds
     /// and waking a worker again costs the main thread about as much as a picture.
+    /// Under the lock: whether to wake a worker for what was just queued, which is then
+    /// counted. Only when none is free to take it.
+    bool needsWorker()
+    {
+        if (lingering > 0 || workers >= preparationWorkers())
+            return false;
+        ++workers;
+        return true;
+    }
+
+    static void startWorker(const std::shared_ptr<Queue>& queue)
+    {
+        dispatch_async(dispatch_get_global_queue(QOS_CLASS_USER_INTERACTIVE), [queue] { work(queue); });
+    }
+
     static void work(const std::shared_ptr<Queue>& queue)
     {
         constexpr auto kLinger = std::chrono::microseconds(100);
@@ -539,11 +588,16 @@ struct MacCollectionViewItem::ImagePreparation::Queue {
         std::chrono::steady_clock::time_point idleSince;
         for (;;) {
             std::shared_ptr<Job> job;
+            std::vector<CGImageRef> released;
             {
                 std::lock_guard guard(queue->lock);
-                if (!queue->jobs.empty()) {
-                    job = std::move(queue->jobs.front());
-                    queue->jobs.pop_front();
+                if (!queue->jobs.empty() || !queue->released.empty()) {
+                    if (!queue->jobs.empty()) {
+                        job = std::move(queue->jobs.front());
+                        queue->jobs.pop_front();
+                    } else {
+                        released.swap(queue->released);
+                    }
                     if (lingering) {
                         lingering = false;
                         --queue->lingering;
@@ -560,7 +614,7 @@ struct MacCollectionViewItem::ImagePreparation::Queue {
             }
             if (job)
                 job->run();
-            else
+            else if (released.empty())
                 std::this_thread::yield();
         }
     }
@@ -576,17 +630,6 @@ struct MacCollectionViewItem::ImagePreparation::Queue {
     }
 };
 
-namespace {
-
-/// Workers a pass may keep busy: all cores but the main thread's and the window server's,
-/// which paint the frame these pictures are for.
-int preparationWorkers()
-{
-    static const int workers = std::max(1, int(std::thread::hardware_concurrency()) - 2);
-    return workers;
-}
-
-} // namespace
 
 MacCollectionViewItem::ImagePreparation::ImagePreparation() : m_queue(std::make_shared<Queue>()) {}
 
@@ -619,14 +662,10 @@ void MacCollectionViewItem::ImagePreparation::add(MacCollectionViewItem* cell)
         {
             std::lock_guard guard(m_queue->lock);
             m_queue->jobs.push_back(job);
-            if (m_queue->lingering == 0 && m_queue->workers < preparationWorkers()) {
-                ++m_queue->workers;
-                wake = true;
-            }
+            wake = m_queue->needsWorker();
         }
         if (wake)
-            dispatch_async(dispatch_get_global_queue(QOS_CLASS_USER_INTERACTIVE),
-                           [queue = m_queue] { Queue::work(queue); });
+            Queue::startWorker(m_queue);
     }
     m_waiting.push_back({cell, job, cell->m_cgImageView->frame()});
 }
@@ -658,6 +697,16 @@ void MacCollectionViewItem::ImagePreparation::finish()
     }
     m_jobs.clear();
     m_waiting.clear();
+    if (std::vector<CGImageRef> released = kept.takeForgotten(); !released.empty()) {
+        bool wake = false;
+        {
+            std::lock_guard guard(m_queue->lock);
+            std::move(released.begin(), released.end(), std::back_inserter(m_queue->released));
+            wake = m_queue->needsWorker();
+        }
+        if (wake)
+            Queue::startWorker(m_queue);
+    }
 }
 
 bool MacCollectionViewItem::preparablePlacement(CGImageRef* source, QSize* pixels) const
