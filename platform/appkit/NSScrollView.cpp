@@ -5,6 +5,7 @@
 #include "platform/appkit/NSEvent.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPointer>
 #include <QPainter>
 #include <QProxyStyle>
@@ -156,6 +157,7 @@ NSScrollView::NSScrollView(const NSRect& frame) : NSView(frame)
         QObject::connect(bar, &QScrollBar::valueChanged, bar, [this] { scrollerMoved(); });
     }
     setContentView(new NSClipView);
+    updateOpaqueness();
 }
 
 NSScrollView::~NSScrollView() = default;
@@ -392,8 +394,31 @@ void NSScrollView::setFrame(const NSRect& frame)
     tile();
 }
 
+void NSScrollView::setDrawsBackground(bool draws)
+{
+    m_drawsBackground = draws;
+    updateOpaqueness();
+    update();
+}
+
+void NSScrollView::updateOpaqueness()
+{
+    // Covering itself with an opaque colour, it spares the window filling its own background
+    // beneath: a screen-sized fill on every scrolled frame. A layer-backed scroll view draws
+    // its background into the layer only when that goes stale, so the window's stays.
+    setAttribute(Qt::WA_OpaquePaintEvent, m_drawsBackground && !layer() && palette().base().isOpaque());
+}
+
+void NSScrollView::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        updateOpaqueness();
+    NSView::changeEvent(event);
+}
+
 void NSScrollView::drawRect(const NSRect&)
 {
+    updateOpaqueness(); // it may have been given a layer since
     if (!m_drawsBackground)
         return;
     QPainter painter(this);

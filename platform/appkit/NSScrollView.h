@@ -42,7 +42,7 @@ public:
     double verticalLineScroll() const { return m_lineScroll; }
     void setVerticalLineScroll(double points) { m_lineScroll = points; }
     bool drawsBackground() const { return m_drawsBackground; }
-    void setDrawsBackground(bool draws) { m_drawsBackground = draws; update(); }
+    void setDrawsBackground(bool draws);
 
     /// Brings the scrollers in line with the clip view's bounds.
     void reflectScrolledClipView(NSClipView* clipView);
@@ -78,7 +78,11 @@ public:
     void setFrame(const NSRect& frame) override;
     void drawRect(const NSRect& dirtyRect) override;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void updateOpaqueness();
     void scrollerMoved();
     void scrollersNeeded(bool* vertical, bool* horizontal) const;
     void applyKnobStyle(QScrollBar* bar);
