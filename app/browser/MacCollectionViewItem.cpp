@@ -70,14 +70,36 @@ QRectF aspectFit(const QRectF& bounds, QSizeF size)
     return QRectF(QPointF(x, y), size);
 }
 
+/// Whether every pixel of a 32-bit image with alpha is opaque; it stops at the first that is not.
+bool allOpaque(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        QRgb all = 0xff000000u;
+        for (int x = 0; x < image.width(); ++x)
+            all &= row[x];
+        if ((all & 0xff000000u) != 0xff000000u)
+            return false;
+    }
+    return true;
+}
+
 /// The picture an image layer paints for `source` at `pixels`, made the way the layer makes
 /// it (premultiplied first, then one smooth scale), in rows without padding so the layer
 /// paints it without copying; nullptr for the formats it would paint otherwise. Any thread.
 CGImageRef makePreparedImage(const CGImageRef& source, const QSize& pixels)
 {
     QImage image = CGImageCopyQImage(source);
-    if (image.format() == QImage::Format_ARGB32)
-        image = std::as_const(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (image.format() == QImage::Format_ARGB32) {
+        // Premultiplying an opaque pixel leaves it as it is: most thumbnails are opaque, and
+        // read as premultiplied in place they spare a converted copy per picture.
+        if (allOpaque(image))
+            image = QImage(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
+                           QImage::Format_ARGB32_Premultiplied, [](void* owner) { delete static_cast<QImage*>(owner); },
+                           new QImage(image));
+        else
+            image = std::as_const(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
     if (image.isNull())
         return nullptr;
     if (image.size() != pixels)
@@ -91,12 +113,18 @@ CGImageRef makePreparedImage(const CGImageRef& source, const QSize& pixels)
         return nullptr;
     if (image.size() != pixels)
         return nullptr;
-    const std::size_t row = std::size_t(image.width()) * 4;
-    QByteArray data(qsizetype(row) * image.height(), Qt::Uninitialized);
-    for (int y = 0; y < image.height(); ++y)
+    const std::size_t width = std::size_t(image.width()), height = std::size_t(image.height());
+    const std::size_t row = width * 4;
+    if (std::size_t(image.bytesPerLine()) == row) {
+        // The scaled image's own rows, kept alive by the picture.
+        const uchar* bytes = image.constBits();
+        CGDataProviderRef provider = CGDataProviderCreateWithBytes(bytes, row * height, [kept = std::move(image)] {});
+        return CGImageCreate(width, height, 8, 32, row, CGImageGetColorSpace(source), info, provider);
+    }
+    QByteArray data(qsizetype(row * height), Qt::Uninitialized);
+    for (int y = 0; y < int(height); ++y)
         std::memcpy(data.data() + qsizetype(row) * y, image.constScanLine(y), row);
-    return CGImageCreateWithData(std::size_t(image.width()), std::size_t(image.height()), 8, 32, row,
-                                 CGImageGetColorSpace(source), info, data);
+    return CGImageCreateWithData(width, height, 8, 32, row, CGImageGetColorSpace(source), info, data);
 }
 
 /// Pictures made for image layers by thumbnail and size, the least recently used going first
@@ -563,9 +591,6 @@ struct MacCollectionViewItem::ImagePreparation::Queue {
     int workers = 0;   // running or woken
     int lingering = 0; // of them, found the queue empty and wait a little for more
 
-    /// A worker's life: it takes jobs while there are any, and waits a little for the next
-    /// one before it leaves, since the pass places a cell every few tens of microseconds
-    /// and waking a worker again costs the main thread about as much as a picture.
     /// Under the lock: whether to wake a worker for what was just queued, which is then
     /// counted. Only when none is free to take it.
     bool needsWorker()
@@ -581,6 +606,9 @@ struct MacCollectionViewItem::ImagePreparation::Queue {
         dispatch_async(dispatch_get_global_queue(QOS_CLASS_USER_INTERACTIVE), [queue] { work(queue); });
     }
 
+    /// A worker's life: it takes jobs while there are any, and waits a little for the next
+    /// one before it leaves, since the pass places a cell every few tens of microseconds
+    /// and waking a worker again costs the main thread about as much as a picture.
     static void work(const std::shared_ptr<Queue>& queue)
     {
         constexpr auto kLinger = std::chrono::microseconds(100);
@@ -629,7 +657,6 @@ struct MacCollectionViewItem::ImagePreparation::Queue {
         return job;
     }
 };
-
 
 MacCollectionViewItem::ImagePreparation::ImagePreparation() : m_queue(std::make_shared<Queue>()) {}
 

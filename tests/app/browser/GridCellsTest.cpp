@@ -25,6 +25,7 @@
 #include <QImage>
 
 #include <cmath>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -404,23 +405,26 @@ TEST_F(GridCellsTest, AReusedCellShowsItsNewAssetsPictureBadgesAndRatingInPixels
 TEST_F(GridCellsTest, PicturesMadeAheadPaintAsTheirThumbnailsWould)
 {
     makeGrid();
-    const auto made = folder("Made", {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"});
+    const auto made = folder("Made", {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"});
     show(made, "made");
     const struct {
         int width, height;
         QImage::Format format;
         long long slot;
-    } thumbnails[] = {{160, 120, QImage::Format_ARGB32, 160}, {120, 160, QImage::Format_ARGB32, 160},
-                      {160, 90, QImage::Format_RGB32, 160},   {157, 101, QImage::Format_ARGB32, 160},
-                      {480, 321, QImage::Format_RGB32, 480}};
-    for (long i = 0; i < 5; ++i) {
+        bool opaque;
+    } thumbnails[] = {{160, 120, QImage::Format_ARGB32, 160, false}, {120, 160, QImage::Format_ARGB32, 160, false},
+                      {160, 90, QImage::Format_RGB32, 160, true},    {157, 101, QImage::Format_ARGB32, 160, false},
+                      {480, 321, QImage::Format_RGB32, 480, true},   {160, 120, QImage::Format_ARGB32, 160, true}};
+    const long count = long(std::size(thumbnails));
+    for (long i = 0; i < count; ++i) {
         const auto& t = thumbnails[i];
         QImage image(t.width, t.height, t.format);
-        // Colour and coverage changing every pixel, so that scaling and premultiplying show.
+        // Colour and coverage changing every pixel, so that scaling and premultiplying show;
+        // an opaque one with alpha, which needs no premultiplying.
         for (int y = 0; y < t.height; ++y)
             for (int x = 0; x < t.width; ++x)
                 image.setPixelColor(x, y, QColor::fromHsv((x * 7 + y * 3) % 360, 200, 100 + (x + y) % 150,
-                                                          image.hasAlphaChannel() ? 60 + (x * y) % 190 : 255));
+                                                          t.opaque ? 255 : 60 + (x * y) % 190));
         store(i, t.slot, NSCGImage::imageWithNSImage(image));
     }
     int prepared = 0;
@@ -430,7 +434,7 @@ TEST_F(GridCellsTest, PicturesMadeAheadPaintAsTheirThumbnailsWould)
     show(made, "made");
     for (int tag = 0; tag <= 4; ++tag) {
         useSizeTag(tag);
-        for (long i = 0; i < 5; ++i) {
+        for (long i = 0; i < count; ++i) {
             auto* item = dynamic_cast<MacCollectionViewItem*>(grid->itemAtIndexPath({0, i}));
             ASSERT_TRUE(item) << i;
             EXPECT_TRUE(item->cgImageView()->assetLayer()->animationKeys().isEmpty()) << "tag " << tag << ", item " << i;
@@ -442,7 +446,7 @@ TEST_F(GridCellsTest, PicturesMadeAheadPaintAsTheirThumbnailsWould)
             EXPECT_EQ(item->view()->grab().toImage(), painted) << "tag " << tag << ", item " << i;
         }
     }
-    EXPECT_GE(prepared, 20) << "nearly every cell showed a picture made ahead";
+    EXPECT_GE(prepared, 24) << "nearly every cell showed a picture made ahead";
 
     // Laid out again at another size, a cell paints its thumbnail, not the picture made for
     // the size it had.
