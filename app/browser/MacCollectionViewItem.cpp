@@ -21,19 +21,18 @@
 #include <QTransform>
 
 #include <atomic>
-#include <cstdint>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <iterator>
 #include <list>
-#include <map>
 #include <mutex>
 #include <thread>
-#include <tuple>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 const QString MacCollectionViewItem::kIdentifier = QStringLiteral("MacCollectionViewItem");
 const QString MacPHCollectionViewItem::kIdentifier = QStringLiteral("MacPHCollectionViewItem");
@@ -70,7 +69,8 @@ QRectF aspectFit(const QRectF& bounds, QSizeF size)
     return QRectF(QPointF(x, y), size);
 }
 
-/// Whether every pixel of a 32-bit image with alpha is opaque; it stops at the first that is not.
+/// Whether every pixel of a 32-bit image with alpha is opaque; it stops at the first row with
+/// one that is not.
 bool allOpaque(const QImage& image)
 {
     for (int y = 0; y < image.height(); ++y) {

@@ -169,6 +169,8 @@ void scrollScreenPerFrame(benchmark::State& state, bool inWindow)
     state.counters["cpu_max_ms"] = cpuFrames.empty() ? 0 : cpuFrames.back();
     state.counters["median_ms"] = frames.empty() ? 0 : frames[frames.size() / 2];
     state.counters["max_ms"] = frames.empty() ? 0 : frames.back();
+    // One frame in a hundred is slower than this.
+    state.counters["p99_ms"] = frames.empty() ? 0 : frames[std::min(frames.size() - 1, frames.size() * 99 / 100)];
     state.counters["items_made"] = double(grid.view->numberOfItemsMade());
     state.counters["tiling_ms"] = frames.empty() ? 0 : tiling / double(frames.size());
     // The same screen painted again: what a frame costs without new cells.
