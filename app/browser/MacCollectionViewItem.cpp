@@ -592,10 +592,12 @@ struct MacCollectionViewItem::ImagePreparation::Queue {
     int lingering = 0; // of them, found the queue empty and wait a little for more
 
     /// Under the lock: whether to wake a worker for what was just queued, which is then
-    /// counted. Only when none is free to take it.
+    /// counted. Only when more is waiting than the free workers take: a free worker that
+    /// lost its core must not keep the others asleep while the main thread fills the frame.
     bool needsWorker()
     {
-        if (lingering > 0 || workers >= preparationWorkers())
+        const std::size_t waiting = jobs.size() + (released.empty() ? 0 : 1);
+        if (workers >= preparationWorkers() || waiting <= std::size_t(lingering))
             return false;
         ++workers;
         return true;
