@@ -538,7 +538,11 @@ struct MacCollectionViewItem::ImagePreparation::Job {
         int expected = kPending;
         if (!state.compare_exchange_strong(expected, kRunning))
             return;
-        made = makePreparedImage(source, pixels);
+        try {
+            made = makePreparedImage(source, pixels);
+        } catch (...) {
+            made = nullptr; // out of memory, say: the cell shows its thumbnail
+        }
         state.store(kDone, std::memory_order_release);
     }
     /// The picture, for the main thread. A worker still at it after a few times what a picture

@@ -409,6 +409,12 @@ void NSScrollView::updateOpaqueness()
     setAttribute(Qt::WA_OpaquePaintEvent, m_drawsBackground && !layer() && palette().base().isOpaque());
 }
 
+CALayerPtr NSScrollView::makeBackingLayer()
+{
+    setAttribute(Qt::WA_OpaquePaintEvent, false); // from now on it draws into the layer only when stale
+    return NSView::makeBackingLayer();
+}
+
 void NSScrollView::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::PaletteChange)

@@ -80,6 +80,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    CALayerPtr makeBackingLayer() override;
 
 private:
     void updateOpaqueness();
