@@ -424,7 +424,6 @@ void NSScrollView::changeEvent(QEvent* event)
 
 void NSScrollView::drawRect(const NSRect&)
 {
-    updateOpaqueness(); // it may have been given a layer since
     if (!m_drawsBackground)
         return;
     QPainter painter(this);
