@@ -328,8 +328,10 @@ void NSCollectionView::tile(bool animated)
     if (m_tiling || m_batchDepth > 0)
         return;
     m_tiling = true;
-    if (!m_layout->isValid())
+    if (!m_layout->isValid()) {
         prepare();
+        m_prefetched.clear(); // the paths may stand for other items now
+    }
     const std::vector<NSIndexPath> wanted = m_layout->indexPathsForItemsInRect(visibleRect());
     const NSIndexPathSet wantedSet(wanted.begin(), wanted.end());
     // Items leaving are hidden only if no wanted path takes them again in this pass: a
@@ -396,8 +398,40 @@ void NSCollectionView::tile(bool animated)
     }
     if (!appeared.empty())
         willDisplayItems(appeared);
+    prefetchAhead();
     m_tiling = false;
     scheduleSpareItems();
+}
+
+void NSCollectionView::prefetchAhead()
+{
+    const NSRect visible = visibleRect();
+    const double dx = visible.origin.x - m_tiledRect.origin.x, dy = visible.origin.y - m_tiledRect.origin.y;
+    const bool resized = !(visible.size == m_tiledRect.size);
+    m_tiledRect = visible;
+    if (!m_prefetchDataSource || resized || visible.size.width <= 0 || visible.size.height <= 0) {
+        m_prefetched.clear();
+        return;
+    }
+    if (dx == 0 && dy == 0)
+        return;
+    // The next screen along the way the view went.
+    NSRect ahead = visible;
+    if (std::abs(dy) >= std::abs(dx))
+        ahead.origin.y += dy > 0 ? visible.size.height : -visible.size.height;
+    else
+        ahead.origin.x += dx > 0 ? visible.size.width : -visible.size.width;
+    const std::vector<NSIndexPath> paths = m_layout->indexPathsForItemsInRect(ahead);
+    std::vector<NSIndexPath> fresh;
+    NSIndexPathSet now;
+    for (const NSIndexPath& path : paths) {
+        now.insert(path);
+        if (!m_visible.count(path) && !m_prefetched.count(path))
+            fresh.push_back(path);
+    }
+    m_prefetched = std::move(now);
+    if (!fresh.empty())
+        m_prefetchDataSource->prefetchItemsAtIndexPaths(this, fresh);
 }
 
 void NSCollectionView::scheduleSpareItems()

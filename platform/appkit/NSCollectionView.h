@@ -84,6 +84,14 @@ public:
     virtual void didMakeItems(NSCollectionView*) {}
 };
 
+/// Told of the items a scroll is about to bring into view, before they have views, so that
+/// what they show can be made in the meantime.
+class NSCollectionViewPrefetching {
+public:
+    virtual ~NSCollectionViewPrefetching() = default;
+    virtual void prefetchItemsAtIndexPaths(NSCollectionView*, const std::vector<NSIndexPath>& paths) = 0;
+};
+
 /// The delegate, with the flow layout's questions; every method optional. The layout
 /// questions' defaults are the layout's own settings.
 class NSCollectionViewDelegate {
@@ -198,6 +206,10 @@ public:
     void setDataSource(NSCollectionViewDataSource* source) { m_dataSource = source; }
     NSCollectionViewDelegate* delegate() const { return m_delegate; }
     void setDelegate(NSCollectionViewDelegate* delegate) { m_delegate = delegate; }
+    /// After each scroll, asked for the items of the next screen on in the direction scrolled
+    /// that it has not been asked for since they came within a screen of view.
+    NSCollectionViewPrefetching* prefetchDataSource() const { return m_prefetchDataSource; }
+    void setPrefetchDataSource(NSCollectionViewPrefetching* source) { m_prefetchDataSource = source; }
     /// Owns the layout; a flow layout until another is set.
     NSCollectionViewLayout* collectionViewLayout() const { return m_layout.get(); }
     void setCollectionViewLayout(std::unique_ptr<NSCollectionViewLayout> layout);
@@ -311,6 +323,8 @@ private:
     void countItems();
     void prepare();
     void tile(bool animated = false);
+    /// At a tiling pass's end: the prefetch source told of the screen ahead.
+    void prefetchAhead();
     /// Back to its identifier's pool, deselected; hidden unless the caller hides it later.
     void enqueue(NSCollectionViewItem* item, bool hide = true);
     void remapItems(const std::function<bool(const NSIndexPath&, NSIndexPath*)>& map);
@@ -323,6 +337,9 @@ private:
 
     NSCollectionViewDataSource* m_dataSource = nullptr;
     NSCollectionViewDelegate* m_delegate = nullptr;
+    NSCollectionViewPrefetching* m_prefetchDataSource = nullptr;
+    NSRect m_tiledRect;           // the visible rectangle of the last pass
+    NSIndexPathSet m_prefetched;  // the screen ahead the source was last told of
     std::unique_ptr<NSCollectionViewLayout> m_layout;
     QHash<QString, ItemBuilder> m_builders;
     QHash<QString, std::vector<NSCollectionViewItem*>> m_pool;

@@ -679,6 +679,63 @@ TEST_F(Collections, AfterEveryScrollOnlyTheItemsInViewAreShown)
     EXPECT_EQ(collection->visibleItems().size(), 3u);
 }
 
+namespace {
+struct Prefetcher : NSCollectionViewPrefetching {
+    void prefetchItemsAtIndexPaths(NSCollectionView*, const std::vector<NSIndexPath>& paths) override
+    {
+        asked.push_back(paths);
+    }
+    std::vector<std::vector<NSIndexPath>> asked;
+};
+} // namespace
+
+TEST_F(Collections, EachScrollPrefetchesTheNewItemsOfTheScreenAhead)
+{
+    Prefetcher prefetcher;
+    collection->setPrefetchDataSource(&prefetcher);
+    show();
+    const double screen = scroll->contentView()->boundsRect().size.height;
+    const auto itemsIn = [&](double top) {
+        std::vector<long> items;
+        for (const NSIndexPath& path : flow->indexPathsForItemsInRect(NSMakeRect(0, top, 400, screen)))
+            items.push_back(path.item);
+        return items;
+    };
+    const auto asked = [&] {
+        std::vector<long> items;
+        if (!prefetcher.asked.empty())
+            for (const NSIndexPath& path : prefetcher.asked.back())
+                items.push_back(path.item);
+        prefetcher.asked.clear();
+        return items;
+    };
+    const auto without = [](std::vector<long> items, const std::vector<long>& gone) {
+        std::erase_if(items, [&](long item) { return std::find(gone.begin(), gone.end(), item) != gone.end(); });
+        return items;
+    };
+    prefetcher.asked.clear();
+    // Down: the screen below; a line further down asks only for the line that came in
+    // ahead; up: the screen above.
+    scroll->contentView()->scrollToPoint({0, 4200});
+    EXPECT_EQ(asked(), without(itemsIn(4200 + screen), itemsIn(4200)));
+    scroll->contentView()->scrollToPoint({0, 4270});
+    EXPECT_EQ(asked(), without(without(itemsIn(4270 + screen), itemsIn(4200 + screen)), itemsIn(4270)));
+    scroll->contentView()->scrollToPoint({0, 4270});
+    EXPECT_TRUE(prefetcher.asked.empty()) << "no move, nothing ahead";
+    scroll->contentView()->scrollToPoint({0, 4200});
+    EXPECT_EQ(asked(), without(itemsIn(4200 - screen), itemsIn(4200)));
+    // New data: the same paths are asked for again.
+    collection->reloadData();
+    scroll->contentView()->scrollToPoint({0, 4270});
+    EXPECT_EQ(asked(), without(itemsIn(4270 + screen), itemsIn(4270)));
+    // At the end there is nothing ahead.
+    scroll->contentView()->scrollToPoint({0, collection->frame().size.height - screen});
+    asked();
+    scroll->contentView()->scrollToPoint({0, collection->frame().size.height - screen + 1});
+    EXPECT_TRUE(prefetcher.asked.empty() || prefetcher.asked.back().empty());
+    collection->setPrefetchDataSource(nullptr);
+}
+
 TEST_F(Collections, DelegateSizesFlowIntoLinesAndAFilmstripRunsSideways)
 {
     grid.count = 6;
