@@ -47,6 +47,17 @@ void MacCollectionView::willDisplayItems(const std::vector<NSCollectionViewItem*
             cell->showPendingThumbnail();
 }
 
+void MacCollectionView::prepareImagesAhead(const std::vector<CGImageRef>& thumbnails)
+{
+    if (thumbnails.empty())
+        return;
+    for (NSCollectionViewItem* item : visibleItems())
+        if (auto* cell = dynamic_cast<MacCollectionViewItem*>(item); cell && cell->cgImageView()) {
+            m_imagePreparation->prepareAhead(thumbnails, *cell);
+            return;
+        }
+}
+
 void MacCollectionView::refreshSavedSelection() { m_savedSelection = selectionIndexPaths(); }
 
 void MacCollectionView::selectItemsAtIndexPaths(const NSIndexPathSet& paths, unsigned scrollPosition)

@@ -44,6 +44,10 @@ public:
     bool becomeFirstResponder() override;
     void viewDidEndLiveResize() override;
 
+    /// Starts making the pictures of thumbnails about to come into view, at the size the cells
+    /// on view show theirs.
+    void prepareImagesAhead(const std::vector<CGImageRef>& thumbnails);
+    const MacCollectionViewItem::ImagePreparation& imagePreparation() const { return *m_imagePreparation; }
     void updateSelectionAppearance();
     void scrollSelectionIntoView();
     /// Items that fit one row; 0 for an empty grid and for sizes that fit none.

@@ -139,6 +139,7 @@ void MacCollectionViewController::setOutlets(const Outlets& outlets)
     if (m_outlets.collectionView) {
         m_outlets.collectionView->setDataSource(this);
         m_outlets.collectionView->setDelegate(this);
+        m_outlets.collectionView->setPrefetchDataSource(this);
         m_outlets.collectionView->setController(this);
     }
 }

@@ -75,6 +75,7 @@ class PHFetchResult;
 class MacCollectionViewController : public NSViewController,
                                     public NSCollectionViewDataSource,
                                     public NSCollectionViewDelegate,
+                                    public NSCollectionViewPrefetching,
                                     public MacCollectionViewControllerOperations,
                                     public GridServices,
                                     public NSToolbarItemValidation,
@@ -219,6 +220,10 @@ public:
     NSCollectionViewItem* itemForRepresentedObjectAtIndexPath(NSCollectionView* view, const NSIndexPath& path) override;
     void willMakeItemsAtIndexPaths(NSCollectionView* view, const std::vector<NSIndexPath>& paths) override;
     void didMakeItems(NSCollectionView* view) override;
+    /// The grid starts making the pictures of the cells a scroll is about to show.
+    void prefetchItemsAtIndexPaths(NSCollectionView* view, const std::vector<NSIndexPath>& paths) override;
+    /// The asset's thumbnail in the cache, the larger first; nullptr when none has pixels.
+    static std::shared_ptr<NSCGImage> cachedThumbnailForAsset(const AssetPtr& asset);
     NSSize sizeForItemAtIndexPath(NSCollectionView*, NSCollectionViewLayout*, const NSIndexPath&) override;
     std::shared_ptr<NSCGImage> fileTypeBadgeForAsset(const AssetPtr& asset);
     static std::shared_ptr<MetadataCacheEntry> metadataCacheEntryForAsset(const AssetPtr& asset);

@@ -198,6 +198,36 @@ void MacCollectionViewController::didMakeItems(NSCollectionView*)
         store->endBatch();
 }
 
+std::shared_ptr<NSCGImage> MacCollectionViewController::cachedThumbnailForAsset(const AssetPtr& asset)
+{
+    ThumbnailCache& cache = ThumbnailCache::sharedThumbnailCache();
+    std::shared_ptr<NSCGImage> image = cache.objectForKey(ThumbnailCache::thumbnailCacheKeyForAsset(asset, 480));
+    if (!hasBitmap(image))
+        image = cache.objectForKey(ThumbnailCache::thumbnailCacheKeyForAsset(asset, 160));
+    return hasBitmap(image) ? image : nullptr;
+}
+
+void MacCollectionViewController::prefetchItemsAtIndexPaths(NSCollectionView* view, const std::vector<NSIndexPath>& paths)
+{
+    auto* grid = dynamic_cast<MacCollectionView*>(view);
+    const FetchResultPtr shown = m_filteredFetchResult;
+    if (!grid || !shown)
+        return;
+    // Only cached thumbnails: placeholders are one picture that the pass makes once anyway.
+    std::vector<CGImageRef> thumbnails;
+    thumbnails.reserve(paths.size());
+    for (const NSIndexPath& path : paths) {
+        if (path.item < 0 || path.item >= shown->count())
+            continue;
+        const AssetPtr asset = shown->objectAtIndex(path.item);
+        if (!asset || (isURLAsset(asset) && std::static_pointer_cast<PHURLAsset>(asset)->isDirectory()))
+            continue;
+        if (const std::shared_ptr<NSCGImage> image = cachedThumbnailForAsset(asset))
+            thumbnails.push_back(image->cgImage());
+    }
+    grid->prepareImagesAhead(thumbnails);
+}
+
 NSCollectionViewItem* MacCollectionViewController::itemForRepresentedObjectAtIndexPath(NSCollectionView* view,
                                                                                         const NSIndexPath& path)
 {
@@ -250,11 +280,8 @@ NSCollectionViewItem* MacCollectionViewController::itemForRepresentedObjectAtInd
         return item;
     }
 
-    ThumbnailCache& cache = ThumbnailCache::sharedThumbnailCache();
-    std::shared_ptr<NSCGImage> image = cache.objectForKey(ThumbnailCache::thumbnailCacheKeyForAsset(asset, 480));
-    if (!hasBitmap(image))
-        image = cache.objectForKey(ThumbnailCache::thumbnailCacheKeyForAsset(asset, 160));
-    if (!hasBitmap(image)) {
+    std::shared_ptr<NSCGImage> image = cachedThumbnailForAsset(asset);
+    if (!image) {
         if (assetIsUnsupported(asset)) {
             image = m_corruptImage;
             Thumbnailer::sharedThumbnailer().excludeAssetFromThumbnailing(asset);

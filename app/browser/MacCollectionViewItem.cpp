@@ -20,6 +20,7 @@
 #include <QRect>
 #include <QTransform>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -127,6 +128,20 @@ CGImageRef makePreparedImage(const CGImageRef& source, const QSize& pixels)
     return CGImageCreateWithData(width, height, 8, 32, row, CGImageGetColorSpace(source), info, data);
 }
 
+/// A picture by the thumbnail it is made of and its size.
+struct PictureKey {
+    const void* source;
+    int width, height;
+    bool operator==(const PictureKey&) const = default;
+};
+struct PictureKeyHash {
+    std::size_t operator()(const PictureKey& key) const noexcept
+    {
+        const std::size_t size = (std::size_t(std::uint32_t(key.width)) << 32) | std::uint32_t(key.height);
+        return std::hash<const void*>()(key.source) ^ (std::hash<std::size_t>()(size) * 0x9e3779b97f4a7c15ULL);
+    }
+};
+
 /// Pictures made for image layers by thumbnail and size, the least recently used going first
 /// past a budget: scrolling back shows the same thumbnails at the same size. Main thread.
 class PreparedImages {
@@ -170,18 +185,8 @@ public:
 
 private:
     static constexpr std::size_t kBudget = std::size_t(32) << 20;
-    struct Key {
-        const void* source;
-        int width, height;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const noexcept
-        {
-            const std::size_t size = (std::size_t(std::uint32_t(key.width)) << 32) | std::uint32_t(key.height);
-            return std::hash<const void*>()(key.source) ^ (std::hash<std::size_t>()(size) * 0x9e3779b97f4a7c15ULL);
-        }
-    };
+    using Key = PictureKey;
+    using KeyHash = PictureKeyHash;
     struct Entry {
         Key key;
         std::weak_ptr<const CGImage> source;
@@ -587,21 +592,29 @@ int preparationWorkers()
 } // namespace
 
 /// Jobs not yet taken, and the workers taking them. Workers take the oldest, the main thread
-/// at the pass's end the newest.
+/// at the pass's end the newest; pictures for cells not yet on view only once no cell on view
+/// waits for one.
 struct MacCollectionViewItem::ImagePreparation::Queue {
     std::mutex lock;
     std::deque<std::shared_ptr<Job>> jobs;
+    std::deque<std::shared_ptr<Job>> ahead;
     std::vector<CGImageRef> released; // pictures no longer kept, for a worker to let go of
     int workers = 0;   // running or woken
     int lingering = 0; // of them, found the queue empty and wait a little for more
+    static constexpr std::size_t kMainSlack = 4;
 
-    /// Under the lock: whether to wake a worker for what was just queued, which is then
+    /// Under the lock: whether a worker should wake another for what waits, which is then
     /// counted. Only when more is waiting than the free workers take: a free worker that
     /// lost its core must not keep the others asleep while the main thread fills the frame.
-    bool needsWorker()
+    bool needsWorker() { return needsWorker(0); }
+    /// The same for the main thread, which wakes the first worker and otherwise leaves that
+    /// to the workers unless jobs pile up: waking a thread costs it about a picture.
+    bool mainNeedsWorker() { return needsWorker(workers == 0 ? 0 : kMainSlack); }
+
+    bool needsWorker(std::size_t slack)
     {
-        const std::size_t waiting = jobs.size() + (released.empty() ? 0 : 1);
-        if (workers >= preparationWorkers() || waiting <= std::size_t(lingering))
+        const std::size_t waiting = jobs.size() + ahead.size() + (released.empty() ? 0 : 1);
+        if (workers >= preparationWorkers() || waiting <= std::size_t(lingering) + slack)
             return false;
         ++workers;
         return true;
@@ -623,12 +636,16 @@ struct MacCollectionViewItem::ImagePreparation::Queue {
         for (;;) {
             std::shared_ptr<Job> job;
             std::vector<CGImageRef> released;
+            bool wake = false;
             {
                 std::lock_guard guard(queue->lock);
-                if (!queue->jobs.empty() || !queue->released.empty()) {
+                if (!queue->jobs.empty() || !queue->ahead.empty() || !queue->released.empty()) {
                     if (!queue->jobs.empty()) {
                         job = std::move(queue->jobs.front());
                         queue->jobs.pop_front();
+                    } else if (!queue->ahead.empty()) {
+                        job = std::move(queue->ahead.front());
+                        queue->ahead.pop_front();
                     } else {
                         released.swap(queue->released);
                     }
@@ -636,6 +653,7 @@ struct MacCollectionViewItem::ImagePreparation::Queue {
                         lingering = false;
                         --queue->lingering;
                     }
+                    wake = queue->needsWorker();
                 } else if (!lingering) {
                     lingering = true;
                     ++queue->lingering;
@@ -646,6 +664,8 @@ struct MacCollectionViewItem::ImagePreparation::Queue {
                     return;
                 }
             }
+            if (wake)
+                startWorker(queue);
             if (job)
                 job->run();
             else if (released.empty())
@@ -664,7 +684,15 @@ struct MacCollectionViewItem::ImagePreparation::Queue {
     }
 };
 
-MacCollectionViewItem::ImagePreparation::ImagePreparation() : m_queue(std::make_shared<Queue>()) {}
+/// Jobs started for cells not yet on view, until a pass takes them or keeps what they made.
+struct MacCollectionViewItem::ImagePreparation::Ahead {
+    std::unordered_map<PictureKey, std::shared_ptr<Job>, PictureKeyHash> jobs;
+};
+
+MacCollectionViewItem::ImagePreparation::ImagePreparation()
+    : m_queue(std::make_shared<Queue>()), m_ahead(std::make_unique<Ahead>())
+{
+}
 
 MacCollectionViewItem::ImagePreparation::~ImagePreparation() = default; // workers hold their own jobs
 
@@ -682,20 +710,33 @@ void MacCollectionViewItem::ImagePreparation::add(MacCollectionViewItem* cell)
         cell->showPreparedImage(made);
         return;
     }
-    // A placeholder shows in many cells: one picture for all of them.
     std::shared_ptr<Job> job;
+    if (const auto ahead = m_ahead->jobs.find(PictureKey{source.get(), pixels.width(), pixels.height()});
+        ahead != m_ahead->jobs.end()) {
+        // Started before the cell came into view: the pass waits for it as for its own, and
+        // the main thread may take it at the pass's end if no worker has.
+        job = std::move(ahead->second);
+        m_ahead->jobs.erase(ahead);
+        m_jobs.push_back(job);
+        if (job->state.load(std::memory_order_relaxed) == Job::kPending) {
+            std::lock_guard guard(m_queue->lock);
+            m_queue->jobs.push_back(job); // run once, by whichever thread claims it first
+        }
+    }
+    // A placeholder shows in many cells: one picture for all of them.
     for (auto it = m_jobs.rbegin(); it != m_jobs.rend() && !job; ++it)
         if ((*it)->source == source && (*it)->pixels == pixels)
             job = *it;
     if (!job) {
         job = std::make_shared<Job>(source, pixels);
         m_jobs.push_back(job);
-        // Another worker is woken only when none is free to take the job.
+        ++m_started;
+        // The first worker is woken here; the workers wake more as they find jobs waiting.
         bool wake = false;
         {
             std::lock_guard guard(m_queue->lock);
             m_queue->jobs.push_back(job);
-            wake = m_queue->needsWorker();
+            wake = m_queue->mainNeedsWorker();
         }
         if (wake)
             Queue::startWorker(m_queue);
@@ -730,16 +771,73 @@ void MacCollectionViewItem::ImagePreparation::finish()
     }
     m_jobs.clear();
     m_waiting.clear();
+    m_startedByLastPass = std::exchange(m_started, 0);
+    // Pictures made ahead for cells that did not come into view are kept for when they do.
+    for (auto it = m_ahead->jobs.begin(); it != m_ahead->jobs.end();) {
+        if (it->second->state.load(std::memory_order_acquire) != Job::kDone) {
+            ++it;
+            continue;
+        }
+        if (it->second->made)
+            kept.insert(it->second->source, it->second->pixels, it->second->made);
+        it = m_ahead->jobs.erase(it);
+    }
     if (std::vector<CGImageRef> released = kept.takeForgotten(); !released.empty()) {
         bool wake = false;
         {
             std::lock_guard guard(m_queue->lock);
             std::move(released.begin(), released.end(), std::back_inserter(m_queue->released));
-            wake = m_queue->needsWorker();
+            wake = m_queue->mainNeedsWorker();
         }
         if (wake)
             Queue::startWorker(m_queue);
     }
+}
+
+void MacCollectionViewItem::ImagePreparation::prepareAhead(const std::vector<CGImageRef>& thumbnails,
+                                                           const MacCollectionViewItem& like)
+{
+    PreparedImages& kept = PreparedImages::shared();
+    std::vector<std::shared_ptr<Job>> fresh;
+    for (const CGImageRef& source : thumbnails) {
+        QSize pixels;
+        if (!source || !like.picturePixels(QSize(int(CGImageGetWidth(source)), int(CGImageGetHeight(source))), &pixels))
+            continue;
+        const PictureKey key{source.get(), pixels.width(), pixels.height()};
+        if (m_ahead->jobs.count(key) || kept.find(source, pixels))
+            continue;
+        auto job = std::make_shared<Job>(source, pixels);
+        m_ahead->jobs.emplace(key, job);
+        fresh.push_back(std::move(job));
+    }
+    if (fresh.empty())
+        return;
+    bool wake = false;
+    {
+        std::lock_guard guard(m_queue->lock);
+        std::move(fresh.begin(), fresh.end(), std::back_inserter(m_queue->ahead));
+        wake = m_queue->mainNeedsWorker();
+    }
+    if (wake)
+        Queue::startWorker(m_queue);
+}
+
+std::size_t MacCollectionViewItem::ImagePreparation::picturesUnderWayAhead() const
+{
+    return std::size_t(std::count_if(m_ahead->jobs.begin(), m_ahead->jobs.end(), [](const auto& entry) {
+        return entry.second->state.load(std::memory_order_acquire) != Job::kDone;
+    }));
+}
+
+bool MacCollectionViewItem::picturePixels(const QSize& natural, QSize* pixels) const
+{
+    QRect placed, again;
+    // The made picture must land on the very pixels the thumbnail would.
+    if (!imageLayerPlacement(natural, &placed) || placed.size() == natural || !imageLayerPlacement(placed.size(), &again)
+        || again != placed)
+        return false;
+    *pixels = placed.size();
+    return true;
 }
 
 bool MacCollectionViewItem::preparablePlacement(CGImageRef* source, QSize* pixels) const
@@ -751,14 +849,9 @@ bool MacCollectionViewItem::preparablePlacement(CGImageRef* source, QSize* pixel
     if (!image || !image->cgImage() || !shown || (!m_thumbnailPending && shown->contents() != image->cgImage()))
         return false;
     const CGImageRef& thumbnail = image->cgImage();
-    const QSize natural(int(CGImageGetWidth(thumbnail)), int(CGImageGetHeight(thumbnail)));
-    QRect placed, again;
-    // The made picture must land on the very pixels the thumbnail would.
-    if (!imageLayerPlacement(natural, &placed) || placed.size() == natural || !imageLayerPlacement(placed.size(), &again)
-        || again != placed)
+    if (!picturePixels(QSize(int(CGImageGetWidth(thumbnail)), int(CGImageGetHeight(thumbnail))), pixels))
         return false;
     *source = thumbnail;
-    *pixels = placed.size();
     return true;
 }
 

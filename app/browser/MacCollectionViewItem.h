@@ -86,14 +86,25 @@ public:
         /// Makes what no worker has taken yet, waits for the rest and shows them in the cells
         /// that still show their thumbnail where it was when added.
         void finish();
+        /// Starts on the workers the pictures of thumbnails about to come into view, placed as
+        /// in `like`, a cell on view in the same grid: a later pass finds them made or under
+        /// way instead of starting them then. Between passes.
+        void prepareAhead(const std::vector<CGImageRef>& thumbnails, const MacCollectionViewItem& like);
+        /// Pictures the last pass had to start itself, neither kept nor started ahead.
+        std::size_t picturesStartedByLastPass() const { return m_startedByLastPass; }
+        /// Pictures started ahead and not yet made.
+        std::size_t picturesUnderWayAhead() const;
 
     private:
         struct Job;
         struct Waiting;
         struct Queue;
+        struct Ahead;
         std::vector<std::shared_ptr<Job>> m_jobs;
         std::shared_ptr<Queue> m_queue; // jobs no thread has taken yet, shared with the workers
         std::vector<Waiting> m_waiting;
+        std::unique_ptr<Ahead> m_ahead;
+        std::size_t m_started = 0, m_startedByLastPass = 0;
     };
     /// Whether the image layer shows a picture made by prepareImagesForDisplay.
     bool showsPreparedImage() const { return bool(m_preparedImage); }
@@ -137,6 +148,9 @@ private:
     /// The thumbnail the image layer shows and the pixels a picture made for it needs; false
     /// for a cell that keeps painting its thumbnail (or shows a made picture already).
     bool preparablePlacement(CGImageRef* source, QSize* pixels) const;
+    /// The pixels a picture made of a thumbnail of `natural` pixels needs in this cell's image
+    /// layer; false where the layer would paint it otherwise.
+    bool picturePixels(const QSize& natural, QSize* pixels) const;
     void showPreparedImage(const CGImageRef& made);
     void cleanupViews(bool dropImage);
 

@@ -13,12 +13,15 @@
 #include "LumoraExtension/library/ThumbnailCache.h"
 #include "LumoraExtension/shell/ThemeManager.h"
 #include "LumoraExtension/workspace/ImageView.h"
+#include "platform/appkit/NSClipView.h"
+#include "platform/appkit/NSScrollView.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHAssetRecord.h"
 #include "platform/photos/PHFetchResult.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QDir>
 #include <QFile>
@@ -26,6 +29,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -459,4 +463,77 @@ TEST_F(GridCellsTest, PicturesMadeAheadPaintAsTheirThumbnailsWould)
     item->viewDidLayout();
     EXPECT_FALSE(item->showsPreparedImage());
     EXPECT_EQ(item->cgImageView()->assetLayer()->contents(), item->cgImageView()->image()->cgImage());
+}
+
+// A scroll starts the pictures of the screen after it, so that the next scroll's cells come
+// with theirs made; a thumbnail replaced in the meantime still shows as itself.
+TEST_F(GridCellsTest, AScrollMakesTheNextScreensPicturesBeforeTheyComeIntoView)
+{
+    makeGrid();
+    struct Scroller {
+        NSScrollView* view = new NSScrollView(NSMakeRect(0, 0, 800, 300));
+        MacCollectionView* grid;
+        ~Scroller()
+        {
+            grid->removeFromSuperview(); // the fixture deletes the grid
+            delete view;
+        }
+    } scroller{.grid = grid};
+    scroller.view->setDocumentView(grid);
+    QStringList names;
+    for (int i = 0; i < 120; ++i)
+        names.append(QStringLiteral("IMG_%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
+    show(folder("Ahead", names), "ahead");
+    for (long i = 0; i < long(names.size()); ++i)
+        store(i, 160, solid(160, 120, QColor::fromHsv(int(i * 3) % 360, 200, 220)));
+    useSizeTag(2);
+    const MacCollectionViewItem::ImagePreparation& preparation = grid->imagePreparation();
+    const auto waitForAhead = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        while (preparation.picturesUnderWayAhead() > 0 && timer.elapsed() < 5000)
+            std::this_thread::yield();
+        return preparation.picturesUnderWayAhead() == 0;
+    };
+    const double screen = scroller.view->contentView()->boundsRect().size.height;
+    ASSERT_GT(grid->frame().size.height, 4 * screen) << "room for three screens' scrolling";
+    // The painted colour at the middle of a cell's picture.
+    const auto centre = [](MacCollectionViewItem* item) {
+        const CGRect r = item->imageViewRect();
+        const QImage shot = item->view()->grab().toImage();
+        return shot.pixelColor(int(r.origin.x + r.size.width / 2),
+                               int(item->view()->bounds().size.height - (r.origin.y + r.size.height / 2)));
+    };
+
+    scroller.view->contentView()->scrollToPoint({0, screen});
+    EXPECT_GT(preparation.picturesStartedByLastPass(), 0u) << "nothing ahead of the first scroll";
+    ASSERT_TRUE(waitForAhead());
+    scroller.view->contentView()->scrollToPoint({0, 2 * screen});
+    EXPECT_EQ(preparation.picturesStartedByLastPass(), 0u) << "every picture was made ahead";
+    const std::vector<NSCollectionViewItem*> shown = grid->visibleItems();
+    ASSERT_FALSE(shown.empty());
+    for (NSCollectionViewItem* visible : shown) {
+        auto* item = dynamic_cast<MacCollectionViewItem*>(visible);
+        ASSERT_TRUE(item);
+        EXPECT_TRUE(item->showsPreparedImage());
+    }
+    auto* sample = dynamic_cast<MacCollectionViewItem*>(shown.front());
+    const QImage painted = sample->view()->grab().toImage();
+    sample->cgImageView()->assetLayer()->setContents(sample->cgImageView()->image()->cgImage());
+    EXPECT_EQ(sample->view()->grab().toImage(), painted) << "as the thumbnail itself paints";
+
+    // The screen after that is under way; one of its thumbnails is replaced before it shows.
+    ASSERT_TRUE(waitForAhead());
+    NSIndexPath replaced{-1, -1};
+    for (const NSIndexPath& path : grid->collectionViewLayout()->indexPathsForItemsInRect(
+             NSMakeRect(0, 3 * screen + screen / 2, 800, 1)))
+        replaced = path;
+    ASSERT_GE(replaced.item, 0);
+    store(replaced.item, 160, solid(160, 120, Qt::black));
+    scroller.view->contentView()->scrollToPoint({0, 3 * screen});
+    EXPECT_EQ(preparation.picturesStartedByLastPass(), 1u) << "only the replaced thumbnail's";
+    auto* item = dynamic_cast<MacCollectionViewItem*>(grid->itemAtIndexPath(replaced));
+    ASSERT_TRUE(item);
+    item->viewDidLayout();
+    EXPECT_EQ(centre(item), QColor(Qt::black));
 }
