@@ -328,10 +328,8 @@ void NSCollectionView::tile(bool animated)
     if (m_tiling || m_batchDepth > 0)
         return;
     m_tiling = true;
-    if (!m_layout->isValid()) {
+    if (!m_layout->isValid())
         prepare();
-        m_prefetched.clear(); // the paths may stand for other items now
-    }
     const std::vector<NSIndexPath> wanted = m_layout->indexPathsForItemsInRect(visibleRect());
     const NSIndexPathSet wantedSet(wanted.begin(), wanted.end());
     // Items leaving are hidden only if no wanted path takes them again in this pass: a
@@ -411,20 +409,25 @@ void NSCollectionView::prefetchAhead()
     m_tiledRect = visible;
     if (!m_prefetchDataSource || resized || visible.size.width <= 0 || visible.size.height <= 0) {
         m_prefetched.clear();
+        m_aheadOffset = NSPoint();
         return;
     }
-    if (dx == 0 && dy == 0)
-        return;
-    // The next screen along the way the view went.
-    NSRect ahead = visible;
-    if (std::abs(dy) >= std::abs(dx))
-        ahead.origin.y += dy > 0 ? visible.size.height : -visible.size.height;
-    else
-        ahead.origin.x += dx > 0 ? visible.size.width : -visible.size.width;
-    const std::vector<NSIndexPath> paths = m_layout->indexPathsForItemsInRect(ahead);
+    if (std::abs(dy) >= std::abs(dx) && dy != 0) {
+        m_aheadOffset = NSPoint{0, dy > 0 ? visible.size.height : -visible.size.height};
+    } else if (dx != 0) {
+        m_aheadOffset = NSPoint{dx > 0 ? visible.size.width : -visible.size.width, 0};
+    } else if (m_aheadOffset.x == 0 && m_aheadOffset.y == 0) {
+        // Not scrolled yet: the screen after the first, where a scroll goes.
+        const auto* flow = dynamic_cast<const NSCollectionViewFlowLayout*>(m_layout.get());
+        m_aheadOffset = flow && flow->scrollDirection() == NSCollectionViewScrollDirectionHorizontal
+                          ? NSPoint{visible.size.width, 0}
+                          : NSPoint{0, visible.size.height};
+    }
+    // Unmoved, the screen ahead is checked again for paths reloaded or newly laid out there.
+    const NSRect ahead{{visible.origin.x + m_aheadOffset.x, visible.origin.y + m_aheadOffset.y}, visible.size};
     std::vector<NSIndexPath> fresh;
     NSIndexPathSet now;
-    for (const NSIndexPath& path : paths) {
+    for (const NSIndexPath& path : m_layout->indexPathsForItemsInRect(ahead)) {
         now.insert(path);
         if (!m_visible.count(path) && !m_prefetched.count(path))
             fresh.push_back(path);
@@ -495,6 +498,8 @@ void NSCollectionView::viewDidMoveToSuperview()
 
 void NSCollectionView::reloadData()
 {
+    m_prefetched.clear(); // the paths may stand for other items now
+    m_aheadOffset = NSPoint(); // and new contents are read from their start
     for (auto& [path, item] : m_visible)
         enqueue(item);
     m_visible.clear();
@@ -511,6 +516,7 @@ void NSCollectionView::reloadData()
 void NSCollectionView::reloadItemsAtIndexPaths(const NSIndexPathSet& paths)
 {
     for (const NSIndexPath& path : paths) {
+        m_prefetched.erase(path); // what it shows changed
         if (auto it = m_visible.find(path); it != m_visible.end()) {
             enqueue(it->second);
             m_visible.erase(it);
@@ -542,6 +548,7 @@ void NSCollectionView::remapItems(const std::function<bool(const NSIndexPath&, N
 
 void NSCollectionView::insertItemsAtIndexPaths(const NSIndexPathSet& paths)
 {
+    m_prefetched.clear(); // the paths may stand for other items now
     for (const NSIndexPath& inserted : paths) { // ascending: each index is in the new numbering
         if (inserted.section < 0 || inserted.section >= long(m_counts.size()))
             continue;
@@ -559,6 +566,7 @@ void NSCollectionView::insertItemsAtIndexPaths(const NSIndexPathSet& paths)
 
 void NSCollectionView::deleteItemsAtIndexPaths(const NSIndexPathSet& paths)
 {
+    m_prefetched.clear(); // the paths may stand for other items now
     for (auto it = paths.rbegin(); it != paths.rend(); ++it) { // descending: old numbering holds
         const NSIndexPath deleted = *it;
         if (deleted.item < 0 || deleted.item >= numberOfItemsInSection(deleted.section))
@@ -580,6 +588,7 @@ void NSCollectionView::deleteItemsAtIndexPaths(const NSIndexPathSet& paths)
 
 void NSCollectionView::moveItemAtIndexPath(const NSIndexPath& from, const NSIndexPath& to)
 {
+    m_prefetched.clear(); // the paths may stand for other items now
     if (from.item < 0 || from.item >= numberOfItemsInSection(from.section) || to.section < 0 ||
         to.section >= long(m_counts.size()) || from == to)
         return;

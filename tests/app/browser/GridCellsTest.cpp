@@ -496,7 +496,7 @@ TEST_F(GridCellsTest, AScrollMakesTheNextScreensPicturesBeforeTheyComeIntoView)
         return preparation.picturesUnderWayAhead() == 0;
     };
     const double screen = scroller.view->contentView()->boundsRect().size.height;
-    ASSERT_GT(grid->frame().size.height, 4 * screen) << "room for three screens' scrolling";
+    ASSERT_GT(grid->frame().size.height, 3 * screen) << "room for two screens' scrolling";
     // The painted colour at the middle of a cell's picture.
     const auto centre = [](MacCollectionViewItem* item) {
         const CGRect r = item->imageViewRect();
@@ -505,10 +505,10 @@ TEST_F(GridCellsTest, AScrollMakesTheNextScreensPicturesBeforeTheyComeIntoView)
                                int(item->view()->bounds().size.height - (r.origin.y + r.size.height / 2)));
     };
 
-    scroller.view->contentView()->scrollToPoint({0, screen});
-    EXPECT_GT(preparation.picturesStartedByLastPass(), 0u) << "nothing ahead of the first scroll";
+    // New contents: the screen after the first is under way before any scroll.
+    EXPECT_GT(preparation.picturesStartedByLastPass(), 0u) << "the first screen's own";
     ASSERT_TRUE(waitForAhead());
-    scroller.view->contentView()->scrollToPoint({0, 2 * screen});
+    scroller.view->contentView()->scrollToPoint({0, screen});
     EXPECT_EQ(preparation.picturesStartedByLastPass(), 0u) << "every picture was made ahead";
     const std::vector<NSCollectionViewItem*> shown = grid->visibleItems();
     ASSERT_FALSE(shown.empty());
@@ -526,11 +526,12 @@ TEST_F(GridCellsTest, AScrollMakesTheNextScreensPicturesBeforeTheyComeIntoView)
     ASSERT_TRUE(waitForAhead());
     NSIndexPath replaced{-1, -1};
     for (const NSIndexPath& path : grid->collectionViewLayout()->indexPathsForItemsInRect(
-             NSMakeRect(0, 3 * screen + screen / 2, 800, 1)))
-        replaced = path;
+             NSMakeRect(0, 2 * screen, 800, screen)))
+        if (grid->frameForItemAtIndexPath(path).origin.y >= 2 * screen)
+            replaced = path; // wholly out of view until the scroll
     ASSERT_GE(replaced.item, 0);
     store(replaced.item, 160, solid(160, 120, Qt::black));
-    scroller.view->contentView()->scrollToPoint({0, 3 * screen});
+    scroller.view->contentView()->scrollToPoint({0, 2 * screen});
     EXPECT_EQ(preparation.picturesStartedByLastPass(), 1u) << "only the replaced thumbnail's";
     auto* item = dynamic_cast<MacCollectionViewItem*>(grid->itemAtIndexPath(replaced));
     ASSERT_TRUE(item);

@@ -713,7 +713,10 @@ TEST_F(Collections, EachScrollPrefetchesTheNewItemsOfTheScreenAhead)
         std::erase_if(items, [&](long item) { return std::find(gone.begin(), gone.end(), item) != gone.end(); });
         return items;
     };
+    // New contents at the top: the screen below.
     prefetcher.asked.clear();
+    collection->reloadData();
+    EXPECT_EQ(asked(), without(itemsIn(screen), itemsIn(0)));
     // Down: the screen below; a line further down asks only for the line that came in
     // ahead; up: the screen above.
     scroll->contentView()->scrollToPoint({0, 4200});
@@ -724,10 +727,13 @@ TEST_F(Collections, EachScrollPrefetchesTheNewItemsOfTheScreenAhead)
     EXPECT_TRUE(prefetcher.asked.empty()) << "no move, nothing ahead";
     scroll->contentView()->scrollToPoint({0, 4200});
     EXPECT_EQ(asked(), without(itemsIn(4200 - screen), itemsIn(4200)));
-    // New data: the same paths are asked for again.
+    // New data, not yet scrolled: the screen below is asked for again, once.
     collection->reloadData();
-    scroll->contentView()->scrollToPoint({0, 4270});
-    EXPECT_EQ(asked(), without(itemsIn(4270 + screen), itemsIn(4270)));
+    EXPECT_EQ(asked(), without(itemsIn(4200 + screen), itemsIn(4200)));
+    // Reloaded items: those of them ahead alone.
+    const long inView = 4200 / 70 * 4, ahead = itemsIn(4200 + screen).back();
+    collection->reloadItemsAtIndexPaths({{0, inView}, {0, ahead}});
+    EXPECT_EQ(asked(), std::vector<long>{ahead});
     // At the end there is nothing ahead.
     scroll->contentView()->scrollToPoint({0, collection->frame().size.height - screen});
     asked();
