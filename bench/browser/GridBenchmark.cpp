@@ -151,6 +151,7 @@ void scrollScreenPerFrame(benchmark::State& state, bool inWindow)
         y = y + screen > end ? 0 : y + screen;
         grid.scroll->contentView()->scrollToPoint({0, y}); // cells refilled and placed
         const double tiled = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const std::size_t aheadTiled = grid.view->imagePreparation().picturesUnderWayAhead();
         tiling += tiled;
         paint(); // the frame painted
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -158,8 +159,10 @@ void scrollScreenPerFrame(benchmark::State& state, bool inWindow)
         frames.push_back(seconds * 1000);
         cpuFrames.push_back(threadCpuMs() - cpuStart);
         if (qEnvironmentVariableIsSet("LUMORA_BENCH_FRAMES"))
-            fprintf(stderr, "frame %zu %.2f ms wall %.2f ms cpu %.2f ms tiling %ld faults\n", frames.size(), frames.back(),
-                    cpuFrames.back(), tiled, threadFaults() - faultsStart);
+            fprintf(stderr, "frame %zu %.2f ms wall %.2f ms cpu %.2f ms tiling %ld faults %zu pictures started, ahead %zu %zu, at %.6f s\n",
+                    frames.size(), frames.back(), cpuFrames.back(), tiled, threadFaults() - faultsStart,
+                    grid.view->imagePreparation().picturesStartedByLastPass(), aheadTiled, grid.view->imagePreparation().picturesUnderWayAhead(),
+                    std::chrono::duration<double>(start.time_since_epoch()).count());
     }
     std::sort(frames.begin(), frames.end());
     std::sort(cpuFrames.begin(), cpuFrames.end());

@@ -377,6 +377,10 @@ void NSCollectionView::tile(bool animated)
         view->setHidden(false);
         const NSRect target = m_layout->frameForItemAtIndexPath(path);
         moveViewFrame(view, target, animated && !isNew);
+        // A new item is laid out at its size before anything sees it: a reused or spare
+        // item may have had another, and the layout pass would come after the first paint.
+        if (isNew && view->needsLayout())
+            view->layoutSubtreeIfNeeded();
         item->setSelected(m_selection.count(path) > 0);
         if (isNew) {
             appeared.push_back(item);
@@ -404,13 +408,19 @@ void NSCollectionView::tile(bool animated)
 void NSCollectionView::prefetchAhead()
 {
     const NSRect visible = visibleRect();
-    const double dx = visible.origin.x - m_tiledRect.origin.x, dy = visible.origin.y - m_tiledRect.origin.y;
+    double dx = visible.origin.x - m_tiledRect.origin.x, dy = visible.origin.y - m_tiledRect.origin.y;
     const bool resized = !(visible.size == m_tiledRect.size);
     m_tiledRect = visible;
-    if (!m_prefetchDataSource || resized || visible.size.width <= 0 || visible.size.height <= 0) {
+    if (!m_prefetchDataSource || visible.size.width <= 0 || visible.size.height <= 0) {
         m_prefetched.clear();
         m_aheadOffset = NSPoint();
         return;
+    }
+    if (resized) {
+        // Another screen's worth: worked out afresh, as for new contents.
+        m_prefetched.clear();
+        m_aheadOffset = NSPoint();
+        dx = dy = 0;
     }
     if (std::abs(dy) >= std::abs(dx) && dy != 0) {
         m_aheadOffset = NSPoint{0, dy > 0 ? visible.size.height : -visible.size.height};
@@ -423,8 +433,17 @@ void NSCollectionView::prefetchAhead()
                           ? NSPoint{visible.size.width, 0}
                           : NSPoint{0, visible.size.height};
     }
-    // Unmoved, the screen ahead is checked again for paths reloaded or newly laid out there.
-    const NSRect ahead{{visible.origin.x + m_aheadOffset.x, visible.origin.y + m_aheadOffset.y}, visible.size};
+    // Two screens on: a scroll of a screen a frame gives the pictures of the next a frame's
+    // time. Unmoved, they are checked again for paths reloaded or newly laid out there.
+    constexpr double kScreensAhead = 2;
+    NSRect ahead = visible;
+    if (m_aheadOffset.y != 0) {
+        ahead.size.height *= kScreensAhead;
+        ahead.origin.y += m_aheadOffset.y > 0 ? visible.size.height : -ahead.size.height;
+    } else {
+        ahead.size.width *= kScreensAhead;
+        ahead.origin.x += m_aheadOffset.x > 0 ? visible.size.width : -ahead.size.width;
+    }
     std::vector<NSIndexPath> fresh;
     NSIndexPathSet now;
     for (const NSIndexPath& path : m_layout->indexPathsForItemsInRect(ahead)) {

@@ -206,9 +206,9 @@ public:
     void setDataSource(NSCollectionViewDataSource* source) { m_dataSource = source; }
     NSCollectionViewDelegate* delegate() const { return m_delegate; }
     void setDelegate(NSCollectionViewDelegate* delegate) { m_delegate = delegate; }
-    /// After each tiling pass, asked for the items of the next screen on in the direction last
-    /// scrolled (before any scroll, the screen after the one shown) that it has not been asked
-    /// for since they came within a screen of view or were reloaded.
+    /// After each tiling pass, asked for the items of the next two screens on in the direction
+    /// last scrolled (before any scroll, those after the one shown) that it has not been asked
+    /// for since they came that near or were reloaded.
     NSCollectionViewPrefetching* prefetchDataSource() const { return m_prefetchDataSource; }
     void setPrefetchDataSource(NSCollectionViewPrefetching* source) { m_prefetchDataSource = source; }
     /// Owns the layout; a flow layout until another is set.
@@ -340,8 +340,8 @@ private:
     NSCollectionViewDelegate* m_delegate = nullptr;
     NSCollectionViewPrefetching* m_prefetchDataSource = nullptr;
     NSRect m_tiledRect;           // the visible rectangle of the last pass
-    NSIndexPathSet m_prefetched;  // the screen ahead the source was last told of
-    NSPoint m_aheadOffset;        // where that screen lies from the visible one
+    NSIndexPathSet m_prefetched;  // the items ahead the source was last told of
+    NSPoint m_aheadOffset;        // the way ahead from the visible screen, a screen long
     std::unique_ptr<NSCollectionViewLayout> m_layout;
     QHash<QString, ItemBuilder> m_builders;
     QHash<QString, std::vector<NSCollectionViewItem*>> m_pool;

@@ -689,18 +689,21 @@ struct Prefetcher : NSCollectionViewPrefetching {
 };
 } // namespace
 
-TEST_F(Collections, EachScrollPrefetchesTheNewItemsOfTheScreenAhead)
+TEST_F(Collections, EachScrollPrefetchesTheNewItemsOfTheTwoScreensAhead)
 {
     Prefetcher prefetcher;
     collection->setPrefetchDataSource(&prefetcher);
     show();
     const double screen = scroll->contentView()->boundsRect().size.height;
-    const auto itemsIn = [&](double top) {
+    const auto itemsIn = [&](double top, double screens) {
         std::vector<long> items;
-        for (const NSIndexPath& path : flow->indexPathsForItemsInRect(NSMakeRect(0, top, 400, screen)))
+        for (const NSIndexPath& path : flow->indexPathsForItemsInRect(NSMakeRect(0, top, 400, screens * screen)))
             items.push_back(path.item);
         return items;
     };
+    const auto shown = [&](double top) { return itemsIn(top, 1); };
+    const auto below = [&](double top) { return itemsIn(top + screen, 2); };
+    const auto above = [&](double top) { return itemsIn(top - 2 * screen, 2); };
     const auto asked = [&] {
         std::vector<long> items;
         if (!prefetcher.asked.empty())
@@ -713,25 +716,25 @@ TEST_F(Collections, EachScrollPrefetchesTheNewItemsOfTheScreenAhead)
         std::erase_if(items, [&](long item) { return std::find(gone.begin(), gone.end(), item) != gone.end(); });
         return items;
     };
-    // New contents at the top: the screen below.
+    // New contents at the top: the screens below.
     prefetcher.asked.clear();
     collection->reloadData();
-    EXPECT_EQ(asked(), without(itemsIn(screen), itemsIn(0)));
-    // Down: the screen below; a line further down asks only for the line that came in
-    // ahead; up: the screen above.
+    EXPECT_EQ(asked(), without(below(0), shown(0)));
+    // Down: the screens below; a line further down asks only for the line that came in
+    // ahead; up: the screens above.
     scroll->contentView()->scrollToPoint({0, 4200});
-    EXPECT_EQ(asked(), without(itemsIn(4200 + screen), itemsIn(4200)));
+    EXPECT_EQ(asked(), without(below(4200), shown(4200)));
     scroll->contentView()->scrollToPoint({0, 4270});
-    EXPECT_EQ(asked(), without(without(itemsIn(4270 + screen), itemsIn(4200 + screen)), itemsIn(4270)));
+    EXPECT_EQ(asked(), without(without(below(4270), below(4200)), shown(4270)));
     scroll->contentView()->scrollToPoint({0, 4270});
     EXPECT_TRUE(prefetcher.asked.empty()) << "no move, nothing ahead";
     scroll->contentView()->scrollToPoint({0, 4200});
-    EXPECT_EQ(asked(), without(itemsIn(4200 - screen), itemsIn(4200)));
-    // New data, not yet scrolled: the screen below is asked for again, once.
+    EXPECT_EQ(asked(), without(above(4200), shown(4200)));
+    // New data, not yet scrolled: the screens below are asked for again, once.
     collection->reloadData();
-    EXPECT_EQ(asked(), without(itemsIn(4200 + screen), itemsIn(4200)));
+    EXPECT_EQ(asked(), without(below(4200), shown(4200)));
     // Reloaded items: those of them ahead alone.
-    const long inView = 4200 / 70 * 4, ahead = itemsIn(4200 + screen).back();
+    const long inView = 4200 / 70 * 4, ahead = below(4200).back();
     collection->reloadItemsAtIndexPaths({{0, inView}, {0, ahead}});
     EXPECT_EQ(asked(), std::vector<long>{ahead});
     // At the end there is nothing ahead.
