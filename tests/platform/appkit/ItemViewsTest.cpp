@@ -529,7 +529,9 @@ class Tile : public NSCollectionViewItem {
 public:
     void loadView() override { setView(new NSView(NSMakeRect(0, 0, 10, 10))); }
     void prepareForReuse() override { ++reused; }
+    void viewDidLayout() override { laidOutAt = view()->frame().size; }
     int reused = 0;
+    NSSize laidOutAt;
 };
 
 class Grid : public NSCollectionViewDataSource, public NSCollectionViewDelegate {
@@ -601,6 +603,17 @@ TEST_F(Collections, SpareItemsMadeWhileIdleServeTheNextHalfScreen)
         for (NSCollectionViewItem* item : collection->visibleItems())
             EXPECT_FALSE(item->view()->isHidden()) << y;
     }
+}
+
+TEST_F(Collections, ItemsOfANewSizeAreLaidOutBeforeThePassEnds)
+{
+    show();
+    QCoreApplication::processEvents(); // spares made at the old size
+    flow->setItemSize({100, 50});
+    collection->reloadData(); // no event loop turn: what is on view must already fit
+    ASSERT_FALSE(collection->visibleItems().empty());
+    for (NSCollectionViewItem* item : collection->visibleItems())
+        EXPECT_EQ(static_cast<Tile*>(item)->laidOutAt, NSMakeSize(100, 50));
 }
 
 TEST_F(Collections, AHundredThousandItemsScrollWithAScreenfulOfReusedViews)
