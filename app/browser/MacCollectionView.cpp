@@ -51,9 +51,12 @@ void MacCollectionView::prepareImagesAhead(const std::vector<CGImageRef>& thumbn
 {
     if (thumbnails.empty())
         return;
-    for (NSCollectionViewItem* item : visibleItems())
+    const std::vector<NSCollectionViewItem*> shown = visibleItems();
+    // Three screens' worth: the two ahead, and one for a turn or a jump.
+    const std::size_t limit = 3 * shown.size();
+    for (NSCollectionViewItem* item : shown)
         if (auto* cell = dynamic_cast<MacCollectionViewItem*>(item); cell && cell->cgImageView()) {
-            m_imagePreparation->prepareAhead(thumbnails, *cell);
+            m_imagePreparation->prepareAhead(thumbnails, *cell, limit);
             return;
         }
 }

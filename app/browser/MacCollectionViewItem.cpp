@@ -565,6 +565,13 @@ struct MacCollectionViewItem::ImagePreparation::Job {
         return made;
     }
 
+    /// Not to be made after all, unless a thread has started on it.
+    void cancel()
+    {
+        int expected = kPending;
+        state.compare_exchange_strong(expected, kDone);
+    }
+
     static constexpr int kPending = 0, kRunning = 1, kDone = 2;
     const CGImageRef source;
     const QSize pixels;
@@ -611,6 +618,9 @@ struct MacCollectionViewItem::ImagePreparation::Queue {
     /// to the workers unless jobs pile up: waking a thread costs it about a picture.
     bool mainNeedsWorker() { return needsWorker(workers == 0 ? 0 : kMainSlack); }
 
+    /// What waits counts entries, some of which another thread has run or that were cancelled
+    /// (a job taken into a pass is queued again for the main thread): at worst a worker wakes
+    /// to find them done.
     bool needsWorker(std::size_t slack)
     {
         const std::size_t waiting = jobs.size() + ahead.size() + (released.empty() ? 0 : 1);
@@ -684,9 +694,41 @@ struct MacCollectionViewItem::ImagePreparation::Queue {
     }
 };
 
-/// Jobs started for cells not yet on view, until a pass takes them or keeps what they made.
+/// Jobs started for cells not yet on view, oldest first, until a pass takes them or newer
+/// ones push them out.
 struct MacCollectionViewItem::ImagePreparation::Ahead {
-    std::unordered_map<PictureKey, std::shared_ptr<Job>, PictureKeyHash> jobs;
+    using Jobs = std::list<std::shared_ptr<Job>>;
+    Jobs order;
+    std::unordered_map<PictureKey, Jobs::iterator, PictureKeyHash> index;
+
+    static PictureKey keyOf(const Job& job) { return {job.source.get(), job.pixels.width(), job.pixels.height()}; }
+    bool contains(const PictureKey& key) const { return index.count(key) > 0; }
+    void add(std::shared_ptr<Job> job)
+    {
+        const PictureKey key = keyOf(*job);
+        order.push_back(std::move(job));
+        index.emplace(key, std::prev(order.end()));
+    }
+    std::shared_ptr<Job> take(const PictureKey& key)
+    {
+        const auto found = index.find(key);
+        if (found == index.end())
+            return nullptr;
+        std::shared_ptr<Job> job = std::move(*found->second);
+        order.erase(found->second);
+        index.erase(found);
+        return job;
+    }
+    /// Down to `limit`: a scroll that jumps or turns leaves screens behind that nobody will
+    /// show, and their pictures are not made if no worker has started on them.
+    void trim(std::size_t limit)
+    {
+        while (order.size() > limit) {
+            order.front()->cancel();
+            index.erase(keyOf(*order.front()));
+            order.pop_front();
+        }
+    }
 };
 
 MacCollectionViewItem::ImagePreparation::ImagePreparation()
@@ -694,7 +736,13 @@ MacCollectionViewItem::ImagePreparation::ImagePreparation()
 {
 }
 
-MacCollectionViewItem::ImagePreparation::~ImagePreparation() = default; // workers hold their own jobs
+MacCollectionViewItem::ImagePreparation::~ImagePreparation()
+{
+    // Workers hold their own jobs; those for cells that will never show are dropped.
+    m_ahead->trim(0);
+    std::lock_guard guard(m_queue->lock);
+    m_queue->ahead.clear();
+}
 
 void MacCollectionViewItem::ImagePreparation::add(MacCollectionViewItem* cell)
 {
@@ -711,12 +759,9 @@ void MacCollectionViewItem::ImagePreparation::add(MacCollectionViewItem* cell)
         return;
     }
     std::shared_ptr<Job> job;
-    if (const auto ahead = m_ahead->jobs.find(PictureKey{source.get(), pixels.width(), pixels.height()});
-        ahead != m_ahead->jobs.end()) {
+    if ((job = m_ahead->take(PictureKey{source.get(), pixels.width(), pixels.height()}))) {
         // Started before the cell came into view: the pass waits for it as for its own, and
         // the main thread may take it at the pass's end if no worker has.
-        job = std::move(ahead->second);
-        m_ahead->jobs.erase(ahead);
         m_jobs.push_back(job);
         if (job->state.load(std::memory_order_relaxed) == Job::kPending) {
             std::lock_guard guard(m_queue->lock);
@@ -772,16 +817,6 @@ void MacCollectionViewItem::ImagePreparation::finish()
     m_jobs.clear();
     m_waiting.clear();
     m_startedByLastPass = std::exchange(m_started, 0);
-    // Pictures made ahead for cells that did not come into view are kept for when they do.
-    for (auto it = m_ahead->jobs.begin(); it != m_ahead->jobs.end();) {
-        if (it->second->state.load(std::memory_order_acquire) != Job::kDone) {
-            ++it;
-            continue;
-        }
-        if (it->second->made)
-            kept.insert(it->second->source, it->second->pixels, it->second->made);
-        it = m_ahead->jobs.erase(it);
-    }
     if (std::vector<CGImageRef> released = kept.takeForgotten(); !released.empty()) {
         bool wake = false;
         {
@@ -795,7 +830,7 @@ void MacCollectionViewItem::ImagePreparation::finish()
 }
 
 void MacCollectionViewItem::ImagePreparation::prepareAhead(const std::vector<CGImageRef>& thumbnails,
-                                                           const MacCollectionViewItem& like)
+                                                           const MacCollectionViewItem& like, std::size_t limit)
 {
     PreparedImages& kept = PreparedImages::shared();
     std::vector<std::shared_ptr<Job>> fresh;
@@ -804,12 +839,13 @@ void MacCollectionViewItem::ImagePreparation::prepareAhead(const std::vector<CGI
         if (!source || !like.picturePixels(QSize(int(CGImageGetWidth(source)), int(CGImageGetHeight(source))), &pixels))
             continue;
         const PictureKey key{source.get(), pixels.width(), pixels.height()};
-        if (m_ahead->jobs.count(key) || kept.find(source, pixels))
+        if (m_ahead->contains(key) || kept.find(source, pixels))
             continue;
         auto job = std::make_shared<Job>(source, pixels);
-        m_ahead->jobs.emplace(key, job);
+        m_ahead->add(job);
         fresh.push_back(std::move(job));
     }
+    m_ahead->trim(limit);
     if (fresh.empty())
         return;
     bool wake = false;
@@ -822,10 +858,12 @@ void MacCollectionViewItem::ImagePreparation::prepareAhead(const std::vector<CGI
         Queue::startWorker(m_queue);
 }
 
+std::size_t MacCollectionViewItem::ImagePreparation::picturesAhead() const { return m_ahead->order.size(); }
+
 std::size_t MacCollectionViewItem::ImagePreparation::picturesUnderWayAhead() const
 {
-    return std::size_t(std::count_if(m_ahead->jobs.begin(), m_ahead->jobs.end(), [](const auto& entry) {
-        return entry.second->state.load(std::memory_order_acquire) != Job::kDone;
+    return std::size_t(std::count_if(m_ahead->order.begin(), m_ahead->order.end(), [](const auto& job) {
+        return job->state.load(std::memory_order_acquire) != Job::kDone;
     }));
 }
 

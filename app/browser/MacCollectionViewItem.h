@@ -88,11 +88,14 @@ public:
         void finish();
         /// Starts on the workers the pictures of thumbnails about to come into view, placed as
         /// in `like`, a cell on view in the same grid: a later pass finds them made or under
-        /// way instead of starting them then. Between passes.
-        void prepareAhead(const std::vector<CGImageRef>& thumbnails, const MacCollectionViewItem& like);
+        /// way instead of starting them then. Of those started ahead and not yet taken, the
+        /// newest `limit` are kept. After a pass's end.
+        void prepareAhead(const std::vector<CGImageRef>& thumbnails, const MacCollectionViewItem& like,
+                          std::size_t limit);
         /// Pictures the last pass had to start itself, neither kept nor started ahead.
         std::size_t picturesStartedByLastPass() const { return m_startedByLastPass; }
-        /// Pictures started ahead and not yet made.
+        /// Pictures started ahead that no pass has taken yet, and of them those not yet made.
+        std::size_t picturesAhead() const;
         std::size_t picturesUnderWayAhead() const;
 
     private:

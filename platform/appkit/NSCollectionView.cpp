@@ -376,10 +376,12 @@ void NSCollectionView::tile(bool animated)
             addSubview(view);
         view->setHidden(false);
         const NSRect target = m_layout->frameForItemAtIndexPath(path);
-        moveViewFrame(view, target, animated && !isNew);
-        // A new item is laid out at its size before anything sees it: a reused or spare
-        // item may have had another, and the layout pass would come after the first paint.
-        if (isNew && view->needsLayout())
+        const bool animating = animated && !isNew;
+        moveViewFrame(view, target, animating);
+        // An item placed at a new size is laid out at once: the layout pass would come after
+        // the first paint, and a reused or spare item, or one on view when the layout changed,
+        // would show its old arrangement until then.
+        if (!animating && view->needsLayout())
             view->layoutSubtreeIfNeeded();
         item->setSelected(m_selection.count(path) > 0);
         if (isNew) {
@@ -445,10 +447,13 @@ void NSCollectionView::prefetchAhead()
         ahead.origin.x += m_aheadOffset.x > 0 ? visible.size.width : -ahead.size.width;
     }
     std::vector<NSIndexPath> fresh;
-    NSIndexPathSet now;
+    std::map<NSIndexPath, NSSize> now;
     for (const NSIndexPath& path : m_layout->indexPathsForItemsInRect(ahead)) {
-        now.insert(path);
-        if (!m_visible.count(path) && !m_prefetched.count(path))
+        // Asked again at another size: what is made for an item depends on it.
+        const NSSize size = m_layout->frameForItemAtIndexPath(path).size;
+        now.emplace(path, size);
+        const auto asked = m_prefetched.find(path);
+        if (!m_visible.count(path) && (asked == m_prefetched.end() || !(asked->second == size)))
             fresh.push_back(path);
     }
     m_prefetched = std::move(now);

@@ -89,6 +89,7 @@ public:
 class NSCollectionViewPrefetching {
 public:
     virtual ~NSCollectionViewPrefetching() = default;
+    /// Inside the tiling pass: nothing here may reload or change the items.
     virtual void prefetchItemsAtIndexPaths(NSCollectionView*, const std::vector<NSIndexPath>& paths) = 0;
 };
 
@@ -206,9 +207,11 @@ public:
     void setDataSource(NSCollectionViewDataSource* source) { m_dataSource = source; }
     NSCollectionViewDelegate* delegate() const { return m_delegate; }
     void setDelegate(NSCollectionViewDelegate* delegate) { m_delegate = delegate; }
-    /// After each tiling pass, asked for the items of the next two screens on in the direction
-    /// last scrolled (before any scroll, those after the one shown) that it has not been asked
-    /// for since they came that near or were reloaded.
+    /// At the end of each tiling pass (still inside it: the source must not reload), asked for
+    /// the items of the next two screens on in the direction last scrolled (before any scroll,
+    /// those after the one shown) that it has not been asked for at their present size since
+    /// they came that near. Reloaded items are asked for again, and all of them after new
+    /// contents, insertions, deletions, moves or a new visible size.
     NSCollectionViewPrefetching* prefetchDataSource() const { return m_prefetchDataSource; }
     void setPrefetchDataSource(NSCollectionViewPrefetching* source) { m_prefetchDataSource = source; }
     /// Owns the layout; a flow layout until another is set.
@@ -340,7 +343,7 @@ private:
     NSCollectionViewDelegate* m_delegate = nullptr;
     NSCollectionViewPrefetching* m_prefetchDataSource = nullptr;
     NSRect m_tiledRect;           // the visible rectangle of the last pass
-    NSIndexPathSet m_prefetched;  // the items ahead the source was last told of
+    std::map<NSIndexPath, NSSize> m_prefetched; // the items ahead the source was last told of, by size
     NSPoint m_aheadOffset;        // the way ahead from the visible screen, a screen long
     std::unique_ptr<NSCollectionViewLayout> m_layout;
     QHash<QString, ItemBuilder> m_builders;

@@ -481,8 +481,8 @@ TEST_F(GridCellsTest, AScrollMakesTheNextScreensPicturesBeforeTheyComeIntoView)
     } scroller{.grid = grid};
     scroller.view->setDocumentView(grid);
     QStringList names;
-    for (int i = 0; i < 120; ++i)
-        names.append(QStringLiteral("IMG_%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
+    for (int i = 0; i < 600; ++i)
+        names.append(QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
     show(folder("Ahead", names), "ahead");
     for (long i = 0; i < long(names.size()); ++i)
         store(i, 160, solid(160, 120, QColor::fromHsv(int(i * 3) % 360, 200, 220)));
@@ -535,6 +535,12 @@ TEST_F(GridCellsTest, AScrollMakesTheNextScreensPicturesBeforeTheyComeIntoView)
     EXPECT_EQ(preparation.picturesStartedByLastPass(), 1u) << "only the replaced thumbnail's";
     auto* item = dynamic_cast<MacCollectionViewItem*>(grid->itemAtIndexPath(replaced));
     ASSERT_TRUE(item);
-    item->viewDidLayout();
+    EXPECT_TRUE(item->showsPreparedImage());
     EXPECT_EQ(centre(item), QColor(Qt::black));
+
+    // Jumps back and forth, as a dragged scroller makes them, leave no backlog behind: what
+    // was started for screens passed over gives way to the newest.
+    for (int jump = 1; jump <= 12; ++jump)
+        scroller.view->contentView()->scrollToPoint({0, (jump * 5 % 13) / 13.0 * (grid->frame().size.height - screen)});
+    EXPECT_LE(preparation.picturesAhead(), 3 * grid->visibleItems().size());
 }

@@ -609,11 +609,22 @@ TEST_F(Collections, ItemsOfANewSizeAreLaidOutBeforeThePassEnds)
 {
     show();
     QCoreApplication::processEvents(); // spares made at the old size
-    flow->setItemSize({100, 50});
-    collection->reloadData(); // no event loop turn: what is on view must already fit
-    ASSERT_FALSE(collection->visibleItems().empty());
-    for (NSCollectionViewItem* item : collection->visibleItems())
-        EXPECT_EQ(static_cast<Tile*>(item)->laidOutAt, NSMakeSize(100, 50));
+    // No event loop turn: what is on view must already fit, whether the pass filled the
+    // items again or only placed them.
+    const struct {
+        NSSize size;
+        bool reload;
+    } changes[] = {{{100, 50}, true}, {{90, 40}, false}};
+    for (const auto& change : changes) {
+        flow->setItemSize(change.size);
+        if (change.reload)
+            collection->reloadData();
+        else
+            collection->reloadItemsAtIndexPaths({});
+        ASSERT_FALSE(collection->visibleItems().empty());
+        for (NSCollectionViewItem* item : collection->visibleItems())
+            EXPECT_EQ(static_cast<Tile*>(item)->laidOutAt, change.size) << change.reload;
+    }
 }
 
 TEST_F(Collections, AHundredThousandItemsScrollWithAScreenfulOfReusedViews)
@@ -739,8 +750,8 @@ TEST_F(Collections, EachScrollPrefetchesTheNewItemsOfTheTwoScreensAhead)
     EXPECT_EQ(asked(), without(below(4200), shown(4200)));
     scroll->contentView()->scrollToPoint({0, 4270});
     EXPECT_EQ(asked(), without(without(below(4270), below(4200)), shown(4270)));
-    scroll->contentView()->scrollToPoint({0, 4270});
-    EXPECT_TRUE(prefetcher.asked.empty()) << "no move, nothing ahead";
+    collection->reloadItemsAtIndexPaths({{0, 4270 / 70 * 4}});
+    EXPECT_TRUE(prefetcher.asked.empty()) << "a pass without a move: nothing new ahead";
     scroll->contentView()->scrollToPoint({0, 4200});
     EXPECT_EQ(asked(), without(above(4200), shown(4200)));
     // New data, not yet scrolled: the screens below are asked for again, once.
@@ -750,11 +761,13 @@ TEST_F(Collections, EachScrollPrefetchesTheNewItemsOfTheTwoScreensAhead)
     const long inView = 4200 / 70 * 4, ahead = below(4200).back();
     collection->reloadItemsAtIndexPaths({{0, inView}, {0, ahead}});
     EXPECT_EQ(asked(), std::vector<long>{ahead});
+    // Items of another size are asked for again.
+    flow->setItemSize({80, 50});
+    collection->reloadItemsAtIndexPaths({});
+    EXPECT_EQ(asked(), without(below(4200), shown(4200)));
     // At the end there is nothing ahead.
     scroll->contentView()->scrollToPoint({0, collection->frame().size.height - screen});
-    asked();
-    scroll->contentView()->scrollToPoint({0, collection->frame().size.height - screen + 1});
-    EXPECT_TRUE(prefetcher.asked.empty() || prefetcher.asked.back().empty());
+    EXPECT_TRUE(prefetcher.asked.empty());
     collection->setPrefetchDataSource(nullptr);
 }
 
