@@ -50,6 +50,17 @@ QString ratingText(qint64 rating, bool smallest)
 
 bool hasBitmap(const std::shared_ptr<NSCGImage>& image) { return image && image->cgImage(); }
 
+/// The shown asset at `path` unless it is a folder; nullptr past the end.
+std::shared_ptr<PHAsset> pictureAssetAt(const std::shared_ptr<PHFetchResult<PHAsset>>& shown, const NSIndexPath& path)
+{
+    if (path.item < 0 || path.item >= shown->count())
+        return nullptr;
+    std::shared_ptr<PHAsset> asset = shown->objectAtIndex(path.item);
+    if (!asset || (isURLAsset(asset) && std::static_pointer_cast<PHURLAsset>(asset)->isDirectory()))
+        return nullptr;
+    return asset;
+}
+
 /// Whether a file of that name is camera RAW, looked up once per extension: every cell asks,
 /// and the type lookup behind it costs several allocations.
 bool nameIsRAW(const QString& fileName)
@@ -167,10 +178,8 @@ void MacCollectionViewController::willMakeItemsAtIndexPaths(NSCollectionView*, c
         return;
     std::vector<std::pair<std::shared_ptr<MetadataDBManager>, QList<AssetPtr>>> byStore;
     for (const NSIndexPath& path : paths) {
-        if (path.item < 0 || path.item >= shown->count())
-            continue;
-        const AssetPtr asset = shown->objectAtIndex(path.item);
-        if (!asset || (isURLAsset(asset) && std::static_pointer_cast<PHURLAsset>(asset)->isDirectory()))
+        const AssetPtr asset = pictureAssetAt(shown, path);
+        if (!asset)
             continue;
         std::shared_ptr<MetadataDBManager> store = manager->dbManagerForAsset(asset);
         if (!store)
@@ -216,15 +225,10 @@ void MacCollectionViewController::prefetchItemsAtIndexPaths(NSCollectionView* vi
     // Only cached thumbnails: placeholders are one picture that the pass makes once anyway.
     std::vector<CGImageRef> thumbnails;
     thumbnails.reserve(paths.size());
-    for (const NSIndexPath& path : paths) {
-        if (path.item < 0 || path.item >= shown->count())
-            continue;
-        const AssetPtr asset = shown->objectAtIndex(path.item);
-        if (!asset || (isURLAsset(asset) && std::static_pointer_cast<PHURLAsset>(asset)->isDirectory()))
-            continue;
-        if (const std::shared_ptr<NSCGImage> image = cachedThumbnailForAsset(asset))
-            thumbnails.push_back(image->cgImage());
-    }
+    for (const NSIndexPath& path : paths)
+        if (const AssetPtr asset = pictureAssetAt(shown, path))
+            if (const std::shared_ptr<NSCGImage> image = cachedThumbnailForAsset(asset))
+                thumbnails.push_back(image->cgImage());
     grid->prepareImagesAhead(thumbnails);
 }
 
