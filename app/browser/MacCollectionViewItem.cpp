@@ -9,7 +9,6 @@
 #include "LumoraExtension/workspace/ImageView.h"
 #include "platform/appkit/NSFont.h"
 #include "platform/appkit/NSTextField.h"
-#include "platform/dispatch/Dispatch.h"
 #include "platform/display/CAAnimation.h"
 #include "platform/display/CAShapeLayer.h"
 #include "platform/graphics/CGPath.h"
@@ -23,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -32,6 +32,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -598,88 +599,131 @@ int preparationWorkers()
 
 } // namespace
 
-/// Jobs not yet taken, and the workers taking them. Workers take the oldest, the main thread
-/// at the pass's end the newest; pictures for cells not yet on view only once no cell on view
-/// waits for one.
+/// Jobs not yet taken, and the workers taking them: one set for all grids. Workers take the
+/// oldest, the main thread at the pass's end the newest; pictures for cells not yet on view
+/// only once no cell on view waits for one. The workers are threads of their own that sleep
+/// on the queue between bursts: started through the shared worker pool, each wake took its
+/// lock, which the pool's threads held often enough that the main thread waited for it.
 struct MacCollectionViewItem::ImagePreparation::Queue {
+    static Queue& shared()
+    {
+        // Never destroyed: sleeping workers wait on it while the program exits.
+        static Queue* queue = new Queue;
+        return *queue;
+    }
+
     std::mutex lock;
+    std::condition_variable sleeping;
     std::deque<std::shared_ptr<Job>> jobs;
     std::deque<std::shared_ptr<Job>> ahead;
     std::vector<CGImageRef> released; // pictures no longer kept, for a worker to let go of
     int workers = 0;   // running or woken
     int lingering = 0; // of them, found the queue empty and wait a little for more
+    int asleep = 0;    // threads waiting for a wake
+    int wakes = 0;     // wakes given to sleeping threads and not yet taken
+    // Whether anything waits, for idle workers to watch without taking the lock: a worker
+    // that lost its core while holding it held up the main thread.
+    std::atomic<bool> anything{false};
+    /// Under the lock, after any change of what waits.
+    void changed() { anything.store(!jobs.empty() || !ahead.empty() || !released.empty(), std::memory_order_relaxed); }
     static constexpr std::size_t kMainSlack = 4;
+
+    enum class Wake { None, Sleeper, NewThread };
 
     /// Under the lock: whether a worker should wake another for what waits, which is then
     /// counted. Only when more is waiting than the free workers take: a free worker that
     /// lost its core must not keep the others asleep while the main thread fills the frame.
-    bool needsWorker() { return needsWorker(0); }
+    Wake needsWorker() { return needsWorker(0); }
     /// The same for the main thread, which wakes the first worker and otherwise leaves that
-    /// to the workers unless jobs pile up: waking a thread costs it about a picture.
-    bool mainNeedsWorker() { return needsWorker(workers == 0 ? 0 : kMainSlack); }
+    /// to the workers unless jobs pile up: a wake costs it about a picture.
+    Wake mainNeedsWorker() { return needsWorker(workers == 0 ? 0 : kMainSlack); }
 
     /// What waits counts entries, some of which another thread has run or that were cancelled
     /// (a job taken into a pass is queued again for the main thread): at worst a worker wakes
     /// to find them done.
-    bool needsWorker(std::size_t slack)
+    Wake needsWorker(std::size_t slack)
     {
         const std::size_t waiting = jobs.size() + ahead.size() + (released.empty() ? 0 : 1);
         if (workers >= preparationWorkers() || waiting <= std::size_t(lingering) + slack)
-            return false;
+            return Wake::None;
         ++workers;
-        return true;
+        if (asleep > wakes) {
+            ++wakes;
+            return Wake::Sleeper;
+        }
+        return Wake::NewThread;
     }
 
-    static void startWorker(const std::shared_ptr<Queue>& queue)
+    /// Outside the lock, what needsWorker decided.
+    void wake(Wake wake)
     {
-        dispatch_async(dispatch_get_global_queue(QOS_CLASS_USER_INTERACTIVE), [queue] { work(queue); });
+        if (wake == Wake::Sleeper) {
+            sleeping.notify_one();
+        } else if (wake == Wake::NewThread) {
+            try {
+                std::thread([this] { work(); }).detach();
+            } catch (const std::system_error&) {
+                // Out of threads: the main thread makes what the others do not.
+                std::lock_guard guard(lock);
+                --workers;
+            }
+        }
     }
 
     /// A worker's life: it takes jobs while there are any, and waits a little for the next
-    /// one before it leaves, since the pass places a cell every few tens of microseconds
-    /// and waking a worker again costs the main thread about as much as a picture.
-    static void work(const std::shared_ptr<Queue>& queue)
+    /// one before it sleeps, since the pass places a cell every few tens of microseconds and
+    /// waking a worker again costs the main thread about as much as a picture.
+    void work()
     {
         constexpr auto kLinger = std::chrono::microseconds(100);
-        bool lingering = false;
+        bool idle = false;
         std::chrono::steady_clock::time_point idleSince;
+        std::unique_lock guard(lock);
         for (;;) {
-            std::shared_ptr<Job> job;
-            std::vector<CGImageRef> released;
-            bool wake = false;
-            {
-                std::lock_guard guard(queue->lock);
-                if (!queue->jobs.empty() || !queue->ahead.empty() || !queue->released.empty()) {
-                    if (!queue->jobs.empty()) {
-                        job = std::move(queue->jobs.front());
-                        queue->jobs.pop_front();
-                    } else if (!queue->ahead.empty()) {
-                        job = std::move(queue->ahead.front());
-                        queue->ahead.pop_front();
-                    } else {
-                        released.swap(queue->released);
-                    }
-                    if (lingering) {
-                        lingering = false;
-                        --queue->lingering;
-                    }
-                    wake = queue->needsWorker();
-                } else if (!lingering) {
-                    lingering = true;
-                    ++queue->lingering;
-                    idleSince = std::chrono::steady_clock::now();
-                } else if (std::chrono::steady_clock::now() - idleSince > kLinger) {
-                    --queue->lingering;
-                    --queue->workers;
-                    return;
+            if (!jobs.empty() || !ahead.empty() || !released.empty()) {
+                std::shared_ptr<Job> job;
+                std::vector<CGImageRef> letGo;
+                if (!jobs.empty()) {
+                    job = std::move(jobs.front());
+                    jobs.pop_front();
+                } else if (!ahead.empty()) {
+                    job = std::move(ahead.front());
+                    ahead.pop_front();
+                } else {
+                    letGo.swap(released);
                 }
+                changed();
+                if (idle) {
+                    idle = false;
+                    --lingering;
+                }
+                const Wake another = needsWorker();
+                guard.unlock();
+                wake(another);
+                if (job)
+                    job->run();
+                job.reset();
+                letGo.clear();
+                guard.lock();
+            } else if (!idle) {
+                idle = true;
+                ++lingering;
+                idleSince = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - idleSince > kLinger) {
+                idle = false;
+                --lingering;
+                --workers;
+                ++asleep;
+                sleeping.wait(guard, [this] { return wakes > 0; });
+                --wakes;
+                --asleep; // counted among the workers by whoever woke it
+            } else {
+                guard.unlock();
+                while (!anything.load(std::memory_order_relaxed)
+                       && std::chrono::steady_clock::now() - idleSince <= kLinger)
+                    std::this_thread::yield();
+                guard.lock();
             }
-            if (wake)
-                startWorker(queue);
-            if (job)
-                job->run();
-            else if (released.empty())
-                std::this_thread::yield();
         }
     }
 
@@ -690,6 +734,7 @@ struct MacCollectionViewItem::ImagePreparation::Queue {
             return nullptr;
         std::shared_ptr<Job> job = std::move(jobs.back());
         jobs.pop_back();
+        changed();
         return job;
     }
 };
@@ -732,16 +777,15 @@ struct MacCollectionViewItem::ImagePreparation::Ahead {
 };
 
 MacCollectionViewItem::ImagePreparation::ImagePreparation()
-    : m_queue(std::make_shared<Queue>()), m_ahead(std::make_unique<Ahead>())
+    : m_queue(&Queue::shared()), m_ahead(std::make_unique<Ahead>())
 {
 }
 
 MacCollectionViewItem::ImagePreparation::~ImagePreparation()
 {
-    // Workers hold their own jobs; those for cells that will never show are dropped.
+    // Workers hold their own jobs; those for cells that will never show are dropped, and
+    // are no-ops for the worker that comes to them.
     m_ahead->trim(0);
-    std::lock_guard guard(m_queue->lock);
-    m_queue->ahead.clear();
 }
 
 void MacCollectionViewItem::ImagePreparation::add(MacCollectionViewItem* cell)
@@ -766,6 +810,7 @@ void MacCollectionViewItem::ImagePreparation::add(MacCollectionViewItem* cell)
         if (job->state.load(std::memory_order_relaxed) == Job::kPending) {
             std::lock_guard guard(m_queue->lock);
             m_queue->jobs.push_back(job); // run once, by whichever thread claims it first
+            m_queue->changed();
         }
     }
     // A placeholder shows in many cells: one picture for all of them.
@@ -777,14 +822,14 @@ void MacCollectionViewItem::ImagePreparation::add(MacCollectionViewItem* cell)
         m_jobs.push_back(job);
         ++m_started;
         // The first worker is woken here; the workers wake more as they find jobs waiting.
-        bool wake = false;
+        Queue::Wake wake;
         {
             std::lock_guard guard(m_queue->lock);
             m_queue->jobs.push_back(job);
+            m_queue->changed();
             wake = m_queue->mainNeedsWorker();
         }
-        if (wake)
-            Queue::startWorker(m_queue);
+        m_queue->wake(wake);
     }
     m_waiting.push_back({cell, job, cell->m_cgImageView->frame()});
 }
@@ -818,14 +863,14 @@ void MacCollectionViewItem::ImagePreparation::finish()
     m_waiting.clear();
     m_startedByLastPass = std::exchange(m_started, 0);
     if (std::vector<CGImageRef> released = kept.takeForgotten(); !released.empty()) {
-        bool wake = false;
+        Queue::Wake wake;
         {
             std::lock_guard guard(m_queue->lock);
             std::move(released.begin(), released.end(), std::back_inserter(m_queue->released));
+            m_queue->changed();
             wake = m_queue->mainNeedsWorker();
         }
-        if (wake)
-            Queue::startWorker(m_queue);
+        m_queue->wake(wake);
     }
 }
 
@@ -848,14 +893,14 @@ void MacCollectionViewItem::ImagePreparation::prepareAhead(const std::vector<CGI
     m_ahead->trim(limit);
     if (fresh.empty())
         return;
-    bool wake = false;
+    Queue::Wake wake;
     {
         std::lock_guard guard(m_queue->lock);
         std::move(fresh.begin(), fresh.end(), std::back_inserter(m_queue->ahead));
+        m_queue->changed();
         wake = m_queue->mainNeedsWorker();
     }
-    if (wake)
-        Queue::startWorker(m_queue);
+    m_queue->wake(wake);
 }
 
 std::size_t MacCollectionViewItem::ImagePreparation::picturesAhead() const { return m_ahead->order.size(); }

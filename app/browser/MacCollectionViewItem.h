@@ -104,7 +104,7 @@ public:
         struct Queue;
         struct Ahead;
         std::vector<std::shared_ptr<Job>> m_jobs;
-        std::shared_ptr<Queue> m_queue; // jobs no thread has taken yet, shared with the workers
+        Queue* m_queue; // jobs no thread has taken yet, shared with the workers and other grids
         std::vector<Waiting> m_waiting;
         std::unique_ptr<Ahead> m_ahead;
         std::size_t m_started = 0, m_startedByLastPass = 0;
