@@ -654,6 +654,21 @@ struct MacCollectionViewItem::ImagePreparation::Queue {
         return Wake::NewThread;
     }
 
+    /// From the main thread: `append` adds to what waits, under the lock, and the first
+    /// worker is woken if need be; the workers wake more as they find jobs waiting.
+    template <typename Append>
+    void offer(Append&& append)
+    {
+        Wake woken;
+        {
+            std::lock_guard guard(lock);
+            append();
+            changed();
+            woken = mainNeedsWorker();
+        }
+        wake(woken);
+    }
+
     /// Outside the lock, what needsWorker decided.
     void wake(Wake wake)
     {
@@ -821,15 +836,7 @@ void MacCollectionViewItem::ImagePreparation::add(MacCollectionViewItem* cell)
         job = std::make_shared<Job>(source, pixels);
         m_jobs.push_back(job);
         ++m_started;
-        // The first worker is woken here; the workers wake more as they find jobs waiting.
-        Queue::Wake wake;
-        {
-            std::lock_guard guard(m_queue->lock);
-            m_queue->jobs.push_back(job);
-            m_queue->changed();
-            wake = m_queue->mainNeedsWorker();
-        }
-        m_queue->wake(wake);
+        m_queue->offer([&] { m_queue->jobs.push_back(job); });
     }
     m_waiting.push_back({cell, job, cell->m_cgImageView->frame()});
 }
@@ -863,14 +870,7 @@ void MacCollectionViewItem::ImagePreparation::finish()
     m_waiting.clear();
     m_startedByLastPass = std::exchange(m_started, 0);
     if (std::vector<CGImageRef> released = kept.takeForgotten(); !released.empty()) {
-        Queue::Wake wake;
-        {
-            std::lock_guard guard(m_queue->lock);
-            std::move(released.begin(), released.end(), std::back_inserter(m_queue->released));
-            m_queue->changed();
-            wake = m_queue->mainNeedsWorker();
-        }
-        m_queue->wake(wake);
+        m_queue->offer([&] { std::move(released.begin(), released.end(), std::back_inserter(m_queue->released)); });
     }
 }
 
@@ -893,14 +893,7 @@ void MacCollectionViewItem::ImagePreparation::prepareAhead(const std::vector<CGI
     m_ahead->trim(limit);
     if (fresh.empty())
         return;
-    Queue::Wake wake;
-    {
-        std::lock_guard guard(m_queue->lock);
-        std::move(fresh.begin(), fresh.end(), std::back_inserter(m_queue->ahead));
-        m_queue->changed();
-        wake = m_queue->mainNeedsWorker();
-    }
-    m_queue->wake(wake);
+    m_queue->offer([&] { std::move(fresh.begin(), fresh.end(), std::back_inserter(m_queue->ahead)); });
 }
 
 std::size_t MacCollectionViewItem::ImagePreparation::picturesAhead() const { return m_ahead->order.size(); }
