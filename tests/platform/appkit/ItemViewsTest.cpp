@@ -765,8 +765,15 @@ TEST_F(Collections, EachScrollPrefetchesTheNewItemsOfTheTwoScreensAhead)
     flow->setItemSize({80, 50});
     collection->reloadItemsAtIndexPaths({});
     EXPECT_EQ(asked(), without(below(4200), shown(4200)));
-    // At the end there is nothing ahead.
-    scroll->contentView()->scrollToPoint({0, collection->frame().size.height - screen});
+    // At the end, or jumped back to the top, the way on is back.
+    const double end = collection->frame().size.height - screen;
+    scroll->contentView()->scrollToPoint({0, end});
+    EXPECT_EQ(asked(), without(without(above(end), shown(end)), below(4200)));
+    scroll->contentView()->scrollToPoint({0, 0});
+    EXPECT_EQ(asked(), without(below(0), shown(0)));
+    // Contents that fit on one screen have nothing ahead either way.
+    grid.count = 3;
+    collection->reloadData();
     EXPECT_TRUE(prefetcher.asked.empty());
     collection->setPrefetchDataSource(nullptr);
 }
