@@ -22,11 +22,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <iterator>
 #include <list>
 #include <mutex>
@@ -35,6 +33,9 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include <cerrno>
+#include <semaphore.h>
 
 const QString MacCollectionViewItem::kIdentifier = QStringLiteral("MacCollectionViewItem");
 const QString MacPHCollectionViewItem::kIdentifier = QStringLiteral("MacPHCollectionViewItem");
@@ -597,6 +598,49 @@ int preparationWorkers()
     return workers;
 }
 
+/// A queue whose storage only the thread adding to it allocates and frees: memory the main
+/// thread allocated and a worker freed makes the worker take the main thread's allocator
+/// lock, and the main thread then waits for it whenever that worker loses its core.
+template <typename T>
+class Fifo {
+public:
+    bool empty() const { return m_head == m_items.size(); }
+    std::size_t size() const { return m_items.size() - m_head; }
+    /// Adding thread.
+    void push_back(T item)
+    {
+        if (m_items.size() == m_items.capacity() && m_head >= m_items.size() / 2) {
+            m_items.erase(m_items.begin(), m_items.begin() + std::ptrdiff_t(m_head)); // keeps the storage
+            m_head = 0;
+        }
+        m_items.push_back(std::move(item));
+    }
+    T pop_front()
+    {
+        T item = std::move(m_items[m_head++]);
+        settle();
+        return item;
+    }
+    T pop_back()
+    {
+        T item = std::move(m_items.back());
+        m_items.pop_back();
+        settle();
+        return item;
+    }
+
+private:
+    void settle()
+    {
+        if (empty()) {
+            m_items.clear(); // what is left was moved from, and the storage stays
+            m_head = 0;
+        }
+    }
+    std::vector<T> m_items;
+    std::size_t m_head = 0;
+};
+
 } // namespace
 
 /// Jobs not yet taken, and the workers taking them: one set for all grids. Workers take the
@@ -613,10 +657,24 @@ struct MacCollectionViewItem::ImagePreparation::Queue {
     }
 
     std::mutex lock;
-    std::condition_variable sleeping;
-    std::deque<std::shared_ptr<Job>> jobs;
-    std::deque<std::shared_ptr<Job>> ahead;
-    std::vector<CGImageRef> released; // pictures no longer kept, for a worker to let go of
+    // Sleeping workers wait here. A semaphore, not a condition variable: signalling one of
+    // those can block the signaller until woken waiters have run, and the signaller is the
+    // main thread filling a frame.
+    struct Wakeups {
+        Wakeups() { sem_init(&sem, 0, 0); }
+        void post() { sem_post(&sem); }
+        void wait()
+        {
+            while (sem_wait(&sem) != 0 && errno == EINTR) {
+            }
+        }
+        sem_t sem;
+    } sleeping;
+    Fifo<std::shared_ptr<Job>> jobs;
+    Fifo<std::shared_ptr<Job>> ahead;
+    // Pictures no longer kept, for a worker to let go of. The worker hands the emptied
+    // storage back, so that it too is freed only by the main thread.
+    std::vector<CGImageRef> released;
     int workers = 0;   // running or woken
     int lingering = 0; // of them, found the queue empty and wait a little for more
     int asleep = 0;    // threads waiting for a wake
@@ -673,7 +731,7 @@ struct MacCollectionViewItem::ImagePreparation::Queue {
     void wake(Wake wake)
     {
         if (wake == Wake::Sleeper) {
-            sleeping.notify_one();
+            sleeping.post();
         } else if (wake == Wake::NewThread) {
             try {
                 std::thread([this] { work(); }).detach();
@@ -693,20 +751,17 @@ struct MacCollectionViewItem::ImagePreparation::Queue {
         constexpr auto kLinger = std::chrono::microseconds(100);
         bool idle = false;
         std::chrono::steady_clock::time_point idleSince;
+        std::vector<CGImageRef> letGo;
         std::unique_lock guard(lock);
         for (;;) {
             if (!jobs.empty() || !ahead.empty() || !released.empty()) {
                 std::shared_ptr<Job> job;
-                std::vector<CGImageRef> letGo;
-                if (!jobs.empty()) {
-                    job = std::move(jobs.front());
-                    jobs.pop_front();
-                } else if (!ahead.empty()) {
-                    job = std::move(ahead.front());
-                    ahead.pop_front();
-                } else {
+                if (!jobs.empty())
+                    job = jobs.pop_front();
+                else if (!ahead.empty())
+                    job = ahead.pop_front();
+                else
                     letGo.swap(released);
-                }
                 changed();
                 if (idle) {
                     idle = false;
@@ -720,6 +775,8 @@ struct MacCollectionViewItem::ImagePreparation::Queue {
                 job.reset();
                 letGo.clear();
                 guard.lock();
+                if (released.empty())
+                    released.swap(letGo);
             } else if (!idle) {
                 idle = true;
                 ++lingering;
@@ -729,7 +786,9 @@ struct MacCollectionViewItem::ImagePreparation::Queue {
                 --lingering;
                 --workers;
                 ++asleep;
-                sleeping.wait(guard, [this] { return wakes > 0; });
+                guard.unlock();
+                sleeping.wait(); // one post per wake counted, so none is lost before the wait
+                guard.lock();
                 --wakes;
                 --asleep; // counted among the workers by whoever woke it
             } else {
@@ -747,8 +806,7 @@ struct MacCollectionViewItem::ImagePreparation::Queue {
         std::lock_guard guard(lock);
         if (jobs.empty())
             return nullptr;
-        std::shared_ptr<Job> job = std::move(jobs.back());
-        jobs.pop_back();
+        std::shared_ptr<Job> job = jobs.pop_back();
         changed();
         return job;
     }
@@ -893,7 +951,10 @@ void MacCollectionViewItem::ImagePreparation::prepareAhead(const std::vector<CGI
     m_ahead->trim(limit);
     if (fresh.empty())
         return;
-    m_queue->offer([&] { std::move(fresh.begin(), fresh.end(), std::back_inserter(m_queue->ahead)); });
+    m_queue->offer([&] {
+        for (std::shared_ptr<Job>& job : fresh)
+            m_queue->ahead.push_back(std::move(job));
+    });
 }
 
 std::size_t MacCollectionViewItem::ImagePreparation::picturesAhead() const { return m_ahead->order.size(); }
