@@ -14,6 +14,10 @@ PixelRect pixelRectCovering(const CGRect& rect)
     if (CGRectIsInfinite(rect))
         return {-kUnbounded, -kUnbounded, 2 * kUnbounded, 2 * kUnbounded};
     const CGRect r = CGRectStandardize(rect);
+    // A rectangle worked out from a zero-sized view, say: no pixels rather than undefined ones.
+    if (!std::isfinite(r.origin.x) || !std::isfinite(r.origin.y) || !std::isfinite(r.size.width)
+        || !std::isfinite(r.size.height))
+        return {};
     auto clampCoordinate = [](double v) {
         return static_cast<int>(std::clamp(v, -static_cast<double>(kUnbounded), static_cast<double>(kUnbounded)));
     };

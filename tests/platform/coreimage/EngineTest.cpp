@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 using citest::Pixel;
@@ -354,6 +355,12 @@ TEST(CIEngine, BadInputGivesClearFailuresNotCrashes)
     EXPECT_FALSE(context->render(image, nullptr, 64, image->extent(), kCIFormatRGBAf, nullptr));
     EXPECT_FALSE(context->render(image, pixels, 4, image->extent(), kCIFormatRGBAf, nullptr)); // rows too short
     EXPECT_FALSE(context->render(image, pixels, 64, CGRectInfinite, kCIFormatRGBAf, nullptr));
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    for (const CGRect& bad : {CGRectMake(nan, 0, 2, 2), CGRectMake(0, nan, 2, 2), CGRectMake(0, 0, nan, 2),
+                              CGRectMake(inf, 0, 2, 2), CGRectMake(0, 0, 2, inf)}) {
+        EXPECT_FALSE(context->render(image, pixels, 64, bad, kCIFormatRGBAf, nullptr));
+        EXPECT_EQ(context->createCGImage(image, bad), nullptr);
+    }
     EXPECT_EQ(context->createCGImage(image, CGRectInfinite), nullptr);
     EXPECT_EQ(context->createCGImage(nullptr, CGRectMake(0, 0, 1, 1)), nullptr);
 
