@@ -453,9 +453,17 @@ void MacCollectionViewController::flagAndRatingsForPhotoLibraryUpdated(const NSN
 {
     if (m_outlets.waitingForIndexingSpinnerSuperview)
         m_outlets.waitingForIndexingSpinnerSuperview->setHidden(true);
+    // Ratings and flags are now known for the whole library: a rating or flag filter may
+    // show otherwise.
+    refilterIfNecessary(nullptr);
 }
 
-void MacCollectionViewController::backgroundTaskCompleted(const NSNotification&) {}
+void MacCollectionViewController::backgroundTaskCompleted(const NSNotification&)
+{
+    // A batch changed photos in the library behind this window's back.
+    if (m_outlets.documentController && m_outlets.documentController->forPhotosLibrary())
+        refilterIfNecessary(nullptr);
+}
 
 void MacCollectionViewController::windowLayoutDidChange(const NSNotification&)
 {

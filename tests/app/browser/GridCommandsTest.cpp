@@ -343,6 +343,38 @@ TEST_F(GridMetadataCommandsTest, PhotosWindowRefilterThrottle)
     EXPECT_FALSE(refilters(10));
 }
 
+// A Photos window refilters when a background batch or the ratings and flags indexing ends; a
+// folder window only for the indexing, which says nothing of its files' ratings.
+TEST_F(GridMetadataCommandsTest, PhotosWindowRefiltersWhenBackgroundWorkOrIndexingEnds)
+{
+    const auto album = makeLibraryAlbum(2);
+    auto selection = window.doc->collectionSelectionForSelectionIdentifier(album->localIdentifier(), false);
+    selection->setFiltersOn(true);
+    selection->setFilters(std::make_shared<CollectionSelection::FilterArray>(CollectionSelection::FilterArray{ratingAtLeast(3)}));
+    for (const char* name : {"Background Asset Modification Task Completed", "Flag and Rating Indexing Has Completed"}) {
+        const double before = MacCollectionViewController::currentAbsoluteTime() - 10;
+        controller->setLastFilter(before);
+        NSNotificationCenter::defaultCenter().postNotificationName(QString::fromLatin1(name));
+        EXPECT_TRUE(waitFor([&] { return controller->lastFilter() != before; })) << name;
+    }
+}
+
+TEST_F(GridMetadataCommandsTest, FolderWindowIgnoresTheEndOfABackgroundBatch)
+{
+    makeGrid();
+    show(folder("Rated", {"a.jpg", "b.jpg"}, {4, 4}), "rated");
+    controller->filtersChangedWithFilterCopy({ratingAtLeast(3)}, true, false, {});
+    ASSERT_TRUE(waitFor([&] { return controller->assetCount() == 2; }));
+    EXPECT_EQ(fetchesDuring([&] {
+                  NSNotificationCenter::defaultCenter().postNotificationName("Background Asset Modification Task Completed");
+              }),
+              0);
+    EXPECT_EQ(fetchesDuring([&] {
+                  NSNotificationCenter::defaultCenter().postNotificationName("Flag and Rating Indexing Has Completed");
+              }),
+              1);
+}
+
 // After a new container of more than 1000 photos (duration back at 0): 2 s between refilters.
 TEST_F(GridMetadataCommandsTest, PhotosWindowRefilterThrottleOfALargeNewContainer)
 {
