@@ -438,23 +438,22 @@ void NSCollectionView::prefetchAhead()
     // Two screens on: a scroll of a screen a frame gives the pictures of the next a frame's
     // time. Unmoved, they are checked again for paths reloaded or newly laid out there.
     constexpr double kScreensAhead = 2;
-    const auto screensAhead = [&] {
+    const auto screensAhead = [&](NSPoint offset) {
         NSRect ahead = visible;
-        if (m_aheadOffset.y != 0) {
+        if (offset.y != 0) {
             ahead.size.height *= kScreensAhead;
-            ahead.origin.y += m_aheadOffset.y > 0 ? visible.size.height : -ahead.size.height;
+            ahead.origin.y += offset.y > 0 ? visible.size.height : -ahead.size.height;
         } else {
             ahead.size.width *= kScreensAhead;
-            ahead.origin.x += m_aheadOffset.x > 0 ? visible.size.width : -ahead.size.width;
+            ahead.origin.x += offset.x > 0 ? visible.size.width : -ahead.size.width;
         }
         return m_layout->indexPathsForItemsInRect(ahead);
     };
-    std::vector<NSIndexPath> paths = screensAhead();
-    if (paths.empty()) {
-        // At an end, or jumped to one: the only way on is back.
-        m_aheadOffset = NSPoint{-m_aheadOffset.x, -m_aheadOffset.y};
-        paths = screensAhead();
-    }
+    std::vector<NSIndexPath> paths = screensAhead(m_aheadOffset);
+    // At an end, or jumped to one: the only way on is back. The direction stays, so that
+    // items added beyond the end are asked for as they come.
+    if (paths.empty())
+        paths = screensAhead(NSPoint{-m_aheadOffset.x, -m_aheadOffset.y});
     std::vector<NSIndexPath> fresh;
     std::map<NSIndexPath, NSSize> now;
     for (const NSIndexPath& path : paths) {

@@ -769,6 +769,14 @@ TEST_F(Collections, EachScrollPrefetchesTheNewItemsOfTheTwoScreensAhead)
     const double end = collection->frame().size.height - screen;
     scroll->contentView()->scrollToPoint({0, end});
     EXPECT_EQ(asked(), without(without(above(end), shown(end)), below(4200)));
+    // Items added past the end while it shows are asked for, not the way back again.
+    const long count = grid.count;
+    grid.count += 40;
+    NSIndexPathSet added;
+    for (long item = count; item < grid.count; ++item)
+        added.insert({0, item});
+    collection->insertItemsAtIndexPaths(added);
+    EXPECT_EQ(asked(), without(below(end), shown(end)));
     scroll->contentView()->scrollToPoint({0, 0});
     EXPECT_EQ(asked(), without(below(0), shown(0)));
     // Contents that fit on one screen have nothing ahead either way.
