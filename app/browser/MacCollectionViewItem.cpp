@@ -168,22 +168,26 @@ public:
         return it->second->made;
     }
 
-    void insert(const CGImageRef& source, const QSize& size, const CGImageRef& made)
+    /// `madeHere`: by the main thread, whose memory it is.
+    void insert(const CGImageRef& source, const QSize& size, const CGImageRef& made, bool madeHere)
     {
         const Key key{source.get(), size.width(), size.height()};
         if (const auto it = m_index.find(key); it != m_index.end())
             forget(it->second);
         const std::size_t bytes = std::size_t(size.width()) * std::size_t(size.height()) * 4;
-        m_entries.push_back({key, source, made, bytes});
+        m_entries.push_back({key, source, made, bytes, madeHere});
         m_index[key] = std::prev(m_entries.end());
         m_bytes += bytes;
         while (m_bytes > kBudget && m_entries.size() > 1)
             forget(m_entries.begin());
     }
 
-    /// The pictures pushed out since the last call, for another thread to release: a
-    /// screen of them freed on the main thread was a good part of its frame.
+    /// The pictures pushed out since the last call that the workers made, for them to
+    /// release: a screen of them freed on the main thread was a good part of its frame.
     std::vector<CGImageRef> takeForgotten() { return std::exchange(m_forgotten, {}); }
+    /// Those the main thread made, for it to release: a worker freeing them takes the main
+    /// thread's allocator lock, and the main thread then waits for it.
+    std::vector<CGImageRef> takeForgottenMadeHere() { return std::exchange(m_forgottenHere, {}); }
 
 private:
     static constexpr std::size_t kBudget = std::size_t(32) << 20;
@@ -194,19 +198,20 @@ private:
         std::weak_ptr<const CGImage> source;
         CGImageRef made;
         std::size_t bytes;
+        bool madeHere;
     };
     void forget(std::list<Entry>::iterator entry)
     {
         m_bytes -= entry->bytes;
         m_index.erase(entry->key);
-        m_forgotten.push_back(std::move(entry->made));
+        (entry->madeHere ? m_forgottenHere : m_forgotten).push_back(std::move(entry->made));
         m_entries.erase(entry);
     }
 
     std::list<Entry> m_entries;
     std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> m_index;
     std::size_t m_bytes = 0;
-    std::vector<CGImageRef> m_forgotten;
+    std::vector<CGImageRef> m_forgotten, m_forgottenHere;
 };
 
 } // namespace
@@ -540,7 +545,7 @@ void MacCollectionViewItem::dropPreparedImage()
 struct MacCollectionViewItem::ImagePreparation::Job {
     Job(CGImageRef from, QSize size) : source(std::move(from)), pixels(size) {}
     /// Claimed by one thread, a worker or the main one; what it made is read once done.
-    void run()
+    void run(bool onMain = false)
     {
         int expected = kPending;
         if (!state.compare_exchange_strong(expected, kRunning))
@@ -550,20 +555,24 @@ struct MacCollectionViewItem::ImagePreparation::Job {
         } catch (...) {
             made = nullptr; // out of memory, say: the cell shows its thumbnail
         }
+        madeOnMain = onMain;
         state.store(kDone, std::memory_order_release);
     }
-    /// The picture, for the main thread. A worker still at it after a few times what a picture
-    /// takes has likely lost its core on a busy machine, and could hold the frame for
-    /// milliseconds: the main thread then makes its own.
-    CGImageRef result()
+    /// The picture, for the main thread, and whether the main thread made it. A worker still
+    /// at it after a few times what a picture takes has likely lost its core on a busy
+    /// machine, and could hold the frame for milliseconds: the main thread then makes its own.
+    CGImageRef result(bool* onMain)
     {
-        run();
+        run(true);
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
         while (state.load(std::memory_order_acquire) != kDone) {
-            if (std::chrono::steady_clock::now() > giveUp)
+            if (std::chrono::steady_clock::now() > giveUp) {
+                *onMain = true;
                 return makePreparedImage(source, pixels);
+            }
             std::this_thread::yield();
         }
+        *onMain = madeOnMain;
         return made;
     }
 
@@ -578,6 +587,7 @@ struct MacCollectionViewItem::ImagePreparation::Job {
     const CGImageRef source;
     const QSize pixels;
     CGImageRef made;    // written by the thread that claimed the job
+    bool madeOnMain = false; // likewise
     CGImageRef shown;   // main thread
     std::atomic<int> state{kPending};
 };
@@ -838,14 +848,20 @@ struct MacCollectionViewItem::ImagePreparation::Ahead {
         return job;
     }
     /// Down to `limit`: a scroll that jumps or turns leaves screens behind that nobody will
-    /// show, and their pictures are not made if no worker has started on them.
-    void trim(std::size_t limit)
+    /// show, and their pictures are not made if no worker has started on them. Gives the
+    /// pictures already made, a worker's memory, for a worker to let go of.
+    std::vector<CGImageRef> trim(std::size_t limit)
     {
+        std::vector<CGImageRef> made;
         while (order.size() > limit) {
-            order.front()->cancel();
-            index.erase(keyOf(*order.front()));
+            Job& job = *order.front();
+            job.cancel();
+            if (job.state.load(std::memory_order_acquire) == Job::kDone && job.made)
+                made.push_back(std::move(job.made));
+            index.erase(keyOf(job));
             order.pop_front();
         }
+        return made;
     }
 };
 
@@ -858,7 +874,7 @@ MacCollectionViewItem::ImagePreparation::~ImagePreparation()
 {
     // Workers hold their own jobs; those for cells that will never show are dropped, and
     // are no-ops for the worker that comes to them.
-    m_ahead->trim(0);
+    release(m_ahead->trim(0));
 }
 
 void MacCollectionViewItem::ImagePreparation::add(MacCollectionViewItem* cell)
@@ -903,12 +919,13 @@ void MacCollectionViewItem::ImagePreparation::finish()
 {
     // The main thread takes the jobs no worker has come to yet, newest first.
     while (const std::shared_ptr<Job> job = m_queue->takeNewest())
-        job->run();
+        job->run(true);
     PreparedImages& kept = PreparedImages::shared();
     for (const auto& job : m_jobs) {
-        job->shown = job->result();
+        bool onMain = false;
+        job->shown = job->result(&onMain);
         if (job->shown)
-            kept.insert(job->source, job->pixels, job->shown);
+            kept.insert(job->source, job->pixels, job->shown, onMain);
     }
     for (const Waiting& waiting : m_waiting) {
         MacCollectionViewItem* cell = waiting.cell;
@@ -927,9 +944,14 @@ void MacCollectionViewItem::ImagePreparation::finish()
     m_jobs.clear();
     m_waiting.clear();
     m_startedByLastPass = std::exchange(m_started, 0);
-    if (std::vector<CGImageRef> released = kept.takeForgotten(); !released.empty()) {
-        m_queue->offer([&] { std::move(released.begin(), released.end(), std::back_inserter(m_queue->released)); });
-    }
+    release(kept.takeForgotten());
+    kept.takeForgottenMadeHere(); // let go of here and now: the main thread's own memory
+}
+
+void MacCollectionViewItem::ImagePreparation::release(std::vector<CGImageRef> pictures)
+{
+    if (!pictures.empty())
+        m_queue->offer([&] { std::move(pictures.begin(), pictures.end(), std::back_inserter(m_queue->released)); });
 }
 
 void MacCollectionViewItem::ImagePreparation::prepareAhead(const std::vector<CGImageRef>& thumbnails,
@@ -948,12 +970,13 @@ void MacCollectionViewItem::ImagePreparation::prepareAhead(const std::vector<CGI
         m_ahead->add(job);
         fresh.push_back(std::move(job));
     }
-    m_ahead->trim(limit);
-    if (fresh.empty())
+    std::vector<CGImageRef> pushedOut = m_ahead->trim(limit);
+    if (fresh.empty() && pushedOut.empty())
         return;
     m_queue->offer([&] {
         for (std::shared_ptr<Job>& job : fresh)
             m_queue->ahead.push_back(std::move(job));
+        std::move(pushedOut.begin(), pushedOut.end(), std::back_inserter(m_queue->released));
     });
 }
 

@@ -103,6 +103,8 @@ public:
         struct Waiting;
         struct Queue;
         struct Ahead;
+        /// Hands pictures to the workers to let go of.
+        void release(std::vector<CGImageRef> pictures);
         std::vector<std::shared_ptr<Job>> m_jobs;
         Queue* m_queue; // jobs no thread has taken yet, shared with the workers and other grids
         std::vector<Waiting> m_waiting;
