@@ -210,9 +210,9 @@ public:
     /// At the end of each tiling pass (still inside it: the source must not reload), asked for
     /// the items of the next two screens on in the direction last scrolled (before any scroll,
     /// those after the one shown; at an end, those back from it) that it has not been asked
-    /// for at their present size since
-    /// they came that near. Reloaded items are asked for again, and all of them after new
-    /// contents, insertions, deletions, moves or a new visible size.
+    /// for at their present size since they came that near. Reloaded items are asked for
+    /// again, and all of them after new contents, insertions, deletions, moves or a new
+    /// visible size.
     NSCollectionViewPrefetching* prefetchDataSource() const { return m_prefetchDataSource; }
     void setPrefetchDataSource(NSCollectionViewPrefetching* source) { m_prefetchDataSource = source; }
     /// Owns the layout; a flow layout until another is set.
