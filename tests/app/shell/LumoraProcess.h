@@ -6,6 +6,8 @@
 
 #include "platform/foundation/PropertyList.h"
 
+#include "LumoraBuildPaths.h"
+
 #include <QColor>
 #include <QDir>
 #include <QFileInfo>
@@ -26,7 +28,7 @@
 
 namespace lumora::test {
 
-inline const QString kLumoraExecutable = QStringLiteral(QT_TESTCASE_BUILDDIR "/../../../app/shell/Lumora");
+inline const QString kLumoraExecutable = QStringLiteral(LUMORA_APPLICATION);
 constexpr int kStartTimeout = 30000;
 
 /// Runs xdotool with the arguments; its standard output.
