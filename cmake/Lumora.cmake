@@ -154,13 +154,31 @@ function(_lumora_test_common)
   target_precompile_headers(LumoraTestPch PRIVATE ${_test_headers})
 endfunction()
 
-# lumora_test(<target> LIBS ... [SOURCES ...] [LABEL <label>] [GUI] [XCB])
+# Splits the test <target> into <shards> tests, each running its own share of the program's
+# cases (GoogleTest's sharding), so that a long program runs on several cores at once. Called
+# at the end of the test's folder, so the shares copy whatever the folder set on the test.
+function(_lumora_shard_test target shards)
+  get_test_property(${target} ENVIRONMENT _environment)
+  get_test_property(${target} TIMEOUT _timeout)
+  get_test_property(${target} LABELS _labels)
+  math(EXPR _last "${shards} - 1")
+  foreach(_index RANGE 1 ${_last})
+    add_test(NAME ${target}_shard${_index} COMMAND ${target})
+    set_tests_properties(${target}_shard${_index} PROPERTIES LABELS "${_labels}" TIMEOUT ${_timeout}
+      ENVIRONMENT "${_environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${_index}")
+  endforeach()
+  set_tests_properties(${target} PROPERTIES
+    ENVIRONMENT "${_environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=0")
+endfunction()
+
+# lumora_test(<target> LIBS ... [SOURCES ...] [LABEL <label>] [GUI] [XCB] [SHARDS <n>])
 # One GoogleTest executable from every .cpp of the calling folder, run by CTest with a label.
 # The shared main gives each run its own temporary $LUMORA_HOME; GUI makes it a QApplication
-# on the offscreen platform; XCB makes it one on X11 whenever a display is set (Xvfb in
-# scripts/test.sh), falling back to offscreen without one.
+# on the offscreen platform; XCB makes it one on X11, CTest running it on an Xvfb display of
+# its own (tests/support/OwnDisplay.sh); run by hand without a display it falls back to offscreen.
+# SHARDS runs the program as that many tests, each with its share of the cases.
 function(lumora_test target)
-  cmake_parse_arguments(ARG "GUI;XCB" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;XCB" "LABEL;TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   add_executable(${target} ${_sources} ${ARG_SOURCES})
   if(NOT TARGET LumoraTestPch)
@@ -170,6 +188,14 @@ function(lumora_test target)
   if(ARG_XCB)
     target_link_libraries(${target} PRIVATE LumoraTestMainXcb)
     set(_platform "")
+    # Every run of the program (its suites split into several tests too) on a display of its
+    # own, so that interface programs need not wait for each other.
+    set(_own_display "${CMAKE_SOURCE_DIR}/tests/support/OwnDisplay.sh")
+    if(CMAKE_VERSION VERSION_LESS 3.29)
+      set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${_own_display}")
+    else()
+      set_target_properties(${target} PROPERTIES TEST_LAUNCHER "${_own_display}")
+    endif()
   elseif(ARG_GUI)
     target_link_libraries(${target} PRIVATE LumoraTestMainGui)
   else()
@@ -191,6 +217,10 @@ function(lumora_test target)
     # Each program its own settings root: programs run side by side and must not share
     # folder lists, databases or caches with each other or with the user's own.
     ENVIRONMENT "${_platform}LUMORA_FIXTURES=${LUMORA_FIXTURES_DIR};LUMORA_RESOURCES=${LUMORA_RESOURCES_DIR};LUMORA_HOME=${CMAKE_BINARY_DIR}/test-homes/${target}")
+  if(ARG_SHARDS GREATER 1)
+    # (A deferred call reads variables when it runs, hence the values written into its code.)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _lumora_shard_test ${target} ${ARG_SHARDS})")
+  endif()
 endfunction()
 
 # lumora_benchmark(<target> SOURCES ... LIBS ...)
