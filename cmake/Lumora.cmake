@@ -131,15 +131,16 @@ endfunction()
 
 
 # What every test program compiles with. The same Qt modules for all of them, so that their
-# compile definitions agree and one precompiled header serves every one. Test sources are
-# optimised less than the product (-O1): they are compiled once and run once, while the
-# libraries under test, shared with the product, keep the product's own flags.
+# compile definitions agree and one precompiled header serves every one. Test sources are not
+# optimised (-O0, a quarter off their compile): they are compiled once and run once, and spend
+# their time in the libraries under test, which are shared with the product and keep its flags
+# (so do the test support libraries that make the synthetic pictures and files).
 function(_lumora_test_common)
   add_library(LumoraTestCommon INTERFACE)
   target_link_libraries(LumoraTestCommon INTERFACE Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network
     Qt6::Test Qt6::OpenGL Qt6::OpenGLWidgets Qt6::Multimedia Qt6::DBus Qt6::Xml Qt6::Svg
     GTest::gtest GTest::gmock)
-  target_compile_options(LumoraTestCommon INTERFACE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  target_compile_options(LumoraTestCommon INTERFACE -O0)
   file(WRITE "${CMAKE_BINARY_DIR}/LumoraTestPch.cpp" "// The test programs' precompiled header is made here.\n")
   add_library(LumoraTestPch OBJECT "${CMAKE_BINARY_DIR}/LumoraTestPch.cpp")
   target_link_libraries(LumoraTestPch PRIVATE LumoraTestCommon)
