@@ -157,10 +157,16 @@ TEST_P(ImageViewRenderingTest, GeometryChangesOfOtherWindowsAndModelsAreIgnored)
     EXPECT_EQ(view->renderRequestCount(), before);
 
     column.model = model;
+    // The render queue held meanwhile: the drain runs until the main queue is empty, and a
+    // render finishing on its worker within it would already have cleared the flag.
+    const NSOperationQueuePtr queue = view->renderer()->renderQueue();
+    ASSERT_TRUE(queue);
+    queue->setSuspended(true);
     center.postNotificationName(name, &column.cropPanel);
     dispatch_main_queue_drain();
     EXPECT_EQ(view->geometryChangedImageNotValid(), !metal()) << "until the render is back";
     EXPECT_EQ(view->renderRequestCount(), before + 1);
+    queue->setSuspended(false);
     settle();
     EXPECT_FALSE(view->geometryChangedImageNotValid()) << "cleared by the render, on the main thread";
     center.postNotificationName(name, static_cast<const void*>(window));
