@@ -138,6 +138,22 @@ float gaussianValueForDeltaHueAngle(double d)
     return static_cast<float>(t[i] + (next - t[i]) * fraction);
 }
 
+namespace {
+
+/// 0 up to `low`, 1 from `high` on, a smooth cubic between.
+double smoothStep(double low, double high, double x)
+{
+    const double t = std::clamp((x - low) / (high - low), 0.0, 1.0);
+    return t * t * (3 - 2 * t);
+}
+
+} // namespace
+
+// Each pot moves the hues near its own by its amounts times a weight that blends smoothly
+// across hue and falls off towards grey, so that the result is continuous in the input: the
+// gaussian of the distance round the hue circle, its width scaled by the range (1 at the pot's
+// hue, half at 30 × (1 + range) degrees, nothing from 180 × (1 + range) on), times a ramp from
+// saturation 0.05 to 0.15. Hues wrap round 360.
 void applyHSLAdjustmentParametersToHSLPixel(float* hsl, const HSLColorPotData_Struct* pots, int count)
 {
     for (int k = 0; k < count; ++k) {
@@ -145,18 +161,24 @@ void applyHSLAdjustmentParametersToHSLPixel(float* hsl, const HSLColorPotData_St
         if (p.hueAmount == 0 && p.saturationAmount == 0 && p.lightnessAmount == 0)
             continue;
         const double e = static_cast<double>(p.rangeAmount) + 1;
-        const double w = 30 * e;
-        double H = hsl[0];
-        if (w + H > 360)
-            H = std::fmod(H + 90, 360) - 90;
-        if (!(p.baseHue + w >= H && e != 0 && H >= p.baseHue - w))
+        if (!(e > 0))
             continue;
-        const double weight = gaussianValueForDeltaHueAngle(std::fabs(p.baseHue - H));
-        if (hsl[1] > 0.1f) {
-            hsl[1] = static_cast<float>(std::clamp(hsl[1] + 0.3 * p.saturationAmount * weight, 0.0, 1.0));
-            hsl[2] = static_cast<float>(std::clamp(hsl[2] + 0.3 * p.lightnessAmount * weight, 0.0, 1.0));
-            hsl[0] = static_cast<float>(std::clamp(hsl[0] + p.hueAmount * weight, 0.0, 359.999));
-        }
+        const double d = std::fabs(std::fmod(std::fmod(hsl[0] - p.baseHue, 360.0) + 540.0, 360.0) - 180.0);
+        // A window cut off at its edge would part neighbouring hues by the weight it had there
+        // (half the amount at 30 degrees), banding any gradient that crosses it.
+        const double inHue = gaussianValueForDeltaHueAngle(d / e);
+        // Greys carry no hue to speak of: the effect fades in with saturation rather than
+        // switching on, which would band a sky that pales towards the horizon.
+        const double weight = inHue * smoothStep(0.05, 0.15, hsl[1]);
+        if (!(weight > 0))
+            continue;
+        hsl[1] = static_cast<float>(std::clamp(hsl[1] + 0.3 * p.saturationAmount * weight, 0.0, 1.0));
+        hsl[2] = static_cast<float>(std::clamp(hsl[2] + 0.3 * p.lightnessAmount * weight, 0.0, 1.0));
+        // Round the circle, as hue is: a clamp would fold every hue pushed past 360 onto one.
+        const double hue = std::fmod(hsl[0] + p.hueAmount * weight, 360.0);
+        hsl[0] = static_cast<float>(hue < 0 ? hue + 360 : hue);
+        if (hsl[0] >= 360.f)
+            hsl[0] = 0.f;
     }
 }
 
@@ -220,11 +242,12 @@ QByteArray HSLColorAdjustment::calculateColorCubeData() const
         const int b = static_cast<int>(plane);
         for (int g = 0; g < kCubeSize; ++g) {
             for (int r = 0; r < kCubeSize; ++r) {
-                const HSLColor hsl = rgb2hsl(r / 15.0, g / 15.0, b / 15.0);
+                constexpr double last = kCubeSize - 1;
+                const HSLColor hsl = rgb2hsl(r / last, g / last, b / last);
                 float pixel[3] = {static_cast<float>(hsl.h), static_cast<float>(hsl.s), static_cast<float>(hsl.l)};
                 applyHSLAdjustmentParametersToHSLPixel(pixel, pots, count);
                 const std::array<double, 4> rgb = hsl2rgb(pixel[0], pixel[1], pixel[2]);
-                float* entry = entries + 4 * (b * 256 + g * 16 + r);
+                float* entry = entries + 4 * ((b * kCubeSize + g) * kCubeSize + r);
                 for (int c = 0; c < 4; ++c)
                     entry[c] = static_cast<float>(rgb[static_cast<size_t>(c)]);
             }

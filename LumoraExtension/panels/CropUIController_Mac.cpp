@@ -694,7 +694,10 @@ void CropUIController_Mac::applyAdjustmentData(const AdjustmentPtr&)
     if (!crop)
         return;
     const CGRect e = _rotateImageExtent();
-    crop->setCropRect(crop->clampCropRect(crop->cropRect(), e, _nearestAspectRatio(e.size)));
+    // An editor without its picture yet (the windowless one that pastes onto photos from the
+    // grid) knows no extent: clamped to nothing, the crop would be stored as none at all.
+    if (e.size.width > 0 && e.size.height > 0)
+        crop->setCropRect(crop->clampCropRect(crop->cropRect(), e, _nearestAspectRatio(e.size)));
     refitCropToImage();
     if (m_straightenAngleTextField)
         m_straightenAngleTextField->setDoubleValue(double(float(crop->straightenAngle())));

@@ -212,6 +212,12 @@ private:
     QString m_samplingCommandName;
     // Samples answered after their pass has ended are dropped by this count.
     quint64 m_pickerPass = 0;
+    // Samples asked for and not yet answered: a pass's end waits for them.
+    int m_pickerSamplesInFlight = 0;
+    // The pass that has been ended and waits for its step (0: none); a new pass starting
+    // makes it at once, with the samples that have landed.
+    quint64 m_pickerPassEnding = 0;
+    void _finishPickerPass(quint64 pass);
     QString m_autoBlackImageName = QStringLiteral("auto-black");
     QString m_autoRGBImageName = QStringLiteral("auto-rgb");
 

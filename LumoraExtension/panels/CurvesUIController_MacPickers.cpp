@@ -13,7 +13,9 @@
 #include "platform/appkit/NSWindow.h"
 #include "platform/dispatch/Dispatch.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -48,6 +50,9 @@ void CurvesUIController_Mac::_samplerHit(PanelButton* button)
 void CurvesUIController_Mac::pickerStarted(const NSNotification& notification)
 {
     const auto adj = levelsCurvesAdjustment();
+    // A pass still waiting for its samples ends now, with what has landed.
+    if (m_pickerPassEnding)
+        _finishPickerPass(m_pickerPassEnding);
     if (_isCurvePicker(notification.object)) {
         for (PanelButton* b : {m_blackEyeDropper.data(), m_grayEyeDropper.data(), m_whiteEyeDropper.data(),
                                m_targetEyeDropper.data()})
@@ -73,27 +78,37 @@ void CurvesUIController_Mac::pickerEnded(const NSNotification&)
     if (!active)
         return;
     const quint64 pass = m_pickerPass;
+    // The pass ends 0.1 s from now, or when its last sample lands if that is later: a photo's
+    // region can take longer to render than the release takes to follow the press.
+    m_pickerPassEnding = pass;
     const std::weak_ptr<SingleAdjustmentUIController> weak = weak_from_this();
-    // Samples still in flight land first; any that come later belong to no pass and are dropped.
     dispatch_after(dispatch_time(DISPATCH_TIME_NOW, kEndStepNanoseconds), dispatch_get_main_queue(), [weak, pass] {
         const auto locked = weak.lock();
         if (!locked)
             return;
         auto& self = static_cast<CurvesUIController_Mac&>(*locked);
-        if (self.m_pickerPass == pass)
-            ++self.m_pickerPass;
-        const auto adj = self.levelsCurvesAdjustment();
-        if (!adj || self.m_saveCurvePoints.size() != LevelsCurvesAdjustment::kCurveCount)
-            return;
-        const KnotLists picked = ParameterTraits<CurveSet>::copy(adj->curvePoints());
-        if (ParameterTraits<CurveSet>::equal(picked, self.m_saveCurvePoints) && adj->applied() == self.m_savePickerApplied
-            && adj->autoAlgorithm() == self.m_savePickerAuto)
-            return;
-        // The previews already show the pass's result; its one step goes back to the state the
-        // pass started from.
-        self.registerAllChannelsUndo(self.m_saveCurvePoints, self.m_savePickerApplied, self.m_savePickerAuto,
-                                     self.m_samplingCommandName);
+        if (self.m_pickerPassEnding == pass && self.m_pickerSamplesInFlight == 0)
+            self._finishPickerPass(pass);
     });
+}
+
+void CurvesUIController_Mac::_finishPickerPass(quint64 pass)
+{
+    if (m_pickerPass != pass)
+        return;
+    // Anything answered later belongs to no pass and is dropped.
+    ++m_pickerPass;
+    m_pickerPassEnding = 0;
+    const auto adj = levelsCurvesAdjustment();
+    if (!adj || m_saveCurvePoints.size() != LevelsCurvesAdjustment::kCurveCount)
+        return;
+    const KnotLists picked = ParameterTraits<CurveSet>::copy(adj->curvePoints());
+    if (ParameterTraits<CurveSet>::equal(picked, m_saveCurvePoints) && adj->applied() == m_savePickerApplied
+        && adj->autoAlgorithm() == m_savePickerAuto)
+        return;
+    // The previews already show the pass's result; its one step goes back to the state the
+    // pass started from.
+    registerAllChannelsUndo(m_saveCurvePoints, m_savePickerApplied, m_savePickerAuto, m_samplingCommandName);
 }
 
 void CurvesUIController_Mac::pickerCoordinatePicked(const NSNotification& notification)
@@ -109,24 +124,29 @@ void CurvesUIController_Mac::pickerCoordinatePicked(const NSNotification& notifi
     const std::weak_ptr<SingleAdjustmentUIController> weak = weak_from_this();
     const quint64 pass = m_pickerPass;
     const QPointer<PanelButton> picker = button;
-    m_imageView->renderROIImageRect(
-        region, adjustment(), [weak, pass, picker](const CGContextRef& bitmap, const NSError* error, bool success) {
-            if (error || !success || !bitmap)
+    ++m_pickerSamplesInFlight;
+    // Every answer, a failed one too, comes back to the main queue to be counted off.
+    const auto landed = [weak, pass, picker](std::optional<std::array<double, 4>> color) {
+        dispatch_async_main_queue([weak, pass, picker, color] {
+            const auto locked = weak.lock();
+            if (!locked)
                 return;
+            auto& self = static_cast<CurvesUIController_Mac&>(*locked);
+            self.m_pickerSamplesInFlight = std::max(0, self.m_pickerSamplesInFlight - 1);
+            if (color && picker && self.m_pickerPass == pass)
+                self._updateCurveWithPicker(*color, picker.data());
+            if (self.m_pickerSamplesInFlight == 0 && self.m_pickerPassEnding == pass)
+                self._finishPickerPass(pass);
+        });
+    };
+    m_imageView->renderROIImageRect(
+        region, adjustment(), [landed](const CGContextRef& bitmap, const NSError* error, bool success) {
+            if (error || !success || !bitmap)
+                return landed(std::nullopt);
             // Pixels outside the image or fully transparent are no colour of it.
             bool any = false;
             const std::array<double, 4> color = averagePixelValueFromBitmapContext(bitmap, true, &any);
-            if (!any)
-                return;
-            dispatch_async_main_queue([weak, pass, picker, color] {
-                const auto locked = weak.lock();
-                if (!locked || !picker)
-                    return;
-                auto& self = static_cast<CurvesUIController_Mac&>(*locked);
-                if (self.m_pickerPass != pass)
-                    return;
-                self._updateCurveWithPicker(color, picker.data());
-            });
+            landed(any ? std::optional<std::array<double, 4>>(color) : std::nullopt);
         });
 }
 

@@ -3,6 +3,7 @@
 #include "app/browser/GridSupport.h"
 #include "app/browser/MacCollectionView.h"
 #include "app/browser/MacPHCollectionViewItem.h"
+#include "platform/graphics/CGImageForDisplay.h"
 #include "LumoraExtension/foundation/Geometry.h"
 #include "LumoraExtension/foundation/NSCGImage.h"
 #include "LumoraExtension/shell/ThemeManager.h"
@@ -88,11 +89,11 @@ bool allOpaque(const QImage& image)
 }
 
 /// The picture an image layer paints for `source` at `pixels`, made the way the layer makes
-/// it (premultiplied first, then one smooth scale), in rows without padding so the layer
+/// it (in the display's colour space, premultiplied first, then one smooth scale), in rows without padding so the layer
 /// paints it without copying; nullptr for the formats it would paint otherwise. Any thread.
 CGImageRef makePreparedImage(const CGImageRef& source, const QSize& pixels)
 {
-    QImage image = CGImageCopyQImage(source);
+    QImage image = CGImageCopyQImageForDisplay(source);
     if (image.format() == QImage::Format_ARGB32) {
         // Premultiplying an opaque pixel leaves it as it is: most thumbnails are opaque, and
         // read as premultiplied in place they spare a converted copy per picture.
@@ -122,12 +123,12 @@ CGImageRef makePreparedImage(const CGImageRef& source, const QSize& pixels)
         // The scaled image's own rows, kept alive by the picture.
         const uchar* bytes = image.constBits();
         CGDataProviderRef provider = CGDataProviderCreateWithBytes(bytes, row * height, [kept = std::move(image)] {});
-        return CGImageCreate(width, height, 8, 32, row, CGImageGetColorSpace(source), info, provider);
+        return CGImageCreate(width, height, 8, 32, row, CGColorSpaceCreateDeviceRGB(), info, provider);
     }
     QByteArray data(qsizetype(row * height), Qt::Uninitialized);
     for (int y = 0; y < int(height); ++y)
         std::memcpy(data.data() + qsizetype(row) * y, image.constScanLine(y), row);
-    return CGImageCreateWithData(width, height, 8, 32, row, CGImageGetColorSpace(source), info, data);
+    return CGImageCreateWithData(width, height, 8, 32, row, CGColorSpaceCreateDeviceRGB(), info, data);
 }
 
 /// A picture by the thumbnail it is made of and its size.

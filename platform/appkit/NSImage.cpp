@@ -4,6 +4,7 @@
 #include "platform/foundation/NSLog.h"
 #include "platform/graphics/CGContext.h"
 #include "platform/graphics/CGImage.h"
+#include "platform/graphics/CGImageForDisplay.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -283,7 +284,7 @@ QImage NSImage::qtImage(double scale) const
     const CGImageRef bitmap = CGImageForProposedRect(nullptr, scale);
     if (!bitmap)
         return {};
-    QImage image = CGImageCopyQImage(bitmap);
+    QImage image = CGImageCopyQImageForDisplay(bitmap);
     image.setDevicePixelRatio(double(image.width()) / m_size.width);
     return image;
 }
@@ -311,7 +312,7 @@ QIcon NSImage::qtIcon() const
         images << qtImage(1) << qtImage(2);
     } else {
         for (const auto& bitmap : m_content->bitmaps) {
-            QImage image = CGImageCopyQImage(bitmap.image);
+            QImage image = CGImageCopyQImageForDisplay(bitmap.image);
             image.setDevicePixelRatio(double(image.width()) / m_size.width);
             images << image;
         }

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/NSLog.h"
 #include "platform/graphics/CGColorSpace.h"
+#include "platform/graphics/CGImageForDisplay.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -946,7 +947,7 @@ void CALayer::paintContents(QPainter& painter, const CALayer& v, const QTransfor
     // Held weakly: a layer given a new image at the address of a freed one must not keep
     // the old pixels.
     if (m_contentsImageSource.lock() != v.m_contents) {
-        m_contentsImage = CGImageCopyQImage(v.m_contents);
+        m_contentsImage = CGImageCopyQImageForDisplay(v.m_contents);
         // Scaling and drawing a premultiplied image take Qt's fast paths; unpremultiplied
         // pixels went through a painter on every rescale.
         if (m_contentsImage.format() == QImage::Format_ARGB32)

@@ -1,4 +1,5 @@
 #include "platform/graphics/CGImage.h"
+#include "platform/graphics/CGImageForDisplay.h"
 
 #include "platform/graphics/CGBitmapFormat.h"
 #include "platform/graphics/CGColorSpacePrivate.h"
@@ -274,7 +275,16 @@ CGColorSpaceRef ourColorSpace(const QColorSpace& space)
 
 } // namespace
 
-QImage CGImageCopyQImage(const CGImageRef& image)
+namespace {
+
+// The screen is taken as sRGB, as device RGB is.
+const CGColorSpaceRef& displaySpace()
+{
+    static const CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+    return space;
+}
+
+QImage copyQImage(const CGImageRef& image, bool forDisplay)
 {
     if (!image)
         return {};
@@ -300,6 +310,8 @@ QImage CGImageCopyQImage(const CGImageRef& image)
     } else {
         if (f.colorComponents != 3)
             target.colorSpace = CGColorSpaceCreateWithName(kCGColorSpaceSRGB);
+        else if (forDisplay && target.colorSpace && !CGColorSpaceEqualToColorSpace(target.colorSpace, displaySpace()))
+            target.colorSpace = displaySpace();
         if (l.bitsPerComponent == 8) {
             target.bitsPerComponent = 8;
             format = !f.hasAlpha  ? QImage::Format_RGB32
@@ -356,6 +368,12 @@ QImage CGImageCopyQImage(const CGImageRef& image)
         out.setColorSpace(qtColorSpace(target.colorSpace));
     return out;
 }
+
+} // namespace
+
+QImage CGImageCopyQImage(const CGImageRef& image) { return copyQImage(image, false); }
+
+QImage CGImageCopyQImageForDisplay(const CGImageRef& image) { return copyQImage(image, true); }
 
 CGImageRef CGImageCreateWithQImage(const QImage& source, const CGColorSpaceRef& givenSpace)
 {

@@ -2,19 +2,31 @@
 #include "LumoraExtension/model/HSLColorAdjustment.h"
 #include "LumoraExtension/render/filters/HSLColorFilter.h"
 #include "platform/coreimage/CIContext.h"
+#include "platform/graphics/CGColorSpace.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace {
 
 // The pot weight from its definition: e^(-4 (d / 75)^2) at multiples of 10 degrees.
 double weightAt(double degrees) { return std::exp(-4 * std::pow(degrees / 75.0, 2)); }
 
+constexpr int kN = HSLColorAdjustment::kCubeSize;
+// Entries are named on a grid of 16 steps (r / 15 ...), which every lattice point of the cube
+// at a multiple of (kN - 1) / 15 holds.
+constexpr int kStep = (kN - 1) / 15;
+static_assert(kStep * 15 == kN - 1, "the cube holds the points of 15ths");
+constexpr qsizetype kCubeBytes = qsizetype(kN) * kN * kN * 16;
+
 const float* cubeEntry(const QByteArray& cube, int r, int g, int b)
 {
-    return reinterpret_cast<const float*>(cube.constData()) + 4 * (b * 256 + g * 16 + r);
+    return reinterpret_cast<const float*>(cube.constData()) + 4 * ((b * kStep * kN + g * kStep) * kN + r * kStep);
 }
 
 // Hue 180 (cyan) at saturation s and lightness l: red below, green and blue above.
@@ -49,7 +61,7 @@ TEST(HSLTest, GaussianWeights)
     EXPECT_EQ(gaussianValueForDeltaHueAngle(std::nan("")), 0.f);
 }
 
-TEST(HSLTest, PixelRoutineWindowsThresholdAndClamps)
+TEST(HSLTest, PixelRoutineWindowsSaturationAndWraps)
 {
     struct Case {
         const char* name;
@@ -57,17 +69,29 @@ TEST(HSLTest, PixelRoutineWindowsThresholdAndClamps)
         std::array<float, 3> in;
         std::array<double, 3> expected;
     };
+    // The table's weight between its 10-degree entries, straight lines as the table is read.
+    const auto between = [](double degrees) {
+        const double i = std::floor(degrees / 10);
+        return weightAt(10 * i) + (weightAt(10 * i + 10) - weightAt(10 * i)) * (degrees / 10 - i);
+    };
     const double w1 = weightAt(10), w3 = weightAt(30);
     const Case cases[] = {
+        {"red hue 0 takes the full amount", pot(0, 30), {0, 0.5f, 0.5f}, {30, 0.5, 0.5}},
         {"red hue 10", pot(0, 60), {10, 0.5f, 0.5f}, {10 + 60 * w1, 0.5, 0.5}},
-        {"red hue 350 seen as -10, clamped", pot(0, 60), {350, 0.5f, 0.5f}, {359.999, 0.5, 0.5}},
-        {"red hue 30 at the window's edge", pot(0, 60), {30, 0.5f, 0.5f}, {30 + 60 * w3, 0.5, 0.5}},
-        {"red hue 31 outside the window", pot(0, 60), {31, 0.5f, 0.5f}, {31, 0.5, 0.5}},
+        {"red hue 350 is as far as 10 and wraps past 360", pot(0, 60), {350, 0.5f, 0.5f},
+         {350 + 60 * w1 - 360, 0.5, 0.5}},
+        {"red hue 10 pushed back below 0 wraps", pot(0, -60), {10, 0.5f, 0.5f}, {370 - 60 * w1, 0.5, 0.5}},
+        {"red hue 30 takes about half", pot(0, 60), {30, 0.5f, 0.5f}, {30 + 60 * w3, 0.5, 0.5}},
+        {"red hue 31 just past it a little less", pot(0, 60), {31, 0.5f, 0.5f}, {31 + 60 * between(31), 0.5, 0.5}},
+        {"the opposite hue is untouched", pot(0, 60, 1, 1), {180, 0.5f, 0.5f}, {180, 0.5, 0.5}},
         {"grey never changes", pot(0, 60, 1, 1), {0, 0, 0.5f}, {0, 0, 0.5}},
-        {"saturation 0.05 under the threshold", pot(0, 60, 1, 1), {0, 0.05f, 0.5f}, {0, 0.05, 0.5}},
+        {"saturation 0.05 is as grey", pot(0, 60, 1, 1), {0, 0.05f, 0.5f}, {0, 0.05, 0.5}},
+        {"saturation 0.1 takes half", pot(0, 60, 0, 0), {0, 0.1f, 0.5f}, {30, 0.1, 0.5}},
         {"saturation and lightness clamp", pot(120, 0, 1, -1), {120, 0.9f, 0.1f}, {120, 1, 0}},
-        {"magenta, range 0.5: 320 is seen as -40", pot(300, 40, 0, 0, 0.5f), {320, 0.5f, 0.5f}, {320, 0.5, 0.5}},
-        {"magenta, range 0.5: 280 inside", pot(300, 40, 0, 0, 0.5f), {280, 0.5f, 0.5f}, {280 + 40 * weightAt(20), 0.5, 0.5}},
+        {"magenta, range 0.5 widens: 320 is as far as 280", pot(300, 40, 0, 0, 0.5f), {320, 0.5f, 0.5f},
+         {320 + 40 * between(20 / 1.5), 0.5, 0.5}},
+        {"magenta, range 0.5 widens: 280", pot(300, 40, 0, 0, 0.5f), {280, 0.5f, 0.5f},
+         {280 + 40 * between(20 / 1.5), 0.5, 0.5}},
         {"range only changes nothing", pot(0, 0, 0, 0, 1), {10, 0.5f, 0.5f}, {10, 0.5, 0.5}},
         {"range -1 closes the window", pot(0, 60, 0, 0, -1), {0, 0.5f, 0.5f}, {0, 0.5, 0.5}},
     };
@@ -77,6 +101,121 @@ TEST(HSLTest, PixelRoutineWindowsThresholdAndClamps)
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(hsl[k], c.expected[static_cast<size_t>(k)], 2e-3) << c.name << " component " << k;
     }
+}
+
+namespace {
+
+// An sRGB colour of hue h (degrees), saturation s and lightness l, in 0..255.
+std::array<double, 3> hslColour(double h, double s, double l)
+{
+    const double c = (1 - std::fabs(2 * l - 1)) * s;
+    const double x = c * (1 - std::fabs(std::fmod(h / 60, 2) - 1));
+    const double m = l - c / 2;
+    const int sector = int(std::floor(h / 60)) % 6;
+    const double table[6][3] = {{c, x, 0}, {x, c, 0}, {0, c, x}, {0, x, c}, {x, 0, c}, {c, 0, x}};
+    return {255 * (table[sector][0] + m), 255 * (table[sector][1] + m), 255 * (table[sector][2] + m)};
+}
+
+// The largest amount by which a step between neighbouring pixels of the output exceeds the
+// same step of the input, in levels of any channel; where it happens in `at`.
+int worstStepGrowth(const std::vector<std::uint8_t>& in, const std::vector<std::uint8_t>& out, int* at)
+{
+    int worst = 0;
+    for (std::size_t i = 4; i + 3 < in.size(); i += 4) {
+        int inStep = 0, outStep = 0;
+        for (int c = 0; c < 3; ++c) {
+            inStep = std::max(inStep, std::abs(int(in[i + c]) - int(in[i + c - 4])));
+            outStep = std::max(outStep, std::abs(int(out[i + c]) - int(out[i + c - 4])));
+        }
+        if (outStep - inStep > worst) {
+            worst = outStep - inStep;
+            *at = int(i / 4);
+        }
+    }
+    return worst;
+}
+
+} // namespace
+
+namespace {
+
+struct Gradient {
+    const char* name;
+    std::function<std::array<double, 3>(double)> colour; // t in 0..1
+};
+
+// A sky from deep to pale blue across the blue window's edge, a sweep round the hues the blue
+// window covers, blue paling to grey, and a sweep through red round hue 360.
+const Gradient kGradients[] = {
+    {"sky", [](double t) { return std::array<double, 3>{30 + 150 * t, 100 + 110 * t, 210 + 40 * t}; }},
+    {"hue sweep 170..310", [](double t) { return hslColour(170 + 140 * t, 0.7, 0.5); }},
+    {"blue to grey", [](double t) { return hslColour(240, 0.4 * t, 0.5); }},
+    {"round 360", [](double t) { return hslColour(std::fmod(330 + 60 * t, 360), 0.8, 0.5); }},
+};
+
+struct ShiftOnGradient {
+    const char* key;
+    double amount;
+    int gradient; // into kGradients
+};
+
+// Renders each shift on its 1024-pixel gradient and expects no step between neighbouring
+// output pixels to exceed the input's step by more than one level.
+void expectSmooth(const std::vector<ShiftOnGradient>& cases)
+{
+    constexpr int kWidth = 1024;
+    for (const ShiftOnGradient& shift : cases) {
+        const Gradient& gradient = kGradients[shift.gradient];
+        HSLColorAdjustment adjustment;
+        ASSERT_TRUE(adjustment.setValueForKey(shift.amount, QString::fromLatin1(shift.key)));
+        std::vector<std::uint8_t> in(4 * kWidth);
+        for (int x = 0; x < kWidth; ++x) {
+            const auto rgb = gradient.colour(x / double(kWidth - 1));
+            for (int c = 0; c < 3; ++c)
+                in[std::size_t(4 * x + c)] = std::uint8_t(std::clamp(std::lround(rgb[std::size_t(c)]), 0L, 255L));
+            in[std::size_t(4 * x + 3)] = 255;
+        }
+        const CGColorSpaceRef srgb = CGColorSpaceCreateWithName(kCGColorSpaceSRGB);
+        const CIImagePtr input = CIImage::imageWithBitmapData(
+            QByteArray(reinterpret_cast<const char*>(in.data()), qsizetype(in.size())), 4 * kWidth,
+            CGSizeMake(kWidth, 1), kCIFormatRGBA8, srgb);
+        const CIFilterPtr filter = adjustment.configuredFiltersForImage(input, false, false, 1).value(0);
+        ASSERT_TRUE(filter);
+        filter->setValue(variantFromObject(input), kCIInputImageKey);
+        std::vector<std::uint8_t> out(in.size());
+        ASSERT_TRUE(CIContext::contextWithOptions()->render(filter->outputImage(), out.data(), 4 * kWidth,
+                                                            CGRectMake(0, 0, kWidth, 1), kCIFormatRGBA8, srgb));
+        int at = -1;
+        EXPECT_LE(worstStepGrowth(in, out, &at), 1)
+            << shift.key << " " << shift.amount << " on the " << gradient.name << " gradient, at pixel " << at
+            << ": (" << int(out[std::size_t(4 * at - 4)]) << "," << int(out[std::size_t(4 * at - 3)]) << ","
+            << int(out[std::size_t(4 * at - 2)]) << ") then (" << int(out[std::size_t(4 * at)]) << ","
+            << int(out[std::size_t(4 * at + 1)]) << "," << int(out[std::size_t(4 * at + 2)]) << ")";
+    }
+}
+
+} // namespace
+
+// Smooth gradients stay smooth through a hue shift: Blue +45 across the hues it moves no longer
+// bands them into stripes (it stepped 4 levels where the input stepped 1 when the weights were
+// cut at the window's edge and at saturation 0.1), and the other shifts here stay smooth too.
+TEST(HSLTest, HueShiftsKeepGradientsSmooth)
+{
+    expectSmooth({{"6|hue", 45, 1}, {"6|hue", 45, 2}, {"6|hue", 45, 3}, {"6|hue", -45, 3},
+                  {"0|hue", 60, 0}, {"0|hue", 60, 1}, {"0|hue", 60, 2},
+                  {"0|hue", -60, 0}, {"0|hue", -60, 1}, {"0|hue", -60, 2},
+                  {"5|hue", 30, 0}, {"5|hue", 30, 1}, {"5|hue", 30, 2}, {"5|hue", 30, 3},
+                  {"6|hue", -60, 3}});
+}
+
+// Not met yet: these still step 2 to 10 levels where the input steps 1, always in a channel
+// near 0 (a shift pushing a saturated colour out of the gamut, clipped) or along the slope of
+// the blue weight (Blue +45 on the sky: 2 levels, as before the smooth weights; Blue -45 and
+// -60 on the sky and towards grey: 6 to 10). Kept to be mended, see issue 73 item 6.
+TEST(HSLTest, DISABLED_StrongHueShiftsKeepGradientsSmooth)
+{
+    expectSmooth({{"6|hue", 45, 0}, {"6|hue", -45, 0}, {"6|hue", -45, 1}, {"6|hue", -45, 2},
+                  {"0|hue", 60, 3}, {"0|hue", -60, 3}, {"6|hue", -60, 0}, {"6|hue", -60, 1}, {"6|hue", -60, 2}});
 }
 
 TEST(HSLTest, PotsClampAndCode)
@@ -109,11 +248,11 @@ TEST(HSLTest, AdjustmentBuildsTheCubeFromItsPots)
     ASSERT_TRUE(adjustment->setValueForKey(0.5, QStringLiteral("4|saturation")));
     EXPECT_EQ(adjustment->valueForKey(QStringLiteral("4|saturation")).toDouble(), 0.5);
     const QByteArray cube = adjustment->cachedColorCubeData();
-    ASSERT_EQ(cube.size(), 65536);
+    ASSERT_EQ(cube.size(), kCubeBytes);
     const QList<CIFilterPtr> filters = adjustment->configuredFiltersForImage(nullptr, false, false, 1);
     ASSERT_EQ(filters.size(), 1);
     EXPECT_EQ(filters[0]->className(), QStringLiteral("HSLColorFilter"));
-    EXPECT_EQ(filters[0]->valueForKey(QStringLiteral("inputCubeSize")).toInt(), 16);
+    EXPECT_EQ(filters[0]->valueForKey(QStringLiteral("inputCubeSize")).toInt(), kN);
     EXPECT_TRUE(adjustment->configuredFiltersForImage(nullptr, true, false, 1).isEmpty());
     EXPECT_EQ(adjustment->configuredLinearFilters().size(), 1);
 
@@ -139,7 +278,7 @@ TEST(HSLTest, AdjustmentBuildsTheCubeFromItsPots)
     HSLColorAdjustment rangeOnly;
     rangeOnly.setValueForKey(0.5, QStringLiteral("0|range"));
     EXPECT_FALSE(rangeOnly.atDefaults());
-    ASSERT_EQ(rangeOnly.cachedColorCubeData().size(), 65536);
+    ASSERT_EQ(rangeOnly.cachedColorCubeData().size(), kCubeBytes);
     for (int b = 0; b < 16; b += 5)
         for (int g = 0; g < 16; g += 3)
             for (int r = 0; r < 16; ++r) {

@@ -444,3 +444,33 @@ TEST_F(CropEditor, AStraightenDragReadsOneHeldSourceAndTheImageAtRestItsOwnScale
     EXPECT_GT(view().renderRequestCount(), requests) << "the image at rest is still the one read from the held source";
     EXPECT_FALSE(view().renderInFlight());
 }
+
+// Pasting a crop in an editor that has no picture yet, as the windowless editor does for the
+// photos a grid's Paste Adjustments goes through: the column stores the crop it was given, so
+// the thumbnail, the viewer and the exports, which read the stored edit, crop as the editor
+// does.
+TEST(CropPanelPaste, APasteWithoutThePictureKeepsTheCrop)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "the panels need X11 (run under xvfb-run)";
+    useFactoryList(cropOnlyInfo());
+    {
+        panels_test::Column c(cropOnlyInfo());
+        for (const bool replace : {true, false}) {
+            SCOPED_TRACE(replace ? "Paste Adjustments (Replace)" : "Paste Adjustments (Add)");
+            auto pasted = std::make_shared<CropAdjustment>();
+            pasted->setApplied(true);
+            pasted->setAspectRatio({3, 2});
+            pasted->setCropRect(replace ? CGRectMake(100, 50, 300, 200) : CGRectMake(40, 20, 150, 100));
+            c.column->pasteAdjustments({pasted}, replace, false, QStringLiteral("Paste Adjustments"));
+            turnMainQueue();
+            const auto stored = std::dynamic_pointer_cast<CropAdjustment>(c.model->cropAdjustment());
+            ASSERT_TRUE(stored);
+            EXPECT_TRUE(stored->applied());
+            EXPECT_TRUE(CGRectEqualToRect(stored->cropRect(), pasted->cropRect()))
+                << stored->cropRect().origin.x << "," << stored->cropRect().origin.y << " "
+                << stored->cropRect().size.width << "x" << stored->cropRect().size.height;
+        }
+    }
+    restoreTestFactoryList();
+}

@@ -13,7 +13,9 @@
 #include "platform/foundation/NSLog.h"
 #include "platform/graphics/CGColorSpace.h"
 #include "platform/graphics/CGImage.h"
+#include "platform/graphics/CGContext.h"
 #include "platform/imageio/CGImageDestination.h"
+#include "tests/platform/appkit/ControlClicks.h"
 
 #include <QTemporaryDir>
 #include <cmath>
@@ -176,6 +178,57 @@ TEST_F(CurvesPickers, ABlackPickSetsTheColourBlackPointsAndOneUndoRestoresAll)
     turnMainQueue();
     EXPECT_TRUE(ParameterTraits<CurveSet>::equal(adj()->curvePoints(), saved));
     EXPECT_FALSE(undo()->canUndo());
+}
+
+// As a person picks: the picker's button is pressed with the mouse and shows pressed, and a
+// click on the photo is released before its region has rendered, as a large photo's does;
+// the pick still lands, as the pass's one undo step. Each of the four pickers.
+TEST_F(CurvesPickers, AClickedPickerAndAQuickClickOnTheImageMakeTheirStep)
+{
+    open(patchAt);
+    // The region answers 0.4 s after it is asked for, from a worker, in the dark patch's colour.
+    m_imageView->setPickerRenderingForTesting({}, [](CGRect, std::function<void(const CGContextRef&, const NSError*, bool)> done) {
+        dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 400 * NSEC_PER_MSEC), dispatch_get_global_queue(), [done] {
+            const CGContextRef bitmap = CGBitmapContextCreate(nullptr, 6, 6, 8, 24, CGColorSpaceCreateWithName(kCGColorSpaceDisplayP3),
+                                                              kCGImageAlphaPremultipliedLast);
+            CGContextSetRGBFillColor(bitmap, 0.3, 0.2, 0.1, 1);
+            CGContextFillRect(bitmap, CGRectMake(0, 0, 6, 6));
+            done(bitmap, nullptr, true);
+        });
+    });
+    const struct {
+        const char* name;
+        PanelButton* (CurvesUIController_Mac::*button)() const;
+        const char* step;
+    } pickers[] = {
+        {"black", &CurvesUIController_Mac::blackEyeDropper, "Set Black / White Point"},
+        {"grey", &CurvesUIController_Mac::grayEyeDropper, "Set Curve Midpoint"},
+        {"white", &CurvesUIController_Mac::whiteEyeDropper, "Set Black / White Point"},
+        {"target", &CurvesUIController_Mac::targetEyeDropper, "Add Point with Picker"},
+    };
+    for (const auto& picker : pickers) {
+        SCOPED_TRACE(picker.name);
+        adj()->setCurvePoints(LevelsCurvesAdjustment::defaultCurves());
+        undo()->removeAllActions();
+        const CurveSet saved = curves();
+        PanelButton* button = (panel()->*picker.button)();
+        ASSERT_TRUE(button);
+        clickWidget(button);
+        turnMainQueue();
+        EXPECT_EQ(button->state(), NSControlStateValueOn) << "the pressed picker shows pressed";
+        EXPECT_EQ(panel()->currentEyeDropper(), button);
+        pickAt(kDarkCentre);
+        // The image view ends the pass at the release, which comes at once.
+        NSNotificationCenter::defaultCenter().postNotificationName(kPickerToolEndedNotification, window());
+        EXPECT_EQ(button->state(), NSControlStateValueOff);
+        pumpUntil([&] { return undo()->canUndo(); }, 3000);
+        ASSERT_TRUE(undo()->canUndo()) << "the pick made no step";
+        EXPECT_EQ(undo()->undoActionName(), QString::fromLatin1(picker.step));
+        EXPECT_FALSE(ParameterTraits<CurveSet>::equal(adj()->curvePoints(), saved));
+        undo()->undo();
+        turnMainQueue();
+        EXPECT_TRUE(ParameterTraits<CurveSet>::equal(adj()->curvePoints(), saved));
+    }
 }
 
 TEST_F(CurvesPickers, AGreyPickSetsTheMidPointsAndAComponentOfOneIsRefusedAsBlack)

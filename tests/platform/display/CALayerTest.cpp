@@ -6,9 +6,11 @@
 #include "platform/graphics/CGImage.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QTransform>
+#include "tests/support/Fixtures.h"
 #include "tests/support/TimingCurves.h"
 
 #include <gtest/gtest.h>
@@ -533,4 +535,38 @@ TEST_F(Layers, TreeOrderHitTestingAndConversion)
     a->addSublayer(c); // reparented
     EXPECT_EQ(root->sublayers(), (QList<CALayerPtr>{b, a}));
     EXPECT_EQ(c->superlayer(), a.get());
+}
+
+// A layer's picture in another colour space than the screen's is painted converted to it, as
+// a colour-managed viewer shows it: a Display P3 red, which ImageMagick converts with the
+// reference profiles (`convert p3.jpg -profile sRGB.icm`) to (191, 40, 21), and the same red
+// tagged sRGB, painted as it is.
+TEST_F(Layers, ContentsInAnotherColourSpaceArePaintedConvertedForTheScreen)
+{
+    QImage source(20, 10, QImage::Format_RGB32);
+    source.fill(qRgb(176, 55, 36));
+    QFile profile(lumora::test::fixturePath(QStringLiteral("icc/DisplayP3.icm")));
+    const CGColorSpaceRef fromProfile =
+        profile.open(QIODevice::ReadOnly) ? CGColorSpaceCreateWithICCData(profile.readAll()) : nullptr;
+    struct Case {
+        const char* name;
+        CGColorSpaceRef space;
+        QColor expected;
+    } cases[] = {
+        {"named Display P3", CGColorSpaceCreateWithName(kCGColorSpaceDisplayP3), QColor(191, 40, 21)},
+        {"the reference Display P3 profile", fromProfile, QColor(191, 40, 21)},
+        {"sRGB", CGColorSpaceCreateWithName(kCGColorSpaceSRGB), QColor(176, 55, 36)},
+    };
+    for (const Case& c : cases) {
+        if (!c.space)
+            continue; // the fixtures are not here
+        SCOPED_TRACE(c.name);
+        CALayerPtr root = makeLayer({{0, 0}, {20, 10}});
+        CATransaction::setDisableActions(true);
+        root->setContents(CGImageCreateWithQImage(source, c.space));
+        const QColor painted = paint(*root, 20, 10).pixelColor(10, 5);
+        EXPECT_LE(std::abs(painted.red() - c.expected.red()), 2) << painted.red();
+        EXPECT_LE(std::abs(painted.green() - c.expected.green()), 2) << painted.green();
+        EXPECT_LE(std::abs(painted.blue() - c.expected.blue()), 2) << painted.blue();
+    }
 }

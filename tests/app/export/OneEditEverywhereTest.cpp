@@ -1,0 +1,193 @@
+// One edit, one result: an edit pasted from the grid onto other photos gives the same picture
+// wherever it is drawn or written.
+#include "ExportTestSupport.h"
+#include "app/browser/MacCollectionView.h"
+#include "app/browser/MacCollectionViewController.h"
+#include "app/export/BatchProcessing.h"
+#include "LumoraExtension/foundation/NSCGImage.h"
+#include "LumoraExtension/library/BackgroundTaskManager.h"
+#include "LumoraExtension/library/FileLibraryServices.h"
+#include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/library/PHURLAssetCollection.h"
+#include "LumoraExtension/library/PHURLFetchResult.h"
+#include "LumoraExtension/model/CropAdjustment.h"
+#include "LumoraExtension/model/EditDocument.h"
+#include "LumoraExtension/model/EditDocumentManager.h"
+#include "LumoraExtension/model/EditModel.h"
+#include "LumoraExtension/model/LibraryServices.h"
+#include "LumoraExtension/model/ToneAdjustment.h"
+#include "platform/foundation/NSNotificationCenter.h"
+#include "platform/foundation/NSUserDefaults.h"
+#include "platform/graphics/CGImage.h"
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+using namespace lumora::export_test;
+
+namespace {
+
+std::shared_ptr<CropAdjustment> storedCrop(const std::shared_ptr<PHAsset>& asset)
+{
+    const auto document = EditDocumentManager::sharedManager().editDocumentForAsset(asset);
+    const QByteArray data = document ? document->adjustmentData() : QByteArray();
+    const EditModelPtr model = data.isEmpty() ? nullptr : EditModel::editModelFromAdjustmentData(data);
+    return model ? std::dynamic_pointer_cast<CropAdjustment>(model->cropAdjustment()) : nullptr;
+}
+
+struct SelectedGrid {
+    explicit SelectedGrid(const QList<std::shared_ptr<PHAsset>>& assets)
+    {
+        MacCollectionViewController::Outlets outlets;
+        outlets.documentController = &window;
+        outlets.collectionView = view;
+        controller->setOutlets(outlets);
+        controller->awakeFromNib();
+        auto collection = std::make_shared<PHURLAssetCollection>("Batch");
+        collection->loadWithFetchResult(PHURLFetchResult(assets));
+        controller->setSelectionIdentifier("batch");
+        window.doc->collectionSelectionForSelectionIdentifier("batch", true);
+        controller->setFetchResult(collection->fetchResultWithSort(0), collection, false, {});
+        NSIndexPathSet all;
+        for (long i = 0; i < assets.size(); ++i)
+            all.insert({0, i});
+        controller->selectIndexPaths(all, NSIndexPath{0, 0}, 0, true, true);
+    }
+    ~SelectedGrid()
+    {
+        controller.reset();
+        delete view;
+    }
+    FolderWindow window;
+    MacCollectionView* view = new MacCollectionView(NSMakeRect(0, 0, 800, 600));
+    std::unique_ptr<MacCollectionViewController> controller = std::make_unique<MacCollectionViewController>();
+};
+
+// The photo: a black band on the left, green on the right, orange between; the crop keeps
+// only the orange (x 100 to 400 of 600, rows 50 to 250 from the bottom of 400).
+QImage bandedPhoto()
+{
+    QImage image(600, 400, QImage::Format_RGB32);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 600; ++x)
+            image.setPixel(x, y, x < 100 ? qRgb(0, 0, 0) : x >= 400 ? qRgb(40, 200, 60) : qRgb(200, 120, 40));
+    return image;
+}
+
+bool orangeEverywhere(const QImage& image, QString* why)
+{
+    for (const QPoint p : {QPoint(2, 2), QPoint(image.width() - 3, 2), QPoint(2, image.height() - 3),
+                           QPoint(image.width() - 3, image.height() - 3), image.rect().center()}) {
+        const QColor c = image.pixelColor(p);
+        // Brightened orange: red well above green, green well above blue.
+        if (!(c.red() > c.green() + 40 && c.green() > c.blue() + 30)) {
+            *why = QStringLiteral("(%1,%2) is (%3,%4,%5)").arg(p.x()).arg(p.y()).arg(c.red()).arg(c.green()).arg(c.blue());
+            return false;
+        }
+    }
+    return true;
+}
+
+int colourDistance(const QColor& a, const QColor& b)
+{
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+}
+
+} // namespace
+
+// Copy Adjustments from a cropped and brightened photo, Paste Adjustments (Replace) from the
+// grid onto two others: every road that draws or writes them gives one picture, of the crop's
+// size and content, in one colour: the stored edit, the thumbnails the grid and the viewer
+// show, a batch export in JPEG, TIFF and PNG, and a single TIFF export.
+TEST(OneEditEverywhere, APastedCropAndExposureGiveOnePictureOnEveryRoad)
+{
+    useRealBatchProcessing();
+    resetExportSettings();
+    QTemporaryDir folder;
+    QList<std::shared_ptr<PHAsset>> assets;
+    for (int n = 0; n < 2; ++n) {
+        const QString path = folder.filePath(QStringLiteral("IMG_%1.png").arg(n));
+        ASSERT_TRUE(bandedPhoto().save(path, "PNG"));
+        assets << PHURLAsset::assetWithURL(QUrl::fromLocalFile(path));
+    }
+    SelectedGrid grid(assets);
+    bool finished = false;
+    const NSObserverToken observer = NSNotificationCenter::defaultCenter().addObserverForName(
+        QStringLiteral("Background Asset Modification Task Completed"), nullptr, nullptr,
+        [&](const NSNotification&) { finished = true; });
+    auto crop = std::make_shared<CropAdjustment>();
+    crop->setApplied(true);
+    crop->setAspectRatio({3, 2});
+    crop->setCropRect(CGRectMake(100, 50, 300, 200));
+    auto tone = std::make_shared<ToneAdjustment>();
+    tone->setApplied(true);
+    tone->setExposure(0.5);
+    grid.controller->pasteAdjustments({crop, tone}, true, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 120));
+    NSNotificationCenter::defaultCenter().removeObserver(observer);
+
+    struct Road {
+        QString name;
+        QImage picture;
+    };
+    QList<Road> roads;
+    for (const auto& asset : assets) {
+        const auto stored = storedCrop(asset);
+        ASSERT_TRUE(stored) << "no crop stored";
+        EXPECT_TRUE(stored->applied());
+        EXPECT_TRUE(CGRectEqualToRect(stored->cropRect(), CGRectMake(100, 50, 300, 200)))
+            << "stored " << stored->cropRect().origin.x << "," << stored->cropRect().origin.y << " "
+            << stored->cropRect().size.width << "x" << stored->cropRect().size.height;
+    }
+    // The thumbnails the save queued: the full-size one the viewer shows and the grid's preview.
+    const auto document = EditDocumentManager::sharedManager().editDocumentForAsset(assets.first());
+    ASSERT_TRUE(document);
+    ASSERT_TRUE(waitUntil([&] {
+        BackgroundTaskManager::sharedBGTaskManager().resumeSuspendedTasks();
+        return BackgroundTaskManager::sharedBGTaskManager().taskCount() == 0 && document->thumbnailsAreUpToDate();
+    }, 120));
+    for (const QString& size : {QStringLiteral("0"), QStringLiteral("1024")}) {
+        const NSCGImagePtr thumbnail = document->thumbnailForSize(size);
+        ASSERT_TRUE(thumbnail && thumbnail->cgImage()) << "no thumbnail " << qPrintable(size);
+        roads << Road{QStringLiteral("thumbnail ") + size, CGImageCopyQImage(thumbnail->cgImage())};
+    }
+    const struct {
+        const char* name;
+        long tag;
+        QList<std::shared_ptr<PHAsset>> photos;
+    } exports[] = {{"batch JPEG", 0, assets}, {"batch TIFF", 1, assets}, {"batch PNG", 3, assets},
+                   {"single TIFF", 1, {assets.first()}}};
+    for (const auto& road : exports) {
+        NSUserDefaults::standardUserDefaults().setInteger(road.tag, QStringLiteral("Last Export File Format Tag"));
+        QTemporaryDir out;
+        const QString target = road.photos.size() > 1 ? out.path() : out.filePath(QStringLiteral("Single.tif"));
+        const QList<QUrl> written = exportAndWait(road.photos, QUrl::fromLocalFile(target));
+        ASSERT_EQ(written.size(), road.photos.size()) << road.name;
+        for (const QUrl& url : written)
+            roads << Road{QString::fromLatin1(road.name), QImage(url.toLocalFile())};
+    }
+    resetExportSettings();
+
+    const QColor reference = roads.last().picture.pixelColor(roads.last().picture.rect().center());
+    for (const Road& road : roads) {
+        SCOPED_TRACE(qPrintable(road.name));
+        ASSERT_FALSE(road.picture.isNull());
+        // The crop's shape on every road; its size wherever the road writes full size.
+        EXPECT_NEAR(double(road.picture.width()) / road.picture.height(), 1.5, 0.02);
+        if (!road.name.startsWith(QLatin1String("thumbnail 1024"))) {
+            EXPECT_EQ(road.picture.size(), QSize(300, 200));
+        }
+        QString why;
+        EXPECT_TRUE(orangeEverywhere(road.picture, &why)) << "not the crop: " << qPrintable(why);
+        EXPECT_LE(colourDistance(road.picture.pixelColor(road.picture.rect().center()), reference), 6)
+            << "not the same colour as the single export";
+    }
+    BatchProcessingServices::install(nullptr);
+    LibraryServices::setShared(nullptr);
+}
