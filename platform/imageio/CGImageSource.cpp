@@ -278,6 +278,8 @@ bool CGImageSource::embeddedPreview(RasterImage* out)
         const QByteArray thumb = parsedMetadata().thumbnail;
         if (!thumb.isEmpty())
             jpegDecode(thumb, 1, &result, nullptr);
+    } else if (format == ImageFormat::HEIF) {
+        heifThumbnail(data, &result, nullptr);
     }
     std::lock_guard lock(mutex);
     preview = result;

@@ -1,6 +1,7 @@
 #include "platform/imageio/ImageCodec.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -148,6 +149,24 @@ bool startDecompress(DecodeState* s, const QByteArray& data)
     return true;
 }
 
+// A file of several scans (progressive ones) is decoded through a buffer of every DCT
+// coefficient of the whole picture at full size, whatever the output scale: two bytes per
+// coefficient, 64 to a block, each component padded to whole sampling units.
+qint64 coefficientBytes(j_decompress_ptr cinfo)
+{
+    if (!jpeg_has_multiple_scans(cinfo))
+        return 0;
+    qint64 bytes = 0;
+    for (int c = 0; c < cinfo->num_components; ++c) {
+        const jpeg_component_info& comp = cinfo->comp_info[c];
+        const qint64 h = std::max(1, comp.h_samp_factor), v = std::max(1, comp.v_samp_factor);
+        const qint64 columns = (qint64(comp.width_in_blocks) + h - 1) / h * h;
+        const qint64 rows = (qint64(comp.height_in_blocks) + v - 1) / v * v;
+        bytes += columns * rows * qint64(sizeof(JBLOCK));
+    }
+    return bytes;
+}
+
 } // namespace
 
 bool jpegReadHeader(const QByteArray& data, ImageHeader* header, QString* error)
@@ -201,6 +220,19 @@ bool jpegDecode(const QByteArray& data, int scaleDenominator, RasterImage* out, 
     }
     jpeg_create_decompress(&s.cinfo);
     startDecompress(&s, data);
+    QString tooLarge;
+    if (!fitsDecodeBudget(s.cinfo.image_width, s.cinfo.image_height,
+                          s.cinfo.jpeg_color_space == JCS_GRAYSCALE ? 1 : 3, 8, coefficientBytes(&s.cinfo),
+                          &tooLarge)) {
+        if (error)
+            *error = QStringLiteral("JPEG: %1").arg(tooLarge);
+        jpeg_destroy_decompress(&s.cinfo);
+        std::free(s.icc);
+        return false;
+    }
+    // What the library allocates for itself (the coefficients and a few rows) stays within the
+    // budget too; past it, decoding stops with an error rather than growing.
+    s.cinfo.mem->max_memory_to_use = long(std::min<qint64>(maxDecodedBytes() + (qint64(64) << 20), LONG_MAX));
     if (scanHoldsNoData(s.cinfo.src)) {
         setError(error, "the image data is missing (only zeros)");
         jpeg_destroy_decompress(&s.cinfo);
