@@ -470,6 +470,25 @@ QString CGImageSourceCopyDecodeProblemAtIndex(const CGImageSourceRef& source, st
     return source && index < size_t(source->count) ? source->problemAt(int(index)) : QString();
 }
 
+QString CGImageSourceCopyDecodeRefusalAtIndex(const CGImageSourceRef& source, std::size_t index)
+{
+    if (!source || source->status != kCGImageStatusComplete || index >= size_t(source->count)
+        || source->format == ImageFormat::RAW)
+        return {};
+    ImageHeader h;
+    QString reason;
+    if (!source->headerAt(int(index), &h)
+        || fitsDecodeBudget(h.width, h.height, std::clamp(h.channels, 1, 4), h.bitsPerComponent > 8 ? 16 : 8,
+                            h.decoderWorkingBytes, &reason))
+        return {};
+    const QString kind = source->format == ImageFormat::JPEG ? QStringLiteral("JPEG")
+        : source->format == ImageFormat::PNG                 ? QStringLiteral("PNG")
+        : source->format == ImageFormat::TIFF                ? QStringLiteral("TIFF")
+        : source->format == ImageFormat::GIF                 ? QStringLiteral("GIF")
+                                                             : QStringLiteral("HEIF");
+    return QStringLiteral("%1: %2").arg(kind, reason);
+}
+
 QVariantMap CGImageSourceCopyPropertiesAtIndex(const CGImageSourceRef& source, std::size_t index,
                                                const QVariantMap&)
 {

@@ -67,6 +67,9 @@ struct ImageHeader {
     int frameCount = 1;
     QByteArray iccProfile;
     QString colorSpaceName;
+    /// What the decoder needs besides the pixels, whatever the scale (a progressive JPEG's
+    /// coefficients).
+    qint64 decoderWorkingBytes = 0;
 };
 
 // JPEG. scaleDenominator is 1, 2, 4 or 8 (decoded through the DCT at that fraction).

@@ -183,6 +183,7 @@ bool jpegReadHeader(const QByteArray& data, ImageHeader* header, QString* error)
     startDecompress(&s, data);
     header->width = int(s.cinfo.image_width);
     header->height = int(s.cinfo.image_height);
+    header->decoderWorkingBytes = coefficientBytes(&s.cinfo);
     header->bitsPerComponent = 8;
     switch (s.cinfo.jpeg_color_space) {
     case JCS_GRAYSCALE: header->channels = 1; header->colorModel = QStringLiteral("Gray"); break;

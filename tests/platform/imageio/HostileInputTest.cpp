@@ -247,6 +247,9 @@ TEST(HostileInput, DeclaredSizesOverTheBudgetAreRefusedForEveryPath)
         EXPECT_EQ(CGImageSourceCreateThumbnailAtIndex(source, 0, {{kCGImageSourceCreateThumbnailFromImageIfAbsent, true},
                                                                   {kCGImageSourceThumbnailMaxPixelSize, 256}}),
                   nullptr);
+        // Said from the header alone, before anything is decoded.
+        const QString refusal = CGImageSourceCopyDecodeRefusalAtIndex(source, 0);
+        EXPECT_TRUE(refusal.contains(QStringLiteral("%1x%2").arg(c.width).arg(c.height))) << refusal.toStdString();
         const QString problem = CGImageSourceCopyDecodeProblemAtIndex(source, 0);
         EXPECT_TRUE(problem.contains(QStringLiteral("too large"))) << problem.toStdString();
         EXPECT_TRUE(problem.contains(QStringLiteral("%1x%2").arg(c.width).arg(c.height))) << problem.toStdString();
@@ -261,5 +264,6 @@ TEST(HostileInput, DeclaredSizesOverTheBudgetAreRefusedForEveryPath)
         ASSERT_TRUE(thumbnail);
         EXPECT_EQ(CGImageGetWidth(thumbnail), 100u);
         EXPECT_TRUE(CGImageSourceCopyDecodeProblemAtIndex(source, 0).isEmpty());
+        EXPECT_TRUE(CGImageSourceCopyDecodeRefusalAtIndex(source, 0).isEmpty());
     }
 }
