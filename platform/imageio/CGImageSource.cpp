@@ -477,6 +477,11 @@ QString CGImageSourceCopyDecodeRefusalAtIndex(const CGImageSourceRef& source, st
         return {};
     ImageHeader h;
     QString reason;
+    if (source->headerAt(int(index), &h) && source->data.size() * 4 < h.minimumDataBytes
+        && qint64(h.width) * h.height > (qint64(16) << 20))
+        return QStringLiteral("JPEG: the file is far too short for the %1x%2 pixels its header declares")
+            .arg(h.width)
+            .arg(h.height);
     if (!source->headerAt(int(index), &h)
         || fitsDecodeBudget(h.width, h.height, std::clamp(h.channels, 1, 4), h.bitsPerComponent > 8 ? 16 : 8,
                             h.decoderWorkingBytes, &reason))

@@ -70,6 +70,8 @@ struct ImageHeader {
     /// What the decoder needs besides the pixels, whatever the scale (a progressive JPEG's
     /// coefficients).
     qint64 decoderWorkingBytes = 0;
+    /// Fewer bytes than this cannot hold the whole picture the header declares (0: no bound).
+    qint64 minimumDataBytes = 0;
 };
 
 // JPEG. scaleDenominator is 1, 2, 4 or 8 (decoded through the DCT at that fraction).

@@ -167,6 +167,19 @@ qint64 coefficientBytes(j_decompress_ptr cinfo)
     return bytes;
 }
 
+// Huffman coding spends at least one bit on every 8 x 8 block of every component (its DC code):
+// a file shorter than that holds a sliver of the picture its header declares, and decoding it
+// would allocate the whole frame to show grey. Arithmetic coding has no such floor.
+qint64 minimumDataBytes(j_decompress_ptr cinfo)
+{
+    if (cinfo->arith_code)
+        return 0;
+    qint64 blocks = 0;
+    for (int c = 0; c < cinfo->num_components; ++c)
+        blocks += qint64(cinfo->comp_info[c].width_in_blocks) * cinfo->comp_info[c].height_in_blocks;
+    return blocks / 8;
+}
+
 } // namespace
 
 bool jpegReadHeader(const QByteArray& data, ImageHeader* header, QString* error)
@@ -184,6 +197,7 @@ bool jpegReadHeader(const QByteArray& data, ImageHeader* header, QString* error)
     header->width = int(s.cinfo.image_width);
     header->height = int(s.cinfo.image_height);
     header->decoderWorkingBytes = coefficientBytes(&s.cinfo);
+    header->minimumDataBytes = minimumDataBytes(&s.cinfo);
     header->bitsPerComponent = 8;
     switch (s.cinfo.jpeg_color_space) {
     case JCS_GRAYSCALE: header->channels = 1; header->colorModel = QStringLiteral("Gray"); break;
@@ -227,6 +241,18 @@ bool jpegDecode(const QByteArray& data, int scaleDenominator, RasterImage* out, 
                           &tooLarge)) {
         if (error)
             *error = QStringLiteral("JPEG: %1").arg(tooLarge);
+        jpeg_destroy_decompress(&s.cinfo);
+        std::free(s.icc);
+        return false;
+    }
+    // Cut-off files still show the rows they hold, unless they hold almost none of a frame
+    // that would cost much to allocate: a forged header on a scrap of data.
+    if (qint64(data.size()) * 4 < minimumDataBytes(&s.cinfo)
+        && qint64(s.cinfo.image_width) * s.cinfo.image_height > (qint64(16) << 20)) {
+        if (error)
+            *error = QStringLiteral("JPEG: the file is far too short for the %1x%2 pixels its header declares")
+                         .arg(s.cinfo.image_width)
+                         .arg(s.cinfo.image_height);
         jpeg_destroy_decompress(&s.cinfo);
         std::free(s.icc);
         return false;

@@ -256,6 +256,23 @@ TEST(HostileInput, DeclaredSizesOverTheBudgetAreRefusedForEveryPath)
         for (int factor : {1, 8})
             EXPECT_EQ(CGImageSourceCreateImageAtIndex(source, 0, {{kCGImageSourceSubsampleFactor, factor}}), nullptr);
     }
+    // Within the budget by its size, but a scrap of data under a header declaring 20000 x 20000
+    // (1.2 GB of grey): refused too, while a merely cut-off photo still shows its rows.
+    {
+        lumora::imageio::setMaxDecodedBytes(budget.saved);
+        auto scrap = CGImageSourceCreateWithData(withDeclaredSize(libjpegFile(64, 48, false), 20000, 20000));
+        EXPECT_EQ(CGImageSourceCreateThumbnailAtIndex(scrap, 0, {{kCGImageSourceCreateThumbnailFromImageIfAbsent, true},
+                                                                 {kCGImageSourceThumbnailMaxPixelSize, 256}}),
+                  nullptr);
+        EXPECT_TRUE(CGImageSourceCopyDecodeProblemAtIndex(scrap, 0).contains(QStringLiteral("too short")))
+            << CGImageSourceCopyDecodeProblemAtIndex(scrap, 0).toStdString();
+        EXPECT_FALSE(CGImageSourceCopyDecodeRefusalAtIndex(scrap, 0).isEmpty());
+        const QByteArray whole = libjpegFile(640, 480, false);
+        auto cut = CGImageSourceCreateWithData(whole.left(whole.size() / 2));
+        EXPECT_TRUE(CGImageSourceCreateImageAtIndex(cut, 0));
+        EXPECT_TRUE(CGImageSourceCopyDecodeRefusalAtIndex(cut, 0).isEmpty());
+        lumora::imageio::setMaxDecodedBytes(qint64(48) << 20);
+    }
     // Within the budget the same kinds decode as before.
     for (bool progressive : {false, true}) {
         auto source = CGImageSourceCreateWithData(libjpegFile(640, 480, progressive));
