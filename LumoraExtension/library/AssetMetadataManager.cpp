@@ -12,6 +12,7 @@
 #include "LumoraExtension/model/EditDocument.h"
 #include "LumoraExtension/model/EditDocumentManager.h"
 #include "LumoraExtension/model/EditModel.h"
+#include "LumoraExtension/foundation/SimpleAlert.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLog.h"
@@ -765,6 +766,7 @@ void AssetMetadataManager::reconnectWithDictionary(const QHash<QString, QString>
         QStringList oldDocuments;
         QStringList oldPreviews;
         QStringList oldIdentifiers;
+        QStringList failures;
         const auto& files = self->m_fbMetadataDBManager;
         for (auto it = dictionary.cbegin(); files && it != dictionary.cend(); ++it) {
             const QString& newPath = it.key();
@@ -780,19 +782,38 @@ void AssetMetadataManager::reconnectWithDictionary(const QHash<QString, QString>
             }
             if (!files->copyFileID(oldID, newPath, newID, inode))
                 continue;
-            ++count;
+            // The new record says what the old one said (adjusted, say): it stands only with
+            // the edit document and preview behind it. A copy that fails takes the new record
+            // back and leaves the old one, and its files, where they were.
             const QString oldDocument = EditDocument::fullEditDocumentPathForIdentifier(oldID);
-            const bool documentCopied =
-                moveOrCopyItem(oldDocument, EditDocument::fullEditDocumentPathForIdentifier(newID), true).isNull();
-            oldIdentifiers.append(oldID);
-            if (documentCopied && QFileInfo::exists(oldDocument))
-                oldDocuments.append(oldDocument);
-            if (documentCopied) {
-                const QString oldPreview = EditDocument::fullPreviewPathForIdentifier(oldID);
-                if (moveOrCopyItem(oldPreview, EditDocument::fullPreviewPathForIdentifier(newID), true).isNull() &&
-                    QFileInfo::exists(oldPreview))
-                    oldPreviews.append(oldPreview);
+            const QString newDocument = EditDocument::fullEditDocumentPathForIdentifier(newID);
+            const QString oldPreview = EditDocument::fullPreviewPathForIdentifier(oldID);
+            const QString newPreview = EditDocument::fullPreviewPathForIdentifier(newID);
+            const bool documentExisted = QFileInfo::exists(newDocument);
+            NSError failure = moveOrCopyItem(oldDocument, newDocument, true);
+            if (failure.isNull())
+                failure = moveOrCopyItem(oldPreview, newPreview, true);
+            if (!failure.isNull()) {
+                files->deleteFileID(newID);
+                if (!documentExisted && QFileInfo::exists(oldDocument) && QFileInfo(newDocument).isFile())
+                    QFile::remove(newDocument);
+                NSLog(QStringLiteral("reconnect: %1 keeps its old record: %2").arg(newPath, failure.localizedDescription()));
+                failures.append(QStringLiteral("%1 (%2)").arg(QFileInfo(newPath).fileName(), failure.localizedDescription()));
+                continue;
             }
+            ++count;
+            oldIdentifiers.append(oldID);
+            if (QFileInfo::exists(oldDocument))
+                oldDocuments.append(oldDocument);
+            if (QFileInfo::exists(oldPreview))
+                oldPreviews.append(oldPreview);
+        }
+        if (!failures.isEmpty()) {
+            const QString text = QStringLiteral("%1 of the files could not be reconnected, because their edits could not "
+                                                "be copied; they keep their old records:\n%2")
+                                     .arg(failures.size())
+                                     .arg(failures.join(QLatin1Char('\n')));
+            dispatch_async(dispatch_get_main_queue(), [text] { simpleAlertWithMessageText(text); });
         }
         if (!copyMode && files) {
             for (const QString& oldID : oldIdentifiers)

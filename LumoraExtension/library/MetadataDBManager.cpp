@@ -10,12 +10,14 @@
 #include "platform/foundation/NSLog.h"
 
 #include <QDateTime>
+#include <sqlite3.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,7 +50,9 @@ void logErrorForDatabaseCode(int code, const QString& message)
 
 void logErrorForDatabase(bool success, SQLDatabase& db)
 {
-    if (!success)
+    // A damaged file or a full disk fails every statement after the first: the person is told
+    // once, not once per row.
+    if (!success && db.firstReportOfCode(db.lastErrorCode()))
         logErrorForDatabaseCode(db.lastErrorCode(), db.lastErrorMessage());
 }
 
@@ -285,12 +289,80 @@ bool MetadataDBManager::initWithMetadataManager(AssetMetadataManager* owner)
     QDir().mkpath(QFileInfo(m_dbPath).absolutePath());
     prepareDatabaseFile(shouldRebuildDatabase());
     if (QFileInfo::exists(m_dbPath)) {
+        const QString damage = damageOfDatabaseAtPath(m_dbPath);
+        if (!damage.isEmpty())
+            return replaceDamagedDatabase(damage);
         if (!openDBInQueue())
             return false;
         upgradeDatabaseIfNeeded();
         return true;
     }
     return makeDatabaseAtPath(m_dbPath) && openDBInQueue();
+}
+
+QString MetadataDBManager::damageOfDatabaseAtPath(const QString& path)
+{
+    SQLDatabase probe(path);
+    const auto isDamage = [](int code) { return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB; };
+    if (!probe.openReadOnly())
+        return isDamage(probe.lastErrorCode()) ? probe.lastErrorMessage() : QString();
+    // Every page is read once: a damaged page in the middle of the file shows here, before
+    // any statement meets it. A damaged index is damage too, since lookups go through it.
+    auto rs = probe.executeQuery(QStringLiteral("PRAGMA quick_check"));
+    if (!rs)
+        return isDamage(probe.lastErrorCode()) ? probe.lastErrorMessage() : QString();
+    QString first;
+    if (rs->next())
+        first = rs->stringForColumnIndex(0);
+    if (rs->failed())
+        return isDamage(probe.lastErrorCode()) ? probe.lastErrorMessage() : QString();
+    return first.isEmpty() || first == QLatin1String("ok") ? QString() : first;
+}
+
+bool MetadataDBManager::replaceDamagedDatabase(const QString& damage)
+{
+    const QString name = QFileInfo(m_dbPath).fileName();
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = m_dbPath + QStringLiteral(".corrupt-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = m_dbPath + QStringLiteral(".corrupt-%1-%2").arg(stamp).arg(n);
+    // Moved as it is, its log with it: nothing is written into a damaged file.
+    const QStringList sources = databaseFilePaths(m_dbPath);
+    const QStringList targets = databaseFilePaths(aside);
+    QString error;
+    bool moved = true;
+    for (int i = 0; moved && i < sources.size(); ++i)
+        if (QFileInfo::exists(sources.at(i)))
+            moved = moveWithoutReplacing(sources.at(i), targets.at(i), &error);
+    if (!moved) {
+        NSLog(QStringLiteral("%1 is damaged (%2) and could not be moved aside: %3").arg(m_dbPath, damage, error));
+        const QString text = QStringLiteral("The database “%1” is damaged (%2) and could not be set aside: %3")
+                                 .arg(name, damage, error);
+        dispatch_async(dispatch_get_main_queue(), [text] { simpleAlertWithMessageText(text); });
+        return false;
+    }
+    if (!makeDatabaseAtPath(m_dbPath) || !openDBInQueue())
+        return false;
+    QStringList columns;
+    m_queue->inDatabase([&](SQLDatabase& db) {
+        auto rs = db.executeQuery(QStringLiteral("PRAGMA table_info(%1)").arg(kAssetTableName));
+        while (rs && rs->next()) {
+            const QString column = rs->stringForColumn(QStringLiteral("name"));
+            if (column != kIdColumnName && column != kActionColumnName && column != kTimestampColumnName)
+                columns.append(column);
+        }
+    });
+    qint64 salvaged = 0;
+    salvageRowsFromDatabaseAtPath(aside, columns, &salvaged);
+    NSLog(QStringLiteral("%1 is damaged (%2); kept as %3, a new one holds the %4 rows that could be read")
+              .arg(m_dbPath, damage, aside)
+              .arg(salvaged));
+    const QString text = QStringLiteral("The database “%1” was damaged (%2). It is kept as “%3”; a new one was made "
+                                        "with the %4 entries that could be read from it.")
+                             .arg(name, damage, aside)
+                             .arg(salvaged);
+    dispatch_async(dispatch_get_main_queue(), [text] { simpleAlertWithMessageText(text); });
+    return true;
 }
 
 bool MetadataDBManager::makeDatabaseAtPath(const QString& path)
@@ -764,8 +836,10 @@ void MetadataDBManager::updateIndexForAssets(const QList<std::shared_ptr<PHAsset
         completion(true);
 }
 
-bool MetadataDBManager::salvageRowsFromDatabaseAtPath(const QString& path, const QStringList& columns)
+bool MetadataDBManager::salvageRowsFromDatabaseAtPath(const QString& path, const QStringList& columns, qint64* salvaged)
 {
+    if (salvaged)
+        *salvaged = 0;
     if (!m_queue)
         return false;
     SQLDatabase source(path);
@@ -774,29 +848,61 @@ bool MetadataDBManager::salvageRowsFromDatabaseAtPath(const QString& path, const
                   .arg(path).arg(source.lastErrorCode()).arg(source.lastErrorMessage()));
         return false;
     }
-    auto rs = source.executeQuery(QStringLiteral("select * from %1").arg(kAssetTableName));
-    if (!rs)
-        return false;
+    // The rows are read in the order of their ids, and a damaged stretch of the table is
+    // stepped over: the read starts again past the last row that came, one id further each
+    // time, then ever further, so that the rows beyond the damage still come over.
+    qint64 lastId = -1;
+    if (auto rs = source.executeQuery(QStringLiteral("select max(%1) as last from %2").arg(kIdColumnName, kAssetTableName));
+        rs && rs->next())
+        lastId = rs->longLongIntForColumn(QStringLiteral("last"));
     QStringList placeholders;
     for (int i = 0; i < columns.size(); ++i)
         placeholders.append(QStringLiteral("?"));
     const QString insert = QStringLiteral("insert or ignore into %1 (%2, %3, %4) values (%5, ?, DATETIME('NOW'))")
                                .arg(kAssetTableName, columns.join(QStringLiteral(", ")), kActionColumnName,
                                     kTimestampColumnName, placeholders.join(QStringLiteral(", ")));
+    const QString select = QStringLiteral("select * from %1 where %2 > ? order by %2").arg(kAssetTableName, kIdColumnName);
     qint64 copied = 0;
+    bool whole = true;
     m_queue->inDatabase([&](SQLDatabase& db) {
         if (!beginTransaction(db))
             return;
-        // A row that cannot be copied is skipped; the others still come over.
-        while (rs->next()) {
-            QVariantList values;
-            for (const QString& column : columns)
-                values.append(rs->objectForColumn(column).value_or(QVariant()));
-            values.append(kActionInsertValue);
-            copied += db.executeUpdate(insert, values) ? 1 : 0;
+        qint64 after = std::numeric_limits<qint64>::min();
+        qint64 step = 1;
+        int failures = 0;
+        for (;;) {
+            auto rs = source.executeQuery(select, {after});
+            bool progressed = false;
+            while (rs && rs->next()) {
+                QVariantList values;
+                for (const QString& column : columns)
+                    values.append(rs->objectForColumn(column).value_or(QVariant()));
+                values.append(kActionInsertValue);
+                // A row that cannot be copied is skipped; the others still come over.
+                copied += db.executeUpdate(insert, values) ? 1 : 0;
+                after = rs->longLongIntForColumn(kIdColumnName);
+                progressed = true;
+            }
+            if (rs && !rs->failed())
+                break;
+            whole = false;
+            if (progressed) {
+                step = 1;
+                failures = 0;
+            }
+            if (after == std::numeric_limits<qint64>::min())
+                after = 0; // the first rows are damaged: ids start at 1
+            // Past a thousand unreadable ids in a row the damage is a large part of the table.
+            if (++failures > 1000)
+                step = std::min<qint64>(step * 2, qint64(1) << 40);
+            if ((lastId >= 0 && after >= lastId) || after > (qint64(1) << 62))
+                break;
+            after += step;
         }
         finishTransaction(db, true);
     });
     NSLog(QStringLiteral("rebuild: carried %1 rows over from %2").arg(copied).arg(path));
-    return !rs->failed();
+    if (salvaged)
+        *salvaged = copied;
+    return whole;
 }

@@ -173,7 +173,14 @@ protected:
     void setDbPath(const QString& path) { m_dbPath = path; }
     /// Copies the readable rows of the database at `path` into this one (same column names,
     /// rows whose identifier exists already are kept); YES when the whole table was read.
-    bool salvageRowsFromDatabaseAtPath(const QString& path, const QStringList& columns);
+    /// Rows past a damaged part of the table are still read. `salvaged` counts the rows copied.
+    bool salvageRowsFromDatabaseAtPath(const QString& path, const QStringList& columns, qint64* salvaged = nullptr);
+    /// Why the file at `path` is damaged (SQLite's words), or empty for a sound file and for
+    /// one that cannot be opened for another reason (that failure is reported on opening).
+    static QString damageOfDatabaseAtPath(const QString& path);
+    /// Moves the damaged file aside (kept, with its log), makes a new one with the rows that
+    /// can be read from it and says so in one alert naming both.
+    bool replaceDamagedDatabase(const QString& damage);
     /// Begins a deferred transaction; a failure is reported.
     static bool beginTransaction(SQLDatabase& db);
     /// Commits when `ok`, else rolls back; a failed commit is reported and rolled back.

@@ -63,29 +63,6 @@ PHMetadataDBManager::~PHMetadataDBManager() = default;
 
 QString PHMetadataDBManager::metadataDBName() const { return QStringLiteral("~/Library/Application Support/phmetadata.db"); }
 
-void PHMetadataDBManager::prepareDatabaseFile(bool rebuild)
-{
-    MetadataDBManager::prepareDatabaseFile(rebuild);
-    if (!QFileInfo::exists(dbPath()))
-        return;
-    int code = 0;
-    {
-        SQLDatabase probe(dbPath());
-        if (probe.openReadOnly())
-            return;
-        code = probe.lastErrorCode();
-    }
-    if (code != SQLITE_NOTADB && code != SQLITE_CORRUPT)
-        return;
-    const QString aside =
-        dbPath() + QStringLiteral(".corrupt-%1").arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss")));
-    QString error;
-    if (moveDatabaseFiles(dbPath(), aside, &error))
-        NSLog(QStringLiteral("%1 is damaged (%2); kept as %3, indexing starts afresh").arg(dbPath()).arg(code).arg(aside));
-    else
-        NSLog(QStringLiteral("%1 is damaged (%2) and could not be moved aside: %3").arg(dbPath()).arg(code).arg(error));
-}
-
 bool PHMetadataDBManager::shouldRebuildDatabase()
 {
     m_rebuildingDatabase = MetadataDBManager::shouldRebuildDatabase();

@@ -95,11 +95,6 @@ public:
     void dumpAdjustments();
     void dumpAll();
 
-protected:
-    /// Its rows are facts the indexer works out again from the library, so a file that is not
-    /// a database is moved aside (with its companions) and a new one is made.
-    void prepareDatabaseFile(bool rebuild) override;
-
 private:
     PHMetadataDBManager() = default;
 

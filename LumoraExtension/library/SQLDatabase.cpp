@@ -126,6 +126,16 @@ void SQLDatabase::noteError(int code)
 
 int SQLDatabase::lastErrorCode() const { return m_lastCode; }
 
+bool SQLDatabase::firstReportOfCode(int code)
+{
+    // A damaged file answers "malformed" or "not a database" by turns: one kind of failure.
+    const int primary = (code & 0xff) == SQLITE_NOTADB ? SQLITE_CORRUPT : code & 0xff;
+    if (m_reportedCodes.contains(primary))
+        return false;
+    m_reportedCodes.insert(primary);
+    return true;
+}
+
 QString SQLDatabase::lastErrorMessage() const { return m_lastMessage; }
 
 void SQLDatabase::setTraceExecution(bool trace)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -53,6 +54,9 @@ public:
 
     int lastErrorCode() const;
     QString lastErrorMessage() const;
+    /// YES the first time it is asked about a primary result code (the low byte), NO after:
+    /// a failure that repeats on every statement is reported once per connection.
+    bool firstReportOfCode(int code);
     void setTraceExecution(bool trace);
 
 private:
@@ -69,6 +73,7 @@ private:
     int m_lastCode = 0;
     QString m_lastMessage;
     bool m_tracing = false;
+    QSet<int> m_reportedCodes;
     // Prepared statements by SQL text: parsing costs more than running the small statements
     // a command repeats per asset. A statement in use is out of the cache.
     QHash<QString, sqlite3_stmt*> m_statements;

@@ -161,17 +161,23 @@ QHash<QString, FileStamp>& decodableFiles()
     return files;
 }
 
-/// The decode check on the file's bytes: null when the image source reads them completely and
-/// the RAW filter can be made for them, else the reason. `owner` keeps bytes that the array
-/// does not own alive for whatever the filter keeps.
-const char* bytesProblem(const QByteArray& bytes, const QVariantMap& hint, const std::shared_ptr<void>& owner)
+/// The decode check on the file's bytes: empty when the image source reads them completely, its
+/// declared size can be decoded and the RAW filter can be made for them, else the reason.
+/// `owner` keeps bytes that the array does not own alive for whatever the filter keeps.
+QString bytesProblem(const QByteArray& bytes, const QVariantMap& hint, const std::shared_ptr<void>& owner)
 {
     const CGImageSourceRef source = CGImageSourceCreateWithData(bytes, hint);
     if (!source || CGImageSourceGetStatus(source) != kCGImageStatusComplete)
-        return "it is not an image that can be read";
-    if (!CIRAWFilter::filterWithImageData(bytes, hint, owner))
-        return "it cannot be decoded";
-    return nullptr;
+        return QStringLiteral("it is not an image that can be read");
+    // Refused here, from the header, rather than by an editor already open on a blank picture.
+    const QString refusal = CGImageSourceCopyDecodeRefusalAtIndex(source, 0);
+    if (!refusal.isEmpty())
+        return refusal;
+    if (!CIRAWFilter::filterWithImageData(bytes, hint, owner)) {
+        const QString why = CGImageSourceCopyDecodeProblemAtIndex(source, 0);
+        return why.isEmpty() ? QStringLiteral("it cannot be decoded") : QStringLiteral("it cannot be decoded: %1").arg(why);
+    }
+    return {};
 }
 
 /// Null when the image source reads the file completely and the RAW filter can be made for it;
@@ -179,22 +185,22 @@ const char* bytesProblem(const QByteArray& bytes, const QVariantMap& hint, const
 /// passes at once: making the RAW filter decodes the whole original. The file is mapped rather
 /// than read, since the check looks at little of a large RAW file's bytes; if it shrank while
 /// mapped, what was seen is not trusted and the check reads the file as it is now.
-const char* decodeProblem(const QString& path)
+QString decodeProblem(const QString& path)
 {
     const std::optional<FileStamp> stamp = stampOf(path);
     if (!stamp)
-        return "it is not a file that can be read";
+        return QStringLiteral("it is not a file that can be read");
     {
         std::lock_guard<std::mutex> guard(decodableLock);
         if (decodableFiles().value(path) == *stamp)
-            return nullptr;
+            return {};
     }
     const QString suffix = QFileInfo(path).suffix().toLower();
     QVariantMap hint;
     if (!suffix.isEmpty())
         hint.insert(kCGImageSourceTypeIdentifierHint,
                     UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, suffix));
-    const char* problem = nullptr;
+    QString problem;
     bool checked = false;
     if (const std::shared_ptr<MappedFile> mapped = MappedFile::map(path)) {
         problem = bytesProblem(mapped->bytes(), hint, mapped);
@@ -203,16 +209,16 @@ const char* decodeProblem(const QString& path)
     if (!checked) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
-            return "it cannot be read";
+            return QStringLiteral("it cannot be read");
         const QByteArray bytes = file.readAll();
         file.close();
         problem = bytesProblem(bytes, hint, nullptr);
     }
-    if (problem)
+    if (!problem.isEmpty())
         return problem;
     std::lock_guard<std::mutex> guard(decodableLock);
     decodableFiles().insert(path, *stamp);
-    return nullptr;
+    return {};
 }
 
 NSError newerFormatError(const QString& path)
@@ -458,6 +464,12 @@ bool EditDocument::takeInSidecarAt(const QString& path)
     const QString aside = moveUnreadableFileAside(path);
     NSLogf("unable to read sidecar '%s': %s; kept as '%s'", qPrintable(path), qPrintable(reason),
            qPrintable(aside.isEmpty() ? path : aside));
+    // The edits vanish from the photo: say so, once, since the file is gone from its place now.
+    const QString photo = QFileInfo(m_originalFileName).fileName();
+    showAlertOnMainQueue(QStringLiteral("The edits of “%1” could not be read (%2), so the photo shows without them. "
+                                        "The damaged edit document is kept as “%3”.")
+                             .arg(photo.isEmpty() ? QFileInfo(path).completeBaseName() : photo, reason,
+                                  aside.isEmpty() ? path : aside));
     return false;
 }
 
@@ -486,8 +498,10 @@ bool EditDocument::documentDataIsValidAlertIfInvalid(bool alert)
 {
     if (!hasAdjustmentData() || versionIsKnown(m_version))
         return true;
-    if (alert && m_version > kCurrentFormatVersion)
+    if (alert && m_version > kCurrentFormatVersion) {
         showAlertOnMainQueue(localizedString(QStringLiteral("adjustments too new")));
+        m_refusalAlerted = true;
+    }
     return false;
 }
 
@@ -501,21 +515,24 @@ bool EditDocument::openImageFileWithAsset(const std::shared_ptr<PHAsset>& asset,
         m_imageFileCanBeOpened = false;
         return false;
     }
-    const auto cannotOpen = [&](const char* reason) {
-        NSLogf("unable to open the image file '%s' for editing: %s", qPrintable(url.toLocalFile()), reason);
+    const auto cannotOpen = [&](const QString& reason) {
+        NSLogf("unable to open the image file '%s' for editing: %s", qPrintable(url.toLocalFile()), qPrintable(reason));
         // Callers that report on their own (batch work, prefetching) ask for no alert.
-        if (alertIfNotValid && isMainThread())
+        if (alertIfNotValid && isMainThread()) {
             showAlertOnMainQueue(localizedString(QStringLiteral("Can't open file")).replace(QStringLiteral("%@"),
-                                                                                           url.toLocalFile()));
+                                                                                           url.toLocalFile())
+                                 + QStringLiteral("\n\n") + reason);
+            m_refusalAlerted = true;
+        }
         return false;
     };
-    if (const char* problem = decodeProblem(url.toLocalFile()))
+    if (const QString problem = decodeProblem(url.toLocalFile()); !problem.isEmpty())
         return cannotOpen(problem);
     const NSError bookmarkError = services->insertURLIntoBookmarkList(QStringLiteral("singleFileEditor"), url, 0);
     if (bookmarkError) {
         NSLogf("unable to make a bookmark for URL = '%s', error = %s", qPrintable(url.toString()),
                qPrintable(bookmarkError.localizedDescription()));
-        return cannotOpen("no bookmark could be kept for it");
+        return cannotOpen(QStringLiteral("no bookmark could be kept for it"));
     }
     m_imageFileCanBeOpened = true;
     return documentDataIsValidAlertIfInvalid(alertIfNotValid);

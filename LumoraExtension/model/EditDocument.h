@@ -116,6 +116,8 @@ public:
     /// The image file can be decoded and bookmarked (checked once), and the data is valid;
     /// "Can't open file" otherwise (when called on the main thread and asked).
     virtual bool openImageFileWithAsset(const std::shared_ptr<PHAsset>& asset, bool alertIfNotValid);
+    /// Whether a failed check above showed its alert (with the reason), so callers add none.
+    bool refusalWasAlerted() const { return m_refusalAlerted; }
 
     // Saving -------------------------------------------------------------------------------
     /// The sidecar path that location writes; null for another location, no iCloud Drive, or
@@ -218,6 +220,7 @@ private:
 
     std::atomic<bool> m_dirty{false};
     bool m_imageFileCanBeOpened = false;
+    bool m_refusalAlerted = false;
     bool m_pluginMode = false;
     bool m_holdsNewerSidecar = false;
     std::atomic<qint64> m_version{0};

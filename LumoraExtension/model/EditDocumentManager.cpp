@@ -37,8 +37,11 @@ EditDocumentManager::~EditDocumentManager()
 }
 
 std::shared_ptr<EditDocument> EditDocumentManager::editDocumentForAsset(const std::shared_ptr<PHAsset>& asset,
-                                                                        bool openForImageEditing, bool alertIfIncompatible)
+                                                                        bool openForImageEditing, bool alertIfIncompatible,
+                                                                        bool* refusalAlerted)
 {
+    if (refusalAlerted)
+        *refusalAlerted = false;
     if (!asset)
         return nullptr;
     const auto services = LibraryServices::shared();
@@ -51,8 +54,11 @@ std::shared_ptr<EditDocument> EditDocumentManager::editDocumentForAsset(const st
     auto document = std::make_shared<EditDocument>();
     const bool read = document->openWithAsset(asset);
     if (openForImageEditing) {
-        if (!document->openImageFileWithAsset(asset, alertIfIncompatible))
+        if (!document->openImageFileWithAsset(asset, alertIfIncompatible)) {
+            if (refusalAlerted)
+                *refusalAlerted = document->refusalWasAlerted();
             return nullptr;
+        }
     } else if (!read) {
         return nullptr;
     }

@@ -26,8 +26,9 @@ public:
     /// Nil for a file whose sidecar cannot be read when not for editing, or whose image fails
     /// the editing check (which alerts on its own); a file without a sidecar passes as an
     /// empty document for editing.
+    /// `refusalAlerted`, when given, says whether a nil answer was already told in an alert.
     std::shared_ptr<EditDocument> editDocumentForAsset(const std::shared_ptr<PHAsset>& asset, bool openForImageEditing,
-                                                       bool alertIfIncompatible);
+                                                       bool alertIfIncompatible, bool* refusalAlerted = nullptr);
     std::shared_ptr<EditDocument> editDocumentForAsset(const std::shared_ptr<PHAsset>& asset)
     {
         return editDocumentForAsset(asset, false, false);

@@ -2,6 +2,7 @@
 
 #include "app/export/BatchExport.h"
 #include "LumoraExtension/foundation/SimpleAlert.h"
+#include "platform/foundation/NSLog.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/BackgroundTaskManager.h"
 #include "LumoraExtension/library/Thumbnailer.h"
@@ -194,9 +195,26 @@ void BatchProcessingTask::reportErrors()
     const QList<NSError> failures = errors();
     if (failures.isEmpty() || suppressErrors())
         return;
-    const QString text = localizedString(QStringLiteral("background task error format"))
-                             .arg(name(), assetName(errorAssets().first()), failures.first().localizedDescription());
-    simpleAlertWithMessageText(text);
+    const QList<std::shared_ptr<PHAsset>> assets = errorAssets();
+    if (failures.size() == 1) {
+        simpleAlertWithMessageText(localizedString(QStringLiteral("background task error format"))
+                                       .arg(name(), assetName(assets.first()), failures.first().localizedDescription()));
+        return;
+    }
+    // Every file left undone is named with its reason, in one alert at the end of the batch.
+    constexpr qsizetype kListed = 40;
+    QStringList lines;
+    for (qsizetype i = 0; i < failures.size() && i < kListed; ++i)
+        lines << QStringLiteral("“%1”: %2").arg(assetName(assets.value(i)), failures.at(i).localizedDescription());
+    if (failures.size() > kListed)
+        lines << QStringLiteral("… and %1 more (the log names them all)").arg(failures.size() - kListed);
+    for (qsizetype i = 0; i < failures.size(); ++i)
+        NSLog(QStringLiteral("%1 could not finish “%2”: %3")
+                  .arg(name(), assetName(assets.value(i)), failures.at(i).localizedDescription()));
+    simpleAlertWithMessageText(QStringLiteral("%1 could not finish %2 files:\n%3")
+                                   .arg(name())
+                                   .arg(failures.size())
+                                   .arg(lines.join(QLatin1Char('\n'))));
 }
 
 // Thumbnail rebuilds ----------------------------------------------------------------------------------

@@ -183,16 +183,20 @@ void ViewerEditViewController::setupEditingSession(const std::shared_ptr<PHAsset
         return;
     }
     m_photoEditingVC->setSuppressGuidedTourLogic(true);
-    m_editDocument = EditDocumentManager::sharedManager().editDocumentForAsset(asset, true, true);
+    bool refusalAlerted = false;
+    m_editDocument = EditDocumentManager::sharedManager().editDocumentForAsset(asset, true, true, &refusalAlerted);
     const bool pluginMode = m_documentController && m_documentController->pluginMode();
     if (m_editDocument && pluginMode)
         m_editDocument->setPluginOutputDirectory(m_documentController->pluginOutputDirectory());
     if (!m_editDocument) {
-        const std::weak_ptr<bool> alive = m_alive;
-        dispatch_async_main_queue([this, alive] {
-            if (!alive.expired())
-                alert(QStringLiteral("Unable to open file for editing"));
-        });
+        // The document's own check said why in its alert; one is enough.
+        if (!refusalAlerted) {
+            const std::weak_ptr<bool> alive = m_alive;
+            dispatch_async_main_queue([this, alive] {
+                if (!alive.expired())
+                    alert(QStringLiteral("Unable to open file for editing"));
+            });
+        }
         completion(false);
         return;
     }

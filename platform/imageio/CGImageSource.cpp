@@ -278,6 +278,8 @@ bool CGImageSource::embeddedPreview(RasterImage* out)
         const QByteArray thumb = parsedMetadata().thumbnail;
         if (!thumb.isEmpty())
             jpegDecode(thumb, 1, &result, nullptr);
+    } else if (format == ImageFormat::HEIF) {
+        heifThumbnail(data, &result, nullptr);
     }
     std::lock_guard lock(mutex);
     preview = result;
@@ -466,6 +468,30 @@ CGImageRef CGImageSourceCreateImageAtIndex(const CGImageSourceRef& source, std::
 QString CGImageSourceCopyDecodeProblemAtIndex(const CGImageSourceRef& source, std::size_t index)
 {
     return source && index < size_t(source->count) ? source->problemAt(int(index)) : QString();
+}
+
+QString CGImageSourceCopyDecodeRefusalAtIndex(const CGImageSourceRef& source, std::size_t index)
+{
+    if (!source || source->status != kCGImageStatusComplete || index >= size_t(source->count)
+        || source->format == ImageFormat::RAW)
+        return {};
+    ImageHeader h;
+    QString reason;
+    if (source->headerAt(int(index), &h) && source->data.size() * 4 < h.minimumDataBytes
+        && qint64(h.width) * h.height > (qint64(16) << 20))
+        return QStringLiteral("JPEG: the file is far too short for the %1x%2 pixels its header declares")
+            .arg(h.width)
+            .arg(h.height);
+    if (!source->headerAt(int(index), &h)
+        || fitsDecodeBudget(h.width, h.height, std::clamp(h.channels, 1, 4), h.bitsPerComponent > 8 ? 16 : 8,
+                            h.decoderWorkingBytes, &reason))
+        return {};
+    const QString kind = source->format == ImageFormat::JPEG ? QStringLiteral("JPEG")
+        : source->format == ImageFormat::PNG                 ? QStringLiteral("PNG")
+        : source->format == ImageFormat::TIFF                ? QStringLiteral("TIFF")
+        : source->format == ImageFormat::GIF                 ? QStringLiteral("GIF")
+                                                             : QStringLiteral("HEIF");
+    return QStringLiteral("%1: %2").arg(kind, reason);
 }
 
 QVariantMap CGImageSourceCopyPropertiesAtIndex(const CGImageSourceRef& source, std::size_t index,

@@ -88,6 +88,11 @@ CGImageRef CGImageSourceCreateImageAtIndex(const CGImageSourceRef& source, std::
 /// damaged (a truncated JPEG's missing rows: the rows that decode are still given). Empty
 /// when the decode was clean or none was tried.
 QString CGImageSourceCopyDecodeProblemAtIndex(const CGImageSourceRef& source, std::size_t index);
+/// Why the image at the index will not be decoded at any scale, as its header alone tells: the
+/// size it declares is over the decoding budget (the message names the size). Empty when
+/// nothing in the header stands in the way, for RAW files (their developer checks its own
+/// sizes) and for an unusable source (its status says why).
+QString CGImageSourceCopyDecodeRefusalAtIndex(const CGImageSourceRef& source, std::size_t index);
 /// The image's properties; an empty dictionary on failure.
 QVariantMap CGImageSourceCopyPropertiesAtIndex(const CGImageSourceRef& source, std::size_t index,
                                                const QVariantMap& options = {});

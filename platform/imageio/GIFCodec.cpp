@@ -22,6 +22,15 @@ bool openReader(QBuffer* buffer, QImageReader* reader, QString* error)
     }
     return true;
 }
+// The reader paints every frame onto a canvas of the logical screen's size (bytes 6 to 9,
+// little-endian), which its answer for the size does not always show.
+QSize canvasSize(const QByteArray& data, QImageReader& reader)
+{
+    const auto* b = reinterpret_cast<const uchar*>(data.constData());
+    const int width = data.size() >= 10 ? b[6] | (b[7] << 8) : 0;
+    const int height = data.size() >= 10 ? b[8] | (b[9] << 8) : 0;
+    return reader.size().expandedTo(QSize(width, height));
+}
 } // namespace
 
 bool gifReadHeader(const QByteArray& data, ImageHeader* header, QString* error)
@@ -31,7 +40,7 @@ bool gifReadHeader(const QByteArray& data, ImageHeader* header, QString* error)
     QImageReader reader;
     if (!openReader(&buffer, &reader, error))
         return false;
-    const QSize size = reader.size();
+    const QSize size = canvasSize(data, reader);
     header->width = size.width();
     header->height = size.height();
     header->channels = 4;
@@ -48,6 +57,12 @@ bool gifDecode(const QByteArray& data, int frame, RasterImage* out, QString* err
     QImageReader reader;
     if (!openReader(&buffer, &reader, error))
         return false;
+    const QSize size = canvasSize(data, reader);
+    if (!fitsDecodeBudget(size.width(), size.height(), 4, 8, qint64(size.width()) * size.height() * 4, error)) {
+        if (error)
+            *error = QStringLiteral("GIF: %1").arg(*error);
+        return false;
+    }
     // Frames build on one another, so the reader walks up to the one asked for.
     QImage image;
     for (int i = 0; i <= frame; ++i) {

@@ -128,12 +128,10 @@ bool heifReadHeader(const QByteArray& data, int index, ImageHeader* header, QStr
     return header->width > 0 && header->height > 0;
 }
 
-bool heifDecode(const QByteArray& data, int index, RasterImage* out, QString* error)
+namespace {
+
+bool decodeHandle(const Handle& handle, RasterImage* out, QString* error)
 {
-    Context ctx;
-    Handle handle;
-    if (!open(data, index, &ctx, &handle, error))
-        return false;
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
     const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8;
     const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
@@ -170,6 +168,49 @@ bool heifDecode(const QByteArray& data, int index, RasterImage* out, QString* er
         probe.colorSpaceName = namedSpaceOf(handle.get());
     *out = std::move(probe);
     return true;
+}
+
+} // namespace
+
+bool heifDecode(const QByteArray& data, int index, RasterImage* out, QString* error)
+{
+    Context ctx;
+    Handle handle;
+    if (!open(data, index, &ctx, &handle, error))
+        return false;
+    return decodeHandle(handle, out, error);
+}
+
+bool heifThumbnail(const QByteArray& data, RasterImage* out, QString* error)
+{
+    Context ctx;
+    Handle handle;
+    if (!open(data, 0, &ctx, &handle, error))
+        return false;
+    const int n = heif_image_handle_get_number_of_thumbnails(handle.get());
+    std::vector<heif_item_id> ids(size_t(std::max(n, 0)));
+    if (n > 0)
+        heif_image_handle_get_list_of_thumbnail_IDs(handle.get(), ids.data(), n);
+    // The largest thumbnail serves the most sizes; each is checked against the budget on decode.
+    Handle best;
+    qint64 bestPixels = 0;
+    for (heif_item_id id : ids) {
+        heif_image_handle* t = nullptr;
+        if (heif_image_handle_get_thumbnail(handle.get(), id, &t).code != heif_error_Ok || !t)
+            continue;
+        Handle thumb(t);
+        const qint64 pixels = qint64(heif_image_handle_get_width(t)) * heif_image_handle_get_height(t);
+        if (pixels > bestPixels) {
+            bestPixels = pixels;
+            best = std::move(thumb);
+        }
+    }
+    if (!best) {
+        if (error)
+            *error = QStringLiteral("HEIF: no thumbnail");
+        return false;
+    }
+    return decodeHandle(best, out, error);
 }
 
 QByteArray heifExif(const QByteArray& data, int index)

@@ -43,6 +43,13 @@ struct RasterImage {
 qint64 maxDecodedBytes();
 void setMaxDecodedBytes(qint64 bytes);
 
+/// Whether a picture of the declared full size, and `workingBytes` of the decoder's own buffers
+/// for it, fit the budget. Decoders ask this of the header's size before allocating anything,
+/// whatever fraction of it they are asked for, so that a file that cannot be opened gets no
+/// thumbnail either and a forged header costs nothing.
+bool fitsDecodeBudget(qint64 width, qint64 height, int channels, int bitsPerComponent, qint64 workingBytes,
+                      QString* error);
+
 /// Allocates out->pixels for the given shape, or answers false with a message when the shape is
 /// empty or above the limit.
 bool allocateRaster(RasterImage* out, qint64 width, qint64 height, int channels, int bitsPerComponent,
@@ -60,6 +67,11 @@ struct ImageHeader {
     int frameCount = 1;
     QByteArray iccProfile;
     QString colorSpaceName;
+    /// What the decoder needs besides the pixels, whatever the scale (a progressive JPEG's
+    /// coefficients).
+    qint64 decoderWorkingBytes = 0;
+    /// Fewer bytes than this cannot hold the whole picture the header declares (0: no bound).
+    qint64 minimumDataBytes = 0;
 };
 
 // JPEG. scaleDenominator is 1, 2, 4 or 8 (decoded through the DCT at that fraction).
@@ -98,6 +110,8 @@ bool gifDecode(const QByteArray& data, int frame, RasterImage* out, QString* err
 // HEIF. Pixels come out upright (the container's rotation and mirror applied).
 bool heifReadHeader(const QByteArray& data, int index, ImageHeader* header, QString* error);
 bool heifDecode(const QByteArray& data, int index, RasterImage* out, QString* error);
+/// The primary image's largest stored thumbnail, decoded; false when it has none.
+bool heifThumbnail(const QByteArray& data, RasterImage* out, QString* error);
 /// The Exif block of the image (TIFF header onwards), or empty.
 QByteArray heifExif(const QByteArray& data, int index);
 /// The image's depth map: width × height native 32-bit floats, and whether it holds disparity

@@ -1,6 +1,7 @@
 #include "platform/imageio/ImageCodec.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -148,6 +149,37 @@ bool startDecompress(DecodeState* s, const QByteArray& data)
     return true;
 }
 
+// A file of several scans (progressive ones) is decoded through a buffer of every DCT
+// coefficient of the whole picture at full size, whatever the output scale: two bytes per
+// coefficient, 64 to a block, each component padded to whole sampling units.
+qint64 coefficientBytes(j_decompress_ptr cinfo)
+{
+    if (!jpeg_has_multiple_scans(cinfo))
+        return 0;
+    qint64 bytes = 0;
+    for (int c = 0; c < cinfo->num_components; ++c) {
+        const jpeg_component_info& comp = cinfo->comp_info[c];
+        const qint64 h = std::max(1, comp.h_samp_factor), v = std::max(1, comp.v_samp_factor);
+        const qint64 columns = (qint64(comp.width_in_blocks) + h - 1) / h * h;
+        const qint64 rows = (qint64(comp.height_in_blocks) + v - 1) / v * v;
+        bytes += columns * rows * qint64(sizeof(JBLOCK));
+    }
+    return bytes;
+}
+
+// Huffman coding spends at least one bit on every 8 x 8 block of every component (its DC code):
+// a file shorter than that holds a sliver of the picture its header declares, and decoding it
+// would allocate the whole frame to show grey. Arithmetic coding has no such floor.
+qint64 minimumDataBytes(j_decompress_ptr cinfo)
+{
+    if (cinfo->arith_code)
+        return 0;
+    qint64 blocks = 0;
+    for (int c = 0; c < cinfo->num_components; ++c)
+        blocks += qint64(cinfo->comp_info[c].width_in_blocks) * cinfo->comp_info[c].height_in_blocks;
+    return blocks / 8;
+}
+
 } // namespace
 
 bool jpegReadHeader(const QByteArray& data, ImageHeader* header, QString* error)
@@ -164,6 +196,8 @@ bool jpegReadHeader(const QByteArray& data, ImageHeader* header, QString* error)
     startDecompress(&s, data);
     header->width = int(s.cinfo.image_width);
     header->height = int(s.cinfo.image_height);
+    header->decoderWorkingBytes = coefficientBytes(&s.cinfo);
+    header->minimumDataBytes = minimumDataBytes(&s.cinfo);
     header->bitsPerComponent = 8;
     switch (s.cinfo.jpeg_color_space) {
     case JCS_GRAYSCALE: header->channels = 1; header->colorModel = QStringLiteral("Gray"); break;
@@ -201,6 +235,31 @@ bool jpegDecode(const QByteArray& data, int scaleDenominator, RasterImage* out, 
     }
     jpeg_create_decompress(&s.cinfo);
     startDecompress(&s, data);
+    QString tooLarge;
+    if (!fitsDecodeBudget(s.cinfo.image_width, s.cinfo.image_height,
+                          s.cinfo.jpeg_color_space == JCS_GRAYSCALE ? 1 : 3, 8, coefficientBytes(&s.cinfo),
+                          &tooLarge)) {
+        if (error)
+            *error = QStringLiteral("JPEG: %1").arg(tooLarge);
+        jpeg_destroy_decompress(&s.cinfo);
+        std::free(s.icc);
+        return false;
+    }
+    // Cut-off files still show the rows they hold, unless they hold almost none of a frame
+    // that would cost much to allocate: a forged header on a scrap of data.
+    if (qint64(data.size()) * 4 < minimumDataBytes(&s.cinfo)
+        && qint64(s.cinfo.image_width) * s.cinfo.image_height > (qint64(16) << 20)) {
+        if (error)
+            *error = QStringLiteral("JPEG: the file is far too short for the %1x%2 pixels its header declares")
+                         .arg(s.cinfo.image_width)
+                         .arg(s.cinfo.image_height);
+        jpeg_destroy_decompress(&s.cinfo);
+        std::free(s.icc);
+        return false;
+    }
+    // What the library allocates for itself (the coefficients and a few rows) stays within the
+    // budget too; past it, decoding stops with an error rather than growing.
+    s.cinfo.mem->max_memory_to_use = long(std::min<qint64>(maxDecodedBytes() + (qint64(64) << 20), LONG_MAX));
     if (scanHoldsNoData(s.cinfo.src)) {
         setError(error, "the image data is missing (only zeros)");
         jpeg_destroy_decompress(&s.cinfo);

@@ -1,5 +1,6 @@
 #include "platform/imageio/RAWSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -18,6 +19,8 @@ std::unique_ptr<LibRaw> openRaw(const QByteArray& data, int* status)
     }
     auto raw = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
     // LibRaw never writes through the buffer; its interface just is not const.
+    // LibRaw's own allocations for the sensor data stay within the budget.
+    raw->imgdata.params.max_raw_memory_mb = unsigned(std::clamp<qint64>(maxDecodedBytes() >> 20, 1, 1 << 20));
     *status = raw->open_buffer(const_cast<char*>(data.constData()), size_t(data.size()));
     if (*status != LIBRAW_SUCCESS)
         return nullptr;
@@ -108,6 +111,18 @@ bool rawPreview(const QByteArray& data, QByteArray* jpeg, RasterImage* bitmap, Q
 {
     int status = 0;
     auto raw = openRaw(data, &status);
+    if (raw) {
+        // A preview is a part of the file, and its declared size must fit before it is unpacked.
+        const auto& t = raw->imgdata.thumbnail;
+        QString tooLarge;
+        if (qint64(t.tlength) > data.size()
+            || (t.twidth > 0 && t.theight > 0 && !fitsDecodeBudget(t.twidth, t.theight, 3, 8, 0, &tooLarge))) {
+            if (error)
+                *error = QStringLiteral("RAW: the preview %1").arg(tooLarge.isEmpty() ? QStringLiteral("is larger than the file")
+                                                                                       : tooLarge);
+            return false;
+        }
+    }
     if (!raw || (status = raw->unpack_thumb()) != LIBRAW_SUCCESS) {
         if (error)
             *error = QStringLiteral("RAW: no preview (%1)").arg(QString::fromLatin1(libraw_strerror(status)));

@@ -55,8 +55,8 @@ void resampleRows(const RasterImage& src, RasterImage& dst)
 qint64 maxDecodedBytes() { return g_maxDecodedBytes.load(); }
 void setMaxDecodedBytes(qint64 bytes) { g_maxDecodedBytes.store(bytes); }
 
-bool allocateRaster(RasterImage* out, qint64 width, qint64 height, int channels, int bitsPerComponent,
-                    QString* error)
+bool fitsDecodeBudget(qint64 width, qint64 height, int channels, int bitsPerComponent, qint64 workingBytes,
+                      QString* error)
 {
     if (width <= 0 || height <= 0 || channels < 1 || channels > 4
         || (bitsPerComponent != 8 && bitsPerComponent != 16)) {
@@ -64,12 +64,27 @@ bool allocateRaster(RasterImage* out, qint64 width, qint64 height, int channels,
             *error = QStringLiteral("unsupported image shape %1x%2").arg(width).arg(height);
         return false;
     }
-    const qint64 bytes = width * height * channels * (bitsPerComponent / 8);
-    if (width > 1 << 20 || height > 1 << 20 || bytes > maxDecodedBytes()) {
+    const qint64 budget = maxDecodedBytes();
+    // Each factor is below 2^21, so the product cannot overflow before it is compared.
+    const bool tooWide = width > 1 << 20 || height > 1 << 20;
+    const qint64 bytes = tooWide ? 0 : width * height * channels * (bitsPerComponent / 8);
+    if (tooWide || bytes > budget || workingBytes > budget) {
         if (error)
-            *error = QStringLiteral("image of %1x%2 pixels is too large").arg(width).arg(height);
+            *error = QStringLiteral("image of %1x%2 pixels is too large to open (at most %3 MB can be decoded)")
+                         .arg(width)
+                         .arg(height)
+                         .arg(budget >> 20);
         return false;
     }
+    return true;
+}
+
+bool allocateRaster(RasterImage* out, qint64 width, qint64 height, int channels, int bitsPerComponent,
+                    QString* error)
+{
+    if (!fitsDecodeBudget(width, height, channels, bitsPerComponent, 0, error))
+        return false;
+    const qint64 bytes = width * height * channels * (bitsPerComponent / 8);
     out->width = int(width);
     out->height = int(height);
     out->channels = channels;

@@ -305,6 +305,39 @@ TEST_F(AssetMetadata, ReconnectCopiesMovesAndKeepsSameIdentifier)
     EXPECT_EQ(readAll(EditDocument::fullEditDocumentPathForIdentifier(sameID)), "kept");
 }
 
+// Moving a record whose edit document cannot be copied (here a folder stands where the copy
+// goes, as a full disk or a locked folder would refuse it): the old record and its document
+// stay, no new record claims edits it does not have, and the person is told which file.
+TEST_F(AssetMetadata, ReconnectKeepsTheOldRecordWhenItsEditsCannotBeCopied)
+{
+    auto store = manager();
+    const auto old = fileAsset(QStringLiteral("old/IMG_7.jpg"));
+    PHAssetOV::setRating(old, 5);
+    {
+        auto entry = store->fbMetadataManager()->metadataForAsset(old);
+        entry->setAdjusted(true);
+        store->fbMetadataManager()->updateMetadataCacheEntry(entry);
+    }
+    const QString oldID = identifierForAsset(old);
+    const QString oldDocument = EditDocument::fullEditDocumentPathForIdentifier(oldID);
+    writeFile(oldDocument, "the edits");
+    const QString moved = makeFile(QStringLiteral("new/IMG_7 moved.jpg"));
+    const QString newID = identifierForFullFilePath(moved);
+    ASSERT_TRUE(QDir().mkpath(EditDocument::fullEditDocumentPathForIdentifier(newID)));
+
+    qint64 count = -1;
+    store->reconnectWithDictionary({{moved, oldID}}, false, [&](qint64 n) { count = n; });
+    ASSERT_TRUE(waitFor([&] { return count >= 0; }));
+    EXPECT_EQ(count, 0);
+    EXPECT_NE(store->fbMetadataManager()->databaseIDForAsset(old), 0);
+    EXPECT_EQ(PHAssetOV::rating(old), 5);
+    EXPECT_EQ(readAll(oldDocument), "the edits");
+    EXPECT_FALSE(store->fbMetadataManager()->hasEntryForIdentifier(newID));
+    ASSERT_TRUE(waitFor([&] { return !m_alerts->messages.isEmpty(); }));
+    ASSERT_EQ(m_alerts->messages.size(), 1);
+    EXPECT_TRUE(m_alerts->messages.first().contains(QStringLiteral("IMG_7 moved.jpg"))) << qPrintable(m_alerts->messages.first());
+}
+
 TEST_F(AssetMetadata, MoveOrCopyItemNeverLosesTheFile)
 {
     const QString source = makeFile(QStringLiteral("s.jpg"), "source");

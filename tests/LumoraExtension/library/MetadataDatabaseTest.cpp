@@ -7,6 +7,7 @@
 #include "LumoraExtension/library/PHMetadataDBManager.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/SQLDatabase.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/photos/PHAsset.h"
 
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QThread>
 
 #include <csignal>
 #include <cstdio>
@@ -43,6 +45,15 @@ std::shared_ptr<FBMetadataCacheEntry> fileEntry(const std::shared_ptr<FBMetadata
     entry->assetSignature = signature;
     entry->filePath = path;
     return entry;
+}
+
+// Runs the main queue a little longer, so that alerts posted late are seen too.
+void settleMainQueue()
+{
+    for (int i = 0; i < 100; ++i) {
+        dispatch_main_queue_drain();
+        QThread::msleep(2);
+    }
 }
 
 QByteArray readAll(const QString& path)
@@ -244,19 +255,23 @@ TEST_F(MetadataDatabase, PartialUpdateNeverWipesAStoredRating)
     EXPECT_TRUE(files->metadataForAsset(other, false)->adjusted());
 }
 
-// Bad files: each gets a clear report, no crash, and no lost rows.
+// Bad files: each gets one clear report naming where it is kept, no crash, and a working
+// database in its place.
 TEST_F(MetadataDatabase, DamagedFilesDatabase)
 {
     struct Case {
         const char* name;
         bool truncatedDatabase;
     };
+    const QDir folder = QFileInfo(filesDatabasePath()).absoluteDir();
     for (const Case& c : {Case{"random bytes", false}, Case{"truncated", true}}) {
         SCOPED_TRACE(c.name);
         AssetMetadataManager::resetSharedAssetMetadataManager();
         m_alerts->messages.clear();
-        QDir().mkpath(QFileInfo(filesDatabasePath()).absolutePath());
+        QDir().mkpath(folder.absolutePath());
         MetadataDBManager::removeDatabaseFiles(filesDatabasePath());
+        for (const QString& name : folder.entryList({QStringLiteral("metadata.db.corrupt-*")}, QDir::Files))
+            QFile::remove(folder.filePath(name));
         QByteArray bytes(8192, '\0');
         for (char& b : bytes)
             b = char(QRandomGenerator::global()->generate());
@@ -268,28 +283,123 @@ TEST_F(MetadataDatabase, DamagedFilesDatabase)
             file.write(bytes);
         }
         auto store = manager();
-        EXPECT_FALSE(store->fbMetadataManager());
-        ASSERT_TRUE(waitFor([&] { return !m_alerts->messages.isEmpty(); }));
-        EXPECT_TRUE(m_alerts->messages.first().startsWith(QStringLiteral("Database error: (")));
-        EXPECT_EQ(m_alerts->messages.size(), 1);
-        EXPECT_EQ(readAll(filesDatabasePath()), bytes);
+        ASSERT_TRUE(store->fbMetadataManager()) << "a new database replaces the damaged one";
+        const QStringList aside = folder.entryList({QStringLiteral("metadata.db.corrupt-*")}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(readAll(folder.filePath(aside.first())), bytes);
         const auto asset = fileAsset(QStringLiteral("f.jpg"));
-        EXPECT_EQ(PHAssetOV::rating(asset), 0);
         PHAssetOV::setRating(asset, 3);
-        EXPECT_EQ(store->databaseIDForAsset(asset), 0);
+        EXPECT_EQ(PHAssetOV::rating(asset), 3);
+        EXPECT_NE(store->databaseIDForAsset(asset), 0);
+        ASSERT_TRUE(waitFor([&] { return !m_alerts->messages.isEmpty(); }));
+        settleMainQueue();
+        ASSERT_EQ(m_alerts->messages.size(), 1) << m_alerts->messages.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(m_alerts->messages.first().contains(folder.filePath(aside.first())))
+            << m_alerts->messages.first().toStdString();
+        reopen();
+    }
+}
 
-        // A requested rebuild makes a working database and keeps the unreadable file aside.
+// 4 KB overwritten in the middle of a database full of rows, as a failing disk leaves it: one
+// alert naming the kept copy, the rows outside the damaged pages carried over, and the
+// program's reads and writes working without a further word.
+TEST_F(MetadataDatabase, DamageInsideTheFileIsSetAsideAndTheReadableRowsKept)
+{
+    struct Case {
+        const char* name;
+        bool photos;
+        bool rowsPage; // the page overwritten holds rows of the table (else: the middle page)
+    };
+    for (const Case& c : {Case{"files", false, false}, Case{"photos", true, false}, Case{"rows of files", false, true}}) {
+        SCOPED_TRACE(c.name);
+        const QString path = c.photos ? photosDatabasePath() : filesDatabasePath();
+        const QDir folder = QFileInfo(path).absoluteDir();
+        for (const QString& name : folder.entryList({QFileInfo(path).fileName() + QStringLiteral(".corrupt-*")}, QDir::Files))
+            QFile::remove(folder.filePath(name));
+        constexpr int kRows = 3000;
+        {
+            auto store = manager();
+            const MetadataDBManagerPtr db = c.photos ? MetadataDBManagerPtr(store->phMetadataDBManager())
+                                                     : MetadataDBManagerPtr(store->fbMetadataManager());
+            ASSERT_TRUE(db);
+            QList<MetadataCacheEntryPtr> entries;
+            for (int i = 0; i < kRows; ++i) {
+                auto entry = db->cacheEntryForIdentifier(QStringLiteral("row-%1-with-a-longer-identifier").arg(i));
+                entry->setRating(1 + i % 5);
+                entries.append(entry);
+            }
+            ASSERT_TRUE(db->updateMetadataCacheEntries(entries));
+        }
         reopen();
-        AssetMetadataManager::rebuildDatabasesOnNextLaunch();
-        ASSERT_TRUE(manager()->fbMetadataManager());
-        EXPECT_EQ(manager()->fbMetadataManager()->numberOfEntries(), 0);
-        const QStringList aside = QDir(QFileInfo(filesDatabasePath()).absolutePath())
-                                      .entryList({QStringLiteral("metadata.db.before-rebuild-*")}, QDir::Files);
-        ASSERT_FALSE(aside.isEmpty());
-        EXPECT_EQ(readAll(QFileInfo(filesDatabasePath()).absolutePath() + QLatin1Char('/') + aside.first()), bytes);
+        {
+            SQLDatabase raw(path);
+            ASSERT_TRUE(raw.open());
+            ASSERT_TRUE(raw.checkpoint());
+        }
+        for (const QString& companion : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(path + companion);
+        QByteArray bytes = readAll(path);
+        ASSERT_GT(bytes.size(), 40 * 4096);
+        qsizetype middle = bytes.size() / 2 / 4096 * 4096;
+        if (c.rowsPage) {
+            // A leaf page of the table (its type byte 13) in the middle of the rows.
+            middle = -1;
+            for (qsizetype page = 4096; page + 4096 <= bytes.size() && middle < 0; page += 4096)
+                if (bytes[page] == 13 && bytes.mid(page, 4096).contains("row-1500-"))
+                    middle = page;
+            ASSERT_GT(middle, 0);
+        }
+        QRandomGenerator rng(7);
+        for (qsizetype i = middle; i < middle + 4096; ++i)
+            bytes[i] = char(rng.bounded(256));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(bytes);
+        }
+        m_alerts->messages.clear();
+
+        auto store = manager();
+        const MetadataDBManagerPtr db = c.photos ? MetadataDBManagerPtr(store->phMetadataDBManager())
+                                                 : MetadataDBManagerPtr(store->fbMetadataManager());
+        ASSERT_TRUE(db);
+        QStringList aside = folder.entryList({QFileInfo(path).fileName() + QStringLiteral(".corrupt-*")}, QDir::Files);
+        aside.removeIf([](const QString& name) { return name.endsWith(QLatin1String("-wal")) || name.endsWith(QLatin1String("-shm")); });
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(readAll(folder.filePath(aside.first())), bytes) << "the damaged file is kept as it was";
+        EXPECT_EQ(scalar(path, QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+        // A 4 KB page holds a few dozen rows (or, for an index page, none): all others come back.
+        const qint64 kept = db->numberOfEntries();
+        EXPECT_GE(kept, kRows - 200);
+        EXPECT_LE(kept, kRows);
+        if (c.rowsPage) {
+            EXPECT_LT(kept, kRows);
+            EXPECT_TRUE(db->hasEntryForIdentifier(QStringLiteral("row-2999-with-a-longer-identifier")))
+                << "the rows past the damaged page are read too";
+        }
+        // The rows that came over are the stored ones, not made up.
+        int rightRows = 0;
+        for (const MetadataCacheEntryPtr& entry : db->allEntries()) {
+            const int i = entry->identifier().section(QLatin1Char('-'), 1, 1).toInt();
+            rightRows += entry->identifier() == QStringLiteral("row-%1-with-a-longer-identifier").arg(i)
+                    && (c.photos || entry->rating() == 1 + i % 5)
+                ? 1
+                : 0;
+        }
+        EXPECT_EQ(rightRows, kept);
+        // Usable throughout: writes and reads of every row, and no word beyond the first.
+        auto again = db->cacheEntryForIdentifier(QStringLiteral("row-1-with-a-longer-identifier"));
+        again->setRating(5);
+        EXPECT_TRUE(db->updateMetadataCacheEntry(again));
+        const QString first = QStringLiteral("row-1-with-a-longer-identifier");
+        EXPECT_TRUE(db->executeQueryWithIdentifiers({first}, nullptr, QStringLiteral(" fileIdentifier = '%1'").arg(first))
+                        .contains(first));
+        ASSERT_TRUE(waitFor([&] { return !m_alerts->messages.isEmpty(); }));
+        settleMainQueue();
+        ASSERT_EQ(m_alerts->messages.size(), 1) << m_alerts->messages.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(m_alerts->messages.first().contains(folder.filePath(aside.first())))
+            << m_alerts->messages.first().toStdString();
         reopen();
-        for (const QString& name : aside)
-            QFile::remove(QFileInfo(filesDatabasePath()).absolutePath() + QLatin1Char('/') + name);
     }
 }
 
@@ -417,7 +527,10 @@ TEST_F(MetadataDatabase, FailedCommitKeepsTheRowsAndReportsIt)
     }
     EXPECT_FALSE(written);
     EXPECT_FALSE(deleted);
-    ASSERT_TRUE(waitFor([&] { return m_alerts->messages.size() >= 2; }));
+    // Both failures are the same full disk: told once.
+    ASSERT_TRUE(waitFor([&] { return !m_alerts->messages.isEmpty(); }));
+    settleMainQueue();
+    EXPECT_EQ(m_alerts->messages.size(), 1);
     for (const QString& message : m_alerts->messages)
         EXPECT_TRUE(message.startsWith(QStringLiteral("Database error: (13,")) || message.startsWith(QStringLiteral("Database error: (10,")))
             << message.toStdString();

@@ -101,7 +101,9 @@ TEST_F(DocumentTest, ManagerHandsOutEmptyDocumentsOnlyForEditing)
             row.bookmarkFails ? NSError::withDescription(NSCocoaErrorDomain, 256, QStringLiteral("no bookmark")) : NSError();
         EXPECT_FALSE(manager.editDocumentForAsset(fileAsset(row.image), true, true));
         drainMainQueue();
-        EXPECT_EQ(alerts->messages, QStringList{row.alert});
+        // One alert, which gives the reason after the file's name.
+        ASSERT_EQ(alerts->messages.size(), 1) << qPrintable(alerts->messages.join(QLatin1Char('\n')));
+        EXPECT_TRUE(alerts->messages.first().startsWith(row.alert)) << qPrintable(alerts->messages.first());
         if (row.logged) {
             EXPECT_TRUE(log->join(QLatin1Char('\n')).contains(QLatin1String(row.logged))) << qPrintable(log->join(QLatin1Char('\n')));
         }

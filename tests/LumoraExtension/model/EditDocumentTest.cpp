@@ -433,6 +433,7 @@ TEST_F(DocumentTest, DamagedSidecarsAreKeptAsideAndOpenEmpty)
             QFile::remove(QFileInfo(sidecar).absolutePath() + QLatin1Char('/') + aside);
         writeBytes(sidecar, row.bytes);
         log->clear();
+        alerts->messages.clear();
         auto document = std::make_shared<EditDocument>();
         EXPECT_FALSE(document->openWithAsset(fileAsset(image)));
         EXPECT_FALSE(document->hasAdjustmentData());
@@ -441,6 +442,14 @@ TEST_F(DocumentTest, DamagedSidecarsAreKeptAsideAndOpenEmpty)
         EXPECT_TRUE(line.contains(QLatin1String(row.reason), Qt::CaseInsensitive)) << qPrintable(line);
         const QStringList aside = asideFiles(sidecar);
         ASSERT_EQ(aside.size(), 1);
+        // The person is told once, with the photo and where its edits are kept.
+        auto again = std::make_shared<EditDocument>();
+        again->openWithAsset(fileAsset(image));
+        drainMainQueue();
+        ASSERT_EQ(alerts->messages.size(), 1) << qPrintable(alerts->messages.join(QLatin1Char('\n')));
+        EXPECT_TRUE(alerts->messages.first().contains(QFileInfo(image).fileName())) << qPrintable(alerts->messages.first());
+        EXPECT_TRUE(alerts->messages.first().contains(QFileInfo(sidecar).absolutePath() + QLatin1Char('/') + aside.first()))
+            << qPrintable(alerts->messages.first());
         EXPECT_EQ(fileBytes(QFileInfo(sidecar).absolutePath() + QLatin1Char('/') + aside.first()), row.bytes);
         EXPECT_EQ(digest(image), imageDigest);
         // The next save writes a fresh sidecar next to the kept one.
@@ -448,6 +457,26 @@ TEST_F(DocumentTest, DamagedSidecarsAreKeptAsideAndOpenEmpty)
         EXPECT_TRUE(document->saveWithError(nullptr));
         EXPECT_EQ(asideFiles(sidecar).size(), 1);
     }
+}
+
+// A photo whose header declares more pixels than can be decoded is refused before an editor
+// opens on it, in one alert that gives the reason.
+TEST_F(DocumentTest, AnImageTooLargeToDecodeIsRefusedWithTheReason)
+{
+    const QString image = makeJPEG(QStringLiteral("forged.jpg"));
+    QByteArray bytes = fileBytes(image);
+    const qsizetype sof = bytes.indexOf(QByteArray("\xFF\xC0", 2));
+    ASSERT_GT(sof, 0);
+    for (int i = 5; i < 9; ++i)
+        bytes[sof + i] = char(i % 2 ? 0xFD : 0xE8); // 65000 x 65000
+    writeBytes(image, bytes);
+    auto document = std::make_shared<EditDocument>();
+    document->openWithAsset(fileAsset(image));
+    EXPECT_FALSE(document->openImageFileWithAsset(fileAsset(image), true));
+    drainMainQueue();
+    ASSERT_EQ(alerts->messages.size(), 1) << qPrintable(alerts->messages.join(QLatin1Char('\n')));
+    EXPECT_TRUE(alerts->messages.first().contains(QStringLiteral("65000x65000"))) << qPrintable(alerts->messages.first());
+    EXPECT_TRUE(alerts->messages.first().contains(image)) << qPrintable(alerts->messages.first());
 }
 
 // A sidecar of a newer format keeps its version and data: it is not taken in, editing refuses

@@ -140,16 +140,17 @@ protected:
 
 } // namespace
 
-TEST_F(BatchTaskRunner, EveryAssetIsWalkedAndTheFirstFailureReportedOnce)
+TEST_F(BatchTaskRunner, EveryAssetIsWalkedAndEveryFailureNamedInOneAlert)
 {
     const struct {
         const char* name;
         QStringList script;
         bool suppress;
         QStringList failed;
-        const char* alertNames; // "" no alert
+        const char* alertNames; // "" no alert, else the names it holds, split by "|"
     } cases[] = {
         {"second of three fails", {"ok", "fail", "ok"}, false, {"b.jpg"}, "b.jpg"},
+        {"two of three fail", {"fail", "ok", "fail"}, false, {"a.jpg", "c.jpg"}, "a.jpg|c.jpg"},
         {"a step that never reports", {"ok", "drop", "ok"}, false, {"b.jpg"}, "b.jpg"},
         {"errors suppressed", {"fail", "fail", "ok"}, true, {"a.jpg", "b.jpg"}, ""},
         {"a step that reports twice", {"twice", "ok", "ok"}, false, {}, ""},
@@ -172,7 +173,8 @@ TEST_F(BatchTaskRunner, EveryAssetIsWalkedAndTheFirstFailureReportedOnce)
         EXPECT_EQ(failed, c.failed);
         if (*c.alertNames) {
             ASSERT_EQ(m_alerts->alerts.size(), 1);
-            EXPECT_TRUE(m_alerts->alerts.first().contains(QString::fromUtf8(c.alertNames)));
+            for (const QString& name : QString::fromUtf8(c.alertNames).split(QLatin1Char('|')))
+                EXPECT_TRUE(m_alerts->alerts.first().contains(name)) << m_alerts->alerts.first().toStdString();
             EXPECT_TRUE(m_alerts->alerts.first().contains(QStringLiteral("Scripted")));
         } else {
             EXPECT_TRUE(m_alerts->alerts.isEmpty());

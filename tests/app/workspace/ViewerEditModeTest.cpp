@@ -4,6 +4,7 @@
 #include "ViewerTestSupport.h"
 
 #include "LumoraExtension/foundation/RunningInExtension.h"
+#include "LumoraExtension/foundation/SimpleAlert.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/FileLibraryServices.h"
 #include "LumoraExtension/library/PHURLAsset.h"
@@ -39,6 +40,25 @@
 using namespace lumora::viewer_test;
 
 namespace {
+
+/// The libraries' alerts, recorded beside the shell's, as the application delegate shows both.
+class AlertsInto : public SimpleAlertService {
+public:
+    explicit AlertsInto(QStringList* list) : m_list(list) {}
+    long simpleAlertWithMessageText(const QString& text) override
+    {
+        *m_list << text;
+        return NSAlertFirstButtonReturn;
+    }
+    long simpleAlertWithMessageText(const QString& text, const QString&, const QString&) override
+    {
+        *m_list << text;
+        return NSAlertFirstButtonReturn;
+    }
+
+private:
+    QStringList* m_list;
+};
 
 const QStringList kWatched{QStringLiteral("Will Enter Edit Mode Notification"), QStringLiteral("Will Exit Edit Mode Notification"),
                            QStringLiteral("Edit Mode Completed Notification"), QStringLiteral("Did Exit Edit Mode Notification"),
@@ -282,6 +302,10 @@ TEST_F(ViewerEditMode, RefusedWhenAnotherWindowEditsTheFileOrItCannotBeOpened)
     m_window->shell.editedElsewhere = false;
 
     // A file that is no image: the document refuses it.
+    setSimpleAlertService(std::make_shared<AlertsInto>(&m_window->shell.alerts));
+    struct Uninstall {
+        ~Uninstall() { setSimpleAlertService(nullptr); }
+    } uninstall;
     const QString broken = QDir(m_folder).filePath(QStringLiteral("broken.jpg"));
     QFile file(broken);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -298,8 +322,12 @@ TEST_F(ViewerEditMode, RefusedWhenAnotherWindowEditsTheFileOrItCannotBeOpened)
     EXPECT_FALSE(result);
     EXPECT_FALSE(viewer().editing());
     waitFor([this] { return !m_window->shell.alerts.isEmpty(); }, 2);
-    EXPECT_TRUE(m_window->shell.alerts.contains(localizedString(QStringLiteral("Unable to open file for editing"))))
-        << m_window->shell.alerts.join(QStringLiteral(" | ")).toStdString();
+    waitFor([] { return false; }, 0.3);
+    // One alert, naming the file and why it cannot be edited.
+    ASSERT_EQ(m_window->shell.alerts.size(), 1) << m_window->shell.alerts.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(m_window->shell.alerts.first().contains(broken)) << m_window->shell.alerts.first().toStdString();
+    EXPECT_TRUE(m_window->shell.alerts.first().contains(QStringLiteral("not an image")))
+        << m_window->shell.alerts.first().toStdString();
 }
 
 TEST_F(ViewerEditMode, AnUnreadableSidecarIsKeptAsideAndTheOriginalOpens)

@@ -2,12 +2,17 @@
 #include "platform/imageio/CGImageSource.h"
 
 #include "platform/graphics/CGColorSpace.h"
+#include "platform/imageio/ImageCodec.h"
 #include "tests/support/Fixtures.h"
 
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <csetjmp>
+#include <cstdio>
+
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
 namespace {
 
@@ -91,6 +96,56 @@ QByteArray sample(const QString& type)
     return data;
 }
 
+/// A small JPEG written by libjpeg itself, progressive when asked (our encoder writes only
+/// baseline files); 4:4:4 so that the frame's sampling is simple to reason about.
+QByteArray libjpegFile(int width, int height, bool progressive)
+{
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    for (int c = 0; c < 3; ++c)
+        cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+    if (progressive)
+        jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(size_t(width) * 3);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        for (int x = 0; x < width * 3; ++x)
+            row[size_t(x)] = static_cast<unsigned char>((x * 5 + int(cinfo.next_scanline) * 3) & 0xFF);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    QByteArray data(reinterpret_cast<const char*>(buffer), qsizetype(size));
+    std::free(buffer);
+    jpeg_destroy_compress(&cinfo);
+    return data;
+}
+
+/// The file with its frame header (SOF0 or SOF2) claiming another size; the data stays.
+QByteArray withDeclaredSize(QByteArray jpeg, int width, int height)
+{
+    qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC2", 2));
+    if (sof < 0)
+        sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    if (sof < 0)
+        return {};
+    jpeg[sof + 5] = char(height >> 8);
+    jpeg[sof + 6] = char(height & 0xFF);
+    jpeg[sof + 7] = char(width >> 8);
+    jpeg[sof + 8] = char(width & 0xFF);
+    return jpeg;
+}
+
 QByteArray readFixture(const QString& relative)
 {
     const QString path = lumora::test::fixturePath(relative);
@@ -154,4 +209,78 @@ TEST(HostileInput, ForgedHugeDimensionsAreRefusedBeforeAllocating)
     jpeg[sof + 5] = char(0xFF); jpeg[sof + 6] = char(0xFF); // height 65535
     jpeg[sof + 7] = char(0xFF); jpeg[sof + 8] = char(0xFF); // width 65535
     EXPECT_EQ(exercise(jpeg).images, 0u);
+}
+
+// Headers that declare more pixels than may be decoded: nothing is decoded for them (no image,
+// no thumbnail, whatever the scale asked for), the header's size is still reported, and the
+// reason names the size. Before the size was checked, the progressive file's thumbnail built
+// the DCT coefficients of the whole declared frame (11 GB for 65000 x 65000) before it failed.
+TEST(HostileInput, DeclaredSizesOverTheBudgetAreRefusedForEveryPath)
+{
+    struct Budget {
+        Budget() : saved(lumora::imageio::maxDecodedBytes()) { lumora::imageio::setMaxDecodedBytes(qint64(48) << 20); }
+        ~Budget() { lumora::imageio::setMaxDecodedBytes(saved); }
+        qint64 saved;
+    } budget;
+    // One white pixel on a logical screen of 6000 x 6000, which the reader paints frames onto.
+    const QByteArray gif = QByteArray::fromHex("47494638396170177017800000ffffff0000002c00000000010001000002024401003b");
+    struct Case {
+        const char* name;
+        QByteArray data;
+        int width, height;
+    };
+    const std::vector<Case> cases{
+        // 12.7 GB at full size; 4000 x 4000 is 48 MB of pixels and 96 MB of coefficients.
+        {"progressive 65000", withDeclaredSize(libjpegFile(64, 48, true), 65000, 65000), 65000, 65000},
+        {"progressive 4000", withDeclaredSize(libjpegFile(64, 48, true), 4000, 4000), 4000, 4000},
+        {"baseline 65000", withDeclaredSize(libjpegFile(64, 48, false), 65000, 65000), 65000, 65000},
+        {"gif screen 6000", gif, 6000, 6000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.data.isEmpty());
+        auto source = CGImageSourceCreateWithData(c.data);
+        ASSERT_EQ(CGImageSourceGetStatus(source), kCGImageStatusComplete);
+        const QVariantMap properties = CGImageSourceCopyPropertiesAtIndex(source, 0);
+        EXPECT_EQ(properties.value(kCGImagePropertyPixelWidth).toInt(), c.width);
+        EXPECT_EQ(properties.value(kCGImagePropertyPixelHeight).toInt(), c.height);
+        EXPECT_EQ(CGImageSourceCreateThumbnailAtIndex(source, 0, {{kCGImageSourceCreateThumbnailFromImageIfAbsent, true},
+                                                                  {kCGImageSourceThumbnailMaxPixelSize, 256}}),
+                  nullptr);
+        // Said from the header alone, before anything is decoded.
+        const QString refusal = CGImageSourceCopyDecodeRefusalAtIndex(source, 0);
+        EXPECT_TRUE(refusal.contains(QStringLiteral("%1x%2").arg(c.width).arg(c.height))) << refusal.toStdString();
+        const QString problem = CGImageSourceCopyDecodeProblemAtIndex(source, 0);
+        EXPECT_TRUE(problem.contains(QStringLiteral("too large"))) << problem.toStdString();
+        EXPECT_TRUE(problem.contains(QStringLiteral("%1x%2").arg(c.width).arg(c.height))) << problem.toStdString();
+        for (int factor : {1, 8})
+            EXPECT_EQ(CGImageSourceCreateImageAtIndex(source, 0, {{kCGImageSourceSubsampleFactor, factor}}), nullptr);
+    }
+    // Within the budget by its size, but a scrap of data under a header declaring 20000 x 20000
+    // (1.2 GB of grey): refused too, while a merely cut-off photo still shows its rows.
+    {
+        lumora::imageio::setMaxDecodedBytes(budget.saved);
+        auto scrap = CGImageSourceCreateWithData(withDeclaredSize(libjpegFile(64, 48, false), 20000, 20000));
+        EXPECT_EQ(CGImageSourceCreateThumbnailAtIndex(scrap, 0, {{kCGImageSourceCreateThumbnailFromImageIfAbsent, true},
+                                                                 {kCGImageSourceThumbnailMaxPixelSize, 256}}),
+                  nullptr);
+        EXPECT_TRUE(CGImageSourceCopyDecodeProblemAtIndex(scrap, 0).contains(QStringLiteral("too short")))
+            << CGImageSourceCopyDecodeProblemAtIndex(scrap, 0).toStdString();
+        EXPECT_FALSE(CGImageSourceCopyDecodeRefusalAtIndex(scrap, 0).isEmpty());
+        const QByteArray whole = libjpegFile(640, 480, false);
+        auto cut = CGImageSourceCreateWithData(whole.left(whole.size() / 2));
+        EXPECT_TRUE(CGImageSourceCreateImageAtIndex(cut, 0));
+        EXPECT_TRUE(CGImageSourceCopyDecodeRefusalAtIndex(cut, 0).isEmpty());
+        lumora::imageio::setMaxDecodedBytes(qint64(48) << 20);
+    }
+    // Within the budget the same kinds decode as before.
+    for (bool progressive : {false, true}) {
+        auto source = CGImageSourceCreateWithData(libjpegFile(640, 480, progressive));
+        CGImageRef thumbnail = CGImageSourceCreateThumbnailAtIndex(
+            source, 0, {{kCGImageSourceCreateThumbnailFromImageIfAbsent, true}, {kCGImageSourceThumbnailMaxPixelSize, 100}});
+        ASSERT_TRUE(thumbnail);
+        EXPECT_EQ(CGImageGetWidth(thumbnail), 100u);
+        EXPECT_TRUE(CGImageSourceCopyDecodeProblemAtIndex(source, 0).isEmpty());
+        EXPECT_TRUE(CGImageSourceCopyDecodeRefusalAtIndex(source, 0).isEmpty());
+    }
 }

@@ -1,0 +1,186 @@
+// A folder of damaged photos, as a failing card or a careless copy leaves them: cut short,
+// zeroed, bytes flipped, a forged size in the header, text named .jpg, an empty file and a name
+// that is not UTF-8. A person opens the folder, walks through it and tries to edit each one:
+// the program stays up and answers, its memory stays under 1 GB, and what it refuses it says in
+// an alert that Return closes, never in a stream of them.
+#include "Acceptance.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <iterator>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace lumora::acceptance;
+
+namespace {
+
+constexpr qint64 kMemoryLimit = qint64(1) << 30;
+
+QByteArray gradientJPEG(bool progressive)
+{
+    QImage image(1200, 800, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, image.width(), image.height());
+    gradient.setColorAt(0, QColor(30, 60, 200));
+    gradient.setColorAt(1, QColor(230, 180, 40));
+    painter.fillRect(image.rect(), gradient);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(90);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    return bytes;
+}
+
+// The frame header (baseline or progressive) claiming another size; the data stays.
+QByteArray declaring(QByteArray jpeg, int width, int height)
+{
+    qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC2", 2));
+    if (sof < 0)
+        sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    if (sof < 0)
+        return jpeg;
+    jpeg[sof + 5] = char(height >> 8);
+    jpeg[sof + 6] = char(height & 0xFF);
+    jpeg[sof + 7] = char(width >> 8);
+    jpeg[sof + 8] = char(width & 0xFF);
+    return jpeg;
+}
+
+void write(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+class DamagedFilesJourney : public AcceptanceTest {
+protected:
+    /// Closes every alert of the program with Return, as a person reading it does; how many.
+    int answerAlerts(Lumora& run, const QString& folderWindow)
+    {
+        int answered = 0;
+        for (int round = 0; round < 50; ++round) {
+            QStringList alerts;
+            for (const QString& window : run.windows())
+                if (window != folderWindow && !desktop->title(window).contains(QStringLiteral("Damaged")))
+                    alerts << window;
+            if (alerts.isEmpty())
+                break;
+            desktop->focus(alerts.first());
+            desktop->key(QStringLiteral("Return"));
+            EXPECT_TRUE(waitUntil([&] { return !run.windows().contains(alerts.first()); }, 5s))
+                << "Return does not close the alert titled " << desktop->title(alerts.first()).toStdString();
+            ++answered;
+        }
+        return answered;
+    }
+};
+
+TEST_F(DamagedFilesJourney, AFolderOfDamagedPhotosIsBrowsedAndEditedWithBoundedMemoryAndOneWordPerRefusal)
+{
+    skipWelcome();
+    const QString folder = QDir(work()).filePath(QStringLiteral("Damaged"));
+    QDir().mkpath(folder);
+    const QByteArray good = gradientJPEG(false);
+    const QByteArray progressive = gradientJPEG(true);
+    QByteArray zeroed = good;
+    for (qsizetype i = good.size() / 3; i < good.size() - 2; ++i)
+        zeroed[i] = 0;
+    QByteArray flipped = good;
+    QRandomGenerator rng(74);
+    for (int k = 0; k < 40; ++k)
+        flipped[qsizetype(700 + rng.bounded(int(good.size() - 800)))] ^= char(1 << rng.bounded(8));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } files[] = {
+        {"good.jpg", good},
+        {"truncated.jpg", good.left(good.size() * 45 / 100)},
+        {"zeroed.jpg", zeroed},
+        {"flipped.jpg", flipped},
+        {"forged-65000.jpg", declaring(progressive, 65000, 65000)},
+        {"forged-baseline.jpg", declaring(good, 65000, 65000)},
+        {"notes.jpg", QByteArray("these are notes, not a picture\n").repeated(40)},
+        {"empty.jpg", QByteArray()},
+    };
+    for (const auto& file : files)
+        write(QDir(folder).filePath(QString::fromLatin1(file.name)), file.bytes);
+    {
+        // A name from an older system's encoding: "café" in Latin-1.
+        const QByteArray name = QFile::encodeName(folder) + "/caf\xe9.jpg";
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, good.constData(), size_t(good.size())), ssize_t(good.size()));
+        ::close(fd);
+    }
+    constexpr int kDamaged = 7; // the files above that are not whole pictures
+
+    Lumora& run = start({QStringLiteral("Damaged")});
+    const QString window = run.waitForWindow(QStringLiteral("Damaged"));
+    ASSERT_FALSE(window.isEmpty()) << "no window names the folder";
+    // The grid makes its thumbnails; the forged sizes must not drive memory up meanwhile.
+    qint64 peak = 0;
+    for (int i = 0; i < 40; ++i) {
+        pause(200ms);
+        ASSERT_TRUE(run.isRunning()) << run.standardError().right(2000).toStdString();
+        peak = std::max(peak, run.peakResidentBytes());
+    }
+    EXPECT_LT(peak, kMemoryLimit) << "peak resident memory " << (peak >> 20) << " MB while the grid filled";
+    int alerts = answerAlerts(run, window);
+    EXPECT_LE(alerts, 2) << "browsing alone should say little";
+
+    // Each photo in turn: selected, opened in the editor (Ctrl+E), and left again.
+    desktop->focus(window);
+    desktop->key(QStringLiteral("Home"));
+    for (int item = 0; item < int(std::size(files)) + 1; ++item) {
+        desktop->focus(window);
+        desktop->key(QStringLiteral("ctrl+e"));
+        pause(2500ms);
+        ASSERT_TRUE(run.isRunning()) << "the program ended at item " << item << ": "
+                                     << run.standardError().right(2000).toStdString();
+        const int said = answerAlerts(run, window);
+        EXPECT_LE(said, 1) << "item " << item << " was refused in " << said << " alerts";
+        alerts += said;
+        if (said == 0) {
+            // The editor opened: leave it as a person would, the way they came in.
+            desktop->focus(window);
+            desktop->key(QStringLiteral("ctrl+e"));
+            pause(1000ms);
+            alerts += answerAlerts(run, window);
+        }
+        peak = std::max(peak, run.peakResidentBytes());
+        desktop->focus(window);
+        desktop->key(QStringLiteral("Right"));
+        pause(300ms);
+    }
+    EXPECT_LT(peak, kMemoryLimit) << "peak resident memory " << (peak >> 20) << " MB";
+    EXPECT_LE(alerts, kDamaged + 2) << "more alerts than damaged files";
+    // It still answers: Quit ends it normally.
+    desktop->focus(window);
+    desktop->key(QStringLiteral("ctrl+q"));
+    answerAlerts(run, window);
+    EXPECT_TRUE(run.waitForExit(20s)) << "Quit does not end the program";
+    EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
+    // Every original is as it was.
+    for (const auto& file : files) {
+        QFile original(QDir(folder).filePath(QString::fromLatin1(file.name)));
+        ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+        EXPECT_EQ(original.readAll(), file.bytes) << file.name;
+    }
+}
+
+} // namespace
