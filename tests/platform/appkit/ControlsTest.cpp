@@ -299,3 +299,41 @@ TEST(NSImageView, ImageRectanglesByScaling)
     for (const auto& c : cases)
         EXPECT_EQ(NSImageView::imageRectForBounds(bounds, c.image, c.scaling), c.rect) << c.scaling;
 }
+
+// While a field edits, its values are what has been typed so far (text its formatter cannot
+// read leaves the value as it was): a sheet confirmed by a click, without Return or Tab in the
+// field, reads what the person typed. Escape still puts the old text back.
+TEST(NSTextField, ValuesReadWhileEditingAreTheTypedText)
+{
+    NSApplication::sharedApplication();
+    struct Whole : NSFormatter {
+        QString stringForObjectValue(const QVariant& value) const override { return QString::number(value.toLongLong()); }
+        bool getObjectValue(QVariant* value, const QString& string, QString*) const override
+        {
+            bool ok = false;
+            const qlonglong number = string.toLongLong(&ok);
+            if (ok && value)
+                *value = number;
+            return ok;
+        }
+    };
+    Window w;
+    auto* field = w.add(NSTextField::textFieldWithString(QString()), NSMakeRect(20, 200, 200, 24));
+    field->setFormatter(std::make_shared<Whole>());
+    field->setIntegerValue(800);
+    clickWidget(field);
+    QTest::qWait(10);
+    auto* editor = dynamic_cast<NSTextView*>(field->currentEditor());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->string(), "800");
+    editor->selectAll(nullptr);
+    QTest::keyClicks(editor->textEdit(), "1500");
+    ASSERT_NE(field->currentEditor(), nullptr) << "still editing";
+    EXPECT_EQ(field->integerValue(), 1500);
+    EXPECT_EQ(field->stringValue(), "1500");
+    QTest::keyClicks(editor->textEdit(), "x");
+    EXPECT_EQ(field->integerValue(), 800) << "text the formatter cannot read leaves the value as it was";
+    QTest::keyClick(editor->textEdit(), Qt::Key_Escape);
+    EXPECT_EQ(field->currentEditor(), nullptr);
+    EXPECT_EQ(field->integerValue(), 800);
+}
