@@ -1,6 +1,5 @@
 #include "platform/appkit/NSCell.h"
 
-#include "platform/appkit/NSCellEditing.h"
 #include "platform/appkit/NSControl.h"
 #include "platform/appkit/NSTextView.h"
 
@@ -10,32 +9,6 @@
 #include <QPalette>
 
 QPainter* NSCell::s_painter = nullptr;
-
-namespace {
-
-NSCellEditedTextQuery gEditedTextQuery = nullptr;
-
-/// The typed text of the cell's control while it is edited, as the cell's value (through the
-/// formatter); nothing when it is not edited or the formatter cannot read the text yet.
-std::optional<QVariant> typedValue(const NSControl* control, const NSFormatterPtr& formatter)
-{
-    const std::optional<QString> typed = gEditedTextQuery && control ? gEditedTextQuery(control) : std::nullopt;
-    if (!typed)
-        return std::nullopt;
-    if (!formatter || typed->isEmpty())
-        return QVariant(*typed);
-    QVariant parsed;
-    if (!formatter->getObjectValue(&parsed, *typed, nullptr))
-        return std::nullopt;
-    return parsed;
-}
-
-} // namespace
-
-void NSCellSetEditedTextQuery(NSCellEditedTextQuery query)
-{
-    gEditedTextQuery = query;
-}
 
 QPainter* NSCell::currentPainter()
 {
@@ -57,8 +30,6 @@ void NSCell::setObjectValue(const QVariant& value)
 
 QString NSCell::stringValue() const
 {
-    if (const std::optional<QVariant> typed = typedValue(m_controlView, m_formatter))
-        return typed->typeId() == QMetaType::QString ? typed->toString() : m_formatter->stringForObjectValue(*typed);
     if (m_hasAttributedValue)
         return m_attributedValue.string();
     if (m_formatter && m_value.isValid() && m_value.typeId() != QMetaType::QString)
@@ -79,8 +50,6 @@ void NSCell::setStringValue(const QString& string)
 
 double NSCell::doubleValue() const
 {
-    if (const std::optional<QVariant> typed = typedValue(m_controlView, m_formatter))
-        return typed->typeId() == QMetaType::QString ? typed->toString().trimmed().toDouble() : typed->toDouble();
     if (m_value.typeId() == QMetaType::QString || m_hasAttributedValue)
         return stringValue().trimmed().toDouble();
     return m_value.toDouble();

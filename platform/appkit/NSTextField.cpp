@@ -1,6 +1,5 @@
 #include "platform/appkit/NSTextField.h"
 
-#include "platform/appkit/NSCellEditing.h"
 #include "platform/appkit/NSTextView.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/foundation/NSNotificationCenter.h"
@@ -9,7 +8,6 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
-#include <QSet>
 
 NSTextFieldCell::NSTextFieldCell()
 {
@@ -42,31 +40,10 @@ void NSTextFieldCell::drawInteriorWithFrame(const NSRect& cellFrame, NSView* con
     drawText(text.string(), text.attributes(), titleRectForBounds(cellFrame));
 }
 
-namespace {
-
-/// Fields whose editing is ending: from then on their cell holds the outcome (the typed text,
-/// or the text put back by Escape), which the end notification's observers read.
-QSet<const NSTextField*>& endingFields()
-{
-    static QSet<const NSTextField*> fields;
-    return fields;
-}
-
-/// The field editor's text while `control` is a text field being edited.
-std::optional<QString> editedText(const NSControl* control)
-{
-    const auto* field = dynamic_cast<const NSTextField*>(control);
-    NSText* editor = field && !endingFields().contains(field) ? field->currentEditor() : nullptr;
-    return editor ? std::optional<QString>(editor->string()) : std::nullopt;
-}
-
-} // namespace
-
 NSTextField::NSTextField(const NSRect& frame)
     : NSControl(frame, std::make_unique<NSTextFieldCell>())
 {
     ensureFieldEditorMaker();
-    NSCellSetEditedTextQuery(editedText);
     setEditable(true);
     setBezeled(true);
     setDrawsBackground(true);
@@ -171,13 +148,12 @@ bool NSTextField::becomeFirstResponder()
     auto* editor = window ? dynamic_cast<NSText*>(window->fieldEditor(true, this)) : windowlessEditor(this);
     if (!editor)
         return false;
+    m_editor = editor;
     m_textBeforeEditing = stringValue();
-    // The editor counts as this field's only once it holds the field's text.
     editor->setDelegate(this);
     editor->setEditable(isEditable());
     editor->setSelectable(true);
     cell()->editWithFrame(cell()->titleRectForBounds(bounds()), this, editor, this);
-    m_editor = editor;
     setNeedsDisplay(true);
     // The editor, not the field, is first responder while editing.
     QPointer<NSText> guard(editor);
@@ -264,16 +240,10 @@ void NSTextField::finishEditing(NSTextMovement movement, bool keepText)
                 return;
             }
         }
-    }
-    struct Ending {
-        const NSTextField* field;
-        explicit Ending(const NSTextField* f) : field(f) { endingFields().insert(f); }
-        ~Ending() { endingFields().remove(field); }
-    } ending(this);
-    if (keepText)
         cell()->endEditing(editor);
-    else
+    } else {
         cell()->setStringValue(m_textBeforeEditing);
+    }
     postTextNotification(NSControlTextDidEndEditingNotification, movement);
     editor->setDelegate(nullptr);
     editor->hide();
