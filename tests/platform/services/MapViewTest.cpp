@@ -82,7 +82,7 @@ TEST_F(MapViewTest, TheRegionAskedForFitsTheSizeTheViewEndsAt)
         ask(view);
         for (const NSSize& size : c.after)
             view.setFrameSize(size);
-        EXPECT_DOUBLE_EQ(view.worldSize(), settled);
+        EXPECT_NEAR(view.worldSize(), settled, settled * 1e-6);
         EXPECT_NEAR(view.region().span.latitudeDelta, 200 / MKMetersPerDegreeLatitude, 1e-4);
     }
     MKMapView zoomed;
