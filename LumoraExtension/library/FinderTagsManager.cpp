@@ -71,7 +71,34 @@ FinderTagsManager::FinderTagsManager()
     if (!m_finderBookmarkData.isEmpty()) {
         m_finderPreferenceURL = urlFromBookmarkData(m_finderBookmarkData);
         parseFinderTagList();
+    } else {
+        // Nothing stands between the program and its own list, so nobody is asked to set it
+        // up: the colour tags are there from the first start.
+        adoptOwnTagList();
     }
+}
+
+bool FinderTagsManager::adoptOwnTagList()
+{
+    const QString path = tagListPath();
+    if (!QFileInfo::exists(path)) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        NSError error;
+        if (!writePropertyListToFile(defaultTagList(), path, NSPropertyListXMLFormat_v1_0, &error)) {
+            NSLog(QStringLiteral("failed to write the tag list: %1").arg(error.localizedDescription()));
+            return false;
+        }
+    }
+    const QUrl url = QUrl::fromLocalFile(path);
+    const QUrl previous = m_finderPreferenceURL;
+    m_finderPreferenceURL = url;
+    parseFinderTagList();
+    if (!m_hasFinderTagAccess) {
+        // An unreadable list leaves the menus offering the set-up, which tries again.
+        m_finderPreferenceURL = previous;
+        return false;
+    }
+    return true;
 }
 
 FinderTagsManager::~FinderTagsManager()
@@ -204,28 +231,20 @@ void FinderTagsManager::updateTagsMenu(NSMenu* menu, NSResponder* target, SEL ac
 
 void FinderTagsManager::promptForAccessToHomeDirectory(NSObject*)
 {
+    // The title and the explanation, apart: the alert shows the first as its message.
     const QString text = localizedString(QStringLiteral("Tags Title")) + QStringLiteral("\n\n") +
                          localizedString(QStringLiteral("Tags Informative"));
     if (simpleAlertWithMessageText(text, QStringLiteral("Continue"), QStringLiteral("Cancel")) == NSAlertSecondButtonReturn)
         return;
     // No folder to choose here: the list is our own file, made with the colour tags when absent.
-    const QString path = tagListPath();
-    if (!QFileInfo::exists(path)) {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        NSError error;
-        if (!writePropertyListToFile(defaultTagList(), path, NSPropertyListXMLFormat_v1_0, &error)) {
-            NSLog(QStringLiteral("failed to write the tag list: %1").arg(error.localizedDescription()));
-            return;
-        }
-    }
-    const QUrl url = QUrl::fromLocalFile(path);
-    const QByteArray bookmark = bookmarkDataFromURL(url);
-    m_finderBookmarkData = bookmark;
-    if (bookmark.isEmpty())
+    if (!adoptOwnTagList()) {
+        simpleAlertWithMessageText(localizedString(QStringLiteral("Tags Unreadable Format")).replace(QStringLiteral("%@"), tagListPath()));
         return;
-    NSUserDefaults::standardUserDefaults().setObject(bookmark, kBookmarkKey);
-    m_finderPreferenceURL = url;
-    parseFinderTagList();
+    }
+    const QByteArray bookmark = bookmarkDataFromURL(m_finderPreferenceURL);
+    m_finderBookmarkData = bookmark;
+    if (!bookmark.isEmpty())
+        NSUserDefaults::standardUserDefaults().setObject(bookmark, kBookmarkKey);
     NSNotificationCenter::defaultCenter().postNotificationName(QStringLiteral("Finder Tags Setup Notification"));
 }
 

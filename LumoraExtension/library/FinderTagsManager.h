@@ -19,9 +19,11 @@ class NSObserverHandle;
 
 /// The user's tag list with colours and dot images, read from our own "Tags.plist" in
 /// Application Support ("values.FinderTagDict.value.FinderTags", entries "n" name, "l"
-/// colour index), and the tags menus built from it. "Set up Tags…" asks once, creates the
-/// list with the seven colour tags when it is missing and remembers it as a bookmark. The
-/// list is read again whenever the application is about to become active.
+/// colour index), and the tags menus built from it. A manager without a stored bookmark takes
+/// that list at once, made with the seven colour tags when it is missing; only when it cannot
+/// be made or read do the menus offer "Set up Tags…", which asks, tries again and remembers
+/// the list as a bookmark. The list is read again whenever the application is about to
+/// become active.
 ///
 /// Thread-safety: main thread only.
 class FinderTagsManager : public NSResponder {
@@ -55,6 +57,10 @@ public:
     QString tagNameForIndex(long index) const;
 
 private:
+    /// Takes the own list (made when absent) as the one to read; NO, changing nothing, when it
+    /// cannot be made or read.
+    bool adoptOwnTagList();
+
     bool m_hasFinderTagAccess = false;
     QList<QVariantMap> m_finderTags;
     QStringList m_finderTagNames;

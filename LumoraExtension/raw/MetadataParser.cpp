@@ -249,7 +249,12 @@ QVariantMap MetadataParser::metadataDisplay(const QVariantMap& p, int orientatio
     // same frame, or a portrait photo would be listed at its stored landscape size.
     if (X != Y && W != H && (X > Y) != (W > H))
         std::swap(X, Y);
-    QSizeF size = (X > W || Y > H) ? QSizeF(double(X), double(Y)) : QSizeF(double(W), double(H));
+    // A camera counts a few more pixels than its raw data's active area: that frame is the
+    // photo's. A frame far larger describes the picture before it was scaled down, and the
+    // decoded size is the photo's own (a 300 × 200 copy is no 24 MP photo).
+    const auto closeTo = [](long long exif, long long decoded) { return decoded <= 0 || exif * 10 <= decoded * 11; };
+    const bool exifFrame = (X > W || Y > H) && closeTo(X, W) && closeTo(Y, H);
+    QSizeF size = exifFrame ? QSizeF(double(X), double(Y)) : QSizeF(double(W), double(H));
     if (orientation > 4)
         size = QSizeF(double(H), double(W));
 

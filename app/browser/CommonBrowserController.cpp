@@ -658,6 +658,8 @@ void CommonBrowserController::updateUI(const GenericBrowserItemPtr& item)
         } else {
             w->setTitle(defaultWindowTitle());
         }
+        // The title follows the selected photo from here on; the tab keeps naming the place.
+        w->setTabTitle(w->title());
     }
     toolbarShouldUpdateNotification(nullptr);
 }

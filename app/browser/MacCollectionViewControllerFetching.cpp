@@ -2,6 +2,7 @@
 
 #include "app/browser/GridSupport.h"
 #include "app/browser/MacCollectionView.h"
+#include "app/browser/PhotoLibraryEmptyText.h"
 #include "app/library/CollectionSelection.h"
 #include "app/library/FilesLibrary.h"
 #include "app/shell/document/Document.h"
@@ -291,7 +292,13 @@ void MacCollectionViewController::updateStatusBar(const std::optional<QString>& 
     }
     if (NSTextField* message = m_outlets.noItemsToShowTextField) {
         message->setHidden(displayed > 0);
-        message->setStringValue(localizedString(activelyFiltering ? "Filtering in progress…" : "No items to show"));
+        // An empty Photos window on a library without photos says where they come from.
+        const QString library = displayed == 0 && !activelyFiltering && total == 0 && m_outlets.documentController
+                                        && m_outlets.documentController->forPhotosLibrary()
+                                    ? photoLibraryEmptyText()
+                                    : QString();
+        message->setStringValue(!library.isEmpty() ? library
+                                                   : localizedString(activelyFiltering ? "Filtering in progress…" : "No items to show"));
     }
 }
 

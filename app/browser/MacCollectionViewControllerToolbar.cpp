@@ -16,7 +16,10 @@
 #include "platform/appkit/NSMenuItem.h"
 #include "platform/photos/PHFetchResult.h"
 
+#include <QFontMetrics>
 #include <QHash>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 namespace {
 
@@ -36,14 +39,31 @@ void setItemImage(NSToolbarItem* item, const QString& name)
         item->setImage(image);
 }
 
-NSPopUpButton* makePopup(const QList<std::pair<QString, long>>& entries)
+NSPopUpButton* makePopup(const QList<std::pair<QString, long>>& entries, bool pullsDown = false)
 {
-    auto* popup = new NSPopUpButton(NSMakeRect(0, 0, 120, 24));
+    auto* popup = new NSPopUpButton(NSMakeRect(0, 0, 120, 24), pullsDown);
     for (const auto& [title, tag] : entries) {
         popup->addItemWithTitle(title);
         popup->lastItem()->setTag(tag);
     }
     return popup;
+}
+
+/// The toolbar item as wide as its pop-up's longest entry: the item was made for a button and
+/// its size limits would cut the titles to a few letters.
+void fitItemToPopup(NSToolbarItem* item, NSPopUpButton* popup)
+{
+    const QFontMetrics metrics(popup->font());
+    int text = 0;
+    for (const NSMenuItemPtr& entry : popup->itemArray())
+        text = std::max(text, metrics.horizontalAdvance(entry->title()));
+    QStyleOptionComboBox option;
+    option.initFrom(popup);
+    const QSize fitted = popup->style()->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(text, metrics.height()), popup);
+    const NSSize size = NSMakeSize(std::max(fitted.width() + 4, 60), std::max(24, fitted.height()));
+    popup->setFrameSize(size);
+    item->setMinSize(size);
+    item->setMaxSize(size);
 }
 
 } // namespace
@@ -63,8 +83,10 @@ NSPopUpButton* MacCollectionViewController::ratingPopupMenu()
 
 NSPopUpButton* MacCollectionViewController::tagPopupMenu()
 {
+    // A pull-down titled "Tags": a photo may carry several, so no one of them is "the" choice.
+    // The title entry's tag keeps it through every rebuild of the tags.
     if (!m_tagPopupMenu)
-        m_tagPopupMenu = makePopup({});
+        m_tagPopupMenu = makePopup({{localizedString(QStringLiteral("Tags")), -2}}, true);
     return m_tagPopupMenu;
 }
 
@@ -136,8 +158,16 @@ void MacCollectionViewController::toolbarItemAddedRemovedNotification(const NSNo
         NSPopUpButton* popup = kind == u'R' ? ratingPopupMenu() : kind == u'T' ? tagPopupMenu() : sortPopupMenu();
         raw->setView(popup);
         popup->setEnabled(true);
-        if (kind != u'S')
+        if (kind == u'R')
+            for (const NSMenuItemPtr& entry : popup->itemArray()) {
+                // A rating picked here rates the selection, as the Rating menu's entries do.
+                entry->setAction(SEL("changeRating:"));
+                entry->setTarget(this);
+            }
+        if (kind != u'S') {
+            fitItemToPopup(raw, popup);
             return;
+        }
         const bool photos = m_outlets.documentController && m_outlets.documentController->forPhotosLibrary();
         const QStringList titles = photos ? QStringList{QStringLiteral("Album Order"), QStringLiteral("Newest (Capture Date)"),
                                                         QStringLiteral("Oldest (Capture Date)")}
@@ -146,6 +176,7 @@ void MacCollectionViewController::toolbarItemAddedRemovedNotification(const NSNo
         for (long tag = 0; tag < 3; ++tag)
             if (const long index = popup->indexOfItemWithTag(tag); index >= 0 && !titles[tag].isEmpty())
                 popup->itemAtIndex(index)->setTitle(localizedString(titles[tag]));
+        fitItemToPopup(raw, popup);
     }
 }
 
@@ -194,6 +225,9 @@ bool MacCollectionViewController::validateToolbarItem(NSToolbarItem* item)
     } else if (item == m_ratingToolbarItem.get()) {
         const qint64 rating = asset ? PHAssetOV::rating(asset) : 0;
         NSPopUpButton* popup = ratingPopupMenu();
+        // The pop-up shows the rating it checks; nothing changes when it already does.
+        if (popup->selectedTag() != rating || !popup->selectedItem())
+            popup->selectItemWithTag(rating);
         for (const NSMenuItemPtr& entry : popup->itemArray())
             entry->setState(entry->tag() == rating ? NSControlStateValueOn : NSControlStateValueOff);
         popup->setEnabled(asset != nullptr);
@@ -205,7 +239,8 @@ bool MacCollectionViewController::validateToolbarItem(NSToolbarItem* item)
             QSet<QString> set, mixed;
             tagsForAssets(QList<AssetPtr>{asset}, &set, &mixed);
             FinderTagsManager::sharedManager().updateTagsMenu(popup->menu().get(), this, SEL("changeTags:"), true, set, mixed);
-            enabled = popup->numberOfItems() > 0;
+            const auto entries = popup->itemArray();
+            enabled = std::any_of(entries.cbegin(), entries.cend(), [](const NSMenuItemPtr& entry) { return entry->tag() >= -1; });
         }
     } else if (item == m_sortToolbarItem.get()) {
         const std::shared_ptr<CollectionSelection> selection =

@@ -272,6 +272,10 @@ QHash<QString, QVariantMap> PhotoBrowserController::setupToolbarItems()
     QHash<QString, QVariantMap> table = CommonBrowserController::setupToolbarItems();
     for (const QString& identifier : photosOmittedToolbarItems())
         table.remove(identifier);
+    // The photo's own "Favorite" button sits in the same toolbar: the sidebar one adds albums.
+    const QString favoriteAlbum = QStringLiteral("Favorite Folder Toolbar Item");
+    if (table.contains(favoriteAlbum))
+        table[favoriteAlbum].insert(QStringLiteral("title"), QStringLiteral("Favorite Album"));
     return table;
 }
 

@@ -61,7 +61,15 @@ long AppDelegate::simpleAlertWithMessageText(const QString& text, const QString&
     // NSAlert's text fields draw their string as it stands: file names and error
     // descriptions that look like markup are never interpreted.
     NSAlert alert;
-    alert.setMessageText(text);
+    // A text of a title and an explanation, apart by an empty line, shows as the alert's
+    // message and its informative text: the whole text set in the title's bold is hard to read.
+    const qsizetype paragraph = text.indexOf(QStringLiteral("\n\n"));
+    if (paragraph > 0) {
+        alert.setMessageText(text.left(paragraph));
+        alert.setInformativeText(text.mid(paragraph + 2).trimmed());
+    } else {
+        alert.setMessageText(text);
+    }
     alert.addButtonWithTitle(localizedString(unlocalizedButton1));
     if (!unlocalizedButton2.isEmpty())
         alert.addButtonWithTitle(localizedString(unlocalizedButton2));

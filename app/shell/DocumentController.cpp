@@ -375,8 +375,24 @@ void DocumentController::sizeWindowToMaximum()
 
 void DocumentController::cascadeFrame(const NSRect& frame)
 {
-    if (m_parts.window)
-        m_parts.window->setFrame(NSMakeRect(frame.origin.x + 20, frame.origin.y - 20, frame.size.width, frame.size.height), false);
+    NSWindow* window = m_parts.window;
+    if (!window)
+        return;
+    NSRect next = NSMakeRect(frame.origin.x + 20, frame.origin.y - 20, frame.size.width, frame.size.height);
+    // Moved from a window that fills the screen, the copy would hang over its right and bottom
+    // edges, with its corner out of reach: it gives up that much of its size instead.
+    const NSScreen* screen = window->screen() ? window->screen() : NSScreen::mainScreen();
+    const NSRect visible = screen ? screen->visibleFrame() : NSRect{};
+    if (visible.size.width > 0 && visible.size.height > 0) {
+        const double right = visible.origin.x + visible.size.width;
+        if (next.origin.x + next.size.width > right && next.origin.x < right)
+            next.size.width = right - next.origin.x;
+        if (next.origin.y < visible.origin.y && next.origin.y + next.size.height > visible.origin.y) {
+            next.size.height -= visible.origin.y - next.origin.y;
+            next.origin.y = visible.origin.y;
+        }
+    }
+    window->setFrame(next, false);
 }
 
 bool DocumentController::browserCurrentlyShown() const

@@ -169,8 +169,10 @@ MiddleParts buildMiddle(NSNibContext& nib, WindowControllerServices* owner, NSVi
     parts.grid->setView(scroll);
 
     auto* message = NSTextField::labelWithString(QString());
-    message->setFrame(NSMakeRect(width / 2 - 150, kWindowHeight / 2, 300, 20));
+    // Wide and tall enough for the empty Photos library's few lines of explanation.
+    message->setFrame(NSMakeRect(width / 2 - 260, kWindowHeight / 2 - 30, 520, 80));
     message->setAlignment(NSTextAlignmentCenter);
+    message->cell()->setWraps(true);
     message->setAutoresizingMask(NSViewMinXMargin | NSViewMaxXMargin | NSViewMinYMargin | NSViewMaxYMargin);
 
     // The viewer asks the window about its state as it loads: connect it first.

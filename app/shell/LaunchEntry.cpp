@@ -9,9 +9,12 @@
 #include "platform/appkit/NSApplication.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSUserDefaults.h"
+#include "platform/photos/PHPhotoLibrary.h"
+#include "platform/photos/tool/PhotosTool.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 
 void prepareEnvironmentAtEntry()
 {
@@ -54,6 +57,22 @@ void openHandedOverPaths(const QStringList& paths)
 
 } // namespace
 
+bool prepareStandardPhotoLibrary(NSError* error)
+{
+    const QString path = PHPhotoLibrary::libraryPath();
+    const QFileInfo place(path);
+    // Anything already there is somebody's library, perhaps damaged or on its way: it is
+    // never replaced or added to; the Photos window says what is wrong with it.
+    if (place.exists() || place.isSymLink()) {
+        if (!place.isDir() || !QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+            return true;
+    }
+    if (!PhotosTool::createLibrary(path, error))
+        return false;
+    NSLog(QStringLiteral("made an empty photo library at %1").arg(path));
+    return true;
+}
+
 int lumoraApplicationMain(int argc, char** argv)
 {
     prepareEnvironmentAtEntry();
@@ -76,6 +95,15 @@ int lumoraApplicationMain(int argc, char** argv)
         if (!instance->listen(socket) && SingleInstance::isInstanceRunning(socket)
             && SingleInstance::handOff(launch.paths, socket) == SingleInstance::HandOff::Delivered)
             return 0;
+    }
+
+    // The Photos window needs a library to show and to make albums in; on a machine's first
+    // start the program makes it, as the platform's own Photos application does. A plug-in
+    // run edits one photo for its host and leaves the library alone.
+    if (!launch.plugIn) {
+        NSError error;
+        if (!prepareStandardPhotoLibrary(&error))
+            NSLog(QStringLiteral("no photo library: %1").arg(error.localizedDescription()));
     }
 
     // Folder and single-file windows edit files: without these services every photo reads as a

@@ -22,6 +22,13 @@ struct LaunchArguments {
 /// path, a name starting with "-" included. Relative paths are taken from `workingDirectory`.
 LaunchArguments parseLaunchArguments(const QStringList& arguments, const QString& workingDirectory);
 
+class NSError;
+
+/// Makes an empty library where the Photos library should be (PHPhotoLibrary::libraryPath)
+/// and nothing is, or only an empty folder. A library already there, readable or not, is left
+/// as it is. NO with the error when the library could not be made.
+bool prepareStandardPhotoLibrary(NSError* error);
+
 /// The program: one instance per settings root, the main interface, the launch and the main
 /// loop. Answers the exit status.
 int lumoraApplicationMain(int argc, char** argv);

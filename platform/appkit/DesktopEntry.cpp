@@ -278,6 +278,7 @@ std::optional<DesktopEntry> DesktopEntry::entryAtPath(const QString& path, NSErr
     entry.m_icon = values.value(QStringLiteral("Icon"));
     entry.m_workingDirectory = values.value(QStringLiteral("Path"));
     entry.m_mimeTypes = splitList(values.value(QStringLiteral("MimeType")));
+    entry.m_categories = splitList(values.value(QStringLiteral("Categories")));
     entry.m_hidden = isTrue(values.value(QStringLiteral("Hidden")));
     entry.m_noDisplay = isTrue(values.value(QStringLiteral("NoDisplay")));
     return entry;

@@ -37,6 +37,8 @@ public:
     /// Name in the user's language (Name[ll_CC], Name[ll], Name), else the id without ".desktop".
     const QString& name() const { return m_name; }
     const QStringList& mimeTypes() const { return m_mimeTypes; }
+    /// The menu categories ("Categories"), e.g. "System;FileManager;".
+    const QStringList& categories() const { return m_categories; }
     bool isHidden() const { return m_hidden; }
     bool noDisplay() const { return m_noDisplay; }
     /// The program named by TryExec (or Exec) can be found.
@@ -65,6 +67,7 @@ private:
     QString m_icon;
     QString m_workingDirectory;
     QStringList m_mimeTypes;
+    QStringList m_categories;
     QStringList m_arguments; // Exec, split
     bool m_hidden = false;
     bool m_noDisplay = false;

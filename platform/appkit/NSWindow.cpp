@@ -181,6 +181,16 @@ void NSWindow::setTitleWithRepresentedFilename(const QString& path)
     setTitle(slash < 0 || path.size() == 1 ? path : path.mid(slash + 1));
 }
 
+void NSWindow::setTabTitle(const QString& title)
+{
+    if (m_tabTitle == title)
+        return;
+    m_tabTitle = title;
+    if (m_tabGroup)
+        for (NSWindow* other : m_tabGroup->windows())
+            other->refreshTabBar();
+}
+
 void NSWindow::setTitle(const QString& title)
 {
     setWindowTitle(title);
@@ -1171,9 +1181,9 @@ void NSWindow::refreshTabBar()
             m_tabBar->removeTab(m_tabBar->count() - 1);
         for (qsizetype i = 0; i < windows.size(); ++i) {
             if (i < m_tabBar->count())
-                m_tabBar->setTabText(int(i), windows[i]->title());
+                m_tabBar->setTabText(int(i), windows[i]->tabTitle());
             else
-                m_tabBar->addTab(windows[i]->title());
+                m_tabBar->addTab(windows[i]->tabTitle());
         }
         m_tabBar->setCurrentIndex(int(windows.indexOf(tabGroup()->selectedWindow())));
     }

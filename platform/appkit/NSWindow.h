@@ -239,6 +239,10 @@ public:
     void moveTabToNewWindow(NSObject* sender);
     void mergeAllWindows(NSObject* sender);
     void toggleTabBar(NSObject* sender);
+    /// The title of this window's tab (the platform's window tab title): the window's title
+    /// while it is empty.
+    QString tabTitle() const { return m_tabTitle.isEmpty() ? title() : m_tabTitle; }
+    void setTabTitle(const QString& title);
     QTabBar* tabBar() const { return m_tabBar; }
     QToolButton* newTabButton() const { return m_newTabButton; }
 
@@ -283,6 +287,7 @@ private:
     NSSize m_minSize;
     QString m_autosaveName;
     QString m_tabbingIdentifier;
+    QString m_tabTitle;
     NSWindowTabbingMode m_tabbingMode = NSWindowTabbingModeAutomatic;
     mutable std::shared_ptr<NSWindowTabGroup> m_tabGroup;
     NSWeakResponder m_firstResponder;

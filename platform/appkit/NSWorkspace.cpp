@@ -1,6 +1,7 @@
 #include "platform/appkit/NSWorkspace.h"
 
 #include "platform/appkit/DesktopEntry.h"
+#include "platform/appkit/NSAlert.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSFileManager.h"
@@ -146,15 +147,72 @@ QDBusConnection sessionBus()
     return QDBusConnection(name);
 }
 
+NSWorkspace::ProblemHandler& problemHandler()
+{
+    static NSWorkspace::ProblemHandler handler;
+    return handler;
+}
+
+/// Told to the person: through the installed handler, else in an alert of its own, after the
+/// current event (a reveal may be asked for from inside a menu or a D-Bus reply).
+void reportProblem(const QString& message)
+{
+    log(message);
+    if (problemHandler()) {
+        problemHandler()(message);
+        return;
+    }
+    dispatch_async(dispatch_get_main_queue(), [message] {
+        NSAlert alert;
+        alert.setMessageText(QStringLiteral("The folder cannot be shown"));
+        alert.setInformativeText(message);
+        alert.addButtonWithTitle(QStringLiteral("OK"));
+        alert.runModal();
+    });
+}
+
+/// The application that shows folders: the desktop's default for folders, else one that
+/// calls itself a file manager. Never just any program that accepts folders (image viewers
+/// list them to open a folder of pictures), and never the desktop's generic opener, which
+/// picks such a program when no default is set.
+std::optional<DesktopEntry> fileManagerEntry()
+{
+    const QString folders = QStringLiteral("inode/directory");
+    const QString chosen = defaultEntryIdForType(folders);
+    if (!chosen.isEmpty())
+        return usableEntry(chosen);
+    for (const DesktopEntry& entry : DesktopEntry::allEntries()) {
+        if (entry.mimeTypes().contains(folders) && entry.categories().contains(QStringLiteral("FileManager"))
+            && !entry.isHidden() && entry.isRunnable())
+            return entry;
+    }
+    return std::nullopt;
+}
+
 void openParentFolders(const QList<QUrl>& fileURLs)
 {
-    QSet<QString> opened;
+    QList<QUrl> folders;
+    QSet<QString> seen;
     for (const QUrl& url : fileURLs) {
         const QString folder = QFileInfo(url.toLocalFile()).absolutePath();
-        if (opened.contains(folder))
-            continue;
-        opened.insert(folder);
-        NSWorkspace::sharedWorkspace().openURL(QUrl::fromLocalFile(folder));
+        if (!seen.contains(folder)) {
+            seen.insert(folder);
+            folders << QUrl::fromLocalFile(folder);
+        }
+    }
+    const std::optional<DesktopEntry> manager = fileManagerEntry();
+    if (!manager) {
+        reportProblem(QStringLiteral("No file manager is set up to show \u201c%1\u201d: set a default application for "
+                                     "folders (inode/directory), for example with \u201cxdg-mime default "
+                                     "<file manager>.desktop inode/directory\u201d.")
+                          .arg(folders.value(0).toLocalFile()));
+        return;
+    }
+    for (const QUrl& folder : folders) {
+        NSError error;
+        if (!manager->launch({ folder }, &error))
+            reportProblem(QStringLiteral("%1 could not show \u201c%2\u201d: %3")
+                              .arg(manager->name(), folder.toLocalFile(), error.localizedDescription()));
     }
 }
 
@@ -263,6 +321,11 @@ NSWorkspace::URLOpener& urlOpener()
     return opener;
 }
 } // namespace
+
+void NSWorkspace::setProblemHandler(ProblemHandler handler)
+{
+    problemHandler() = std::move(handler);
+}
 
 void NSWorkspace::setURLOpener(URLOpener opener)
 {

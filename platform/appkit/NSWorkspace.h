@@ -21,8 +21,14 @@ public:
     /// Shows the files selected in the file manager through the freedesktop FileManager1
     /// ShowItems call on the session bus. When nobody answers (no bus, no such service, an
     /// error or no reply within a few seconds), opens each distinct parent folder with the
-    /// default application for folders instead.
+    /// file manager instead: the default application for folders (inode/directory), else an
+    /// application that lists folders and calls itself a file manager (category FileManager).
+    /// With neither, nothing starts and the person is told so (the problem handler).
     void activateFileViewerSelectingURLs(const QList<QUrl>& fileURLs);
+    /// Where the workspace tells of what it could not do for the person; without one (the
+    /// default) an alert shows the message. Main thread.
+    using ProblemHandler = std::function<void(const QString& message)>;
+    static void setProblemHandler(ProblemHandler handler);
 
     /// Moves the files to the desktop's trash. `completion` gets each trashed file's URL
     /// mapped to its URL in the trash, and the error of the last file that could not be

@@ -111,7 +111,20 @@ QString degreeLabel(double value, bool latitude, double step)
     return QString::number(std::fabs(value), 'f', decimals) + u'°' + hemisphere;
 }
 
-void drawGraticule(QPainter& painter, const MKMapCamera& camera)
+/// Draws `text` with its baseline at `at` unless its box meets one already taken; answers
+/// whether it was drawn.
+bool drawLabel(QPainter& painter, const QPointF& at, const QString& text, std::vector<QRectF>* taken)
+{
+    const QFontMetricsF metrics(painter.font());
+    const QRectF box(at.x(), at.y() - metrics.ascent(), metrics.horizontalAdvance(text), metrics.height());
+    if (std::any_of(taken->begin(), taken->end(), [&](const QRectF& r) { return r.intersects(box.adjusted(-2, -1, 2, 1)); }))
+        return false;
+    taken->push_back(box);
+    painter.drawText(at, text);
+    return true;
+}
+
+void drawGraticule(QPainter& painter, const MKMapCamera& camera, std::vector<QRectF>* taken)
 {
     const CLLocationCoordinate2D topLeft = camera.coordinateForPoint({0, camera.size.height});
     const CLLocationCoordinate2D bottomLeft = camera.coordinateForPoint({0, 0});
@@ -130,7 +143,7 @@ void drawGraticule(QPainter& painter, const MKMapCamera& camera)
         painter.drawLine(QPointF(x, 0), QPointF(x, camera.size.height));
         painter.save();
         painter.setPen(labelColor);
-        painter.drawText(QPointF(x + 2, 10), degreeLabel(std::remainder(lon, 360.0), false, step));
+        drawLabel(painter, QPointF(x + 2, 10), degreeLabel(std::remainder(lon, 360.0), false, step), taken);
         painter.restore();
     }
     // Parallels.
@@ -139,18 +152,19 @@ void drawGraticule(QPainter& painter, const MKMapCamera& camera)
         painter.drawLine(QPointF(0, y), QPointF(camera.size.width, y));
         painter.save();
         painter.setPen(labelColor);
-        painter.drawText(QPointF(2, y - 2), degreeLabel(lat, true, step));
+        drawLabel(painter, QPointF(2, y - 2), degreeLabel(lat, true, step), taken);
         painter.restore();
     }
 }
 
-void drawPlaces(QPainter& painter, const MKMapCamera& camera, const MapPlaceIndex& index)
+void drawPlaces(QPainter& painter, const MKMapCamera& camera, const MapPlaceIndex& index, std::vector<QRectF>* placed)
 {
+    std::vector<QRectF>& taken = *placed;
     QFont font = painter.font();
     font.setPixelSize(10);
     painter.setFont(font);
     const QFontMetricsF metrics(font);
-    std::vector<QRectF> taken;
+    const std::size_t reserved = taken.size();
     constexpr int maxLabels = 14;
     const auto& places = index.places();
     // Cull in degrees first: projecting all places costs more than the whole rest of a paint.
@@ -176,16 +190,27 @@ void drawPlaces(QPainter& painter, const MKMapCamera& camera, const MapPlaceInde
         painter.drawText(label.topLeft() + QPointF(1.5, metrics.ascent() + 0.5), place.name);
         painter.setPen(QColor(30, 30, 30));
         painter.drawText(label.topLeft() + QPointF(1, metrics.ascent()), place.name);
-        if (int(taken.size()) >= maxLabels)
+        if (int(taken.size() - reserved) >= maxLabels)
             break;
     }
 }
 
-void drawScaleBar(QPainter& painter, const MKMapCamera& camera)
+/// Where the scale bar and its text go: the bottom left corner.
+QRectF scaleBarArea(const MKMapCamera& camera, double* meters, double* length)
 {
     const double mpp = camera.metersPerPoint();
-    const double meters = scaleBarMeters(mpp * camera.size.width / 4);
-    const double length = meters / mpp;
+    *meters = scaleBarMeters(mpp * camera.size.width / 4);
+    *length = *meters / mpp;
+    QFont font;
+    font.setPixelSize(9);
+    const double text = QFontMetricsF(font).horizontalAdvance(scaleBarLabel(*meters));
+    return QRectF(6, camera.size.height - 22, std::max(*length, text + 4) + 4, 16);
+}
+
+void drawScaleBar(QPainter& painter, const MKMapCamera& camera)
+{
+    double meters = 0, length = 0;
+    scaleBarArea(camera, &meters, &length);
     const QPointF origin(8, camera.size.height - 8);
     painter.setPen(QPen(QColor(30, 30, 30), 1.5));
     painter.drawLine(origin, origin + QPointF(length, 0));
@@ -238,7 +263,7 @@ QString scaleBarLabel(double meters)
 }
 
 void paint(QPainter& painter, const MKMapCamera& camera, MKMapType type, const std::vector<CLLocationCoordinate2D>& pins,
-           const std::shared_ptr<const MapResources>& resources)
+           const std::shared_ptr<const MapResources>& resources, std::vector<QRectF>* boxes)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -275,9 +300,21 @@ void paint(QPainter& painter, const MKMapCamera& camera, MKMapType type, const s
             painter.fillRect(area, QColor::fromRgba(unresolvedColor));
         }
     }
-    drawGraticule(painter, camera);
+    // Labels never cover one another, the scale bar or a pin: what comes first keeps its place.
+    std::vector<QRectF> taken;
+    if (index) {
+        double meters = 0, length = 0;
+        taken.push_back(scaleBarArea(camera, &meters, &length));
+    }
+    for (const auto& pin : pins) {
+        const QPointF tip = toWidget(camera, camera.pointForCoordinate(pin));
+        taken.push_back(QRectF(tip.x() - 8, tip.y() - 26, 16, 30));
+    }
+    drawGraticule(painter, camera, &taken);
     if (index && resources->hasPlaces)
-        drawPlaces(painter, camera, *index);
+        drawPlaces(painter, camera, *index, &taken);
+    if (boxes)
+        *boxes = taken;
     if (index)
         drawScaleBar(painter, camera);
     for (const auto& pin : pins)

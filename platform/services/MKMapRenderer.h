@@ -3,6 +3,7 @@
 #include "platform/services/MKMapCamera.h"
 
 #include <memory>
+#include <QRectF>
 #include <vector>
 
 class MapResources;
@@ -25,8 +26,11 @@ inline constexpr unsigned landColor = 0xffefeadc;
 inline constexpr unsigned unresolvedColor = 0xfff2efe6;
 inline constexpr unsigned pinColor = 0xffe0322d;
 
+/// Paints the map. No text covers other text, the scale bar or a pin; `boxes`, when given,
+/// gets the rectangles (widget coordinates, y down) of everything placed that way.
 void paint(QPainter& painter, const MKMapCamera& camera, MKMapType type,
-           const std::vector<CLLocationCoordinate2D>& pins, const std::shared_ptr<const MapResources>& resources);
+           const std::vector<CLLocationCoordinate2D>& pins, const std::shared_ptr<const MapResources>& resources,
+           std::vector<QRectF>* boxes = nullptr);
 
 /// The graticule step in degrees for a view spanning `degrees`: three to eight lines across.
 double graticuleStep(double degrees);

@@ -30,6 +30,8 @@ void MKMapView::setCenterCoordinate(CLLocationCoordinate2D coordinate, bool)
         return;
     coordinate.latitude = std::clamp(coordinate.latitude, -MKMapCamera::maxLatitude, MKMapCamera::maxLatitude);
     m_camera.center = coordinate;
+    if (m_pendingRegion)
+        m_pendingRegion->center = coordinate;
     setNeedsDisplay(true);
 }
 
@@ -45,8 +47,15 @@ MKCoordinateRegion MKMapView::region() const
     return camera().region();
 }
 
+namespace {
+bool hasSize(const NSSize& size) { return size.width >= 1 && size.height >= 1; }
+} // namespace
+
 MKCoordinateRegion MKMapView::regionThatFits(const MKCoordinateRegion& region) const
 {
+    // Without a size there is nothing to fit to yet: the region stands as asked.
+    if (!hasSize(bounds().size))
+        return region;
     MKMapCamera fitted = camera();
     fitted.center = region.center;
     fitted.worldSize = fitted.worldSizeFitting(region);
@@ -58,7 +67,11 @@ void MKMapView::setRegion(const MKCoordinateRegion& region, bool animated)
     if (!CLLocation::CLLocationCoordinate2DIsValid(region.center) || !std::isfinite(region.span.latitudeDelta)
         || !std::isfinite(region.span.longitudeDelta))
         return;
+    m_pendingRegion.reset();
     setCenterCoordinate(region.center, animated);
+    m_pendingRegion = region;
+    if (!hasSize(bounds().size))
+        return;
     m_camera.worldSize = camera().worldSizeFitting(region);
     setNeedsDisplay(true);
 }
@@ -67,6 +80,7 @@ void MKMapView::setWorldSize(double worldSize)
 {
     if (!std::isfinite(worldSize))
         return;
+    m_pendingRegion.reset();
     m_camera.worldSize = std::clamp(worldSize, MKMapCamera::minWorldSize, MKMapCamera::maxWorldSize);
     setNeedsDisplay(true);
 }
@@ -100,6 +114,10 @@ void MKMapView::setFrameSize(const NSSize& size)
 {
     NSView::setFrameSize(size);
     m_camera.size = size;
+    if (m_pendingRegion && hasSize(size)) {
+        m_camera.worldSize = camera().worldSizeFitting(*m_pendingRegion);
+        setNeedsDisplay(true);
+    }
 }
 
 void MKMapView::drawRect(const NSRect&)

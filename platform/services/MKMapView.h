@@ -5,6 +5,7 @@
 #include "platform/services/MKMapRenderer.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class MKPointAnnotation;
@@ -23,6 +24,9 @@ public:
     /// Invalid coordinates are ignored; latitudes past the projection's edge are clamped.
     void setCenterCoordinate(CLLocationCoordinate2D coordinate, bool animated = false);
     MKCoordinateRegion region() const;
+    /// The region is fitted to the view's size, and fitted again whenever that size changes until
+    /// the zoom is changed otherwise: the zoom shown does not depend on when, or at which
+    /// passing sizes, the view was laid out.
     void setRegion(const MKCoordinateRegion& region, bool animated = false);
     /// The region, of the same centre, that the view can show exactly and that holds `region`.
     MKCoordinateRegion regionThatFits(const MKCoordinateRegion& region) const;
@@ -51,6 +55,9 @@ public:
     MKMapCamera camera() const;
 
 private:
+    /// The region last asked for, fitted again at every new size until the zoom is changed
+    /// otherwise (the wheel, setWorldSize).
+    std::optional<MKCoordinateRegion> m_pendingRegion;
     MKMapCamera m_camera;
     MKMapType m_mapType = MKMapTypeStandard;
     std::vector<std::shared_ptr<MKPointAnnotation>> m_annotations;

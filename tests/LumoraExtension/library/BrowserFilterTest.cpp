@@ -116,6 +116,31 @@ TEST(BrowserFilterCoding, RoundTripKeysAndIndependentCopies)
     EXPECT_EQ(FlagFilter().localizedString(), QString());
 }
 
+// The texts the status bar shows after "hidden by filter:" read as words, never as their keys.
+TEST(BrowserFilterTexts, FormatsAreFilledFromTheStringTable)
+{
+    auto rating = enabled(std::make_shared<RatingFilter>());
+    rating->setOperatorCode(3);
+    rating->setRatingToCompare(4);
+    auto tag = enabled(std::make_shared<TagFilter>());
+    tag->setTagName(QStringLiteral("Holiday"));
+    const struct {
+        const char* name;
+        BrowserFilterPtr filter;
+        QStringList parts;
+    } cases[] = {
+        {"rating", rating, {QStringLiteral(">="), QStringLiteral("4")}},
+        {"tag", tag, {QStringLiteral("Holiday")}},
+    };
+    for (const auto& c : cases) {
+        const QString text = c.filter->localizedString();
+        EXPECT_FALSE(text.contains(QStringLiteral("Description"))) << c.name << ": " << qPrintable(text);
+        EXPECT_FALSE(text.contains(QLatin1Char('%'))) << c.name << ": " << qPrintable(text);
+        for (const QString& part : c.parts)
+            EXPECT_TRUE(text.contains(part)) << c.name << ": " << qPrintable(text);
+    }
+}
+
 TEST(BrowserFilterCoding, HostileArchives)
 {
     ensureBrowserFiltersRegistered();

@@ -65,8 +65,11 @@ TEST_F(FinderTags, SetUpThenTwelveTagMenu)
     for (int i = 0; i < 12; ++i)
         tags.append(tag(QStringLiteral("T%1").arg(i), i == 11 ? QVariant() : QVariant(i)));
     writeTagList(tags);
+    // The list is the program's own: a new manager reads it without asking anybody.
     FinderTagsManager manager;
-    EXPECT_TRUE(manager.finderPreferenceURL().isEmpty());
+    EXPECT_TRUE(manager.hasFinderTagAccess());
+    EXPECT_EQ(manager.finderTagNames().size(), 12);
+    EXPECT_TRUE(m_alerts->messages.isEmpty());
 
     NSMenu menu(QStringLiteral("Tags"));
     for (int i = 0; i < 2; ++i) {
@@ -75,8 +78,9 @@ TEST_F(FinderTags, SetUpThenTwelveTagMenu)
         menu.addItem(fixed);
     }
     manager.updateTagsMenu(&menu, nullptr, SEL("tagAction:"), true, {}, {});
-    ASSERT_EQ(menu.itemArray().size(), 3);
-    EXPECT_EQ(menu.itemAtIndex(2)->action(), SEL("promptForAccessToHomeDirectory:"));
+    ASSERT_EQ(menu.itemArray().size(), 14);
+    for (const NSMenuItemPtr& item : menu.itemArray())
+        EXPECT_NE(item->action(), SEL("promptForAccessToHomeDirectory:")) << qPrintable(item->title());
 
     int setUps = 0;
     auto token = NSNotificationCenter::defaultCenter().addObserverForName(
@@ -148,14 +152,29 @@ TEST_F(FinderTags, DotColoursInPixels)
 
 TEST_F(FinderTags, CancelStoresNothingAndBadListsKeepTheLastRead)
 {
+    // A list that can be neither made nor read (a folder stands in its place): the menus offer
+    // the set-up, and cancelling it stores nothing.
+    QFile::remove(FinderTagsManager::tagListPath());
+    ASSERT_TRUE(QDir().mkpath(FinderTagsManager::tagListPath()));
     m_alerts->answer = NSAlertSecondButtonReturn;
     FinderTagsManager manager;
+    EXPECT_TRUE(manager.finderPreferenceURL().isEmpty());
+    NSMenu menu(QStringLiteral("Tags"));
+    manager.updateTagsMenu(&menu, nullptr, SEL("tagAction:"), true, {}, {});
+    ASSERT_EQ(menu.itemArray().size(), 1);
+    EXPECT_EQ(menu.itemAtIndex(0)->action(), SEL("promptForAccessToHomeDirectory:"));
     manager.promptForAccessToHomeDirectory(nullptr);
-    EXPECT_FALSE(QFileInfo::exists(FinderTagsManager::tagListPath()));
     EXPECT_TRUE(NSUserDefaults::standardUserDefaults().dataForKey(QStringLiteral("Finder Bookmark Data")).isEmpty());
     EXPECT_TRUE(manager.finderPreferenceURL().isEmpty());
-
+    // Still in the way: the set-up says why nothing came of it.
     m_alerts->answer = NSAlertFirstButtonReturn;
+    m_alerts->messages.clear();
+    manager.promptForAccessToHomeDirectory(nullptr);
+    ASSERT_EQ(m_alerts->messages.size(), 2);
+    EXPECT_TRUE(m_alerts->messages.last().contains(FinderTagsManager::tagListPath())) << qPrintable(m_alerts->messages.last());
+    EXPECT_TRUE(manager.finderPreferenceURL().isEmpty());
+
+    ASSERT_TRUE(QDir(FinderTagsManager::tagListPath()).removeRecursively());
     manager.promptForAccessToHomeDirectory(nullptr); // makes the seven colour tags
     ASSERT_EQ(manager.finderTagNames().size(), 7);
     const QStringList names = manager.finderTagNames();

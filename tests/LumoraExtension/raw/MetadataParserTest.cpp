@@ -175,6 +175,33 @@ TEST(MetadataParser, SizesAndOrientation)
         EXPECT_FALSE(bare.contains(key)) << key;
 }
 
+// The EXIF frame is the photo's only while it is the camera's count of the same picture; a
+// copy scaled down after the camera wrote its EXIF is as large as it decodes.
+TEST(MetadataParser, AScaledCopyShowsItsDecodedSize)
+{
+    MetadataParser parser;
+    const struct {
+        const char* name;
+        int width, height, exifWidth, exifHeight;
+        int shownWidth, shownHeight;
+    } cases[] = {
+        {"scaled HEIC", 300, 200, 6000, 4000, 300, 200},
+        {"scaled portrait", 200, 300, 6000, 4000, 200, 300},
+        {"raw margin", 6000, 4000, 6048, 4024, 6048, 4024},
+        {"EXIF smaller", 6000, 4000, 1600, 1067, 6000, 4000},
+        {"no decoded size", 0, 0, 4000, 3000, 4000, 3000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QVariantMap p{{"PixelWidth", c.width}, {"PixelHeight", c.height},
+                            {"{Exif}", QVariantMap{{"PixelXDimension", c.exifWidth}, {"PixelYDimension", c.exifHeight}}}};
+        const QVariantMap d = parser.metadataDisplay(p, 1);
+        EXPECT_EQ(d.value("Pixel Size").toString(),
+                  parser._commonMetadata(QSizeF(c.shownWidth, c.shownHeight), {}).value("Pixel Size").toString());
+        EXPECT_EQ(d.value("Megapixels Floating Point").toLongLong(), qlonglong(c.shownWidth) * c.shownHeight);
+    }
+}
+
 TEST(MetadataParser, GPSReaders)
 {
     struct Coordinate {

@@ -2,6 +2,7 @@
 
 #include "app/browser/GridMenus.h"
 #include "app/library/CollectionSelection.h"
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/AssetMetadataManager.h"
 #include "LumoraExtension/library/FinderTagsManager.h"
 #include "LumoraExtension/library/PHURLAsset.h"
@@ -15,6 +16,7 @@
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/photos/PHFetchResult.h"
 
+#include <QFontMetrics>
 #include <gtest/gtest.h>
 
 using namespace lumora::test;
@@ -232,6 +234,44 @@ TEST_F(GridValidationTest, ContextualMenuKeepsAndTitles)
     rightClick(-1);
     EXPECT_NE(keptTitle("pasteAdjustmentsWithAdd:"), "<removed>");
     EXPECT_NE(keptTitle("pasteAdjustmentsWithReplace:"), "<removed>");
+}
+
+// The rating and tags pop-ups as a person reads and uses them: the rating shown is the photo's,
+// its entries rate, the tags pull-down keeps its title, and no title is cut to a few letters.
+TEST_F(GridValidationTest, RatingAndTagPopUpsShowWhatTheyDo)
+{
+    folderWindow();
+    NSPopUpButton* rating = controller->ratingPopupMenu();
+    NSPopUpButton* tags = controller->tagPopupMenu();
+    select({1});
+    ASSERT_TRUE(controller->validateToolbarItem(items["Rating Toolbar Item"].get()));
+    EXPECT_EQ(rating->selectedTag(), 3);
+    EXPECT_EQ(rating->title(), QStringLiteral("★★★"));
+    select({0});
+    controller->validateToolbarItem(items["Rating Toolbar Item"].get());
+    EXPECT_EQ(rating->title(), localizedString(QStringLiteral("Unrated")));
+    for (const NSMenuItemPtr& entry : rating->itemArray()) {
+        EXPECT_EQ(entry->action(), SEL("changeRating:")) << qPrintable(entry->title());
+        EXPECT_EQ(entry->target(), controller.get()) << qPrintable(entry->title());
+    }
+
+    ASSERT_TRUE(controller->validateToolbarItem(items["Tag Toolbar Item"].get()));
+    EXPECT_TRUE(tags->pullsDown());
+    EXPECT_EQ(tags->title(), localizedString(QStringLiteral("Tags")));
+    QStringList names;
+    for (const NSMenuItemPtr& entry : tags->itemArray())
+        if (entry->tag() >= 0)
+            names << entry->title();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Red"), QStringLiteral("Blue")}));
+
+    for (const char* id : {"Rating Toolbar Item", "Tag Toolbar Item", "Sort Toolbar Item"}) {
+        auto* popup = dynamic_cast<NSPopUpButton*>(items[id]->view());
+        ASSERT_TRUE(popup) << id;
+        const QFontMetrics metrics(popup->font());
+        for (const NSMenuItemPtr& entry : popup->itemArray())
+            EXPECT_GT(items[id]->minSize().width, metrics.horizontalAdvance(entry->title()) + 16)
+                << id << ": " << qPrintable(entry->title());
+    }
 }
 
 // The toolbar items: removed items, single-file and modal states, no primary, shared tags.

@@ -22,6 +22,7 @@
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/photos/tool/PhotosTool.h"
 
+#include <QScopeGuard>
 #include <QThread>
 
 using namespace sidebar_test;
@@ -360,6 +361,27 @@ TEST_F(PhotosSidebarTest, TheNewFolderItemNeedsAWideScreenOnlyFromMacOS11)
         }
         EXPECT_TRUE(table.contains(QStringLiteral("New Photo Album Toolbar Item")));
     }
+}
+
+// Each button of the Photos toolbar says what it is: no two share a label.
+TEST_F(PhotosSidebarTest, ToolbarLabelsAreDistinct)
+{
+    PhotoBrowserController controller;
+    PhotoBrowserController::setScreenWidthQuery([] { return std::optional<double>(1920); });
+    const auto restore = qScopeGuard([] { PhotoBrowserController::setScreenWidthQuery({}); });
+    const auto table = controller.setupToolbarItems();
+    QHash<QString, QString> owners;
+    for (const QString& identifier : controller.toolbarDefaultItemIdentifiers(nullptr)) {
+        if (!table.contains(identifier))
+            continue;
+        const QString label = localizedString(table.value(identifier).value(QStringLiteral("title")).toString());
+        if (label.isEmpty())
+            continue;
+        EXPECT_FALSE(owners.contains(label)) << qPrintable(label) << ": " << qPrintable(identifier) << " and "
+                                             << qPrintable(owners.value(label));
+        owners.insert(label, identifier);
+    }
+    EXPECT_TRUE(owners.contains(QStringLiteral("Favorite")));
 }
 
 TEST_F(PhotosSidebarTest, ContextualMenusAndDeleteValidationFollowTheRow)

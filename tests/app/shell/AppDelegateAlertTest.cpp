@@ -44,6 +44,7 @@ TEST(AppDelegateAlerts, ButtonsTitlesAndTheMessageAsTyped)
         int click;
         long expected;
         QStringList titles;
+        QStringList texts; ///< empty: the text as given, in one field
     } cases[] = {
         {"one button", QStringLiteral("The photo was saved."), QStringLiteral("OK"), QString(), 0,
          NSAlertFirstButtonReturn, {QStringLiteral("OK")}},
@@ -54,6 +55,11 @@ TEST(AppDelegateAlerts, ButtonsTitlesAndTheMessageAsTyped)
         {"markup stays text", QStringLiteral("<b>Trip</b> & <i>\"dunes\"</i>.jpg <br> could not be read"),
          QStringLiteral("OK"), QString(), 0, NSAlertFirstButtonReturn, {QStringLiteral("OK")}},
         {"very long", longText, QStringLiteral("OK"), QString(), 0, NSAlertFirstButtonReturn, {QStringLiteral("OK")}},
+        // A title and its explanation apart by an empty line: the title alone is the message.
+        {"title and explanation", QStringLiteral("Set up tags?\n\nThe list could not be read.\nTry again."),
+         QStringLiteral("Continue"), QStringLiteral("Cancel"), 1, NSAlertSecondButtonReturn,
+         {QStringLiteral("Continue"), QStringLiteral("Cancel")},
+         {QStringLiteral("Set up tags?"), QStringLiteral("The list could not be read.\nTry again.")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,7 +71,7 @@ TEST(AppDelegateAlerts, ButtonsTitlesAndTheMessageAsTyped)
             : simpleAlertWithMessageText(c.text, c.key1, c.key2);
         EXPECT_EQ(answer, c.expected);
         EXPECT_EQ(shown.buttonTitles, c.titles);
-        EXPECT_EQ(shown.texts, QStringList{c.text});
+        EXPECT_EQ(shown.texts, c.texts.isEmpty() ? QStringList{c.text} : c.texts);
         EXPECT_GT(shown.windowHeight, 0);
     }
 }

@@ -11,6 +11,7 @@
 #include "app/export/BatchExport.h"
 #include "app/shell/DocumentController.h"
 #include "app/shell/DocumentWindow.h"
+#include "app/shell/LaunchEntry.h"
 #include "app/workspace/ViewerEditViewController.h"
 #include "LumoraExtension/browser/FilteringViewController.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
@@ -30,6 +31,7 @@
 #include "platform/appkit/NSPopUpButton.h"
 #include "platform/appkit/NSSavePanel.h"
 #include "platform/appkit/NSTableView.h"
+#include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSToolbar.h"
 #include "platform/appkit/NSToolbarItem.h"
 #include "platform/dispatch/Dispatch.h"
@@ -48,15 +50,18 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLineEdit>
 #include <QPalette>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSet>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <functional>
 
 namespace {
 
@@ -288,6 +293,26 @@ TEST_F(BrowserWindowTest, AFolderClickedInTheSidebarShowsItsThumbnails)
     EXPECT_EQ(sidebar()->currentItem() ? sidebar()->currentItem()->name() : QString(), QStringLiteral("Holiday"));
 }
 
+// The title bar follows the photo picked; the window's tab keeps naming the folder it shows.
+TEST_F(BrowserWindowTest, TheTabIsNamedAfterTheFolderWhateverPhotoIsPicked)
+{
+    listedFolder();
+    openWindow();
+    showFolder();
+    DocumentWindow* window = controller->window();
+    window->toggleTabBar(nullptr);
+    settle();
+    ASSERT_NE(window->tabBar(), nullptr);
+    ASSERT_GE(window->tabBar()->count(), 1);
+    clickCell(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        settle(1);
+        return window->title() == fileNameAt(2);
+    }, 5000)) << qPrintable(window->title());
+    EXPECT_EQ(window->tabBar()->tabText(0), QStringLiteral("Holiday"));
+    window->toggleTabBar(nullptr);
+}
+
 TEST_F(BrowserWindowTest, TheSizePopUpsKeysResizeTheThumbnailsAndHideThem)
 {
     listedFolder();
@@ -451,6 +476,122 @@ TEST_F(BrowserWindowTest, APhotosWindowShowsTheThumbnailsOfTheAlbumPicked)
     ASSERT_TRUE(grid()->filteredFetchResult());
     EXPECT_EQ(grid()->filteredFetchResult()->count(), 3);
     EXPECT_TRUE(allShown) << "album photos shown: " << shown.size() << " of 3";
+}
+
+// A first start makes the library the Photos window shows, never over anything already there.
+TEST_F(BrowserWindowTest, TheFirstStartMakesAnEmptyLibraryWhereThereIsNone)
+{
+    const auto restore = qScopeGuard([] { PHPhotoLibrary::setLibraryPath(QString()); });
+    const struct {
+        const char* name;
+        std::function<void(const QString& path)> before;
+        bool made;
+    } cases[] = {
+        {"nothing there", [](const QString&) {}, true},
+        {"an empty folder", [](const QString& path) { QDir().mkpath(path); }, true},
+        {"a damaged library", [](const QString& path) {
+             QDir().mkpath(path + QStringLiteral("/database"));
+             QFile file(path + QStringLiteral("/database/Photos.sqlite"));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("not a database");
+         }, false},
+        {"a folder of other files", [](const QString& path) {
+             QDir().mkpath(path);
+             QFile file(path + QStringLiteral("/notes.txt"));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         }, false},
+        {"a plain file", [](const QString& path) {
+             QDir().mkpath(QFileInfo(path).path());
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         }, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = tmp.filePath(QStringLiteral("first-%1/Pictures/Lumora Photos.photoslibrary").arg(n++));
+        c.before(path);
+        const QString database = path + QStringLiteral("/database/Photos.sqlite");
+        const auto contents = [&] {
+            QFile file(database);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray before = contents();
+        PHPhotoLibrary::setLibraryPath(path);
+        NSError error;
+        EXPECT_TRUE(prepareStandardPhotoLibrary(&error)) << qPrintable(error.localizedDescription());
+        if (c.made) {
+            PhotosTool::listLibrary(path, &error);
+            EXPECT_TRUE(error.isNull()) << "a library the service opens: " << qPrintable(error.localizedDescription());
+        } else if (!before.isEmpty()) {
+            EXPECT_EQ(contents(), before);
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("/database")));
+        }
+    }
+}
+
+// On a fresh install the Photos window is no dead end: it says what its library holds and how
+// photos get there, and New Album makes an album in that library.
+TEST_F(BrowserWindowTest, AFreshPhotosWindowSaysHowItIsFilledAndMakesAlbums)
+{
+    const QString library = tmp.filePath(QStringLiteral("Fresh/Pictures/Lumora Photos.photoslibrary"));
+    PHPhotoLibrary::setLibraryPath(library);
+    PHPhotoLibrary::setAuthorizationStatusForTesting(PHAuthorizationStatusAuthorized);
+    PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
+    PhotoLibrary::resetSharedPhotoLibraryForTesting();
+    PhotoBrowserController::resetLibraryAccessForTesting();
+    const auto restore = qScopeGuard([this] {
+        controller.reset();
+        settle();
+        PhotoLibrary::resetSharedPhotoLibraryForTesting();
+        PhotoBrowserController::resetLibraryAccessForTesting();
+        PHPhotoLibrary::setLibraryPath(QString());
+        PHPhotoLibrary::resetSharedPhotoLibraryForTesting();
+    });
+    NSError error;
+    ASSERT_TRUE(prepareStandardPhotoLibrary(&error)) << qPrintable(error.localizedDescription());
+
+    controller = DocumentController::newForFileBrowser(false);
+    ASSERT_TRUE(controller->loadNibForFileBrowser(false, false));
+    controller->open(false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    controller->window()->activateWindow();
+    auto* photosSidebar = dynamic_cast<PhotoBrowserController*>(controller->parts().photoBrowserController);
+    ASSERT_NE(photosSidebar, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        settle(2);
+        return photosSidebar->libraryLoadedAtLeastOnce();
+    }, 30000));
+    NSTextField* message = grid()->outlets().noItemsToShowTextField;
+    ASSERT_NE(message, nullptr);
+    const bool explained = QTest::qWaitFor([&] {
+        settle(2);
+        return message->isVisible() && message->stringValue().contains(QStringLiteral("lumora-photos import"));
+    }, 10000);
+    EXPECT_TRUE(explained) << qPrintable(message->stringValue());
+    EXPECT_TRUE(message->stringValue().contains(QStringLiteral("Lumora Photos.photoslibrary"))) << qPrintable(message->stringValue());
+    // The whole explanation is on screen, not cut at the field's edge.
+    const QFontMetrics metrics(message->font());
+    const QRect needed = metrics.boundingRect(QRect(0, 0, message->width(), 1000), Qt::TextWordWrap, message->stringValue());
+    EXPECT_LE(needed.height(), message->height()) << qPrintable(message->stringValue());
+    controller->window()->grab().save(QDir::temp().filePath(QStringLiteral("lumora-photos-fresh.png")));
+
+    photosSidebar->addAlbumToolbarItemPressed(nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        settle(1);
+        return photosSidebar->theNewItemSheet() && photosSidebar->theNewItemSheet()->isVisible();
+    }, 5000));
+    NSTextField* name = photosSidebar->theNewItemName();
+    ASSERT_NE(name, nullptr);
+    name->setStringValue(QStringLiteral("Trip"));
+    photosSidebar->okButtonClickedForNewItemSheet(nullptr);
+    const bool made = QTest::qWaitFor([&] {
+        settle(2);
+        NSError listed;
+        return PhotosTool::listLibrary(library, &listed).contains(QStringLiteral("Trip"));
+    }, 10000);
+    EXPECT_TRUE(made) << qPrintable(PhotosTool::listLibrary(library, &error));
 }
 
 TEST_F(BrowserWindowTest, TheFilterButtonOpensThePopoverAndShowsWhetherFiltersAreOn)

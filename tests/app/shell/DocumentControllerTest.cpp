@@ -102,6 +102,13 @@ TEST_F(DocumentControllerTest, SizingToTheMaximum)
 
     browser->cascadeFrame(NSMakeRect(100, 300, 640, 480));
     EXPECT_EQ(browser->window()->frame(), NSMakeRect(120, 280, 640, 480));
+    // A copy of a window that fills the screen stays on it, 20 points in and 20 down.
+    browser->cascadeFrame(visible);
+    const NSRect copy = browser->window()->frame();
+    EXPECT_EQ(copy.origin.x, visible.origin.x + 20);
+    EXPECT_EQ(copy.origin.y + copy.size.height, visible.origin.y + visible.size.height - 20);
+    EXPECT_LE(copy.origin.x + copy.size.width, visible.origin.x + visible.size.width);
+    EXPECT_GE(copy.origin.y, visible.origin.y);
 }
 
 TEST_F(DocumentControllerTest, ShowingTheSidebarAnimatesThenAnnouncesTheNewLayout)

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -388,6 +389,38 @@ TEST_F(Desktop, RevealAsksTheFileManagerAndOpensTheFolderWhenNobodyAnswers)
     QDBusConnection::disconnectFromBus("fake-file-manager");
     bus.terminate();
     bus.waitForFinished();
+}
+
+// Without a session bus the folder goes to a file manager: never to an image viewer that also
+// takes folders, nor to the desktop's generic opener, which would pick one.
+TEST_F(Desktop, RevealWithoutABusStartsAFileManagerOrSaysThereIsNone)
+{
+    ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path("no-bus-here"));
+    // A generic opener that would be found first on the search path, recording any run.
+    writeFile(path("openers/xdg-open"), QStringLiteral("#!/bin/sh\nexec \"%1\" xdg-open \"$@\"\n").arg(m_recorder).toUtf8());
+    QFile::setPermissions(path("openers/xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ScopedEnv openers("PATH", path("openers") + ":" + qEnvironmentVariable("PATH"));
+    QStringList problems;
+    NSWorkspace::setProblemHandler([&](const QString& message) { problems << message; });
+    const auto restore = qScopeGuard([] { NSWorkspace::setProblemHandler({}); });
+    writeFile(path("photos/a.jpg"), "a");
+    const QList<QUrl> files { QUrl::fromLocalFile(path("photos/a.jpg")) };
+
+    writeRecorder("viewer.desktop", "--viewer %U", "MimeType=image/jpeg;inode/directory;\nCategories=Graphics;Viewer;\n");
+    NSWorkspace::sharedWorkspace().activateFileViewerSelectingURLs(files);
+    ASSERT_TRUE(waitFor([&] { return !problems.isEmpty(); }));
+    EXPECT_TRUE(problems.first().contains("inode/directory")) << qPrintable(problems.first());
+    EXPECT_TRUE(problems.first().contains(path("photos"))) << qPrintable(problems.first());
+    QThread::msleep(200);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(runs().isEmpty()) << "nothing but a file manager is started";
+
+    problems.clear();
+    writeRecorder("files.desktop", "--files %U", "MimeType=inode/directory;\nCategories=System;FileManager;\n");
+    NSWorkspace::sharedWorkspace().activateFileViewerSelectingURLs(files);
+    ASSERT_TRUE(waitFor([&] { return runs().size() == 1; }));
+    EXPECT_EQ(runs().first(), (QStringList { "--files", QUrl::fromLocalFile(path("photos")).toString(QUrl::FullyEncoded) }));
+    EXPECT_TRUE(problems.isEmpty());
 }
 
 TEST_F(Desktop, RecentDocumentsJoinTheDesktopsListAtomically)

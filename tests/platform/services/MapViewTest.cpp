@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -53,6 +54,67 @@ TEST_F(MapViewTest, PinStandsOnTheCentreOfA200MetreView)
     EXPECT_EQ(image.pixel(135, 135), MKMapRenderer::pinColor);
     // At 200 m the crude shorelines say nothing: no water anywhere.
     EXPECT_EQ(image.pixel(250, 40), MKMapRenderer::unresolvedColor);
+}
+
+// The first zoom of a photo's map is the same however the view came to its size: asked for
+// before any layout, or resized meanwhile; a zoom by the wheel then stands.
+TEST_F(MapViewTest, TheRegionAskedForFitsTheSizeTheViewEndsAt)
+{
+    const auto ask = [](MKMapView& view) {
+        view.setRegion(view.regionThatFits(MKCoordinateRegionMakeWithDistance(eiffelTower, 200, 200)));
+        view.setCenterCoordinate(eiffelTower);
+    };
+    ask(map);
+    const double settled = map.worldSize();
+    const struct {
+        const char* name;
+        std::vector<NSSize> before, after;
+    } cases[] = {
+        {"before any size", {{0, 0}}, {{270, 270}}},
+        {"resized after the ask", {{270, 270}}, {{120, 270}, {270, 270}}},
+        {"through several sizes", {{0, 0}}, {{80, 0}, {500, 20}, {270, 270}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MKMapView view;
+        for (const NSSize& size : c.before)
+            view.setFrameSize(size);
+        ask(view);
+        for (const NSSize& size : c.after)
+            view.setFrameSize(size);
+        EXPECT_NEAR(view.worldSize(), settled, settled * 1e-6);
+        EXPECT_NEAR(view.region().span.latitudeDelta, 200 / MKMetersPerDegreeLatitude, 1e-4);
+    }
+    MKMapView zoomed;
+    zoomed.setFrameSize({270, 270});
+    ask(zoomed);
+    zoomed.setWorldSize(settled / 4);
+    zoomed.setFrameSize({300, 270});
+    EXPECT_DOUBLE_EQ(zoomed.worldSize(), settled / 4);
+}
+
+// Place names, degree labels, the scale bar and the pin each keep a place of their own, at
+// every zoom from a country down to a street around a crowded city.
+TEST_F(MapViewTest, NoLabelCoversAnotherOrThePin)
+{
+    const auto resources = MapResources::shared();
+    ASSERT_TRUE(resources);
+    QImage image(270, 248, QImage::Format_ARGB32_Premultiplied);
+    for (double meters : {200.0, 2000.0, 20000.0, 200000.0, 2000000.0}) {
+        SCOPED_TRACE(meters);
+        MKMapCamera camera;
+        camera.size = {270, 248};
+        camera.center = eiffelTower;
+        camera.worldSize = camera.worldSizeFitting(MKCoordinateRegionMakeWithDistance(eiffelTower, meters, meters));
+        std::vector<QRectF> boxes;
+        QPainter painter(&image);
+        MKMapRenderer::paint(painter, camera, MKMapTypeStandard, {eiffelTower}, resources, &boxes);
+        painter.end();
+        ASSERT_GE(boxes.size(), 3u) << "the scale bar, the pin and some labels";
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            for (std::size_t j = i + 1; j < boxes.size(); ++j)
+                EXPECT_FALSE(boxes[i].intersects(boxes[j])) << i << " and " << j;
+    }
 }
 
 TEST_F(MapViewTest, ZoomedOutShowsLandAndSea)
