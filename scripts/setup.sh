@@ -23,6 +23,9 @@ packages=(
   libxcb1-dev
   # Process tests find the application's windows and answer its alerts from outside.
   x11-utils xdotool
+  # The acceptance suite runs the program under a real window manager, asks it to close windows
+  # and reads the program's databases as a person could.
+  openbox wmctrl sqlite3
   # Face detection of the automatic adjustments: OpenCV's cascade classifier and its models.
   libopencv-objdetect-dev opencv-data
   # Reference programs some tests compare against (the 3D LUT filter, the RAW developer).
