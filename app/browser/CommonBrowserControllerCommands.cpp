@@ -20,6 +20,8 @@
 #include "platform/foundation/NSLog.h"
 #include "platform/graphics/NSColor.h"
 
+#include <QHash>
+
 namespace {
 
 const QString kNavigationGroup = QStringLiteral("NavigationGroupToolbarItem");
@@ -252,9 +254,16 @@ std::shared_ptr<NSImage> CommonBrowserController::toolbarImage(const QString& na
     const std::shared_ptr<NSImage> image = NSImage::imageNamed(name);
     if (!bigSurOrLater())
         return image;
-    const NSColorPtr tint = selected ? NSColor::colorWithCalibratedRed(45 / 255.0, 125 / 255.0, 236 / 255.0, 1)
-                                     : NSColor::colorWithCalibratedWhite(0.8, 1);
-    return imageTintedWithColor(image, tint);
+    // Validation asks again after every event: the same picture comes back, so that the
+    // button sees no change and is not drawn again.
+    static QHash<std::pair<const NSImage*, bool>, std::shared_ptr<NSImage>> tinted;
+    std::shared_ptr<NSImage>& cached = tinted[{image.get(), selected}];
+    if (!cached) {
+        const NSColorPtr tint = selected ? NSColor::colorWithCalibratedRed(45 / 255.0, 125 / 255.0, 236 / 255.0, 1)
+                                         : NSColor::colorWithCalibratedWhite(0.8, 1);
+        cached = imageTintedWithColor(image, tint);
+    }
+    return cached;
 }
 
 QString CommonBrowserController::toolbarImageNamed(const QString& name, bool selected)

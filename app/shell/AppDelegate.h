@@ -337,7 +337,7 @@ private:
 
     // ---- Window restoration, configuration autosave and quitting (AppDelegateRestoration.cpp)
 public:
-    // setUpRestoration also lets SIGTERM (a session ending) quit as the Quit command does;
+    // setUpRestoration also lets SIGTERM (a session ending) end the program without a question;
     // removeStaleDocuments also takes the temporaries of configuration and defaults writes a
     // forced end interrupted; reopenDocuments answers YES when a window came back (always in
     // plug-in mode), and when none did the untitled window opens, as with nothing to reopen;
@@ -347,6 +347,9 @@ public:
     NSApplicationTerminateReply applicationShouldTerminate(NSApplication* application) override;
     void scheduleWindowClosingForTermination();
     void quitIfNoDirtyWindowsAreOpen();
+    /// Ends the program at once (SIGTERM): unsaved edits are written without a question, then
+    /// the termination runs as after Quit.
+    void terminateWithoutAsking();
     /// The plug-in run's quit confirmation; YES outside plug-in mode.
     bool okayToCloseWindow(NSWindow* window);
     void applicationWillTerminate(const NSNotification& notification) override;
@@ -359,7 +362,7 @@ private:
     QStringList m_documentsToReopen;
     std::unique_ptr<QTimer> m_saveTimer;
     QList<NSObserverToken> m_restorationObservers;
-    std::unique_ptr<QObject> m_terminationSignal; // SIGTERM quits as the Quit command does
+    std::unique_ptr<QObject> m_terminationSignal; // SIGTERM ends the program (terminateWithoutAsking)
     bool m_okToQuit = false;
     bool m_terminating = false;
     bool m_askingToStopPlugIn = false; // the plug-in run's quit question is up

@@ -9,6 +9,7 @@
 #include "platform/appkit/NSAlert.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSUserDefaults.h"
 
 #include <QCoreApplication>
@@ -73,24 +74,26 @@ void trace(const QString& line)
 
 QString fileNameOf(const DocumentController& controller) { return QFileInfo(controller.fullFileName()).fileName(); }
 
-// The signal handler only writes a byte; the main loop reads it and quits.
+// The signal handler only writes a byte; the main loop reads it and ends the program. Should
+// the main thread not get there (stuck outside the event loop), the alarm ends the process.
 int gTerminationPipe[2] = {-1, -1};
+constexpr unsigned kTerminationDeadlineSeconds = 5;
 
 void noteTerminationSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(gTerminationPipe[1], &byte, 1);
+    ::alarm(kTerminationDeadlineSeconds);
 }
 
 class TerminationSignal : public QObject {
 public:
-    TerminationSignal() : m_notifier(gTerminationPipe[0], QSocketNotifier::Read)
+    explicit TerminationSignal(AppDelegate* delegate) : m_notifier(gTerminationPipe[0], QSocketNotifier::Read)
     {
-        QObject::connect(&m_notifier, &QSocketNotifier::activated, [] {
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, [delegate] {
             char byte = 0;
             [[maybe_unused]] const ssize_t got = ::read(gTerminationPipe[0], &byte, 1);
-            if (NSApplication* application = NSApplication::sharedApplication())
-                application->terminate(nullptr);
+            delegate->terminateWithoutAsking();
         });
         struct sigaction action {};
         action.sa_handler = noteTerminationSignal;
@@ -118,7 +121,7 @@ void AppDelegate::setUpRestoration()
     setConfigurationPrompt(&DocumentController::promptToOpenWithCompletion);
     if (QCoreApplication::instance()
         && (gTerminationPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gTerminationPipe) == 0))
-        m_terminationSignal = std::make_unique<TerminationSignal>();
+        m_terminationSignal = std::make_unique<TerminationSignal>(this);
 }
 
 // ---- configuration files ------------------------------------------------------------------
@@ -401,6 +404,28 @@ void AppDelegate::scheduleWindowClosingForTermination()
                     quitLater();
             });
     });
+}
+
+void AppDelegate::terminateWithoutAsking()
+{
+    if (m_terminating)
+        return;
+    // A session ending sends SIGTERM and kills the program soon after: nothing may wait for an
+    // answer, whatever is on screen. An unsaved edit goes to its edit document (the original is
+    // never written, so nothing is lost and nothing overwritten); a plug-in run's edit belongs
+    // to its host, which is ending too. Then the program ends as a quit does, storing the
+    // windows and settings; ending aborts every modal run and nested loop on the way.
+    if (!inPluginMode())
+        for (const auto& controller : m_openDocuments)
+            if (ViewerServices* viewer = controller->viewerEditViewController())
+                if (viewer->editing() && viewer->documentIsDirty() && !viewer->saveEditWithoutAsking())
+                    NSLogf("the edit in %s could not be saved before ending", qPrintable(fileNameOf(*controller)));
+    m_okToQuit = true;
+    if (NSApplication* application = NSApplication::sharedApplication()) {
+        // A reply still awaited is given now; otherwise terminate: finds nothing to ask.
+        application->replyToApplicationShouldTerminate(true);
+        application->terminate(nullptr);
+    }
 }
 
 void AppDelegate::quitIfNoDirtyWindowsAreOpen()

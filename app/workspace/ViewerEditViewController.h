@@ -122,6 +122,7 @@ public:
     void exitEditingWithSaveOption(int saveOption, bool forceRevert, bool animate, std::function<void(bool)> completion);
     void cleanupEditingSessionWithSaveOption(int saveOption, bool forceRevert, std::function<void(bool)> completion);
     void saveOrForceRevert(bool forceRevert, std::function<void(bool success, const NSError& error)> completion);
+    bool saveEditWithoutAsking() override;
     void displayEditUI();
     void hideEditViewWithAnimation(bool animate);
     void handleModelChange();

@@ -8,6 +8,7 @@
 #include "LumoraExtension/library/ThumbnailCache.h"
 #include "LumoraExtension/model/EditDocument.h"
 #include "LumoraExtension/model/EditDocumentManager.h"
+#include "LumoraExtension/model/PHEditDocument.h"
 #include "LumoraExtension/panels/AdjustmentUIController.h"
 #include "LumoraExtension/workspace/EditController.h"
 #include "LumoraExtension/workspace/ExternalEditUIController.h"
@@ -493,6 +494,23 @@ void ViewerEditViewController::saveOrForceRevert(bool forceRevert, std::function
                 completion(success, error);
             });
         });
+}
+
+bool ViewerEditViewController::saveEditWithoutAsking()
+{
+    if (!m_editing || !m_documentIsDirty)
+        return true;
+    // A library photo's edit is rendered and handed to the library, which takes longer than an
+    // ending program has; a file's edit document is written here and now.
+    if (!m_editDocument || !m_photoEditingVC || std::dynamic_pointer_cast<PHEditDocument>(m_editDocument))
+        return false;
+    bool saved = false;
+    m_editDocument->saveUsingPhotoEditingViewController(*m_photoEditingVC, false, [&saved](bool success, const NSError& error) {
+        saved = success && error.isNull();
+    });
+    if (saved)
+        m_documentIsDirty = false;
+    return saved;
 }
 
 void ViewerEditViewController::discardEditor()

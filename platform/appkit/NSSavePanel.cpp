@@ -1,5 +1,6 @@
 #include "platform/appkit/NSSavePanel.h"
 
+#include "platform/appkit/NSApplication.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/UniformTypeIdentifiers.h"
 
@@ -373,7 +374,8 @@ NSModalResponse NSSavePanel::runModal()
         result = response;
         done = true;
     }, nullptr, false);
-    while (!done && m_dialog->isVisible())
+    // An ending application answers Cancel for the user: nothing could act on the choice.
+    while (!done && m_dialog->isVisible() && !(NSApp && NSApp->isTerminating()))
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (!done)
         finish(NSModalResponseCancel);

@@ -24,7 +24,9 @@ const QString kDisplayModeKey = QStringLiteral("TB Display Mode");
 const QString kSizeModeKey = QStringLiteral("TB Size Mode");
 const QString kIsShownKey = QStringLiteral("TB Is Shown");
 
-/// Schedules toolbar validation after each user event in the toolbar's window.
+/// Schedules toolbar validation after each user event in the toolbar's window. The toolbar's
+/// own views are left out (a view it shows is no change of the window's state), and so is
+/// whatever happens while it validates: neither may start the next validation.
 class ValidationTrigger : public QObject {
 public:
     ValidationTrigger(NSToolbar* toolbar, std::shared_ptr<bool> alive)
@@ -36,15 +38,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == NSControl::trackingEndedEventType()) {
-            schedule(watched);
+            schedule(watched, true);
             return false;
         }
         switch (event->type()) {
+        // A click on a toolbar button is a user event like any other.
         case QEvent::MouseButtonRelease:
         case QEvent::KeyRelease:
         case QEvent::WindowActivate:
+            schedule(watched, true);
+            break;
         case QEvent::Show:
-            schedule(watched);
+            schedule(watched, false);
             break;
         default:
             break;
@@ -53,13 +58,17 @@ protected:
     }
 
 private:
-    void schedule(QObject* watched)
+    void schedule(QObject* watched, bool ownViewsCount)
     {
-        if (*m_alive && watched->isWidgetType()) {
-            NSWindow* window = m_toolbar->window();
-            if (window && static_cast<QWidget*>(watched)->window() == window)
-                m_toolbar->scheduleValidation();
-        }
+        if (!*m_alive || !watched->isWidgetType() || m_toolbar->isValidating())
+            return;
+        auto* widget = static_cast<QWidget*>(watched);
+        NSWindow* window = m_toolbar->window();
+        if (!window || widget->window() != window)
+            return;
+        if (!ownViewsCount && m_toolbar->toolbarView() && m_toolbar->toolbarView()->isAncestorOf(widget))
+            return;
+        m_toolbar->scheduleValidation();
     }
 
     NSToolbar* m_toolbar;
@@ -276,8 +285,12 @@ void NSToolbar::selectableItemClicked(NSToolbarItem* item)
 void NSToolbar::validateVisibleItems()
 {
     m_validationScheduled = false;
+    if (m_validating)
+        return;
+    m_validating = true;
     for (const NSToolbarItemPtr& item : visibleItems())
         item->validate();
+    m_validating = false;
 }
 
 void NSToolbar::scheduleValidation()
@@ -296,6 +309,12 @@ void NSToolbar::itemChanged(NSToolbarItem*)
 {
     if (m_view && !m_loading)
         m_view->rebuild();
+}
+
+void NSToolbar::itemLayoutChanged(NSToolbarItem* item)
+{
+    if (m_view && !m_loading)
+        m_view->updateItem(item);
 }
 
 void NSToolbar::attachToWindow(NSWindow* window)

@@ -55,7 +55,8 @@ public:
 /// the standard defaults under "NSToolbar Configuration <identifier>" and read back by the
 /// next toolbar of that identifier.
 ///
-/// validateVisibleItems runs after every user event in the window, coalesced.
+/// validateVisibleItems runs after every user event in the window, coalesced; the toolbar's own
+/// views and what a validation does never ask for another.
 class NSToolbar : public NSObject {
     LM_OBJECT(NSToolbar)
 public:
@@ -110,9 +111,13 @@ public:
     NSWindow* window() const { return m_window; }
 
     // Internal: items report changes, windows attach.
+    /// The item's view changed: the row takes the new one.
     void itemChanged(NSToolbarItem* item);
+    /// The item's label or size changed: the row is laid out again, its views kept.
+    void itemLayoutChanged(NSToolbarItem* item);
     void attachToWindow(NSWindow* window);
     void scheduleValidation();
+    bool isValidating() const { return m_validating; }
     /// A click on an item: a selectable one becomes the selected item.
     void selectableItemClicked(NSToolbarItem* item);
 
@@ -132,6 +137,7 @@ private:
     bool m_showsBaselineSeparator = true;
     bool m_loading = false;
     bool m_validationScheduled = false;
+    bool m_validating = false;
     bool m_paletteRunning = false;
     QString m_selectedIdentifier;
     QPointer<NSToolbarView> m_view;

@@ -55,11 +55,17 @@ bool NSToolbarItem::isSpace() const
         || m_identifier == NSToolbarSidebarTrackingSeparatorItemIdentifier;
 }
 
+// Validators set the same label, image and state again after every event: a value that is
+// already there changes nothing, so that validating an unchanged window neither relays out nor
+// repaints the row.
+
 void NSToolbarItem::setLabel(const QString& label)
 {
+    if (m_label == label)
+        return;
     m_label = label;
     if (m_toolbar)
-        m_toolbar->itemChanged(this);
+        m_toolbar->itemLayoutChanged(this);
 }
 
 void NSToolbarItem::setToolTip(const QString& toolTip)
@@ -87,16 +93,20 @@ void NSToolbarItem::setView(NSView* view)
 
 void NSToolbarItem::setMinSize(const NSSize& size)
 {
+    if (m_minSize.width == size.width && m_minSize.height == size.height)
+        return;
     m_minSize = size;
     if (m_toolbar)
-        m_toolbar->itemChanged(this);
+        m_toolbar->itemLayoutChanged(this);
 }
 
 void NSToolbarItem::setMaxSize(const NSSize& size)
 {
+    if (m_maxSize.width == size.width && m_maxSize.height == size.height)
+        return;
     m_maxSize = size;
     if (m_toolbar)
-        m_toolbar->itemChanged(this);
+        m_toolbar->itemLayoutChanged(this);
 }
 
 void NSToolbarItem::setAction(SEL action)
@@ -137,19 +147,19 @@ NSView* NSToolbarItem::shownView()
 
 void NSToolbarItem::syncView()
 {
-    if (m_imageButton) {
-        auto* button = static_cast<NSButton*>(m_imageButton.data());
-        button->setImage(m_image);
-        button->setEnabled(m_enabled);
-        button->setToolTip(m_toolTip);
-    }
-    if (auto* control = dynamic_cast<NSControl*>(m_view.data())) {
-        control->setEnabled(m_enabled);
-        if (auto* button = dynamic_cast<NSButton*>(control); button && m_image)
+    // Only what differs is set: each set marks the control for drawing.
+    const auto sync = [this](NSControl* control, bool image, bool toolTip) {
+        if (control->isEnabled() != m_enabled)
+            control->setEnabled(m_enabled);
+        if (auto* button = dynamic_cast<NSButton*>(control); button && image && button->image() != m_image)
             button->setImage(m_image);
-        if (!m_toolTip.isEmpty())
+        if (toolTip && control->toolTip() != m_toolTip)
             control->setToolTip(m_toolTip);
-    }
+    };
+    if (m_imageButton)
+        sync(static_cast<NSButton*>(m_imageButton.data()), true, true);
+    if (auto* control = dynamic_cast<NSControl*>(m_view.data()))
+        sync(control, m_image != nullptr, !m_toolTip.isEmpty());
 }
 
 bool NSToolbarItem::performAction()

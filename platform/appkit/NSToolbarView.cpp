@@ -5,6 +5,9 @@
 #include "platform/appkit/NSToolbar.h"
 
 #include <QLabel>
+#include <QSet>
+
+#include <utility>
 
 namespace {
 
@@ -124,18 +127,13 @@ QWidget* NSToolbarView::labelForItem(const NSToolbarItem* item) const
 
 void NSToolbarView::rebuild()
 {
-    for (const Slot& slot : m_slots) {
-        for (NSView* view : slot.views)
-            if (view && view->parentWidget() == this) {
-                view->hide();
-                view->setParent(nullptr);
-            }
-        delete slot.label;
-    }
-    m_slots.clear();
+    // Views and labels that stay are kept as they are: hiding and showing them again would
+    // move the row under the pointer and re-create what a click is landing on.
+    QList<Slot> old = std::exchange(m_slots, {});
     const NSToolbarDisplayMode mode = m_toolbar->displayMode();
     const bool showLabels = mode != NSToolbarDisplayModeIconOnly;
     const bool showViews = mode != NSToolbarDisplayModeLabelOnly;
+    QSet<NSView*> shown;
     for (const NSToolbarItemPtr& item : m_toolbar->items()) {
         Slot slot;
         slot.item = item.get();
@@ -150,21 +148,68 @@ void NSToolbarView::rebuild()
             if (!view)
                 continue;
             if (showViews) {
-                addSubview(view);
-                view->show();
+                if (view->parentWidget() != this)
+                    addSubview(view);
+                if (view->isHidden())
+                    view->show();
+                shown.insert(view);
             }
             slot.views << view;
         }
         if (!item->isSpace() && showLabels && !item->label().isEmpty()) {
-            slot.label = new QLabel(item->label(), this);
-            slot.label->setAlignment(Qt::AlignCenter);
-            QFont small = slot.label->font();
-            small.setPointSizeF(small.pointSizeF() * 0.85);
-            slot.label->setFont(small);
-            slot.label->show();
+            for (Slot& before : old)
+                if (before.item == item.get() && before.label) {
+                    slot.label = std::exchange(before.label, nullptr);
+                    break;
+                }
+            if (!slot.label)
+                slot.label = makeLabel();
+            if (slot.label->text() != item->label())
+                slot.label->setText(item->label());
         }
         m_slots << slot;
     }
+    for (const Slot& slot : old) {
+        for (NSView* view : slot.views)
+            if (view && view->parentWidget() == this && !shown.contains(view)) {
+                view->hide();
+                view->setParent(nullptr);
+            }
+        delete slot.label;
+    }
+    layout();
+    updateGeometry();
+}
+
+QLabel* NSToolbarView::makeLabel()
+{
+    auto* label = new QLabel(this);
+    label->setAlignment(Qt::AlignCenter);
+    QFont small = label->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    label->setFont(small);
+    label->show();
+    return label;
+}
+
+void NSToolbarView::updateItem(NSToolbarItem* item)
+{
+    for (Slot& slot : m_slots) {
+        if (slot.item != item)
+            continue;
+        const bool wantsLabel = !item->isSpace() && m_toolbar->displayMode() != NSToolbarDisplayModeIconOnly
+                             && !item->label().isEmpty();
+        if (wantsLabel != (slot.label != nullptr)) {
+            rebuild();
+            return;
+        }
+        if (slot.label && slot.label->text() != item->label())
+            slot.label->setText(item->label());
+        layout();
+        updateGeometry();
+        return;
+    }
+    // A group's part: its size counts in the group's slot.
     layout();
     updateGeometry();
 }

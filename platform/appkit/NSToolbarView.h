@@ -19,7 +19,11 @@ public:
     ~NSToolbarView() override;
 
     NSToolbar* toolbar() const { return m_toolbar; }
+    /// Takes the toolbar's items and display mode; the views of items that stay are left
+    /// where they are.
     void rebuild();
+    /// Shows the item's label and size again, without touching the other items.
+    void updateItem(NSToolbarItem* item);
     void layout() override;
     bool isFlipped() const override { return true; }
     QSize sizeHint() const override;
@@ -35,6 +39,7 @@ public:
 
 private:
     friend class NSToolbar;
+    QLabel* makeLabel();
     struct Slot {
         NSToolbarItem* item = nullptr;
         QList<NSView*> views;

@@ -21,6 +21,9 @@ public:
     /// Starts or ends editing; `completion` gets YES when it happened (for an end: the window
     /// may close). A request while one is under way does nothing.
     virtual void startStopEditing(bool start, bool forceRevert, bool animate, std::function<void(bool)> completion) = 0;
+    /// Writes an unsaved edit to its edit document at once, asking nothing (the program is being
+    /// ended from outside); NO when it was not written.
+    virtual bool saveEditWithoutAsking() { return true; }
     virtual void doToggleEditAndClose(bool close, bool forceRevert, std::function<void(bool)> completion) = 0;
     virtual void editToolbarItemPressed(NSObject* sender) = 0;
     virtual void showOriginalKeyDown() = 0;

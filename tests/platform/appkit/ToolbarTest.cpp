@@ -9,8 +9,13 @@
 
 #include "ControlClicks.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPointer>
+#include <QSet>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -385,4 +390,170 @@ TEST(NSToolbar, GroupShowsItsSubitemsSideBySideAndValidatesEach)
     toolbar->validateVisibleItems();
     EXPECT_FALSE(back->isEnabled());
     EXPECT_FALSE(group->isEnabled());
+}
+
+namespace {
+
+/// Validates as the program's window controllers do: after every event the same label, the
+/// same picture and the same tool tip again, changed only when the state they show changed.
+class SteadyController : public NSResponder, public NSToolbarItemValidation {
+    LM_RESPONDER(SteadyController, NSResponder)
+public:
+    void showHideInfo(NSObject*)
+    {
+        ++presses;
+        shown = !shown;
+    }
+    bool validateToolbarItem(NSToolbarItem* item) override
+    {
+        ++validations;
+        item->setLabel(shown ? QStringLiteral("Hide") : QStringLiteral("Show"));
+        item->setImage(shown ? m_on : m_off);
+        item->setToolTip(QStringLiteral("Shows or hides the info"));
+        return true;
+    }
+    bool shown = false;
+    int presses = 0;
+    int validations = 0;
+
+private:
+    NSImagePtr m_on = filled(Qt::blue);
+    NSImagePtr m_off = filled(Qt::gray);
+};
+
+/// What happens to the toolbar's row and the widgets inside it.
+class RowEvents : public QObject {
+public:
+    explicit RowEvents(QWidget* row) : m_row(row) { qApp->installEventFilter(this); }
+    ~RowEvents() override { qApp->removeEventFilter(this); }
+    int count = 0;
+    QStringList seen;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ChildAdded:
+        case QEvent::ChildRemoved:
+        case QEvent::ParentChange:
+            if (watched->isWidgetType() && (watched == m_row || m_row->isAncestorOf(static_cast<QWidget*>(watched)))) {
+                ++count;
+                seen << QStringLiteral("%1 on %2").arg(int(event->type())).arg(QString::fromLatin1(watched->metaObject()->className()));
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_row;
+};
+
+/// A click at a point of the window, delivered by the window system's path: the widget under
+/// the point gets it, as under a person's pointer. NO when the press was still held a second
+/// later: the button was taken away under the pointer and never heard the release. It is then
+/// told directly, so that the press ends and the test goes on.
+bool clickInWindow(NSWindow& window, QWidget* target)
+{
+    QWindow* handle = window.windowHandle();
+    if (!handle)
+        return false;
+    const QPoint at = target->mapTo(&window, target->rect().center());
+    QTimer::singleShot(0, handle, [handle, at] { QTest::mouseRelease(handle, Qt::LeftButton, {}, at); });
+    auto pressing = std::make_shared<bool>(true);
+    auto lost = std::make_shared<bool>(false);
+    QPointer<QWidget> pressed(target);
+    QTimer::singleShot(1000, [pressing, lost, pressed] {
+        if (*pressing && pressed) {
+            *lost = true;
+            QTest::mouseRelease(pressed, Qt::LeftButton, {}, pressed->rect().center());
+        }
+    });
+    QTest::mousePress(handle, Qt::LeftButton, {}, at);
+    *pressing = false;
+    QTest::qWait(20);
+    return !*lost;
+}
+
+} // namespace
+
+void SteadyController::registerActions(NSActionTable& table)
+{
+    table.action(SEL("showHideInfo:"), &SteadyController::showHideInfo);
+    table.answers(SEL("validateToolbarItem:"));
+}
+
+TEST(NSToolbar, AnUnchangedValidationChangesNothingAndAsksForNoOther)
+{
+    SteadyController controller;
+    ToolbarWindow shown("Steady Toolbar", &controller);
+    const NSToolbarPtr& toolbar = shown.toolbar;
+    NSToolbarView* row = toolbar->toolbarView();
+    NSToolbarItem* info = toolbar->itemWithIdentifier("Info");
+    ASSERT_TRUE(row->isVisible() && info);
+    QTest::qWait(100);
+    ASSERT_GT(controller.validations, 0) << "validated when the window showed";
+
+    // Nobody touches the window: the toolbar is still.
+    int before = controller.validations;
+    QTest::qWait(300);
+    EXPECT_EQ(controller.validations, before) << "a validation asked for the next one";
+
+    // Validating again with nothing changed: one round, and nothing in the row moves, comes or goes.
+    int validated = 0;
+    for (const NSToolbarItemPtr& item : toolbar->visibleItems())
+        validated += !item->isSpace() && item->action() ? 1 : 0;
+    const QWidgetList widgets = QApplication::allWidgets();
+    QWidget* label = row->labelForItem(info);
+    ASSERT_NE(label, nullptr);
+    {
+        RowEvents events(row);
+        before = controller.validations;
+        toolbar->validateVisibleItems();
+        QTest::qWait(200);
+        EXPECT_EQ(controller.validations - before, validated);
+        EXPECT_EQ(events.count, 0) << events.seen.join(", ").toStdString();
+        const QWidgetList after = QApplication::allWidgets();
+        EXPECT_EQ(QSet<QWidget*>(after.cbegin(), after.cend()), QSet<QWidget*>(widgets.cbegin(), widgets.cend()))
+            << "widgets were made or deleted";
+        EXPECT_EQ(row->labelForItem(info), label);
+    }
+
+    // A changed result shows in place: the new label in the same label widget, the views stay.
+    controller.shown = true;
+    {
+        RowEvents events(row);
+        toolbar->validateVisibleItems();
+        QTest::qWait(50);
+        EXPECT_EQ(row->labelForItem(info), label);
+        EXPECT_EQ(static_cast<QLabel*>(label)->text(), "Hide");
+        EXPECT_EQ(events.count, 0) << events.seen.join(", ").toStdString();
+    }
+}
+
+TEST(NSToolbar, AClickOnItsButtonsLandsAndTheRowSettles)
+{
+    SteadyController controller;
+    ToolbarWindow shown("Click Toolbar", &controller);
+    const NSToolbarPtr& toolbar = shown.toolbar;
+    QTest::qWait(100);
+    // The custom view and the button made for an image item.
+    auto* info = dynamic_cast<NSButton*>(toolbar->itemWithIdentifier("Info")->view());
+    auto* share = dynamic_cast<NSButton*>(toolbar->itemWithIdentifier("Share")->shownView());
+    ASSERT_TRUE(info && share);
+    EXPECT_TRUE(clickInWindow(shown.window, info)) << "the release reached the view item";
+    EXPECT_EQ(controller.presses, 1) << "the click on the view item";
+    EXPECT_TRUE(controller.shown);
+    EXPECT_TRUE(clickInWindow(shown.window, share)) << "the release reached the image item";
+    EXPECT_EQ(controller.presses, 2) << "the click on the image item";
+    QTest::qWait(50);
+    EXPECT_EQ(static_cast<QLabel*>(toolbar->toolbarView()->labelForItem(toolbar->itemWithIdentifier("Info")))->text(), "Show")
+        << "the validation after the click";
+    const int before = controller.validations;
+    QTest::qWait(300);
+    EXPECT_EQ(controller.validations, before) << "the row settles after the clicks";
 }
