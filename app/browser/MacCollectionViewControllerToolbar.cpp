@@ -17,6 +17,10 @@
 #include "platform/photos/PHFetchResult.h"
 
 #include <QHash>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+
+#include <algorithm>
 
 namespace {
 
@@ -86,6 +90,8 @@ void MacCollectionViewController::toolbarItemAddedRemovedNotification(const NSNo
     NSToolbarItem* raw = item.get();
     if (identifier == QLatin1String("Viewer Toolbar Item")) {
         m_viewerToolbarItem = item;
+        // The viewer toggles set the button's state through the outlet: it is this item.
+        m_outlets.viewerToolbarItem = raw;
         if (!raw)
             return;
         raw->setTarget(this);
@@ -97,11 +103,13 @@ void MacCollectionViewController::toolbarItemAddedRemovedNotification(const NSNo
                 button->setState(NSControlStateValueOn);
     } else if (identifier == QLatin1String("Show Hide Thumbnails Toolbar Item")) {
         m_showHideThumbnailsToolbarItem = item;
+        m_outlets.showHideThumbnailsToolbarItem = raw;
         if (!raw)
             return;
         raw->setTarget(this);
         raw->setAction("hideThumbnailsPicked:");
         raw->setToolTip(QStringLiteral("Shift+Ctrl+V"));
+        updateThumbnailToolbarButton();
     } else if (identifier == QLatin1String("Filter Toolbar Item")) {
         m_filterToolbarItem = item;
         if (!raw)
@@ -146,6 +154,20 @@ void MacCollectionViewController::toolbarItemAddedRemovedNotification(const NSNo
         for (long tag = 0; tag < 3; ++tag)
             if (const long index = popup->indexOfItemWithTag(tag); index >= 0 && !titles[tag].isEmpty())
                 popup->itemAtIndex(index)->setTitle(localizedString(titles[tag]));
+        popup->setTarget(this);
+        popup->setAction("sortChanged:");
+        // The item was made for a button: it takes the pop-up's width for its longest order,
+        // so that the chosen one reads whole.
+        QStyleOptionComboBox option;
+        option.initFrom(popup);
+        int widest = 0;
+        for (const NSMenuItemPtr& entry : popup->itemArray())
+            widest = std::max(widest, popup->fontMetrics().horizontalAdvance(entry->title()));
+        const QSize fits = popup->style()->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(widest, popup->fontMetrics().height()), popup);
+        const NSSize size = NSMakeSize(fits.width() + 8, std::max<double>(popup->frame().size.height, fits.height()));
+        popup->setFrameSize(size);
+        raw->setMinSize(size);
+        raw->setMaxSize(size);
     }
 }
 

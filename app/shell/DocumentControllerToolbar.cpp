@@ -104,6 +104,22 @@ void DocumentControllerTarget::showHideBackgroundTasks(NSObject* sender) { m_own
 void DocumentControllerTarget::showHideHotPixels(NSObject* sender) { m_owner->showHideHotPixels(sender); }
 void DocumentControllerTarget::changePreviewSize(NSObject* sender) { m_owner->changePreviewSize(sender); }
 bool DocumentControllerTarget::validateMenuItem(NSMenuItem* item) { return m_owner->validateMenuItem(item); }
+
+bool DocumentControllerTarget::respondsToSelector(SEL selector) const
+{
+    if (NSResponder::respondsToSelector(selector))
+        return true;
+    const NSResponder* sidebar = m_owner->currentBrowserResponder();
+    return sidebar && sidebar->respondsToSelector(selector);
+}
+
+bool DocumentControllerTarget::performAction(SEL action, NSObject* sender)
+{
+    if (NSResponder::performAction(action, sender))
+        return true;
+    NSResponder* sidebar = m_owner->currentBrowserResponder();
+    return sidebar && sidebar->respondsToSelector(action) && sidebar->performAction(action, sender);
+}
 bool DocumentControllerTarget::validateToolbarItem(NSToolbarItem* item) { return m_owner->validateToolbarItem(item); }
 void DocumentControllerTarget::popoverDidClose(const NSNotification& notification)
 {
