@@ -234,6 +234,9 @@ bool MacCollectionViewController::validateToolbarItem(NSToolbarItem* item)
             m_selectionIdentifier.isEmpty() ? nullptr : collectionSelection(false);
         for (const NSMenuItemPtr& entry : sortPopupMenu()->itemArray())
             entry->setState(selection && entry->tag() == selection->sortOrder() ? NSControlStateValueOn : NSControlStateValueOff);
+        // The pop-up names the order in effect, however it was chosen.
+        if (selection && sortPopupMenu()->selectedTag() != selection->sortOrder())
+            sortPopupMenu()->selectItemWithTag(selection->sortOrder());
         enabled = !selectedAssetArrayForSender(item).isEmpty();
     } else {
         return false;

@@ -887,6 +887,10 @@ TEST_F(MenusFixture, SortByOrdersTheGridAndMarksTheOrderInTheMenuAndThePopUp)
             EXPECT_EQ(opened("sortChanged:", tag)->state(), tag == step.tag ? NSControlStateValueOn : NSControlStateValueOff) << tag;
         EXPECT_TRUE(QTest::qWaitFor([&] {
             settle(1);
+            return grid()->sortPopupMenu()->selectedTag() == step.tag;
+        }, 3000)) << "the Sort pop-up names the order";
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            settle(1);
             const NSIndexPathSet selected = grid()->collectionView()->savedSelectionIndexPathSet();
             return selected.size() == 1 && fileNameAt(selected.begin()->item) == picked;
         }, 3000)) << "the chosen photo stays chosen";
