@@ -744,6 +744,7 @@ protected:
     }
     void makeKey()
     {
+        delegate.addOpenDocument(controller); // the application's own list, as its windows are
         NSApp->setKeyWindow(controller->window());
         NSApp->setMainWindow(controller->window());
     }
