@@ -337,6 +337,8 @@ NSIndexSet CommonBrowserController::selectionIndexesForProposedSelection(NSOutli
 
 void CommonBrowserController::outlineViewSelectionDidChange(NSOutlineView* outline)
 {
+    if (m_ignoreSelectionChanges)
+        return;
     m_lastChangeTime = now();
     m_contextuallySelectedRow = -1;
     m_contextuallySelectedOutlineView = nullptr;
@@ -347,7 +349,7 @@ void CommonBrowserController::outlineViewSelectionDidChange(NSOutlineView* outli
     if (!m_suppressStackManipulation) {
         const auto item = std::dynamic_pointer_cast<FilePhotoItem>(outline->itemAtRow(outline->selectedRow()));
         if (item) {
-            if (previous && m_selectedFilePhotoItem)
+            if (previous && m_selectedFilePhotoItem && m_selectedFilePhotoItem != item)
                 m_backStack.push({previous, m_selectedFilePhotoItem});
             m_forwardStack.emptyStack();
             if (hasSelection)

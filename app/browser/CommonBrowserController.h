@@ -265,6 +265,9 @@ protected:
     Stack<SidebarHistoryEntry> m_backStack;
     Stack<SidebarHistoryEntry> m_forwardStack;
     bool m_suppressStackManipulation = false;
+    /// Set while rows are rebuilt under a folder that changed on disk: the selection they take
+    /// with them is given back afterwards, so its passing loss changes nothing.
+    bool m_ignoreSelectionChanges = false;
     std::shared_ptr<NSFont> m_titleFont;
     std::shared_ptr<NSFont> m_listFont;
     NSToolbarPtr m_toolbar;

@@ -457,25 +457,62 @@ void FileBrowserController::checkDirectory(const std::shared_ptr<FileSystemItem>
         if (rootItem)
             handleIfTopLevelDirectoryDisappeared(item);
         const GenericBrowserItemList fresh = item->fetchedChildren();
-        const GenericBrowserItemList& current = item->children();
+        const GenericBrowserItemList current = item->children();
         bool same = fresh.size() == current.size();
         for (long i = 0; same && i < fresh.size(); ++i)
             same = std::static_pointer_cast<FilePhotoItem>(fresh[i])->isEqualItem(current[i]);
+        FileBrowserOutlineView* outline = m_browserOutlineView;
+        const long selectedRow = outline ? outline->selectedRow() : -1;
+        const NSOutlineItem selectedNode = selectedRow >= 0 ? outline->itemAtRow(selectedRow) : nullptr;
+        QList<NSOutlineItem> reopen;
         if (!same) {
+            // The subfolders still there stay the very nodes they were: the outline keeps
+            // knowing them, their own subfolders need no new listing, and the node the
+            // window shows stays the one it shows.
+            GenericBrowserItemList merged;
+            merged.reserve(fresh.size());
+            for (const auto& entry : fresh) {
+                GenericBrowserItemPtr kept = entry;
+                for (const auto& child : current)
+                    if (std::static_pointer_cast<FilePhotoItem>(entry)->isEqualItem(child)) {
+                        kept = child;
+                        break;
+                    }
+                merged.append(kept);
+            }
+            // Reloading forgets what was open below the node: the kept nodes open again.
+            const long row = outline ? outline->rowForItem(item) : -1;
+            if (row >= 0)
+                for (long r = row + 1; r < outline->numberOfRows() && outline->levelForRow(r) > outline->levelForRow(row); ++r)
+                    if (const NSOutlineItem below = outline->itemAtRow(r); outline->NSOutlineView::isItemExpanded(below))
+                        reopen.append(below);
             item->invalidate();
-            item->setChildren(fresh);
+            item->setChildren(merged);
+            item->setChildrenLoaded(true);
         }
-        const long selectedRow = m_browserOutlineView ? m_browserOutlineView->selectedRow() : -1;
         bool reloaded = false;
-        if (!same && m_browserOutlineView && m_browserOutlineView->rowForItem(item) >= 0) {
+        if (!same && outline && outline->rowForItem(item) >= 0) {
+            m_ignoreSelectionChanges = true;
             if (item->childrenCount() == 0)
-                m_browserOutlineView->collapseItem(item);
-            m_browserOutlineView->reloadItem(item, true);
+                outline->collapseItem(item);
+            outline->reloadItem(item, true);
+            for (const NSOutlineItem& node : std::as_const(reopen))
+                if (outline->rowForItem(node) >= 0)
+                    outline->NSOutlineView::expandItem(node);
+            m_ignoreSelectionChanges = false;
             reloaded = true;
         }
         checkExpansionListForMissingDirectories();
-        if ((reloaded || m_selectedFilePhotoItem == item) && m_browserOutlineView && selectedRow >= 0) {
-            m_browserOutlineView->selectRowIndexes(NSIndexSet::indexSetWithIndex(selectedRow), false);
+        if ((reloaded || m_selectedFilePhotoItem == item) && outline && selectedRow >= 0) {
+            // The chosen folder by itself, not by its row: rows above it may have come or gone.
+            const long row = outline->rowForItem(selectedNode);
+            if (row >= 0 && row != outline->selectedRow()) {
+                m_suppressStackManipulation = true;
+                outline->selectRowIndexes(NSIndexSet::indexSetWithIndex(row), false);
+                m_suppressStackManipulation = false;
+            } else if (row < 0 && outline->selectedRow() < 0) {
+                outlineViewSelectionDidChange(outline); // the chosen folder went with the rows
+            }
             updateCollectionViewAndPreserveCurrentSelection(true);
         }
         if (const auto selected = std::dynamic_pointer_cast<FileSystemItem>(m_selectedFilePhotoItem))

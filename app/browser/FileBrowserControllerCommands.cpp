@@ -76,6 +76,8 @@ QVariant assetsVariant(const QList<std::shared_ptr<PHURLAsset>>& assets)
 void FileBrowserController::registerActions(NSActionTable& table)
 {
     table.action("addToolbarItemPressed:", &FileBrowserController::addToolbarItemPressed);
+    // The File menu's Add Folder… item sends the Photos window's action; here it adds a folder.
+    table.action("addFolderToolbarItemPressed:", &FileBrowserController::addToolbarItemPressed);
     table.action("removeToolbarItemPressed:", &FileBrowserController::removeToolbarItemPressed);
     table.action("revealInFinder:", &FileBrowserController::revealInFinder);
     table.action("reconnectFiles:", &FileBrowserController::reconnectFiles);
@@ -173,7 +175,7 @@ bool FileBrowserController::validateMenuItem(NSMenuItem* menuItem)
     if (!menuItem || singleFileEditMode())
         return false;
     const SEL action = menuItem->action();
-    if (action == SEL("addToolbarItemPressed:"))
+    if (action == SEL("addToolbarItemPressed:") || action == SEL("addFolderToolbarItemPressed:"))
         return validateAsToolbarItem(m_addToolbarItem, kAddFolderItem);
     if (action == SEL("removeToolbarItemPressed:"))
         return validateAsToolbarItem(m_removeToolbarItem, kRemoveFolderItem);
@@ -198,9 +200,11 @@ std::shared_ptr<NSMenu> FileBrowserController::adjustContextualMenu(NSOutlineVie
     for (const NSMenuItemPtr& entry : menu->itemArray()) {
         const SEL action = entry->action();
         if (action == SEL("addToolbarItemPressed:"))
-            entry->setEnabled(container);
+            entry->setEnabled(container || (node && node == sectionItemForOutlineView(m_browserOutlineView))); // FOLDERS too
         else if (action == SEL("removeToolbarItemPressed:"))
             entry->setEnabled(container && outline == m_browserOutlineView && isTopLevelLocation(node));
+        else if (action == SEL("reconnectFiles:"))
+            entry->setEnabled(container);
         else if (action == SEL("revealInFinder:") || action == SEL("restoreEditsForCurrentItem:")
                  || action == SEL("deleteRatingsAndEditsForCurrentItem:"))
             entry->setEnabled(firstTab && selectedIsContainer);

@@ -196,6 +196,8 @@ public:
     qint64 assetCount() const;
     /// The sort order of the sender's tag: 0 name or album order, 1 newest, 2 oldest first.
     void sortChanged(int tag);
+    /// The menus' and the sort pop-up's action: the order of the chosen entry's tag.
+    void sortChangedBy(NSObject* sender);
     /// What the filter popover reports; `completion` always runs.
     void filtersChangedWithFilterCopy(const FilterList& filters, bool enabled, bool filterAny,
                                       std::function<void(bool)> completion);
@@ -418,6 +420,10 @@ public:
     void setFetchResultOfPhotosCollection(const std::shared_ptr<PHURLFetchResult>& fetchResult,
                                           const std::shared_ptr<PHCollection>& collection,
                                           std::function<void()> completion) override;
+    /// A folder's photos listed again (a file in it changed): the chosen ones stay chosen.
+    void setFetchResultPreserveSelection(const std::shared_ptr<PHURLFetchResult>& fetchResult,
+                                         const std::shared_ptr<PHURLAssetCollection>& collection, bool preserveSelection,
+                                         std::function<void()> completion) override;
     void setFetchResultPreserveSelectionOfPhotosCollection(const std::shared_ptr<PHURLFetchResult>& fetchResult,
                                                            const std::shared_ptr<PHCollection>& collection,
                                                            bool preserveSelection, std::function<void()> completion) override;
@@ -435,6 +441,8 @@ public:
     /// The "filterToolbarItemPressed:" action of the toolbar button and the menu: the popover
     /// points at the button that was pressed, else at the filter item, else at the grid.
     void filterToolbarItemPressedBy(NSObject* sender);
+    /// The filter button reads off once the popover has closed.
+    void setFilterButtonOff();
     void tagsForAssets(const QList<AssetPtr>* assets, QSet<QString>* tagsSet, QSet<QString>* tagsMixed) const override;
 
     // ---- Drag and drop (MacCollectionViewControllerDragging.cpp) -----------------------------
@@ -579,6 +587,7 @@ private:
 
     Outlets m_outlets;
     std::vector<NSObserverToken> m_observers;
+    bool m_observingFilterPopover = false;
     QStringList m_observedNames;
     std::unique_ptr<PrefetchController> m_prefetchController;
     AssetPtr m_prefetchAsset;

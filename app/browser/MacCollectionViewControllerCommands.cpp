@@ -62,6 +62,7 @@ void MacCollectionViewController::registerCommandActions(NSActionTable& table)
     table.action("removeItemsFromAlbum:", &C::removeItemsFromAlbum);
     table.action("invertSelection:", &C::invertSelection);
     table.action("splitRAWPlusJPEG:", &C::splitRAWPlusJPEG);
+    table.action("sortChanged:", &C::sortChangedBy);
     table.answers("validateMenuItem:");
     table.answers("validateToolbarItem:");
 }

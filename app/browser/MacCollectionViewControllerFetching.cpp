@@ -14,7 +14,9 @@
 #include "LumoraExtension/library/PHURLFetchResult.h"
 #include "LumoraExtension/library/PhotoLibraryCache.h"
 #include "LumoraExtension/library/ThumbnailCache.h"
+#include "platform/appkit/NSPopUpButton.h"
 #include "platform/appkit/NSTextField.h"
+#include "platform/appkit/NSUserInterfaceValidation.h"
 #include "platform/display/CAAnimation.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/photos/PHAssetCollection.h"
@@ -75,6 +77,13 @@ void MacCollectionViewController::setFetchResultOfPhotosCollection(const std::sh
                                                                    std::function<void()> completion)
 {
     setFetchResult(fetchResult, collection, false, std::move(completion));
+}
+
+void MacCollectionViewController::setFetchResultPreserveSelection(const std::shared_ptr<PHURLFetchResult>& fetchResult,
+                                                                  const std::shared_ptr<PHURLAssetCollection>& collection,
+                                                                  bool preserveSelection, std::function<void()> completion)
+{
+    setFetchResult(fetchResult, collection, preserveSelection, std::move(completion));
 }
 
 void MacCollectionViewController::setFetchResultPreserveSelectionOfPhotosCollection(
@@ -339,6 +348,15 @@ void MacCollectionViewController::sortChanged(int tag)
                 view->setSelectionIndexPaths(view->savedSelectionIndexPathSet());
         });
     });
+}
+
+void MacCollectionViewController::sortChangedBy(NSObject* sender)
+{
+    // The pop-up sends itself: its chosen entry is the selected one.
+    if (const auto* popup = dynamic_cast<const NSPopUpButton*>(sender))
+        sortChanged(int(popup->selectedTag()));
+    else if (const auto* item = dynamic_cast<const NSValidatedUserInterfaceItem*>(sender))
+        sortChanged(int(item->tag()));
 }
 
 void MacCollectionViewController::filtersChangedWithFilterCopy(const FilterList& filters, bool enabled, bool filterAny,

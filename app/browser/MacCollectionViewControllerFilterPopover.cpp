@@ -9,6 +9,9 @@
 #include "app/library/CollectionSelection.h"
 #include "app/shell/document/WindowControllerServices.h"
 #include "platform/appkit/NSActionTable.h"
+#include "platform/appkit/NSButton.h"
+#include "platform/appkit/NSPopover.h"
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "platform/appkit/NSToolbarItem.h"
 #include "platform/photos/PHFetchResult.h"
 
@@ -41,9 +44,30 @@ void MacCollectionViewController::filterToolbarItemPressed(NSView* itemView)
     popover->setupFilterPopoverWithFilters(&stored, selection && selection->filtersOn(),
         metadata ? metadata->dbManagerForFileBrowser(!photos) : nullptr, selection && selection->filterAny(),
         first, last, this);
+    // The filter button is an on/off button: it reads on while the popover is open, so it is
+    // turned off again whichever way the popover closes (a click elsewhere, Escape, the button).
+    popover->view();
+    if (NSPopover* shown = popover->popover(); shown && !m_observingFilterPopover) {
+        m_observingFilterPopover = true;
+        m_observers.push_back(NSNotificationCenter::defaultCenter().addObserverForName(
+            NSPopoverDidCloseNotification, shown, nullptr, [this](const NSNotification&) { setFilterButtonOff(); }));
+    }
+    const bool wasShown = popover->popoverShown();
     if (photos)
-        popover->showHideIndexingProgress(!popover->popoverShown());
+        popover->showHideIndexingProgress(!wasShown);
     popover->showHideFilterPopover(itemView);
+    if (wasShown)
+        dispatch_async_main_queue([this, alive = std::weak_ptr<bool>(m_alive)] {
+            if (!alive.expired())
+                setFilterButtonOff();
+        });
+}
+
+void MacCollectionViewController::setFilterButtonOff()
+{
+    if (m_filterToolbarItem)
+        if (auto* button = dynamic_cast<NSButton*>(m_filterToolbarItem->view()))
+            button->setState(NSControlStateValueOff);
 }
 
 void MacCollectionViewController::registerFilterActions(NSActionTable& table)

@@ -108,6 +108,8 @@ void MacCollectionViewController::toolbarItemAddedRemovedNotification(const NSNo
     NSToolbarItem* raw = item.get();
     if (identifier == QLatin1String("Viewer Toolbar Item")) {
         m_viewerToolbarItem = item;
+        // The viewer toggles set the button's state through the outlet: it is this item.
+        m_outlets.viewerToolbarItem = raw;
         if (!raw)
             return;
         raw->setTarget(this);
@@ -119,11 +121,13 @@ void MacCollectionViewController::toolbarItemAddedRemovedNotification(const NSNo
                 button->setState(NSControlStateValueOn);
     } else if (identifier == QLatin1String("Show Hide Thumbnails Toolbar Item")) {
         m_showHideThumbnailsToolbarItem = item;
+        m_outlets.showHideThumbnailsToolbarItem = raw;
         if (!raw)
             return;
         raw->setTarget(this);
         raw->setAction("hideThumbnailsPicked:");
         raw->setToolTip(QStringLiteral("Shift+Ctrl+V"));
+        updateThumbnailToolbarButton();
     } else if (identifier == QLatin1String("Filter Toolbar Item")) {
         m_filterToolbarItem = item;
         if (!raw)
@@ -176,6 +180,8 @@ void MacCollectionViewController::toolbarItemAddedRemovedNotification(const NSNo
         for (long tag = 0; tag < 3; ++tag)
             if (const long index = popup->indexOfItemWithTag(tag); index >= 0 && !titles[tag].isEmpty())
                 popup->itemAtIndex(index)->setTitle(localizedString(titles[tag]));
+        popup->setTarget(this);
+        popup->setAction("sortChanged:");
         fitItemToPopup(raw, popup);
     }
 }
@@ -247,6 +253,9 @@ bool MacCollectionViewController::validateToolbarItem(NSToolbarItem* item)
             m_selectionIdentifier.isEmpty() ? nullptr : collectionSelection(false);
         for (const NSMenuItemPtr& entry : sortPopupMenu()->itemArray())
             entry->setState(selection && entry->tag() == selection->sortOrder() ? NSControlStateValueOn : NSControlStateValueOff);
+        // The pop-up names the order in effect, however it was chosen.
+        if (selection && sortPopupMenu()->selectedTag() != selection->sortOrder())
+            sortPopupMenu()->selectItemWithTag(selection->sortOrder());
         enabled = !selectedAssetArrayForSender(item).isEmpty();
     } else {
         return false;

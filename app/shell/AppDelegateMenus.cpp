@@ -420,8 +420,15 @@ bool AppDelegate::validateMenuItem(NSMenuItem* item)
         return false;
     }
     // Reach the delegate only when no part of the key window took them.
-    if (actionIs(action, {"toggleViewer:", "toggleThumbnails:"}))
-        return current && !current->singleFileEditMode();
+    if (actionIs(action, {"toggleViewer:", "toggleThumbnails:"})) {
+        if (!current || current->singleFileEditMode())
+            return false;
+        // Titled as the grid titles its own Show/Hide entries, by what each would do now.
+        NSMenuItem asGrid(item->title(), SEL(actionIs(action, {"toggleViewer:"}) ? "viewerToolbarItemPressed:" : "hideThumbnailsPicked:"));
+        current->validateMenuItem(&asGrid);
+        item->setTitle(asGrid.title());
+        return true;
+    }
     return false;
 }
 

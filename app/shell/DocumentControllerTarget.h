@@ -25,6 +25,10 @@ public:
     bool validateMenuItem(NSMenuItem* item) override;
     bool validateToolbarItem(NSToolbarItem* item) override;
     void popoverDidClose(const NSNotification& notification) override;
+    /// Also the sidebar's commands: its view is seldom in the focused chain (the grid or no
+    /// view holds the focus), yet the menus' Add Folder…, Back and Forward are its own.
+    bool respondsToSelector(SEL selector) const override;
+    bool performAction(SEL action, NSObject* sender) override;
 
 private:
     DocumentController* m_owner;

@@ -9,6 +9,7 @@
 #include "app/shell/document/SidebarServices.h"
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSImage.h"
+#include "platform/appkit/NSMenuItem.h"
 #include "platform/appkit/NSPopover.h"
 #include "platform/appkit/NSToolbarItem.h"
 #include "platform/graphics/CGImage.h"
@@ -103,7 +104,31 @@ void DocumentControllerTarget::showHideInfo(NSObject* sender) { m_owner->showHid
 void DocumentControllerTarget::showHideBackgroundTasks(NSObject* sender) { m_owner->showHideBackgroundTasks(sender); }
 void DocumentControllerTarget::showHideHotPixels(NSObject* sender) { m_owner->showHideHotPixels(sender); }
 void DocumentControllerTarget::changePreviewSize(NSObject* sender) { m_owner->changePreviewSize(sender); }
-bool DocumentControllerTarget::validateMenuItem(NSMenuItem* item) { return m_owner->validateMenuItem(item); }
+bool DocumentControllerTarget::validateMenuItem(NSMenuItem* item)
+{
+    // The sidebar's own commands are its own to validate (Back needs a history, Add Folder the
+    // sidebar's tab), whatever the window's parts answer for other commands.
+    NSResponder* sidebar = m_owner->currentBrowserResponder();
+    if (item && !NSResponder::respondsToSelector(item->action()) && sidebar && sidebar->respondsToSelector(item->action()))
+        return sidebar->validateMenuItem(item);
+    return m_owner->validateMenuItem(item);
+}
+
+bool DocumentControllerTarget::respondsToSelector(SEL selector) const
+{
+    if (NSResponder::respondsToSelector(selector))
+        return true;
+    const NSResponder* sidebar = m_owner->currentBrowserResponder();
+    return sidebar && sidebar->respondsToSelector(selector);
+}
+
+bool DocumentControllerTarget::performAction(SEL action, NSObject* sender)
+{
+    if (NSResponder::performAction(action, sender))
+        return true;
+    NSResponder* sidebar = m_owner->currentBrowserResponder();
+    return sidebar && sidebar->respondsToSelector(action) && sidebar->performAction(action, sender);
+}
 bool DocumentControllerTarget::validateToolbarItem(NSToolbarItem* item) { return m_owner->validateToolbarItem(item); }
 void DocumentControllerTarget::popoverDidClose(const NSNotification& notification)
 {

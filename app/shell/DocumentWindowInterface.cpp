@@ -2,6 +2,7 @@
 #include "app/browser/BrowserTabController.h"
 #include "app/browser/FileBrowserController.h"
 #include "app/browser/FileBrowserOutlineView.h"
+#include "app/browser/GridMenus.h"
 #include "app/browser/MacCollectionView.h"
 #include "app/browser/MacCollectionViewController.h"
 #include "app/browser/PhotoBrowserController.h"
@@ -20,6 +21,7 @@
 #include "platform/appkit/NSBox.h"
 #include "platform/appkit/NSLayoutConstraint.h"
 #include "platform/appkit/NSMenu.h"
+#include "platform/appkit/NSMenuItem.h"
 #include "platform/appkit/NSNib.h"
 #include "platform/appkit/NSPopUpButton.h"
 #include "platform/appkit/NSSlider.h"
@@ -29,6 +31,7 @@
 #include "platform/appkit/NSTabView.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/graphics/NSColor.h"
+#include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/shell/ThemeManager.h"
 #include "app/shell/document/ViewerServices.h"
 
@@ -93,6 +96,32 @@ FileBrowserOutlineView* addSidebarOutline(NSNibContext& nib, NSView* parent, con
 
 // The folder or Photos sidebar in the disk tab: the browser outline above the favourites.
 // Only the kind the window shows is made, so one toolbar and one set of observers exist.
+/// The sidebar outlines' contextual menu. The controller enables each entry for the row
+/// clicked, so the menu does not validate itself again as it opens.
+std::shared_ptr<NSMenu> makeSidebarContextualMenu(NSNibContext& nib, NSResponder* sidebar, bool folders)
+{
+    auto menu = nib.makeShared<NSMenu>(QStringLiteral("Sidebar"));
+    menu->setAutoenablesItems(false);
+    const auto add = [&](const char* key, const char* action) {
+        if (!action) {
+            menu->addItem(NSMenuItem::separatorItem());
+            return;
+        }
+        menu->addItemWithTitle(localizedString(QString::fromUtf8(key)), SEL(action), QString())->setTarget(sidebar);
+    };
+    add("Add Folder Menu Item", "addToolbarItemPressed:");
+    add("Remove Folder Menu Item", "removeToolbarItemPressed:");
+    add("Add Folder to Favorites", "favoriteToolbarItemPressed:");
+    add("", nullptr);
+    add("Reveal In Finder Menu Item", "revealInFinder:");
+    add("", nullptr);
+    add("Restore Edits Menu Item", "restoreEditsForCurrentItem:");
+    if (folders)
+        add("Reconnect Files Menu Item", "reconnectFiles:");
+    add("Delete Ratings and Edits Menu Item", "deleteRatingsAndEditsForCurrentItem:");
+    return menu;
+}
+
 std::shared_ptr<CommonBrowserController> buildSidebar(NSNibContext& nib, WindowControllerServices* owner, DiskTabView* disk,
                                                       NSTabView* tabView)
 {
@@ -113,6 +142,9 @@ std::shared_ptr<CommonBrowserController> buildSidebar(NSNibContext& nib, WindowC
         addSidebarOutline(nib, disk->favoritesView(), NSMakeRect(0, 0, kSidebarWidth, kFavoritesHeight));
     sidebar->setBrowserOutlineView(browser);
     sidebar->setFavoritesOutlineView(favorites);
+    const std::shared_ptr<NSMenu> contextual = makeSidebarContextualMenu(nib, sidebar.get(), !(owner && owner->forPhotosLibrary()));
+    browser->setMenu(contextual);
+    favorites->setMenu(contextual);
     sidebar->setTabView(tabView);
     return sidebar;
 }
@@ -167,6 +199,7 @@ MiddleParts buildMiddle(NSNibContext& nib, WindowControllerServices* owner, NSVi
     scroll->setHasVerticalScroller(true);
     scroll->setDocumentView(collectionView);
     parts.grid->setView(scroll);
+    collectionView->setMenu(grid::makeGridContextualMenu());
 
     auto* message = NSTextField::labelWithString(QString());
     // Wide and tall enough for the empty Photos library's few lines of explanation.

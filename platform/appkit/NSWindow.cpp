@@ -667,6 +667,8 @@ bool NSWindow::validateMenuItem(NSMenuItem* item)
             item->setTitle(isUndo ? manager->undoMenuItemTitle() : manager->redoMenuItemTitle());
         return manager && (isUndo ? manager->canUndo() : manager->canRedo());
     }
+    if (action == SEL("toggleTabBar:"))
+        item->setTitle(tabGroup()->isTabBarVisible() ? QStringLiteral("Hide Tab Bar") : QStringLiteral("Show Tab Bar"));
     return validateUserInterfaceItem(item);
 }
 

@@ -5,6 +5,7 @@
 #include "platform/foundation/NSUserDefaults.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -242,6 +243,34 @@ TEST_F(FolderBrowser, DiskChangesReloadRowsAndDropVanishedFavourites)
     EXPECT_TRUE(watch.failures().isEmpty()) << watch.failures().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(removals, 1);
     EXPECT_TRUE(listed(QStringLiteral("Favorites")).isEmpty());
+}
+
+TEST_F(FolderBrowser, AFolderMadeOnDiskKeepsTheOpenTreeAndTheChosenFolder)
+{
+    list(QStringLiteral("Locations"), QStringLiteral("Top"));
+    makeTree(path(QStringLiteral("Top")), {"b/", "b/inner/", "c/", "c/deep/"});
+    SidebarWindow w;
+    OutlineModelWatch watch(w.browser);
+    for (const QString& name : {QStringLiteral("Top"), QStringLiteral("b"), QStringLiteral("c")})
+        w.browser->expandItem(w.browser->itemAtRow(w.rowOf(w.browser, name)));
+    ASSERT_EQ(w.rowNames(w.browser), QStringList({"Locations", "Top", "b", "inner", "c", "deep"}));
+    w.clickRow(w.browser, w.rowOf(w.browser, QStringLiteral("deep")));
+    ASSERT_TRUE(w.waitForResults(1));
+    const QString chosen = w.controller.doc->lastBrowserItemSelected();
+    ASSERT_TRUE(chosen.endsWith(QStringLiteral("deep"))) << chosen.toStdString();
+
+    // A folder made above the chosen one, and one made inside an open subfolder: the rows move
+    // down, nothing closes, and the window keeps the folder it shows.
+    for (const char* made : {"a", "b/more"}) {
+        SCOPED_TRACE(made);
+        ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("Top/") + QLatin1String(made))));
+        postChange({QFileInfo(path(QStringLiteral("Top/") + QLatin1String(made))).path()});
+        dispatch_main_queue_drain();
+        EXPECT_EQ(w.selectedName(), QStringLiteral("deep"));
+        EXPECT_EQ(w.controller.doc->lastBrowserItemSelected(), chosen);
+    }
+    EXPECT_EQ(w.rowNames(w.browser), QStringList({"Locations", "Top", "a", "b", "inner", "more", "c", "deep"}));
+    EXPECT_TRUE(watch.failures().isEmpty()) << watch.failures().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(FolderBrowser, ChangesOnDiskArriveThroughTheMonitor)

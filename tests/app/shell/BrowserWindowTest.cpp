@@ -9,6 +9,8 @@
 #include "app/browser/CommonBrowserController.h"
 #include "app/browser/PhotoBrowserController.h"
 #include "app/export/BatchExport.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/MainMenu.h"
 #include "app/shell/DocumentController.h"
 #include "app/shell/DocumentWindow.h"
 #include "app/shell/LaunchEntry.h"
@@ -28,6 +30,8 @@
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSImage.h"
 #include "platform/appkit/NSImageView.h"
+#include "platform/appkit/NSMenu.h"
+#include "platform/appkit/NSMenuItem.h"
 #include "platform/appkit/NSPopUpButton.h"
 #include "platform/appkit/NSSavePanel.h"
 #include "platform/appkit/NSTableView.h"
@@ -37,6 +41,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSNotificationCenter.h"
+#include "platform/foundation/NSURLTags.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/graphics/NSAppearance.h"
 #include "platform/photos/PHAsset.h"
@@ -53,6 +58,9 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QTimer>
 #include <QPalette>
 #include <QScopeGuard>
 #include <QScreen>
@@ -649,6 +657,22 @@ TEST_F(BrowserWindowTest, TheFilterButtonOpensThePopoverAndShowsWhetherFiltersAr
     // A second click closes it.
     ::clickWidget(button);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !popover->popoverShown(); }, 3000));
+    auto* onOff = dynamic_cast<NSButton*>(button);
+    ASSERT_NE(onOff, nullptr);
+    settle();
+    EXPECT_EQ(onOff->state(), NSControlStateValueOff) << "closed by the button";
+
+    // Opened again and closed by a click elsewhere: the button goes off with it.
+    ::clickWidget(button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->popoverShown(); }, 3000));
+    EXPECT_EQ(onOff->state(), NSControlStateValueOn) << "on while the popover is open";
+    QTest::mouseClick(sidebar()->browserOutlineView(), Qt::LeftButton, {}, QPoint(20, sidebar()->browserOutlineView()->height() - 10));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        settle(1);
+        return !popover->popoverShown();
+    }, 3000));
+    settle();
+    EXPECT_EQ(onOff->state(), NSControlStateValueOff) << "closed by a click elsewhere";
 }
 
 namespace {
@@ -822,4 +846,399 @@ TEST_F(BrowserWindowTest, AWindowBecomingKeyAsksForItsOwnToolbarUpdate)
     center.removeObserver(token);
     first.reset();
     second.reset();
+}
+
+// ---- The window driven from the application's menus ------------------------------------------
+
+namespace {
+
+NSMenuItem* menuItem(NSMenu* menu, SEL action, long tag = LONG_MIN)
+{
+    for (const NSMenuItemPtr& item : menu ? menu->itemArray() : QList<NSMenuItemPtr>()) {
+        if (item->action() == action && (tag == LONG_MIN || item->tag() == tag))
+            return item.get();
+        if (NSMenuItem* inner = menuItem(item->submenu().get(), action, tag))
+            return inner;
+    }
+    return nullptr;
+}
+
+/// The application's main menu for the length of a test, as the program installs it.
+class MenusFixture : public BrowserWindowTest {
+protected:
+    void SetUp() override
+    {
+        BrowserWindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        NSApp->setDelegate(&delegate);
+        buildMainMenu(delegate);
+    }
+    void TearDown() override
+    {
+        BrowserWindowTest::TearDown();
+        NSApp->setKeyWindow(nullptr);
+        NSApp->setMainWindow(nullptr);
+        NSApp->setMainMenu(nullptr);
+        NSApp->setDelegate(nullptr);
+    }
+    void makeKey()
+    {
+        delegate.addOpenDocument(controller); // the application's own list, as its windows are
+        NSApp->setKeyWindow(controller->window());
+        NSApp->setMainWindow(controller->window());
+    }
+    static NSMenuItem* item(const char* action, long tag = LONG_MIN) { return menuItem(NSApp->mainMenu().get(), SEL(action), tag); }
+    /// What the menu shows when opened: each item validated along the key window's chain.
+    static NSMenuItem* opened(const char* action, long tag = LONG_MIN)
+    {
+        NSMenuItem* found = item(action, tag);
+        if (found && found->menu())
+            found->menu()->update();
+        return found;
+    }
+    /// Chooses the item as a click in the open menu does; NO when it was disabled.
+    static bool choose(const char* action, long tag = LONG_MIN)
+    {
+        NSMenuItem* found = opened(action, tag);
+        if (!found || !found->isEnabled())
+            return false;
+        found->menu()->performActionForItemAtIndex(found->menu()->indexOfItem(found));
+        settle();
+        return true;
+    }
+    /// Photos IMG_0 … made a moment apart, in the order given (else in the reverse of their names').
+    QString datedFolder(const QString& name, int count, QList<int> order = {})
+    {
+        const QString folder = tmp.filePath(name);
+        QDir().mkpath(folder);
+        QImage image(120, 80, QImage::Format_RGB32);
+        if (order.isEmpty())
+            for (int n = count - 1; n >= 0; --n)
+                order << n;
+        for (int n : std::as_const(order)) {
+            image.fill(colourOf(n));
+            EXPECT_TRUE(image.save(folder + QStringLiteral("/IMG_%1.jpg").arg(n), "JPG", 90));
+            QTest::qSleep(15);
+        }
+        const auto monitor = FileSystemMonitor::sharedMonitorForName(QStringLiteral("Locations"));
+        EXPECT_TRUE(monitor->insertURL(QUrl::fromLocalFile(folder), int(monitor->urlArray().size())).isNull());
+        return folder;
+    }
+    void clickFolderNamed(const QString& name)
+    {
+        FileBrowserOutlineView* outline = sidebar()->browserOutlineView();
+        const long row = rowOf(outline, name);
+        ASSERT_GE(row, 0) << name.toStdString();
+        NSTableRowView* rowView = outline->rowViewAtRow(row, true);
+        ASSERT_NE(rowView, nullptr);
+        QTest::mouseClick(rowView, Qt::LeftButton, {}, QPoint(rowView->width() - 10, rowView->height() / 2));
+    }
+    bool gridShows(const QString& folder, int count)
+    {
+        return QTest::qWaitFor([&] {
+            settle(2);
+            const auto result = grid()->filteredFetchResult();
+            return result && result->count() == count && result->count() > 0
+                   && QFileInfo(result->objectAtIndex(0)->localIdentifier()).absolutePath() == folder;
+        }, 30000);
+    }
+    QStringList shownNames() const
+    {
+        QStringList names;
+        const auto result = grid()->filteredFetchResult();
+        for (qsizetype i = 0; result && i < result->count(); ++i)
+            names << QFileInfo(result->objectAtIndex(i)->localIdentifier()).completeBaseName();
+        return names;
+    }
+    QString currentFolder() const { return sidebar()->currentItem() ? sidebar()->currentItem()->name() : QString(); }
+
+    AppDelegate delegate;
+};
+
+} // namespace
+
+TEST_F(MenusFixture, AddFolderInTheFileMenuChoosesAFolderThatIsListedAndKept)
+{
+    const QString folder = tmp.filePath(QStringLiteral("Chosen"));
+    QDir().mkpath(folder);
+    QImage(64, 48, QImage::Format_RGB32).save(folder + QStringLiteral("/IMG_1.jpg"), "JPG");
+    NSUserDefaults::standardUserDefaults().setBool(true, kSuppressAskBrowsePhotoLibraryKey);
+    const auto restore = qScopeGuard([] { NSUserDefaults::standardUserDefaults().removeObjectForKey(kSuppressAskBrowsePhotoLibraryKey); });
+    openWindow();
+    makeKey();
+    // Where the focus is must not matter: the grid holds it, as after a click on a photo.
+    controller->window()->makeFirstResponder(grid()->collectionView());
+    ASSERT_TRUE(choose("addFolderToolbarItemPressed:")) << "Add Folder… is enabled in a folder window";
+
+    QFileDialog* chooser = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        settle(1);
+        for (QFileDialog* dialog : controller->window()->findChildren<QFileDialog*>())
+            if (dialog->isVisible())
+                chooser = dialog;
+        return chooser != nullptr;
+    }, 5000)) << "the folder chooser hangs from the window";
+    EXPECT_EQ(chooser->fileMode(), QFileDialog::Directory);
+    chooser->setDirectory(tmp.path());
+    QLineEdit* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QStringLiteral("Chosen"));
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        settle(1);
+        return rowOf(sidebar()->browserOutlineView(), QStringLiteral("Chosen")) >= 0;
+    }, 5000)) << "the folder appears under FOLDERS";
+    EXPECT_EQ(currentFolder(), QStringLiteral("Chosen"));
+    EXPECT_TRUE(gridShows(folder, 1));
+
+    // Kept: the list read back from disk, as the next start reads it.
+    FileSystemMonitor::resetSharedMonitors();
+    const QList<QUrl> kept = FileSystemMonitor::sharedMonitorForName(QStringLiteral("Locations"))->urlArray();
+    EXPECT_TRUE(kept.contains(QUrl::fromLocalFile(folder))) << kept.size();
+}
+
+TEST_F(MenusFixture, SortByOrdersTheGridAndMarksTheOrderInTheMenuAndThePopUp)
+{
+    const QString folder = datedFolder(QStringLiteral("Dated"), 5, {2, 0, 4, 1, 3});
+    openWindow();
+    makeKey();
+    clickFolderNamed(QStringLiteral("Dated"));
+    ASSERT_TRUE(gridShows(folder, 5));
+    clickCell(1);
+    const QString picked = fileNameAt(1);
+    const QStringList byName{"IMG_0", "IMG_1", "IMG_2", "IMG_3", "IMG_4"};
+    const QStringList oldestFirst{"IMG_2", "IMG_0", "IMG_4", "IMG_1", "IMG_3"};
+    const QStringList newestFirst{"IMG_3", "IMG_1", "IMG_4", "IMG_0", "IMG_2"};
+    ASSERT_EQ(shownNames(), byName);
+    EXPECT_EQ(opened("sortChanged:", 0)->state(), NSControlStateValueOn);
+
+    const struct {
+        long tag;
+        QStringList order;
+    } steps[] = {{1, newestFirst}, {2, oldestFirst}, {0, byName}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.tag);
+        ASSERT_TRUE(choose("sortChanged:", step.tag));
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            settle(1);
+            return shownNames() == step.order;
+        }, 5000)) << shownNames().join(QLatin1Char(' ')).toStdString();
+        for (long tag : {0, 1, 2})
+            EXPECT_EQ(opened("sortChanged:", tag)->state(), tag == step.tag ? NSControlStateValueOn : NSControlStateValueOff) << tag;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            settle(1);
+            return grid()->sortPopupMenu()->selectedTag() == step.tag;
+        }, 3000)) << "the Sort pop-up names the order";
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            settle(1);
+            const NSIndexPathSet selected = grid()->collectionView()->savedSelectionIndexPathSet();
+            return selected.size() == 1 && fileNameAt(selected.begin()->item) == picked;
+        }, 3000)) << "the chosen photo stays chosen";
+    }
+
+    // The toolbar's pop-up sorts too, and names the order whole.
+    NSPopUpButton* popup = grid()->sortPopupMenu();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(lumora::test::pickFromPopup(popup, localizedString(QStringLiteral("Oldest (Creation Date)"))));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        settle(1);
+        return shownNames() == oldestFirst;
+    }, 5000)) << shownNames().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(opened("sortChanged:", 2)->state(), NSControlStateValueOn);
+    const QFontMetrics metrics(popup->font());
+    for (const NSMenuItemPtr& entry : popup->itemArray())
+        EXPECT_LT(metrics.horizontalAdvance(entry->title()), popup->width() - 16) << entry->title().toStdString() << " fits the pop-up";
+}
+
+TEST_F(MenusFixture, BackAndForwardReturnToTheFoldersVisited)
+{
+    const QString first = datedFolder(QStringLiteral("First"), 2);
+    const QString second = datedFolder(QStringLiteral("Second"), 3);
+    openWindow();
+    makeKey();
+    EXPECT_FALSE(opened("backToolbarItemPressed:")->isEnabled());
+    clickFolderNamed(QStringLiteral("First"));
+    ASSERT_TRUE(gridShows(first, 2));
+    clickFolderNamed(QStringLiteral("Second"));
+    ASSERT_TRUE(gridShows(second, 3));
+    clickCell(0); // the grid takes the focus
+    EXPECT_FALSE(opened("forwardToolbarItemPressed:")->isEnabled());
+
+    ASSERT_TRUE(choose("backToolbarItemPressed:")) << "Back is enabled after moving to another folder";
+    EXPECT_EQ(currentFolder(), QStringLiteral("First"));
+    EXPECT_TRUE(gridShows(first, 2));
+    EXPECT_FALSE(opened("backToolbarItemPressed:")->isEnabled()) << "nothing before the first folder";
+    ASSERT_TRUE(choose("forwardToolbarItemPressed:"));
+    EXPECT_EQ(currentFolder(), QStringLiteral("Second"));
+    EXPECT_TRUE(gridShows(second, 3));
+
+    // The keys: Ctrl+[ goes back.
+    QTest::keyClick(controller->window(), Qt::Key_BracketLeft, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        settle(1);
+        return currentFolder() == QLatin1String("First");
+    }, 3000));
+}
+
+TEST_F(MenusFixture, ChangesInTheShownFolderKeepTheSelectionTheScrollAndTheSidebar)
+{
+    const QString folder = datedFolder(QStringLiteral("Busy"), 60);
+    QDir().mkpath(folder + QStringLiteral("/Sub"));
+    openWindow();
+    makeKey();
+    clickFolderNamed(QStringLiteral("Busy"));
+    ASSERT_TRUE(gridShows(folder, 60));
+    MacCollectionView* view = grid()->collectionView();
+    // Far down the grid: photos 40 and 42 chosen.
+    view->scrollToItemsAtIndexPaths({NSIndexPath{0, 41}}, NSCollectionViewScrollPositionCenteredVertically);
+    settle();
+    clickCell(40);
+    clickCell(42, Qt::ControlModifier);
+    const NSIndexPathSet chosen = view->savedSelectionIndexPathSet();
+    ASSERT_EQ(chosen.size(), 2u);
+    const double scrolled = view->visibleRect().origin.y;
+    ASSERT_GT(std::abs(scrolled), 0.0) << "scrolled away from the top";
+    const auto unchanged = [&](const char* what) {
+        // The folder watch coalesces for a second, then the grid reloads: wait past both.
+        QTest::qWait(3500);
+        settle();
+        EXPECT_EQ(view->savedSelectionIndexPathSet(), chosen) << what;
+        EXPECT_EQ(view->visibleRect().origin.y, scrolled) << what;
+        EXPECT_EQ(currentFolder(), QStringLiteral("Busy")) << what;
+    };
+
+    ASSERT_TRUE(setTagNamesForPath(folder + QStringLiteral("/IMG_41.jpg"), {QStringLiteral("Red")}));
+    unchanged("a tag written to a photo");
+    QFile::copy(folder + QStringLiteral("/IMG_5.jpg"), folder + QStringLiteral("/ZZZ copy.jpg"));
+    unchanged("a photo copied in at the end");
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/Another")));
+    unchanged("a folder made in it");
+}
+
+namespace {
+
+/// The entries of the context menu a right click at `at` in `widget` brings up, enabled ones
+/// marked "+"; then `pick` (when given) is clicked in it, else the menu is closed with Escape.
+QStringList contextMenuAt(QWidget* widget, QPoint at, const QString& pick = {}, const QString& screenshot = {})
+{
+    QStringList entries;
+    QTimer::singleShot(300, [&] {
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!popup)
+            return;
+        QAction* chosen = nullptr;
+        for (QAction* action : popup->actions()) {
+            if (action->isSeparator())
+                continue;
+            const QString title = action->text().section(QLatin1Char('\t'), 0, 0); // less the key shown
+            entries << (action->isEnabled() ? QStringLiteral("+") : QStringLiteral("-")) + title;
+            if (title == pick)
+                chosen = action;
+        }
+        if (!screenshot.isEmpty())
+            QGuiApplication::primaryScreen()->grabWindow(0).save(QDir::temp().filePath(screenshot));
+        if (chosen)
+            QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(chosen).center());
+        else
+            QTest::keyClick(popup, Qt::Key_Escape);
+    });
+    QTest::mouseClick(widget, Qt::RightButton, {}, at);
+    (void)QTest::qWaitFor([&] { return !entries.isEmpty() && !QApplication::activePopupWidget(); }, 3000);
+    settle();
+    return entries;
+}
+
+} // namespace
+
+TEST_F(BrowserWindowTest, ContextMenusOfTheSidebarAndTheGridOfferTheirCommands)
+{
+    listedFolder();
+    const QString other = tmp.filePath(QStringLiteral("Other"));
+    QDir().mkpath(other);
+    const auto monitor = FileSystemMonitor::sharedMonitorForName(QStringLiteral("Locations"));
+    ASSERT_TRUE(monitor->insertURL(QUrl::fromLocalFile(other), int(monitor->urlArray().size())).isNull());
+    openWindow();
+    showFolder();
+    FileBrowserOutlineView* outline = sidebar()->browserOutlineView();
+    const auto rowCentre = [&](const QString& name) {
+        NSTableRowView* rowView = outline->rowViewAtRow(rowOf(outline, name), true);
+        return rowView ? rowView->mapTo(outline, QPoint(rowView->width() / 2, rowView->height() / 2)) : QPoint();
+    };
+    const QString add = localizedString(QStringLiteral("Add Folder Menu Item"));
+    const QString remove = localizedString(QStringLiteral("Remove Folder Menu Item"));
+    const QString reveal = localizedString(QStringLiteral("Reveal In Finder Menu Item"));
+
+    // The FOLDERS header: a folder can be added there, nothing removed.
+    const QStringList header = contextMenuAt(outline, rowCentre(QStringLiteral("Locations")), {}, QStringLiteral("lumora-sidebar-header-menu.png"));
+    EXPECT_TRUE(header.contains(QStringLiteral("+") + add)) << header.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(header.contains(QStringLiteral("-") + remove)) << header.join(QLatin1Char('|')).toStdString();
+
+    // A folder's row: its commands, and removing it from the sidebar takes it off the list.
+    const QStringList row = contextMenuAt(outline, rowCentre(QStringLiteral("Other")), remove, QStringLiteral("lumora-sidebar-row-menu.png"));
+    for (const QString& entry : {add, remove, reveal, localizedString(QStringLiteral("Add Folder to Favorites"))})
+        EXPECT_TRUE(row.contains(QStringLiteral("+") + entry)) << entry.toStdString() << " in " << row.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        settle(1);
+        return rowOf(outline, QStringLiteral("Other")) < 0;
+    }, 3000)) << "the folder left the sidebar";
+    EXPECT_FALSE(FileSystemMonitor::sharedMonitorForName(QStringLiteral("Locations"))->urlArray().contains(QUrl::fromLocalFile(other)));
+    EXPECT_EQ(sidebar()->currentItem() ? sidebar()->currentItem()->name() : QString(), QStringLiteral("Holiday"))
+        << "the folder shown stays shown";
+    EXPECT_TRUE(QDir(other).exists()) << "only the listing went, not the folder";
+
+    // A photo: the grid's commands, for it.
+    auto* cell = dynamic_cast<MacCollectionViewItem*>(grid()->collectionView()->itemAtIndex(2));
+    ASSERT_NE(cell, nullptr);
+    const QPoint inCell = cell->view()->mapTo(grid()->collectionView(), QPoint(cell->view()->width() / 2, cell->view()->height() / 2));
+    const QStringList photo = contextMenuAt(grid()->collectionView(), inCell, {}, QStringLiteral("lumora-grid-menu.png"));
+    // Which of them are enabled depends on the application's services, not installed here.
+    EXPECT_GE(photo.size(), 5) << photo.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(photo.contains(QStringLiteral("+") + localizedString(QStringLiteral("Invert Selection")))
+                || photo.contains(QStringLiteral("-") + localizedString(QStringLiteral("Invert Selection"))))
+        << photo.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(MenusFixture, TheViewAndWindowMenusAndTheToolbarButtonsSayWhatIsShown)
+{
+    listedFolder();
+    openWindow();
+    makeKey();
+    showFolder();
+    clickCell(0);
+    auto* viewerButton = dynamic_cast<NSButton*>(grid()->viewerToolbarItem() ? grid()->viewerToolbarItem()->view() : nullptr);
+    NSToolbarItem* thumbsItem = grid()->showHideThumbnailsToolbarItem();
+    auto* thumbsButton = dynamic_cast<NSButton*>(thumbsItem ? thumbsItem->view() : nullptr);
+    ASSERT_NE(viewerButton, nullptr);
+    ASSERT_NE(thumbsButton, nullptr);
+    const auto title = [&](const char* action) { return opened(action)->title(); };
+    const auto imageName = [&] { return thumbsItem->image() ? thumbsItem->image()->name() : QString(); };
+
+    EXPECT_EQ(title("toggleViewer:"), localizedString(QStringLiteral("Show Viewer")));
+    EXPECT_EQ(title("toggleThumbnails:"), localizedString(QStringLiteral("Hide Thumbs")));
+    EXPECT_EQ(title("toggleTabBar:"), QStringLiteral("Show Tab Bar"));
+    EXPECT_EQ(thumbsButton->state(), NSControlStateValueOn) << "the thumbnails show";
+    const QString shownImage = imageName();
+
+    ASSERT_TRUE(choose("toggleViewer:"));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        settle(1);
+        return controller->viewerEditViewController()->imageViewVisible();
+    }, 5000));
+    EXPECT_EQ(viewerButton->state(), NSControlStateValueOn) << "the viewer button shows the viewer on";
+    EXPECT_EQ(title("toggleViewer:"), localizedString(QStringLiteral("Hide Viewer")));
+
+    ASSERT_TRUE(choose("toggleThumbnails:"));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        settle(1);
+        return grid()->hideThumbnails();
+    }, 5000));
+    EXPECT_EQ(thumbsButton->state(), NSControlStateValueOff) << "the thumbnails button shows them hidden";
+    EXPECT_NE(imageName(), shownImage) << "and its picture says so";
+    EXPECT_EQ(title("toggleThumbnails:"), localizedString(QStringLiteral("Show Thumbs")));
+
+    ASSERT_TRUE(choose("toggleTabBar:"));
+    EXPECT_EQ(title("toggleTabBar:"), QStringLiteral("Hide Tab Bar"));
+    ASSERT_TRUE(choose("toggleTabBar:"));
+    EXPECT_EQ(title("toggleTabBar:"), QStringLiteral("Show Tab Bar"));
 }
