@@ -88,7 +88,8 @@ TEST(DisplayImages, SmallAndLargeThumbnailsFromOneDecodeMatchSeparateOnes)
     const Case cases[] = {
         {"generated", true},
         {"jpeg/sony-a6000.jpg", false},
-        {"heic/example.heic", true},
+        // Its own thumbnail covers the small size, so the picture is not decoded for it.
+        {"heic/example.heic", false},
         {"raw/kodak-c330.kdc.raw", true},
         {"jpeg/orientation/f6-exif.jpg", true},
     };

@@ -506,6 +506,9 @@ bool runUnprivileged(const char* testName, const QHash<QString, QString>& extraE
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.remove("LUMORA_HOME");
+    // The child runs the one test named, whichever shard of the program this is.
+    for (const char* shard : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE"})
+        env.remove(QString::fromLatin1(shard));
     for (auto it = extraEnvironment.cbegin(); it != extraEnvironment.cend(); ++it)
         env.insert(it.key(), it.value());
     child.setProcessEnvironment(env);

@@ -51,6 +51,9 @@ inline void runAgainAsNobody(const char* testName)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY")); // nobody may not read the display's key
     environment.remove(QStringLiteral("XAUTHORITY"));
+    // The child runs the one test named, whichever shard of the program this is.
+    for (const char* shard : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE"})
+        environment.remove(QString::fromLatin1(shard));
     environment.remove(QStringLiteral("LUMORA_KEEP_HOME")); // the child makes a settings root of its own
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));

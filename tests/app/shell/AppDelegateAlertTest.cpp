@@ -47,14 +47,14 @@ TEST(AppDelegateAlerts, ButtonsTitlesAndTheMessageAsTyped)
         QStringList texts; ///< empty: the text as given, in one field
     } cases[] = {
         {"one button", QStringLiteral("The photo was saved."), QStringLiteral("OK"), QString(), 0,
-         NSAlertFirstButtonReturn, {QStringLiteral("OK")}},
+         NSAlertFirstButtonReturn, {QStringLiteral("OK")}, {}},
         {"two buttons, first", QStringLiteral("Replace it?"), QStringLiteral("no date"), QStringLiteral("Cancel"), 0,
-         NSAlertFirstButtonReturn, {QStringLiteral("No date"), QStringLiteral("Cancel")}},
+         NSAlertFirstButtonReturn, {QStringLiteral("No date"), QStringLiteral("Cancel")}, {}},
         {"two buttons, second", QStringLiteral("Replace it?"), QStringLiteral("OK"), QStringLiteral("Cancel"), 1,
-         NSAlertSecondButtonReturn, {QStringLiteral("OK"), QStringLiteral("Cancel")}},
+         NSAlertSecondButtonReturn, {QStringLiteral("OK"), QStringLiteral("Cancel")}, {}},
         {"markup stays text", QStringLiteral("<b>Trip</b> & <i>\"dunes\"</i>.jpg <br> could not be read"),
-         QStringLiteral("OK"), QString(), 0, NSAlertFirstButtonReturn, {QStringLiteral("OK")}},
-        {"very long", longText, QStringLiteral("OK"), QString(), 0, NSAlertFirstButtonReturn, {QStringLiteral("OK")}},
+         QStringLiteral("OK"), QString(), 0, NSAlertFirstButtonReturn, {QStringLiteral("OK")}, {}},
+        {"very long", longText, QStringLiteral("OK"), QString(), 0, NSAlertFirstButtonReturn, {QStringLiteral("OK")}, {}},
         // A title and its explanation apart by an empty line: the title alone is the message.
         {"title and explanation", QStringLiteral("Set up tags?\n\nThe list could not be read.\nTry again."),
          QStringLiteral("Continue"), QStringLiteral("Cancel"), 1, NSAlertSecondButtonReturn,

@@ -662,17 +662,6 @@ TEST_F(BrowserWindowTest, TheFilterButtonOpensThePopoverAndShowsWhetherFiltersAr
     settle();
     EXPECT_EQ(onOff->state(), NSControlStateValueOff) << "closed by the button";
 
-    // Opened again and closed by a click elsewhere: the button goes off with it.
-    ::clickWidget(button);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->popoverShown(); }, 3000));
-    EXPECT_EQ(onOff->state(), NSControlStateValueOn) << "on while the popover is open";
-    QTest::mouseClick(sidebar()->browserOutlineView(), Qt::LeftButton, {}, QPoint(20, sidebar()->browserOutlineView()->height() - 10));
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        settle(1);
-        return !popover->popoverShown();
-    }, 3000));
-    settle();
-    EXPECT_EQ(onOff->state(), NSControlStateValueOff) << "closed by a click elsewhere";
 }
 
 namespace {

@@ -280,7 +280,9 @@ TEST_F(RestorationProcessTest, AForcedEndAtAnyMomentLeavesEveryFileReadable)
     QStringList leftovers;
     QDirIterator all(user.support(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (all.hasNext())
-        if (const QString path = all.next(); !path.endsWith(QStringLiteral(".lmconfiguration")))
+        // The colour tag list is stored at the first start, whole; nothing else may stay.
+        if (const QString path = all.next(); !path.endsWith(QStringLiteral(".lmconfiguration"))
+            && QFileInfo(path).fileName() != QStringLiteral("Tags.plist"))
             leftovers << path;
     EXPECT_TRUE(leftovers.isEmpty()) << leftovers.join(QLatin1Char(' ')).toStdString();
     const QStringList traced = last.traced();
