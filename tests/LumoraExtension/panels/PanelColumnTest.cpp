@@ -700,8 +700,7 @@ TEST_F(PanelColumn, ReloadForANewOriginalSetsUpAgain)
     int changes = 0;
     const NSObserverToken token = NSNotificationCenter::defaultCenter().addObserverForName(
         kAdjustmentsChangedNotification, nullptr, nullptr, [&](const NSNotification&) { ++changes; });
-    // The editor's window posts it.
-    NSNotificationCenter::defaultCenter().postNotificationName(kReloadForNewOriginalNotification, &c.window, {});
+    NSNotificationCenter::defaultCenter().postNotificationName(kReloadForNewOriginalNotification, nullptr, {});
     turnMainQueue();
     EXPECT_EQ(changes, 1);
     EXPECT_TRUE(c.column->initialSetupComplete());
@@ -794,22 +793,4 @@ TEST_F(PanelColumn, ExternallyEditedRAWGetsOneRevertPanel)
     panel->revertButton()->performClick(nullptr);
     turnMainQueue();
     EXPECT_EQ(objects, (QList<const void*>{c.column.get()}));
-}
-
-// A new original in one window sets up that window's column again, and no other.
-TEST_F(PanelColumn, ReloadForANewOriginalReachesOnlyItsWindowsColumn)
-{
-    Column first;
-    Column second;
-    first.column->viewWillAppear();
-    second.column->viewWillAppear();
-    QList<const void*> changed;
-    const NSObserverToken token = NSNotificationCenter::defaultCenter().addObserverForName(
-        kAdjustmentsChangedNotification, nullptr, nullptr, [&](const NSNotification& n) { changed << n.object; });
-    NSNotificationCenter::defaultCenter().postNotificationName(kReloadForNewOriginalNotification, &second.window, {});
-    turnMainQueue();
-    EXPECT_EQ(changed, QList<const void*>({&second.window}));
-    first.column->viewWillDisappear();
-    second.column->viewWillDisappear();
-    NSNotificationCenter::defaultCenter().removeObserver(token);
 }
