@@ -248,16 +248,47 @@ TEST_F(GridRevealTest, ThreeFilesInOneCallOrTheirFolder)
             EXPECT_TRUE(opened.isEmpty());
         }
     }
-    {
-        ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home() + "/no-bus-here");
-        controller->revealInFinder(menuItem("revealInFinder:").get());
-        waitFor([&] {
-            QCoreApplication::processEvents();
-            return !opened.isEmpty();
-        });
-    }
     NSWorkspace::setURLOpener({});
-    EXPECT_EQ(opened, QStringList{QFileInfo(path(0)).path()});
+    EXPECT_TRUE(opened.isEmpty()) << "a reveal never goes to the generic opener";
+    {
+        // Without a session bus the folder goes to the desktop's file manager, started with
+        // it: here one that records its arguments, on search paths of the test's own.
+        QTemporaryDir desktop;
+        const QString record = desktop.filePath("shown");
+        const QString script = desktop.filePath("files");
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"%1.tmp\"\nmv \"%1.tmp\" \"%1\"\n").arg(record).toUtf8());
+        file.close();
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir().mkpath(desktop.filePath("data/applications"));
+        QFile entry(desktop.filePath("data/applications/files.desktop"));
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Files\nExec=\"%1\" %U\n"
+                                   "MimeType=inode/directory;\nCategories=System;FileManager;\n")
+                        .arg(script).toUtf8());
+        entry.close();
+        ScopedEnv data("XDG_DATA_HOME", desktop.filePath("data"));
+        ScopedEnv dataDirs("XDG_DATA_DIRS", desktop.filePath("system"));
+        ScopedEnv config("XDG_CONFIG_HOME", desktop.filePath("config"));
+        ScopedEnv configDirs("XDG_CONFIG_DIRS", desktop.filePath("system-config"));
+        ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home() + "/no-bus-here");
+        QStringList problems;
+        NSWorkspace::setProblemHandler([&](const QString& message) { problems << message; });
+        controller->revealInFinder(menuItem("revealInFinder:").get());
+        const bool shown = waitFor([&] {
+            QCoreApplication::processEvents();
+            return QFile::exists(record) || !problems.isEmpty();
+        });
+        NSWorkspace::setProblemHandler({});
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(problems.isEmpty()) << qPrintable(problems.value(0));
+        QFile shownFile(record);
+        ASSERT_TRUE(shownFile.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(shownFile.readAll()).trimmed(),
+            QUrl::fromLocalFile(QFileInfo(path(0)).path()).toString(QUrl::FullyEncoded))
+            << "one folder for the three files";
+    }
     if (noDaemon)
         GTEST_SKIP() << "the file manager half needs dbus-daemon";
 }

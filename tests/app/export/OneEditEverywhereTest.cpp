@@ -19,6 +19,8 @@
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/graphics/CGImage.h"
+#include "platform/graphics/CGImageForDisplay.h"
+#include "platform/imageio/CGImageSource.h"
 
 #include <QDir>
 #include <QImage>
@@ -99,6 +101,15 @@ int colourDistance(const QColor& a, const QColor& b)
     return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
 }
 
+/// A written file as the image source reads it (Qt's own readers may lack TIFF), in the
+/// display's colours as every road is compared: the thumbnails are stored in Display P3.
+QImage decodedFile(const QUrl& url)
+{
+    const CGImageSourceRef source = CGImageSourceCreateWithURL(url);
+    const CGImageRef image = source ? CGImageSourceCreateImageAtIndex(source, 0) : CGImageRef();
+    return image ? CGImageCopyQImageForDisplay(image) : QImage();
+}
+
 } // namespace
 
 // Copy Adjustments from a cropped and brightened photo, Paste Adjustments (Replace) from the
@@ -146,16 +157,19 @@ TEST(OneEditEverywhere, APastedCropAndExposureGiveOnePictureOnEveryRoad)
             << stored->cropRect().size.width << "x" << stored->cropRect().size.height;
     }
     // The thumbnails the save queued: the full-size one the viewer shows and the grid's preview.
-    const auto document = EditDocumentManager::sharedManager().editDocumentForAsset(assets.first());
-    ASSERT_TRUE(document);
+    // Each look reads the stored document afresh: the thumbnailer saves through a document of its own.
+    std::shared_ptr<EditDocument> document;
     ASSERT_TRUE(waitUntil([&] {
         BackgroundTaskManager::sharedBGTaskManager().resumeSuspendedTasks();
-        return BackgroundTaskManager::sharedBGTaskManager().taskCount() == 0 && document->thumbnailsAreUpToDate();
+        if (BackgroundTaskManager::sharedBGTaskManager().taskCount() != 0)
+            return false;
+        document = EditDocumentManager::sharedManager().editDocumentForAsset(assets.first());
+        return document && document->thumbnailsAreUpToDate();
     }, 120));
     for (const QString& size : {QStringLiteral("0"), QStringLiteral("1024")}) {
         const NSCGImagePtr thumbnail = document->thumbnailForSize(size);
         ASSERT_TRUE(thumbnail && thumbnail->cgImage()) << "no thumbnail " << qPrintable(size);
-        roads << Road{QStringLiteral("thumbnail ") + size, CGImageCopyQImage(thumbnail->cgImage())};
+        roads << Road{QStringLiteral("thumbnail ") + size, CGImageCopyQImageForDisplay(thumbnail->cgImage())};
     }
     const struct {
         const char* name;
@@ -170,7 +184,7 @@ TEST(OneEditEverywhere, APastedCropAndExposureGiveOnePictureOnEveryRoad)
         const QList<QUrl> written = exportAndWait(road.photos, QUrl::fromLocalFile(target));
         ASSERT_EQ(written.size(), road.photos.size()) << road.name;
         for (const QUrl& url : written)
-            roads << Road{QString::fromLatin1(road.name), QImage(url.toLocalFile())};
+            roads << Road{QString::fromLatin1(road.name), decodedFile(url)};
     }
     resetExportSettings();
 
