@@ -214,6 +214,13 @@ void NSToolbarView::updateItem(NSToolbarItem* item)
     updateGeometry();
 }
 
+void NSToolbarView::resizeEvent(QResizeEvent* event)
+{
+    NSView::resizeEvent(event);
+    // The row follows the window's width: its flexible spaces take what a wider window gives.
+    layout();
+}
+
 QSize NSToolbarView::sizeHint() const
 {
     double height = 0;

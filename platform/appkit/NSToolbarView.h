@@ -37,6 +37,9 @@ public:
     /// The display-mode menu (and "Customize Toolbar…" when allowed).
     void buildMenu();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     friend class NSToolbar;
     QLabel* makeLabel();

@@ -304,6 +304,18 @@ TEST(NSToolbar, FlexibleSpaceTakesTheRestOfTheRow)
     // "Share" ends near the right edge, pushed there by the flexible space.
     EXPECT_GT(share->frame().origin.x, rowWidth / 2);
     EXPECT_LT(info->frame().origin.x, rowWidth / 2);
+
+    // A window made wider later (a tab joining a group, the person dragging its edge) widens
+    // the row, and only its flexible space: the items after it stay at the right edge.
+    const double shareX = share->frame().origin.x;
+    const double infoX = info->frame().origin.x;
+    NSRect frame = shown.window.frame();
+    frame.size.width += 300;
+    shown.window.setFrame(frame, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toolbar->toolbarView()->bounds().size.width > rowWidth + 299; }));
+    QTest::qWait(20);
+    EXPECT_NEAR(share->frame().origin.x, shareX + 300, 1);
+    EXPECT_NEAR(info->frame().origin.x, infoX, 1);
 }
 
 namespace {
