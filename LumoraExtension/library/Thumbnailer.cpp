@@ -192,9 +192,16 @@ void ThumbnailRenderOperation::renderThumbnailWithAsset(const PHAssetPtr& asset)
     ThumbnailerCommon::scaleThumbnailsFromImage(rendered, true, [&](bool ok, const ThumbnailSet& thumbnails, bool) {
         if (!ok || isCancelled())
             return;
+        // The edit may have changed while this render ran (an undo, another paste, the editor's
+        // save): the thumbnails go into the document as it is stored now, and only when they
+        // show its edit, so a late render never writes an older edit back over a newer one.
+        // The newer save has queued a render of its own.
+        const EditDocumentPtr stored = EditDocumentManager::sharedManager().editDocumentForAsset(asset, true, true);
+        if (!stored || stored->adjustmentData() != adjustmentData)
+            return;
         for (auto it = thumbnails.cbegin(); it != thumbnails.cend(); ++it)
-            document->setThumbnailImage(it.value(), it.key());
-        if (!document->saveWithError(&saveError))
+            stored->setThumbnailImage(it.value(), it.key());
+        if (!stored->saveWithError(&saveError))
             NSLog(QStringLiteral("*** failed to save changes to document for thumbnails, error = %1")
                       .arg(saveError.localizedDescription()));
         dispatch_async_main_queue([asset] { dropGridThumbnails(asset); });

@@ -232,6 +232,38 @@ TEST_F(Thumbnails, AnEditedFileIsRenderedOnceIntoItsSidecar)
     EXPECT_TRUE(again.userInfo.isEmpty());
 }
 
+// An edit saved while its thumbnails render (an undo right after a paste) stays: the late
+// render stores nothing over it, and the newer edit is what the sidecar holds.
+TEST_F(Thumbnails, AnEditSavedDuringTheRenderIsNeverWrittenBackOver)
+{
+    const QString image = stage("jpeg/sony-a6000.jpg", "undone.jpg");
+    if (image.isEmpty())
+        GTEST_SKIP() << "fixture not present";
+    auto pasted = std::make_shared<EditModel>(QUrl::fromLocalFile(image));
+    pasted->setTiffOrientation(6);
+    writeSidecar(image, 7, pasted->adjustmentData());
+    const auto asset = PHURLAsset::assetWithURL(QUrl::fromLocalFile(image));
+
+    Report report;
+    report.observe(asset);
+    auto& thumbnailer = Thumbnailer::sharedThumbnailer();
+    const auto operation = thumbnailer.thumbnailOperationForAsset(asset, 0, true, report.handler());
+    thumbnailer.addOperation(operation);
+    // Once the render has read the document, the person undoes: the sidecar gets another edit.
+    ASSERT_TRUE(pumpUntil([&] { return operation->editDocument() != nullptr; }, 60));
+    auto undone = std::make_shared<EditModel>(QUrl::fromLocalFile(image));
+    undone->setTiffOrientation(3);
+    const QByteArray newer = undone->adjustmentData();
+    ASSERT_NE(newer, pasted->adjustmentData());
+    writeSidecar(image, 7, newer);
+    ASSERT_TRUE(pumpUntil([&] { return thumbnailer.renderQueue().operationCount() == 0; }, 120));
+    pumpUntil([] { return false; }, 0);
+
+    EditDocument reopened;
+    ASSERT_TRUE(reopened.openWithAsset(asset));
+    EXPECT_TRUE(reopened.adjustmentData() == newer) << "the render wrote its older edit back";
+}
+
 TEST_F(Thumbnails, AnUneditedFileDropsItsOldThumbnails)
 {
     const QString image = stage("jpeg/sony-a6000.jpg", "unedited.jpg");
