@@ -58,9 +58,13 @@ protected:
                 return false;
             return m_popover->handleOutsidePress(target);
         }
+        // Escape closes it from its own window and from the window it points into, which keeps
+        // the keyboard while a popover opened from a toolbar or a button is up.
+        const NSView* anchor = m_popover->positioningView();
+        const bool ownWindow = m_popover->window() && widget->window() == m_popover->window();
+        const bool anchorWindow = anchor && widget->window() == anchor->QWidget::window();
         if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape
-            && m_popover->window() && widget->window() == m_popover->window()
-            && m_popover->behavior() != NSPopoverBehaviorApplicationDefined) {
+            && (ownWindow || anchorWindow) && m_popover->behavior() != NSPopoverBehaviorApplicationDefined) {
             m_popover->performClose(nullptr);
             return true;
         }

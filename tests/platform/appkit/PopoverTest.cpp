@@ -167,6 +167,13 @@ TEST(NSPopover, TransientClosesOnAnOutsideClickAndOnItsOwnButtonWithoutReopening
     EXPECT_TRUE(popover.isShown());
     QTest::keyClick(contentView, Qt::Key_Escape);
     EXPECT_FALSE(popover.isShown());
+
+    // The window it hangs from keeps the keyboard, as it does after a toolbar click: Escape
+    // there closes it too.
+    clickWidget(controller.button);
+    ASSERT_TRUE(popover.isShown());
+    QTest::keyClick(windowContent, Qt::Key_Escape);
+    EXPECT_FALSE(popover.isShown());
 }
 
 TEST(NSPopover, ApplicationDefinedStaysOpenAndTheDelegateMayRefuse)

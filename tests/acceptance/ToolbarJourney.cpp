@@ -1,0 +1,172 @@
+// Every button of a folder window's toolbar, clicked as a person clicks it, changes what the
+// window shows, and a second click (or Escape, for what opens over the window) takes it back.
+// A toolbar whose items are re-made while the pointer is on them, or whose validation never
+// settles, swallows these clicks.
+#include "Acceptance.h"
+
+#include <QColor>
+#include <QDir>
+
+using namespace lumora::acceptance;
+
+namespace {
+
+/// How many pixels of two pictures of one area differ clearly (by more than 40 levels in a channel).
+int pixelsChanged(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    int changed = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const int d = std::max({std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
+                                    std::abs(qBlue(p[x]) - qBlue(q[x]))});
+            changed += d > 40;
+        }
+    }
+    return changed;
+}
+
+class ToolbarJourney : public AcceptanceTest {
+protected:
+    /// Where the window's client area starts on the screen: the window system's answer counts
+    /// the frame's left and top edges once too often.
+    QPoint origin() const { return desktop->geometry(m_window).topLeft() - QPoint(1, 20); }
+    int width() const { return desktop->geometry(m_window).width(); }
+    /// A point of the window, from its left edge or (negative x) from its right edge.
+    QPoint at(int x, int y) const
+    {
+        return origin() + QPoint(x >= 0 ? x : width() + x, y);
+    }
+    QRect area(int x, int y, int w, int h) const { return QRect(at(x, y), QSize(w, h)); }
+
+    /// Clicks the item and waits until `where` changed in at least `pixels` pixels; then clicks
+    /// it again (or presses Escape) and waits until `where` is back. What failed, or empty.
+    QString clickChangesAndUndoes(const QString& name, QPoint item, const QRect& where, int pixels, bool escape)
+    {
+        const QImage before = desktop->screenshot(where);
+        desktop->click(item);
+        int seen = 0;
+        if (!waitUntil([&] { return (seen = pixelsChanged(desktop->screenshot(where), before)) >= pixels; }, 8s)) {
+            desktop->saveScreenshot(QDir::temp().filePath(QStringLiteral("toolbar-%1.png").arg(name)));
+            if (escape)
+                desktop->key(QStringLiteral("Escape"));
+            pause(500ms);
+            return QStringLiteral("%1: the click changed %2 pixels of what it shows").arg(name).arg(seen);
+        }
+        pause(300ms);
+        if (escape)
+            desktop->key(QStringLiteral("Escape"));
+        else
+            desktop->click(item);
+        // Back as it was, but for the pointer's hover marks.
+        if (!waitUntil([&] { return (seen = pixelsChanged(desktop->screenshot(where), before)) < pixels / 4 + 20; }, 8s)) {
+            desktop->saveScreenshot(QDir::temp().filePath(QStringLiteral("toolbar-%1-back.png").arg(name)));
+            return QStringLiteral("%1: still %2 pixels changed after %3").arg(name).arg(seen).arg(escape ? "Escape" : "the second click");
+        }
+        // The pointer leaves the toolbar, so the next picture has no hover mark.
+        desktop->move(at(width() / 2, 600));
+        pause(200ms);
+        return {};
+    }
+
+    /// A folder window on photos of three loud colours and a sub-folder, once the grid shows them.
+    bool folderWindow()
+    {
+        skipWelcome();
+        photo(QStringLiteral("Holiday/a.jpg"), QSize(900, 600), QColor(230, 40, 170));
+        photo(QStringLiteral("Holiday/b.jpg"), QSize(900, 600), QColor(40, 200, 90));
+        photo(QStringLiteral("Holiday/c.jpg"), QSize(900, 600), QColor(50, 90, 230));
+        photo(QStringLiteral("Holiday/More/d.jpg"), QSize(900, 600), QColor(250, 220, 30));
+        Lumora& run = start({QStringLiteral("Holiday")});
+        m_window = run.waitForWindow(QStringLiteral("."));
+        if (m_window.isEmpty())
+            return false;
+        return waitUntil([&] {
+            return pixelsNear(desktop->screenshot(area(0, 0, width(), 800)), QColor(230, 40, 170), 24, 4) > 200;
+        });
+    }
+
+    QString m_window;
+};
+
+TEST_F(ToolbarJourney, EveryFolderWindowButtonChangesTheWindowAndTurnsBack)
+{
+    ASSERT_TRUE(folderWindow()) << "the grid never showed the photos";
+    // The row's item centres, 40 pixels below the client's top; what each changes.
+    const QRect sidebar = area(0, 80, 250, 700);
+    const QRect grid = area(260, 80, 1000, 700);
+    const QRect firstCell = area(255, 95, 200, 140);
+    const QRect info = area(-300, 80, 300, 500);
+    const QRect menus = area(300, 50, 1000, 400); // where the pop-ups open below their buttons
+    const QRect popovers = area(-700, 50, 700, 500);
+    const struct {
+        const char* name;
+        int x; // from the left, or from the right when negative
+        QRect where;
+        int pixels;
+        bool escape;
+    } items[] = {
+        {"Browser", 165, sidebar, 300, false},
+        {"Favorite", 280, area(0, 860, 250, 140), 40, false},
+        {"Sort", 472, menus, 500, true},
+        {"Flag", 591, firstCell, 20, false},
+        {"Rating", 664, menus, 500, true},
+        {"Tags", 746, menus, 500, true},
+        {"Filter", -453, popovers, 2000, true},
+        {"Tasks", -401, popovers, 2000, true},
+        {"Thumbnail Size", -302, area(-700, 50, 700, 400), 500, true},
+        {"Viewer", -134, grid, 5000, false},
+        {"Info", -82, info, 300, false},
+        {"Edit", -30, info, 300, false},
+    };
+    QStringList failures;
+    for (const auto& item : items) {
+        const QString failure = clickChangesAndUndoes(QString::fromLatin1(item.name), at(item.x, 40), item.where,
+                                                      item.pixels, item.escape);
+        if (!failure.isEmpty())
+            failures << failure;
+    }
+    EXPECT_TRUE(failures.isEmpty()) << qPrintable(failures.join(QLatin1Char('\n')));
+
+    // Leaving the editor ends with a short animation, and leaves the viewer up; the viewer's
+    // button brings it otherwise.
+    const auto viewerShows = [&](std::chrono::milliseconds wait) {
+        return waitUntil([&] {
+            return pixelsNear(desktop->screenshot(area(300, 150, 900, 400)), QColor(230, 40, 170), 24, 4) > 5000;
+        }, wait);
+    };
+    pause(1500ms);
+    if (!viewerShows(1s))
+        desktop->click(at(-134, 40));
+    ASSERT_TRUE(viewerShows(20s)) << "the viewer never showed the photo";
+    // The thumbnails strip shows beside the viewer, and its button hides it.
+    pause(500ms);
+    EXPECT_EQ(clickChangesAndUndoes(QStringLiteral("Thumbnails"), at(-193, 40), area(200, 850, 1200, 180), 2000, false),
+              QString());
+    desktop->click(at(-134, 40));
+    pause(1500ms);
+
+    // Into the sub-folder by the sidebar, then Back and Forward between the two.
+    const QRect cells = area(200, 80, 1000, 300);
+    const auto shows = [&](const QColor& colour) {
+        return waitUntil([&] { return pixelsNear(desktop->screenshot(cells), colour, 30, 4) > 300; }, 10s);
+    };
+    const QColor pink(230, 40, 170), yellow(250, 220, 30);
+    ASSERT_TRUE(shows(pink));
+    desktop->click(at(10, 110)); // the folder's disclosure triangle
+    pause(800ms);
+    desktop->click(at(70, 132)); // its sub-folder's row, now below it
+    ASSERT_TRUE(shows(yellow)) << "the sub-folder never showed";
+    desktop->move(at(width() / 2, 600));
+    pause(300ms);
+    desktop->click(at(38, 40));
+    ASSERT_TRUE(shows(pink)) << "Back did not go back";
+    pause(300ms);
+    desktop->click(at(104, 40));
+    EXPECT_TRUE(shows(yellow)) << "Forward did not go forward";
+}
+
+} // namespace
