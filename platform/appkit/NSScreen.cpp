@@ -72,11 +72,31 @@ NSRect NSScreen::frame() const
     return frameFromQtGeometry(m_screen->geometry(), primaryGeometry());
 }
 
+namespace {
+QMargins& decoration()
+{
+    static QMargins margins;
+    return margins;
+}
+} // namespace
+
+QMargins NSScreen::windowDecoration() { return decoration(); }
+
+void NSScreen::noteWindowDecoration(const QMargins& margins)
+{
+    // A frame thicker than a screen's quarter is no decoration but a window manager's mistake.
+    if (margins.left() >= 0 && margins.top() >= 0 && margins.right() >= 0 && margins.bottom() >= 0
+        && margins.top() + margins.bottom() < 256 && margins.left() + margins.right() < 256)
+        decoration() = margins;
+}
+
 NSRect NSScreen::visibleFrame() const
 {
     if (!m_screen)
         return {};
-    return frameFromQtGeometry(m_screen->availableGeometry(), primaryGeometry());
+    const QRect available = m_screen->availableGeometry();
+    const QRect inside = available.marginsRemoved(decoration());
+    return frameFromQtGeometry(inside.isValid() ? inside : available, primaryGeometry());
 }
 
 double NSScreen::backingScaleFactor() const

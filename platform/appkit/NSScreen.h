@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMargins>
+
 #include "platform/foundation/NSGeometry.h"
 
 #include <QList>
@@ -18,8 +20,14 @@ public:
     static QList<const NSScreen*> screens();
 
     NSRect frame() const;
-    /// The frame less the panels and docks the desktop reserves.
+    /// The frame less the panels and docks the desktop reserves, and less the window manager's
+    /// decoration of a window: a window's frame here is its client area, so a frame equal to the
+    /// visible frame has its title bar and borders on the screen too.
     NSRect visibleFrame() const;
+    /// The decoration the window manager puts around a window (title bar, borders), as last
+    /// seen on a shown window; none until one was seen, and none without a window manager.
+    static QMargins windowDecoration();
+    static void noteWindowDecoration(const QMargins& margins);
     double backingScaleFactor() const;
     QScreen* qtScreen() const { return m_screen; }
 

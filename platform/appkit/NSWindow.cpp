@@ -27,6 +27,7 @@
 #include <QScreen>
 #include <algorithm>
 #include <QTabBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -916,11 +917,45 @@ bool NSWindow::event(QEvent* event)
         break;
     case QEvent::Show:
         watchScreen();
+        m_fittedToScreen = false;
+        // The window manager frames the window some time after it is mapped, and moves it only
+        // when it places it elsewhere: asked a few times over the next seconds.
+        for (const int ms : {0, 50, 150, 400, 1000, 2500}) {
+            QTimer::singleShot(ms, this, [this] { fitDecorationOnScreen(); });
+        }
         break;
     default:
         break;
     }
     return QWidget::event(event);
+}
+
+void NSWindow::fitDecorationOnScreen()
+{
+    if (m_fittedToScreen || !isVisible() || windowType() != Qt::Window || isFullScreen() || m_applyingGeometry)
+        return;
+    QWindow* handle = windowHandle();
+    const QMargins margins = handle ? handle->frameMargins() : QMargins();
+    // Not framed yet (the margins come with the window manager's reparenting), or no window
+    // manager at all: nothing to fit.
+    if (margins.isNull())
+        return;
+    m_fittedToScreen = true;
+    NSScreen::noteWindowDecoration(margins);
+    const QScreen* qtScreen = handle->screen();
+    if (!qtScreen)
+        return;
+    const QRect usable = qtScreen->availableGeometry().marginsRemoved(margins);
+    const QRect client = geometry();
+    if (!usable.isValid() || usable.contains(client))
+        return;
+    QRect fitted = client;
+    fitted.setWidth(std::min(client.width(), usable.width()));
+    fitted.setHeight(std::min(client.height(), usable.height()));
+    fitted.moveLeft(std::clamp(client.left(), usable.left(), usable.right() + 1 - fitted.width()));
+    fitted.moveTop(std::clamp(client.top(), usable.top(), usable.bottom() + 1 - fitted.height()));
+    if (fitted != client)
+        setFrame(NSScreen::frameFromQtGeometry(fitted, primaryGeometry()), true);
 }
 
 void NSWindow::watchScreen()
@@ -964,6 +999,8 @@ void NSWindow::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     if (m_applyingGeometry)
         return;
+    if (!m_fittedToScreen)
+        fitDecorationOnScreen();
     // A resize from outside: a person dragging the edge (or a test standing in for one).
     // Qt also delivers the program's own earlier resizes when the window first shows.
     const QRect geometry = this->geometry();
@@ -994,6 +1031,9 @@ void NSWindow::resizeEvent(QResizeEvent* event)
 void NSWindow::moveEvent(QMoveEvent* event)
 {
     QWidget::moveEvent(event);
+    // The window manager's framing moves the window: its decoration is known from then on.
+    if (!m_fittedToScreen && !m_applyingGeometry)
+        fitDecorationOnScreen();
     if (m_applyingGeometry || geometry() == roundedQtRect(m_frame))
         return;
     const NSRect old = m_frame;

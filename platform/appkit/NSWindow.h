@@ -313,11 +313,16 @@ private:
     bool m_closing = false;
     bool m_liveResizing = false;
     bool m_watchingScreen = false;
+    bool m_fittedToScreen = false;
     unsigned m_liveResizeGeneration = 0;
     double m_lastScale = 0;
 
     // Follows the native window's screen for the backing-properties notification.
     void watchScreen();
+    // Once the window manager has framed the shown window: a frame whose decoration runs off
+    // the screen's usable area is moved and shrunk to keep it all there, as the platform
+    // keeps a title bar on the screen.
+    void fitDecorationOnScreen();
 };
 
 /// Windows shown as tabs of one window: one frame, one of them visible (the selected one).

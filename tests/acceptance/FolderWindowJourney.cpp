@@ -9,7 +9,46 @@ using namespace lumora::acceptance;
 
 namespace {
 
-class FolderWindowJourney : public AcceptanceTest {};
+class FolderWindowJourney : public AcceptanceTest {
+protected:
+    /// The window's client area on the screen, as the X server places it.
+    QRect client(const QString& window) const
+    {
+        QRect rect;
+        for (const QString& line : desktop->run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}).split(QLatin1Char('\n'))) {
+            const int value = line.section(QLatin1Char(':'), 1).trimmed().toInt();
+            if (line.contains(QLatin1String("Absolute upper-left X")))
+                rect.moveLeft(value);
+            else if (line.contains(QLatin1String("Absolute upper-left Y")))
+                rect.moveTop(value);
+            else if (line.trimmed().startsWith(QLatin1String("Width:")))
+                rect.setWidth(value);
+            else if (line.trimmed().startsWith(QLatin1String("Height:")))
+                rect.setHeight(value);
+        }
+        return rect;
+    }
+    /// The client area with the window manager's frame around it (_NET_FRAME_EXTENTS).
+    QRect framed(const QString& window) const
+    {
+        const QStringList extents = desktop->run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")})
+                                        .section(QLatin1Char('='), 1).split(QLatin1Char(','));
+        if (extents.size() != 4)
+            return {};
+        return client(window).adjusted(-extents[0].trimmed().toInt(), -extents[2].trimmed().toInt(),
+                                        extents[1].trimmed().toInt(), extents[3].trimmed().toInt());
+    }
+    /// The share of the area's pixels that are not black: a window that never drew is black.
+    double drawnShare(const QRect& area) const
+    {
+        const QImage shot = desktop->screenshot(area);
+        int drawn = 0, all = 0;
+        for (int y = 0; y < shot.height(); y += 3)
+            for (int x = 0; x < shot.width(); x += 3, ++all)
+                drawn += QColor(shot.pixel(x, y)).value() > 12;
+        return all ? double(drawn) / all : 0;
+    }
+};
 
 TEST_F(FolderWindowJourney, AFolderGivenAtStartShowsItsPhotosAndQuitEndsTheProgram)
 {
@@ -31,6 +70,39 @@ TEST_F(FolderWindowJourney, AFolderGivenAtStartShowsItsPhotosAndQuitEndsTheProgr
     desktop->key(QStringLiteral("ctrl+q"));
     EXPECT_TRUE(run.waitForExit(15s)) << "Quit does not end the program";
     EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
+}
+
+TEST_F(FolderWindowJourney, TheWindowFitsTheScreenAndPreferencesComeUpDrawnAndGoAgain)
+{
+    skipWelcome();
+    photo(QStringLiteral("Holiday/a.jpg"), QSize(600, 400), QColor(230, 40, 170));
+    Lumora& run = start({QStringLiteral("Holiday")});
+    const QString window = run.waitForWindow(QStringLiteral("."));
+    ASSERT_FALSE(window.isEmpty());
+
+    // The window with its title bar and borders is on the screen: its corner and its close
+    // button are in reach.
+    const QRect screen(0, 0, 1920, 1080);
+    EXPECT_TRUE(waitUntil([&] { return screen.contains(framed(window)); }, 10s))
+        << "the framed window is at " << framed(window).x() << "," << framed(window).y() << " size "
+        << framed(window).width() << "x" << framed(window).height();
+
+    // A second window over the first is drawn, not left black, and closes with the window
+    // manager's close button.
+    desktop->focus(window);
+    desktop->key(QStringLiteral("ctrl+comma"));
+    const QString preferences = run.waitForWindow(QStringLiteral("^Preferences$"), 20s);
+    ASSERT_FALSE(preferences.isEmpty()) << "no Preferences window";
+    const QRect area = client(preferences);
+    ASSERT_TRUE(area.width() > 200 && area.height() > 200 && screen.contains(area))
+        << "Preferences at " << area.x() << "," << area.y() << " size " << area.width() << "x" << area.height();
+    double drawn = 0;
+    EXPECT_TRUE(waitUntil([&] { return (drawn = drawnShare(area)) > 0.9; }, 10s))
+        << "only " << drawn * 100 << "% of the Preferences window is drawn";
+    desktop->saveScreenshot(work() + QStringLiteral("/preferences.png"));
+    desktop->close(preferences);
+    EXPECT_TRUE(run.waitForNoWindow(QStringLiteral("^Preferences$"), 10s)) << "Preferences did not close";
+    EXPECT_TRUE(run.isRunning());
 }
 
 } // namespace
