@@ -66,13 +66,13 @@ protected:
     QPoint firstThumbnail(const QString& window)
     {
         const QRect frame = desktop->geometry(window);
-        return QPoint(frame.left() + 352, frame.top() + 145);
+        return QPoint(frame.left() + 353, frame.top() + 165);
     }
     /// The editor's histogram, top right: its coloured bars are there only while the editor is.
     bool editorOpen(const QString& window)
     {
         const QRect frame = desktop->geometry(window);
-        const QImage histogram = desktop->screenshot(QRect(frame.right() - 290, frame.top() + 90, 230, 95));
+        const QImage histogram = desktop->screenshot(QRect(frame.right() - 290, frame.top() + 110, 230, 95));
         int coloured = 0;
         for (int y = 0; y < histogram.height(); y += 2)
             for (int x = 0; x < histogram.width(); x += 2) {
@@ -87,7 +87,7 @@ protected:
     QPoint exposureKnob(const QString& window)
     {
         const QRect frame = desktop->geometry(window);
-        return QPoint(frame.right() - 157, frame.top() + 457);
+        return QPoint(frame.right() - 156, frame.top() + 477);
     }
 
     /// Where the editor shows the photo: the window's middle, left of the adjustments column.
@@ -176,9 +176,8 @@ TEST_P(FirstStartJourney, ThePanelAsksAloneAndItsAnswerLeavesOneWindowWhoseEdito
         EXPECT_TRUE(waitUntil(stored, 10s)) << "the choice is not kept";
 }
 
-// The buttons' answers join once a click on them lands from outside (it does not yet, while the
-// toolbar's validation keeps the event loop busy).
-INSTANTIATE_TEST_SUITE_P(EachAnswer, FirstStartJourney, ::testing::Values(Answer::CloseButton), answerName);
+INSTANTIATE_TEST_SUITE_P(EachAnswer, FirstStartJourney,
+                         ::testing::Values(Answer::Folders, Answer::PhotosLibrary, Answer::CloseButton), answerName);
 
 TEST_F(FirstStart, ThePanelClosedWithNothingElseOpenStillGivesAWindow)
 {
