@@ -278,6 +278,10 @@ NSPoint middle(const NSRect& r)
 
 TEST_F(LaunchSequenceTest, WelcomePanelAsksOnceAndOpensTheChosenWindowLater)
 {
+    // A plain first start has no window up yet: the windows this program's earlier tests left
+    // up go out of the way.
+    for (NSWindow* window : NSApplication::sharedApplication()->orderedWindows())
+        window->orderOut(nullptr);
     RecordingDelegate delegate;
     WelcomePanel welcome(delegate);
     NSPoint shownAt {};
