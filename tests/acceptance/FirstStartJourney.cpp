@@ -213,6 +213,9 @@ TEST_F(FirstStart, TheGuidedTourAfterThePanelShowsItsFirstPage)
     ASSERT_FALSE(tour.isEmpty()) << "the tour is not offered";
     pause(1s);
     const QRect frame = desktop->geometry(tour);
+    // Whole on the screen, in its middle.
+    EXPECT_TRUE(QRect(0, 0, 1920, 1080).contains(frame)) << "the tour runs off the screen";
+    EXPECT_LE(std::abs(frame.center().x() - 960), 30) << "the tour is not in the middle of the screen";
     // The page list on the left, the page on the right.
     const QRect page(frame.left() + 260, frame.top() + 20, frame.width() - 280, frame.height() - 40);
     const auto pageInk = [&] { return lightPixels(desktop->screenshot(page)); };
