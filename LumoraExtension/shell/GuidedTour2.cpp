@@ -53,6 +53,10 @@ void GuidedTour2::showGuidedTour(NSWindow*, bool)
         tableView->reloadData();
         if (tableView->selectedRowIndexes() != selection)
             tableView->selectRowIndexes(selection, false);
+        // The first time, the list's first page is the one shown, as a table selects its first
+        // row when it is first shown; the pane is never left blank.
+        if (tableView->selectedRowIndexes().isEmpty() && tableView->numberOfRows() > 0)
+            tableView->selectRowIndexes(NSIndexSet::indexSetWithIndex(0), false);
     }
 }
 

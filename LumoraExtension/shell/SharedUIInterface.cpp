@@ -451,6 +451,9 @@ void buildGuidedTour(NSNibContext& nib, SharedUIController* owner)
     nib.addTopLevel(tour);
     auto* panel = nib.make<NSPanel>(NSMakeRect(0, 0, 820, 560));
     panel->setTitle(localizedString(QStringLiteral("Guided Tour")));
+    // It opens whole in the middle of the screen, not in its bottom corner with its lower edge
+    // past the screen's.
+    panel->center();
     panel->setFloatingPanel(true);
     panel->setHidesOnDeactivate(false);
     auto* content = new GuidedTourView(NSMakeRect(0, 0, 820, 560));

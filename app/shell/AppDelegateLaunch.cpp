@@ -15,6 +15,7 @@
 #include "platform/appkit/NSMenu.h"
 #include "platform/appkit/NSMenuItem.h"
 #include "platform/appkit/NSPopUpButton.h"
+#include "platform/appkit/NSScreen.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSNotificationCenter.h"
@@ -24,6 +25,7 @@
 #include <QApplication>
 #include <QFile>
 
+#include <cmath>
 #include <unistd.h>
 
 namespace {
@@ -286,6 +288,38 @@ bool beforeCatalina()
 {
     return !NSProcessInfo::processInfo().isOperatingSystemAtLeastVersion({ 10, 15, 0 });
 }
+
+/// The window the panel asks in front of: the main window (one of files handed over at
+/// launch), else the front one that could be; none at a plain first start.
+NSWindow* windowBehind(const NSWindow* panel)
+{
+    NSApplication* application = NSApplication::sharedApplication();
+    NSWindow* main = application->mainWindow();
+    if (main && main != panel && main->isVisible())
+        return main;
+    for (NSWindow* window : application->orderedWindows())
+        if (window != panel && window->canBecomeMainWindow())
+            return window;
+    return nullptr;
+}
+
+/// Stores the panel's frame centred over the window behind it, or the screen without one. The
+/// panel is shown with its origin lifted to 4/3 of the stored one, so the stored origin is
+/// three quarters of the centred one: the lift then ends centred.
+void placeWelcomePanel(NSWindow* panel)
+{
+    NSRect area;
+    if (const NSWindow* behind = windowBehind(panel))
+        area = behind->frame();
+    else if (const NSScreen* screen = NSScreen::mainScreen())
+        area = screen->visibleFrame();
+    else
+        return;
+    NSRect frame = panel->frame();
+    frame.origin.x = std::round(area.origin.x + (area.size.width - frame.size.width) / 2);
+    frame.origin.y = (area.origin.y + (area.size.height - frame.size.height) / 2) * 3 / 4;
+    panel->setFrame(frame, false);
+}
 } // namespace
 
 bool AppDelegate::haveAskedAboutDefaultWindowType() const
@@ -301,15 +335,22 @@ bool AppDelegate::runWelcomeScreen()
     if (defaults.hasObjectForKey(kDefaultNewWindow) || !m_welcomePanel)
         return false;
     const long tag = long(defaults.integerForKey(kDefaultNewWindow));
+    placeWelcomePanel(m_welcomePanel);
     m_welcomePanel->makeKeyAndOrderFront(nullptr);
     NSRect frame = m_welcomePanel->frame();
     frame.origin.y = frame.origin.y * 4 / 3;
     m_welcomePanel->setFrame(frame, false);
     if (m_finderOrPhotosPopup)
         m_finderOrPhotosPopup->selectItemWithTag(tag);
-    NSApplication::sharedApplication()->runModalForWindow(m_welcomePanel);
+    NSApplication* application = NSApplication::sharedApplication();
+    const NSModalResponse response = application->runModalForWindow(m_welcomePanel);
     if (m_welcomePanel)
         m_welcomePanel->orderOut(nullptr);
+    // Closed without a choice: nothing is stored, so the next start asks again, and the window
+    // a choice would have opened opens all the same, of the kind preselected, so that the
+    // person has something to work in.
+    if (response == NSModalResponseAbort && !application->isTerminating())
+        showInitialWindow();
     afterSeconds(3.0, m_alive, [this] {
         m_showedGuidedTourOnLaunch = sharedUIController()->doGuidedTour(false, true);
     });
@@ -332,5 +373,10 @@ void AppDelegate::startWithFinderFolder(NSObject*)
 
 void AppDelegate::showInitialWindow()
 {
-    afterSeconds(0.2, m_alive, [this] { applicationOpenUntitledFile(NSApplication::sharedApplication()); });
+    afterSeconds(0.2, m_alive, [this] {
+        // Files handed over at launch have their windows already, as a launch with files opens
+        // no untitled window: the choice is the kind of the next new one.
+        if (m_openDocuments.isEmpty())
+            applicationOpenUntitledFile(NSApplication::sharedApplication());
+    });
 }

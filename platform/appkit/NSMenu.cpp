@@ -58,6 +58,23 @@ NSMenuItemPtr findKeyEquivalent(NSMenu* menu, NSEvent* event, bool& found)
     return nullptr;
 }
 
+/// While a window runs modally only the responders of its chain (its first responder and the
+/// next ones, the window, its delegate) answer menu items, as on the platform: an item whose
+/// target is elsewhere, another window's or the application's, is disabled.
+bool worksWhenModal(const NSResponder* target)
+{
+    const NSWindow* modal = NSApplication::sharedApplication()->modalWindow();
+    if (!modal)
+        return true;
+    // As long as the router's chain, against a loop of next responders.
+    constexpr int kMaxChainLength = 512;
+    int steps = 0;
+    for (const NSResponder* r = modal->firstResponder(); r && steps < kMaxChainLength; r = r->nextResponder(), ++steps)
+        if (r == target)
+            return true;
+    return target == modal || (target && dynamic_cast<const NSResponder*>(modal->delegate()) == target);
+}
+
 QPoint globalFromBase(NSWindow* window, const NSPoint& base)
 {
     QWidget* host = window->contentHost();
@@ -192,7 +209,7 @@ bool NSMenu::validateItem(NSMenuItem* item)
         return false;
     NSApplication* app = NSApplication::sharedApplication();
     NSResponder* target = app->targetForAction(action, item->target(), item);
-    if (!target)
+    if (!target || !worksWhenModal(target))
         return false;
     if (target->respondsToSelector(validateMenuItem))
         return target->validateMenuItem(item);

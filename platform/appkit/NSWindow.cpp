@@ -551,6 +551,10 @@ void NSWindow::close()
     }
     endTracking();
     hide();
+    // A closed modal window ends its run, answered as abortModal answers it: nothing would be
+    // left to answer it, and it would hold every other window's input for good.
+    if (NSApplication::sharedApplication()->modalWindow() == this)
+        NSApplication::sharedApplication()->abortModal();
     NSApplication::sharedApplication()->windowDidHide(this);
     m_closing = false;
     if (m_releasedWhenClosed)
@@ -836,6 +840,11 @@ void NSWindow::sendEvent(NSEvent* event)
         }
         break;
     case NSEventTypeKeyDown: {
+        // Keys are the modal window's alone while it runs, as its mouse downs are.
+        if (app->modalWindow() && app->modalWindow() != this) {
+            NSApplication::beep();
+            break;
+        }
         if (m_contentView && m_contentView->performKeyEquivalent(event))
             break;
         // The toolbar's views are the window's views too, outside the content view.

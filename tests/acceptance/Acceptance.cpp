@@ -234,19 +234,29 @@ QString Desktop::title(const QString& window) const
 
 QRect Desktop::geometry(const QString& window) const
 {
-    QRect rect;
-    for (const QString& line :
-         xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}).split(QLatin1Char('\n'))) {
-        const int value = line.section(QLatin1Char('='), 1).toInt();
-        if (line.startsWith(QLatin1String("X=")))
-            rect.moveLeft(value);
-        else if (line.startsWith(QLatin1String("Y=")))
-            rect.moveTop(value);
-        else if (line.startsWith(QLatin1String("WIDTH=")))
-            rect.setWidth(value);
-        else if (line.startsWith(QLatin1String("HEIGHT=")))
-            rect.setHeight(value);
+    // Asked of the server directly: xdotool's geometry adds the client's offset in the window
+    // manager's frame (its left border and title bar) to the client's position a second time.
+    bool isNumber = false;
+    const xcb_window_t id = xcb_window_t(window.toULong(&isNumber));
+    if (!isNumber)
+        return QRect();
+    const QByteArray name = display().toLatin1();
+    xcb_connection_t* connection = xcb_connect(name.constData(), nullptr);
+    if (!connection || xcb_connection_has_error(connection)) {
+        if (connection)
+            xcb_disconnect(connection);
+        return QRect();
     }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    QRect rect;
+    xcb_get_geometry_reply_t* size = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr);
+    xcb_translate_coordinates_reply_t* origin =
+        xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, id, root, 0, 0), nullptr);
+    if (size && origin)
+        rect = QRect(origin->dst_x, origin->dst_y, size->width, size->height);
+    free(size);
+    free(origin);
+    xcb_disconnect(connection);
     return rect;
 }
 
@@ -451,7 +461,9 @@ void AcceptanceTest::TearDown()
 {
     if (HasFailure() && desktop && desktop->isRunning()) {
         // What the screen showed when the journey failed, kept beside the test's log.
-        const QString name = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A parameterised journey's name holds a slash: one file name still.
+        const QString name =
+            QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()).replace(QLatin1Char('/'), QLatin1Char('-'));
         const QString path = QDir::temp().filePath(QStringLiteral("lumora-acceptance-%1.png").arg(name));
         desktop->saveScreenshot(path);
         std::cerr << "screen at the failure: " << path.toStdString() << std::endl;

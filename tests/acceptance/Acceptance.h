@@ -71,7 +71,7 @@ public:
     /// Visible windows of `pid` whose title matches the regular expression.
     QStringList windows(qint64 pid, const QString& titlePattern = QStringLiteral(".")) const;
     QString title(const QString& window) const;
-    /// The window's client area on the screen.
+    /// The window's client area on the screen, inside the window manager's frame.
     QRect geometry(const QString& window) const;
     /// Asks the window manager to close the window, as its close button does.
     void close(const QString& window) const;

@@ -33,11 +33,11 @@ protected:
         return waitUntil([&] { return pixelsNear(desktop->screenshot(frame), loud(), 24, 4) > 200; }) ? window : QString();
     }
     /// A click on a toolbar item found from the window's right edge, where the viewer's and
-    /// the editor's buttons are: the row's button centres sit 20 pixels below the top the window system reports.
+    /// the editor's buttons are: the row's button centres sit 40 pixels below the top of the window's client area.
     void clickToolbar(const QString& window, int fromRight)
     {
         const QRect frame = desktop->geometry(window);
-        desktop->click(QPoint(frame.right() - fromRight, frame.top() + 20));
+        desktop->click(QPoint(frame.right() - fromRight, frame.top() + 40));
     }
     static QColor loud() { return QColor(230, 40, 170); }
 };
@@ -56,7 +56,7 @@ TEST_F(IdleJourney, TheViewerIsIdle)
     clickToolbar(window, 134);
     const QRect frame = desktop->geometry(window);
     ASSERT_TRUE(waitUntil([&] {
-        return pixelsNear(desktop->screenshot(QRect(frame.x() + 600, frame.y() + 300, 400, 200)), loud(), 24, 4) > 2000;
+        return pixelsNear(desktop->screenshot(QRect(frame.x() + 601, frame.y() + 320, 400, 200)), loud(), 24, 4) > 2000;
     }, 20s)) << "the viewer never showed the photo";
     EXPECT_LT(idleShare(), 0.01);
 }
@@ -71,8 +71,8 @@ TEST_F(IdleJourney, TheEditorIsIdle)
     const QRect frame = desktop->geometry(window);
     // The adjustments column shows the exposure slider's knob, and no loading note covers the image.
     ASSERT_TRUE(waitUntil([&] {
-        const QColor knob = desktop->screenshot(QRect(frame.right() - 157, frame.top() + 399, 1, 1)).pixelColor(0, 0);
-        const QColor note = desktop->screenshot(QRect(frame.x() + 799, frame.top() + 115, 1, 1)).pixelColor(0, 0);
+        const QColor knob = desktop->screenshot(QRect(frame.right() - 156, frame.top() + 419, 1, 1)).pixelColor(0, 0);
+        const QColor note = desktop->screenshot(QRect(frame.x() + 800, frame.top() + 135, 1, 1)).pixelColor(0, 0);
         return knob.value() > 60 && note.value() < 20;
     }, 60s)) << "the editor never came up";
     EXPECT_LT(idleShare(), 0.01);

@@ -23,8 +23,8 @@ protected:
             const QRect frame = window.isEmpty() ? QRect() : desktop->geometry(window);
             if (frame.width() <= 0)
                 return false;
-            const QColor knob = desktop->screenshot(QRect(frame.right() - 157, frame.top() + 399, 1, 1)).pixelColor(0, 0);
-            const QColor note = desktop->screenshot(QRect(frame.x() + 799, frame.top() + 115, 1, 1)).pixelColor(0, 0);
+            const QColor knob = desktop->screenshot(QRect(frame.right() - 156, frame.top() + 419, 1, 1)).pixelColor(0, 0);
+            const QColor note = desktop->screenshot(QRect(frame.x() + 800, frame.top() + 135, 1, 1)).pixelColor(0, 0);
             return knob.value() > 60 && note.value() < 20;
         }, 60s);
         pause(1s);
@@ -56,7 +56,7 @@ TEST_F(TerminationJourney, DISABLED_SigtermWithAnAlertUpEndsWithinSecondsAndTheU
 
     // Exposure up, by a click on the slider's track right of its knob: an unsaved edit.
     const QRect frame = desktop->geometry(window);
-    desktop->click(QPoint(frame.right() - 127, frame.top() + 399));
+    desktop->click(QPoint(frame.right() - 126, frame.top() + 419));
     ASSERT_TRUE(waitUntil([&] { return imageBrightness(window) > unedited + 0.03; }, 10s)) << "the edit does not show";
 
     // The photo handed over again while it is being edited: the alert comes up and waits.

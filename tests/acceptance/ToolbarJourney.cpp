@@ -31,9 +31,8 @@ int pixelsChanged(const QImage& a, const QImage& b)
 
 class ToolbarJourney : public AcceptanceTest {
 protected:
-    /// Where the window's client area starts on the screen: the window system's answer counts
-    /// the frame's left and top edges once too often.
-    QPoint origin() const { return desktop->geometry(m_window).topLeft() - QPoint(1, 20); }
+    /// Where the window's client area starts on the screen.
+    QPoint origin() const { return desktop->geometry(m_window).topLeft(); }
     int width() const { return desktop->geometry(m_window).width(); }
     /// A point of the window, from its left edge or (negative x) from its right edge.
     QPoint at(int x, int y) const

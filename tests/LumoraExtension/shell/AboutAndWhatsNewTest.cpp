@@ -261,6 +261,9 @@ TEST_F(SharedPanels, TheTourListsItsPagesAndLoadsEachOne)
     NSTableView* table = tour->tableView;
     QTRY_VERIFY(tour->guidedTourPanel->isVisible());
     ASSERT_EQ(table->numberOfRows(), 31);
+    // It opens on its first page, never on a blank pane.
+    EXPECT_EQ(table->selectedRow(), 0);
+    EXPECT_TRUE(tour->textView->textBrowser()->toPlainText().contains("10 Quick Things to Know"));
     auto* cell = dynamic_cast<NSTableCellView*>(table->viewAtColumn(0, 4, true));
     ASSERT_TRUE(cell && cell->textField());
     EXPECT_EQ(cell->textField()->stringValue(), "Export");

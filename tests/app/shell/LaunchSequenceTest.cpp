@@ -1,4 +1,5 @@
 #include "app/shell/AppDelegate.h"
+#include "app/shell/DocumentController.h"
 #include "app/shell/LaunchEntry.h"
 #include "app/shell/WelcomePanel.h"
 
@@ -10,6 +11,7 @@
 #include "platform/appkit/NSMenuItem.h"
 #include "platform/appkit/NSPanel.h"
 #include "platform/appkit/NSPopUpButton.h"
+#include "platform/appkit/NSScreen.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSProcessInfo.h"
@@ -269,22 +271,33 @@ void clickWhenModal(NSButton* button)
     });
 }
 
+NSPoint middle(const NSRect& r)
+{
+    return NSMakePoint(r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2);
+}
+
 TEST_F(LaunchSequenceTest, WelcomePanelAsksOnceAndOpensTheChosenWindowLater)
 {
+    // A plain first start has no window up yet: the windows this program's earlier tests left
+    // up go out of the way.
+    for (NSWindow* window : NSApplication::sharedApplication()->orderedWindows())
+        window->orderOut(nullptr);
     RecordingDelegate delegate;
     WelcomePanel welcome(delegate);
-    const NSRect stored = welcome.panel()->frame();
-    double shownY = 0;
+    NSPoint shownAt {};
     long preselected = -1;
     QTimer::singleShot(10, [&] {
-        shownY = welcome.panel()->frame().origin.y;
+        shownAt = middle(welcome.panel()->frame());
         preselected = welcome.popup()->selectedTag();
     });
     clickWhenModal(welcome.photosButton());
     const dispatch_time_t before = DispatchVirtualClock::now();
     EXPECT_TRUE(delegate.runWelcomeScreen());
 
-    EXPECT_DOUBLE_EQ(shownY, stored.origin.y * 4 / 3);
+    // A plain first start has no window behind the panel: it asks from the middle of the screen.
+    const NSRect screen = NSScreen::mainScreen()->visibleFrame();
+    EXPECT_NEAR(shownAt.x, middle(screen).x, 1);
+    EXPECT_NEAR(shownAt.y, middle(screen).y, 1);
     EXPECT_EQ(preselected, 0);
     EXPECT_FALSE(welcome.panel()->isVisible());
     EXPECT_EQ(defaults().integerForKey(QStringLiteral("defaultNewWindow")), 1);
@@ -305,6 +318,66 @@ TEST_F(LaunchSequenceTest, WelcomePanelAsksOnceAndOpensTheChosenWindowLater)
     clickWhenModal(welcome.folderButton());
     EXPECT_TRUE(delegate.runWelcomeScreen());
     EXPECT_EQ(defaults().objectForKey(QStringLiteral("defaultNewWindow")), QVariant(0));
+}
+
+TEST_F(LaunchSequenceTest, WelcomePanelClosedUnansweredStillGivesAWindowAndAsksAgainNextTime)
+{
+    RecordingDelegate delegate;
+    WelcomePanel welcome(delegate);
+    // The window manager's close button, once the panel asks.
+    QPointer<NSPanel> panel = welcome.panel();
+    std::function<void()> closeWhenModal = [&] {
+        QTimer::singleShot(20, [&] {
+            if (!NSApplication::sharedApplication()->modalWindow())
+                return closeWhenModal();
+            if (panel)
+                panel->close();
+        });
+    };
+    closeWhenModal();
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { NSApplication::sharedApplication()->abortModal(); });
+    watchdog.start(10000);
+    EXPECT_TRUE(delegate.runWelcomeScreen());
+    EXPECT_TRUE(watchdog.isActive()) << "the close ended the question";
+    watchdog.stop();
+
+    EXPECT_EQ(NSApplication::sharedApplication()->modalWindow(), nullptr);
+    EXPECT_FALSE(welcome.panel()->isVisible());
+    EXPECT_FALSE(defaults().hasObjectForKey(QStringLiteral("defaultNewWindow"))) << "nothing was chosen";
+    DispatchVirtualClock::advance(200 * NSEC_PER_MSEC);
+    EXPECT_EQ(delegate.untitledAt.size(), 1) << "a window to work in all the same";
+    EXPECT_FALSE(delegate.haveAskedAboutDefaultWindowType());
+}
+
+TEST_F(LaunchSequenceTest, WelcomePanelSitsCentredOverTheWindowOfAFolderHandedOverAtLaunch)
+{
+    RecordingDelegate delegate;
+    WelcomePanel welcome(delegate);
+    const NSRect screen = NSScreen::mainScreen()->visibleFrame();
+    NSWindow behind(NSMakeRect(0, 0, 900, 600));
+    behind.setFrameOrigin(NSMakePoint(screen.origin.x + 40, screen.origin.y + 60));
+    behind.makeKeyAndOrderFront(nullptr);
+    NSPoint centre {};
+    QTimer::singleShot(10, [&] { centre = middle(welcome.panel()->frame()); });
+    clickWhenModal(welcome.folderButton());
+    ASSERT_TRUE(delegate.runWelcomeScreen());
+    EXPECT_NEAR(centre.x, middle(behind.frame()).x, 1);
+    EXPECT_NEAR(centre.y, middle(behind.frame()).y, 1);
+    behind.orderOut(nullptr);
+}
+
+TEST_F(LaunchSequenceTest, AChoiceOpensNoSecondWindowBesideTheFilesHandedOverAtLaunch)
+{
+    RecordingDelegate delegate;
+    WelcomePanel welcome(delegate);
+    delegate.addOpenDocument(DocumentController::newForFileBrowser(true)); // the folder's window
+    clickWhenModal(welcome.folderButton());
+    ASSERT_TRUE(delegate.runWelcomeScreen());
+    DispatchVirtualClock::advance(1000 * NSEC_PER_MSEC);
+    EXPECT_TRUE(delegate.untitledAt.isEmpty());
+    EXPECT_EQ(defaults().objectForKey(QStringLiteral("defaultNewWindow")), QVariant(0)) << "the choice is kept";
 }
 
 TEST_F(LaunchSequenceTest, NoWelcomePanelBeforeCatalina)

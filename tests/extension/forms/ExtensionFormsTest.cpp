@@ -16,6 +16,8 @@
 #include "platform/photos/tool/PhotosTool.h"
 #include "tests/support/Fixtures.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -63,6 +65,10 @@ TEST(ExtensionForms, HelpBrowserListsTheTwentyThreeEditingPages)
     for (const char* applicationOnly : {"File Browser", "Export", "Batch Processing", "Reconnect", "10 Quick Things to Know"})
         EXPECT_FALSE(pages.contains(QString::fromUtf8(applicationOnly))) << applicationOnly;
     EXPECT_EQ(tour.helpNameForRow(0), QStringLiteral("5 Quick Things to Know Help Page.rtfd"));
+    // Each page is there to read, its own first page too.
+    for (long row = 0; row < pages.size(); ++row)
+        EXPECT_TRUE(QFileInfo(QDir(tour.helpPathForRow(row)).filePath(QStringLiteral("TXT.html"))).isFile())
+            << tour.helpPathForRow(row).toStdString();
 }
 
 TEST(ExtensionForms, TheLibraryIsNeverAskedForAccess)

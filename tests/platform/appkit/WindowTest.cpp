@@ -2,6 +2,8 @@
 
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSEvent.h"
+#include "platform/appkit/NSMenu.h"
+#include "platform/appkit/NSMenuItem.h"
 #include "platform/appkit/NSPanel.h"
 #include "platform/appkit/NSView.h"
 #include "platform/appkit/NSWindow.h"
@@ -241,6 +243,53 @@ TEST_F(Window, ModalRunsAnswerTheirCode)
     EXPECT_EQ(NSApp->runModalForWindow(&dialog), NSModalResponseAbort);
     EXPECT_EQ(NSApp->modalWindow(), nullptr);
     EXPECT_EQ(NSAppleEventManager::sharedAppleEventManager()->currentAppleEvent(), nullptr);
+}
+
+TEST_F(Window, AModalRunTakesEveryKeyAndEndsWhenItsWindowIsClosed)
+{
+    NSWindow document(NSMakeRect(100, 100, 400, 300));
+    NewTabTaker editor; // answers copy: as the document window's delegate
+    document.setDelegate(&editor);
+    NSWindow question(NSMakeRect(150, 150, 200, 100));
+    auto main = std::make_shared<NSMenu>();
+    auto file = std::make_shared<NSMenu>();
+    main->addItemWithTitle(QStringLiteral("File"), SEL(), QString())->setSubmenu(file);
+    NSMenuItem* edit = file->addItemWithTitle(QStringLiteral("Edit"), "copy:", QStringLiteral("e"));
+    NSApp->setMainMenu(main);
+    appkit_test::BeepCounter beeps;
+    const auto pressIn = [](NSWindow& window) {
+        NSEvent event = NSEvent::keyEvent(NSEventTypeKeyDown, {}, NSEventModifierFlagCommand, 0, &window,
+                                          QStringLiteral("e"), QStringLiteral("e"), false, kVK_Unknown);
+        window.sendEvent(&event);
+    };
+    document.makeKeyAndOrderFront(nullptr);
+    pressIn(document);
+    ASSERT_EQ(editor.received, QStringList{"copy:"});
+
+    bool itemWorked = true;
+    QTimer::singleShot(0, [&] {
+        // The key equivalent finds the document behind the question, which answers it: the
+        // item is off, in the question's window and in the document's alike.
+        itemWorked = NSMenu::validateItem(edit);
+        pressIn(question);
+        pressIn(document);
+        // The window manager's close button.
+        question.close();
+    });
+    EXPECT_EQ(NSApp->runModalForWindow(&question), NSModalResponseAbort) << "a closed question is not answered";
+    EXPECT_FALSE(itemWorked);
+    EXPECT_EQ(editor.received.size(), 1) << "no key reached the window behind the question";
+    EXPECT_EQ(beeps.count(), 2);
+    EXPECT_FALSE(question.isVisible());
+    EXPECT_EQ(NSApp->modalWindow(), nullptr);
+
+    // Everything works again.
+    EXPECT_TRUE(NSMenu::validateItem(edit));
+    document.makeKeyAndOrderFront(nullptr);
+    pressIn(document);
+    EXPECT_EQ(editor.received.size(), 2);
+    NSApp->setMainMenu(nullptr);
+    document.setDelegate(nullptr);
 }
 
 namespace {
