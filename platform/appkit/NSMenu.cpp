@@ -329,6 +329,10 @@ bool NSMenu::popUpMenuPositioningItem(NSMenuItem* item, const NSPoint& location,
     QPoint global;
     if (view && view->window()) {
         global = globalFromBase(view->window(), view->convertPointToView(location, nullptr));
+    } else if (view) {
+        // A view outside any window (a file panel's accessory): through its own widget.
+        const double height = view->bounds().size.height;
+        global = view->mapToGlobal(QPoint(int(location.x), int(view->isFlipped() ? location.y : height - location.y)));
     } else {
         QScreen* primary = QGuiApplication::primaryScreen();
         const QRect p = primary ? primary->geometry() : QRect();
