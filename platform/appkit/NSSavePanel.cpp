@@ -1,6 +1,7 @@
 #include "platform/appkit/NSSavePanel.h"
 
 #include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSTextField.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/UniformTypeIdentifiers.h"
 
@@ -47,7 +48,7 @@ public:
     void detachPanel() { m_panel = nullptr; }
     void accept() override
     {
-        if (!m_panel)
+        if (!m_panel || !m_panel->endAccessoryEditing())
             return;
         // A typed or selected folder is entered, as in the platform's panel, unless the panel
         // chooses folders.
@@ -419,9 +420,22 @@ QList<QUrl> NSSavePanel::URLsForAcceptance()
     return { QUrl::fromLocalFile(QDir::cleanPath(folder.absoluteFilePath(name))) };
 }
 
+bool NSSavePanel::endAccessoryEditing()
+{
+    if (!m_accessoryView)
+        return true;
+    // A field of the accessory still being edited holds its typed text in the field editor
+    // alone: the click or Return that confirms the panel need not move the keyboard out of
+    // it (a sheet's field edits with its window's editor, which no click in the dialog ends).
+    for (QWidget* child : m_accessoryView->findChildren<QWidget*>())
+        if (auto* field = dynamic_cast<NSTextField*>(child); field && field->currentEditor() && !field->endEditing())
+            return false;
+    return true;
+}
+
 void NSSavePanel::ok(NSObject*)
 {
-    if (!m_running)
+    if (!m_running || !endAccessoryEditing())
         return;
     const QList<QUrl> urls = URLsForAcceptance();
     if (urls.isEmpty())
@@ -448,6 +462,11 @@ void NSSavePanel::ok(NSObject*)
 
 void NSSavePanel::cancel(NSObject*)
 {
+    // Typed text is dropped with the panel, so that none is left editing for its next showing.
+    if (m_accessoryView)
+        for (QWidget* child : m_accessoryView->findChildren<QWidget*>())
+            if (auto* field = dynamic_cast<NSTextField*>(child); field && field->currentEditor())
+                field->abortEditing();
     m_URLs.clear();
     finish(NSModalResponseCancel);
 }

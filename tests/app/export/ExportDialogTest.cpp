@@ -16,11 +16,15 @@
 #include "platform/appkit/NSWorkspace.h"
 #include "platform/foundation/NSUserDefaults.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QImage>
+#include <QImageReader>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -65,6 +69,22 @@ void retype(NSTextField* field, const QString& text)
     if (!text.isEmpty())
         QTest::keyClicks(editor, text);
     QTest::keyClick(editor, Qt::Key_Tab); // ends editing
+    QApplication::processEvents();
+}
+
+/// Clicks into the field and replaces its text by typing, leaving it edited: no Tab, no Return.
+void typeInto(NSTextField* field, const QString& text)
+{
+    QWidget* panel = field->QWidget::window();
+    panel->activateWindow();
+    (void)QTest::qWaitForWindowActive(panel, 2000);
+    QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, QPoint(10, field->height() / 2));
+    QApplication::processEvents();
+    ASSERT_TRUE(field->currentEditor());
+    auto* editor = field->currentEditor()->findChild<QPlainTextEdit*>();
+    ASSERT_TRUE(editor);
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, text);
     QApplication::processEvents();
 }
 
@@ -278,6 +298,67 @@ TEST_F(ExportDialog, OutOfRangeRememberedTagsFallBack)
     EXPECT_EQ(o.formatPopup->selectedTag(), 0);
     EXPECT_EQ(exporter.currentPanel()->nameFieldStringValue(), QStringLiteral("IMG_0042.jpg"));
     exporter.currentPanel()->cancel(nullptr);
+}
+
+// A longest side typed into its field counts when the panel is confirmed straight after, by
+// Return in the name field or by the Export button, without Tab out of the field first: both
+// the remembered size and the exported picture are the typed one, not the size remembered
+// from before.
+TEST_F(ExportDialog, ATypedCustomSizeCountsWhicheverWayThePanelIsConfirmed)
+{
+    // Larger than every size typed here, so that each shows in the picture.
+    const QString path = QDir(home.path()).filePath(QStringLiteral("wide.jpg"));
+    QImage picture(300, 200, QImage::Format_RGB32);
+    picture.fill(QColor(200, 120, 40));
+    ASSERT_TRUE(picture.save(path, "JPEG"));
+    const auto asset = PHURLAsset::assetWithURL(QUrl::fromLocalFile(path));
+    const struct {
+        const char* how;
+        bool button;
+        int typed;
+    } cases[] = {{"Return in the name field", false, 120}, {"the Export button", true, 90}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        defaults().setInteger(-1, QStringLiteral("Last Export Size Tag"));
+        defaults().setInteger(30, QStringLiteral("Last Export Custom Size"));
+        exporter.presentExportDialog(&window, {asset}, false);
+        NSSavePanel* panel = exporter.currentPanel();
+        ASSERT_TRUE(panel && panel->isVisible());
+        const auto& o = exporter.outlets();
+        ASSERT_FALSE(o.customSizeTextField->isHidden());
+        EXPECT_EQ(o.customSizeTextField->stringValue(), QStringLiteral("30"));
+        panel->setDirectoryURL(QUrl::fromLocalFile(home.path()));
+        const QString file = QStringLiteral("sized-%1.jpg").arg(c.typed);
+        typeInto(o.customSizeTextField, QString::number(c.typed));
+        QList<QUrl> written;
+        bool finished = false;
+        exporter.setExportFinishedHandler([&](const QList<QUrl>& urls) {
+            written = urls;
+            finished = true;
+        });
+        QLineEdit* name = nameField(panel);
+        ASSERT_TRUE(name);
+        QTest::mouseClick(name, Qt::LeftButton);
+        name->setText(file);
+        if (c.button) {
+            auto* buttons = panel->fileDialog()->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            ASSERT_TRUE(buttons);
+            QPushButton* accept = nullptr;
+            for (QAbstractButton* button : buttons->buttons())
+                if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
+                    accept = qobject_cast<QPushButton*>(button);
+            ASSERT_TRUE(accept);
+            QTest::mouseClick(accept, Qt::LeftButton);
+        } else {
+            QTest::keyClick(name, Qt::Key_Return);
+        }
+        ASSERT_FALSE(panel->isVisible()) << "the panel was not confirmed";
+        EXPECT_EQ(defaults().integerForKey(QStringLiteral("Last Export Custom Size")), c.typed);
+        ASSERT_TRUE(lumora::export_test::waitUntil([&] { return finished; }));
+        ASSERT_EQ(written.size(), 1);
+        const QSize size = QImageReader(written.first().toLocalFile()).size();
+        EXPECT_EQ(std::max(size.width(), size.height()), c.typed) << size.width() << " x " << size.height();
+    }
 }
 
 } // namespace
