@@ -361,4 +361,64 @@ TEST_F(ExportDialog, ATypedCustomSizeCountsWhicheverWayThePanelIsConfirmed)
     }
 }
 
+// With no quality or resolution remembered, the panel offers the Preferences' ones (99 % and
+// 600 dpi unless chosen otherwise) and exports with them, instead of its pop-ups' first items
+// (100 %, 72 dpi); a remembered choice still wins.
+TEST_F(ExportDialog, NothingRememberedTakesThePreferencesQualityAndResolution)
+{
+    NSUserDefaults& preferences = NSUserDefaults::sharedSuite(QStringLiteral("Q2ZK7W4TX9.Lumora.sharedDefaults"));
+    const QString qualityKey = QStringLiteral("Compression Quality Percentage");
+    const QString dpiKey = QStringLiteral("DPI");
+    const QVariant quality = preferences.objectForKey(qualityKey), dpi = preferences.objectForKey(dpiKey);
+    const struct {
+        const char* what;
+        long preferredQuality, preferredDPI, rememberedQuality, rememberedDPI, quality, dpi;
+    } cases[] = {
+        {"the Preferences as they start", 99, 600, 0, 0, 99, 600},
+        {"chosen in the Preferences", 95, 300, 0, 0, 95, 300},
+        {"remembered from the last export", 95, 300, 90, 150, 90, 150},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        preferences.setInteger(c.preferredQuality, qualityKey);
+        preferences.setInteger(c.preferredDPI, dpiKey);
+        for (const QString& key : kKeys)
+            defaults().removeObjectForKey(key);
+        if (c.rememberedQuality > 0) {
+            defaults().setInteger(c.rememberedQuality, QStringLiteral("Last Export Compression Quality Percentage"));
+            defaults().setInteger(c.rememberedDPI, QStringLiteral("Last Export DPI"));
+        }
+        exporter.presentExportDialog(&window, {assets.first()}, false);
+        NSSavePanel* panel = exporter.currentPanel();
+        ASSERT_TRUE(panel && panel->isVisible());
+        const auto& o = exporter.outlets();
+        EXPECT_EQ(o.compressionPopup->selectedTag(), c.quality);
+        EXPECT_EQ(o.dpiPopup->selectedTag(), c.dpi);
+        bool finished = false;
+        QList<QUrl> written;
+        exporter.setExportFinishedHandler([&](const QList<QUrl>& urls) {
+            written = urls;
+            finished = true;
+        });
+        panel->setDirectoryURL(QUrl::fromLocalFile(home.path()));
+        panel->setNameFieldStringValue(QStringLiteral("preferred-%1-%2.jpg").arg(c.quality).arg(c.dpi));
+        panel->ok(nullptr);
+        ASSERT_FALSE(panel->isVisible());
+        EXPECT_EQ(defaults().integerForKey(QStringLiteral("Last Export Compression Quality Percentage")), c.quality);
+        EXPECT_EQ(defaults().integerForKey(QStringLiteral("Last Export DPI")), c.dpi);
+        ASSERT_TRUE(lumora::export_test::waitUntil([&] { return finished; }));
+        ASSERT_EQ(written.size(), 1);
+        const QJsonObject tags =
+            lumora::export_test::exiftoolTags({written.first().toLocalFile()}, {QStringLiteral("XResolution")})
+                .value(written.first().fileName());
+        EXPECT_EQ(tags.value(QStringLiteral("XResolution")).toDouble(), double(c.dpi));
+    }
+    for (const auto& [key, value] : {std::pair{qualityKey, quality}, std::pair{dpiKey, dpi}}) {
+        if (value.isValid())
+            preferences.setObject(value, key);
+        else
+            preferences.removeObjectForKey(key);
+    }
+}
+
 } // namespace
