@@ -341,25 +341,30 @@ TEST(NSPopUpButton, TypedKeysChooseTheEnabledItemsOfItsMenuBeforeTheMainMenu)
 }
 
 // A pop-up opens its menu over itself, in a window and outside one (the accessory of a file
-// panel, which is a plain dialog).
+// panel, which is a plain dialog, alone or hung from a window as a sheet).
 TEST(NSPopUpButton, TheMenuOpensOverTheButtonInAWindowOrAPlainDialog)
 {
     NSApplication::sharedApplication();
-    for (const bool inWindow : {true, false}) {
-        SCOPED_TRACE(inWindow ? "in a window" : "in a plain dialog");
+    enum Where { InAWindow, InAPlainDialog, InADialogOfAWindow };
+    for (const Where where : {InAWindow, InAPlainDialog, InADialogOfAWindow}) {
+        SCOPED_TRACE(where == InAWindow        ? "in a window"
+                         : where == InAPlainDialog ? "in a plain dialog"
+                                                   : "in a sheet's dialog");
         std::unique_ptr<NSWindow> window;
         std::unique_ptr<QWidget> dialog;
         auto* popup = new NSPopUpButton(NSMakeRect(120, 80, 160, 26));
         popup->addItemsWithTitles({"100%", "99%", "95%"});
         popup->selectItemAtIndex(1);
         QWidget* top = nullptr;
-        if (inWindow) {
-            window = std::make_unique<NSWindow>(NSMakeRect(400, 300, 500, 300));
-            window->contentView()->addSubview(popup);
+        if (where != InAPlainDialog) {
+            window = std::make_unique<NSWindow>(NSMakeRect(100, 100, 900, 700));
             window->makeKeyAndOrderFront(nullptr);
+        }
+        if (where == InAWindow) {
+            window->contentView()->addSubview(popup);
             top = window.get();
         } else {
-            dialog = std::make_unique<QWidget>();
+            dialog = std::make_unique<QWidget>(window.get(), Qt::Dialog);
             dialog->setGeometry(400, 300, 500, 300);
             auto* accessory = new NSView(NSMakeRect(0, 0, 500, 200));
             accessory->setParent(dialog.get());
