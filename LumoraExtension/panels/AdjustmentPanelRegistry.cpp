@@ -16,12 +16,12 @@
 #include "LumoraExtension/panels/VignetteUIController_Mac.h"
 
 #include "LumoraExtension/panels/AutoEnhanceUIController_Mac.h"
-#include "LumoraExtension/panels/BasicsUIController.h"
-#include "LumoraExtension/panels/EnhanceUIController.h"
-#include "LumoraExtension/panels/SharpenUIController.h"
+#include "LumoraExtension/panels/BasicsUIController_Mac.h"
+#include "LumoraExtension/panels/EnhanceUIController_Mac.h"
+#include "LumoraExtension/panels/SharpenUIController_Mac.h"
 #include "LumoraExtension/panels/SingleAdjustmentUIController.h"
-#include "LumoraExtension/panels/ToneUIController.h"
-#include "LumoraExtension/panels/WhiteBalanceUIController.h"
+#include "LumoraExtension/panels/ToneUIController_Mac.h"
+#include "LumoraExtension/panels/WhiteBalanceUIController_Mac.h"
 
 #include <QHash>
 #include <mutex>
@@ -95,16 +95,16 @@ void ensurePanelClassesRegistered()
         AdjustmentPanelRegistry::registerPanelClass(CropUIController_Mac::staticClassName(),
                                                     [] { return std::make_shared<CropUIController_Mac>(); });
         // White balance, tone, basics, enhance and sharpen.
-        AdjustmentPanelRegistry::registerPanelClass(WhiteBalanceUIController::staticClassName(),
-                                                    [] { return std::make_shared<WhiteBalanceUIController>(); });
-        AdjustmentPanelRegistry::registerPanelClass(ToneUIController::staticClassName(),
-                                                    [] { return std::make_shared<ToneUIController>(); });
-        AdjustmentPanelRegistry::registerPanelClass(BasicsUIController::staticClassName(),
-                                                    [] { return std::make_shared<BasicsUIController>(); });
-        AdjustmentPanelRegistry::registerPanelClass(EnhanceUIController::staticClassName(),
-                                                    [] { return std::make_shared<EnhanceUIController>(); });
-        AdjustmentPanelRegistry::registerPanelClass(SharpenUIController::staticClassName(),
-                                                    [] { return std::make_shared<SharpenUIController>(); });
+        AdjustmentPanelRegistry::registerPanelClass(WhiteBalanceUIController_Mac::staticClassName(),
+                                                    [] { return std::make_shared<WhiteBalanceUIController_Mac>(); });
+        AdjustmentPanelRegistry::registerPanelClass(ToneUIController_Mac::staticClassName(),
+                                                    [] { return std::make_shared<ToneUIController_Mac>(); });
+        AdjustmentPanelRegistry::registerPanelClass(BasicsUIController_Mac::staticClassName(),
+                                                    [] { return std::make_shared<BasicsUIController_Mac>(); });
+        AdjustmentPanelRegistry::registerPanelClass(EnhanceUIController_Mac::staticClassName(),
+                                                    [] { return std::make_shared<EnhanceUIController_Mac>(); });
+        AdjustmentPanelRegistry::registerPanelClass(SharpenUIController_Mac::staticClassName(),
+                                                    [] { return std::make_shared<SharpenUIController_Mac>(); });
         // Curves and levels.
         AdjustmentPanelRegistry::registerPanelClass(CurvesUIController_Mac::staticClassName(),
                                                     [] { return std::make_shared<CurvesUIController_Mac>(); });

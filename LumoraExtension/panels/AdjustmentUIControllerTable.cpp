@@ -144,9 +144,11 @@ void AdjustmentUIController::viewWillAppear()
                                                  if (NSButton* button = self->nonRAWAlertButton(); button && button->parentWidget())
                                                      button->setHidden(!gRunningInExtension || self->m_isRAW);
                                              });
+    // Posted by the window whose original changed: every other editor keeps its RAW tuning.
     m_observers << center.addObserverForName(kReloadForNewOriginalNotification, nullptr, nullptr,
                                              [weak](const NSNotification& note) {
-                                                 if (auto self = weak.lock())
+                                                 auto self = weak.lock();
+                                                 if (self && note.object == static_cast<const void*>(self->notificationWindow()))
                                                      self->_reloadForNewOriginal(note);
                                              });
     startObservingPresets();

@@ -7,7 +7,7 @@
 #include "LumoraExtension/panels/AdjustmentSlider.h"
 #include "LumoraExtension/panels/AdjustmentUIController.h"
 #include "LumoraExtension/panels/PanelButton.h"
-#include "LumoraExtension/panels/WhiteBalanceUIController.h"
+#include "LumoraExtension/panels/WhiteBalanceUIController_Mac.h"
 #include "LumoraExtension/render/Renderer.h"
 #include "LumoraExtension/shell/ResettableTextField.h"
 #include "LumoraExtension/workspace/EditController.h"

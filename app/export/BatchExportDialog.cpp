@@ -10,6 +10,7 @@
 #include "LumoraExtension/library/AssetMetadataManager.h"
 #include "LumoraExtension/library/PHMetadataDBManager.h"
 #include "LumoraExtension/library/PHURLAsset.h"
+#include "LumoraExtension/render/RendererDefaults.h"
 #include "platform/appkit/NSMenu.h"
 #include "platform/appkit/NSMenuItem.h"
 #include "platform/appkit/NSPopUpButton.h"
@@ -45,6 +46,9 @@ const QString kCustomNameKey = QStringLiteral("Last Export File Naming Custom Na
 const QString kStartingNumberKey = QStringLiteral("Last Export File Naming Starting Number");
 const QString kSuffixKey = QStringLiteral("Last Export File Naming Suffix");
 const QString kUseCurrentDirectoryKey = QStringLiteral("Use Current Directory for Export");
+// The Preferences' own, in the shared suite.
+const QString kPreferredQualityKey = QStringLiteral("Compression Quality Percentage");
+const QString kPreferredDPIKey = QStringLiteral("DPI");
 
 constexpr long kActionOpenWithApplication = 3;
 
@@ -176,11 +180,19 @@ NSSavePanel* BatchExport::setupExportDialog(bool single, const QString& original
     if (!o.formatPopup->selectItemWithTag(format))
         o.formatPopup->selectItemWithTag(kExportFormatJPEG);
     o.colorProfilePopup->selectItemWithTag(d.integerForKey(kProfileKey));
-    if (const long compression = d.integerForKey(kCompressionKey); compression > 0)
+    // Nothing remembered yet: the Preferences' quality and resolution, which the writer takes
+    // for a 0, rather than the pop-ups' first items that confirming would write back.
+    NSUserDefaults& preferences = NSUserDefaults::sharedSuite(kLumoraSharedDefaultsSuite);
+    const long remembered = d.integerForKey(kCompressionKey);
+    if (const long compression = remembered > 0 ? remembered : preferences.integerForKey(kPreferredQualityKey);
+        compression > 0)
         o.compressionPopup->selectItemWithTag(compression);
 
     o.dpiPopup->setEnabled(resolutionApplies(currentFormatTag()));
-    const long dpi = o.dpiPopup->isEnabled() ? d.integerForKey(kDPIKey) : 72;
+    const long rememberedDPI = d.integerForKey(kDPIKey);
+    const long dpi = !o.dpiPopup->isEnabled() ? 72
+        : rememberedDPI > 0                   ? rememberedDPI
+                                              : long(preferences.doubleForKey(kPreferredDPIKey));
     if (dpi > 0)
         o.dpiPopup->selectItemWithTag(dpi);
 

@@ -101,8 +101,8 @@ void BatchExport::loadAccessoryViews()
     row = nextRow();
     label(root, "Quality:", 20, row);
     o.compressionPopup = popup(root, this, "compressionPopupChanged:",
-                               {{"100%", 100}, {"95%", 95}, {"90%", 90}, {"85%", 85}, {"80%", 80}, {"70%", 70},
-                                {"60%", 60}, {"50%", 50}},
+                               {{"100%", 100}, {"99%", 99}, {"95%", 95}, {"90%", 90}, {"85%", 85}, {"80%", 80},
+                                {"70%", 70}, {"60%", 60}, {"50%", 50}},
                                kControlX, row);
     row = nextRow();
     label(root, "Color Profile:", 20, row);

@@ -69,8 +69,17 @@ NSAlert::~NSAlert()
 {
     if (m_sheetParent && m_panelGuard)
         m_sheetParent->endSheet(m_panel, NSModalResponseCancel);
-    if (m_panelGuard)
-        delete m_panel;
+    if (!m_panelGuard)
+        return;
+    // The alert is often let go of from its own completion handler, while the key or click
+    // that answered it is still being delivered to the panel: the panel goes once that event
+    // is over, answering nothing more meanwhile.
+    for (NSButton* button : m_buttons)
+        button->setAction(SEL());
+    if (m_helpButton)
+        m_helpButton->setAction(SEL());
+    m_panel->orderOut(nullptr);
+    m_panel->deleteLater();
 }
 
 std::unique_ptr<NSAlert> NSAlert::alertWithError(const NSError& error)

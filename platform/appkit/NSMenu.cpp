@@ -341,11 +341,32 @@ void NSMenu::popUpContextMenu(const std::shared_ptr<NSMenu>& menu, NSEvent* even
     keep->qMenu()->exec(global);
 }
 
+namespace {
+
+/// Whether `view` lies in the window's own content: no window of its own (a sheet's dialog)
+/// stands between them. A window embedded in another program's still has its content.
+bool liesInContentOf(const NSView* view, const NSWindow* window)
+{
+    for (const QWidget* above = view; above && above != window; above = above->parentWidget())
+        if (above->isWindow())
+            return false;
+    return true;
+}
+
+} // namespace
+
 bool NSMenu::popUpMenuPositioningItem(NSMenuItem* item, const NSPoint& location, NSView* view)
 {
     QPoint global;
-    if (view && view->window()) {
-        global = globalFromBase(view->window(), view->convertPointToView(location, nullptr));
+    NSWindow* window = view ? view->window() : nullptr;
+    if (window && liesInContentOf(view, window)) {
+        global = globalFromBase(window, view->convertPointToView(location, nullptr));
+    } else if (view) {
+        // A view outside any window's content (a file panel's accessory, also in a sheet's
+        // dialog hung from a window, whose base coordinates do not reach it): through its own
+        // widget.
+        const double height = view->bounds().size.height;
+        global = view->mapToGlobal(QPoint(int(location.x), int(view->isFlipped() ? location.y : height - location.y)));
     } else {
         QScreen* primary = QGuiApplication::primaryScreen();
         const QRect p = primary ? primary->geometry() : QRect();

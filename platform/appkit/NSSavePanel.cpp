@@ -1,6 +1,7 @@
 #include "platform/appkit/NSSavePanel.h"
 
 #include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSTextField.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/UniformTypeIdentifiers.h"
 
@@ -38,13 +39,17 @@ public:
     {
         // The panel only shows its accessory; when a closing parent window takes the dialog
         // with it, the accessory's owner still holds it and deletes it later.
-        if (QWidget* accessory = m_panel->accessoryView(); accessory && accessory->parent() == this) {
+        if (QWidget* accessory = m_panel ? m_panel->accessoryView() : nullptr; accessory && accessory->parent() == this) {
             accessory->hide();
             accessory->setParent(nullptr);
         }
     }
+    /// The panel is gone; the dialog only waits for its deferred deletion.
+    void detachPanel() { m_panel = nullptr; }
     void accept() override
     {
+        if (!m_panel || !m_panel->endAccessoryEditing())
+            return;
         // A typed or selected folder is entered, as in the platform's panel, unless the panel
         // chooses folders.
         QStringList chosen = selectedFiles();
@@ -61,7 +66,11 @@ public:
         }
         m_panel->ok(nullptr);
     }
-    void reject() override { m_panel->cancel(nullptr); }
+    void reject() override
+    {
+        if (m_panel)
+            m_panel->cancel(nullptr);
+    }
     void acceptNow() { QDialog::done(QDialog::Accepted); }
     void rejectNow() { QDialog::done(QDialog::Rejected); }
 
@@ -74,12 +83,13 @@ namespace {
 /// Hides the entries the delegate refuses; folders stay so that the user can still move.
 class DelegateFilter : public QSortFilterProxyModel {
 public:
-    explicit DelegateFilter(NSSavePanel* panel) : m_panel(panel) { }
+    DelegateFilter(NSSavePanel* panel, QObject* parent) : QSortFilterProxyModel(parent), m_panel(panel) { }
+    void detachPanel() { m_panel = nullptr; }
 
 protected:
     bool filterAcceptsRow(int row, const QModelIndex& parent) const override
     {
-        NSOpenSavePanelDelegate* delegate = m_panel->delegate();
+        NSOpenSavePanelDelegate* delegate = m_panel ? m_panel->delegate() : nullptr;
         if (!delegate)
             return true;
         auto* model = qobject_cast<QFileSystemModel*>(sourceModel());
@@ -108,9 +118,18 @@ NSSavePanel::~NSSavePanel()
 {
     if (!m_dialogGuard)
         return;
-    if (m_accessoryView && m_accessoryView->parent() == m_dialog)
+    if (m_accessoryView && m_accessoryView->parent() == m_dialog) {
+        m_accessoryView->hide();
         m_accessoryView->setParent(nullptr); // the accessory's owner deletes it
-    delete m_dialog;
+    }
+    // A panel is often let go of from its own completion handler, which runs while the key or
+    // click that confirmed it is still being delivered to the dialog and its name field: the
+    // dialog goes once that event is over.
+    m_dialog->detachPanel();
+    if (auto* filter = dynamic_cast<DelegateFilter*>(m_dialog->proxyModel()))
+        filter->detachPanel();
+    m_dialog->hide();
+    m_dialog->deleteLater();
 }
 
 QStringList NSSavePanel::extensionsForFileTypes(const QStringList& types)
@@ -150,7 +169,7 @@ void NSSavePanel::ensureDialog()
     m_dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     // Replacing is confirmed here, after the extension is appended.
     m_dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
-    m_dialog->setProxyModel(new DelegateFilter(this));
+    m_dialog->setProxyModel(new DelegateFilter(this, m_dialog));
     m_dialog->setWindowTitle(m_title);
     auto* grid = qobject_cast<QGridLayout*>(m_dialog->layout());
     m_messageLabel = new QLabel(m_message, m_dialog);
@@ -401,9 +420,22 @@ QList<QUrl> NSSavePanel::URLsForAcceptance()
     return { QUrl::fromLocalFile(QDir::cleanPath(folder.absoluteFilePath(name))) };
 }
 
+bool NSSavePanel::endAccessoryEditing()
+{
+    if (!m_accessoryView)
+        return true;
+    // A field of the accessory still being edited holds its typed text in the field editor
+    // alone: the click or Return that confirms the panel need not move the keyboard out of
+    // it (a sheet's field edits with its window's editor, which no click in the dialog ends).
+    for (QWidget* child : m_accessoryView->findChildren<QWidget*>())
+        if (auto* field = dynamic_cast<NSTextField*>(child); field && field->currentEditor() && !field->endEditing())
+            return false;
+    return true;
+}
+
 void NSSavePanel::ok(NSObject*)
 {
-    if (!m_running)
+    if (!m_running || !endAccessoryEditing())
         return;
     const QList<QUrl> urls = URLsForAcceptance();
     if (urls.isEmpty())
@@ -430,6 +462,11 @@ void NSSavePanel::ok(NSObject*)
 
 void NSSavePanel::cancel(NSObject*)
 {
+    // Typed text is dropped with the panel, so that none is left editing for its next showing.
+    if (m_accessoryView)
+        for (QWidget* child : m_accessoryView->findChildren<QWidget*>())
+            if (auto* field = dynamic_cast<NSTextField*>(child); field && field->currentEditor())
+                field->abortEditing();
     m_URLs.clear();
     finish(NSModalResponseCancel);
 }

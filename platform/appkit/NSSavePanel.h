@@ -88,7 +88,12 @@ public:
     /// Modeless; the handler runs once when the panel closes.
     void beginWithCompletionHandler(std::function<void(NSModalResponse)> handler);
     /// ok: — the default button. Subclasses may refuse by not calling the inherited version.
+    /// A text field of the accessory still being edited ends its editing first, keeping what
+    /// was typed; one whose formatter refuses the text keeps the panel open.
     virtual void ok(NSObject* sender);
+    /// Ends the editing of the accessory's text fields, keeping the typed text; NO when one
+    /// refuses (its formatter cannot read the text), which then goes on editing.
+    bool endAccessoryEditing();
     /// cancel:
     virtual void cancel(NSObject* sender);
     bool isVisible() const;

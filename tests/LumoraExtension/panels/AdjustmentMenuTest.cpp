@@ -5,8 +5,8 @@
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/model/DepthAdjustment.h"
 #include "LumoraExtension/model/Preset.h"
-#include "LumoraExtension/panels/ToneUIController.h"
-#include "LumoraExtension/panels/WhiteBalanceUIController.h"
+#include "LumoraExtension/panels/ToneUIController_Mac.h"
+#include "LumoraExtension/panels/WhiteBalanceUIController_Mac.h"
 #include "LumoraExtension/render/AutoEnhanceAdjustment.h"
 #include "LumoraExtension/render/LUTSupport.h"
 #include "LumoraExtension/shell/SimpleBackgroundWashView.h"
@@ -130,12 +130,12 @@ TEST_F(AdjustmentMenu, EntriesKeysAndCheckMarks)
     NSEvent key = NSEvent::keyEvent(NSEventTypeKeyDown, {}, NSEventModifierFlagControl, 0, &m_column->window,
         QStringLiteral("w"), QStringLiteral("w"), false, 13);
     EXPECT_TRUE(menu->menu()->performKeyEquivalent(&key));
-    auto* wb = panelOf<WhiteBalanceUIController>(c);
+    auto* wb = panelOf<WhiteBalanceUIController_Mac>(c);
     ASSERT_TRUE(wb);
     wb->_changeTemperature(4500, 5, true, false);
     EXPECT_EQ(entry(QStringLiteral("White Balance"))->state(), NSControlStateValueOn);
     EXPECT_EQ(entry(QStringLiteral("Tone"))->state(), NSControlStateValueOff);
-    panelOf<ToneUIController>(c)->slider(QStringLiteral("exposure"))->forceValue(1);
+    panelOf<ToneUIController_Mac>(c)->slider(QStringLiteral("exposure"))->forceValue(1);
     EXPECT_EQ(entry(QStringLiteral("Tone"))->state(), NSControlStateValueOn);
     wb->reset();
     EXPECT_EQ(entry(QStringLiteral("White Balance"))->state(), NSControlStateValueOff);

@@ -9,7 +9,7 @@
 #include "LumoraExtension/foundation/RunningInExtension.h"
 #include "LumoraExtension/library/FileLibraryServices.h"
 #include "LumoraExtension/model/LibraryServices.h"
-#include "LumoraExtension/panels/ToneUIController.h"
+#include "LumoraExtension/panels/ToneUIController_Mac.h"
 #include "LumoraExtension/workspace/EditController.h"
 #include "LumoraExtension/workspace/ImageView2.h"
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
@@ -63,11 +63,11 @@ TEST(ClippingKeyPixels, CtrlShowsTheClippedSideAndLettingGoGivesThePhotoBack)
     std::unique_ptr<PhotoEditingViewController> controller;
     ASSERT_TRUE(openPathInEditor(path, NSMakeRect(40, 40, 1200, 800), window, controller));
     ImageView2& view = *controller->imageView();
-    ASSERT_TRUE(pumpUntil([&] { return view.image() && panelOf<ToneUIController>(*controller->adjustmentUIController()); }));
+    ASSERT_TRUE(pumpUntil([&] { return view.image() && panelOf<ToneUIController_Mac>(*controller->adjustmentUIController()); }));
     AdjustmentUIController& column = *controller->adjustmentUIController();
     discloseAll(column);
     settleRenders(view);
-    auto* tone = panelOf<ToneUIController>(column);
+    auto* tone = panelOf<ToneUIController_Mac>(column);
     ASSERT_TRUE(tone);
     const int black = greyAt(view.image(), 1.0 / 6), grey = greyAt(view.image(), 0.5), white = greyAt(view.image(), 5.0 / 6);
     ASSERT_LT(black, 10);

@@ -7,8 +7,8 @@
 #include "LumoraExtension/model/PresetManager.h"
 #include "LumoraExtension/model/WhiteBalanceAdjustment.h"
 #include "LumoraExtension/panels/SavePresetController.h"
-#include "LumoraExtension/panels/ToneUIController.h"
-#include "LumoraExtension/panels/WhiteBalanceUIController.h"
+#include "LumoraExtension/panels/ToneUIController_Mac.h"
+#include "LumoraExtension/panels/WhiteBalanceUIController_Mac.h"
 #include "LumoraExtension/shell/KeySheetWindow.h"
 #include "platform/appkit/NSPopUpButton.h"
 #include "platform/appkit/NSText.h"
@@ -59,7 +59,7 @@ protected:
         m_window.reset();
         if (!openInEditor(fixture, QStringLiteral("preset-photos"), NSMakeRect(40, 40, 1400, 1000), m_window, m_controller))
             return false;
-        return pumpUntil([this] { return m_controller->imageView()->image() && panelOf<ToneUIController>(column()); });
+        return pumpUntil([this] { return m_controller->imageView()->image() && panelOf<ToneUIController_Mac>(column()); });
     }
     AdjustmentUIController& column() const { return *m_controller->adjustmentUIController(); }
     bool m_savedSwitch = true;
@@ -69,7 +69,7 @@ protected:
 
 std::shared_ptr<WhiteBalanceAdjustment> whiteBalanceOf(const AdjustmentUIController& c)
 {
-    auto* panel = panelOf<WhiteBalanceUIController>(c);
+    auto* panel = panelOf<WhiteBalanceUIController_Mac>(c);
     return panel ? std::dynamic_pointer_cast<WhiteBalanceAdjustment>(panel->adjustment()) : nullptr;
 }
 
@@ -79,10 +79,10 @@ TEST_F(EditorPresets, SavedForTheCameraThenChosenFromThePopupOnARawPhoto)
 {
     ASSERT_TRUE(open(QStringLiteral("jpeg/sony-a6000.jpg")));
     settleRenders(*m_controller->imageView());
-    ASSERT_TRUE(panelOf<ToneUIController>(column()));
-    panelOf<ToneUIController>(column())->slider(QStringLiteral("exposure"))->forceValue(0.6);
+    ASSERT_TRUE(panelOf<ToneUIController_Mac>(column()));
+    panelOf<ToneUIController_Mac>(column())->slider(QStringLiteral("exposure"))->forceValue(0.6);
     turnMainQueue();
-    auto* wbPanel = panelOf<WhiteBalanceUIController>(column());
+    auto* wbPanel = panelOf<WhiteBalanceUIController_Mac>(column());
     ASSERT_TRUE(wbPanel);
     wbPanel->temperatureSlider()->forceValue(7200);
     turnMainQueue();
@@ -162,13 +162,13 @@ TEST_F(EditorPresets, SavedForTheCameraThenChosenFromThePopupOnARawPhoto)
     EXPECT_GE(leave, 1) << "opening sends the tools out of their state";
     EXPECT_TRUE(previewed) << "hovering previews the preset";
     const auto wb = whiteBalanceOf(column());
-    ASSERT_TRUE(wb && panelOf<ToneUIController>(column()));
+    ASSERT_TRUE(wb && panelOf<ToneUIController_Mac>(column()));
     EXPECT_DOUBLE_EQ(wb->temperature(), 7200) << "the preset's temperature";
     EXPECT_NE(asShot, 7200);
     EXPECT_DOUBLE_EQ(wb->temperatureDefault(), asShotDefault) << "the defaults stay this photo's as-shot values";
     EXPECT_DOUBLE_EQ(wb->tintDefault(), asShotTintDefault);
     EXPECT_NE(wb->temperatureDefault(), sonyTemperatureDefault) << "not the camera JPEG's";
-    EXPECT_NEAR(panelOf<ToneUIController>(column())->slider(QStringLiteral("exposure"))->doubleValue(), 0.6, 1e-6);
+    EXPECT_NEAR(panelOf<ToneUIController_Mac>(column())->slider(QStringLiteral("exposure"))->doubleValue(), 0.6, 1e-6);
     for (const AdjustmentPtr& a : saved->adjustments()) {
         const auto panel = column().firstControllerForAdjustmentName(a->name());
         ASSERT_TRUE(panel) << a->className().toStdString();
@@ -193,7 +193,7 @@ TEST_F(EditorPresets, TheCameraPresetAppliesOnceToAFreshPhotoWithoutAStep)
     store.assignPresetName(QStringLiteral("Sony Look"), QStringLiteral("ILCE-6000"));
     ASSERT_TRUE(open(QStringLiteral("jpeg/sony-a6000.jpg")));
     settleRenders(*m_controller->imageView());
-    EXPECT_NEAR(panelOf<ToneUIController>(column())->slider(QStringLiteral("exposure"))->doubleValue(), -0.4, 1e-6);
+    EXPECT_NEAR(panelOf<ToneUIController_Mac>(column())->slider(QStringLiteral("exposure"))->doubleValue(), -0.4, 1e-6);
     EXPECT_FALSE(column().applyCameraPresetIfAny()) << "once per opened photo";
     EXPECT_FALSE(m_window->undoManager()->canUndo());
 }

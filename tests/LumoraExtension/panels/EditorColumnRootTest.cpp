@@ -7,7 +7,7 @@
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 
 #include "LumoraExtension/model/PresetManager.h"
-#include "LumoraExtension/panels/ToneUIController.h"
+#include "LumoraExtension/panels/ToneUIController_Mac.h"
 #include "LumoraExtension/shell/BoxView.h"
 #include "LumoraExtension/workspace/ClipIndicatorView.h"
 #include "LumoraExtension/workspace/DimOverlayView.h"
@@ -39,7 +39,7 @@ protected:
         NSUserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("TopmostChannel"));
         ASSERT_TRUE(openInEditor(QStringLiteral("jpeg/sony-a6000.jpg"), QStringLiteral("column-root"),
                                  NSMakeRect(40, 40, 1400, 1000), m_window, m_controller));
-        ASSERT_TRUE(pumpUntil([this] { return m_controller->imageView()->image() && panelOf<ToneUIController>(column()); }));
+        ASSERT_TRUE(pumpUntil([this] { return m_controller->imageView()->image() && panelOf<ToneUIController_Mac>(column()); }));
         settleRenders(*m_controller->imageView());
         m_window->undoManager()->removeAllActions();
     }

@@ -14,11 +14,11 @@
 #include "LumoraExtension/model/EditDocumentManager.h"
 #include "LumoraExtension/model/LibraryServices.h"
 #include "LumoraExtension/model/WhiteBalanceAdjustment.h"
-#include "LumoraExtension/panels/BasicsUIController.h"
-#include "LumoraExtension/panels/EnhanceUIController.h"
-#include "LumoraExtension/panels/SharpenUIController.h"
-#include "LumoraExtension/panels/ToneUIController.h"
-#include "LumoraExtension/panels/WhiteBalanceUIController.h"
+#include "LumoraExtension/panels/BasicsUIController_Mac.h"
+#include "LumoraExtension/panels/EnhanceUIController_Mac.h"
+#include "LumoraExtension/panels/SharpenUIController_Mac.h"
+#include "LumoraExtension/panels/ToneUIController_Mac.h"
+#include "LumoraExtension/panels/WhiteBalanceUIController_Mac.h"
 #include "LumoraExtension/workspace/ImageView2.h"
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
 #include "platform/coreimage/CIContext.h"
@@ -151,7 +151,7 @@ protected:
         if (!openInEditor(QStringLiteral("jpeg/sony-a6000.jpg"), QStringLiteral("panel-photos"),
                           NSMakeRect(40, 40, 1400, 1000), m_window, m_controller))
             return false;
-        if (!pumpUntil([this] { return view().image() != nullptr && panelOf<ToneUIController>(column()); }))
+        if (!pumpUntil([this] { return view().image() != nullptr && panelOf<ToneUIController_Mac>(column()); }))
             return false;
         discloseAll(column());
         return true;
@@ -214,7 +214,7 @@ TEST_F(EditorPanels, EveryRowMovesTheRenderedImageItsWay)
     };
     const Stats before = measure(view().image());
     ASSERT_GT(before.luminance, 0.01);
-    auto* wb = panelOf<WhiteBalanceUIController>(column());
+    auto* wb = panelOf<WhiteBalanceUIController_Mac>(column());
     ASSERT_TRUE(wb);
     ASSERT_GT(wb->whiteBalanceAdjustment()->temperatureDefault(), 0) << "the as-shot balance of the JPEG";
     for (const Direction& row : rows) {
@@ -323,12 +323,12 @@ TEST_F(EditorPanels, ScreenshotOfThePanels)
 {
     ASSERT_TRUE(open());
     settle();
-    panelOf<ToneUIController>(column())->slider(QStringLiteral("exposure"))->forceValue(0.5);
-    panelOf<BasicsUIController>(column())->slider(QStringLiteral("vibrancy"))->forceValue(0.3);
+    panelOf<ToneUIController_Mac>(column())->slider(QStringLiteral("exposure"))->forceValue(0.5);
+    panelOf<BasicsUIController_Mac>(column())->slider(QStringLiteral("vibrancy"))->forceValue(0.3);
     settle();
     NSView* panels = column().adjustmentView();
     ASSERT_TRUE(panels && panels->isVisible());
-    ASSERT_TRUE(panelOf<SharpenUIController>(column())->adjustmentView()->isVisible());
+    ASSERT_TRUE(panelOf<SharpenUIController_Mac>(column())->adjustmentView()->isVisible());
     const QImage shot = m_window->grab().toImage();
     EXPECT_TRUE(shot.save(QStringLiteral("/tmp/wb39-panels.png")));
     shot.save(QDir(lumora::test::testHome()).filePath(QStringLiteral("slider-panels.png")));

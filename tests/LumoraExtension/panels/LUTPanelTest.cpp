@@ -254,6 +254,7 @@ TEST_F(LUTPanel, ImportRefusesUnreadableFilesByName)
                              ".Hidden.cube"})
         EXPECT_TRUE(alert.contains(QLatin1String(name))) << name << " in " << alert.toStdString();
     EXPECT_FALSE(alert.contains(QLatin1String("Look"))) << "a good file is not named";
+    EXPECT_TRUE(alert.contains(QLatin1String("Only 3D LUTs are supported"))) << "a 1D table is told apart from damage";
     EXPECT_EQ(alert.count(QLatin1Char('\n')), 0) << "a newline in a name stays inside the one message";
 
     QStringList copied = QDir(userFolder()).entryList(QDir::Files | QDir::Hidden);

@@ -700,7 +700,8 @@ TEST_F(PanelColumn, ReloadForANewOriginalSetsUpAgain)
     int changes = 0;
     const NSObserverToken token = NSNotificationCenter::defaultCenter().addObserverForName(
         kAdjustmentsChangedNotification, nullptr, nullptr, [&](const NSNotification&) { ++changes; });
-    NSNotificationCenter::defaultCenter().postNotificationName(kReloadForNewOriginalNotification, nullptr, {});
+    // The editor's window posts it.
+    NSNotificationCenter::defaultCenter().postNotificationName(kReloadForNewOriginalNotification, &c.window, {});
     turnMainQueue();
     EXPECT_EQ(changes, 1);
     EXPECT_TRUE(c.column->initialSetupComplete());
@@ -793,4 +794,22 @@ TEST_F(PanelColumn, ExternallyEditedRAWGetsOneRevertPanel)
     panel->revertButton()->performClick(nullptr);
     turnMainQueue();
     EXPECT_EQ(objects, (QList<const void*>{c.column.get()}));
+}
+
+// A new original in one window sets up that window's column again, and no other.
+TEST_F(PanelColumn, ReloadForANewOriginalReachesOnlyItsWindowsColumn)
+{
+    Column first;
+    Column second;
+    first.column->viewWillAppear();
+    second.column->viewWillAppear();
+    QList<const void*> changed;
+    const NSObserverToken token = NSNotificationCenter::defaultCenter().addObserverForName(
+        kAdjustmentsChangedNotification, nullptr, nullptr, [&](const NSNotification& n) { changed << n.object; });
+    NSNotificationCenter::defaultCenter().postNotificationName(kReloadForNewOriginalNotification, &second.window, {});
+    turnMainQueue();
+    EXPECT_EQ(changed, QList<const void*>({&second.window}));
+    first.column->viewWillDisappear();
+    second.column->viewWillDisappear();
+    NSNotificationCenter::defaultCenter().removeObserver(token);
 }

@@ -6,7 +6,7 @@
 #include "LumoraExtension/foundation/RAWFilterSettings.h"
 #include "LumoraExtension/model/RFTAdjustment.h"
 #include "LumoraExtension/panels/RFTUIController_Mac.h"
-#include "LumoraExtension/panels/WhiteBalanceUIController.h"
+#include "LumoraExtension/panels/WhiteBalanceUIController_Mac.h"
 #include "platform/coreimage/CIColor.h"
 #include "platform/coreimage/CIContext.h"
 #include "tests/support/Fixtures.h"

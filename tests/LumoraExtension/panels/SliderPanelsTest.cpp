@@ -6,11 +6,11 @@
 
 #include "LumoraExtension/model/EnhanceAdjustment.h"
 #include "LumoraExtension/model/WhiteBalanceAdjustment.h"
-#include "LumoraExtension/panels/BasicsUIController.h"
-#include "LumoraExtension/panels/EnhanceUIController.h"
-#include "LumoraExtension/panels/SharpenUIController.h"
-#include "LumoraExtension/panels/ToneUIController.h"
-#include "LumoraExtension/panels/WhiteBalanceUIController.h"
+#include "LumoraExtension/panels/BasicsUIController_Mac.h"
+#include "LumoraExtension/panels/EnhanceUIController_Mac.h"
+#include "LumoraExtension/panels/SharpenUIController_Mac.h"
+#include "LumoraExtension/panels/ToneUIController_Mac.h"
+#include "LumoraExtension/panels/WhiteBalanceUIController_Mac.h"
 
 #include <QGuiApplication>
 #include <gtest/gtest.h>
@@ -40,33 +40,33 @@ const QList<RowCase>& rowCases()
 {
     static const QList<RowCase> cases {
         { "ToneAdjustment", "exposure", Gesture::Drag, 1.5, "Change Exposure", 1,
-            [](auto& p) { return as<ToneUIController>(p).toneAdjustment()->exposure(); } },
+            [](auto& p) { return as<ToneUIController_Mac>(p).toneAdjustment()->exposure(); } },
         { "ToneAdjustment", "highlights", Gesture::Type, 0.6, "Change Highlights", 1,
-            [](auto& p) { return as<ToneUIController>(p).toneAdjustment()->highlights(); } },
+            [](auto& p) { return as<ToneUIController_Mac>(p).toneAdjustment()->highlights(); } },
         { "ToneAdjustment", "shadows", Gesture::Key, 0, "Change Shadows", 2,
-            [](auto& p) { return as<ToneUIController>(p).toneAdjustment()->shadows(); } },
+            [](auto& p) { return as<ToneUIController_Mac>(p).toneAdjustment()->shadows(); } },
         { "ToneAdjustment", "recovery", Gesture::Drag, 0.5, "Change Recovery", 1,
-            [](auto& p) { return as<ToneUIController>(p).toneAdjustment()->recovery(); } },
+            [](auto& p) { return as<ToneUIController_Mac>(p).toneAdjustment()->recovery(); } },
         { "BasicsAdjustment", "brightness", Gesture::Type, 1.25, "Change Brightness", 0,
-            [](auto& p) { return as<BasicsUIController>(p).basicsAdjustment()->brightness(); } },
+            [](auto& p) { return as<BasicsUIController_Mac>(p).basicsAdjustment()->brightness(); } },
         { "BasicsAdjustment", "contrast", Gesture::Drag, 1.5, "Change Contrast", 0,
-            [](auto& p) { return as<BasicsUIController>(p).basicsAdjustment()->contrast(); } },
+            [](auto& p) { return as<BasicsUIController_Mac>(p).basicsAdjustment()->contrast(); } },
         { "BasicsAdjustment", "saturation", Gesture::Key, 0, "Change Saturation", 0,
-            [](auto& p) { return as<BasicsUIController>(p).basicsAdjustment()->saturation(); } },
+            [](auto& p) { return as<BasicsUIController_Mac>(p).basicsAdjustment()->saturation(); } },
         { "BasicsAdjustment", "vibrancy", Gesture::Type, -0.4, "Change Vibrancy", 0,
-            [](auto& p) { return as<BasicsUIController>(p).basicsAdjustment()->vibrancy(); } },
+            [](auto& p) { return as<BasicsUIController_Mac>(p).basicsAdjustment()->vibrancy(); } },
         { "EnhanceAdjustment", "definition", Gesture::Drag, 0.6, "Change Definition", 0,
-            [](auto& p) { return as<EnhanceUIController>(p).enhanceAdjustment()->definition(); } },
+            [](auto& p) { return as<EnhanceUIController_Mac>(p).enhanceAdjustment()->definition(); } },
         { "EnhanceAdjustment", "deepen", Gesture::Type, 0.8, "Change Deepen", 0,
-            [](auto& p) { return as<EnhanceUIController>(p).enhanceAdjustment()->deepen(); } },
+            [](auto& p) { return as<EnhanceUIController_Mac>(p).enhanceAdjustment()->deepen(); } },
         { "EnhanceAdjustment", "lighten", Gesture::Key, 0, "Change Lighten", 0,
-            [](auto& p) { return as<EnhanceUIController>(p).enhanceAdjustment()->lighten(); } },
+            [](auto& p) { return as<EnhanceUIController_Mac>(p).enhanceAdjustment()->lighten(); } },
         { "SharpenAdjustment", "sharpen", Gesture::Drag, 0.7, "Change Sharpen", 0,
-            [](auto& p) { return as<SharpenUIController>(p).sharpenAdjustment()->sharpen(); } },
+            [](auto& p) { return as<SharpenUIController_Mac>(p).sharpenAdjustment()->sharpen(); } },
         { "WhiteBalanceAdjustment", "temperature", Gesture::Type, 6800, "Change Temperature", 0,
-            [](auto& p) { return as<WhiteBalanceUIController>(p).whiteBalanceAdjustment()->temperature(); } },
+            [](auto& p) { return as<WhiteBalanceUIController_Mac>(p).whiteBalanceAdjustment()->temperature(); } },
         { "WhiteBalanceAdjustment", "tint", Gesture::Drag, 40, "Change Tint", 0,
-            [](auto& p) { return as<WhiteBalanceUIController>(p).whiteBalanceAdjustment()->tint(); } },
+            [](auto& p) { return as<WhiteBalanceUIController_Mac>(p).whiteBalanceAdjustment()->tint(); } },
     };
     return cases;
 }
@@ -106,14 +106,14 @@ protected:
     {
         if (auto* rows = dynamic_cast<SliderRowsUIController*>(panel))
             return rows->slider(key);
-        auto* wb = dynamic_cast<WhiteBalanceUIController*>(panel);
+        auto* wb = dynamic_cast<WhiteBalanceUIController_Mac*>(panel);
         return key == QLatin1String("tint") ? wb->tintSlider() : wb->temperatureSlider();
     }
     static NSTextField* fieldOf(SingleAdjustmentUIController* panel, const QString& key)
     {
         if (auto* rows = dynamic_cast<SliderRowsUIController*>(panel))
             return rows->field(key);
-        auto* wb = dynamic_cast<WhiteBalanceUIController*>(panel);
+        auto* wb = dynamic_cast<WhiteBalanceUIController_Mac*>(panel);
         return key == QLatin1String("tint") ? wb->tintSliderValue() : wb->temperatureSliderValue();
     }
 
@@ -216,7 +216,7 @@ TEST_F(SliderPanels, ResetsAndDefaults)
 {
     {
         const auto c = columnWith(QStringLiteral("ToneAdjustment"));
-        auto* tone = dynamic_cast<ToneUIController*>(onlyPanel(*c));
+        auto* tone = dynamic_cast<ToneUIController_Mac*>(onlyPanel(*c));
         ASSERT_TRUE(tone);
         EXPECT_TRUE(tone->adjustmentIsAtDefaultValues());
         tone->reset();
@@ -237,7 +237,7 @@ TEST_F(SliderPanels, ResetsAndDefaults)
     }
     {
         const auto c = columnWith(QStringLiteral("EnhanceAdjustment"));
-        auto* enhance = dynamic_cast<EnhanceUIController*>(onlyPanel(*c));
+        auto* enhance = dynamic_cast<EnhanceUIController_Mac*>(onlyPanel(*c));
         ASSERT_TRUE(enhance);
         enhance->enhanceAdjustment()->setOverlay(0.3);
         EXPECT_FALSE(enhance->adjustmentIsAtDefaultValues());
@@ -306,7 +306,7 @@ TEST_F(SliderPanels, BasicsAndSharpenResetsAndDefaults)
 TEST_F(SliderPanels, ClippingKeyFollowsCtrlAndThePollRestores)
 {
     const auto c = columnWith(QStringLiteral("ToneAdjustment"));
-    auto* tone = dynamic_cast<ToneUIController*>(onlyPanel(*c));
+    auto* tone = dynamic_cast<ToneUIController_Mac*>(onlyPanel(*c));
     ASSERT_TRUE(tone);
     EXPECT_TRUE(c->column->createdHotPixelTimer());
     m_editController->setHotPixelsEnabled(false);

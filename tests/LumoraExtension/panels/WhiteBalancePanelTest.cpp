@@ -6,7 +6,7 @@
 #include "LumoraExtension/foundation/SimpleAlert.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/model/WhiteBalanceAdjustment.h"
-#include "LumoraExtension/panels/WhiteBalanceUIController.h"
+#include "LumoraExtension/panels/WhiteBalanceUIController_Mac.h"
 #include "platform/coreimage/CIContext.h"
 #include "platform/coreimage/CIImage.h"
 
@@ -57,7 +57,7 @@ protected:
         m_column.reset();
         restoreTestFactoryList();
     }
-    WhiteBalanceUIController* panel() const { return panelOf<WhiteBalanceUIController>(*m_column->column); }
+    WhiteBalanceUIController_Mac* panel() const { return panelOf<WhiteBalanceUIController_Mac>(*m_column->column); }
     std::shared_ptr<WhiteBalanceAdjustment> wb() const { return panel()->whiteBalanceAdjustment(); }
     void setUp(const CIFilterPtr& filter)
     {

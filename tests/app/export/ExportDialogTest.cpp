@@ -16,11 +16,15 @@
 #include "platform/appkit/NSWorkspace.h"
 #include "platform/foundation/NSUserDefaults.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QImage>
+#include <QImageReader>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -65,6 +69,22 @@ void retype(NSTextField* field, const QString& text)
     if (!text.isEmpty())
         QTest::keyClicks(editor, text);
     QTest::keyClick(editor, Qt::Key_Tab); // ends editing
+    QApplication::processEvents();
+}
+
+/// Clicks into the field and replaces its text by typing, leaving it edited: no Tab, no Return.
+void typeInto(NSTextField* field, const QString& text)
+{
+    QWidget* panel = field->QWidget::window();
+    panel->activateWindow();
+    (void)QTest::qWaitForWindowActive(panel, 2000);
+    QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, QPoint(10, field->height() / 2));
+    QApplication::processEvents();
+    ASSERT_TRUE(field->currentEditor());
+    auto* editor = field->currentEditor()->findChild<QPlainTextEdit*>();
+    ASSERT_TRUE(editor);
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, text);
     QApplication::processEvents();
 }
 
@@ -278,6 +298,127 @@ TEST_F(ExportDialog, OutOfRangeRememberedTagsFallBack)
     EXPECT_EQ(o.formatPopup->selectedTag(), 0);
     EXPECT_EQ(exporter.currentPanel()->nameFieldStringValue(), QStringLiteral("IMG_0042.jpg"));
     exporter.currentPanel()->cancel(nullptr);
+}
+
+// A longest side typed into its field counts when the panel is confirmed straight after, by
+// Return in the name field or by the Export button, without Tab out of the field first: both
+// the remembered size and the exported picture are the typed one, not the size remembered
+// from before.
+TEST_F(ExportDialog, ATypedCustomSizeCountsWhicheverWayThePanelIsConfirmed)
+{
+    // Larger than every size typed here, so that each shows in the picture.
+    const QString path = QDir(home.path()).filePath(QStringLiteral("wide.jpg"));
+    QImage picture(300, 200, QImage::Format_RGB32);
+    picture.fill(QColor(200, 120, 40));
+    ASSERT_TRUE(picture.save(path, "JPEG"));
+    const auto asset = PHURLAsset::assetWithURL(QUrl::fromLocalFile(path));
+    const struct {
+        const char* how;
+        bool button;
+        int typed;
+    } cases[] = {{"Return in the name field", false, 120}, {"the Export button", true, 90}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        defaults().setInteger(-1, QStringLiteral("Last Export Size Tag"));
+        defaults().setInteger(30, QStringLiteral("Last Export Custom Size"));
+        exporter.presentExportDialog(&window, {asset}, false);
+        NSSavePanel* panel = exporter.currentPanel();
+        ASSERT_TRUE(panel && panel->isVisible());
+        const auto& o = exporter.outlets();
+        ASSERT_FALSE(o.customSizeTextField->isHidden());
+        EXPECT_EQ(o.customSizeTextField->stringValue(), QStringLiteral("30"));
+        panel->setDirectoryURL(QUrl::fromLocalFile(home.path()));
+        const QString file = QStringLiteral("sized-%1.jpg").arg(c.typed);
+        typeInto(o.customSizeTextField, QString::number(c.typed));
+        QList<QUrl> written;
+        bool finished = false;
+        exporter.setExportFinishedHandler([&](const QList<QUrl>& urls) {
+            written = urls;
+            finished = true;
+        });
+        QLineEdit* name = nameField(panel);
+        ASSERT_TRUE(name);
+        QTest::mouseClick(name, Qt::LeftButton);
+        name->setText(file);
+        if (c.button) {
+            auto* buttons = panel->fileDialog()->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            ASSERT_TRUE(buttons);
+            QPushButton* accept = nullptr;
+            for (QAbstractButton* button : buttons->buttons())
+                if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
+                    accept = qobject_cast<QPushButton*>(button);
+            ASSERT_TRUE(accept);
+            QTest::mouseClick(accept, Qt::LeftButton);
+        } else {
+            QTest::keyClick(name, Qt::Key_Return);
+        }
+        ASSERT_FALSE(panel->isVisible()) << "the panel was not confirmed";
+        EXPECT_EQ(defaults().integerForKey(QStringLiteral("Last Export Custom Size")), c.typed);
+        ASSERT_TRUE(lumora::export_test::waitUntil([&] { return finished; }));
+        ASSERT_EQ(written.size(), 1);
+        const QSize size = QImageReader(written.first().toLocalFile()).size();
+        EXPECT_EQ(std::max(size.width(), size.height()), c.typed) << size.width() << " x " << size.height();
+    }
+}
+
+// With no quality or resolution remembered, the panel offers the Preferences' ones (99 % and
+// 600 dpi unless chosen otherwise) and exports with them, instead of its pop-ups' first items
+// (100 %, 72 dpi); a remembered choice still wins.
+TEST_F(ExportDialog, NothingRememberedTakesThePreferencesQualityAndResolution)
+{
+    NSUserDefaults& preferences = NSUserDefaults::sharedSuite(QStringLiteral("Q2ZK7W4TX9.Lumora.sharedDefaults"));
+    const QString qualityKey = QStringLiteral("Compression Quality Percentage");
+    const QString dpiKey = QStringLiteral("DPI");
+    const QVariant quality = preferences.objectForKey(qualityKey), dpi = preferences.objectForKey(dpiKey);
+    const struct {
+        const char* what;
+        long preferredQuality, preferredDPI, rememberedQuality, rememberedDPI, quality, dpi;
+    } cases[] = {
+        {"the Preferences as they start", 99, 600, 0, 0, 99, 600},
+        {"chosen in the Preferences", 95, 300, 0, 0, 95, 300},
+        {"remembered from the last export", 95, 300, 90, 150, 90, 150},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        preferences.setInteger(c.preferredQuality, qualityKey);
+        preferences.setInteger(c.preferredDPI, dpiKey);
+        for (const QString& key : kKeys)
+            defaults().removeObjectForKey(key);
+        if (c.rememberedQuality > 0) {
+            defaults().setInteger(c.rememberedQuality, QStringLiteral("Last Export Compression Quality Percentage"));
+            defaults().setInteger(c.rememberedDPI, QStringLiteral("Last Export DPI"));
+        }
+        exporter.presentExportDialog(&window, {assets.first()}, false);
+        NSSavePanel* panel = exporter.currentPanel();
+        ASSERT_TRUE(panel && panel->isVisible());
+        const auto& o = exporter.outlets();
+        EXPECT_EQ(o.compressionPopup->selectedTag(), c.quality);
+        EXPECT_EQ(o.dpiPopup->selectedTag(), c.dpi);
+        bool finished = false;
+        QList<QUrl> written;
+        exporter.setExportFinishedHandler([&](const QList<QUrl>& urls) {
+            written = urls;
+            finished = true;
+        });
+        panel->setDirectoryURL(QUrl::fromLocalFile(home.path()));
+        panel->setNameFieldStringValue(QStringLiteral("preferred-%1-%2.jpg").arg(c.quality).arg(c.dpi));
+        panel->ok(nullptr);
+        ASSERT_FALSE(panel->isVisible());
+        EXPECT_EQ(defaults().integerForKey(QStringLiteral("Last Export Compression Quality Percentage")), c.quality);
+        EXPECT_EQ(defaults().integerForKey(QStringLiteral("Last Export DPI")), c.dpi);
+        ASSERT_TRUE(lumora::export_test::waitUntil([&] { return finished; }));
+        ASSERT_EQ(written.size(), 1);
+        const QJsonObject tags =
+            lumora::export_test::exiftoolTags({written.first().toLocalFile()}, {QStringLiteral("XResolution")})
+                .value(written.first().fileName());
+        EXPECT_EQ(tags.value(QStringLiteral("XResolution")).toDouble(), double(c.dpi));
+    }
+    for (const auto& [key, value] : {std::pair{qualityKey, quality}, std::pair{dpiKey, dpi}}) {
+        if (value.isValid())
+            preferences.setObject(value, key);
+        else
+            preferences.removeObjectForKey(key);
+    }
 }
 
 } // namespace

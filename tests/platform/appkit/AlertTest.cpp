@@ -117,3 +117,38 @@ TEST(NSAlert, DestroyedWhileItsSheetIsUpReleasesTheParent)
     EXPECT_EQ(parent.attachedSheet(), nullptr);
     EXPECT_EQ(answers, QList<NSModalResponse>({NSModalResponseCancel}));
 }
+
+// An alert let go of in its own handler, as a sheet answered by Return or by a click: its
+// panel outlives the key or click being delivered to it, then goes.
+TEST(NSAlert, LetGoOfInItsHandlerWhileTheAnsweringKeyOrClickIsDelivered)
+{
+    NSApplication::sharedApplication();
+    NSWindow parent(NSMakeRect(100, 100, 500, 360));
+    parent.makeKeyAndOrderFront(nullptr);
+    for (const bool click : {false, true}) {
+        SCOPED_TRACE(click ? "click" : "Return");
+        auto alert = threeButtonAlert();
+        QList<NSModalResponse> answers;
+        alert->beginSheetModalForWindow(&parent, [&](NSModalResponse response) {
+            answers << response;
+            alert.reset();
+        });
+        QPointer<NSPanel> panel = alert->window();
+        ASSERT_TRUE(panel && panel->isVisible());
+        if (click) {
+            // Pressed and released without turning the event loop after (a wait would let
+            // deferred deletions through).
+            QWidget* button = alert->buttons().at(1);
+            QTimer::singleShot(0, [button] { QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center()); });
+            QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
+        } else
+            QTest::keyClick(panel.data(), Qt::Key_Return);
+        EXPECT_EQ(answers, QList<NSModalResponse>({click ? NSAlertSecondButtonReturn : NSAlertFirstButtonReturn}));
+        EXPECT_EQ(alert, nullptr);
+        ASSERT_TRUE(panel) << "the panel went while its own event was delivered";
+        EXPECT_FALSE(panel->isVisible());
+        EXPECT_EQ(parent.attachedSheet(), nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(panel);
+    }
+}

@@ -339,3 +339,53 @@ TEST(NSPopUpButton, TypedKeysChooseTheEnabledItemsOfItsMenuBeforeTheMainMenu)
     }
     NSApp->setMainMenu(nullptr);
 }
+
+// A pop-up opens its menu over itself, in a window and outside one (the accessory of a file
+// panel, which is a plain dialog, alone or hung from a window as a sheet).
+TEST(NSPopUpButton, TheMenuOpensOverTheButtonInAWindowOrAPlainDialog)
+{
+    NSApplication::sharedApplication();
+    enum Where { InAWindow, InAPlainDialog, InADialogOfAWindow };
+    for (const Where where : {InAWindow, InAPlainDialog, InADialogOfAWindow}) {
+        SCOPED_TRACE(where == InAWindow        ? "in a window"
+                         : where == InAPlainDialog ? "in a plain dialog"
+                                                   : "in a sheet's dialog");
+        std::unique_ptr<NSWindow> window;
+        std::unique_ptr<QWidget> dialog;
+        auto* popup = new NSPopUpButton(NSMakeRect(120, 80, 160, 26));
+        popup->addItemsWithTitles({"100%", "99%", "95%"});
+        popup->selectItemAtIndex(1);
+        QWidget* top = nullptr;
+        if (where != InAPlainDialog) {
+            window = std::make_unique<NSWindow>(NSMakeRect(100, 100, 900, 700));
+            window->makeKeyAndOrderFront(nullptr);
+        }
+        if (where == InAWindow) {
+            window->contentView()->addSubview(popup);
+            top = window.get();
+        } else {
+            dialog = std::make_unique<QWidget>(window.get(), Qt::Dialog);
+            dialog->setGeometry(400, 300, 500, 300);
+            auto* accessory = new NSView(NSMakeRect(0, 0, 500, 200));
+            accessory->setParent(dialog.get());
+            accessory->move(0, 100);
+            accessory->addSubview(popup);
+            dialog->show();
+            top = dialog.get();
+        }
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(top));
+        QRect opened;
+        QTimer::singleShot(200, [&] {
+            if (QWidget* menu = QApplication::activePopupWidget()) {
+                opened = menu->geometry();
+                menu->hide();
+            }
+        });
+        popup->performClick(nullptr);
+        const QRect button(popup->mapToGlobal(QPoint(0, 0)), popup->size());
+        ASSERT_FALSE(opened.isNull()) << "no menu opened";
+        EXPECT_LT(std::abs(opened.left() - button.left()), 40) << "menu at x " << opened.left() << ", button at " << button.left();
+        EXPECT_TRUE(opened.intersects(button.adjusted(0, -60, 0, 60)))
+            << "menu at y " << opened.top() << ", button at " << button.top();
+    }
+}

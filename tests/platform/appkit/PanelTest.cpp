@@ -1,10 +1,13 @@
 #include "platform/appkit/NSSavePanel.h"
 #include "platform/appkit/NSWindow.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -190,4 +193,81 @@ TEST(NSSavePanel, AWindowClosedUnderItsSheetTakesTheDialogAlong)
     EXPECT_FALSE(panel->isVisible());
     panel.reset(); // no second delete of the dialog
     SUCCEED();
+}
+
+// A handler that lets go of its panel runs while the Return or the click that confirmed it is
+// still being delivered to the dialog and its name field (a typed path also has the name
+// field's completer watching the keys): the dialog must outlive that event, and go after it.
+TEST(NSSavePanel, LetGoOfInItsHandlerWhileTheConfirmingKeyOrClickIsDelivered)
+{
+    QTemporaryDir folder;
+    const QString cube = QDir(folder.path()).filePath("Film.cube");
+    {
+        QFile file(cube);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    NSWindow window(NSMakeRect(200, 200, 700, 500));
+    window.makeKeyAndOrderFront(nullptr);
+    const struct {
+        const char* what;
+        bool open, sheet, click;
+        QString typed, chosen;
+    } cases[] = {
+        {"open panel sheet, Return", true, true, false, "Film.cube", cube},
+        {"open panel sheet, click", true, true, true, "Film.cube", cube},
+        {"open panel alone, Return", true, false, false, "Film.cube", cube},
+        {"save panel sheet, Return", false, true, false, "Warm", QDir(folder.path()).filePath("Warm.lumoraPreset")},
+        {"save panel sheet, click", false, true, true, "Warm", QDir(folder.path()).filePath("Warm.lumoraPreset")},
+        {"save panel alone, click", false, false, true, "Cool", QDir(folder.path()).filePath("Cool.lumoraPreset")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NSSavePanel* panel = nullptr;
+        if (c.open) {
+            auto* open = NSOpenPanel::openPanel();
+            open->setAllowsMultipleSelection(true);
+            open->setAllowedFileTypes({QStringLiteral("cube")});
+            panel = open;
+        } else {
+            panel = NSSavePanel::savePanel();
+            panel->setAllowedFileTypes({QStringLiteral("lumoraPreset")});
+        }
+        panel->setDirectoryURL(QUrl::fromLocalFile(folder.path()));
+        QList<NSModalResponse> responses;
+        QList<QUrl> chosen;
+        const auto handler = [&responses, &chosen, panel, open = c.open](NSModalResponse response) {
+            responses << response;
+            chosen = open ? static_cast<NSOpenPanel*>(panel)->URLs() : QList<QUrl>{panel->URL()};
+            delete panel;
+        };
+        if (c.sheet)
+            panel->beginSheetModalForWindow(&window, handler);
+        else
+            panel->beginWithCompletionHandler(handler);
+        QPointer<QFileDialog> dialog = panel->fileDialog();
+        QLineEdit* field = nameFieldOf(*panel);
+        ASSERT_NE(field, nullptr);
+        field->clear();
+        QTest::keyClicks(field, c.typed);
+        if (c.click) {
+            auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            ASSERT_NE(buttons, nullptr);
+            QPushButton* accept = nullptr;
+            for (QAbstractButton* button : buttons->buttons())
+                if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
+                    accept = qobject_cast<QPushButton*>(button);
+            ASSERT_NE(accept, nullptr);
+            QTest::mouseClick(accept, Qt::LeftButton);
+        } else {
+            QTest::keyClick(field, Qt::Key_Return);
+        }
+        EXPECT_EQ(responses, QList<NSModalResponse>({NSModalResponseOK}));
+        EXPECT_EQ(chosen, QList<QUrl>({QUrl::fromLocalFile(c.chosen)}));
+        ASSERT_TRUE(dialog) << "the dialog went while its own event was delivered";
+        EXPECT_FALSE(dialog->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(dialog) << "the dialog of a panel let go of stays";
+        if (dialog)
+            delete dialog.data();
+    }
 }

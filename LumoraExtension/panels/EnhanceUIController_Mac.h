@@ -6,7 +6,7 @@ class EnhanceAdjustment;
 
 /// The enhance panel: definition, deepen and lighten. The adjustment's overlay has no row: it
 /// counts for the defaults, and no control or reset touches it.
-class EnhanceUIController : public SliderRowsUIController {
+class EnhanceUIController_Mac : public SliderRowsUIController {
     LM_OBJECT(EnhanceUIController_Mac)
 public:
     QString nibName() const override { return QStringLiteral("Enhance"); }

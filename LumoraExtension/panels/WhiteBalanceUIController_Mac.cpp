@@ -1,4 +1,4 @@
-#include "LumoraExtension/panels/WhiteBalanceUIController.h"
+#include "LumoraExtension/panels/WhiteBalanceUIController_Mac.h"
 
 #include "LumoraExtension/foundation/SimpleAlert.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
@@ -67,15 +67,15 @@ std::optional<double> truncatedNeutral(const CIFilterPtr& filter, const QString&
 
 } // namespace
 
-WhiteBalanceUIController::WhiteBalanceUIController() = default;
-WhiteBalanceUIController::~WhiteBalanceUIController() = default;
+WhiteBalanceUIController_Mac::WhiteBalanceUIController_Mac() = default;
+WhiteBalanceUIController_Mac::~WhiteBalanceUIController_Mac() = default;
 
-std::shared_ptr<WhiteBalanceAdjustment> WhiteBalanceUIController::whiteBalanceAdjustment() const
+std::shared_ptr<WhiteBalanceAdjustment> WhiteBalanceUIController_Mac::whiteBalanceAdjustment() const
 {
     return std::dynamic_pointer_cast<WhiteBalanceAdjustment>(adjustment());
 }
 
-bool WhiteBalanceUIController::presetForTag(long tag, double* temperature, double* tint)
+bool WhiteBalanceUIController_Mac::presetForTag(long tag, double* temperature, double* tint)
 {
     for (const LightSource& source : kLightSources)
         if (source.tag == tag) {
@@ -88,7 +88,7 @@ bool WhiteBalanceUIController::presetForTag(long tag, double* temperature, doubl
 
 // ---- interface ------------------------------------------------------------------------------
 
-void WhiteBalanceUIController::buildBody(NSView* body)
+void WhiteBalanceUIController_Mac::buildBody(NSView* body)
 {
     const double top = body->frame().size.height;
     NSTextField* field = nullptr;
@@ -142,9 +142,9 @@ void WhiteBalanceUIController::buildBody(NSView* body)
     m_presetPopup = popup;
 }
 
-void WhiteBalanceUIController::copyExtraStateTo(SingleAdjustmentUIController& copy) const
+void WhiteBalanceUIController_Mac::copyExtraStateTo(SingleAdjustmentUIController& copy) const
 {
-    auto* other = dynamic_cast<WhiteBalanceUIController*>(&copy);
+    auto* other = dynamic_cast<WhiteBalanceUIController_Mac*>(&copy);
     if (!other)
         return;
     // The picker state and the popup (whose menu reports to this panel) stay with this one.
@@ -157,7 +157,7 @@ void WhiteBalanceUIController::copyExtraStateTo(SingleAdjustmentUIController& co
     other->m_autoButtonImageName = m_autoButtonImageName;
 }
 
-void WhiteBalanceUIController::showValues(double temperature, double tint)
+void WhiteBalanceUIController_Mac::showValues(double temperature, double tint)
 {
     if (m_temperatureSlider)
         m_temperatureSlider->setDoubleValue(asFloat(temperature));
@@ -169,7 +169,7 @@ void WhiteBalanceUIController::showValues(double temperature, double tint)
         m_tintField->setDoubleValue(asFloat(tint));
 }
 
-NSWindow* WhiteBalanceUIController::panelWindow() const
+NSWindow* WhiteBalanceUIController_Mac::panelWindow() const
 {
     if (NSView* view = adjustmentView())
         if (NSWindow* window = view->window())
@@ -181,7 +181,7 @@ NSWindow* WhiteBalanceUIController::panelWindow() const
 
 // ---- set-up and defaults ---------------------------------------------------------------------
 
-void WhiteBalanceUIController::setupControls(const CIFilterPtr& rawFilter)
+void WhiteBalanceUIController_Mac::setupControls(const CIFilterPtr& rawFilter)
 {
     const auto wb = whiteBalanceAdjustment();
     if (rawFilter) {
@@ -190,7 +190,7 @@ void WhiteBalanceUIController::setupControls(const CIFilterPtr& rawFilter)
         const std::optional<double> n = truncatedNeutral(rawFilter, kCIInputNeutralTintKey);
         // A damaged as-shot temperature would become the bounds and the image's own balance.
         if (!t || *t <= 0 || !n) {
-            NSLog(QStringLiteral("WhiteBalanceUIController: the image has no usable as-shot white balance"));
+            NSLog(QStringLiteral("WhiteBalanceUIController_Mac: the image has no usable as-shot white balance"));
         } else {
             const double T = *t, N = *n;
             if (AdjustmentSlider* s = m_temperatureSlider.data()) {
@@ -229,7 +229,7 @@ void WhiteBalanceUIController::setupControls(const CIFilterPtr& rawFilter)
     SingleAdjustmentUIController::setupControls(rawFilter);
 }
 
-AdjustmentPtr WhiteBalanceUIController::adjustmentWithDefaultValues(const CIFilterPtr& rawFilter) const
+AdjustmentPtr WhiteBalanceUIController_Mac::adjustmentWithDefaultValues(const CIFilterPtr& rawFilter) const
 {
     auto wb = std::make_shared<WhiteBalanceAdjustment>();
     if (!rawFilter)
@@ -249,7 +249,7 @@ AdjustmentPtr WhiteBalanceUIController::adjustmentWithDefaultValues(const CIFilt
     return wb;
 }
 
-void WhiteBalanceUIController::conformAdjustment(
+void WhiteBalanceUIController_Mac::conformAdjustment(
     const AdjustmentPtr& adjustment, const CIFilterPtr& rawFilter)
 {
     auto wb = std::dynamic_pointer_cast<WhiteBalanceAdjustment>(adjustment);
@@ -261,19 +261,19 @@ void WhiteBalanceUIController::conformAdjustment(
     wb->setTintDefault(*n);
 }
 
-bool WhiteBalanceUIController::adjustmentIsAtDefaultValues() const
+bool WhiteBalanceUIController_Mac::adjustmentIsAtDefaultValues() const
 {
     const auto wb = whiteBalanceAdjustment();
     return !wb || (wb->temperature() == wb->temperatureDefault() && wb->tint() == wb->tintDefault());
 }
 
-bool WhiteBalanceUIController::needsAutoCalculation() const
+bool WhiteBalanceUIController_Mac::needsAutoCalculation() const
 {
     const auto wb = whiteBalanceAdjustment();
     return wb && wb->autoWB();
 }
 
-void WhiteBalanceUIController::updateUI()
+void WhiteBalanceUIController_Mac::updateUI()
 {
     const auto wb = whiteBalanceAdjustment();
     const bool on = wb && wb->autoWB();
@@ -285,7 +285,7 @@ void WhiteBalanceUIController::updateUI()
 
 // ---- changes ------------------------------------------------------------------------------------
 
-void WhiteBalanceUIController::_changeTemperature(double temperature, double tint, bool undo, bool autoWB)
+void WhiteBalanceUIController_Mac::_changeTemperature(double temperature, double tint, bool undo, bool autoWB)
 {
     const auto wb = whiteBalanceAdjustment();
     if (!wb)
@@ -302,7 +302,7 @@ void WhiteBalanceUIController::_changeTemperature(double temperature, double tin
         const std::weak_ptr<AdjustmentUIController> weakColumn = column;
         column->_registerUndoAction(kChangeTemperatureAndTint, this,
             [self, oldTemperature, oldTint, oldAuto, oldApplied, weakColumn] {
-                auto* panel = static_cast<WhiteBalanceUIController*>(self.get());
+                auto* panel = static_cast<WhiteBalanceUIController_Mac*>(self.get());
                 panel->_changeTemperature(oldTemperature, oldTint, true, oldAuto);
                 if (auto c = weakColumn.lock()) {
                     c->_applyAdjustment(panel->adjustment(), oldApplied, panel->appliedButton());
@@ -331,7 +331,7 @@ void WhiteBalanceUIController::_changeTemperature(double temperature, double tin
         column->_postAdjustmentsChangedNotification();
 }
 
-void WhiteBalanceUIController::temperatureChanged()
+void WhiteBalanceUIController_Mac::temperatureChanged()
 {
     if (!m_temperatureSlider)
         return;
@@ -340,7 +340,7 @@ void WhiteBalanceUIController::temperatureChanged()
         asFloat(m_temperatureSlider->doubleValue()));
 }
 
-void WhiteBalanceUIController::tintChanged()
+void WhiteBalanceUIController_Mac::tintChanged()
 {
     if (!m_tintSlider)
         return;
@@ -348,7 +348,7 @@ void WhiteBalanceUIController::tintChanged()
         appliedButton(), QStringLiteral("Change Tint"), asFloat(m_tintSlider->doubleValue()));
 }
 
-void WhiteBalanceUIController::reset()
+void WhiteBalanceUIController_Mac::reset()
 {
     const auto wb = whiteBalanceAdjustment();
     if (!wb)
@@ -361,7 +361,7 @@ void WhiteBalanceUIController::reset()
 
 // ---- the neutral picker --------------------------------------------------------------------------
 
-void WhiteBalanceUIController::eyeDropperClicked()
+void WhiteBalanceUIController_Mac::eyeDropperClicked()
 {
     discloseIfNotAlreadyDisclosed();
     const bool wasRunning = m_pickerToolStarted;
@@ -372,7 +372,7 @@ void WhiteBalanceUIController::eyeDropperClicked()
             kPickerToolStartedNotification, static_cast<const void*>(m_eyeDropper.data()));
 }
 
-void WhiteBalanceUIController::pickerStarted(const NSNotification& notification)
+void WhiteBalanceUIController_Mac::pickerStarted(const NSNotification& notification)
 {
     if (!m_eyeDropper || notification.object != static_cast<const void*>(m_eyeDropper.data()))
         return;
@@ -383,7 +383,7 @@ void WhiteBalanceUIController::pickerStarted(const NSNotification& notification)
     m_pickerSaveTint = wb ? wb->tint() : 0;
 }
 
-void WhiteBalanceUIController::pickerCoordinatePicked(const NSNotification& notification)
+void WhiteBalanceUIController_Mac::pickerCoordinatePicked(const NSNotification& notification)
 {
     if (!m_pickerToolStarted)
         return;
@@ -396,7 +396,7 @@ void WhiteBalanceUIController::pickerCoordinatePicked(const NSNotification& noti
         _changeNeutralPoint(point, false, false);
 }
 
-void WhiteBalanceUIController::_changeNeutralPoint(CGPoint point, bool undo, bool autoWB)
+void WhiteBalanceUIController_Mac::_changeNeutralPoint(CGPoint point, bool undo, bool autoWB)
 {
     if (!m_savedRAWFilter)
         return;
@@ -413,7 +413,7 @@ void WhiteBalanceUIController::_changeNeutralPoint(CGPoint point, bool undo, boo
     _changeTemperature(std::clamp(double(temperature), 2000.0, 20000.0), double(tint), undo, autoWB);
 }
 
-void WhiteBalanceUIController::pickerEnded(const NSNotification&)
+void WhiteBalanceUIController_Mac::pickerEnded(const NSNotification&)
 {
     const bool wasRunning = m_pickerToolStarted;
     m_pickerToolStarted = false;
@@ -430,7 +430,7 @@ void WhiteBalanceUIController::pickerEnded(const NSNotification&)
     _changeTemperature(temperature, tint, true, false);
 }
 
-void WhiteBalanceUIController::rawVersionChanged(const NSNotification& notification)
+void WhiteBalanceUIController_Mac::rawVersionChanged(const NSNotification& notification)
 {
     if (m_savedRAWFilter)
         m_savedRAWFilter->setValue(
@@ -439,7 +439,7 @@ void WhiteBalanceUIController::rawVersionChanged(const NSNotification& notificat
 
 // ---- automatic balance ----------------------------------------------------------------------------
 
-void WhiteBalanceUIController::autoButtonClicked()
+void WhiteBalanceUIController_Mac::autoButtonClicked()
 {
     discloseIfNotAlreadyDisclosed();
     const auto wb = whiteBalanceAdjustment();
@@ -449,7 +449,7 @@ void WhiteBalanceUIController::autoButtonClicked()
         autoWhiteBalanceWithUndo(true);
 }
 
-void WhiteBalanceUIController::autoWhiteBalanceWithUndo(bool undo)
+void WhiteBalanceUIController_Mac::autoWhiteBalanceWithUndo(bool undo)
 {
     AutoEnhance calculator;
     calculator.setRawFilter(m_savedRAWFilter);
@@ -468,14 +468,14 @@ void WhiteBalanceUIController::autoWhiteBalanceWithUndo(bool undo)
         NSLog(QStringLiteral("could not calculate auto white balance for this image"));
 }
 
-void WhiteBalanceUIController::runAutoCalculation()
+void WhiteBalanceUIController_Mac::runAutoCalculation()
 {
     autoWhiteBalanceWithUndo(false);
 }
 
 // ---- the light sources -------------------------------------------------------------------------
 
-void WhiteBalanceUIController::presetPicked(long tag)
+void WhiteBalanceUIController_Mac::presetPicked(long tag)
 {
     NSLog(QStringLiteral("preset picked, sender = %1").arg(tag));
     double temperature = 0, tint = 0;
@@ -483,7 +483,7 @@ void WhiteBalanceUIController::presetPicked(long tag)
         _changeTemperature(temperature, tint, !m_inInteractiveMode, false);
 }
 
-void WhiteBalanceUIController::presetChosen(long tag)
+void WhiteBalanceUIController_Mac::presetChosen(long tag)
 {
     // Qt hides the menu before the item triggers: the preview is still showing here.
     if (m_inInteractiveMode) {
@@ -493,7 +493,7 @@ void WhiteBalanceUIController::presetChosen(long tag)
     presetPicked(tag);
 }
 
-void WhiteBalanceUIController::withdrawPreview()
+void WhiteBalanceUIController_Mac::withdrawPreview()
 {
     if (!m_inInteractiveMode)
         return;
@@ -501,54 +501,54 @@ void WhiteBalanceUIController::withdrawPreview()
     _changeTemperature(m_menuSaveTemp, m_menuSaveTint, false, false);
 }
 
-void WhiteBalanceUIController::menuWillOpen(NSMenu*)
+void WhiteBalanceUIController_Mac::menuWillOpen(NSMenu*)
 {
     m_menuSaveTemp = m_temperatureSlider ? asFloat(m_temperatureSlider->doubleValue()) : 0;
     m_menuSaveTint = m_tintField ? asFloat(m_tintField->doubleValue()) : 0;
     m_inInteractiveMode = true;
 }
 
-void WhiteBalanceUIController::menuWillHighlightItem(NSMenu*, NSMenuItem* item)
+void WhiteBalanceUIController_Mac::menuWillHighlightItem(NSMenu*, NSMenuItem* item)
 {
     if (item && m_inInteractiveMode)
         presetPicked(item->tag());
 }
 
-void WhiteBalanceUIController::menuDidClose(NSMenu*)
+void WhiteBalanceUIController_Mac::menuDidClose(NSMenu*)
 {
     // A choice triggers after the hide; without one the preview goes a main-queue turn later.
     const std::weak_ptr<SingleAdjustmentUIController> weak = weak_from_this();
     dispatch_async(dispatch_get_main_queue(), [weak] {
         if (auto self = weak.lock())
-            static_cast<WhiteBalanceUIController*>(self.get())->withdrawPreview();
+            static_cast<WhiteBalanceUIController_Mac*>(self.get())->withdrawPreview();
     });
 }
 
 // ---- observation ----------------------------------------------------------------------------------
 
-void WhiteBalanceUIController::viewWillAppearInWindow(NSWindow* window)
+void WhiteBalanceUIController_Mac::viewWillAppearInWindow(NSWindow* window)
 {
     m_observers.clear();
     NSNotificationCenter& center = NSNotificationCenter::defaultCenter();
     const std::weak_ptr<SingleAdjustmentUIController> weak = weak_from_this();
     const auto observe = [&](const QString& name, const void* object,
-                             void (WhiteBalanceUIController::*handler)(const NSNotification&)) {
+                             void (WhiteBalanceUIController_Mac::*handler)(const NSNotification&)) {
         m_observers << center.addObserverForName(
             name, object, nullptr, [weak, handler](const NSNotification& n) {
                 if (auto self = weak.lock())
-                    (static_cast<WhiteBalanceUIController*>(self.get())->*handler)(n);
+                    (static_cast<WhiteBalanceUIController_Mac*>(self.get())->*handler)(n);
             });
     };
     const void* win = static_cast<const void*>(window);
     observe(kPickerToolStartedNotification, static_cast<const void*>(m_eyeDropper.data()),
-        &WhiteBalanceUIController::pickerStarted);
-    observe(kPickerToolEndedNotification, win, &WhiteBalanceUIController::pickerEnded);
-    observe(kStartingCropNotification, win, &WhiteBalanceUIController::pickerEnded);
-    observe(kPickerToolCoordinatePickedNotification, win, &WhiteBalanceUIController::pickerCoordinatePicked);
-    observe(kRAWVersionChangedNotification, win, &WhiteBalanceUIController::rawVersionChanged);
+        &WhiteBalanceUIController_Mac::pickerStarted);
+    observe(kPickerToolEndedNotification, win, &WhiteBalanceUIController_Mac::pickerEnded);
+    observe(kStartingCropNotification, win, &WhiteBalanceUIController_Mac::pickerEnded);
+    observe(kPickerToolCoordinatePickedNotification, win, &WhiteBalanceUIController_Mac::pickerCoordinatePicked);
+    observe(kRAWVersionChangedNotification, win, &WhiteBalanceUIController_Mac::rawVersionChanged);
 }
 
-void WhiteBalanceUIController::viewWillDisappear()
+void WhiteBalanceUIController_Mac::viewWillDisappear()
 {
     m_observers.clear();
 }

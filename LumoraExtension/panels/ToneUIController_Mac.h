@@ -6,7 +6,7 @@ class ToneAdjustment;
 
 /// The tone panel: exposure, highlights, shadows and highlight recovery. The sliders pass any
 /// value through; moving one with Ctrl held shows the clipped pixels of its side.
-class ToneUIController : public SliderRowsUIController {
+class ToneUIController_Mac : public SliderRowsUIController {
     LM_OBJECT(ToneUIController_Mac)
 public:
     QString nibName() const override { return QStringLiteral("Tone"); }

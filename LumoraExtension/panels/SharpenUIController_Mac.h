@@ -5,7 +5,7 @@
 class SharpenAdjustment;
 
 /// The sharpen panel: one sharpening amount, clamped to 0…1.
-class SharpenUIController : public SliderRowsUIController {
+class SharpenUIController_Mac : public SliderRowsUIController {
     LM_OBJECT(SharpenUIController_Mac)
 public:
     QString nibName() const override { return QStringLiteral("Sharpen"); }

@@ -1,4 +1,4 @@
-#include "LumoraExtension/panels/ToneUIController.h"
+#include "LumoraExtension/panels/ToneUIController_Mac.h"
 
 #include "LumoraExtension/model/ToneAdjustment.h"
 
@@ -9,7 +9,7 @@ constexpr double kNoClampLow = -std::numeric_limits<double>::infinity();
 constexpr double kNoClampHigh = std::numeric_limits<double>::infinity();
 } // namespace
 
-const QList<SliderRowsUIController::Row>& ToneUIController::rows() const
+const QList<SliderRowsUIController::Row>& ToneUIController_Mac::rows() const
 {
     static const QList<Row> table {
         { QStringLiteral("exposure"), QStringLiteral("Exposure"), -4.0, 4.0, 0.0, kNoClampLow, kNoClampHigh,
@@ -24,12 +24,12 @@ const QList<SliderRowsUIController::Row>& ToneUIController::rows() const
     return table;
 }
 
-AdjustmentPtr ToneUIController::makeAdjustment() const
+AdjustmentPtr ToneUIController_Mac::makeAdjustment() const
 {
     return std::make_shared<ToneAdjustment>();
 }
 
-std::shared_ptr<ToneAdjustment> ToneUIController::toneAdjustment() const
+std::shared_ptr<ToneAdjustment> ToneUIController_Mac::toneAdjustment() const
 {
     return std::dynamic_pointer_cast<ToneAdjustment>(adjustment());
 }

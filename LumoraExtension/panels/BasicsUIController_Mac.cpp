@@ -1,8 +1,8 @@
-#include "LumoraExtension/panels/BasicsUIController.h"
+#include "LumoraExtension/panels/BasicsUIController_Mac.h"
 
 #include "LumoraExtension/model/BasicsAdjustment.h"
 
-const QList<SliderRowsUIController::Row>& BasicsUIController::rows() const
+const QList<SliderRowsUIController::Row>& BasicsUIController_Mac::rows() const
 {
     static const QList<Row> table {
         { QStringLiteral("brightness"), QStringLiteral("Brightness"), 0.5, 1.5, 1.0, 0.5, 1.5,
@@ -17,12 +17,12 @@ const QList<SliderRowsUIController::Row>& BasicsUIController::rows() const
     return table;
 }
 
-AdjustmentPtr BasicsUIController::makeAdjustment() const
+AdjustmentPtr BasicsUIController_Mac::makeAdjustment() const
 {
     return std::make_shared<BasicsAdjustment>();
 }
 
-std::shared_ptr<BasicsAdjustment> BasicsUIController::basicsAdjustment() const
+std::shared_ptr<BasicsAdjustment> BasicsUIController_Mac::basicsAdjustment() const
 {
     return std::dynamic_pointer_cast<BasicsAdjustment>(adjustment());
 }

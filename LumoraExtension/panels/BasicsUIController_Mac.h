@@ -6,7 +6,7 @@ class BasicsAdjustment;
 
 /// The basics panel: brightness, contrast, saturation and vibrancy, each clamped to its range
 /// before the change.
-class BasicsUIController : public SliderRowsUIController {
+class BasicsUIController_Mac : public SliderRowsUIController {
     LM_OBJECT(BasicsUIController_Mac)
 public:
     QString nibName() const override { return QStringLiteral("Basics"); }

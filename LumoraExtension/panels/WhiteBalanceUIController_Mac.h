@@ -23,11 +23,11 @@ inline const QString kRAWVersionChangedNotification = QStringLiteral("RAW Versio
 /// neutral point on the image, an automatic balance button and a pull-down of six light
 /// sources previewed live while the menu is open. New adjustments start from the photo's
 /// as-shot balance, which is also what reset returns to.
-class WhiteBalanceUIController : public SingleAdjustmentUIController, public NSMenuDelegate {
+class WhiteBalanceUIController_Mac : public SingleAdjustmentUIController, public NSMenuDelegate {
     LM_OBJECT(WhiteBalanceUIController_Mac)
 public:
-    WhiteBalanceUIController();
-    ~WhiteBalanceUIController() override;
+    WhiteBalanceUIController_Mac();
+    ~WhiteBalanceUIController_Mac() override;
 
     QString nibName() const override { return QStringLiteral("WhiteBalance"); }
     QString adjustmentDisplayName() const override { return QStringLiteral("White Balance"); }

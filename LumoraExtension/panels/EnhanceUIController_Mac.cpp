@@ -1,8 +1,8 @@
-#include "LumoraExtension/panels/EnhanceUIController.h"
+#include "LumoraExtension/panels/EnhanceUIController_Mac.h"
 
 #include "LumoraExtension/model/EnhanceAdjustment.h"
 
-const QList<SliderRowsUIController::Row>& EnhanceUIController::rows() const
+const QList<SliderRowsUIController::Row>& EnhanceUIController_Mac::rows() const
 {
     static const QList<Row> table {
         { QStringLiteral("definition"), QStringLiteral("Definition"), 0.0, 1.0, 0.0, 0.0, 1.0,
@@ -15,17 +15,17 @@ const QList<SliderRowsUIController::Row>& EnhanceUIController::rows() const
     return table;
 }
 
-AdjustmentPtr EnhanceUIController::makeAdjustment() const
+AdjustmentPtr EnhanceUIController_Mac::makeAdjustment() const
 {
     return std::make_shared<EnhanceAdjustment>();
 }
 
-std::shared_ptr<EnhanceAdjustment> EnhanceUIController::enhanceAdjustment() const
+std::shared_ptr<EnhanceAdjustment> EnhanceUIController_Mac::enhanceAdjustment() const
 {
     return std::dynamic_pointer_cast<EnhanceAdjustment>(adjustment());
 }
 
-QList<QPair<QString, double>> EnhanceUIController::extraDefaults() const
+QList<QPair<QString, double>> EnhanceUIController_Mac::extraDefaults() const
 {
     return { { QStringLiteral("overlay"), 0.0 } };
 }
