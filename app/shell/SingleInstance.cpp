@@ -252,8 +252,13 @@ void SingleInstance::acceptConnections()
             }
             socket->write(kAcknowledgement);
             socket->disconnectFromServer();
-            if (m_handler)
-                m_handler(reading.paths);
+            // Handled from the event loop once this signal has returned: opening the paths may
+            // run a modal alert, and its loop would delete the hung-up socket under the signal
+            // still being delivered. Dropped with the server should the instance end first.
+            QMetaObject::invokeMethod(m_server.get(), [this, paths = reading.paths] {
+                if (m_handler)
+                    m_handler(paths);
+            }, Qt::QueuedConnection);
         });
     }
 }

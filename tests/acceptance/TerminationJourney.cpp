@@ -43,9 +43,7 @@ protected:
     }
 };
 
-// Off until found: with the browser and library work merged, the program ends within the
-// seconds asked but by a crash, not by itself.
-TEST_F(TerminationJourney, DISABLED_SigtermWithAnAlertUpEndsWithinSecondsAndTheUnsavedEditIsKept)
+TEST_F(TerminationJourney, SigtermWithAnAlertUpEndsWithinSecondsAndTheUnsavedEditIsKept)
 {
     skipWelcome();
     gradientPhoto(QStringLiteral("Field.jpg"));
@@ -89,6 +87,43 @@ TEST_F(TerminationJourney, DISABLED_SigtermWithAnAlertUpEndsWithinSecondsAndTheU
     ASSERT_FALSE(window.isEmpty()) << "the second run never had the photo";
     EXPECT_GT(imageBrightness(window), unedited + 0.03) << "the edit was lost";
     next.terminate(10s);
+}
+
+// The same alert answered as a person answers it: the program goes on with the photo, and the
+// next start that hands a photo over is served as the first was.
+using HandOverJourney = TerminationJourney;
+
+TEST_F(HandOverJourney, TheBeingEditedAlertAnsweredLeavesTheProgramRunning)
+{
+    skipWelcome();
+    gradientPhoto(QStringLiteral("Field.jpg"));
+    Lumora& run = start({QStringLiteral("Field.jpg")});
+    const QString window = editorReady(run, QStringLiteral("^Field\\.jpg$"));
+    ASSERT_FALSE(window.isEmpty()) << "the editor never had the photo";
+    const double unedited = imageBrightness(window);
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        Lumora again(*desktop, home());
+        again.start({QStringLiteral("Field.jpg")}, work());
+        const QString alert = run.waitForWindow(QStringLiteral("already being edited"), 20s);
+        ASSERT_FALSE(alert.isEmpty()) << "the alert never came up";
+        EXPECT_TRUE(again.waitForExit(10s)) << "the second start waits";
+        EXPECT_EQ(again.process().exitCode(), 0);
+        // Read a moment, then OK.
+        pause(1500ms);
+        desktop->focus(alert);
+        desktop->key(QStringLiteral("Return"));
+        EXPECT_TRUE(run.waitForNoWindow(QStringLiteral("already being edited"), 10s)) << "OK left the alert up";
+        ASSERT_FALSE(run.waitForExit(1s)) << "the program ended with the alert: " << run.standardError().right(2000).toStdString();
+        EXPECT_EQ(run.windows(QStringLiteral("^Field\\.jpg$")).size(), 1);
+    }
+    // Still the editor with the photo, taking input.
+    const QRect frame = desktop->geometry(window);
+    desktop->click(QPoint(frame.right() - 127, frame.top() + 399));
+    EXPECT_TRUE(waitUntil([&] { return imageBrightness(window) > unedited + 0.03; }, 10s)) << "the edit does not show";
+    EXPECT_TRUE(run.terminate(10s));
+    EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
 }
 
 } // namespace

@@ -15,16 +15,26 @@
 #include "platform/photos/PHPhotoLibrary.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include "LumoraBuildPaths.h"
 
 namespace lumora::extension_test {
 
 HostRun runHost(const QString& library, const QStringList& arguments, const QProcessEnvironment& environment)
 {
+    // A settings home of its own for each run: what the extension stores there (the tour taken,
+    // this version's notes shown) would otherwise reach the editing sessions this program runs
+    // itself later, which would then open under the What's New sheet instead of the tour.
+    const QString base = qEnvironmentVariable("LUMORA_HOME");
+    QTemporaryDir home(QDir(base.isEmpty() ? QDir::tempPath() : base).filePath(QStringLiteral("host-XXXXXX")));
+    QProcessEnvironment own = environment;
+    if (home.isValid())
+        own.insert(QStringLiteral("LUMORA_HOME"), home.path());
     QProcess host;
-    host.setProcessEnvironment(environment);
+    host.setProcessEnvironment(own);
     QStringList all{QStringLiteral("--library"), library};
     if (!arguments.contains(QStringLiteral("--extension")))
         all << QStringLiteral("--extension") << QStringLiteral(LUMORA_EXTENSION_MODULE);

@@ -6,6 +6,8 @@
 #include "LumoraExtension/model/CropAdjustment.h"
 #include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/model/ToneAdjustment.h"
+#include "platform/foundation/NSBundle.h"
+#include "platform/foundation/NSUserDefaults.h"
 #include "platform/photos/PHAdjustmentData.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHAssetChangeRequest.h"
@@ -99,6 +101,27 @@ QWidget* windowTitled(const QString& text)
             return w;
     return nullptr;
 }
+
+// The editing sessions of this program meet a user who has taken the tour and read this
+// version's notes, whatever ran before them: the module keeps its settings for the whole
+// process, so otherwise the second session would open under the What's New sheet, which takes
+// every click and key. Written before any test loads the module, which reads them once.
+class ReturningUser : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        NSUserDefaults defaults(QStringLiteral("com.orvane.Lumora.LumoraExtension"));
+        defaults.setBool(true, QStringLiteral("hideGuidedTour"));
+        defaults.setObject(NSBundle::mainBundle()
+                               .objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion"))
+                               .toString()
+                               .trimmed()
+                               .section(QLatin1Char('.'), 0, 0),
+                           QStringLiteral("Last Release Notes Shown"));
+        ASSERT_TRUE(defaults.synchronize());
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kReturningUser = ::testing::AddGlobalTestEnvironment(new ReturningUser);
 
 class HostSession : public ::testing::Test {
 protected:

@@ -103,6 +103,8 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsPathsOverAndAStaleSocketIsReplaced
                               QStringLiteral("/photos/Ünïcødé.jpg") };
     EXPECT_EQ(handOffWhileServing(paths, socket), SingleInstance::HandOff::Delivered);
     EXPECT_EQ(handOffWhileServing({}, socket), SingleInstance::HandOff::Delivered);
+    // Handed to the handler from the event loop, a moment after the acknowledgement.
+    QTest::qWaitFor([&] { return received.size() >= 2; }, 2000);
     ASSERT_EQ(received.size(), 2);
     EXPECT_EQ(received[0], paths);
     EXPECT_TRUE(received[1].isEmpty());
@@ -140,6 +142,7 @@ TEST_F(SingleInstanceTest, GarbageOnTheSocketIsDropped)
     EXPECT_TRUE(received.isEmpty()) << received.value(0).value(0).left(60).toStdString();
     // The instance still serves a proper start afterwards.
     EXPECT_EQ(handOffWhileServing({ QStringLiteral("/ok.jpg") }, socket), SingleInstance::HandOff::Delivered);
+    QTest::qWaitFor([&] { return !received.isEmpty(); }, 2000);
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received[0], QStringList { QStringLiteral("/ok.jpg") });
 }
