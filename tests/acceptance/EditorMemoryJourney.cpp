@@ -15,8 +15,7 @@ namespace {
 
 class EditorMemoryJourney : public AcceptanceTest {};
 
-// Off until the editor gives its memory back (see the editor memory test).
-TEST_F(EditorMemoryJourney, DISABLED_TwentyRoundsInAndOutOfTheEditorOnA12MPHEICGiveTheMemoryBack)
+TEST_F(EditorMemoryJourney, TwentyRoundsInAndOutOfTheEditorOnA12MPHEICGiveTheMemoryBack)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("convert")).isEmpty())
         GTEST_SKIP() << "ImageMagick's convert makes the HEIC";

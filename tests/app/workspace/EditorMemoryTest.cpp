@@ -54,9 +54,7 @@ bool writeHEIC(const QString& path, QSize size)
 
 } // namespace
 
-// Off until the editor gives its memory back: twenty rounds still grow the resident set by
-// about 1.5 GB, so something beyond the editor's own views keeps its pictures.
-TEST(EditorMemory, DISABLED_TwentyRoundsInAndOutOfTheEditorKeepTheResidentSetFlat)
+TEST(EditorMemory, TwentyRoundsInAndOutOfTheEditorKeepTheResidentSetFlat)
 {
     if (const QString why = EditorSession::unavailable(); !why.isEmpty())
         GTEST_SKIP() << qPrintable(why);
