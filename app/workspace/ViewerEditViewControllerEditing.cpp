@@ -27,6 +27,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSUndoManager.h"
+#include "platform/graphics/PixelMemory.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHContentEditingInput.h"
 
@@ -535,12 +536,15 @@ void ViewerEditViewController::discardEditor()
     }
     m_photoEditingVC.reset();
     m_editDocument.reset();
-#ifdef __GLIBC__
     // The editor's pictures were made in tiles by the render workers, whose freed memory the
-    // allocator keeps for them; once the editor has gone, the system gets it back.
-    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 2 * NSEC_PER_SEC), dispatch_get_global_queue(QOS_CLASS_UTILITY),
-                   [] { malloc_trim(0); });
+    // allocator keeps for them, and its large buffers are kept for reuse; once the editor has
+    // gone, the system gets both back.
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 2 * NSEC_PER_SEC), dispatch_get_global_queue(QOS_CLASS_UTILITY), [] {
+        pixelmemory::releaseKept();
+#ifdef __GLIBC__
+        malloc_trim(0);
 #endif
+    });
 }
 
 void ViewerEditViewController::hideEditViewWithAnimation(bool animate)
