@@ -17,16 +17,28 @@ class EditorMemoryJourney : public AcceptanceTest {};
 
 TEST_F(EditorMemoryJourney, TwentyRoundsInAndOutOfTheEditorOnA12MPHEICGiveTheMemoryBack)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("convert")).isEmpty())
-        GTEST_SKIP() << "ImageMagick's convert makes the HEIC";
+    if (QStandardPaths::findExecutable(QStringLiteral("vips")).isEmpty())
+        GTEST_SKIP() << "libvips's vips makes the HEIC";
     skipWelcome();
     QDir().mkpath(QDir(work()).filePath(QStringLiteral("Phone")));
     const QString path = QDir(work()).filePath(QStringLiteral("Phone/IMG_0002.heic"));
-    QProcess convert;
-    convert.start(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("4032x3024"),
-                                              QStringLiteral("gradient:#2850c0-#e0d080"), QStringLiteral("-quality"),
-                                              QStringLiteral("80"), path});
-    ASSERT_TRUE(convert.waitForFinished(120000) && convert.exitCode() == 0) << "no HEIC could be made";
+    // A 12-megapixel sky, blue at the left to sand at the right.
+    const QString ramp = QDir(work()).filePath(QStringLiteral("ramp.v"));
+    const QString rgb = QDir(work()).filePath(QStringLiteral("rgb.v"));
+    const QString sky = QDir(work()).filePath(QStringLiteral("sky.v"));
+    const QList<QStringList> steps{
+        {QStringLiteral("grey"), ramp, QStringLiteral("4032"), QStringLiteral("3024"), QStringLiteral("--uchar")},
+        {QStringLiteral("bandjoin"), ramp + QLatin1Char(' ') + ramp + QLatin1Char(' ') + ramp, rgb},
+        {QStringLiteral("linear"), rgb, sky, QStringLiteral("0.72 0.5 -0.25"), QStringLiteral("40 80 192"), QStringLiteral("--uchar")},
+        {QStringLiteral("copy"), sky, path + QStringLiteral("[Q=80]"), QStringLiteral("--interpretation"), QStringLiteral("srgb")},
+    };
+    for (const QStringList& step : steps) {
+        QProcess vips;
+        vips.start(QStringLiteral("vips"), step);
+        ASSERT_TRUE(vips.waitForFinished(120000) && vips.exitCode() == 0)
+            << "no HEIC could be made: vips " << qPrintable(step.join(QLatin1Char(' '))) << ": "
+            << vips.readAllStandardError().constData();
+    }
 
     Lumora& run = start({QStringLiteral("Phone")});
     const QString window = run.waitForWindow(QStringLiteral("Phone"));
