@@ -56,19 +56,29 @@ TEST_F(EditorMemoryJourney, TwentyRoundsInAndOutOfTheEditorOnA12MPHEICGiveTheMem
         desktop->key(QStringLiteral("ctrl+e"));
         if (!waitUntil([&] { return meanDifference(desktop->screenshot(frame), viewing) > 3; }, 60s))
             return false;
-        pause(1500ms); // the full-size render
+        // Left once the editor is ready, when its window stops changing: the first change
+        // may be only the loading text over the viewer.
+        QImage before = desktop->screenshot(frame);
+        if (!waitUntil([&] {
+                pause(1s);
+                const QImage now = desktop->screenshot(frame);
+                const bool still = meanDifference(now, before) < 0.5;
+                before = now;
+                return still;
+            }, 60s))
+            return false;
         desktop->key(QStringLiteral("ctrl+e"));
         return waitUntil([&] { return meanDifference(desktop->screenshot(frame), viewing) < 2; }, 30s);
     };
     ASSERT_TRUE(round()) << "the first round";
-    pause(2s);
+    pause(3s); // the editor's memory goes back two seconds after it closed
     const qint64 settled = run.residentBytes();
     QStringList figures;
     for (int n = 0; n < 20; ++n) {
         ASSERT_TRUE(round()) << "round " << n + 2;
         figures << QString::number(run.residentBytes() >> 20);
     }
-    pause(2s);
+    pause(3s);
     const qint64 after = run.residentBytes();
     desktop->saveScreenshot(QDir(work()).filePath(QStringLiteral("memory-after.png")));
     std::fprintf(stderr, "resident: %lld MB after the first round, then %s; %lld MB at the end (peak %lld MB)\n",

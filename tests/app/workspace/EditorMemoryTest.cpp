@@ -77,7 +77,8 @@ TEST(EditorMemory, TwentyRoundsInAndOutOfTheEditorKeepTheResidentSetFlat)
     ASSERT_TRUE(session.leave());
     EXPECT_TRUE(waitFor([&] { return renderer.expired() && !imageView; }, 10))
         << "the editor's image view and renderer outlive it";
-    waitFor([] { return false; }, 1);
+    // Measured once the editor's memory has been given back, two seconds after it closed.
+    waitFor([] { return false; }, 3);
     const double settled = residentMegabytes();
     double highest = settled;
     QList<int> figures;
@@ -89,7 +90,7 @@ TEST(EditorMemory, TwentyRoundsInAndOutOfTheEditorKeepTheResidentSetFlat)
         highest = std::max(highest, now);
         figures << int(now);
     }
-    waitFor([] { return false; }, 1);
+    waitFor([] { return false; }, 3);
     const double after = residentMegabytes();
     QStringList text;
     for (int f : figures)
