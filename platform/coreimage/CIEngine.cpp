@@ -84,9 +84,9 @@ constexpr std::size_t kThreadBytes = std::size_t(8) << 20;
 // Blocks larger than this come from one pool for all threads: they are few, and one thread
 // seldom asks for the same size twice.
 constexpr std::size_t kLargestThreadBlockBytes = std::size_t(4) << 20;
-constexpr std::size_t kSharedBytes = std::size_t(64) << 20;
+constexpr std::size_t kSharedBytes = std::size_t(48) << 20;
 // All pools together, however many threads have rendered.
-constexpr std::size_t kAllBytes = std::size_t(96) << 20;
+constexpr std::size_t kAllBytes = std::size_t(64) << 20;
 
 std::atomic<std::size_t> g_pooledBytes{0};
 
