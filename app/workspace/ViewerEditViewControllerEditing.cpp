@@ -24,12 +24,18 @@
 #include "platform/appkit/NSAnimationContext.h"
 #include "platform/appkit/NSScreen.h"
 #include "platform/appkit/NSWindow.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSUndoManager.h"
+#include "platform/graphics/PixelMemory.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHContentEditingInput.h"
 
 #include <QFileInfo>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 
@@ -513,19 +519,32 @@ void ViewerEditViewController::discardEditor()
     m_initialImageDrawnObserver.reset();
     m_editObservers.clear();
     if (PhotoEditingViewController* editor = m_photoEditingVC.get()) {
-        if (ImageView2* image = editor->imageView())
-            image->removeFromSuperview();
-        if (NSView* column = editor->adjustmentView())
-            column->removeFromSuperview();
-        if (NSView* root = editor->view()) {
-            // Back to its editor, to go with it.
-            if (NSView* bar = editor->bottomToolbarView; bar && bar->superview() != root)
-                root->addSubview(bar);
-            root->deleteLater();
+        NSView* root = editor->view();
+        // Back to the editor's own view, to go with it: the image view holds the renderer with
+        // its decoded and rendered pictures, the column its panels, and a view taken out of
+        // the window and left without a parent would keep them all until the program quits.
+        for (NSView* placed : {static_cast<NSView*>(editor->imageView()), editor->adjustmentView(),
+                               editor->bottomToolbarView.data()}) {
+            if (!placed || placed == root || (root && placed->superview() == root))
+                continue;
+            placed->removeFromSuperview();
+            if (root)
+                root->addSubview(placed);
         }
+        if (root)
+            root->deleteLater();
     }
     m_photoEditingVC.reset();
     m_editDocument.reset();
+    // The editor's pictures were made in tiles by the render workers, whose freed memory the
+    // allocator keeps for them, and its large buffers are kept for reuse; once the editor has
+    // gone, the system gets both back.
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 2 * NSEC_PER_SEC), dispatch_get_global_queue(QOS_CLASS_UTILITY), [] {
+        pixelmemory::releaseKept();
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+    });
 }
 
 void ViewerEditViewController::hideEditViewWithAnimation(bool animate)

@@ -1,9 +1,14 @@
 #include "platform/coreimage/CIEngine.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <mutex>
 #include <new>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace CIEngine {
 
@@ -64,45 +69,145 @@ void TileView::clearOutside(const PixelRect& inner) const
 
 namespace {
 
-// A few released blocks per thread, reused by the next tiles of that thread.
+// Released blocks kept for the next tiles, so that tiles do not pay for fresh pages. Bounded
+// in bytes as well as in number: a pool that kept the largest blocks it had seen, on each of
+// the dozens of threads that render, grew by hundreds of megabytes a photo (a downscale's
+// input for one cache cell is up to 64 MB) and never gave them back.
+struct Block {
+    float* data;
+    std::size_t capacity; // floats
+};
+
+// Tiles and row scratch, on the thread that renders them: a few whole tiles' worth.
+constexpr std::size_t kThreadBlocks = 12;
+constexpr std::size_t kThreadBytes = std::size_t(8) << 20;
+// Blocks larger than this come from one pool for all threads: they are few, and one thread
+// seldom asks for the same size twice.
+constexpr std::size_t kLargestThreadBlockBytes = std::size_t(4) << 20;
+constexpr std::size_t kSharedBytes = std::size_t(48) << 20;
+// All pools together, however many threads have rendered.
+constexpr std::size_t kAllBytes = std::size_t(64) << 20;
+
+std::atomic<std::size_t> g_pooledBytes{0};
+
+std::size_t bytesOf(const Block& b) { return b.capacity * sizeof(float); }
+
+bool isLarge(std::size_t bytes) { return bytes > kLargestThreadBlockBytes; }
+
+// Large blocks are mapped on their own, so that one let go is given back to the system at
+// once: from the allocator's heaps, the freed blocks of a full-size render stayed resident
+// as free space between other allocations.
+void* mapLarge(std::size_t bytes)
+{
+    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
+void freeBlock(const Block& b)
+{
+    if (isLarge(bytesOf(b)))
+        ::munmap(b.data, bytesOf(b));
+    else
+        std::free(b.data);
+}
+
+// Blocks in the order they were given back; `bytes` is what they hold together.
 struct Pool {
-    struct Block {
-        float* data;
-        std::size_t capacity;
-    };
     std::vector<Block> free;
-    ~Pool()
+    std::size_t bytes = 0;
+
+    // The smallest block of at least `floats`, taken out; or none.
+    float* take(std::size_t floats, std::size_t* capacity)
+    {
+        std::size_t best = free.size();
+        for (std::size_t i = 0; i < free.size(); ++i)
+            if (free[i].capacity >= floats && (best == free.size() || free[i].capacity < free[best].capacity))
+                best = i;
+        if (best == free.size())
+            return nullptr;
+        const Block b = free[best];
+        free.erase(free.begin() + static_cast<std::ptrdiff_t>(best));
+        bytes -= bytesOf(b);
+        g_pooledBytes.fetch_sub(bytesOf(b), std::memory_order_relaxed);
+        *capacity = b.capacity;
+        return b.data;
+    }
+    // Keeps `b`, letting this pool's oldest blocks go until it fits this pool's bounds; a
+    // block larger than `maxBytes`, or one that all pools together have no room for, goes
+    // at once.
+    void keep(const Block& b, std::size_t maxBlocks, std::size_t maxBytes)
+    {
+        const std::size_t size = bytesOf(b);
+        if (size > maxBytes) {
+            freeBlock(b);
+            return;
+        }
+        std::size_t drop = 0;
+        std::size_t dropped = 0;
+        while (drop < free.size() && (free.size() - drop >= maxBlocks || bytes - dropped + size > maxBytes)) {
+            dropped += bytesOf(free[drop]);
+            freeBlock(free[drop]);
+            ++drop;
+        }
+        free.erase(free.begin(), free.begin() + static_cast<std::ptrdiff_t>(drop));
+        bytes -= dropped;
+        g_pooledBytes.fetch_sub(dropped, std::memory_order_relaxed);
+        // Room among all pools is taken before the block is listed, so that threads giving
+        // blocks back at once cannot pass the bound together.
+        if (g_pooledBytes.fetch_add(size, std::memory_order_relaxed) + size > kAllBytes) {
+            g_pooledBytes.fetch_sub(size, std::memory_order_relaxed);
+            freeBlock(b);
+            return;
+        }
+        free.push_back(b);
+        bytes += size;
+    }
+    void clear()
     {
         for (const Block& b : free)
-            std::free(b.data);
+            freeBlock(b);
+        g_pooledBytes.fetch_sub(bytes, std::memory_order_relaxed);
+        free.clear();
+        bytes = 0;
     }
 };
 
-Pool& pool()
+struct ThreadPool : Pool {
+    ~ThreadPool() { clear(); }
+};
+
+Pool& threadPool()
 {
-    thread_local Pool p;
+    thread_local ThreadPool p;
     return p;
 }
 
-constexpr std::size_t kPoolBlocks = 12;
+struct SharedPool {
+    std::mutex mutex;
+    Pool pool;
+};
+
+SharedPool& sharedPool()
+{
+    // Never destroyed: tiles may be released while the program exits.
+    static SharedPool* p = new SharedPool;
+    return *p;
+}
 
 float* acquire(std::size_t floats, std::size_t* capacity)
 {
     floats = std::max<std::size_t>(floats, 16);
-    Pool& p = pool();
-    std::size_t best = p.free.size();
-    for (std::size_t i = 0; i < p.free.size(); ++i) {
-        if (p.free[i].capacity >= floats && (best == p.free.size() || p.free[i].capacity < p.free[best].capacity))
-            best = i;
-    }
-    if (best != p.free.size()) {
-        const Pool::Block b = p.free[best];
-        p.free.erase(p.free.begin() + static_cast<std::ptrdiff_t>(best));
-        *capacity = b.capacity;
-        return b.data;
+    if (floats * sizeof(float) <= kLargestThreadBlockBytes) {
+        if (float* data = threadPool().take(floats, capacity))
+            return data;
+    } else {
+        SharedPool& shared = sharedPool();
+        std::lock_guard lock(shared.mutex);
+        if (float* data = shared.pool.take(floats, capacity))
+            return data;
     }
     const std::size_t bytes = ((floats * sizeof(float)) + 63) / 64 * 64;
-    void* memory = std::aligned_alloc(64, bytes);
+    void* memory = isLarge(bytes) ? mapLarge(bytes) : std::aligned_alloc(64, bytes);
     if (!memory)
         throw std::bad_alloc();
     *capacity = bytes / sizeof(float);
@@ -113,21 +218,14 @@ void release(float* data, std::size_t capacity)
 {
     if (!data)
         return;
-    Pool& p = pool();
-    if (p.free.size() >= kPoolBlocks) {
-        // Drop the smallest block to keep the pool useful for big tiles.
-        std::size_t smallest = 0;
-        for (std::size_t i = 1; i < p.free.size(); ++i)
-            if (p.free[i].capacity < p.free[smallest].capacity)
-                smallest = i;
-        if (p.free[smallest].capacity >= capacity) {
-            std::free(data);
-            return;
-        }
-        std::free(p.free[smallest].data);
-        p.free.erase(p.free.begin() + static_cast<std::ptrdiff_t>(smallest));
+    const Block b{data, capacity};
+    if (bytesOf(b) <= kLargestThreadBlockBytes) {
+        threadPool().keep(b, kThreadBlocks, kThreadBytes);
+        return;
     }
-    p.free.push_back({data, capacity});
+    SharedPool& shared = sharedPool();
+    std::lock_guard lock(shared.mutex);
+    shared.pool.keep(b, std::numeric_limits<std::size_t>::max(), kSharedBytes);
 }
 
 } // namespace
@@ -149,5 +247,9 @@ TileBuffer::~TileBuffer() { release(m_data, m_capacity); }
 ScratchBuffer::ScratchBuffer(std::size_t floats) { m_data = acquire(floats, &m_capacity); }
 
 ScratchBuffer::~ScratchBuffer() { release(m_data, m_capacity); }
+
+std::size_t pooledBytes() { return g_pooledBytes.load(std::memory_order_relaxed); }
+
+std::size_t pooledBytesBound() { return kAllBytes; }
 
 } // namespace CIEngine

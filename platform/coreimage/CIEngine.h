@@ -95,8 +95,9 @@ struct TileView {
     void clearOutside(const PixelRect& inner) const;
 };
 
-/// Pixel memory for one tile, taken from a per-thread pool so that tiles do not pay for
-/// fresh pages; contents start undefined. Must be released on the thread that made it.
+/// Pixel memory for one tile, taken from a pool so that tiles do not pay for fresh pages
+/// (small blocks from the thread's own, large ones from one for all threads); contents start
+/// undefined. Released on the thread that made it, for the small ones to be reused there.
 class TileBuffer {
 public:
     explicit TileBuffer(const PixelRect& rect);
@@ -127,5 +128,10 @@ private:
     float* m_data = nullptr;
     std::size_t m_capacity = 0;
 };
+
+/// The bytes the tile pools keep for reuse, over all threads: never more than
+/// pooledBytesBound(), however many threads rendered, and whatever the sizes of their tiles.
+std::size_t pooledBytes();
+std::size_t pooledBytesBound();
 
 } // namespace CIEngine

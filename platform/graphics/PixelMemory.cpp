@@ -99,6 +99,23 @@ void release(void* memory, std::size_t bytes)
     ::munmap(memory, size);
 }
 
+void releaseKept()
+{
+    Kept& k = kept();
+    std::lock_guard lock(k.mutex);
+    for (const auto& [memory, size] : k.mappings)
+        ::munmap(memory, size);
+    k.mappings.clear();
+    k.bytes = 0;
+}
+
+std::size_t keptBytes()
+{
+    Kept& k = kept();
+    std::lock_guard lock(k.mutex);
+    return k.bytes;
+}
+
 void adviseHugePages(void* memory, std::size_t bytes)
 {
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(memory);

@@ -21,6 +21,11 @@ std::size_t mappedSize(std::size_t bytes);
 void* allocate(std::size_t bytes);
 /// Gives back what allocate(bytes) answered, with the same `bytes`.
 void release(void* memory, std::size_t bytes);
+/// Gives every kept buffer back to the system now (when a large piece of work has ended,
+/// such as an editor closing), rather than when the system runs short.
+void releaseKept();
+/// The bytes of given-back buffers kept for reuse.
+std::size_t keptBytes();
 /// Asks for huge pages under the whole 2 MB runs of freshly allocated memory not touched
 /// yet (a large buffer made elsewhere, e.g. a byte array): advice only.
 void adviseHugePages(void* memory, std::size_t bytes);

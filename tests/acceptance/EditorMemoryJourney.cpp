@@ -15,19 +15,30 @@ namespace {
 
 class EditorMemoryJourney : public AcceptanceTest {};
 
-// Off until the editor gives its memory back (see the editor memory test).
-TEST_F(EditorMemoryJourney, DISABLED_TwentyRoundsInAndOutOfTheEditorOnA12MPHEICGiveTheMemoryBack)
+TEST_F(EditorMemoryJourney, TwentyRoundsInAndOutOfTheEditorOnA12MPHEICGiveTheMemoryBack)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("convert")).isEmpty())
-        GTEST_SKIP() << "ImageMagick's convert makes the HEIC";
+    if (QStandardPaths::findExecutable(QStringLiteral("vips")).isEmpty())
+        GTEST_SKIP() << "libvips's vips makes the HEIC";
     skipWelcome();
     QDir().mkpath(QDir(work()).filePath(QStringLiteral("Phone")));
     const QString path = QDir(work()).filePath(QStringLiteral("Phone/IMG_0002.heic"));
-    QProcess convert;
-    convert.start(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("4032x3024"),
-                                              QStringLiteral("gradient:#2850c0-#e0d080"), QStringLiteral("-quality"),
-                                              QStringLiteral("80"), path});
-    ASSERT_TRUE(convert.waitForFinished(120000) && convert.exitCode() == 0) << "no HEIC could be made";
+    // A 12-megapixel sky, blue at the left to sand at the right.
+    const QString ramp = QDir(work()).filePath(QStringLiteral("ramp.v"));
+    const QString rgb = QDir(work()).filePath(QStringLiteral("rgb.v"));
+    const QString sky = QDir(work()).filePath(QStringLiteral("sky.v"));
+    const QList<QStringList> steps{
+        {QStringLiteral("grey"), ramp, QStringLiteral("4032"), QStringLiteral("3024"), QStringLiteral("--uchar")},
+        {QStringLiteral("bandjoin"), ramp + QLatin1Char(' ') + ramp + QLatin1Char(' ') + ramp, rgb},
+        {QStringLiteral("linear"), rgb, sky, QStringLiteral("0.72 0.5 -0.25"), QStringLiteral("40 80 192"), QStringLiteral("--uchar")},
+        {QStringLiteral("copy"), sky, path + QStringLiteral("[Q=80]"), QStringLiteral("--interpretation"), QStringLiteral("srgb")},
+    };
+    for (const QStringList& step : steps) {
+        QProcess vips;
+        vips.start(QStringLiteral("vips"), step);
+        ASSERT_TRUE(vips.waitForFinished(120000) && vips.exitCode() == 0)
+            << "no HEIC could be made: vips " << qPrintable(step.join(QLatin1Char(' '))) << ": "
+            << vips.readAllStandardError().constData();
+    }
 
     Lumora& run = start({QStringLiteral("Phone")});
     const QString window = run.waitForWindow(QStringLiteral("Phone"));
@@ -45,19 +56,29 @@ TEST_F(EditorMemoryJourney, DISABLED_TwentyRoundsInAndOutOfTheEditorOnA12MPHEICG
         desktop->key(QStringLiteral("ctrl+e"));
         if (!waitUntil([&] { return meanDifference(desktop->screenshot(frame), viewing) > 3; }, 60s))
             return false;
-        pause(1500ms); // the full-size render
+        // Left once the editor is ready, when its window stops changing: the first change
+        // may be only the loading text over the viewer.
+        QImage before = desktop->screenshot(frame);
+        if (!waitUntil([&] {
+                pause(1s);
+                const QImage now = desktop->screenshot(frame);
+                const bool still = meanDifference(now, before) < 0.5;
+                before = now;
+                return still;
+            }, 60s))
+            return false;
         desktop->key(QStringLiteral("ctrl+e"));
         return waitUntil([&] { return meanDifference(desktop->screenshot(frame), viewing) < 2; }, 30s);
     };
     ASSERT_TRUE(round()) << "the first round";
-    pause(2s);
+    pause(3s); // the editor's memory goes back two seconds after it closed
     const qint64 settled = run.residentBytes();
     QStringList figures;
     for (int n = 0; n < 20; ++n) {
         ASSERT_TRUE(round()) << "round " << n + 2;
         figures << QString::number(run.residentBytes() >> 20);
     }
-    pause(2s);
+    pause(3s);
     const qint64 after = run.residentBytes();
     desktop->saveScreenshot(QDir(work()).filePath(QStringLiteral("memory-after.png")));
     std::fprintf(stderr, "resident: %lld MB after the first round, then %s; %lld MB at the end (peak %lld MB)\n",

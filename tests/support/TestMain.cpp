@@ -5,6 +5,10 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #ifdef LUMORA_TEST_GUI
 #include <QApplication>
 using TestApplication = QApplication;
@@ -15,6 +19,11 @@ using TestApplication = QCoreApplication;
 
 int main(int argc, char** argv)
 {
+#ifdef __GLIBC__
+    // As the program sets its allocator (see app/shell/main/main.cpp), so that tests of its
+    // memory measure what it does.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     // Interface tests that need a real window system (key focus, modality, grabs) run on
     // X11 when a display is there (Xvfb in the test script), offscreen otherwise.
 #ifdef LUMORA_TEST_XCB

@@ -54,9 +54,7 @@ bool writeHEIC(const QString& path, QSize size)
 
 } // namespace
 
-// Off until the editor gives its memory back: twenty rounds still grow the resident set by
-// about 1.5 GB, so something beyond the editor's own views keeps its pictures.
-TEST(EditorMemory, DISABLED_TwentyRoundsInAndOutOfTheEditorKeepTheResidentSetFlat)
+TEST(EditorMemory, TwentyRoundsInAndOutOfTheEditorKeepTheResidentSetFlat)
 {
     if (const QString why = EditorSession::unavailable(); !why.isEmpty())
         GTEST_SKIP() << qPrintable(why);
@@ -79,7 +77,8 @@ TEST(EditorMemory, DISABLED_TwentyRoundsInAndOutOfTheEditorKeepTheResidentSetFla
     ASSERT_TRUE(session.leave());
     EXPECT_TRUE(waitFor([&] { return renderer.expired() && !imageView; }, 10))
         << "the editor's image view and renderer outlive it";
-    waitFor([] { return false; }, 1);
+    // Measured once the editor's memory has been given back, two seconds after it closed.
+    waitFor([] { return false; }, 3);
     const double settled = residentMegabytes();
     double highest = settled;
     QList<int> figures;
@@ -91,7 +90,7 @@ TEST(EditorMemory, DISABLED_TwentyRoundsInAndOutOfTheEditorKeepTheResidentSetFla
         highest = std::max(highest, now);
         figures << int(now);
     }
-    waitFor([] { return false; }, 1);
+    waitFor([] { return false; }, 3);
     const double after = residentMegabytes();
     QStringList text;
     for (int f : figures)

@@ -1,4 +1,5 @@
 #include "platform/coreimage/CIColor.h"
+#include "platform/coreimage/CIEngine.h"
 #include "platform/coreimage/CIFilter.h"
 #include "platform/coreimage/CIFilters.h"
 #include "platform/coreimage/CIImageProvider.h"
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <vector>
 
 using citest::Pixel;
 
@@ -371,4 +373,54 @@ TEST(CIEngine, BadInputGivesClearFailuresNotCrashes)
         EXPECT_EQ(v, 0.f);
     // A degenerate transform leaves nothing rather than dividing by zero.
     EXPECT_TRUE(CGRectIsNull(image->imageByApplyingTransform(CGAffineTransformMakeScale(0, 1))->extent()));
+}
+
+// The tile pools keep what renders give back for the next tiles, but within one bound for all
+// threads together: pools that kept the largest blocks each thread had seen grew, on the
+// dozens of threads that render, by hundreds of megabytes a photo and gave nothing back.
+TEST(CIEngine, TilePoolsStayWithinTheirBoundWhateverTheThreadsAndSizes)
+{
+    using CIEngine::PixelRect;
+    const std::size_t before = CIEngine::pooledBytes();
+    EXPECT_LE(before, CIEngine::pooledBytesBound());
+    // Rounds of tiles, scratch and ever larger blocks (a downscale's input for one cache
+    // cell is tens of megabytes) on many threads, each released where it was made.
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 24; ++t)
+            threads.emplace_back([t, round] {
+                for (int side : {256, 300, 512, 700, 1024, 1448, 2048}) {
+                    const int grown = side + 8 * t + round;
+                    CIEngine::TileBuffer a(PixelRect{0, 0, grown, grown});
+                    CIEngine::TileBuffer b(PixelRect{0, 0, grown / 2, grown});
+                    CIEngine::ScratchBuffer row(static_cast<std::size_t>(grown) * 4);
+                    a.data()[0] = b.data()[0] = row.data()[0] = 1; // in use
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        // Threads that ended gave their own pools back; what stays is shared.
+        EXPECT_LE(CIEngine::pooledBytes(), CIEngine::pooledBytesBound()) << "round " << round;
+    }
+    // Threads that keep going keep their pools, all within the bound.
+    std::atomic<int> filled{0};
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> highest{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 24; ++t)
+        threads.emplace_back([&, t] {
+            for (int side : {128, 256, 400, 511})
+                CIEngine::TileBuffer tile(PixelRect{0, 0, side + t, side});
+            ++filled;
+            while (!done)
+                std::this_thread::yield();
+        });
+    while (filled < 24)
+        highest = std::max<std::size_t>(highest, CIEngine::pooledBytes());
+    highest = std::max<std::size_t>(highest, CIEngine::pooledBytes());
+    done = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_LE(highest.load(), CIEngine::pooledBytesBound());
+    EXPECT_GT(highest.load(), before) << "tiles given back are kept for the next ones";
 }

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
@@ -58,3 +61,43 @@ TEST(PixelMemory, AnImagesMemoryGoesBackOnlyWhenItsLastHolderLetsGo)
 }
 
 } // namespace
+
+namespace {
+
+/// The process's resident bytes, as the kernel counts them (kept buffers included).
+std::size_t residentBytes()
+{
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    long pages = 0, resident = 0;
+    if (statm) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return std::size_t(resident) * std::size_t(sysconf(_SC_PAGESIZE));
+}
+
+} // namespace
+
+// Buffers kept for reuse count in the program's resident memory until the system runs short;
+// when a large piece of work ends (an editor closing), they go back at once.
+TEST(PixelMemory, KeptBuffersGoBackToTheSystemWhenAskedAndServeNothingAfter)
+{
+    pixelmemory::releaseKept();
+    EXPECT_EQ(pixelmemory::keptBytes(), 0u);
+    auto* a = static_cast<std::uint8_t*>(pixelmemory::allocate(kFullSize));
+    ASSERT_TRUE(a);
+    std::memset(a, 7, kFullSize); // resident
+    pixelmemory::release(a, kFullSize);
+    EXPECT_EQ(pixelmemory::keptBytes(), pixelmemory::mappedSize(kFullSize));
+    const std::size_t kept = residentBytes();
+    pixelmemory::releaseKept();
+    EXPECT_EQ(pixelmemory::keptBytes(), 0u);
+    EXPECT_LT(residentBytes() + kFullSize / 2, kept) << "the kept buffer's pages are still resident";
+    // A buffer of that size is now fresh memory, not the one given back.
+    auto* b = static_cast<std::uint8_t*>(pixelmemory::allocate(kFullSize));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b[kFullSize / 2], 0) << "the released buffer came back";
+    pixelmemory::release(b, kFullSize);
+    pixelmemory::releaseKept();
+}
