@@ -49,7 +49,7 @@ enum ExportSizeTag : long {
 /// The accessory is filled from the remembered settings, kept consistent while the user edits
 /// it, validated before the panel may close, and written back only when the user confirms.
 /// One per browser window. Main thread.
-class BatchExport : public NSResponder, public NSTextFieldDelegate {
+class BatchExport : public NSResponder, public NSTextFieldDelegate, public NSOpenSavePanelDelegate {
     LM_RESPONDER(BatchExport, NSResponder)
 public:
     BatchExport();
@@ -199,6 +199,9 @@ private:
     std::unique_ptr<NSSavePanel> m_savePanel;
     std::unique_ptr<LMOpenPanel> m_openPanel;
     bool m_exportOriginal = false;
+    // The files of the photos being exported: an export never replaces one of them.
+    QStringList m_sourcePaths;
+    bool panelValidateURL(NSSavePanel* sender, const QUrl& url, NSError* error) override;
     QString m_exampleBaseString;
     double m_accessoryHeightDefault = 0;
     double m_accessoryHeight = 0;

@@ -147,6 +147,11 @@ void BatchExport::presentExportDialog(NSWindow* window, const QList<std::shared_
     NSSavePanel* panel =
         setupExportDialog(assets.size() == 1, exportFileNameForAsset(first, true), directory, exportOriginal);
     m_pevcForCurrentAsset = nullptr;
+    m_sourcePaths.clear();
+    for (const std::shared_ptr<PHAsset>& asset : assets)
+        if (const auto* source = dynamic_cast<const PHURLAsset*>(asset.get()))
+            m_sourcePaths << QFileInfo(source->url().toLocalFile()).canonicalFilePath();
+    panel->setDelegate(this);
     auto handler = [this, panel, assets, exportOriginal](NSModalResponse response) {
         if (response != NSModalResponseOK)
             return;
@@ -157,6 +162,21 @@ void BatchExport::presentExportDialog(NSWindow* window, const QList<std::shared_
         panel->beginSheetModalForWindow(window, std::move(handler));
     else
         panel->beginWithCompletionHandler(std::move(handler));
+}
+
+bool BatchExport::panelValidateURL(NSSavePanel*, const QUrl& url, NSError* error)
+{
+    // The panel's first name is the photo's own, and in the photo's folder: a replace answered
+    // yes would write the export over the original that every edit is made from.
+    const QString target = QFileInfo(url.toLocalFile()).canonicalFilePath();
+    if (target.isEmpty() || !m_sourcePaths.contains(target))
+        return true;
+    if (error)
+        *error = NSError::withDescription(QStringLiteral("LumoraExport"), 1,
+                                          QStringLiteral("“%1” is the photo being exported and cannot be replaced by "
+                                                         "its export. Choose another name or folder.")
+                                              .arg(url.fileName()));
+    return false;
 }
 
 void BatchExport::presentExportDialog(NSWindow* window, const std::shared_ptr<PHAsset>& asset,

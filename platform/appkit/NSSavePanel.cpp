@@ -440,12 +440,7 @@ void NSSavePanel::ok(NSObject*)
     const QList<QUrl> urls = URLsForAcceptance();
     if (urls.isEmpty())
         return;
-    if (!isOpenPanel() && QFileInfo::exists(urls.first().toLocalFile())) {
-        const auto answer = QMessageBox::question(m_dialog, m_dialog->windowTitle(),
-            QStringLiteral("“%1” already exists. Do you want to replace it?").arg(urls.first().fileName()));
-        if (answer != QMessageBox::Yes)
-            return;
-    }
+    // The delegate first: a name it refuses is not worth a question about replacing it.
     for (const QUrl& url : urls) {
         if (!m_delegate)
             break;
@@ -455,6 +450,12 @@ void NSSavePanel::ok(NSObject*)
             m_errorLabel->setVisible(static_cast<bool>(error));
             return;
         }
+    }
+    if (!isOpenPanel() && QFileInfo::exists(urls.first().toLocalFile())) {
+        const auto answer = QMessageBox::question(m_dialog, m_dialog->windowTitle(),
+            QStringLiteral("“%1” already exists. Do you want to replace it?").arg(urls.first().fileName()));
+        if (answer != QMessageBox::Yes)
+            return;
     }
     m_URLs = urls;
     finish(NSModalResponseOK);

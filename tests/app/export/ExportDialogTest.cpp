@@ -22,6 +22,10 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QImageReader>
+#include <QFileInfo>
+#include <QLabel>
+#include <QTimer>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -359,6 +363,53 @@ TEST_F(ExportDialog, ATypedCustomSizeCountsWhicheverWayThePanelIsConfirmed)
         const QSize size = QImageReader(written.first().toLocalFile()).size();
         EXPECT_EQ(std::max(size.width(), size.height()), c.typed) << size.width() << " x " << size.height();
     }
+}
+
+// The panel's first answer for one photo is the photo's own name in its own folder: confirmed
+// as it stands, with the replace question answered yes, it would write the export over the
+// original. The panel stays open, says why, and leaves the file as it was; another name exports.
+TEST_F(ExportDialog, AnExportNeverReplacesThePhotoItIsMadeFrom)
+{
+    const QString path = QDir(home.path()).filePath(QStringLiteral("own.jpg"));
+    QImage picture(300, 200, QImage::Format_RGB32);
+    picture.fill(QColor(200, 120, 40));
+    ASSERT_TRUE(picture.save(path, "JPEG"));
+    QFile original(path);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray bytes = original.readAll();
+    original.close();
+    const auto asset = PHURLAsset::assetWithURL(QUrl::fromLocalFile(path));
+
+    exporter.presentExportDialog(&window, {asset}, false);
+    NSSavePanel* panel = exporter.currentPanel();
+    ASSERT_TRUE(panel && panel->isVisible());
+    panel->setDirectoryURL(QUrl::fromLocalFile(home.path()));
+    QList<QUrl> written;
+    exporter.setExportFinishedHandler([&](const QList<QUrl>& urls) { written = urls; });
+    QLineEdit* name = nameField(panel);
+    ASSERT_TRUE(name);
+    name->setText(QStringLiteral("own.jpg"));
+    // Were the replace question asked, it would be answered yes.
+    QTimer::singleShot(300, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->button(QMessageBox::Yes)->click();
+    });
+    QTest::keyClick(name, Qt::Key_Return);
+    QTest::qWait(600);
+    EXPECT_TRUE(panel->isVisible()) << "the panel was confirmed onto the original";
+    auto* error = panel->fileDialog()->window()->findChild<QLabel*>(QStringLiteral("panelError"));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_TRUE(error->text().contains(QStringLiteral("own.jpg"))) << error->text().toStdString();
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(original.readAll(), bytes) << "the original was written over";
+    original.close();
+
+    name->setText(QStringLiteral("own-export.jpg"));
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_FALSE(panel->isVisible());
+    ASSERT_TRUE(lumora::export_test::waitUntil([&] { return !written.isEmpty(); }));
+    EXPECT_EQ(QFileInfo(written.first().toLocalFile()).fileName(), QStringLiteral("own-export.jpg"));
 }
 
 // With no quality or resolution remembered, the panel offers the Preferences' ones (99 % and
