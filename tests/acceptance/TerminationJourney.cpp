@@ -120,7 +120,7 @@ TEST_F(HandOverJourney, TheBeingEditedAlertAnsweredLeavesTheProgramRunning)
     }
     // Still the editor with the photo, taking input.
     const QRect frame = desktop->geometry(window);
-    desktop->click(QPoint(frame.right() - 127, frame.top() + 399));
+    desktop->click(QPoint(frame.right() - 126, frame.top() + 419));
     EXPECT_TRUE(waitUntil([&] { return imageBrightness(window) > unedited + 0.03; }, 10s)) << "the edit does not show";
     EXPECT_TRUE(run.terminate(10s));
     EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);

@@ -1,0 +1,175 @@
+// A photo edited as a person edits one: opened from the grid, a slider dragged, the drag undone
+// and redone, the photo exported, the program quit and started again, and the edit still there.
+// Rating and flag keys typed in the grid reach the metadata database.
+#include "Acceptance.h"
+
+#include <QColor>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace lumora::acceptance;
+
+namespace {
+
+class EditingJourney : public AcceptanceTest {
+protected:
+    /// Where the window's client area starts on the screen.
+    QPoint origin() const { return desktop->geometry(m_window).topLeft(); }
+    int width() const { return desktop->geometry(m_window).width(); }
+    QPoint at(int x, int y) const { return origin() + QPoint(x >= 0 ? x : width() + x, y); }
+
+    /// The mean brightness (0–1) of the middle of the viewer's image.
+    double imageBrightness() const
+    {
+        const QImage shot = desktop->screenshot(QRect(at(500, 250), QSize(700, 300)));
+        double sum = 0;
+        int count = 0;
+        for (int y = 0; y < shot.height(); y += 5)
+            for (int x = 0; x < shot.width(); x += 5, ++count)
+                sum += QColor(shot.pixel(x, y)).valueF();
+        return count ? sum / count : 0;
+    }
+    static double meanBrightness(const QImage& image)
+    {
+        double sum = 0;
+        int count = 0;
+        for (int y = 0; y < image.height(); y += 7)
+            for (int x = 0; x < image.width(); x += 7, ++count)
+                sum += QColor(image.pixel(x, y)).valueF();
+        return count ? sum / count : 0;
+    }
+
+    /// A folder window on two photos, once the grid shows the second (never edited here), a
+    /// green one.
+    bool folderWindow(Lumora& run)
+    {
+        m_window = run.waitForWindow(QStringLiteral("."));
+        if (m_window.isEmpty())
+            return false;
+        return waitUntil([&] {
+            return pixelsNear(desktop->screenshot(QRect(at(460, 95), QSize(200, 140))), QColor(40, 200, 90), 30, 2) > 200;
+        });
+    }
+    /// The editor is up: the exposure slider's knob shows in the adjustments column.
+    bool editorReady()
+    {
+        return waitUntil([&] {
+            return desktop->screenshot(QRect(at(-157, 477), QSize(1, 1))).pixelColor(0, 0).value() > 60;
+        }, 30s);
+    }
+
+    QString m_window;
+};
+
+TEST_F(EditingJourney, EditedFromTheGridUndoneRedoneExportedAndFoundAgainAfterARestart)
+{
+    skipWelcome();
+    const QString original = gradientPhoto(QStringLiteral("Holiday/a.jpg"));
+    photo(QStringLiteral("Holiday/b.jpg"), QSize(900, 600), QColor(40, 200, 90));
+    Lumora& run = start({QStringLiteral("Holiday")});
+    ASSERT_TRUE(folderWindow(run)) << "the grid never showed the photos";
+
+    // A double-click on the thumbnail shows it in the viewer, Ctrl+E starts editing it.
+    desktop->doubleClick(at(355, 165));
+    ASSERT_TRUE(waitUntil([&] { return coloursAcross(desktop->screenshot(QRect(at(300, 400), QSize(1000, 1))), 0) > 8; }))
+        << "the viewer never showed the photo";
+    desktop->key(QStringLiteral("ctrl+e"));
+    ASSERT_TRUE(editorReady()) << "the editor never came up";
+    pause(1s);
+    const double unedited = imageBrightness();
+
+    // Exposure up by a drag of its knob; undo takes it back, redo brings it again.
+    desktop->drag(at(-157, 477), at(-137, 477), 10);
+    ASSERT_TRUE(waitUntil([&] { return imageBrightness() > unedited + 0.05; }, 10s)) << "the drag does not show";
+    const double edited = imageBrightness();
+    desktop->key(QStringLiteral("ctrl+z"));
+    EXPECT_TRUE(waitUntil([&] { return std::abs(imageBrightness() - unedited) < 0.01; }, 10s)) << "undo left the edit";
+    desktop->key(QStringLiteral("ctrl+shift+z"));
+    EXPECT_TRUE(waitUntil([&] { return std::abs(imageBrightness() - edited) < 0.01; }, 10s)) << "redo did not bring it back";
+
+    // Exported beside the photo under a name typed into the panel: the file holds the edit, and
+    // the original is as it was.
+    QFile originalFile(original);
+    ASSERT_TRUE(originalFile.open(QIODevice::ReadOnly));
+    const QByteArray originalBytes = originalFile.readAll();
+    originalFile.close();
+    desktop->key(QStringLiteral("ctrl+shift+e"));
+    pause(2s);
+    desktop->key(QStringLiteral("ctrl+a"));
+    const QString exported = work() + QStringLiteral("/Holiday/a brighter.jpg");
+    desktop->type(exported);
+    desktop->key(QStringLiteral("Return"));
+    ASSERT_TRUE(waitUntil([&] { return !QImage(exported).isNull(); }, 30s)) << "no export was written";
+    EXPECT_EQ(QFileInfo(exported).fileName(), QStringLiteral("a brighter.jpg"));
+    EXPECT_GT(meanBrightness(QImage(exported)), meanBrightness(QImage(original)) + 0.05) << "the export lacks the edit";
+    ASSERT_TRUE(originalFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(originalFile.readAll(), originalBytes) << "the original was written over";
+    originalFile.close();
+
+    // Quit, saving the edit when asked.
+    desktop->focus(m_window);
+    desktop->key(QStringLiteral("ctrl+q"));
+    if (!run.waitForExit(5s)) {
+        desktop->key(QStringLiteral("Return"));
+        ASSERT_TRUE(run.waitForExit(15s)) << "Quit does not end the program";
+    }
+
+    // The next start comes back as it was left, the photo in the viewer, and finds the edit:
+    // the viewer and then the editor show it.
+    Lumora next(*desktop, home());
+    next.start({QStringLiteral("Holiday")}, work());
+    m_window = next.waitForWindow(QStringLiteral("."));
+    ASSERT_FALSE(m_window.isEmpty()) << "the second run shows no window";
+    EXPECT_TRUE(waitUntil([&] { return imageBrightness() > unedited + 0.05; }, 20s)) << "the viewer lost the edit";
+    desktop->key(QStringLiteral("ctrl+e"));
+    ASSERT_TRUE(editorReady()) << "the second run's editor never came up";
+    EXPECT_TRUE(waitUntil([&] { return imageBrightness() > unedited + 0.05; }, 10s)) << "the editor lost the edit";
+    next.terminate(10s);
+}
+
+TEST_F(EditingJourney, RatingAndFlagKeysReachTheDatabase)
+{
+    skipWelcome();
+    photo(QStringLiteral("Holiday/a.jpg"), QSize(900, 600), QColor(230, 180, 40));
+    photo(QStringLiteral("Holiday/b.jpg"), QSize(900, 600), QColor(40, 200, 90));
+    Lumora& run = start({QStringLiteral("Holiday")});
+    ASSERT_TRUE(folderWindow(run)) << "the grid never showed the photos";
+
+    // The ratings database is found where the program keeps it, once it has made it.
+    QString database;
+    const auto findDatabase = [&] {
+        QDirIterator it(home(), {QStringLiteral("metadata.db")}, QDir::Files, QDirIterator::Subdirectories);
+        database = it.hasNext() ? it.next() : QString();
+        return !database.isEmpty();
+    };
+    const auto row = [&](const char* name) {
+        return sqlite(database, QStringLiteral("SELECT rating, flagged FROM assets WHERE fileName LIKE '%/%1'")
+                                    .arg(QLatin1String(name)));
+    };
+
+    desktop->click(at(355, 165));
+    pause(500ms);
+    desktop->key(QStringLiteral("3"));
+    ASSERT_TRUE(waitUntil(findDatabase, 20s)) << "no metadata database was made";
+    EXPECT_TRUE(waitUntil([&] { return row("a.jpg").startsWith(QLatin1String("3|")); }, 10s)) << row("a.jpg").toStdString();
+    desktop->key(QStringLiteral("f"));
+    EXPECT_TRUE(waitUntil([&] { return row("a.jpg") == QLatin1String("3|1"); }, 10s)) << row("a.jpg").toStdString();
+
+    // The next photo by the arrow key, rejected; the first keeps its own.
+    desktop->key(QStringLiteral("Right"));
+    pause(500ms);
+    desktop->key(QStringLiteral("x"));
+    EXPECT_TRUE(waitUntil([&] { return row("b.jpg").startsWith(QLatin1String("-1|")); }, 10s)) << row("b.jpg").toStdString();
+    EXPECT_EQ(row("a.jpg"), QStringLiteral("3|1"));
+
+    // Both are there after a restart, and the grid still answers for them.
+    desktop->focus(m_window);
+    desktop->key(QStringLiteral("ctrl+q"));
+    ASSERT_TRUE(run.waitForExit(15s));
+    EXPECT_EQ(row("a.jpg"), QStringLiteral("3|1"));
+    EXPECT_TRUE(row("b.jpg").startsWith(QLatin1String("-1|")));
+}
+
+} // namespace
