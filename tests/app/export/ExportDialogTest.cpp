@@ -57,8 +57,8 @@ void choose(NSPopUpButton* popup, long tag)
     popup->sendAction(popup->action(), popup->target());
 }
 
-/// Clicks into the field, replaces its text by typing, and leaves it with Tab.
-void retype(NSTextField* field, const QString& text)
+/// Clicks into the field and replaces its text by typing, leaving it edited: no Tab, no Return.
+void typeInto(NSTextField* field, const QString& text)
 {
     QWidget* panel = field->QWidget::window();
     panel->activateWindow();
@@ -72,23 +72,17 @@ void retype(NSTextField* field, const QString& text)
     QTest::keyClick(editor, Qt::Key_Backspace);
     if (!text.isEmpty())
         QTest::keyClicks(editor, text);
-    QTest::keyClick(editor, Qt::Key_Tab); // ends editing
     QApplication::processEvents();
 }
 
-/// Clicks into the field and replaces its text by typing, leaving it edited: no Tab, no Return.
-void typeInto(NSTextField* field, const QString& text)
+/// The same, then leaves the field with Tab.
+void retype(NSTextField* field, const QString& text)
 {
-    QWidget* panel = field->QWidget::window();
-    panel->activateWindow();
-    (void)QTest::qWaitForWindowActive(panel, 2000);
-    QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, QPoint(10, field->height() / 2));
-    QApplication::processEvents();
-    ASSERT_TRUE(field->currentEditor());
-    auto* editor = field->currentEditor()->findChild<QPlainTextEdit*>();
-    ASSERT_TRUE(editor);
-    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(editor, text);
+    typeInto(field, text);
+    if (testing::Test::HasFatalFailure() || !field->currentEditor())
+        return;
+    if (auto* editor = field->currentEditor()->findChild<QPlainTextEdit*>())
+        QTest::keyClick(editor, Qt::Key_Tab); // ends editing
     QApplication::processEvents();
 }
 
