@@ -19,6 +19,7 @@
 #include "platform/photos/host/EditingHost.h"
 #include "platform/photos/tool/PhotosTool.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/ReturningUser.h"
 
 #include <QApplication>
 #include <QDir>
@@ -111,13 +112,7 @@ public:
     void SetUp() override
     {
         NSUserDefaults defaults(QStringLiteral("com.orvane.Lumora.LumoraExtension"));
-        defaults.setBool(true, QStringLiteral("hideGuidedTour"));
-        defaults.setObject(NSBundle::mainBundle()
-                               .objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion"))
-                               .toString()
-                               .trimmed()
-                               .section(QLatin1Char('.'), 0, 0),
-                           QStringLiteral("Last Release Notes Shown"));
+        lumora::test::rememberTourAndNotesSeen(defaults);
         ASSERT_TRUE(defaults.synchronize());
     }
 };

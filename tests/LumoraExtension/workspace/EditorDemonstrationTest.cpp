@@ -36,6 +36,7 @@
 #include "platform/photos/PHContentEditingInput.h"
 #include "tests/platform/appkit/ControlClicks.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/ReturningUser.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -86,14 +87,7 @@ protected:
         m_savedSwitch = gRunningInExtension;
         // A user who has taken the tour and read this version's notes: otherwise the second
         // editor of the process opens with the What's New sheet, which takes every click.
-        NSUserDefaults& defaults = NSUserDefaults::standardUserDefaults();
-        defaults.setBool(true, QStringLiteral("hideGuidedTour"));
-        defaults.setObject(NSBundle::mainBundle()
-                               .objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion"))
-                               .toString()
-                               .trimmed()
-                               .section(QLatin1Char('.'), 0, 0),
-                           QStringLiteral("Last Release Notes Shown"));
+        lumora::test::rememberTourAndNotesSeen(NSUserDefaults::standardUserDefaults());
         MTLSetStandInDeviceEnabled(GetParam());
         MetalSupport::sharedMetalSupport().setMetalUsage(GetParam());
         LibraryServices::setShared(std::make_shared<FileLibraryServices>());
