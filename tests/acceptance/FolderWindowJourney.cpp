@@ -58,8 +58,10 @@ TEST_F(FolderWindowJourney, AFolderGivenAtStartShowsItsPhotosAndQuitEndsTheProgr
         photo(QStringLiteral("Holiday/%1").arg(QLatin1String(name)), QSize(600, 400), loud);
 
     Lumora& run = start({QStringLiteral("Holiday")});
-    const QString window = run.waitForWindow(QStringLiteral("Holiday"));
-    ASSERT_FALSE(window.isEmpty()) << "no window names the folder";
+    // The title names the folder, and the selected photo once the grid has chosen one: a slow
+    // start may show only the second.
+    const QString window = run.waitForWindow(QStringLiteral("^(Holiday|[abc]\\.jpg)$"));
+    ASSERT_FALSE(window.isEmpty()) << "no window names the folder or one of its photos";
 
     // The grid's thumbnails carry the photos' colour.
     const QRect frame = desktop->geometry(window);
