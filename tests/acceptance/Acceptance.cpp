@@ -128,15 +128,24 @@ QString Desktop::run(const QString& program, const QStringList& arguments, int t
     return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
 }
 
+namespace {
+/// A connection of its own to the display, or null when none can be made.
+xcb_connection_t* connectTo(const QString& display)
+{
+    xcb_connection_t* connection = xcb_connect(display.toLatin1().constData(), nullptr);
+    if (connection && xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return nullptr;
+    }
+    return connection;
+}
+} // namespace
+
 QImage Desktop::screenshot(const QRect& area) const
 {
-    const QByteArray name = display().toLatin1();
-    xcb_connection_t* connection = xcb_connect(name.constData(), nullptr);
-    if (!connection || xcb_connection_has_error(connection)) {
-        if (connection)
-            xcb_disconnect(connection);
+    xcb_connection_t* connection = connectTo(display());
+    if (!connection)
         return QImage();
-    }
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     QRect wanted = area.isEmpty() ? QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels) : area;
     wanted &= QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
@@ -240,13 +249,9 @@ QRect Desktop::geometry(const QString& window) const
     const xcb_window_t id = xcb_window_t(window.toULong(&isNumber));
     if (!isNumber)
         return QRect();
-    const QByteArray name = display().toLatin1();
-    xcb_connection_t* connection = xcb_connect(name.constData(), nullptr);
-    if (!connection || xcb_connection_has_error(connection)) {
-        if (connection)
-            xcb_disconnect(connection);
+    xcb_connection_t* connection = connectTo(display());
+    if (!connection)
         return QRect();
-    }
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     QRect rect;
     xcb_get_geometry_reply_t* size = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr);

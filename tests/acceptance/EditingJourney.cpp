@@ -21,22 +21,13 @@ protected:
     QPoint at(int x, int y) const { return origin() + QPoint(x >= 0 ? x : width() + x, y); }
 
     /// The mean brightness (0–1) of the middle of the viewer's image.
-    double imageBrightness() const
-    {
-        const QImage shot = desktop->screenshot(QRect(at(500, 250), QSize(700, 300)));
-        double sum = 0;
-        int count = 0;
-        for (int y = 0; y < shot.height(); y += 5)
-            for (int x = 0; x < shot.width(); x += 5, ++count)
-                sum += QColor(shot.pixel(x, y)).valueF();
-        return count ? sum / count : 0;
-    }
+    double imageBrightness() const { return meanBrightness(desktop->screenshot(QRect(at(500, 250), QSize(700, 300)))); }
     static double meanBrightness(const QImage& image)
     {
         double sum = 0;
         int count = 0;
-        for (int y = 0; y < image.height(); y += 7)
-            for (int x = 0; x < image.width(); x += 7, ++count)
+        for (int y = 0; y < image.height(); y += 5)
+            for (int x = 0; x < image.width(); x += 5, ++count)
                 sum += QColor(image.pixel(x, y)).valueF();
         return count ? sum / count : 0;
     }

@@ -11,23 +11,6 @@ namespace {
 
 class FolderWindowJourney : public AcceptanceTest {
 protected:
-    /// The window's client area on the screen, as the X server places it.
-    QRect client(const QString& window) const
-    {
-        QRect rect;
-        for (const QString& line : desktop->run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}).split(QLatin1Char('\n'))) {
-            const int value = line.section(QLatin1Char(':'), 1).trimmed().toInt();
-            if (line.contains(QLatin1String("Absolute upper-left X")))
-                rect.moveLeft(value);
-            else if (line.contains(QLatin1String("Absolute upper-left Y")))
-                rect.moveTop(value);
-            else if (line.trimmed().startsWith(QLatin1String("Width:")))
-                rect.setWidth(value);
-            else if (line.trimmed().startsWith(QLatin1String("Height:")))
-                rect.setHeight(value);
-        }
-        return rect;
-    }
     /// The client area with the window manager's frame around it (_NET_FRAME_EXTENTS).
     QRect framed(const QString& window) const
     {
@@ -35,7 +18,7 @@ protected:
                                         .section(QLatin1Char('='), 1).split(QLatin1Char(','));
         if (extents.size() != 4)
             return {};
-        return client(window).adjusted(-extents[0].trimmed().toInt(), -extents[2].trimmed().toInt(),
+        return desktop->geometry(window).adjusted(-extents[0].trimmed().toInt(), -extents[2].trimmed().toInt(),
                                         extents[1].trimmed().toInt(), extents[3].trimmed().toInt());
     }
     /// The share of the area's pixels that are not black: a window that never drew is black.
@@ -95,7 +78,7 @@ TEST_F(FolderWindowJourney, TheWindowFitsTheScreenAndPreferencesComeUpDrawnAndGo
     desktop->key(QStringLiteral("ctrl+comma"));
     const QString preferences = run.waitForWindow(QStringLiteral("^Preferences$"), 20s);
     ASSERT_FALSE(preferences.isEmpty()) << "no Preferences window";
-    const QRect area = client(preferences);
+    const QRect area = desktop->geometry(preferences);
     ASSERT_TRUE(area.width() > 200 && area.height() > 200 && screen.contains(area))
         << "Preferences at " << area.x() << "," << area.y() << " size " << area.width() << "x" << area.height();
     double drawn = 0;
