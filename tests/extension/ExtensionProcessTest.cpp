@@ -23,6 +23,7 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 #include "LumoraBuildPaths.h"
+#include "tests/support/ChildTest.h"
 
 namespace {
 
@@ -38,13 +39,10 @@ struct ChildRun {
 ChildRun runChild(const char* test, const char* variable, const QString& value)
 {
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = lumora::test::childTestEnvironment();
     environment.insert(QString::fromLatin1(variable), value);
     environment.remove(QStringLiteral("CI_ENABLE_SUBDIVIDE_ROI"));
     environment.remove(QStringLiteral("LUMORA_KEEP_HOME"));
-    // The child runs the one test named, whichever shard of the program this is.
-    for (const char* shard : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE"})
-        environment.remove(QString::fromLatin1(shard));
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QString::fromLatin1(test)});
     ChildRun run;

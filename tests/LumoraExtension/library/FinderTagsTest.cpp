@@ -116,7 +116,8 @@ TEST_F(FinderTags, SetUpThenTwelveTagMenu)
         shown->adjustSize();
         const QImage shot = shown->grab().toImage();
         EXPECT_GT(shot.height(), 12 * 14);
-        shot.save(QDir::current().filePath(QStringLiteral("finder-tags-menu.png")));
+        // Kept in the run's own home for a look, not in whatever folder the run started from.
+        shot.save(QDir(qEnvironmentVariable("LUMORA_HOME", QDir::tempPath())).filePath(QStringLiteral("finder-tags-menu.png")));
     }
     // Rebuilding again replaces the tag items and keeps the fixed ones first.
     manager.updateTagsMenu(&menu, nullptr, SEL("tagAction:"), false, {}, {});

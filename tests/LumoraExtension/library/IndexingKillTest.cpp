@@ -15,6 +15,7 @@
 #include "platform/photos/PHPhotoLibrary.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/ChildTest.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -87,7 +88,7 @@ protected:
     bool runChild(const QString& home, int point)
     {
         QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = lumora::test::childTestEnvironment();
         env.insert(QStringLiteral("LUMORA_HOME"), home);
         env.insert(QStringLiteral("LUMORA_KEEP_HOME"), QStringLiteral("1"));
         env.insert(QStringLiteral("LUMORA_PHOTOS_LIBRARY"), m_library);

@@ -29,6 +29,7 @@
 #include <QStandardPaths>
 #include "tests/support/FakeFileManager.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/ChildTest.h"
 
 #include <unistd.h>
 #include <QFileInfo>
@@ -534,12 +535,9 @@ bool runUnprivileged(const char* testName, const QHash<QString, QString>& extraE
         return false;
     }
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = lumora::test::childTestEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.remove("LUMORA_HOME");
-    // The child runs the one test named, whichever shard of the program this is.
-    for (const char* shard : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE"})
-        env.remove(QString::fromLatin1(shard));
     for (auto it = extraEnvironment.cbegin(); it != extraEnvironment.cend(); ++it)
         env.insert(it.key(), it.value());
     child.setProcessEnvironment(env);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumoraExtension/library/FileSystemMonitor.h"
+#include "tests/support/ChildTest.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -48,12 +49,9 @@ inline bool makeLink(const QString& target, const QString& link)
 inline void runAgainAsNobody(const char* testName)
 {
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = lumora::test::childTestEnvironment();
     environment.remove(QStringLiteral("DISPLAY")); // nobody may not read the display's key
     environment.remove(QStringLiteral("XAUTHORITY"));
-    // The child runs the one test named, whichever shard of the program this is.
-    for (const char* shard : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE"})
-        environment.remove(QString::fromLatin1(shard));
     environment.remove(QStringLiteral("LUMORA_KEEP_HOME")); // the child makes a settings root of its own
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));

@@ -1,6 +1,7 @@
 #include "ReconnectFixture.h"
 
 #include "platform/dispatch/Dispatch.h"
+#include "tests/support/ChildTest.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -325,7 +326,7 @@ TEST_F(ReconnectInterruptionTest, aProcessKilledWhileMovingLeavesEachOriginalWho
         AssetMetadataManager::resetSharedAssetMetadataManager(); // the child has the database alone
 
         QProcess child;
-        auto env = QProcessEnvironment::systemEnvironment();
+        auto env = lumora::test::childTestEnvironment();
         env.insert(QStringLiteral("LUMORA_HOME"), home());
         env.insert(QStringLiteral("LUMORA_KEEP_HOME"), QStringLiteral("1"));
         env.insert(QStringLiteral("RECONNECT_KILL_AT"), QString::number(killAt));

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSLog.h"
+#include "tests/support/ChildTest.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -334,7 +335,7 @@ TEST(FSEventStreamFallBackLog, isOneLineNamingTheLimitItsValueAndTheFolder)
         GTEST_SKIP();
     for (const char* name : {"limitReached", "inotifyMissing"}) {
         QProcess child;
-        auto env = QProcessEnvironment::systemEnvironment();
+        auto env = lumora::test::childTestEnvironment();
         env.insert(QStringLiteral("FSEVENT_LIMIT_CHILD"), QStringLiteral("1"));
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(),
