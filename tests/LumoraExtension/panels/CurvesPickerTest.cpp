@@ -120,10 +120,15 @@ protected:
     {
         pumpUntil([&] { return !ParameterTraits<CurveSet>::equal(adj()->curvePoints(), before); }, milliseconds);
     }
-    void endPicking()
+    /// Ends the pass; with a step expected, waits for it: the step is made once the pass's last
+    /// region has rendered, which under load comes well after the notification.
+    void endPicking(bool stepExpected = true)
     {
         NSNotificationCenter::defaultCenter().postNotificationName(kPickerToolEndedNotification, window());
-        pumpUntil([] { return false; }, 250);
+        if (stepExpected)
+            pumpUntil([&] { return undo()->canUndo(); }, 3000);
+        else
+            pumpUntil([] { return false; }, 250);
     }
     CurveSet curves() const { return ParameterTraits<CurveSet>::copy(adj()->curvePoints()); }
     /// One pick with the black picker; the picked colour read back from the colour lists' black points.
@@ -254,7 +259,7 @@ TEST_F(CurvesPickers, AGreyPickSetsTheMidPointsAndAComponentOfOneIsRefusedAsBlac
     pickAt(kBrightCentre);
     pumpUntil([] { return false; }, 600);
     EXPECT_TRUE(ParameterTraits<CurveSet>::equal(adj()->curvePoints(), LevelsCurvesAdjustment::defaultCurves()));
-    endPicking();
+    endPicking(false);
     EXPECT_FALSE(undo()->canUndo());
 }
 
@@ -296,7 +301,7 @@ TEST_F(CurvesPickers, WhiteAndBlackPicksNearTheEndsAndOneStepForAPassThatSwitche
             awaitChange(before.curves);
         else
             pumpUntil([] { return false; }, 600);
-        endPicking();
+        endPicking(c.taken);
         if (!c.taken) {
             // A single visible knot would read 0 and turn the channel black.
             EXPECT_TRUE(CurvesState::of(*adj()) == before);
@@ -384,7 +389,7 @@ TEST_F(CurvesPickers, PicksAtTheEdgeTakeTheImageAndTransparentPicksChangeNothing
     pickAt(kClearCentre);
     pumpUntil([] { return false; }, 600);
     EXPECT_TRUE(ParameterTraits<CurveSet>::equal(adj()->curvePoints(), LevelsCurvesAdjustment::defaultCurves()));
-    endPicking();
+    endPicking(false);
     EXPECT_FALSE(undo()->canUndo());
 }
 
