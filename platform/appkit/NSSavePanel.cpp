@@ -3,6 +3,7 @@
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/foundation/NSLog.h"
+#include "platform/foundation/NSUserDefaults.h"
 #include "platform/foundation/UniformTypeIdentifiers.h"
 
 #include <QApplication>
@@ -321,6 +322,18 @@ void NSSavePanel::configureDialog()
     m_dialog->setFileMode(QFileDialog::AnyFile);
 }
 
+namespace {
+const QString kLastDirectoryKey = QStringLiteral("NSNavLastRootDirectory");
+}
+
+QUrl NSSavePanel::lastConfirmedDirectory()
+{
+    // A panel asked for no folder opens in the one the last panel was confirmed in, else in the
+    // home folder: never in whatever folder the program happened to be started from.
+    const QString last = NSUserDefaults::standardUserDefaults().stringForKey(kLastDirectoryKey);
+    return QUrl::fromLocalFile(!last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::homePath());
+}
+
 void NSSavePanel::begin(std::function<void(NSModalResponse)> handler, QWidget* parent, bool windowModal)
 {
     ensureDialog();
@@ -336,8 +349,7 @@ void NSSavePanel::begin(std::function<void(NSModalResponse)> handler, QWidget* p
         m_dialog->setLabelText(QFileDialog::Accept, m_prompt);
     if (!m_nameFieldLabel.isEmpty())
         m_dialog->setLabelText(QFileDialog::FileName, m_nameFieldLabel);
-    if (m_directory.isValid())
-        m_dialog->setDirectoryUrl(m_directory);
+    m_dialog->setDirectoryUrl(m_directory.isValid() ? m_directory : lastConfirmedDirectory());
     m_running = true;
     applyNameFilters();
     if (!isOpenPanel())
@@ -357,10 +369,15 @@ void NSSavePanel::finish(NSModalResponse response)
             m_name = field->text();
     m_directory = m_dialog->directoryUrl();
     m_running = false;
-    if (response == NSModalResponseOK)
+    if (response == NSModalResponseOK) {
+        // A typed path may name another folder than the one shown: the file's own is remembered.
+        const QString folder = !isOpenPanel() && !m_URLs.isEmpty() ? QFileInfo(m_URLs.first().toLocalFile()).path()
+                                                                   : m_dialog->directory().absolutePath();
+        NSUserDefaults::standardUserDefaults().setObject(folder, kLastDirectoryKey);
         m_dialog->acceptNow();
-    else
+    } else {
         m_dialog->rejectNow();
+    }
     auto handler = std::move(m_handler);
     m_handler = nullptr;
     if (handler)

@@ -125,6 +125,7 @@ private:
     friend class PanelFileDialog;
     void ensureDialog();
     void begin(std::function<void(NSModalResponse)> handler, QWidget* parent, bool windowModal);
+    static QUrl lastConfirmedDirectory();
 
     QString m_title;
     QString m_message;

@@ -89,10 +89,14 @@ TEST_F(EditingJourney, EditedFromTheGridUndoneRedoneExportedAndFoundAgainAfterAR
     desktop->key(QStringLiteral("ctrl+shift+e"));
     pause(2s);
     desktop->key(QStringLiteral("ctrl+a"));
-    const QString exported = work() + QStringLiteral("/Holiday/a brighter.jpg");
-    desktop->type(exported);
+    // A name alone, on a first export with the preferences as they come: the panel opens in the
+    // home folder, not in the folder the program was started from.
+    const QString exported = home() + QStringLiteral("/a brighter.jpg");
+    desktop->type(QStringLiteral("a brighter.jpg"));
     desktop->key(QStringLiteral("Return"));
-    ASSERT_TRUE(waitUntil([&] { return !QImage(exported).isNull(); }, 30s)) << "no export was written";
+    ASSERT_TRUE(waitUntil([&] { return !QImage(exported).isNull(); }, 30s))
+        << "no export was written into the home folder"
+        << (QFileInfo::exists(work() + QStringLiteral("/a brighter.jpg")) ? " (it went to the folder the program started in)" : "");
     EXPECT_EQ(QFileInfo(exported).fileName(), QStringLiteral("a brighter.jpg"));
     EXPECT_GT(meanBrightness(QImage(exported)), meanBrightness(QImage(original)) + 0.05) << "the export lacks the edit";
     ASSERT_TRUE(originalFile.open(QIODevice::ReadOnly));

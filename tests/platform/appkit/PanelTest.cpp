@@ -1,5 +1,7 @@
 #include "platform/appkit/NSSavePanel.h"
 #include "platform/appkit/NSWindow.h"
+#include "platform/foundation/NSUserDefaults.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -270,4 +272,38 @@ TEST(NSSavePanel, LetGoOfInItsHandlerWhileTheConfirmingKeyOrClickIsDelivered)
         if (dialog)
             delete dialog.data();
     }
+}
+
+TEST(NSSavePanel, APanelAskedForNoFolderOpensWhereTheLastWasConfirmedAndNeverInTheWorkingFolder)
+{
+    QTemporaryDir home, started, chosen;
+    const lumora::test::ScopedEnv homeVariable("HOME", home.path());
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(started.path());
+    NSUserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("NSNavLastRootDirectory"));
+    const auto shownFolder = [](NSSavePanel& panel) { return QDir(panel.directoryURL().toLocalFile()).canonicalPath().toStdString(); };
+    const auto canonical = [](const QTemporaryDir& folder) { return QDir(folder.path()).canonicalPath().toStdString(); };
+
+    {
+        NSSavePanel first;
+        first.beginWithCompletionHandler([](NSModalResponse) {});
+        EXPECT_EQ(shownFolder(first), canonical(home)) << "nothing confirmed yet: the home folder";
+        // A path typed whole names its own folder, which is the one remembered.
+        typeName(first, QDir(chosen.path()).filePath(QStringLiteral("a.jpg")));
+        ASSERT_FALSE(first.isVisible());
+    }
+    {
+        NSSavePanel next;
+        next.beginWithCompletionHandler([](NSModalResponse) {});
+        EXPECT_EQ(shownFolder(next), canonical(chosen));
+        QTest::keyClick(nameFieldOf(next), Qt::Key_Escape);
+    }
+    chosen.remove();
+    {
+        NSSavePanel gone;
+        gone.beginWithCompletionHandler([](NSModalResponse) {});
+        EXPECT_EQ(shownFolder(gone), canonical(home)) << "a remembered folder since removed";
+        QTest::keyClick(nameFieldOf(gone), Qt::Key_Escape);
+    }
+    QDir::setCurrent(before);
 }
