@@ -189,10 +189,11 @@ BENCHMARK(BM_AddFolderToFirstThumbnails)->Arg(0)->Arg(1)->Iterations(1)->Repetit
 
 /// A window showing every photo of the tree, its first screen loaded.
 struct TreeShown {
+    // The folders listed before are forgotten before the window is made, as for the others.
+    bool forgotten = (forgetListedFolders(), true);
     Window window{true};
     TreeShown()
     {
-        forgetListedFolders();
         window.add(treeRoot());
         waitFor([&] { return window.showsThumbnailsOf(treeRoot()); });
     }
