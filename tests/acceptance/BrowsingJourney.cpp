@@ -23,17 +23,6 @@ QString tagsOf(const QString& path)
     return size > 0 ? QString::fromUtf8(buffer, int(size)) : QString();
 }
 
-/// The mean brightness (0 to 255) of an area of the screen.
-double meanValue(const QImage& image)
-{
-    double sum = 0;
-    int count = 0;
-    for (int y = 0; y < image.height(); y += 2)
-        for (int x = 0; x < image.width(); x += 2, ++count)
-            sum += QColor(image.pixel(x, y)).value();
-    return count ? sum / count : 0;
-}
-
 class BrowsingJourney : public AcceptanceTest {
 protected:
     /// A point of the window's client area, from its left edge or (negative x) its right edge.
@@ -178,27 +167,27 @@ TEST_F(BrowsingJourney, PanelBrightnessDimsTheEditorsPanelsThenAndAfterARestart)
     QString window = run.waitForWindow(QStringLiteral("."));
     ASSERT_FALSE(window.isEmpty());
     ASSERT_TRUE(shows(window, QColor(40, 200, 90)));
-    // The photo is chosen in the grid the first time; the next start shows it chosen again,
-    // in the viewer the window was left with.
-    const auto edit = [&](bool choose) {
+    // The photo is clicked in the grid the first time; the next start shows it in the viewer
+    // the window was left with, and in the strip of thumbnails below it.
+    const auto edit = [&](QPoint cell) {
         desktop->focus(window);
-        if (choose)
-            desktop->click(at(window, 353, 164));
-        pause(500ms);
+        desktop->click(at(window, cell.x(), cell.y()));
+        pause(800ms);
+        const QImage before = panels(window);
         desktop->key(QStringLiteral("ctrl+e"));
-        // The panels are drawn once the column stops changing.
+        // The panels take the info's place, and are drawn once the column stops changing.
         QImage last;
-        waitUntil([&] {
+        const bool opened = waitUntil([&] {
             const QImage now = panels(window);
-            const bool settled = !last.isNull() && meanDifference(now, last) < 0.5 && meanValue(now) > 5;
+            const bool settled = meanDifference(now, before) > 3 && !last.isNull() && meanDifference(now, last) < 0.5;
             last = now;
             pause(400ms);
             return settled;
         }, 20s);
-        return meanValue(panels(window));
+        return opened ? meanBrightness(panels(window)) : -1.0;
     };
-    const double bright = edit(true);
-    ASSERT_GT(bright, 20) << "the editor's panels never showed";
+    const double bright = edit(QPoint(353, 164));
+    ASSERT_GT(bright, 0.08) << "the editor's panels never showed";
 
     // Preferences, General: the Panel brightness knob dragged from near its right end to a
     // fifth of its track.
@@ -208,7 +197,7 @@ TEST_F(BrowsingJourney, PanelBrightnessDimsTheEditorsPanelsThenAndAfterARestart)
     pause(1000ms);
     desktop->drag(at(preferences, 460, 279), at(preferences, 290, 279), 12);
     pause(1000ms);
-    const double dimmed = meanValue(panels(window));
+    const double dimmed = meanBrightness(panels(window));
     desktop->saveScreenshot(work() + QStringLiteral("/dimmed.png"));
     EXPECT_LT(dimmed, bright * 0.6) << "the panels went from " << bright << " to " << dimmed;
     desktop->close(preferences);
@@ -221,7 +210,8 @@ TEST_F(BrowsingJourney, PanelBrightnessDimsTheEditorsPanelsThenAndAfterARestart)
     window = run.waitForWindow(QStringLiteral("."));
     ASSERT_FALSE(window.isEmpty());
     ASSERT_TRUE(shows(window, QColor(40, 200, 90)));
-    const double restarted = edit(false);
+    const double restarted = edit(QPoint(352, 871));
+    ASSERT_GE(restarted, 0) << "the editor did not open after the restart";
     EXPECT_LT(restarted, bright * 0.6) << "after a restart the panels are at " << restarted << " of " << bright;
 }
 
