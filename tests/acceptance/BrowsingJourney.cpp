@@ -215,4 +215,47 @@ TEST_F(BrowsingJourney, PanelBrightnessDimsTheEditorsPanelsThenAndAfterARestart)
     EXPECT_LT(restarted, bright * 0.6) << "after a restart the panels are at " << restarted << " of " << bright;
 }
 
+TEST_F(BrowsingJourney, TheFilterButtonReadsOffOnceItsPopoverClosesByAClickElsewhere)
+{
+    skipWelcome();
+    photo(QStringLiteral("Holiday/a.jpg"), QSize(600, 400), QColor(40, 200, 90));
+    Lumora& run = start({QStringLiteral("Holiday")});
+    const QString window = run.waitForWindow(QStringLiteral("."));
+    ASSERT_FALSE(window.isEmpty());
+    ASSERT_TRUE(shows(window, QColor(40, 200, 90)));
+    desktop->focus(window);
+    pause(500ms);
+    // The button reads on in the accent blue; the popover opens below it, towards the left.
+    const QPoint button = at(window, -453, 40);
+    const auto blueOfButton = [&] {
+        const QImage shot = desktop->screenshot(QRect(button - QPoint(20, 14), QSize(40, 28)));
+        int blue = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                blue += c.blue() > c.red() + 60;
+            }
+        return blue;
+    };
+    const QRect popover(at(window, -700, 60), QSize(650, 200));
+    const QImage closed = desktop->screenshot(popover);
+    const auto popoverShown = [&] { return meanDifference(desktop->screenshot(popover), closed) > 10; };
+    const int off = blueOfButton();
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        desktop->click(button);
+        ASSERT_TRUE(waitUntil(popoverShown, 8s)) << "the Filter button opened no popover";
+        pause(300ms);
+        const int on = blueOfButton();
+        ASSERT_GT(on, off + 30) << "the button does not read on while its popover is open";
+        // A click in the grid's empty part closes the popover; the button reads off again.
+        desktop->click(at(window, 700, 600));
+        ASSERT_TRUE(waitUntil([&] { return !popoverShown(); }, 8s)) << "a click elsewhere left the popover open";
+        desktop->move(at(window, 700, 650));
+        EXPECT_TRUE(waitUntil([&] { return blueOfButton() < (off + on) / 2; }, 5s))
+            << "the button still reads on (" << blueOfButton() << " blue pixels, " << off << " when off, " << on << " when on)";
+    }
+}
+
 } // namespace
