@@ -258,4 +258,56 @@ TEST_F(BrowsingJourney, TheFilterButtonReadsOffOnceItsPopoverClosesByAClickElsew
     }
 }
 
+// The program's tag list, damaged before a start, is kept aside and made again: the colour tags
+// are at hand at once. Where no list can be made at all, the tags menu offers the set-up, whose
+// sheet is titled by its question, its explanation below.
+TEST_F(BrowsingJourney, TagsAreAtHandWithADamagedTagListAndTheSetUpAsksWhenNoneCanBeMade)
+{
+    skipWelcome();
+    photo(QStringLiteral("Holiday/a.jpg"), QSize(600, 400), QColor(40, 200, 90));
+    const QString list = applicationSupport() + QStringLiteral("/Tags.plist");
+    QDir().mkpath(applicationSupport());
+    {
+        QFile damaged(list);
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write("<plist><dict><key>cut short");
+    }
+    Lumora& run = start({QStringLiteral("Holiday")});
+    QString window = run.waitForWindow(QStringLiteral("."));
+    ASSERT_FALSE(window.isEmpty());
+    ASSERT_TRUE(shows(window, QColor(40, 200, 90)));
+    desktop->focus(window);
+    desktop->click(at(window, 353, 164));
+    pause(800ms);
+    desktop->key(QStringLiteral("ctrl+1"));
+    const QString photoPath = QDir(work()).filePath(QStringLiteral("Holiday/a.jpg"));
+    EXPECT_TRUE(waitUntil([&] { return !tagsOf(photoPath).isEmpty(); }, 10s)) << "Ctrl+1 tagged nothing";
+    EXPECT_EQ(QDir(applicationSupport()).entryList({QStringLiteral("Tags.plist.corrupt-*")}, QDir::Files).size(), 1)
+        << "the damaged list was not kept";
+
+    // A folder where the list belongs: nothing can be made there.
+    desktop->key(QStringLiteral("ctrl+q"));
+    ASSERT_TRUE(run.waitForExit(15s));
+    ASSERT_TRUE(QFile::remove(list));
+    ASSERT_TRUE(QDir().mkpath(list));
+    start({QStringLiteral("Holiday")});
+    window = run.waitForWindow(QStringLiteral("."));
+    ASSERT_FALSE(window.isEmpty());
+    ASSERT_TRUE(shows(window, QColor(40, 200, 90)));
+    desktop->focus(window);
+    pause(500ms);
+    desktop->click(at(window, 145, 8)); // Image
+    pause(700ms);
+    desktop->move(at(window, 199, 163)); // Tags
+    pause(700ms);
+    desktop->move(at(window, 400, 163));
+    desktop->click(at(window, 499, 163)); // Set up Tags…
+    const QString sheet = run.waitForWindow(QStringLiteral("^Set up"), 10s);
+    ASSERT_FALSE(sheet.isEmpty()) << "no set-up sheet; windows: " << qPrintable(run.windows().join(QLatin1Char(' ')));
+    EXPECT_EQ(desktop->title(sheet), QStringLiteral("Set up tags?")) << "the sheet's title is more than its question";
+    desktop->saveScreenshot(work() + QStringLiteral("/tags-sheet.png"));
+    desktop->key(QStringLiteral("Escape"));
+    EXPECT_TRUE(run.waitForNoWindow(QStringLiteral("^Set up"), 10s)) << "Escape did not cancel the set-up";
+}
+
 } // namespace
