@@ -25,6 +25,7 @@ QString tagsOf(const QString& path)
 
 class BrowsingJourney : public AcceptanceTest {
 protected:
+    static inline const QColor kGreen{40, 200, 90};
     /// A point of the window's client area, from its left edge or (negative x) its right edge.
     QPoint at(const QString& window, int x, int y) const
     {
@@ -54,6 +55,18 @@ protected:
                 found << id;
         }
         return found;
+    }
+    /// A green photo of each name in work/Holiday, and the program started on that folder: its
+    /// window once the grid shows them, else empty. Again after a quit, with `again`.
+    QString startOnHoliday(const QStringList& names = {QStringLiteral("a.jpg")}, bool again = false)
+    {
+        if (!again) {
+            skipWelcome();
+            for (const QString& name : names)
+                photo(QStringLiteral("Holiday/") + name, QSize(600, 400), kGreen);
+        }
+        const QString window = start({QStringLiteral("Holiday")}).waitForWindow(QStringLiteral("."));
+        return !window.isEmpty() && shows(window, kGreen) ? window : QString();
     }
     /// The editor's panel column beside the photo, below the histogram.
     QImage panels(const QString& window) const { return desktop->screenshot(QRect(at(window, -220, 480), QSize(200, 200))); }
@@ -125,15 +138,10 @@ TEST_F(BrowsingJourney, AFolderAddedFromTheFileMenuIsShownAndKeptForTheNextStart
 
 TEST_F(BrowsingJourney, PhotosTaggedOneAfterAnotherFromTheKeyboardEachTakeTheirTag)
 {
-    skipWelcome();
     const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg"), QStringLiteral("d.jpg")};
-    for (const QString& name : names)
-        photo(QStringLiteral("Holiday/") + name, QSize(600, 400), QColor(40, 200, 90));
     const QString folder = QDir(work()).filePath(QStringLiteral("Holiday"));
-    Lumora& run = start({QStringLiteral("Holiday")});
-    const QString window = run.waitForWindow(QStringLiteral("."));
-    ASSERT_FALSE(window.isEmpty());
-    ASSERT_TRUE(shows(window, QColor(40, 200, 90))) << "the photos never showed";
+    const QString window = startOnHoliday(names);
+    ASSERT_FALSE(window.isEmpty()) << "the photos never showed";
     desktop->focus(window);
     desktop->click(at(window, 353, 164)); // the first photo
     pause(800ms);
@@ -161,12 +169,9 @@ TEST_F(BrowsingJourney, PhotosTaggedOneAfterAnotherFromTheKeyboardEachTakeTheirT
 
 TEST_F(BrowsingJourney, PanelBrightnessDimsTheEditorsPanelsThenAndAfterARestart)
 {
-    skipWelcome();
-    photo(QStringLiteral("Holiday/a.jpg"), QSize(900, 600), QColor(40, 200, 90));
-    Lumora& run = start({QStringLiteral("Holiday")});
-    QString window = run.waitForWindow(QStringLiteral("."));
+    QString window = startOnHoliday();
     ASSERT_FALSE(window.isEmpty());
-    ASSERT_TRUE(shows(window, QColor(40, 200, 90)));
+    Lumora& run = lumora();
     // The photo is clicked in the grid the first time; the next start shows it in the viewer
     // the window was left with, and in the strip of thumbnails below it.
     const auto edit = [&](QPoint cell) {
@@ -206,10 +211,8 @@ TEST_F(BrowsingJourney, PanelBrightnessDimsTheEditorsPanelsThenAndAfterARestart)
     desktop->focus(window);
     desktop->key(QStringLiteral("ctrl+q"));
     ASSERT_TRUE(run.waitForExit(15s));
-    start({QStringLiteral("Holiday")});
-    window = run.waitForWindow(QStringLiteral("."));
+    window = startOnHoliday({}, true);
     ASSERT_FALSE(window.isEmpty());
-    ASSERT_TRUE(shows(window, QColor(40, 200, 90)));
     const double restarted = edit(QPoint(352, 871));
     ASSERT_GE(restarted, 0) << "the editor did not open after the restart";
     EXPECT_LT(restarted, bright * 0.6) << "after a restart the panels are at " << restarted << " of " << bright;
@@ -217,12 +220,8 @@ TEST_F(BrowsingJourney, PanelBrightnessDimsTheEditorsPanelsThenAndAfterARestart)
 
 TEST_F(BrowsingJourney, TheFilterButtonReadsOffOnceItsPopoverClosesByAClickElsewhere)
 {
-    skipWelcome();
-    photo(QStringLiteral("Holiday/a.jpg"), QSize(600, 400), QColor(40, 200, 90));
-    Lumora& run = start({QStringLiteral("Holiday")});
-    const QString window = run.waitForWindow(QStringLiteral("."));
+    const QString window = startOnHoliday();
     ASSERT_FALSE(window.isEmpty());
-    ASSERT_TRUE(shows(window, QColor(40, 200, 90)));
     desktop->focus(window);
     pause(500ms);
     // The button reads on in the accent blue; the popover opens below it, towards the left.
@@ -263,8 +262,6 @@ TEST_F(BrowsingJourney, TheFilterButtonReadsOffOnceItsPopoverClosesByAClickElsew
 // sheet is titled by its question, its explanation below.
 TEST_F(BrowsingJourney, TagsAreAtHandWithADamagedTagListAndTheSetUpAsksWhenNoneCanBeMade)
 {
-    skipWelcome();
-    photo(QStringLiteral("Holiday/a.jpg"), QSize(600, 400), QColor(40, 200, 90));
     const QString list = applicationSupport() + QStringLiteral("/Tags.plist");
     QDir().mkpath(applicationSupport());
     {
@@ -272,10 +269,9 @@ TEST_F(BrowsingJourney, TagsAreAtHandWithADamagedTagListAndTheSetUpAsksWhenNoneC
         ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
         damaged.write("<plist><dict><key>cut short");
     }
-    Lumora& run = start({QStringLiteral("Holiday")});
-    QString window = run.waitForWindow(QStringLiteral("."));
+    QString window = startOnHoliday();
     ASSERT_FALSE(window.isEmpty());
-    ASSERT_TRUE(shows(window, QColor(40, 200, 90)));
+    Lumora& run = lumora();
     desktop->focus(window);
     desktop->click(at(window, 353, 164));
     pause(800ms);
@@ -290,10 +286,8 @@ TEST_F(BrowsingJourney, TagsAreAtHandWithADamagedTagListAndTheSetUpAsksWhenNoneC
     ASSERT_TRUE(run.waitForExit(15s));
     ASSERT_TRUE(QFile::remove(list));
     ASSERT_TRUE(QDir().mkpath(list));
-    start({QStringLiteral("Holiday")});
-    window = run.waitForWindow(QStringLiteral("."));
+    window = startOnHoliday({}, true);
     ASSERT_FALSE(window.isEmpty());
-    ASSERT_TRUE(shows(window, QColor(40, 200, 90)));
     desktop->focus(window);
     pause(500ms);
     desktop->click(at(window, 145, 8)); // Image
