@@ -81,6 +81,17 @@ FinderTagsManager::FinderTagsManager()
 bool FinderTagsManager::adoptOwnTagList()
 {
     const QString path = tagListPath();
+    // A damaged list is kept aside and made again with the colour tags, as damaged settings
+    // are: read as it was, it left the menus with a set-up whose Continue read it again and
+    // failed again.
+    if (QFileInfo(path).isFile()) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && !propertyListFromData(file.readAll()).isValid()) {
+            file.close();
+            const QString kept = moveUnreadableFileAside(path);
+            NSLog(QStringLiteral("the tag list '%1' could not be read; kept as '%2' and made again").arg(path, kept));
+        }
+    }
     if (!QFileInfo::exists(path)) {
         QDir().mkpath(QFileInfo(path).absolutePath());
         NSError error;

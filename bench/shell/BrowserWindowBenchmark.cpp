@@ -39,6 +39,26 @@ namespace {
 
 QString treeRoot() { return qEnvironmentVariable("LUMORA_BENCH_TREE"); }
 
+/// The tree's folders `depth` levels down (1 its years, 3 its days), in name order: the dates
+/// the script gives depend on the fixtures' own, so no folder name is fixed here.
+QStringList foldersAt(int depth)
+{
+    QStringList level{treeRoot()};
+    for (int i = 0; i < depth; ++i) {
+        QStringList next;
+        for (const QString& folder : std::as_const(level))
+            for (const QString& name : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+                next << folder + QLatin1Char('/') + name;
+        level = next;
+    }
+    return level;
+}
+
+/// A day of photos in the middle of the tree, and its second and third years.
+QString dayFolder() { const QStringList days = foldersAt(3); return days.value(days.size() / 2); }
+QString firstYear() { return foldersAt(1).value(1); }
+QString secondYear() { return foldersAt(1).value(2); }
+
 void settle(int rounds = 1)
 {
     for (int i = 0; i < rounds; ++i) {
@@ -126,7 +146,7 @@ struct Window {
 
 bool haveTree(benchmark::State& state)
 {
-    if (treeRoot().isEmpty() || !QFileInfo(treeRoot()).isDir()) {
+    if (treeRoot().isEmpty() || !QFileInfo(treeRoot()).isDir() || secondYear().isEmpty()) {
         state.SkipWithError("set LUMORA_BENCH_TREE to a tree made by bench/browser/make_photo_tree.py");
         return false;
     }
@@ -147,15 +167,17 @@ void BM_AddFolderToFirstThumbnails(benchmark::State& state)
     if (!haveTree(state))
         return;
     const bool deep = state.range(0) == 1;
-    const QString folder = deep ? treeRoot() : treeRoot() + QStringLiteral("/2015/03/11");
+    const QString folder = deep ? treeRoot() : dayFolder();
     for (auto _ : state) {
         state.PauseTiming();
         forgetListedFolders();
         auto window = std::make_unique<Window>(deep);
         state.ResumeTiming();
         window->add(folder);
-        if (!waitFor([&] { return window->showsThumbnailsOf(folder); }))
+        if (!waitFor([&] { return window->showsThumbnailsOf(folder); })) {
             state.SkipWithError("no thumbnails within a minute");
+            break;
+        }
         state.PauseTiming();
         state.counters["photos"] = double(window->photos());
         forgetThumbnails(*window);
@@ -167,10 +189,11 @@ BENCHMARK(BM_AddFolderToFirstThumbnails)->Arg(0)->Arg(1)->Iterations(1)->Repetit
 
 /// A window showing every photo of the tree, its first screen loaded.
 struct TreeShown {
+    // The folders listed before are forgotten before the window is made, as for the others.
+    bool forgotten = (forgetListedFolders(), true);
     Window window{true};
     TreeShown()
     {
-        forgetListedFolders();
         window.add(treeRoot());
         waitFor([&] { return window.showsThumbnailsOf(treeRoot()); });
     }
@@ -186,8 +209,10 @@ void BM_SortChange(benchmark::State& state)
     for (auto _ : state) {
         const auto before = grid->filteredFetchResult();
         grid->sortChanged(int(tag));
-        if (!waitFor([&] { return grid->filteredFetchResult() != before && grid->filteredFetchResult(); }, 10000))
+        if (!waitFor([&] { return grid->filteredFetchResult() != before && grid->filteredFetchResult(); }, 10000)) {
             state.SkipWithError("the grid kept its order");
+            break;
+        }
         settle(); // the reload drawn
         tag = tag == 1 ? 2 : 1;
     }
@@ -203,8 +228,8 @@ void BM_Back(benchmark::State& state)
         return;
     forgetListedFolders();
     Window window(true);
-    const QString first = treeRoot() + QStringLiteral("/2015");
-    const QString second = treeRoot() + QStringLiteral("/2016");
+    const QString first = firstYear();
+    const QString second = secondYear();
     window.add(first);
     waitFor([&] { return window.showsThumbnailsOf(first); });
     const qsizetype firstCount = window.photos();
@@ -213,11 +238,13 @@ void BM_Back(benchmark::State& state)
     const qsizetype secondCount = window.photos();
     for (auto _ : state) {
         window.sidebar()->backToolbarItemPressed(nullptr);
-        if (!waitFor([&] { return window.current() == QLatin1String("2015") && window.photos() == firstCount; }, 10000))
+        if (!waitFor([&] { return window.current() == QFileInfo(first).fileName() && window.photos() == firstCount; }, 10000)) {
             state.SkipWithError("Back did not show the folder before");
+            break;
+        }
         state.PauseTiming();
         window.sidebar()->forwardToolbarItemPressed(nullptr);
-        waitFor([&] { return window.current() == QLatin1String("2016") && window.photos() == secondCount; }, 10000);
+        waitFor([&] { return window.current() == QFileInfo(second).fileName() && window.photos() == secondCount; }, 10000);
         state.ResumeTiming();
     }
     state.counters["photos"] = double(firstCount);
@@ -233,7 +260,7 @@ void BM_ChangeInTheShownFolder(benchmark::State& state)
     const bool copy = state.range(0) == 1;
     forgetListedFolders();
     Window window(true);
-    const QString folder = treeRoot() + QStringLiteral("/2016");
+    const QString folder = secondYear();
     window.add(folder);
     waitFor([&] { return window.showsThumbnailsOf(folder); });
     FileBrowserOutlineView* outline = window.sidebar()->browserOutlineView();
@@ -266,14 +293,16 @@ void BM_ChangeInTheShownFolder(benchmark::State& state)
         const bool seen = waitFor([&] {
             return copy ? window.photos() == before + 1 : outline->numberOfRows() == rows + n && window.grid()->filteredFetchResult() != shownBefore;
         }, 15000);
-        if (!seen)
+        if (!seen) {
             state.SkipWithError("the change was not seen");
+            break;
+        }
         state.PauseTiming();
         settle(20);
         // The copies' names sort after every photo's, so the chosen ones keep their places.
         selectionKept = selectionKept && view->savedSelectionIndexPathSet() == chosen;
         scrollKept = scrollKept && view->visibleRect().origin.y == scrolled;
-        sidebarKept = sidebarKept && window.current() == QLatin1String("2016") && outline->numberOfRows() >= rows;
+        sidebarKept = sidebarKept && window.current() == QFileInfo(folder).fileName() && outline->numberOfRows() >= rows;
         state.ResumeTiming();
     }
     state.counters["selection_kept"] = selectionKept;

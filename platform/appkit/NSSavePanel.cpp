@@ -6,7 +6,9 @@
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/foundation/UniformTypeIdentifiers.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -15,7 +17,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSortFilterProxyModel>
+
+#include <algorithm>
 
 bool NSOpenSavePanelDelegate::panelValidateURL(NSSavePanel*, const QUrl&, NSError*)
 {
@@ -369,6 +374,10 @@ void NSSavePanel::finish(NSModalResponse response)
             m_name = field->text();
     m_directory = m_dialog->directoryUrl();
     m_running = false;
+    // A path typed and confirmed at once leaves the name field's completion list up: it is a
+    // window of its own, and outlived the dialog on the screen.
+    if (QLineEdit* field = nameField(m_dialog); field && field->completer() && field->completer()->popup())
+        field->completer()->popup()->hide();
     if (response == NSModalResponseOK) {
         // A typed path may name another folder than the one shown: the file's own is remembered.
         const QString folder = !isOpenPanel() && !m_URLs.isEmpty() ? QFileInfo(m_URLs.first().toLocalFile()).path()
@@ -405,10 +414,19 @@ void NSSavePanel::beginSheetModalForWindow(NSWindow* window, std::function<void(
     begin(std::move(handler), window, window != nullptr);
     if (!window)
         return;
-    // Window-modal, hanging from the middle of the parent's top edge as sheets do.
+    // Window-modal, hanging from the middle of the parent's top edge as sheets do. The dialog
+    // is placed by the size it was shown at: its size hint can be far wider (a long list of
+    // image extensions in the type filter), and centring that put a folder chooser half off
+    // the screen's left edge. It stays on the screen whatever the parent's place.
     const QRect parent = window->frameGeometry();
-    const QSize size = m_dialog->size().expandedTo(m_dialog->sizeHint());
-    m_dialog->move(parent.x() + (parent.width() - size.width()) / 2, window->mapToGlobal(QPoint(0, 0)).y());
+    const QSize size = m_dialog->frameGeometry().size();
+    QPoint at(parent.x() + (parent.width() - size.width()) / 2, window->mapToGlobal(QPoint(0, 0)).y());
+    if (const QScreen* screen = m_dialog->screen()) {
+        const QRect usable = screen->availableGeometry();
+        at.setX(std::clamp(at.x(), usable.left(), std::max(usable.left(), usable.right() + 1 - size.width())));
+        at.setY(std::clamp(at.y(), usable.top(), std::max(usable.top(), usable.bottom() + 1 - size.height())));
+    }
+    m_dialog->move(at);
 }
 
 void NSSavePanel::beginWithCompletionHandler(std::function<void(NSModalResponse)> handler)

@@ -131,6 +131,8 @@ int pixelsNear(const QImage& image, const QColor& colour, int tolerance = 12, in
 int coloursAcross(const QImage& image, int y);
 /// The mean absolute difference of two images of one size, in levels per channel.
 double meanDifference(const QImage& a, const QImage& b);
+/// The mean brightness (HSV value, 0 to 1) of `image`, sampled every `step` pixels.
+double meanBrightness(const QImage& image, int step = 5);
 
 /// Runs sqlite3 on the database with the query; its output (one row a line, '|' between columns).
 QString sqlite(const QString& database, const QString& query);

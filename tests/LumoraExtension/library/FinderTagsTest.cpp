@@ -151,6 +151,36 @@ TEST_F(FinderTags, DotColoursInPixels)
     }
 }
 
+// A list damaged before the start (cut short, or not a property list at all) is kept beside
+// the new one, and the menus have the colour tags at once instead of a set-up that reads the
+// same damaged list again.
+TEST_F(FinderTags, ADamagedListIsKeptAsideAndTheColourTagsAreThere)
+{
+    for (const QByteArray& damaged : {QByteArray("<plist><dict><key>broken"), QByteArray("\x00\x01 not a list")}) {
+        SCOPED_TRACE(damaged.toStdString());
+        const QDir folder = QFileInfo(FinderTagsManager::tagListPath()).dir();
+        for (const QString& old : folder.entryList({QStringLiteral("Tags.plist*")}, QDir::Files))
+            QFile::remove(folder.filePath(old));
+        QDir().mkpath(folder.path());
+        {
+            QFile file(FinderTagsManager::tagListPath());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(damaged);
+        }
+        FinderTagsManager manager;
+        EXPECT_TRUE(manager.hasFinderTagAccess());
+        EXPECT_EQ(manager.finderTagNames().size(), 7);
+        NSMenu menu(QStringLiteral("Tags"));
+        manager.updateTagsMenu(&menu, nullptr, SEL("tagAction:"), true, {}, {});
+        EXPECT_EQ(menu.itemArray().size(), 7);
+        const QStringList kept = folder.entryList({QStringLiteral("Tags.plist.corrupt-*")}, QDir::Files);
+        ASSERT_EQ(kept.size(), 1) << "the damaged list was not kept";
+        QFile keptFile(folder.filePath(kept.first()));
+        ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+        EXPECT_EQ(keptFile.readAll(), damaged);
+    }
+}
+
 TEST_F(FinderTags, CancelStoresNothingAndBadListsKeepTheLastRead)
 {
     // A list that can be neither made nor read (a folder stands in its place): the menus offer

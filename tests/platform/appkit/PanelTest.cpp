@@ -3,13 +3,17 @@
 #include "platform/foundation/NSUserDefaults.h"
 #include "tests/support/ScopedEnv.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -182,6 +186,54 @@ TEST(NSSavePanel, AsASheetItHangsFromTheWindowAndBlocksIt)
     typeName(panel, QStringLiteral("Warm"));
     EXPECT_EQ(responses, QList<NSModalResponse>({NSModalResponseOK}));
     EXPECT_EQ(panel.URL().fileName(), "Warm.lumoraPreset"); // the extension as the program spells it
+}
+
+// A folder chooser for images, as Add Folder… opens it over a window as wide as the screen: its
+// type filter lists dozens of extensions, so the dialog would like to be far wider than it is.
+// It hangs whole on the screen, and a path typed and confirmed at once leaves no completion
+// list behind.
+TEST(NSOpenPanel, AFolderChooserSheetStaysOnTheScreenAndLeavesNothingBehind)
+{
+    QTemporaryDir folder;
+    QDir(folder.path()).mkdir("Party");
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    NSWindow window(NSMakeRect(0, 0, screen.width(), 700));
+    window.makeKeyAndOrderFront(nullptr);
+    NSOpenPanel panel;
+    panel.setCanChooseDirectories(true);
+    panel.setCanChooseFiles(false);
+    panel.setAllowedFileTypes({QStringLiteral("public.image")});
+    panel.setDirectoryURL(QUrl::fromLocalFile(folder.path()));
+    bool chosen = false;
+    panel.beginSheetModalForWindow(&window, [&](NSModalResponse response) { chosen = response == NSModalResponseOK; });
+    QFileDialog* dialog = panel.fileDialog();
+    ASSERT_TRUE(dialog->isVisible());
+    ASSERT_GT(dialog->sizeHint().width(), dialog->width()) << "the filter no longer asks for more room than it gets";
+    EXPECT_TRUE(screen.contains(dialog->frameGeometry())) << "the chooser at " << dialog->frameGeometry().x() << ","
+                                                          << dialog->frameGeometry().y();
+    EXPECT_NEAR(dialog->frameGeometry().center().x(), window.frameGeometry().center().x(), 2);
+
+    QLineEdit* field = nameFieldOf(panel);
+    ASSERT_NE(field, nullptr);
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    field->setFocus();
+    // As a person types: the folder is listed for completion while the name goes on, and a
+    // letter typed again once it is listed brings up the completions.
+    QTest::keyClicks(field, folder.path() + QStringLiteral("/Par"));
+    QAbstractItemView* completions = field->completer() ? field->completer()->popup() : nullptr;
+    ASSERT_NE(completions, nullptr);
+    for (int tries = 0; tries < 20 && !QTest::qWaitFor([&] { return completions->isVisible(); }, 250); ++tries) {
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, QStringLiteral("r"));
+    }
+    ASSERT_TRUE(completions->isVisible()) << "no completion list to leave behind";
+    QTest::keyClicks(field, QStringLiteral("ty"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(chosen);
+    QTest::qWait(300); // the folder's listing arrives late
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(completions->isVisible()) << "the completion list outlived the chooser";
 }
 
 TEST(NSSavePanel, AWindowClosedUnderItsSheetTakesTheDialogAlong)
