@@ -139,6 +139,16 @@ void NSButtonCell::drawBezelWithFrame(const NSRect& frame, NSView* controlView)
         option.state |= QStyle::State_Sunken | QStyle::State_On;
     else
         option.state |= QStyle::State_Raised;
+    // A sunken bevel barely differs from a raised one in a dark palette: a button that keeps
+    // its state (a picker waiting for its click on the image) shows On in the highlight colour.
+    if (keepsState() && on) {
+        const QColor button = option.palette.color(QPalette::Button);
+        const QColor highlight = option.palette.color(QPalette::Highlight);
+        const auto mix = [](int a, int b) { return (a * 2 + b * 3) / 5; };
+        option.palette.setColor(QPalette::Button, QColor(mix(button.red(), highlight.red()),
+                                                         mix(button.green(), highlight.green()),
+                                                         mix(button.blue(), highlight.blue())));
+    }
     if (m_bezelStyle == NSBezelStyleTexturedRounded || m_bezelStyle == NSBezelStyleRecessed)
         option.features |= QStyleOptionButton::Flat;
     styleOf(controlView)->drawControl(QStyle::CE_PushButtonBevel, &option, painter, controlView);
