@@ -139,19 +139,22 @@ void NSButtonCell::drawBezelWithFrame(const NSRect& frame, NSView* controlView)
         option.state |= QStyle::State_Sunken | QStyle::State_On;
     else
         option.state |= QStyle::State_Raised;
-    // A sunken bevel barely differs from a raised one in a dark palette: a button that keeps
-    // its state (a picker waiting for its click on the image) shows On in the highlight colour.
-    if (keepsState() && on) {
-        const QColor button = option.palette.color(QPalette::Button);
-        const QColor highlight = option.palette.color(QPalette::Highlight);
-        const auto mix = [](int a, int b) { return (a * 2 + b * 3) / 5; };
-        option.palette.setColor(QPalette::Button, QColor(mix(button.red(), highlight.red()),
-                                                         mix(button.green(), highlight.green()),
-                                                         mix(button.blue(), highlight.blue())));
-    }
     if (m_bezelStyle == NSBezelStyleTexturedRounded || m_bezelStyle == NSBezelStyleRecessed)
         option.features |= QStyleOptionButton::Flat;
     styleOf(controlView)->drawControl(QStyle::CE_PushButtonBevel, &option, painter, controlView);
+    // A sunken bevel barely differs from a raised one in a dark palette, and styles differ in
+    // how they draw it: a button that keeps its state (a picker waiting for its click on the
+    // image) shows On under a wash of the highlight colour, whatever the style.
+    if (keepsState() && on) {
+        QColor wash = option.palette.color(QPalette::Highlight);
+        wash.setAlpha(150);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(wash);
+        painter->drawRoundedRect(QRectF(option.rect).adjusted(1, 1, -1, -1), 3, 3);
+        painter->restore();
+    }
 }
 
 void NSButtonCell::drawImage(const NSImagePtr& imageObject, const NSRect& frame, NSView*)
