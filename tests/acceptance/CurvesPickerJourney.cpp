@@ -65,18 +65,11 @@ TEST_F(CurvesPickerJourney, TheBlackPickerShowsPressedSetsThePickedGreyBlackAndU
     ASSERT_TRUE(waitUntil([&] { return std::abs(level(dark) - 60) < 6 && std::abs(level(light) - 200) < 6; }, 30s))
         << "the viewer never showed the photo";
     desktop->key(QStringLiteral("ctrl+e"));
-    // The editor is up once its column shows the exposure slider's knob.
-    ASSERT_TRUE(waitUntil([&] { return desktop->screenshot(QRect(at(-157, 477), QSize(1, 1))).pixelColor(0, 0).value() > 60; }, 60s))
-        << "the editor never came up";
+    ASSERT_TRUE(editorComesUp(m_window)) << "the editor never came up";
     pause(1s);
 
-    // Curves from its key in the Add Adjustment menu; the first panel added asks whether new
-    // panels join the default set.
-    desktop->key(QStringLiteral("super+u"));
-    if (waitUntil([&] { return !run.windows(QStringLiteral("default set")).isEmpty(); }, 3s)) {
-        desktop->key(QStringLiteral("Return"));
-        ASSERT_TRUE(run.waitForNoWindow(QStringLiteral("default set")));
-    }
+    // Curves from its key in the Add Adjustment menu.
+    ASSERT_TRUE(addAdjustmentByKey(run, QStringLiteral("super+u")));
     const QPoint blackPicker = at(-143, 969);
     ASSERT_TRUE(waitUntil([&] { return level(blackPicker) > 40; }, 10s)) << "no Curves panel at the column's foot";
     pause(1s);

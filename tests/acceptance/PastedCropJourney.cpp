@@ -1,8 +1,9 @@
 // A crop made on one photo and pasted onto two others, as a person does it: Crop added from
 // its key, the Square ratio chosen, Copy Adjustments, the editor left with the edit saved, the
 // other two selected in the grid and Paste Adjustments (Replace) chosen from the Edit menu.
-// The editor, the grid's thumbnails, the viewer, a batch export and a single export all show
-// the crop: the orange square between the photo's black and green bands.
+// The editor, the grid's thumbnails, the viewer, the editor on a pasted photo, a batch export
+// and a single export all show the crop: the orange square between the photo's black and green
+// bands.
 #include "Acceptance.h"
 
 #include <QColor>
@@ -46,7 +47,7 @@ protected:
     QString m_window;
 };
 
-TEST_F(PastedCropJourney, ACropPastedOntoTwoPhotosShowsInTheGridTheViewerAndBothExports)
+TEST_F(PastedCropJourney, ACropPastedOntoTwoPhotosShowsInTheGridTheViewerTheEditorAndBothExports)
 {
     skipWelcome();
     // 900 x 600: a black band, the orange square in the middle, a green band.
@@ -75,14 +76,9 @@ TEST_F(PastedCropJourney, ACropPastedOntoTwoPhotosShowsInTheGridTheViewerAndBoth
     ASSERT_TRUE(waitUntil([&] { return pixelsNear(desktop->screenshot(picture), kGreen, 12, 4) > 1000; }, 30s))
         << "the viewer never showed the photo";
     desktop->key(QStringLiteral("ctrl+e"));
-    ASSERT_TRUE(waitUntil([&] { return desktop->screenshot(QRect(at(-157, 477), QSize(1, 1))).pixelColor(0, 0).value() > 60; }, 60s))
-        << "the editor never came up";
+    ASSERT_TRUE(editorComesUp(m_window)) << "the editor never came up";
     pause(1s);
-    desktop->key(QStringLiteral("super+c"));
-    if (waitUntil([&] { return !run.windows(QStringLiteral("default set")).isEmpty(); }, 3s)) {
-        desktop->key(QStringLiteral("Return"));
-        ASSERT_TRUE(run.waitForNoWindow(QStringLiteral("default set")));
-    }
+    ASSERT_TRUE(addAdjustmentByKey(run, QStringLiteral("super+c")));
     pause(1s);
     desktop->click(at(-227, 818)); // the crop's ratio pop-up
     pause(1s);
@@ -131,6 +127,13 @@ TEST_F(PastedCropJourney, ACropPastedOntoTwoPhotosShowsInTheGridTheViewerAndBoth
     pause(500ms);
     desktop->doubleClick(thumbnails[2]);
     EXPECT_TRUE(waitUntil([&] { return showsTheCrop(picture, 20000); }, 30s)) << "the viewer does not show the crop";
+    // So does the editor opened on it; left unchanged, it asks nothing.
+    desktop->key(QStringLiteral("ctrl+e"));
+    EXPECT_TRUE(editorComesUp(m_window)) << "the editor never came up on the pasted photo";
+    pause(2s);
+    EXPECT_TRUE(showsTheCrop(picture, 20000)) << "the editor does not show the pasted crop";
+    desktop->key(QStringLiteral("ctrl+e"));
+    pause(3s);
     desktop->key(QStringLiteral("ctrl+shift+e"));
     pause(2s);
     desktop->key(QStringLiteral("ctrl+a"));
