@@ -286,15 +286,18 @@ void Renderer::_asyncROIRenderImage(CGSize size, const EditModelPtr& editModel, 
             image = self->_image(image, model, size, false, uptoAdjustment, false, 1.0, false, false);
         }
         const CGColorSpaceRef space = outputColorSpace();
-        const auto width = static_cast<std::size_t>(std::max(0.0, clipRect.size.width));
-        const auto height = static_cast<std::size_t>(std::max(0.0, clipRect.size.height));
+        // The whole pixels the region touches: a picker's region is centred on a point between
+        // pixels, and a bitmap of its own size was one row and column short of what is drawn.
+        const CGRect pixels = CGRectIntegral(clipRect);
+        const auto width = static_cast<std::size_t>(std::max(0.0, pixels.size.width));
+        const auto height = static_cast<std::size_t>(std::max(0.0, pixels.size.height));
         CGContextRef bitmap = CGBitmapContextCreate(nullptr, width, height, 8, 0, space,
                                                     CGBitmapInfo(kCGImageAlphaPremultipliedLast));
         bool drawn = false;
         NSError contextError;
         if (bitmap && image && context) {
             drawn = context->render(image, CGBitmapContextGetData(bitmap),
-                                    static_cast<std::ptrdiff_t>(CGBitmapContextGetBytesPerRow(bitmap)), clipRect,
+                                    static_cast<std::ptrdiff_t>(CGBitmapContextGetBytesPerRow(bitmap)), pixels,
                                     kCIFormatRGBA8, space, &contextError);
         }
         self->unlockRendererIfNeeded(lock);

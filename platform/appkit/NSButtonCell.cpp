@@ -142,6 +142,19 @@ void NSButtonCell::drawBezelWithFrame(const NSRect& frame, NSView* controlView)
     if (m_bezelStyle == NSBezelStyleTexturedRounded || m_bezelStyle == NSBezelStyleRecessed)
         option.features |= QStyleOptionButton::Flat;
     styleOf(controlView)->drawControl(QStyle::CE_PushButtonBevel, &option, painter, controlView);
+    // A sunken bevel barely differs from a raised one in a dark palette, and styles differ in
+    // how they draw it: a button that keeps its state (a picker waiting for its click on the
+    // image) shows On under a wash of the highlight colour, whatever the style.
+    if (keepsState() && on) {
+        QColor wash = option.palette.color(QPalette::Highlight);
+        wash.setAlpha(150);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(wash);
+        painter->drawRoundedRect(QRectF(option.rect).adjusted(1, 1, -1, -1), 3, 3);
+        painter->restore();
+    }
 }
 
 void NSButtonCell::drawImage(const NSImagePtr& imageObject, const NSRect& frame, NSView*)

@@ -489,6 +489,24 @@ void AcceptanceTest::TearDown()
     desktop.reset();
 }
 
+bool AcceptanceTest::editorComesUp(const QString& window, std::chrono::milliseconds timeout) const
+{
+    return waitUntil([&] {
+        const QRect frame = desktop->geometry(window);
+        const QPoint knob = frame.topLeft() + QPoint(frame.width() - 157, 477);
+        return desktop->screenshot(QRect(knob, QSize(1, 1))).pixelColor(0, 0).value() > 60;
+    }, timeout);
+}
+
+bool AcceptanceTest::addAdjustmentByKey(const Lumora& run, const QString& keys) const
+{
+    desktop->key(keys);
+    if (!waitUntil([&] { return !run.windows(QStringLiteral("default set")).isEmpty(); }, 3s))
+        return true;
+    desktop->key(QStringLiteral("Return"));
+    return run.waitForNoWindow(QStringLiteral("default set"));
+}
+
 void AcceptanceTest::seedDefaults(const QVariantMap& values)
 {
     // Read back what a previous seed wrote; the program's own writes are binary and are

@@ -163,6 +163,14 @@ protected:
     /// A real camera file of the shared fixtures, or empty (the test should then skip).
     static QString fixture(const QString& relativePath);
 
+    /// Whether the editor came up in `window` within `timeout`: its column shows the exposure
+    /// slider's knob.
+    bool editorComesUp(const QString& window, std::chrono::milliseconds timeout = 60s) const;
+    /// Adds an adjustment panel by its key in the Add Adjustment menu ("super+u" for Curves),
+    /// answering the question the first panel added asks (whether new panels join the default
+    /// set) with its default button; whether the question, if any, went away.
+    bool addAdjustmentByKey(const Lumora& run, const QString& keys) const;
+
     /// Starts the program (constructed on first use) with the arguments from work/.
     Lumora& start(const QStringList& arguments = {});
     Lumora& lumora();

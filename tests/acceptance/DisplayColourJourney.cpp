@@ -1,13 +1,13 @@
 // A Display P3 photo, as phones make them, keeps its colours wherever the program draws it: the
-// grid's thumbnail, the viewer, the editor and the viewer again after editing all show what an
-// independent colour-managed converter makes of the file for an sRGB screen.
+// grid's thumbnail, the viewer, the filmstrip, the editor and the viewer again after editing all
+// show what an independent colour-managed converter (libvips over lcms2) makes of the file for
+// an sRGB screen, within two levels.
 #include "Acceptance.h"
 
 #include <QColor>
 #include <cstdlib>
 #include <QDir>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 using namespace lumora::acceptance;
@@ -19,50 +19,61 @@ class DisplayColourJourney : public AcceptanceTest {};
 // The P3 values written into the file: drawn unconverted they read as this on screen.
 const QColor kStored(176, 55, 36);
 
-QString runTool(const QString& program, const QStringList& arguments)
+/// Runs the tool; whether it succeeded, with what it printed in `output`.
+bool runTool(const QString& program, const QStringList& arguments, QString* output = nullptr)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return {};
-    return QString::fromLatin1(process.readAllStandardOutput());
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return false;
+    if (output)
+        *output = QString::fromLatin1(process.readAllStandardOutput());
+    return true;
 }
 
-// ImageMagick's conversion of the file's pixel at `at` from its embedded profile to sRGB.
-QColor convertedByImageMagick(const QString& photo, const QString& srgbProfile, QPoint at)
+// libvips's conversion of the file's pixel at `at` from its embedded profile to sRGB.
+QColor convertedByVips(const QString& photo, const QString& srgbProfile, const QString& scratch, QPoint at)
 {
-    const QString text = runTool(QStringLiteral("convert"),
-                                 {photo, QStringLiteral("-profile"), srgbProfile, QStringLiteral("-depth"), QStringLiteral("8"),
-                                  QStringLiteral("-crop"), QStringLiteral("1x1+%1+%2").arg(at.x()).arg(at.y()),
-                                  QStringLiteral("+repage"), QStringLiteral("txt:-")});
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("0,0: \\((\\d+),(\\d+),(\\d+)")).match(text);
-    return m.hasMatch() ? QColor(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()) : QColor();
+    const QString converted = scratch + QStringLiteral("/converted.v");
+    QString point;
+    if (!runTool(QStringLiteral("vips"), {QStringLiteral("icc_transform"), photo, converted, srgbProfile, QStringLiteral("--embedded")})
+        || !runTool(QStringLiteral("vips"), {QStringLiteral("getpoint"), converted, QString::number(at.x()), QString::number(at.y())},
+                    &point))
+        return {};
+    const QStringList values = point.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return values.size() >= 3 ? QColor(values[0].toInt(), values[1].toInt(), values[2].toInt()) : QColor();
 }
 
-// Off until its photo is made: exiftool does not embed the profile the way it is asked here.
-TEST_F(DisplayColourJourney, DISABLED_AP3PhotoShowsConvertedInTheGridTheViewerAndTheEditor)
+TEST_F(DisplayColourJourney, AP3PhotoShowsConvertedInTheGridTheViewerTheFilmstripAndTheEditor)
 {
     const QString p3Profile = fixture(QStringLiteral("icc/DisplayP3.icm"));
     const QString srgbProfile = fixture(QStringLiteral("icc/sRGB.icm"));
     if (p3Profile.isEmpty() || srgbProfile.isEmpty())
         GTEST_SKIP() << "the fixtures' ICC profiles are not here";
-    if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty()
-        || QStandardPaths::findExecutable(QStringLiteral("convert")).isEmpty())
-        GTEST_SKIP() << "exiftool and ImageMagick's convert make and judge the photo";
+    if (QStandardPaths::findExecutable(QStringLiteral("vips")).isEmpty())
+        GTEST_SKIP() << "libvips's vips makes and judges the photo";
     skipWelcome();
     // 12 megapixels of one red, the Display P3 profile embedded as a phone does.
-    const QString path = photo(QStringLiteral("Phone/IMG_0001.jpg"), QSize(4032, 3024), kStored);
-    ASSERT_FALSE(runTool(QStringLiteral("exiftool"),
-                         {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
-                          QStringLiteral("-icc_profile<=%1").arg(p3Profile), path})
-                     .isNull());
-    const QColor expected = convertedByImageMagick(path, srgbProfile, QPoint(2016, 1512));
+    QDir().mkpath(QDir(work()).filePath(QStringLiteral("Phone")));
+    const QString path = QDir(work()).filePath(QStringLiteral("Phone/IMG_0001.jpg"));
+    const QString black = QDir(work()).filePath(QStringLiteral("black.v"));
+    const QString red = QDir(work()).filePath(QStringLiteral("red.v"));
+    const QString stored = QStringLiteral("%1 %2 %3").arg(kStored.red()).arg(kStored.green()).arg(kStored.blue());
+    const QList<QStringList> steps{
+        {QStringLiteral("black"), black, QStringLiteral("4032"), QStringLiteral("3024"), QStringLiteral("--bands"), QStringLiteral("3")},
+        {QStringLiteral("linear"), black, red, QStringLiteral("1 1 1"), stored, QStringLiteral("--uchar")},
+        {QStringLiteral("copy"), red, path + QStringLiteral("[Q=95,profile=%1]").arg(p3Profile)},
+    };
+    for (const QStringList& step : steps)
+        ASSERT_TRUE(runTool(QStringLiteral("vips"), step)) << "vips " << qPrintable(step.join(QLatin1Char(' ')));
+    const QColor expected = convertedByVips(path, srgbProfile, work(), QPoint(2016, 1512));
     ASSERT_TRUE(expected.isValid());
     ASSERT_GT(std::abs(expected.red() - kStored.red()) + std::abs(expected.green() - kStored.green()), 20)
         << "the patch must look different unconverted";
 
     Lumora& run = start({QStringLiteral("Phone")});
-    const QString window = run.waitForWindow(QStringLiteral("Phone"));
+    // The title follows the photo the grid selects once it has one.
+    const QString window = run.waitForWindow(QStringLiteral("Phone|IMG_0001"));
     ASSERT_FALSE(window.isEmpty());
     const QRect frame = desktop->geometry(window);
     const auto shows = [&](const QColor& colour, int atLeast) {
@@ -77,18 +88,26 @@ TEST_F(DisplayColourJourney, DISABLED_AP3PhotoShowsConvertedInTheGridTheViewerAn
     desktop->key(QStringLiteral("ctrl+alt+y"));
     EXPECT_TRUE(waitUntil([&] { return shows(expected, 20000); }, 30s)) << "the viewer is not converted";
     EXPECT_LT(pixelsNear(desktop->screenshot(frame), kStored, 2, 4), 500) << "the viewer shows the unconverted colour";
+    // The filmstrip below the viewer holds the photo's thumbnail.
+    const QRect strip(frame.left(), frame.top() + frame.height() * 3 / 4, frame.width() * 3 / 4, frame.height() / 6);
+    EXPECT_GT(pixelsNear(desktop->screenshot(strip), expected, 2, 4), 300) << "the filmstrip is not converted";
+    EXPECT_LT(pixelsNear(desktop->screenshot(strip), kStored, 2, 4), 50) << "the filmstrip shows the unconverted colour";
     desktop->saveScreenshot(QDir(work()).filePath(QStringLiteral("p3-viewer.png")));
 
     const QImage beforeEditing = desktop->screenshot(frame);
+    // The editor's column takes the info panel's place at the window's right.
+    const QRect column(frame.right() - 300, frame.top() + 60, 300, frame.height() - 160);
+    const QImage info = desktop->screenshot(column);
     desktop->key(QStringLiteral("ctrl+e"));
-    // The editor's column comes in beside the picture.
-    ASSERT_TRUE(waitUntil([&] { return meanDifference(desktop->screenshot(frame), beforeEditing) > 3; }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return meanDifference(desktop->screenshot(column), info) > 8; }, 60s))
+        << "the editor's column never came";
     pause(3s);
     EXPECT_TRUE(shows(expected, 20000)) << "the editor is not converted";
+    EXPECT_LT(pixelsNear(desktop->screenshot(frame), kStored, 2, 4), 500) << "the editor shows the unconverted colour";
     desktop->saveScreenshot(QDir(work()).filePath(QStringLiteral("p3-editor.png")));
 
     desktop->key(QStringLiteral("ctrl+e"));
-    ASSERT_TRUE(waitUntil([&] { return meanDifference(desktop->screenshot(frame), beforeEditing) < 2; }, 30s))
+    ASSERT_TRUE(waitUntil([&] { return meanDifference(desktop->screenshot(column), info) < 2; }, 30s))
         << "leaving the editor does not bring the viewer back";
     EXPECT_TRUE(shows(expected, 20000)) << "the viewer after editing is not converted";
     EXPECT_LT(pixelsNear(desktop->screenshot(frame), kStored, 2, 4), 500) << "leaving the editor shifts the colours";

@@ -15,8 +15,9 @@ namespace {
 
 class EditorMemoryJourney : public AcceptanceTest {};
 
-// Off until found: in the first round the second Ctrl+E leaves the editor open, so the journey
-// never gets to its rounds; the same rounds driven through the widgets give the memory back.
+// Off until a closed editor's memory comes back in time: the rounds run (Ctrl+E enters and
+// leaves every time), but the renderers of closed editors are let go only some rounds later,
+// so twenty rounds end 0.4 to 1.2 GB above the first.
 TEST_F(EditorMemoryJourney, DISABLED_TwentyRoundsInAndOutOfTheEditorOnA12MPHEICGiveTheMemoryBack)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("vips")).isEmpty())
@@ -43,7 +44,8 @@ TEST_F(EditorMemoryJourney, DISABLED_TwentyRoundsInAndOutOfTheEditorOnA12MPHEICG
     }
 
     Lumora& run = start({QStringLiteral("Phone")});
-    const QString window = run.waitForWindow(QStringLiteral("Phone"));
+    // The title follows the photo the grid selects once it has one.
+    const QString window = run.waitForWindow(QStringLiteral("Phone|IMG_0002"));
     ASSERT_FALSE(window.isEmpty());
     const QRect frame = desktop->geometry(window);
     desktop->focus(window);
@@ -52,12 +54,16 @@ TEST_F(EditorMemoryJourney, DISABLED_TwentyRoundsInAndOutOfTheEditorOnA12MPHEICG
         << "the viewer never shows the photo";
     pause(2s);
     const QImage viewing = desktop->screenshot(frame);
+    // The editor's column takes the place of the info panel at the window's right; the photo
+    // stays as it was, so the column is what shows the editor coming and going.
+    const QRect column(frame.right() - 300, frame.top() + 60, 300, frame.height() - 160);
+    const QImage info = desktop->screenshot(column);
 
-    // One round: the editor's column comes and goes again.
-    const auto round = [&] {
+    // One round: the editor's column comes and goes again; what failed, or empty.
+    const auto round = [&]() -> QString {
         desktop->key(QStringLiteral("ctrl+e"));
-        if (!waitUntil([&] { return meanDifference(desktop->screenshot(frame), viewing) > 3; }, 60s))
-            return false;
+        if (!waitUntil([&] { return meanDifference(desktop->screenshot(column), info) > 8; }, 60s))
+            return QStringLiteral("the editor's column never came");
         // Left once the editor is ready, when its window stops changing: the first change
         // may be only the loading text over the viewer.
         QImage before = desktop->screenshot(frame);
@@ -68,19 +74,28 @@ TEST_F(EditorMemoryJourney, DISABLED_TwentyRoundsInAndOutOfTheEditorOnA12MPHEICG
                 before = now;
                 return still;
             }, 60s))
-            return false;
+            return QStringLiteral("the editor never stopped changing");
         desktop->key(QStringLiteral("ctrl+e"));
-        return waitUntil([&] { return meanDifference(desktop->screenshot(frame), viewing) < 2; }, 30s);
+        if (!waitUntil([&] {
+                return meanDifference(desktop->screenshot(column), info) < 2
+                       && meanDifference(desktop->screenshot(frame), viewing) < 2;
+            }, 30s))
+            return QStringLiteral("Ctrl+E did not leave the editor");
+        return {};
     };
-    ASSERT_TRUE(round()) << "the first round";
-    pause(3s); // the editor's memory goes back two seconds after it closed
+    const QString first = round();
+    ASSERT_TRUE(first.isEmpty()) << "the first round: " << qPrintable(first);
+    // The editor closes a second after its Ctrl+E, once its column has faded out, and its
+    // memory goes back two seconds after that.
+    pause(5s);
     const qint64 settled = run.residentBytes();
     QStringList figures;
     for (int n = 0; n < 20; ++n) {
-        ASSERT_TRUE(round()) << "round " << n + 2;
+        const QString failed = round();
+        ASSERT_TRUE(failed.isEmpty()) << "round " << n + 2 << ": " << qPrintable(failed);
         figures << QString::number(run.residentBytes() >> 20);
     }
-    pause(3s);
+    pause(5s);
     const qint64 after = run.residentBytes();
     desktop->saveScreenshot(QDir(work()).filePath(QStringLiteral("memory-after.png")));
     std::fprintf(stderr, "resident: %lld MB after the first round, then %s; %lld MB at the end (peak %lld MB)\n",

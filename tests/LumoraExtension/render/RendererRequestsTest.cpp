@@ -413,6 +413,38 @@ TEST_F(RendererRequestsTest, aZeroSizeRegionFails)
     EXPECT_FALSE(future.get());
 }
 
+// A picker asks for 6 × 6 around the point clicked, which lies inside a pixel: the answer holds
+// every pixel the region touches (7 × 7 here), each drawn from the photo's own row and column.
+TEST_F(RendererRequestsTest, aRegionBetweenPixelsComesBackWithEveryPixelItTouches)
+{
+    // Red counts the column, green the row from the bottom (y up, as the region is given).
+    const QUrl url = writeImage(40, 30, [](int x, int y) { return qRgb(x * 6, (29 - y) * 8, 90); });
+    const RendererPtr renderer = makeRenderer(url, modelFor(url));
+    const CGRect region = CGRectMake(12.6 - 3, 17.3 - 3, 6, 6);
+    std::promise<CGContextRef> answer;
+    renderer->renderROIImageAtSize(CGSizeZero, modelFor(url), region, nullptr,
+                                   [&answer](const CGContextRef& bitmap, const NSError*, bool success) {
+                                       answer.set_value(success ? bitmap : nullptr);
+                                   });
+    auto future = answer.get_future();
+    ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+    const CGContextRef bitmap = future.get();
+    ASSERT_TRUE(bitmap);
+    ASSERT_EQ(CGBitmapContextGetWidth(bitmap), 7u);
+    ASSERT_EQ(CGBitmapContextGetHeight(bitmap), 7u);
+    const auto* bytes = static_cast<const std::uint8_t*>(CGBitmapContextGetData(bitmap));
+    const std::size_t rowBytes = CGBitmapContextGetBytesPerRow(bitmap);
+    // Columns 9 to 15 and rows 14 to 20 from the bottom; the bitmap's first row is the top one.
+    for (std::size_t row = 0; row < 7; ++row)
+        for (std::size_t col = 0; col < 7; ++col) {
+            const std::uint8_t* p = bytes + row * rowBytes + col * 4;
+            SCOPED_TRACE(testing::Message() << "row " << row << " column " << col);
+            EXPECT_NEAR(p[0], (9 + int(col)) * 6, 1);
+            EXPECT_NEAR(p[1], (20 - int(row)) * 8, 1);
+            EXPECT_EQ(p[3], 255);
+        }
+}
+
 TEST_F(RendererRequestsTest, pointMappingOnTheRenderQueueItselfDoesNotDeadlock)
 {
     const QUrl url = writeGrey(40, 30);

@@ -136,6 +136,50 @@ TEST(NSButton, MouseDownReturnsOnlyWhenTheButtonIsReleased)
     EXPECT_FALSE(button->isHighlighted());
 }
 
+// A button that keeps its state shows On unmistakably in the program's dark palette too, where
+// a sunken bevel alone looks like a raised one; a momentary button held down is not mistaken
+// for it once released.
+TEST(NSButton, AnOnButtonThatKeepsItsStateLooksPressed)
+{
+    NSApplication::sharedApplication();
+    Window w;
+    QPalette dark = w.window.contentView()->palette();
+    dark.setColor(QPalette::Button, QColor(60, 60, 60));
+    dark.setColor(QPalette::Window, QColor(50, 50, 50));
+    dark.setColor(QPalette::ButtonText, QColor(220, 220, 220));
+    dark.setColor(QPalette::Highlight, QColor(45, 110, 220));
+    const auto mean = [](NSView* view) {
+        const QImage image = view->grab().toImage();
+        double r = 0, g = 0, b = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                r += c.red(), g += c.green(), b += c.blue();
+            }
+        const double n = std::max(1, image.width() * image.height());
+        return std::array<double, 3>{r / n, g / n, b / n};
+    };
+    const auto apart = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
+        return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
+    };
+    auto* picker = w.add(NSButton::buttonWithTitle("B", nullptr, {}), NSMakeRect(20, 20, 26, 22));
+    picker->setButtonType(NSButtonTypePushOnPushOff);
+    picker->setPalette(dark);
+    const auto off = mean(picker);
+    picker->setState(NSControlStateValueOn);
+    const auto on = mean(picker);
+    EXPECT_GT(apart(on, off), 20) << "On looks like Off";
+    EXPECT_GT(on[2], on[0] + 15) << "On is not in the highlight colour";
+    picker->setState(NSControlStateValueOff);
+    EXPECT_LT(apart(mean(picker), off), 1);
+
+    auto* plain = w.add(NSButton::buttonWithTitle("Go", nullptr, {}), NSMakeRect(80, 20, 60, 22));
+    plain->setPalette(dark);
+    const auto released = mean(plain);
+    plain->setState(NSControlStateValueOn);
+    EXPECT_LT(apart(mean(plain), released), 1) << "a momentary button has no On look";
+}
+
 TEST(NSButton, ReturnPressesTheDefaultButtonAndAttributedTitlesDraw)
 {
     NSApplication::sharedApplication();
