@@ -14,6 +14,7 @@
 #include "LumoraExtension/model/LibraryServices.h"
 #include "LumoraExtension/model/ToneAdjustment.h"
 #include "LumoraExtension/panels/AdjustmentUIController.h"
+#include "LumoraExtension/panels/InteractiveSlider.h"
 #include "LumoraExtension/workspace/EditController.h"
 #include "LumoraExtension/workspace/ImageView2.h"
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
@@ -22,6 +23,7 @@
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSMenuItem.h"
 #include "platform/appkit/NSToolbarItem.h"
+#include "platform/appkit/NSWindow.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSUndoManager.h"
 #include "platform/foundation/NSUserDefaults.h"
@@ -254,6 +256,28 @@ TEST_F(ViewerEditMode, SavingUnpromptedWhenAutomaticOrInALibraryWindow)
         EXPECT_TRUE(QFileInfo::exists(sidecar()));
         waitFor([this] { return !viewer().photoEditingVC(); }, 5);
     }
+}
+
+// A slider let go in another editing window says nothing about this window's edit: it stays
+// clean; one let go in this window marks it dirty.
+TEST_F(ViewerEditMode, OnlyThisWindowsSlidersMarkItsEditDirty)
+{
+    enter();
+    ASSERT_FALSE(viewer().documentIsDirty());
+    NSWindow other(NSMakeRect(60, 60, 400, 200));
+    auto* elsewhere = new InteractiveSlider(NSMakeRect(20, 80, 300, 24));
+    other.contentView()->addSubview(elsewhere);
+    other.makeKeyAndOrderFront(nullptr);
+    clickWidget(elsewhere);
+    waitFor([] { return false; }, 0.5);
+    EXPECT_FALSE(viewer().documentIsDirty()) << "another window's slider marked this edit dirty";
+
+    auto* here = new InteractiveSlider(NSMakeRect(20, 20, 300, 24));
+    m_window->window->contentView()->addSubview(here);
+    here->setHidden(false);
+    clickWidget(here);
+    EXPECT_TRUE(waitFor([this] { return viewer().documentIsDirty(); }, 5));
+    delete here;
 }
 
 TEST_F(ViewerEditMode, AFailedSaveKeepsTheEditorAndItsEdit)
