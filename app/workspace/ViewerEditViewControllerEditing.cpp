@@ -4,10 +4,13 @@
 #include "LumoraExtension/foundation/RunningInExtension.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/AssetInfo.h"
+#include "LumoraExtension/library/AssetMetadataManager.h"
+#include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/PhotoLibraryCache.h"
 #include "LumoraExtension/library/ThumbnailCache.h"
 #include "LumoraExtension/model/EditDocument.h"
 #include "LumoraExtension/model/EditDocumentManager.h"
+#include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/model/PHEditDocument.h"
 #include "LumoraExtension/panels/AdjustmentUIController.h"
 #include "LumoraExtension/workspace/EditController.h"
@@ -404,13 +407,28 @@ void ViewerEditViewController::exitEditingWithSaveOption(int saveOption, bool fo
     cleanupEditingSessionWithSaveOption(saveOption, forceRevert, [=, this](bool success) {
         if (alive.expired())
             return;
+        const std::shared_ptr<PHAsset> asset = m_currentEditedAsset;
+        const bool libraryPhoto = asset && !isURLAsset(asset);
+        if (!success) {
+            // What the library cached of the photo may be half the failed save's: the grid and
+            // the viewer read it again.
+            resetThumbnailInCache();
+            if (libraryPhoto && catalinaOrLater())
+                PhotoLibraryCache::sharedLibraryCache().purgeAssetInfoForAsset(asset);
+        }
         if (!success && m_documentIsDirty) {
             m_keptEditAfterFailedSave = true;
             completion(false);
             return;
         }
-        if (saveOption == SaveOptionDontSave || !success)
+        if (saveOption == SaveOptionDontSave)
             resetThumbnailInCache();
+        // The pair's edited original is remembered, so that the library shows the right one.
+        if (success && libraryPhoto && m_photoEditingVC && m_photoEditingVC->assetIsRAWPlusJPEG())
+            if (const auto controller = m_photoEditingVC->editController())
+                if (const EditModelPtr model = controller->editModel())
+                    if (const auto metadata = AssetMetadataManager::sharedAssetMetadataManager())
+                        metadata->updateDatabaseForAssetEditingJPEG(asset, model->editJPEGAsOriginal());
         postEditModeNotification(QStringLiteral("Edit Mode Completed Notification"));
         hideEditViewWithAnimation(animate);
         postEditModeNotification(QStringLiteral("Did Exit Edit Mode Notification"));
