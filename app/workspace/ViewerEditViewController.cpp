@@ -60,6 +60,7 @@ void ViewerEditViewController::registerActions(NSActionTable& table)
     table.action(SEL("zoomToFit:"), &ViewerEditViewController::zoomToFit);
     table.action(SEL("zoomToActualSize:"), &ViewerEditViewController::zoomToActualSize);
     table.action(SEL("revertToOriginal:"), &ViewerEditViewController::revertToOriginal);
+    table.action(SEL("showOriginal:"), &ViewerEditViewController::showOriginal);
     table.action(SEL("editToolbarItemPressed:"), &ViewerEditViewController::editToolbarItemPressed);
     table.action(SEL("switchRAWPlusJPEGSourceImage:"),
                  static_cast<void (ViewerEditViewController::*)(NSObject*)>(&ViewerEditViewController::switchRAWPlusJPEGSourceImage));

@@ -136,8 +136,10 @@ void ViewerEditViewController::startStopEditing(bool start, bool forceRevert, bo
     m_editing = true;
     // The last edit's views may still be fading out.
     discardEditor();
-    if (m_documentController)
+    if (m_documentController) {
         m_documentController->showInfo();
+        m_documentController->showAdjustmentInfo(true);
+    }
     if (!imageViewVisible() && m_grid)
         m_grid->viewerToolbarItemPressed(nullptr);
     m_currentEditedAsset = asset;
@@ -324,6 +326,8 @@ void ViewerEditViewController::firstRenderedImage()
 
 void ViewerEditViewController::displayEditUI()
 {
+    if (m_documentController)
+        m_documentController->showAdjustmentInfo(false);
     AssetScrollView* scroll = m_mainImageScrollViewController->scrollView();
     m_shouldShowHideOneUpWithAnimation = scroll && scroll->magnification() > 1;
     NSView* column = m_photoEditingVC ? m_photoEditingVC->adjustmentView() : nullptr;
@@ -341,6 +345,9 @@ void ViewerEditViewController::displayEditUI()
 void ViewerEditViewController::doCleanupEditingDueToSuccess(bool success, bool forceRevert, bool animate,
                                                             std::function<void(bool)> completion)
 {
+    // An edit that failed to start never shows its column: the rows come back.
+    if (m_documentController && !success)
+        m_documentController->showAdjustmentInfo(false);
     const auto asset = m_currentEditedAsset;
     const std::weak_ptr<bool> alive = m_alive;
     promptUserToSaveChangesWithCompletion([=, this](int answer) {
@@ -567,6 +574,8 @@ void ViewerEditViewController::discardEditor()
 
 void ViewerEditViewController::hideEditViewWithAnimation(bool animate)
 {
+    if (m_documentController)
+        m_documentController->showAdjustmentInfo(false);
     PhotoEditingViewController* editor = m_photoEditingVC.get();
     if (!editor)
         return;

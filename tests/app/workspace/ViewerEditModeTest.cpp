@@ -192,6 +192,8 @@ TEST_F(ViewerEditMode, ACleanEditLeavesWithoutAPromptAndPutsTheThumbnailBack)
     enter();
     EXPECT_FALSE(gRunningInExtension);
     EXPECT_EQ(m_window->controller.infoShown, 1);
+    // The adjustment info view covered the info panel's rows until the column came.
+    EXPECT_EQ(m_window->controller.adjustmentInfo, (QList<bool>{true, false}));
     saveScreenshot(m_window->window.get(), QStringLiteral("viewer-edit-mode.png"));
     // Something else lands in the grid's slot while editing, as live thumbnails do.
     ThumbnailCache::sharedThumbnailCache().setObject(NSCGImage::imageWithNSImage(QImage(8, 8, QImage::Format_RGB32)), key);
@@ -409,6 +411,8 @@ TEST_F(ViewerEditMode, MenuTitlesAndEnablingFollowTheMode)
     EXPECT_FALSE(viewer().validateMenuItem(&reorder));
     EXPECT_FALSE(viewer().validateMenuItem(&save));
     EXPECT_FALSE(viewer().validateMenuItem(&other));
+    NSMenuItem originalBefore(QStringLiteral("x"), SEL("showOriginal:"), QString());
+    EXPECT_FALSE(viewer().validateMenuItem(&originalBefore)) << "nothing to compare outside the editor";
     enter();
     EXPECT_TRUE(viewer().validateMenuItem(&edit));
     EXPECT_EQ(edit.title(), localizedString(QStringLiteral("Done Editing")));
@@ -417,6 +421,18 @@ TEST_F(ViewerEditMode, MenuTitlesAndEnablingFollowTheMode)
     // Zoom follows the editor's image view now.
     NSMenuItem fit(QStringLiteral("x"), SEL("zoomToFit:"), QString());
     EXPECT_EQ(viewer().validateMenuItem(&fit), !viewer().photoEditingVC()->editController()->atZoomToFit());
+    // Show Original, which holding M does too, is in the View menu: chosen it shows the
+    // original and is checked, chosen again the edit comes back.
+    NSMenuItem original(QStringLiteral("x"), SEL("showOriginal:"), QString());
+    EditController* controller = viewer().photoEditingVC()->editController();
+    EXPECT_TRUE(viewer().validateMenuItem(&original));
+    EXPECT_EQ(original.state(), NSControlStateValueOff);
+    viewer().tryToPerform(SEL("showOriginal:"), &original);
+    EXPECT_TRUE(controller->showOriginal());
+    EXPECT_TRUE(viewer().validateMenuItem(&original));
+    EXPECT_EQ(original.state(), NSControlStateValueOn);
+    viewer().tryToPerform(SEL("showOriginal:"), &original);
+    EXPECT_FALSE(controller->showOriginal());
     m_window->controller.singleFile = true;
     EXPECT_FALSE(viewer().validateMenuItem(&edit));
     EXPECT_TRUE(viewer().validateMenuItem(&save));
