@@ -311,8 +311,9 @@ void buildDocumentWindow(NSNibContext& nib)
     if (NSView* infoView = adjustmentInfo->view()) {
         infoView->setFrame(NSMakeRect(0, 0, kInfoWidth, kWindowHeight));
         infoView->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
-        infoView->setHidden(true);
         info->addSubview(infoView);
+        // Hidden once inside the panel: hidden before, it showed with the panel.
+        infoView->setHidden(true);
     }
     nib.addTopLevel(adjustmentInfo);
     const MiddleParts middleParts = buildMiddle(nib, services, middle, info);
