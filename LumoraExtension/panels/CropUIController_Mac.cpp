@@ -334,7 +334,14 @@ CGRect CropUIController_Mac::defaultCropRect() const
 CGRect CropUIController_Mac::cropRect() const
 {
     auto value = [](const QPointer<NSTextField>& field) { return field ? double(field->integerValue()) : 0.0; };
-    return CGRectMake(value(m_cropOriginX), value(m_cropOriginY), value(m_cropWidth), value(m_cropHeight));
+    // The Y field counts down from the photo's top edge, as people read a picture; the crop
+    // itself is kept with y up.
+    const double height = value(m_cropHeight);
+    const CGRect e = _rotateImageExtent();
+    // An empty crop, or no photo yet, has no top edge to count from.
+    const double y = height > 0 && e.size.height > 0 ? e.origin.y + e.size.height - value(m_cropOriginY) - height
+                                                      : value(m_cropOriginY);
+    return CGRectMake(value(m_cropOriginX), y, value(m_cropWidth), height);
 }
 
 CGRect CropUIController_Mac::fittedCropRect(CGRect rect, int preservation) const
@@ -419,8 +426,8 @@ void CropUIController_Mac::cropRectChanged(NSTextField* sender)
         m_cropHeight->setIntegerValue(long(kMinimumSide));
     if (r.origin.x >= 0 && m_cropOriginX)
         m_cropOriginX->setIntegerValue(long(r.origin.x));
-    if (r.origin.y >= 0 && m_cropOriginY)
-        m_cropOriginY->setIntegerValue(long(r.origin.y));
+    if (m_cropOriginY && m_cropOriginY->integerValue() >= 0)
+        m_cropOriginY->setIntegerValue(m_cropOriginY->integerValue());
     int preservation = 0;
     if (sender && sender == m_cropWidth.data())
         preservation = 1;
@@ -547,8 +554,12 @@ void CropUIController_Mac::_resetCrop(CGRect rect, CGSize aspectRatio, double an
 
 void CropUIController_Mac::_setCropTextFields(CGRect rect, CGSize aspectRatio)
 {
+    const CGRect e = _rotateImageExtent();
+    const double fromTop = rect.size.height > 0 && e.size.height > 0
+                               ? e.origin.y + e.size.height - (rect.origin.y + rect.size.height)
+                               : rect.origin.y;
     const std::pair<QPointer<NSTextField>, double> fields[4] = {{m_cropOriginX, rect.origin.x},
-                                                                {m_cropOriginY, rect.origin.y},
+                                                                {m_cropOriginY, fromTop},
                                                                 {m_cropWidth, rect.size.width},
                                                                 {m_cropHeight, rect.size.height}};
     for (const auto& [field, value] : fields)

@@ -975,7 +975,7 @@ void CurvesUIController_Mac::makeAutoAndPickerRow(NSView* body, double y)
     m_autoText = label(NSMakeRect(4, y + 3, 34, 16), QStringLiteral("Auto"));
     auto button = [&](double x, const QString& title, const QString& tip, std::function<void()> action,
                       bool toggles) {
-        auto* b = new PanelButton(NSMakeRect(x, y, 26, 22));
+        auto* b = new PanelButton(NSMakeRect(x, y, 24, 22));
         if (toggles)
             b->setButtonType(NSButtonTypePushOnPushOff);
         b->setTitle(title);
@@ -984,19 +984,20 @@ void CurvesUIController_Mac::makeAutoAndPickerRow(NSView* body, double y)
         body->addSubview(b);
         return b;
     };
-    m_autoBlackButton = button(40, QStringLiteral("◐"), QStringLiteral("Auto Black and White"),
+    m_autoBlackButton = button(38, QStringLiteral("◐"), QStringLiteral("Auto Black and White"),
                                [this] { autoBlackHit(); }, false);
-    m_autoRGBButton = button(68, QStringLiteral("◑"), QStringLiteral("Auto RGB"), [this] { autoRGBHit(); }, false);
-    m_samplersText = label(NSMakeRect(100, y + 3, 44, 16), QStringLiteral("Pickers"));
+    m_autoRGBButton = button(64, QStringLiteral("◑"), QStringLiteral("Auto RGB"), [this] { autoRGBHit(); }, false);
+    // The label keeps clear of the buttons on both sides.
+    m_samplersText = label(NSMakeRect(94, y + 3, 52, 16), QStringLiteral("Pickers"));
     m_showText = label(NSMakeRect(0, 0, 0, 0), QString());
     m_showText->setHidden(true);
-    m_blackEyeDropper = button(146, QStringLiteral("B"), QStringLiteral("Black Point Picker"),
+    m_blackEyeDropper = button(150, QStringLiteral("B"), QStringLiteral("Black Point Picker"),
                                [this] { blackPointSamplerHit(); }, true);
-    m_grayEyeDropper = button(174, QStringLiteral("G"), QStringLiteral("Gray Point Picker"),
+    m_grayEyeDropper = button(176, QStringLiteral("G"), QStringLiteral("Gray Point Picker"),
                               [this] { grayPointSamplerHit(); }, true);
     m_whiteEyeDropper = button(202, QStringLiteral("W"), QStringLiteral("White Point Picker"),
                                [this] { whitePointSamplerHit(); }, true);
-    m_targetEyeDropper = button(230, QStringLiteral("+"), QStringLiteral("Target Point Picker"),
+    m_targetEyeDropper = button(228, QStringLiteral("+"), QStringLiteral("Target Point Picker"),
                                 [this] { arbitraryPointSamplerHit(); }, true);
 }
 

@@ -296,7 +296,8 @@ void LUTUIController_Mac::selectCurrentLUTByEncodedFileName(const QString& encod
         return;
     for (const NSMenuItemPtr& item : popup->itemArray())
         item->setState(NSControlStateValueOff);
-    if (!encodedPath.isNull()) {
+    // No LUT is an empty path as often as a null one (undone, or read from an edit): the root then.
+    if (!encodedPath.isEmpty()) {
         for (const NSMenuItemPtr& item : popup->itemArray())
             if (const LUTNodePtr node = nodeOfItem(item.get()); node && node->encodedFilePath() == encodedPath) {
                 item->setState(NSControlStateValueOn);
@@ -305,7 +306,9 @@ void LUTUIController_Mac::selectCurrentLUTByEncodedFileName(const QString& encod
             }
         return;
     }
-    popup->selectItemWithTag(m_allNodes.size() > 1 ? kUserRootTag : kBuiltInRootTag);
+    // The first root listed: with only the user's LUTs there is no built-in root.
+    if (!popup->selectItemWithTag(m_allNodes.size() > 1 ? kUserRootTag : kBuiltInRootTag))
+        popup->selectItemWithTag(m_allNodes.size() > 1 ? kBuiltInRootTag : kUserRootTag);
 }
 
 // ---- choosing ---------------------------------------------------------------------------------------------
@@ -568,6 +571,7 @@ void LUTUIController_Mac::importLUTFiles(const QList<QUrl>& files, std::function
 {
     const QString folder = LUTSupport::shared().userLUTDirectory();
     QStringList refused;
+    QString firstImported;
     for (const QUrl& url : files) {
         const QString source = url.toLocalFile();
         const QString name = QFileInfo(source).fileName();
@@ -581,13 +585,19 @@ void LUTUIController_Mac::importLUTFiles(const QList<QUrl>& files, std::function
         // A name already taken keeps its file.
         if (QFileInfo::exists(target) || !QFile::copy(source, target))
             refused << name;
+        else if (firstImported.isEmpty())
+            firstImported = target;
     }
     const auto column = adjustmentUIController();
     const std::weak_ptr<SingleAdjustmentUIController> weak = weak_from_this();
-    const auto finish = [weak, completion] {
+    const auto finish = [weak, completion, firstImported] {
         if (auto self = std::static_pointer_cast<LUTUIController_Mac>(weak.lock())) {
             LUTSupport::shared().reloadLUTs();
             self->updateLUTs();
+            // What was imported is what the person means to use: the first file becomes the
+            // panel's LUT, one step, and the pop-up names it.
+            if (!firstImported.isEmpty())
+                self->selectImportedLUT(firstImported);
         }
         if (completion)
             completion();
@@ -596,6 +606,25 @@ void LUTUIController_Mac::importLUTFiles(const QList<QUrl>& files, std::function
         column->processUserLUTsWithMainQueueCompletionBlock(finish, refused);
     else
         finish();
+}
+
+void LUTUIController_Mac::selectImportedLUT(const QString& path)
+{
+    NSPopUpButton* popup = m_lutPopupButton.data();
+    if (!popup)
+        return;
+    // The list names the file converted beside the imported one: the same folder and name.
+    const QFileInfo imported(path);
+    const auto sameFile = [&imported](const LUTNodePtr& node) {
+        const QFileInfo listed(LUTSupport::shared().fullPathFromEncodedPath(node->encodedFilePath()));
+        return listed.completeBaseName() == imported.completeBaseName()
+               && QDir(listed.absolutePath()) == QDir(imported.absolutePath());
+    };
+    for (const NSMenuItemPtr& item : popup->itemArray())
+        if (const LUTNodePtr node = nodeOfItem(item.get()); node && !hasChildren(node) && sameFile(node)) {
+            lutSelectedWithMenuItem(item.get(), true, popup);
+            return;
+        }
 }
 
 void LUTUIController_Mac::myLUTs()

@@ -79,7 +79,8 @@ public:
     void importLUTs();
     /// Copies the readable 3D LUTs among `files` into the user folder under their own names
     /// (never over a file there), then converts and lists them; one alert names every file
-    /// refused or not copied. `completion` runs once the list is rebuilt.
+    /// refused or not copied. The first file imported becomes the panel's LUT, as one step.
+    /// `completion` runs once the list is rebuilt.
     void importLUTFiles(const QList<QUrl>& files, std::function<void()> completion = {});
     /// Shows the user LUT folder in the file manager.
     void myLUTs();
@@ -101,6 +102,8 @@ protected:
     void copyExtraStateTo(SingleAdjustmentUIController& copy) const override;
 
 private:
+    /// The listed LUT at this file path becomes the panel's, as one step; nothing when unlisted.
+    void selectImportedLUT(const QString& path);
     void settleFileDataLoaded() const;
     /// Whether the node stands for the edit's own cube (no library file needed).
     bool isOwnLUTWithData(const LUTNodePtr& node) const;

@@ -22,6 +22,9 @@ namespace {
 
 constexpr double kRowPitch = 25;
 constexpr double kTopMargin = 2;
+// Titles up to "Local Tone Mapping" fit whole before the controls, which all start at one line.
+constexpr double kTitleWidth = 122;
+constexpr double kControlX = 10 + kTitleWidth + 2;
 
 const RFTUIController_Mac::RowInfo kRows[RFTUIController_Mac::RowCount] = {
     {"localToneMapping", "inputLocalToneMapAmount", "Local Tone Mapping", "Change Local Tone Mapping", 0, 1},
@@ -148,7 +151,8 @@ void RFTUIController_Mac::buildBody(NSView* body)
     for (int i = 0; i < RowCount; ++i) {
         NSTextField* text = nullptr;
         const double y = 0;
-        m_sliders[i] = addSliderRowInFrames(body, NSMakeRect(10, y + 2, 96, 16), NSMakeRect(106, y, 100, 20),
+        m_sliders[i] = addSliderRowInFrames(body, NSMakeRect(10, y + 2, kTitleWidth, 16),
+                                            NSMakeRect(kControlX, y, 206 - kControlX, 20),
                                             NSMakeRect(210, y, 44, 20), QLatin1String(kRows[i].title),
                                             kRows[i].minimum, kRows[i].maximum, 0, &text, [this, i] { sliderChanged(i); });
         m_fields[i] = text;
@@ -162,17 +166,17 @@ void RFTUIController_Mac::buildBody(NSView* body)
     body->addSubview(help);
     m_boostHelp = help;
 
-    m_gamutMapLabel = makeLabel(body, NSMakeRect(10, 2, 96, 16), localizedString(QStringLiteral("Gamut Map")));
+    m_gamutMapLabel = makeLabel(body, NSMakeRect(10, 2, kTitleWidth, 16), localizedString(QStringLiteral("Gamut Map")));
     auto radio = [&](double x, const QString& title, void (RFTUIController_Mac::*method)()) {
-        auto* button = new PanelButton(NSMakeRect(x, 0, 60, 20));
+        auto* button = new PanelButton(NSMakeRect(x, 0, 56, 20));
         button->setButtonType(NSButtonTypeRadio);
         button->setTitle(localizedString(title));
         button->setClickHandler(weak, handler(method));
         body->addSubview(button);
         return button;
     };
-    m_gamutMapOn = radio(106, QStringLiteral("On"), &RFTUIController_Mac::enableGamutMap);
-    m_gamutMapOff = radio(170, QStringLiteral("Off"), &RFTUIController_Mac::disableGamutMap);
+    m_gamutMapOn = radio(kControlX, QStringLiteral("On"), &RFTUIController_Mac::enableGamutMap);
+    m_gamutMapOff = radio(kControlX + 60, QStringLiteral("Off"), &RFTUIController_Mac::disableGamutMap);
     auto* gamutHelp = new PanelButton(NSMakeRect(254, 0, 16, 16));
     gamutHelp->setBordered(false);
     gamutHelp->setTitle(QStringLiteral("?"));
@@ -181,15 +185,17 @@ void RFTUIController_Mac::buildBody(NSView* body)
     body->addSubview(gamutHelp);
 
     m_lensCorrectionLabel
-        = makeLabel(body, NSMakeRect(10, 2, 96, 16), localizedString(QStringLiteral("Lens Correction")));
-    auto* lens = new PanelButton(NSMakeRect(106, 0, 20, 20));
+        = makeLabel(body, NSMakeRect(10, 2, kTitleWidth, 16), localizedString(QStringLiteral("Lens Correction")));
+    auto* lens = new PanelButton(NSMakeRect(kControlX, 0, 20, 20));
     lens->setButtonType(NSButtonTypeSwitch);
     lens->setTitle(QString());
     lens->setClickHandler(weak, handler(&RFTUIController_Mac::toggleLensCorrection));
     body->addSubview(lens);
     m_lensCorrectionCheckbox = lens;
+    // Short enough to end before the Reprocess button; the tooltip says it whole.
     m_noLensCorrectionMessage
-        = makeLabel(body, NSMakeRect(10, 2, 150, 16), localizedString(QStringLiteral("No Lens Correction")));
+        = makeLabel(body, NSMakeRect(10, 2, 156, 16), localizedString(QStringLiteral("No Lens Correction")));
+    m_noLensCorrectionMessage->setToolTip(localizedString(QStringLiteral("No Lens Correction Tooltip")));
 
     auto* reprocess = new PanelButton(NSMakeRect(170, 0, 84, 20));
     reprocess->setTitle(localizedString(QStringLiteral("Reprocess")));

@@ -252,7 +252,6 @@ void SingleAdjustmentUIController::adjustmentPopupMenuHit()
     if (!button)
         return;
     QMenu menu(button);
-    menu.setFont(QFont(QStringLiteral("Avenir-Book"), 12));
     for (const HeaderMenuItem& item : setupAdjustmentPopupMenu()) {
         QAction* action = menu.addAction(item.title);
         action->setEnabled(item.enabled);
@@ -296,7 +295,7 @@ void SingleAdjustmentUIController::appliedHit()
         return;
     const std::weak_ptr<SingleAdjustmentUIController> weak = weak_from_this();
     const SingleAdjustmentUIControllerPtr self = shared_from_this();
-    column->_registerUndoAction(QStringLiteral("Apply %1").arg(adjustmentDisplayName()), this, [self] {
+    column->_registerUndoAction(QStringLiteral("Apply %1").arg(localizedString(adjustmentDisplayName())), this, [self] {
         self->appliedHit();
     });
     column->_applyAdjustment(m_adjustment, !m_adjustment->applied(), appliedButton());

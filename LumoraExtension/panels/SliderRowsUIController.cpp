@@ -68,7 +68,8 @@ AdjustmentSlider* SliderRowsUIController::addInlineRow(SingleAdjustmentUIControl
     const QString& title, double minimum, double maximum, double defaultValue, NSTextField** field,
     std::function<void()> action)
 {
-    return owner.addSliderRowInFrames(body, NSMakeRect(10, y + 2, 78, 16), NSMakeRect(88, y, 112, 20),
+    // The title's column fits "Temperature" with a gap before the slider.
+    return owner.addSliderRowInFrames(body, NSMakeRect(10, y + 2, 84, 16), NSMakeRect(98, y, 102, 20),
         NSMakeRect(204, y, 48, 20), title, minimum, maximum, defaultValue, field, std::move(action));
 }
 

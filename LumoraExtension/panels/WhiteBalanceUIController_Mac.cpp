@@ -167,6 +167,15 @@ void WhiteBalanceUIController_Mac::showValues(double temperature, double tint)
         m_tintSlider->setDoubleValue(asFloat(tint));
     if (m_tintField)
         m_tintField->setDoubleValue(asFloat(tint));
+    // The pull-down names the light source whose balance is shown, and its own title otherwise:
+    // after a choice it says which one holds.
+    if (m_presetPopup) {
+        QString title = localizedString(QStringLiteral("Light Source"));
+        for (const LightSource& source : kLightSources)
+            if (asFloat(source.temperature) == asFloat(temperature) && asFloat(source.tint) == asFloat(tint))
+                title = localizedString(QString::fromLatin1(source.title));
+        m_presetPopup->setTitle(title);
+    }
 }
 
 NSWindow* WhiteBalanceUIController_Mac::panelWindow() const

@@ -220,6 +220,9 @@ public:
     /// A render is asked for this turn or with the renderer / one waits behind it.
     bool renderInFlight() const { return m_renderScheduled || m_inFlight.has_value(); }
     bool renderPending() const { return m_pending.has_value(); }
+    /// Whether a notification's sender (compared by identity) is this view's window or one of
+    /// its views: a slider of this window's editor, not another window's.
+    bool isInMyWindow(const void* object) const;
 
 private:
     /// One screen render as asked of the renderer.
@@ -280,7 +283,6 @@ private:
     /// from the file and no crop applies.
     CGSize orientedImageSize() const;
     void panBy(CGPoint pixelDelta);
-    bool isInMyWindow(const void* object) const;
 
     std::shared_ptr<EditModel> m_editModel;
     std::shared_ptr<Renderer> m_renderer;

@@ -287,12 +287,28 @@ void ImageView2::mouseDragged(NSEvent* event)
 
 void ImageView2::scrollWheel(NSEvent* event)
 {
-    if (!event || m_zoomToFit)
+    if (!event)
         return;
     // A wheel counts in notches, a touchpad in points.
     const bool precise = event->hasPreciseScrollingDeltas();
     const double dx = precise ? event->scrollingDeltaX() : event->deltaX();
     const double dy = precise ? event->scrollingDeltaY() : event->deltaY();
+    // A mouse has no pinch: Ctrl with the wheel zooms about the pointer, a notch (or 40 points
+    // of a touchpad) by a quarter, between the fitted size and the pinch's largest scale.
+    if (event->modifierFlags() & NSEventModifierFlagCommand) {
+        if (!m_zoomToolsEnabled || dy == 0)
+            return;
+        const double fit = _zoomToFitScaleFactor();
+        const double steps = precise ? dy / 40.0 : dy;
+        const double next = std::clamp(m_scale * std::pow(1.25, steps), fit, std::max(fit, kMaximumScale));
+        if (std::fabs(next - m_scale) < 1e-9)
+            return;
+        _doZoom(next, cg(event->locationInWindow()), true);
+        invalidateImage();
+        return;
+    }
+    if (m_zoomToFit)
+        return;
     const double bs = backingScale();
     panBy(CGPointMake(accelerated(-dx * bs), accelerated(dy * bs)));
 }

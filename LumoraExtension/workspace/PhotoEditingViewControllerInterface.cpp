@@ -180,6 +180,7 @@ void buildEditor(NSNibContext& nib)
     x -= 96;
     auto* showOriginal = nib.make<MomentaryImageButton>(NSMakeRect(x, 8, 90, 28));
     showOriginal->setTitle(localizedString(QStringLiteral("Original")));
+    showOriginal->setToolTip(localizedString(QStringLiteral("Show Original Tooltip")));
     showOriginal->setAction(SEL("showOriginal:"));
     showOriginal->setTarget(ec);
     showOriginal->setAutoresizingMask(NSViewMinXMargin);

@@ -5,6 +5,9 @@
 #include "platform/appkit/NSBox.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSView.h"
+#include "platform/graphics/NSColor.h"
+
+#include <initializer_list>
 
 AdjustmentInfoViewController::AdjustmentInfoViewController() = default;
 AdjustmentInfoViewController::~AdjustmentInfoViewController() = default;
@@ -20,6 +23,10 @@ void AdjustmentInfoViewController::loadView()
     auto* bottom = new NSBox(NSMakeRect(0, 1, 260, 1));
     auto* label = NSTextField::labelWithString(localizedString(QStringLiteral("Adjustment Info")));
     label->setFrame(NSMakeRect(10, 12, 240, 20));
+    // The label and its lines stay in the middle of the view when it is made taller, clear of
+    // what the editor's column shows first at its top.
+    for (NSView* part : std::initializer_list<NSView*>{top, label, bottom})
+        part->setAutoresizingMask(NSViewWidthSizable | NSViewMinYMargin | NSViewMaxYMargin);
     view->addSubview(top);
     view->addSubview(label);
     view->addSubview(bottom);
@@ -33,6 +40,13 @@ void AdjustmentInfoViewController::viewDidLoad()
 {
     NSViewController::viewDidLoad();
     const ThemeManager& theme = ThemeManager::sharedThemeManager();
+    // Opaque, so that it covers what lies under it.
+    if (NSView* own = view()) {
+        own->setWantsLayer(true);
+        if (const NSColorPtr background = theme.colorForKey(QStringLiteral("General Background Color")))
+            if (own->layer())
+                own->layer()->setBackgroundColor(background->qtColor());
+    }
     if (m_infoLabel) {
         m_infoLabel->setWantsLayer(true);
         m_infoLabel->setTextColor(theme.colorForKey(QStringLiteral("Label Text Field Text Color")));

@@ -1,5 +1,7 @@
 #include "app/shell/DocumentController.h"
 
+#include "app/shell/AdjustmentInfoViewController.h"
+
 #include "LumoraExtension/foundation/OVMetrics.h"
 #include "LumoraExtension/foundation/Utilities.h"
 #include "LumoraExtension/library/PHURLAsset.h"
@@ -447,6 +449,12 @@ void DocumentController::showInfo()
 {
     if (!infoCurrentlyShown())
         showHideInfo(nullptr);
+}
+
+void DocumentController::showAdjustmentInfo(bool shown)
+{
+    if (m_adjustmentInfoViewController && m_adjustmentInfoViewController->isViewLoaded())
+        m_adjustmentInfoViewController->view()->setHidden(!shown);
 }
 
 bool DocumentController::windowShouldClose(NSWindow*)

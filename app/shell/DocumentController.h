@@ -117,6 +117,7 @@ public:
     void showHideBrowser(NSObject* sender);
     void showHideInfo(NSObject* sender);
     void showInfo() override;
+    void showAdjustmentInfo(bool shown) override;
     const void* notificationObject() const override { return this; }
     bool windowShouldClose(NSWindow* sender) override;
     void handleWindowPreCloseWithCompletionHandler(std::function<void(bool)> completion);

@@ -67,6 +67,11 @@ public:
     // A window going away takes no more commands.
     bool inModalState() const override { return !m_owner || m_owner->inModalState(); }
     void showInfo() override;
+    void showAdjustmentInfo(bool shown) override
+    {
+        if (m_owner)
+            m_owner->showAdjustmentInfo(shown);
+    }
     // The controller's address stays the notifications' object, alive or not.
     const void* notificationObject() const override { return m_object; }
     QString pluginOutputDirectory() const override;

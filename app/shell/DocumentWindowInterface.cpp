@@ -13,6 +13,7 @@
 #include "app/browser/FavoritesView.h"
 #include "app/browser/MetadataOutlineDataCell.h"
 #include "app/browser/MetadataOutlineViewController.h"
+#include "app/shell/AdjustmentInfoViewController.h"
 #include "app/shell/DocumentController.h"
 #include "app/shell/DocumentWindow.h"
 #include "app/export/BatchExport.h"
@@ -304,6 +305,17 @@ void buildDocumentWindow(NSNibContext& nib)
             info->layer()->setBackgroundColor(background->qtColor());
     auto* outline = nib.make<MetadataOutlineView>(NSMakeRect(0, 0, kInfoWidth, kWindowHeight));
     infoScroll->setDocumentView(outline);
+    // While the editor's column is on its way it covers the photo's metadata rows, which say
+    // nothing of the edit; the column, added later, goes over it.
+    const auto adjustmentInfo = nib.makeShared<AdjustmentInfoViewController>();
+    if (NSView* infoView = adjustmentInfo->view()) {
+        infoView->setFrame(NSMakeRect(0, 0, kInfoWidth, kWindowHeight));
+        infoView->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
+        info->addSubview(infoView);
+        // Hidden once inside the panel: hidden before, it showed with the panel.
+        infoView->setHidden(true);
+    }
+    nib.addTopLevel(adjustmentInfo);
     const MiddleParts middleParts = buildMiddle(nib, services, middle, info);
     const auto infoPanel = nib.makeShared<MetadataOutlineViewController>();
     infoPanel->setDocumentController(owner);
@@ -312,6 +324,7 @@ void buildDocumentWindow(NSNibContext& nib)
     if (owner)
         infoPanel->setSingleFileEditMode(owner->singleFileEditMode());
     nib.addTopLevel(infoPanel);
+    adjustmentInfo->setMetadataOutlineViewController(infoPanel.get());
 
     const auto sidebar = buildSidebar(nib, services, disk, tabView);
     sidebar->setCollectionViewController(middleParts.grid.get());
@@ -376,6 +389,7 @@ void buildDocumentWindow(NSNibContext& nib)
     parts.infoTrailingConstraint = infoTrailing.get();
     parts.infoWidthConstraint = infoWidth.get();
     parts.metadataOutlineViewController = infoPanel.get();
+    owner->setAdjustmentInfoViewController(adjustmentInfo);
 }
 
 } // namespace

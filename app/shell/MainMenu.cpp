@@ -160,6 +160,7 @@ void buildViewMenu(NSMenu& view)
                   {"Zoom Out", "zoomOut:", "-"},
                   {"Zoom to Fit", "zoomToFit:", "0"},
                   {"Actual Size", "zoomToActualSize:", "1"},
+                  {"Show Original Menu Item", "showOriginal:"},
                   kSeparator,
                   {"Back", "backToolbarItemPressed:", "["},
                   {"Forward", "forwardToolbarItemPressed:", "]"}});

@@ -11,6 +11,7 @@
 #include "LumoraExtension/model/EditDocument.h"
 #include "LumoraExtension/model/EditDocumentManager.h"
 #include "LumoraExtension/render/RendererDefaults.h"
+#include "LumoraExtension/workspace/ImageView2.h"
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
 #include "LumoraExtension/workspace/PromptToSaveViewController.h"
 #include "app/shell/document/BatchProcessingServices.h"
@@ -59,6 +60,7 @@ void ViewerEditViewController::registerActions(NSActionTable& table)
     table.action(SEL("zoomToFit:"), &ViewerEditViewController::zoomToFit);
     table.action(SEL("zoomToActualSize:"), &ViewerEditViewController::zoomToActualSize);
     table.action(SEL("revertToOriginal:"), &ViewerEditViewController::revertToOriginal);
+    table.action(SEL("showOriginal:"), &ViewerEditViewController::showOriginal);
     table.action(SEL("editToolbarItemPressed:"), &ViewerEditViewController::editToolbarItemPressed);
     table.action(SEL("switchRAWPlusJPEGSourceImage:"),
                  static_cast<void (ViewerEditViewController::*)(NSObject*)>(&ViewerEditViewController::switchRAWPlusJPEGSourceImage));
@@ -656,7 +658,13 @@ void ViewerEditViewController::observeNotifications()
             _loadCurrentAsset();
         }
     });
-    on(QStringLiteral("Interactive Slider Ended Notification"), nullptr, [this](const NSNotification&) { handleModelChange(); });
+    // Only a slider of this window's editor changes this window's edit: a drag in another
+    // editing window leaves this one clean.
+    on(QStringLiteral("Interactive Slider Ended Notification"), nullptr, [this](const NSNotification& n) {
+        ImageView2* imageView = m_photoEditingVC ? m_photoEditingVC->imageView() : nullptr;
+        if (imageView && imageView->isInMyWindow(n.object))
+            handleModelChange();
+    });
     const void* controller = windowObject();
     on(QStringLiteral("ToolbarItem Added Notification"), controller,
        [this](const NSNotification& n) { toolbarItemAddedRemovedNotification(n); });

@@ -151,6 +151,9 @@ public:
     bool canZoomToFit() const;
     bool canZoomToActualSize() const;
     void revertToOriginal(NSObject* sender);
+    /// Shows the original in place of the edit, or the edit again (holding M does it for as
+    /// long as the key is down).
+    void showOriginal(NSObject* sender);
     void editToolbarItemPressed(NSObject* sender) override;
     void exportClicked(NSObject* sender);
     void exportOriginalClicked(NSObject* sender);

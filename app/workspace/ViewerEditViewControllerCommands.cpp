@@ -137,6 +137,12 @@ void ViewerEditViewController::revertToOriginal(NSObject*)
     }
 }
 
+void ViewerEditViewController::showOriginal(NSObject* sender)
+{
+    if (m_editing && m_photoEditingVC && m_photoEditingVC->editController())
+        m_photoEditingVC->editController()->showOriginalAction(sender);
+}
+
 void ViewerEditViewController::editToolbarItemPressed(NSObject*)
 {
     doToggleEditAndClose(false, false, nullptr);
@@ -258,6 +264,11 @@ bool ViewerEditViewController::validateMenuItem(NSMenuItem* item)
     if (action == SEL("revertToOriginal:")) {
         item->setTitle(localizedString(QStringLiteral("Revert Menu Item")));
         return true;
+    }
+    if (action == SEL("showOriginal:")) {
+        EditController* controller = m_photoEditingVC ? m_photoEditingVC->editController() : nullptr;
+        item->setState(controller && controller->showOriginal() ? NSControlStateValueOn : NSControlStateValueOff);
+        return m_editing && controller;
     }
     if (action == SEL("editToolbarItemPressed:")) {
         item->setTitle(localizedString(m_editing ? QStringLiteral("Done Editing") : QStringLiteral("Edit Image")));

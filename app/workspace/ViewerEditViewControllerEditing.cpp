@@ -4,10 +4,13 @@
 #include "LumoraExtension/foundation/RunningInExtension.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/AssetInfo.h"
+#include "LumoraExtension/library/AssetMetadataManager.h"
+#include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/PhotoLibraryCache.h"
 #include "LumoraExtension/library/ThumbnailCache.h"
 #include "LumoraExtension/model/EditDocument.h"
 #include "LumoraExtension/model/EditDocumentManager.h"
+#include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/model/PHEditDocument.h"
 #include "LumoraExtension/panels/AdjustmentUIController.h"
 #include "LumoraExtension/workspace/EditController.h"
@@ -133,8 +136,10 @@ void ViewerEditViewController::startStopEditing(bool start, bool forceRevert, bo
     m_editing = true;
     // The last edit's views may still be fading out.
     discardEditor();
-    if (m_documentController)
+    if (m_documentController) {
         m_documentController->showInfo();
+        m_documentController->showAdjustmentInfo(true);
+    }
     if (!imageViewVisible() && m_grid)
         m_grid->viewerToolbarItemPressed(nullptr);
     m_currentEditedAsset = asset;
@@ -321,6 +326,8 @@ void ViewerEditViewController::firstRenderedImage()
 
 void ViewerEditViewController::displayEditUI()
 {
+    if (m_documentController)
+        m_documentController->showAdjustmentInfo(false);
     AssetScrollView* scroll = m_mainImageScrollViewController->scrollView();
     m_shouldShowHideOneUpWithAnimation = scroll && scroll->magnification() > 1;
     NSView* column = m_photoEditingVC ? m_photoEditingVC->adjustmentView() : nullptr;
@@ -338,6 +345,9 @@ void ViewerEditViewController::displayEditUI()
 void ViewerEditViewController::doCleanupEditingDueToSuccess(bool success, bool forceRevert, bool animate,
                                                             std::function<void(bool)> completion)
 {
+    // An edit that failed to start never shows its column: the rows come back.
+    if (m_documentController && !success)
+        m_documentController->showAdjustmentInfo(false);
     const auto asset = m_currentEditedAsset;
     const std::weak_ptr<bool> alive = m_alive;
     promptUserToSaveChangesWithCompletion([=, this](int answer) {
@@ -404,13 +414,28 @@ void ViewerEditViewController::exitEditingWithSaveOption(int saveOption, bool fo
     cleanupEditingSessionWithSaveOption(saveOption, forceRevert, [=, this](bool success) {
         if (alive.expired())
             return;
+        const std::shared_ptr<PHAsset> asset = m_currentEditedAsset;
+        const bool libraryPhoto = asset && !isURLAsset(asset);
+        if (!success) {
+            // What the library cached of the photo may be half the failed save's: the grid and
+            // the viewer read it again.
+            resetThumbnailInCache();
+            if (libraryPhoto && catalinaOrLater())
+                PhotoLibraryCache::sharedLibraryCache().purgeAssetInfoForAsset(asset);
+        }
         if (!success && m_documentIsDirty) {
             m_keptEditAfterFailedSave = true;
             completion(false);
             return;
         }
-        if (saveOption == SaveOptionDontSave || !success)
+        if (saveOption == SaveOptionDontSave)
             resetThumbnailInCache();
+        // The pair's edited original is remembered, so that the library shows the right one.
+        if (success && libraryPhoto && m_photoEditingVC && m_photoEditingVC->assetIsRAWPlusJPEG())
+            if (const auto controller = m_photoEditingVC->editController())
+                if (const EditModelPtr model = controller->editModel())
+                    if (const auto metadata = AssetMetadataManager::sharedAssetMetadataManager())
+                        metadata->updateDatabaseForAssetEditingJPEG(asset, model->editJPEGAsOriginal());
         postEditModeNotification(QStringLiteral("Edit Mode Completed Notification"));
         hideEditViewWithAnimation(animate);
         postEditModeNotification(QStringLiteral("Did Exit Edit Mode Notification"));
@@ -549,6 +574,8 @@ void ViewerEditViewController::discardEditor()
 
 void ViewerEditViewController::hideEditViewWithAnimation(bool animate)
 {
+    if (m_documentController)
+        m_documentController->showAdjustmentInfo(false);
     PhotoEditingViewController* editor = m_photoEditingVC.get();
     if (!editor)
         return;

@@ -209,8 +209,14 @@ void NSPopUpButton::drawRect(const NSRect&)
     option.rect = rect();
     option.currentText = title();
     option.editable = false;
-    if (!isEnabled())
+    if (!isEnabled()) {
+        // The control, not the widget, is disabled, so the widget's palette still reads as active.
         option.state &= ~QStyle::State_Enabled;
+        option.palette.setCurrentColorGroup(QPalette::Disabled);
+    }
+    painter->save();
+    painter->setPen(option.palette.color(QPalette::Text));
     style()->drawComplexControl(QStyle::CC_ComboBox, &option, painter, this);
     style()->drawControl(QStyle::CE_ComboBoxLabel, &option, painter, this);
+    painter->restore();
 }

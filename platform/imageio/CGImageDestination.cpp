@@ -136,6 +136,9 @@ bool encode(const CGImageDestination& d, const CGImageDestination::Entry& entry,
         wide.iccProfile = raster.iccProfile;
         raster = std::move(wide);
     }
+    // A photo rendered opaque is written without an alpha channel that would say nothing.
+    if (!streamed)
+        dropOpaqueAlpha(&raster);
     if (!streamed && maxPixels > 0 && std::max(raster.width, raster.height) > maxPixels) {
         const double s = double(maxPixels) / std::max(raster.width, raster.height);
         raster = resampleRaster(raster, std::max(1, int(std::lround(raster.width * s))),

@@ -135,6 +135,9 @@ RasterImage resampleRaster(const RasterImage& image, int width, int height);
 RasterImage orientRaster(const RasterImage& image, int orientation);
 /// 16-bit samples reduced to 8 (rounded), or the image itself when it is 8-bit already.
 RasterImage to8Bit(const RasterImage& image);
+/// Removes the alpha channel, in place, when every pixel is fully opaque: such a channel only
+/// costs the written file a quarter of its size. Answers whether it was removed.
+bool dropOpaqueAlpha(RasterImage* image);
 
 } // namespace lumora::imageio
 

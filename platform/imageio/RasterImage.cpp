@@ -161,4 +161,48 @@ RasterImage to8Bit(const RasterImage& image)
     return dst;
 }
 
+namespace {
+
+template <typename T>
+bool allOpaque(const RasterImage& image, T opaque)
+{
+    const auto* p = reinterpret_cast<const T*>(image.pixels.constData());
+    const qsizetype n = qsizetype(image.width) * image.height;
+    const int c = image.channels;
+    for (qsizetype i = 0; i < n; ++i)
+        if (p[i * c + c - 1] != opaque)
+            return false;
+    return true;
+}
+
+template <typename T>
+void packWithoutLastChannel(RasterImage& image)
+{
+    // Each pixel moves to an offset no later than its own, so the copy runs forwards in place.
+    auto* p = reinterpret_cast<T*>(image.pixels.data());
+    const qsizetype n = qsizetype(image.width) * image.height;
+    const int c = image.channels;
+    for (qsizetype i = 0; i < n; ++i)
+        for (int k = 0; k < c - 1; ++k)
+            p[i * (c - 1) + k] = p[i * c + k];
+}
+
+} // namespace
+
+bool dropOpaqueAlpha(RasterImage* image)
+{
+    if (!image || image->isNull() || !image->hasAlpha())
+        return false;
+    const bool wide = image->bitsPerComponent == 16;
+    if (wide ? !allOpaque<uint16_t>(*image, 0xffff) : !allOpaque<uint8_t>(*image, 0xff))
+        return false;
+    if (wide)
+        packWithoutLastChannel<uint16_t>(*image);
+    else
+        packWithoutLastChannel<uint8_t>(*image);
+    image->channels -= 1;
+    image->pixels.resize(qsizetype(image->height) * image->bytesPerRow());
+    return true;
+}
+
 } // namespace lumora::imageio

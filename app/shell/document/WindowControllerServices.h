@@ -30,6 +30,9 @@ public:
     virtual bool inModalState() const = 0;
     /// Shows the info panel when it is hidden.
     virtual void showInfo() = 0;
+    /// Covers the info panel's rows with the adjustment info view while the editor's column is
+    /// on its way, or uncovers them.
+    virtual void showAdjustmentInfo(bool shown) { (void)shown; }
     /// The object of the notifications between this window's parts.
     virtual const void* notificationObject() const = 0;
 

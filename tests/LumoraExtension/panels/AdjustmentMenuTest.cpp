@@ -324,3 +324,30 @@ TEST_F(AdjustmentMenu, TruncatedUserLUTAlertsAndCompletes)
     EXPECT_TRUE(pumpUntil([&] { return completions == 1; }, 5000));
     QDir(folder).removeRecursively();
 }
+
+// One adjustment, one name: a panel's title reads as its adjustment's entry in the adjustment
+// menu and the reorder sheet, and as a person would write it ("ChannelMixer", "AutoEnhance"
+// and "RAW Fine Tuning" were in the menu beside "Channel Mixer", "Auto Enhance" and "RAW
+// Processing" in the titles; the depth panel was "Depth" beside "Depth Effect").
+TEST(AdjustmentNames, APanelsTitleIsItsAdjustmentsNameEverywhere)
+{
+    ensurePanelClassesRegistered();
+    int checked = 0;
+    for (const QString& panelClass : AdjustmentPanelRegistry::panelClassNames()) {
+        // Test doubles, and the external-edit notice, which no menu lists.
+        if (panelClass.startsWith(QLatin1String("Test")) || panelClass.startsWith(QLatin1String("ExternalEdit")))
+            continue;
+        const auto panel = AdjustmentPanelRegistry::makePanel(panelClass);
+        const AdjustmentPtr adjustment = panel ? panel->newAdjustment() : nullptr;
+        if (!adjustment || panel->adjustmentDisplayName().isEmpty())
+            continue;
+        SCOPED_TRACE(panelClass.toStdString());
+        const QString title = localizedString(panel->adjustmentDisplayName());
+        EXPECT_EQ(title, adjustment->localizedName());
+        // No word run into the next: a lower-case letter straight before a capital.
+        for (qsizetype i = 1; i < title.size(); ++i)
+            EXPECT_FALSE(title[i - 1].isLower() && title[i].isUpper()) << title.toStdString();
+        ++checked;
+    }
+    EXPECT_GE(checked, 17);
+}

@@ -115,7 +115,11 @@ TEST_F(CropEditor, TypedRectanglesStayInsideThePhoto)
     EXPECT_EQ(crop()->cropRect().origin.x + crop()->cropRect().size.width, 6000);
     p->_changeCropRect(CGRectMake(5950, 10, 20, 20), {0, 0}, false, true, QStringLiteral("Change Crop Rect"), 0, true);
     EXPECT_EQ(crop()->cropRect(), CGRectMake(5900, 10, 100, 100));
-    EXPECT_EQ(fields(), (QStringList{"5900", "10", "100", "100"}));
+    EXPECT_EQ(fields(), (QStringList{"5900", "3890", "100", "100"})) << "Y from the top edge";
+    // Y 0 puts the crop against the photo's top, as a person counts.
+    effects_test::typeIntoField(p->cropOriginY(), QStringLiteral("0"));
+    EXPECT_EQ(crop()->cropRect().origin.y + crop()->cropRect().size.height, 4000);
+    EXPECT_EQ(p->cropOriginY()->stringValue(), QStringLiteral("0"));
 
     // 0 asks for the default frame: 90 % of the photo, centred.
     effects_test::typeIntoField(p->cropWidth(), QStringLiteral("0"));

@@ -182,10 +182,17 @@ protected:
             values << f->stringValue();
         return values;
     }
-    static QStringList fieldsOf(CGRect r)
+    /// The fields showing crop `r` (y up): Y counts from the photo's top edge.
+    QStringList fieldsOf(CGRect r) const
     {
-        return {QString::number(long(r.origin.x)), QString::number(long(r.origin.y)), QString::number(long(r.size.width)),
+        return {QString::number(long(r.origin.x)), QString::number(long(fieldY(r))), QString::number(long(r.size.width)),
                 QString::number(long(r.size.height))};
+    }
+    /// What the Y field shows for crop `r`.
+    double fieldY(CGRect r) const
+    {
+        const CGRect e = panel()->_rotateImageExtent();
+        return r.size.height > 0 ? e.origin.y + e.size.height - (r.origin.y + r.size.height) : r.origin.y;
     }
     /// Chooses the popup entry with `tag`, as the opened menu reports the choice.
     void choose(long tag)

@@ -29,7 +29,7 @@ protected:
         effects_test::typeIntoField(p->cropHeight(), QString::number(long(r.size.height)));
         effects_test::typeIntoField(p->cropWidth(), QString::number(long(r.size.width)));
         effects_test::typeIntoField(p->cropOriginX(), QString::number(long(r.origin.x)));
-        effects_test::typeIntoField(p->cropOriginY(), QString::number(long(r.origin.y)));
+        effects_test::typeIntoField(p->cropOriginY(), QString::number(long(fieldY(r))));
     }
     /// The white crop frame in a grab of the overlay, mapped back to pixels of the turned
     /// photo's bounding box (y up). Empty when no frame shows.

@@ -228,7 +228,7 @@ TEST_F(CropTool, ReturnIsOneStepAndEscapeRestoresExactly)
     EXPECT_EQ(undo()->undoActionName(), stepBefore);
     EXPECT_EQ(fieldsOf(crop()->cropRect()), fields());
     // The next typed value starts from the restored crop, not the cancelled drag.
-    effects_test::typeIntoField(p->cropOriginY(), QString::number(long(crop()->cropRect().origin.y)));
+    effects_test::typeIntoField(p->cropOriginY(), fieldsOf(crop()->cropRect())[1]);
     EXPECT_EQ(crop()->cropRect().size, again->cropRect().size);
 }
 

@@ -246,6 +246,13 @@ TEST_F(CurvesPanel, TheGrabShowsTheCurveInTheThemeColourAndKnotsWhereTheyBelong)
                                                      : QStringLiteral("curves-panel.png"));
 }
 
+// "Auto" and "Pickers" show whole, clear of the buttons beside them.
+TEST_F(CurvesPanel, LabelsShowWholeAndClearOfTheirButtons)
+{
+    ASSERT_TRUE(panel()->adjustmentView());
+    expectLabelsWholeAndClear(panel()->adjustmentView());
+}
+
 TEST_F(CurvesPanel, ARedKnotChangesOnlyRedAndTheOverlaysFollowTheirItem)
 {
     panel()->changeChannelTo(1);

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 using namespace effects_test;
 
@@ -206,6 +207,34 @@ TEST_F(EffectPanels, MixerShowsOneChannelAndItsMarkers)
     t.panel->setupControls(nullptr);
     EXPECT_EQ(t.panel->currentChannel(), 2);
     EXPECT_EQ(control->selectedSegment(), 2);
+}
+
+// A panel header's "…" menu reads in the font of the other menus (a face of its own at 12
+// points made it larger than every other menu).
+TEST_F(EffectPanels, HeaderMenuReadsInTheMenusFont)
+{
+    OnePanel<BlackAndWhiteUIController_Mac, BlackAndWhiteAdjustment> t;
+    const auto fontOfMenuOpenedBy = [](const std::function<void()>& open) {
+        std::optional<QFont> font;
+        QTimer::singleShot(100, [&font] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                font = menu->font();
+                menu->close();
+            }
+        });
+        open();
+        turnMainQueue();
+        turnMainQueue();
+        return font;
+    };
+    const std::optional<QFont> header = fontOfMenuOpenedBy([&] { t.panel->adjustmentPopupMenuHit(); });
+    NSPopUpButton* popup = t.panel->presetNSPopup();
+    ASSERT_TRUE(popup);
+    const std::optional<QFont> mix = fontOfMenuOpenedBy(
+        [&] { QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(20, popup->height() / 2)); });
+    ASSERT_TRUE(header && mix) << "both menus showed";
+    EXPECT_EQ(header->family(), mix->family());
+    EXPECT_EQ(header->pointSizeF(), mix->pointSizeF());
 }
 
 // The mix pull-down: highlights preview their mix, the chosen one is one step from the mix

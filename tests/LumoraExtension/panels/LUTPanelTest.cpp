@@ -177,13 +177,22 @@ TEST_F(LUTPanel, ImportedCubesListAndRenderAsTheirLookup)
     EXPECT_EQ(popup->itemArray()[user]->tag(), -1);
     EXPECT_EQ(popup->itemArray()[user + 1]->tag(), 0);
     EXPECT_EQ(popup->itemArray()[user + 2]->tag(), 1);
+    // The first file imported is the panel's LUT, one step, and the pop-up names it (it read
+    // empty, nothing chosen); undone, no LUT and the root is selected.
+    const auto lut = p.adjustment();
+    EXPECT_EQ(lut->lutName(), QStringLiteral("TEAL_ORANGE"));
+    EXPECT_TRUE(lut->applied());
+    EXPECT_EQ(popup->titleOfSelectedItem(), QStringLiteral("TEAL_ORANGE"));
+    EXPECT_EQ(p.c.undo()->undoActionName(), QStringLiteral("Change LUT"));
+    p.c.undo()->undo();
+    turnMainQueue();
+    EXPECT_TRUE(lut->lutName().isEmpty());
     EXPECT_EQ(popup->selectedTag(), expectedRootTag(p)) << "no LUT: the root is selected";
 
     withMenuOpen(popup, [&](QMenu* menu) {
         menu->setActiveAction(actionTitled(popup, QStringLiteral("TEAL_ORANGE")));
         QTest::keyClick(menu, Qt::Key_Return);
     });
-    const auto lut = p.adjustment();
     EXPECT_EQ(lut->lutName(), QStringLiteral("TEAL_ORANGE"));
     EXPECT_TRUE(lut->applied());
     EXPECT_EQ(popup->titleOfSelectedItem(), QStringLiteral("TEAL_ORANGE"));
@@ -283,6 +292,9 @@ TEST_F(LUTPanel, MenuPreviewsAndCommitsOnlyTheChoice)
     import(p, {QUrl::fromLocalFile(teal), QUrl::fromLocalFile(cinematic)});
     NSPopUpButton* popup = p.panel->lutPopupButton();
     const auto lut = p.adjustment();
+    // Back to no LUT from the one the import chose.
+    p.c.undo()->undo();
+    turnMainQueue();
     p.c.undo()->removeAllActions();
     ASSERT_FALSE(lut->applied());
 
@@ -334,6 +346,9 @@ TEST_F(LUTPanel, FoldersOfUserLUTsAreListedAndChangeNothing)
         GTEST_SKIP() << "fixture LUTs not present";
     Panel p;
     import(p, {QUrl::fromLocalFile(teal), QUrl::fromLocalFile(cinematic)});
+    // Back to no LUT from the one the import chose.
+    p.c.undo()->undo();
+    turnMainQueue();
     const QDir user(userFolder());
     const QStringList converted = user.entryList({QStringLiteral("TEAL_ORANGE.*")}, QDir::Files);
     QString cubeData;

@@ -14,6 +14,8 @@
 #include "LumoraExtension/panels/ParameterTextField.h"
 #include "LumoraExtension/panels/SingleAdjustmentUIController.h"
 #include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSCell.h"
+#include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSUndoManager.h"
@@ -22,8 +24,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <functional>
+#include <QFontMetricsF>
 #include <QTest>
 
+#include <gtest/gtest.h>
 #include <ostream>
 
 /// Readable strings in test failures.
@@ -241,6 +245,43 @@ struct Column {
 inline QPoint inWindow(NSWindow& window, QWidget* widget, QPoint local)
 {
     return widget->mapTo(&window, local);
+}
+
+/// Every label under `root` (a text field that cannot be edited) shows its whole text, and a
+/// left-aligned one keeps its text at least two points clear of the controls that follow it on
+/// its line: a title run into its slider or a message cut short is what a person sees.
+inline void expectLabelsWholeAndClear(QWidget* root)
+{
+    // The platform's view classes carry no meta-object of their own: found as widgets, told
+    // apart by their type.
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        auto* label = dynamic_cast<NSTextField*>(widget);
+        if (!label || !label->cell() || !label->parentWidget())
+            continue;
+        const QString text = label->stringValue();
+        if (label->isEditable() || text.isEmpty() || !label->isVisibleTo(root))
+            continue;
+        SCOPED_TRACE(text.toStdString());
+        const QFontMetricsF metrics(label->cell()->font());
+        const double textWidth = metrics.horizontalAdvance(text);
+        const NSRect title = label->cell()->titleRectForBounds(label->bounds());
+        EXPECT_LE(textWidth, title.size.width + 0.5) << "the text is cut";
+        const NSTextAlignment alignment = label->alignment();
+        if (alignment != NSTextAlignmentLeft && alignment != NSTextAlignmentNatural)
+            continue;
+        QWidget* parent = label->parentWidget();
+        const QRect box = label->geometry();
+        const double textEnd = box.x() + title.origin.x + textWidth;
+        for (QWidget* sibling : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (sibling == label || !sibling->isVisibleTo(root) || sibling->x() < box.x())
+                continue;
+            const QRect other = sibling->geometry();
+            if (other.bottom() < box.top() || other.top() > box.bottom())
+                continue;
+            EXPECT_LE(textEnd + 2, other.x()) << "runs into " << sibling->metaObject()->className() << " at x "
+                                              << other.x();
+        }
+    }
 }
 
 } // namespace panels_test

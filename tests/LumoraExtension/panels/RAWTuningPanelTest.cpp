@@ -198,6 +198,8 @@ TEST(RAWTuningPanel, EveryRowReachesTheFilterAndThePixels)
     const bool lens = active.contains(kCIInputEnableVendorLensCorrectionKey);
     EXPECT_EQ(p.panel->lensCorrectionCheckbox()->isVisible(), lens);
     EXPECT_EQ(p.panel->noLensCorrectionMessage()->isVisible(), !lens);
+    // The message or the checkbox, and every other label, show whole and clear of their neighbours.
+    expectLabelsWholeAndClear(p.panel->adjustmentView());
     if (lens) {
         p.panel->lensCorrectionCheckbox()->performClick(nullptr);
         turnMainQueue();

@@ -153,6 +153,8 @@ TEST_F(WhiteBalancePanel, LightSourceMenuPreviewsAndChoosesInOneStep)
 {
     setUp(std::make_shared<FakeNeutralFilter>(5200.0, 8.0));
     ASSERT_TRUE(panel()->presetPopup()->pullsDown());
+    // "Temperature" and "Tint" stand clear of their sliders.
+    expectLabelsWholeAndClear(panel()->adjustmentView());
     double previewed = 0;
     withMenuOpen([&](QMenu* menu) {
         menu->setActiveAction(actionWithTag(2));
@@ -165,12 +167,15 @@ TEST_F(WhiteBalancePanel, LightSourceMenuPreviewsAndChoosesInOneStep)
     EXPECT_EQ(wb()->tint(), 21);
     EXPECT_EQ(panel()->temperatureSlider()->doubleValue(), 3800);
     EXPECT_EQ(panel()->tintSliderValue()->doubleValue(), 21);
+    EXPECT_EQ(panel()->presetPopup()->title(), localizedString(QStringLiteral("Fluorescent"))) << "the choice is named";
     EXPECT_TRUE(wb()->applied());
     EXPECT_EQ(undo()->undoActionName(), QStringLiteral("Change Temperature and Tint"));
     undo()->undo();
     turnMainQueue();
     EXPECT_EQ(wb()->temperature(), 5200);
     EXPECT_EQ(wb()->tint(), 8);
+    EXPECT_EQ(panel()->presetPopup()->title(), localizedString(QStringLiteral("Light Source")))
+        << "a balance of no light source";
     EXPECT_FALSE(undo()->canUndo()) << "one step";
 
     wb()->setAutoWB(true);

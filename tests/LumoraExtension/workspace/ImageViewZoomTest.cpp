@@ -55,11 +55,11 @@ protected:
     CGPoint viewPoint(QPoint qt) const { return CGPointMake(qt.x(), view->bounds().size.height - qt.y()); }
 
     /// A mouse wheel turned by `notches`, or a touchpad moved by `points`.
-    void wheel(double notches, int points = 0)
+    void wheel(double notches, int points = 0, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+               QPoint at = QPoint(150, 100))
     {
-        const QPoint at(150, 100);
         QWheelEvent event(at, view->mapToGlobal(at), QPoint(0, points), QPoint(0, int(notches * 120)), Qt::NoButton,
-                          Qt::NoModifier, points ? Qt::ScrollUpdate : Qt::NoScrollPhase, false);
+                          modifiers, points ? Qt::ScrollUpdate : Qt::NoScrollPhase, false);
         QApplication::sendEvent(view, &event);
     }
 
@@ -195,6 +195,30 @@ TEST_P(ImageViewZoomTest, DragKeepsThePixelUnderThePointerAndWheelMovesAccelerat
         EXPECT_NEAR((view->displayCenter().y - start.y) * view->imageRect().size.height, c.pixels, 1e-6)
             << c.notches << " notches, " << c.points << " points";
     }
+}
+
+// A mouse has no pinch: Ctrl with the wheel zooms a quarter a notch about the pointer, the
+// pixel under it staying there, no further out than the fitted size nor in than eight times.
+TEST_P(ImageViewZoomTest, CtrlWheelZoomsAboutThePointerBetweenFitAndEight)
+{
+    if (!openCropped())
+        GTEST_SKIP() << "fixture raw/kodak-c330.kdc.raw not present, or no first image";
+    const double fit = view->scale();
+    wheel(-1, 0, Qt::ControlModifier);
+    EXPECT_EQ(view->scale(), fit) << "no further out than the fitted size";
+    const QPoint at(160, 95);
+    const CGPoint under = view->_viewPointToImagePixel(viewPoint(at));
+    wheel(1, 0, Qt::ControlModifier, at);
+    EXPECT_NEAR(view->scale(), fit * 1.25, 1e-9);
+    const CGPoint after = view->_viewPointToImagePixel(viewPoint(at));
+    EXPECT_NEAR(after.x, under.x, 1.5);
+    EXPECT_NEAR(after.y, under.y, 1.5);
+    for (int i = 0; i < 30; ++i)
+        wheel(1, 0, Qt::ControlModifier, at);
+    EXPECT_EQ(view->scale(), 8);
+    wheel(-2, 0, Qt::ControlModifier, at);
+    EXPECT_NEAR(view->scale(), 8 / 1.5625, 1e-9);
+    settle();
 }
 
 TEST_P(ImageViewZoomTest, RendersOnlyTheVisiblePartOnceThePointerLeaves)

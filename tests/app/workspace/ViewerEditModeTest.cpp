@@ -14,6 +14,7 @@
 #include "LumoraExtension/model/LibraryServices.h"
 #include "LumoraExtension/model/ToneAdjustment.h"
 #include "LumoraExtension/panels/AdjustmentUIController.h"
+#include "LumoraExtension/panels/InteractiveSlider.h"
 #include "LumoraExtension/workspace/EditController.h"
 #include "LumoraExtension/workspace/ImageView2.h"
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
@@ -22,6 +23,7 @@
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSMenuItem.h"
 #include "platform/appkit/NSToolbarItem.h"
+#include "platform/appkit/NSWindow.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSUndoManager.h"
 #include "platform/foundation/NSUserDefaults.h"
@@ -190,6 +192,8 @@ TEST_F(ViewerEditMode, ACleanEditLeavesWithoutAPromptAndPutsTheThumbnailBack)
     enter();
     EXPECT_FALSE(gRunningInExtension);
     EXPECT_EQ(m_window->controller.infoShown, 1);
+    // The adjustment info view covered the info panel's rows until the column came.
+    EXPECT_EQ(m_window->controller.adjustmentInfo, (QList<bool>{true, false}));
     saveScreenshot(m_window->window.get(), QStringLiteral("viewer-edit-mode.png"));
     // Something else lands in the grid's slot while editing, as live thumbnails do.
     ThumbnailCache::sharedThumbnailCache().setObject(NSCGImage::imageWithNSImage(QImage(8, 8, QImage::Format_RGB32)), key);
@@ -254,6 +258,28 @@ TEST_F(ViewerEditMode, SavingUnpromptedWhenAutomaticOrInALibraryWindow)
         EXPECT_TRUE(QFileInfo::exists(sidecar()));
         waitFor([this] { return !viewer().photoEditingVC(); }, 5);
     }
+}
+
+// A slider let go in another editing window says nothing about this window's edit: it stays
+// clean; one let go in this window marks it dirty.
+TEST_F(ViewerEditMode, OnlyThisWindowsSlidersMarkItsEditDirty)
+{
+    enter();
+    ASSERT_FALSE(viewer().documentIsDirty());
+    NSWindow other(NSMakeRect(60, 60, 400, 200));
+    auto* elsewhere = new InteractiveSlider(NSMakeRect(20, 80, 300, 24));
+    other.contentView()->addSubview(elsewhere);
+    other.makeKeyAndOrderFront(nullptr);
+    clickWidget(elsewhere);
+    waitFor([] { return false; }, 0.5);
+    EXPECT_FALSE(viewer().documentIsDirty()) << "another window's slider marked this edit dirty";
+
+    auto* here = new InteractiveSlider(NSMakeRect(20, 20, 300, 24));
+    m_window->window->contentView()->addSubview(here);
+    here->setHidden(false);
+    clickWidget(here);
+    EXPECT_TRUE(waitFor([this] { return viewer().documentIsDirty(); }, 5));
+    delete here;
 }
 
 TEST_F(ViewerEditMode, AFailedSaveKeepsTheEditorAndItsEdit)
@@ -385,6 +411,8 @@ TEST_F(ViewerEditMode, MenuTitlesAndEnablingFollowTheMode)
     EXPECT_FALSE(viewer().validateMenuItem(&reorder));
     EXPECT_FALSE(viewer().validateMenuItem(&save));
     EXPECT_FALSE(viewer().validateMenuItem(&other));
+    NSMenuItem originalBefore(QStringLiteral("x"), SEL("showOriginal:"), QString());
+    EXPECT_FALSE(viewer().validateMenuItem(&originalBefore)) << "nothing to compare outside the editor";
     enter();
     EXPECT_TRUE(viewer().validateMenuItem(&edit));
     EXPECT_EQ(edit.title(), localizedString(QStringLiteral("Done Editing")));
@@ -393,6 +421,18 @@ TEST_F(ViewerEditMode, MenuTitlesAndEnablingFollowTheMode)
     // Zoom follows the editor's image view now.
     NSMenuItem fit(QStringLiteral("x"), SEL("zoomToFit:"), QString());
     EXPECT_EQ(viewer().validateMenuItem(&fit), !viewer().photoEditingVC()->editController()->atZoomToFit());
+    // Show Original, which holding M does too, is in the View menu: chosen it shows the
+    // original and is checked, chosen again the edit comes back.
+    NSMenuItem original(QStringLiteral("x"), SEL("showOriginal:"), QString());
+    EditController* controller = viewer().photoEditingVC()->editController();
+    EXPECT_TRUE(viewer().validateMenuItem(&original));
+    EXPECT_EQ(original.state(), NSControlStateValueOff);
+    viewer().tryToPerform(SEL("showOriginal:"), &original);
+    EXPECT_TRUE(controller->showOriginal());
+    EXPECT_TRUE(viewer().validateMenuItem(&original));
+    EXPECT_EQ(original.state(), NSControlStateValueOn);
+    viewer().tryToPerform(SEL("showOriginal:"), &original);
+    EXPECT_FALSE(controller->showOriginal());
     m_window->controller.singleFile = true;
     EXPECT_FALSE(viewer().validateMenuItem(&edit));
     EXPECT_TRUE(viewer().validateMenuItem(&save));

@@ -21,6 +21,7 @@
 #include "LumoraExtension/workspace/ImageView2.h"
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
 #include "LumoraExtension/workspace/PromptToSaveViewController.h"
+#include "app/shell/AdjustmentInfoViewController.h"
 #include "app/shell/DocumentController.h"
 #include "app/shell/DocumentWindow.h"
 #include "app/shell/document/Document.h"
@@ -380,4 +381,38 @@ TEST_F(ViewerInWindow, AWindowClosedRightAfterLeavingEditModeGoesCleanly)
     ASSERT_TRUE(viewer().photoEditingVC());
     m_controller.reset();
     waitFor([] { return false; }, 0.5);
+}
+
+// The window's "preparing the adjustments" view covers the info panel only while an edit is
+// on its way: hidden as the window opens, shown as the edit starts, gone once the editor's
+// column shows and after the edit.
+TEST_F(ViewerInWindow, TheAdjustmentInfoViewShowsOnlyWhileTheEditorLoads)
+{
+    QOpenGLContext probe;
+    if (!probe.create())
+        GTEST_SKIP() << "no OpenGL context can be made here";
+    const QString photo = QDir(m_folder).filePath(QStringLiteral("info.jpg"));
+    ASSERT_TRUE(writeNumberedJPEG(photo, 5));
+    openWindow(true);
+    show({photo});
+    const auto info = m_controller->adjustmentInfoViewController();
+    ASSERT_TRUE(info && info->isViewLoaded());
+    NSView* view = info->view();
+    ASSERT_TRUE(view->superview()) << "placed in the window's info panel";
+    EXPECT_FALSE(view->isVisible()) << "no edit: the photo's metadata rows show";
+
+    viewer().startStopEditing(true, false, false, {});
+    EXPECT_TRUE(view->isVisible()) << "the edit is on its way";
+    ASSERT_TRUE(waitFor([this] {
+        PhotoEditingViewController* editor = viewer().photoEditingVC();
+        return viewer().editing() && !viewer().inStartStopEditing() && editor && editor->editController()
+               && editor->editController()->alreadyReceivedRenderNotification();
+    }, 60));
+    EXPECT_TRUE(waitFor([view] { return !view->isVisible(); }, 10)) << "gone once the column shows";
+    PhotoEditingViewController* editor = viewer().photoEditingVC();
+    ASSERT_TRUE(editor && editor->adjustmentView());
+    EXPECT_TRUE(editor->adjustmentView()->isVisible());
+    leaveWithoutSaving();
+    waitFor([] { return false; }, 0.3);
+    EXPECT_FALSE(view->isVisible()) << "after the edit";
 }

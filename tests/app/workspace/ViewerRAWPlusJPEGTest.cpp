@@ -4,6 +4,8 @@
 
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/model/EditModel.h"
+#include "LumoraExtension/library/AssetMetadataManager.h"
+#include "LumoraExtension/library/PHMetadataDBManager.h"
 #include "LumoraExtension/library/FileLibraryServices.h"
 #include "LumoraExtension/render/Renderer.h"
 #include "LumoraExtension/workspace/EditController.h"
@@ -24,6 +26,8 @@
 #include <QGuiApplication>
 #include <QOpenGLContext>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace lumora::viewer_test;
 
@@ -166,9 +170,33 @@ TEST(ViewerRAWPlusJPEG, SwitchingTheOriginalRebuildsTheRendererAndItsUndoSwitche
         EXPECT_TRUE(isSize(imageView->imageFullSize(), 1216, 912));
         ASSERT_TRUE(waitFor([&] { return !shownJPEGBars(*imageView); }, 30)) << "the RAW drawn again";
 
-        bool left = false;
-        viewer.startStopEditing(false, true, false, [&](bool) { left = true; });
-        waitFor([&] { return left && !viewer.inStartStopEditing(); }, 30);
+        // Redo edits the JPEG again; saving the edit writes which original it was made from to
+        // the metadata store, where the grid and the info panel read it.
+        posted.clear();
+        undo->redo();
+        ASSERT_TRUE(waitFor([&] { return posted.size() >= 2; }, 60));
+        ASSERT_TRUE(model->editJPEGAsOriginal());
+        const auto store = AssetMetadataManager::sharedAssetMetadataManager()->phMetadataDBManager();
+        ASSERT_TRUE(store);
+        bool indexed = false;
+        store->updateIndexForAssets({fetched->objectAtIndex(0)}, QStringLiteral("pair"), QStringLiteral("Test Indexer"),
+                                    [&](bool) { indexed = true; });
+        ASSERT_TRUE(waitFor([&] { return indexed; }, 20));
+        const auto editingJPEG = [&] {
+            const auto record = std::dynamic_pointer_cast<PHMetadataCacheEntry>(
+                store->metadataForAsset(fetched->objectAtIndex(0), false));
+            return record ? std::optional<bool>(record->editingJPEG) : std::nullopt;
+        };
+        ASSERT_EQ(editingJPEG(), std::optional<bool>(false)) << "the indexer's record, before the save";
+        w.controller.photos = true; // a library window saves without asking
+        bool left = false, saved = false;
+        viewer.startStopEditing(false, false, false, [&](bool ok) {
+            left = true;
+            saved = ok;
+        });
+        ASSERT_TRUE(waitFor([&] { return left && !viewer.inStartStopEditing(); }, 60));
+        EXPECT_TRUE(saved);
+        EXPECT_TRUE(waitFor([&] { return editingJPEG() == std::optional<bool>(true); }, 10));
     }
     tokens.clear();
     PHPhotoLibrary::setLibraryPath(QString());

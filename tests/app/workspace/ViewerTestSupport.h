@@ -61,12 +61,15 @@ public:
     bool pluginMode() const override { return false; }
     bool inModalState() const override { return modal; }
     void showInfo() override { ++infoShown; }
+    void showAdjustmentInfo(bool shown) override { adjustmentInfo << shown; }
     const void* notificationObject() const override { return this; }
 
     bool photos = false;
     bool singleFile = false;
     bool modal = false;
     int infoShown = 0;
+    /// What the viewer asked of the adjustment info view, in order.
+    QList<bool> adjustmentInfo;
 };
 
 /// The application delegate's alerts, recorded instead of shown.

@@ -13,6 +13,8 @@
 #include "ControlClicks.h"
 
 #include <QDateTimeEdit>
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -145,6 +147,57 @@ TEST(NSPopUpButton, ItemsSelectionAndChoosing)
     popup.menu()->performActionForItemAtIndex(0);
     EXPECT_EQ(popup.titleOfSelectedItem(), "TIFF 8-bit");
     EXPECT_EQ(recorder.values.size(), 1);
+}
+
+namespace {
+
+/// How near the pixels of a control's picture come to a colour: the smallest distance over the picture.
+int nearestDistance(const QImage& image, QColor colour)
+{
+    int nearest = 1 << 30;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int d = std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green())
+                + std::abs(c.blue() - colour.blue());
+            nearest = std::min(nearest, d);
+        }
+    return nearest;
+}
+
+} // namespace
+
+TEST(DisabledControls, TitlesDrawInTheDisabledTextColour)
+{
+    NSApplication::sharedApplication();
+    NSWindow window(NSMakeRect(200, 200, 420, 120));
+    window.makeKeyAndOrderFront(nullptr);
+    auto* popup = new NSPopUpButton(NSMakeRect(10, 60, 180, 26));
+    popup->addItemsWithTitles({"WWWWWWWW", "Best"});
+    window.contentView()->addSubview(popup);
+    auto* segments = new NSSegmentedControl(NSMakeRect(200, 60, 200, 26));
+    segments->setSegmentCount(1);
+    segments->setLabel("WWWWWWWW", 0);
+    window.contentView()->addSubview(segments);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QPalette palette = popup->palette();
+    const QColor enabledText = palette.color(QPalette::Active, QPalette::ButtonText);
+    const QColor disabledText = palette.color(QPalette::Disabled, QPalette::ButtonText);
+    const int apart = std::abs(enabledText.red() - disabledText.red())
+        + std::abs(enabledText.green() - disabledText.green()) + std::abs(enabledText.blue() - disabledText.blue());
+    ASSERT_GT(apart, 90) << "the style's enabled and disabled text colours are too alike to tell apart";
+
+    for (NSControl* control : std::initializer_list<NSControl*>{popup, segments}) {
+        SCOPED_TRACE(control == popup ? "pop-up button" : "segmented control");
+        control->setEnabled(true);
+        const QImage enabled = control->grab().toImage();
+        control->setEnabled(false);
+        const QImage disabled = control->grab().toImage();
+        // Enabled, the title has pixels of the enabled text colour; disabled, none come near it.
+        EXPECT_LT(nearestDistance(enabled, enabledText), 60);
+        EXPECT_GT(nearestDistance(disabled, enabledText), 60);
+        EXPECT_LT(nearestDistance(disabled, disabledText), 60);
+    }
 }
 
 TEST(NSSegmentedControl, ClicksSelectByTrackingMode)

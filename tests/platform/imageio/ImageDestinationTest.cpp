@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -117,6 +118,86 @@ TEST(ImageDestination, LosslessFormatsKeepEverySample)
         EXPECT_EQ(p.value("HasAlpha").toBool(), c.alpha);
         EXPECT_TRUE(samePixels(original, CGImageSourceCreateImageAtIndex(source, 0)));
     }
+}
+
+// A rendered photo comes as opaque premultiplied RGBA: the file carries its colour without an
+// alpha channel (a 24-megapixel 16-bit TIFF was a third larger for a channel saying nothing),
+// every colour sample kept; one translucent pixel keeps the channel.
+TEST(ImageDestination, OpaqueRenderedImagesAreWrittenWithoutAlpha)
+{
+    struct Case {
+        const char* type;
+        size_t bits;
+        bool translucentPixel;
+    } cases[] = {
+        {"public.tiff", 16, false}, {"public.tiff", 8, false}, {"public.png", 16, false},
+        {"public.png", 8, false},   {"public.heic", 16, false}, {"public.heic", 8, false},
+        {"public.tiff", 16, true},  {"public.png", 8, true},   {"public.heic", 8, true},
+    };
+    constexpr size_t kW = 40, kH = 30;
+    QList<qsizetype> tiffSizes; // 16-bit: opaque, then translucent
+    for (const Case& c : cases) {
+        if (QString::fromLatin1(c.type) == QLatin1String("public.heic")
+            && !CGImageDestinationCopyTypeIdentifiers().contains("public.heic"))
+            continue;
+        SCOPED_TRACE(QStringLiteral("%1 %2-bit, translucent pixel %3").arg(c.type).arg(c.bits).arg(c.translucentPixel).toStdString());
+        // Opaque colours from the noise image, alpha set to its maximum.
+        CGImageRef noise = noiseImage(kW, kH, c.bits, true);
+        QByteArray pixels(reinterpret_cast<const char*>(CGImageGetDataPointer(noise)), qsizetype(CGImageGetBytesPerRow(noise) * kH));
+        const size_t samples = kW * kH * 4;
+        for (size_t i = 3; i < samples; i += 4) {
+            if (c.bits == 16)
+                reinterpret_cast<uint16_t*>(pixels.data())[i] = 0xffff;
+            else
+                reinterpret_cast<uint8_t*>(pixels.data())[i] = 0xff;
+        }
+        if (c.translucentPixel) {
+            // Premultiplied: a colour no brighter than its alpha.
+            if (c.bits == 16)
+                std::fill_n(reinterpret_cast<uint16_t*>(pixels.data()) + 4 * 17, 4, uint16_t(0x4000));
+            else
+                std::fill_n(reinterpret_cast<uint8_t*>(pixels.data()) + 4 * 17, 4, uint8_t(0x40));
+        }
+        CGBitmapInfo info = kCGImageAlphaPremultipliedLast;
+        if (c.bits == 16)
+            info |= kCGBitmapByteOrder16Host;
+        CGImageRef image = CGImageCreateWithData(kW, kH, c.bits, c.bits * 4, kW * 4 * c.bits / 8,
+                                                 CGColorSpaceCreateWithName(kCGColorSpaceSRGB), info, pixels);
+        const bool lossy = QString::fromLatin1(c.type) == QLatin1String("public.heic");
+        const QByteArray data = encode(image, c.type, {{kCGImageDestinationLossyCompressionQuality, 1.0}});
+        ASSERT_FALSE(data.isEmpty());
+        if (QString::fromLatin1(c.type) == QLatin1String("public.tiff") && c.bits == 16)
+            tiffSizes << data.size();
+        auto source = CGImageSourceCreateWithData(data);
+        EXPECT_EQ(CGImageSourceCopyPropertiesAtIndex(source, 0).value("HasAlpha").toBool(), c.translucentPixel);
+        CGImageRef back = CGImageSourceCreateImageAtIndex(source, 0);
+        ASSERT_TRUE(back);
+        ASSERT_EQ(CGImageGetWidth(back), kW);
+        if (lossy)
+            continue;
+        // Every colour sample of the opaque pixels is kept.
+        const size_t backChannels = CGImageGetBitsPerPixel(back) / CGImageGetBitsPerComponent(back);
+        ASSERT_EQ(CGImageGetBitsPerComponent(back), c.bits);
+        int differing = 0;
+        for (size_t y = 0; y < kH; ++y)
+            for (size_t x = 0; x < kW; ++x) {
+                if (c.translucentPixel && y == 0 && x == 17)
+                    continue;
+                for (size_t k = 0; k < 3; ++k) {
+                    const size_t in = (y * kW + x) * 4 + k;
+                    const size_t out = y * CGImageGetBytesPerRow(back) / (c.bits / 8) + x * backChannels + k;
+                    const int a = c.bits == 16 ? reinterpret_cast<const uint16_t*>(pixels.constData())[in]
+                                               : reinterpret_cast<const uint8_t*>(pixels.constData())[in];
+                    const int b = c.bits == 16 ? reinterpret_cast<const uint16_t*>(CGImageGetDataPointer(back))[out]
+                                               : CGImageGetDataPointer(back)[out];
+                    differing += a != b;
+                }
+            }
+        EXPECT_EQ(differing, 0);
+    }
+    // An uncompressed opaque 16-bit TIFF holds six bytes a pixel, the translucent one eight.
+    ASSERT_EQ(tiffSizes.size(), 2);
+    EXPECT_LE(tiffSizes[0] + qsizetype(kW * kH * 2), tiffSizes[1]);
 }
 
 TEST(ImageDestination, LossyFormatsStayClose)
