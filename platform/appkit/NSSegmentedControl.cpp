@@ -208,8 +208,10 @@ void NSSegmentedControl::drawRect(const NSRect&)
             option.icon = segment.image->qtIcon();
             option.iconSize = QSize(int(segment.image->size().width), int(segment.image->size().height));
         }
-        if (!isEnabled() || !segment.enabled)
+        if (!isEnabled() || !segment.enabled) {
             option.state &= ~QStyle::State_Enabled;
+            option.palette.setCurrentColorGroup(QPalette::Disabled); // the control's state, not the widget's
+        }
         if (segment.selected || (isHighlighted() && m_pressed == i))
             option.state |= QStyle::State_Sunken | QStyle::State_On;
         style()->drawControl(QStyle::CE_PushButton, &option, painter, this);
