@@ -191,6 +191,77 @@ TEST_F(ToolbarJourney, EveryFolderWindowButtonChangesTheWindowAndTurnsBack)
     EXPECT_TRUE(shows(yellow)) << "Forward did not go forward";
 }
 
+TEST_F(ToolbarJourney, TheViewersAndTheEditorsButtonsChangeWhatTheyShow)
+{
+    ASSERT_TRUE(folderWindow()) << "the grid never showed the photos";
+    const QRect photo = area(300, 150, 900, 400);
+    const auto viewerShows = [&] {
+        return waitUntil([&] { return pixelsNear(desktop->screenshot(photo), QColor(230, 40, 170), 24, 4) > 5000; }, 20s);
+    };
+    desktop->click(at(-134, 40));
+    ASSERT_TRUE(viewerShows()) << "the viewer never showed the photo";
+    desktop->move(at(width() / 2, 600));
+    pause(800ms);
+
+    // Over the viewer, as over the grid: each button changes the window and turns back.
+    const QRect sidebar = area(0, 80, 250, 700);
+    const QRect strip = area(200, 800, 1200, 200);
+    const QRect stripCell = area(255, 805, 200, 140);
+    const QRect info = area(-300, 80, 300, 500);
+    const QRect menus = area(300, 50, 1000, 400);
+    const QRect popovers = area(-700, 50, 700, 500);
+    struct Item {
+        const char* name;
+        int x; // from the left, or from the right when negative
+        QRect where;
+        int pixels;
+        bool escape;
+    };
+    const auto clickAll = [&](std::initializer_list<Item> items) {
+        QStringList failures;
+        for (const Item& item : items) {
+            const QString failure = clickChangesAndUndoes(QString::fromLatin1(item.name), at(item.x, 40), item.where,
+                                                          item.pixels, item.escape);
+            if (!failure.isEmpty())
+                failures << failure;
+        }
+        return failures;
+    };
+    QStringList failures = clickAll({
+        {"Viewer: Browser", 165, sidebar, 300, false},
+        {"Viewer: Sort", 472, menus, 500, true},
+        {"Viewer: Flag", 591, stripCell, 20, false},
+        {"Viewer: Rating", 664, menus, 500, true},
+        {"Viewer: Tags", 746, menus, 500, true},
+        {"Viewer: Filter", -453, popovers, 2000, true},
+        {"Viewer: Tasks", -401, popovers, 2000, true},
+        {"Viewer: Thumbnail Size", -302, area(-700, 50, 700, 400), 500, true},
+        {"Viewer: Thumbnails", -193, strip, 2000, false},
+        {"Viewer: Info", -82, info, 300, false},
+    });
+
+    // Edit brings the editor: its adjustments column takes the info panel's place.
+    const QImage infoPanel = desktop->screenshot(info);
+    desktop->click(at(-30, 40));
+    EXPECT_TRUE(waitUntil([&] { return pixelsChanged(desktop->screenshot(info), infoPanel) > 2000; }, 30s)) << "Edit brought no editor";
+    pause(2s);
+    desktop->move(at(width() / 2, 600));
+    pause(500ms);
+    ASSERT_TRUE(viewerShows()) << "the editor does not show the photo";
+    failures << clickAll({
+        {"Editor: Browser", 165, sidebar, 300, false},
+        {"Editor: Thumbnails", -193, strip, 2000, false},
+        {"Editor: Info", -82, info, 300, false},
+    });
+    EXPECT_TRUE(failures.isEmpty()) << qPrintable(failures.join(QLatin1Char('\n')));
+
+    // Done leaves the editor: the info panel is back and the photo is still in the viewer.
+    const QImage column = desktop->screenshot(info);
+    desktop->click(at(-30, 40));
+    EXPECT_TRUE(waitUntil([&] { return pixelsChanged(desktop->screenshot(info), column) > 2000; }, 20s)) << "Done left the editor up";
+    EXPECT_TRUE(viewerShows());
+}
+
 TEST_F(ToolbarJourney, EveryPhotosWindowButtonChangesTheWindowAndTurnsBack)
 {
     ASSERT_TRUE(photosWindow()) << "All Photos never showed the library's photos";
