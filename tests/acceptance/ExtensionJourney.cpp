@@ -100,9 +100,10 @@ protected:
     QPoint done() const { return at(972, 747); }
     QPoint cancel() const { return at(1060, 747); }
     /// The mean brightness (0–1) of the middle of the photo as the host's window shows it.
-    double photoBrightness() const
+    double photoBrightness() const { return brightness(QRect(at(300, 330), QSize(200, 220))); }
+    double brightness(const QRect& area) const
     {
-        const QImage image = desktop->screenshot(QRect(at(480, 330), QSize(300, 220)));
+        const QImage image = desktop->screenshot(area);
         double sum = 0;
         int count = 0;
         for (int y = 0; y < image.height(); y += 5)
@@ -160,6 +161,58 @@ TEST_F(ExtensionJourney, APhotoEditedInThePhotosHostIsSavedAndResumed)
     EXPECT_EQ(ended(), QStringLiteral("cancelled"));
     EXPECT_EQ(adjustments(), QStringLiteral("1")) << "Cancel changed the saved edit";
     EXPECT_EQ(digest(stored), untouched) << "the original was written";
+}
+
+TEST_F(ExtensionJourney, TheEditorsOwnButtonsChangeWhatItShows)
+{
+    // Grey with a white left third, so that turning and mirroring show.
+    QImage picture(900, 600, QImage::Format_RGB32);
+    picture.fill(QColor(90, 90, 90));
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 300; ++x)
+            picture.setPixel(x, y, qRgb(245, 245, 245));
+    const QString file = work() + QStringLiteral("/Third.jpg");
+    ASSERT_TRUE(picture.save(file, "JPEG", 95));
+    const QStringList imported = importPhotos({file});
+    ASSERT_EQ(imported.size(), 1) << "the library was not filled";
+    ASSERT_FALSE(openForEditing(imported.first()).isEmpty()) << "the extension never came up in the host";
+    dismissWhatIsOffered();
+
+    const QRect left(at(60, 320), QSize(60, 40)), right(at(690, 320), QSize(60, 40)), top(at(300, 52), QSize(200, 16));
+    const auto shows = [&](const QRect& where, double low, double high) {
+        return waitUntil([&] {
+            const double b = brightness(where);
+            return b >= low && b <= high;
+        }, 10s);
+    };
+    ASSERT_TRUE(shows(left, 0.85, 1) && shows(right, 0.25, 0.45)) << "the photo is not shown as it is";
+    ASSERT_TRUE(shows(top, 0, 0.05)) << "the fitted photo has no band above it";
+    const double plain = photoBrightness();
+    desktop->drag(knob(), knob() + QPoint(12, 0));
+    double brighter = plain;
+    ASSERT_TRUE(waitUntil([&] { return (brighter = photoBrightness()) > plain + 0.08; }, 10s)) << "the drag changed nothing";
+
+    // Original, held, shows the photo without the edit; let go, the edit again.
+    desktop->move(at(775, 707));
+    desktop->xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+    EXPECT_TRUE(waitUntil([&] { return std::abs(photoBrightness() - plain) < 0.04; }, 5s)) << "Original held shows the edit";
+    desktop->xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    EXPECT_TRUE(waitUntil([&] { return std::abs(photoBrightness() - brighter) < 0.04; }, 5s)) << "the edit did not come back";
+
+    // Zoomed in, the photo grows into the band above it; Fit brings the band back.
+    desktop->click(at(947, 707));
+    EXPECT_TRUE(shows(top, 0.2, 1)) << "+ did not zoom in";
+    desktop->click(at(994, 707));
+    EXPECT_TRUE(shows(top, 0, 0.05)) << "Fit did not fit the photo again";
+
+    // Flip mirrors the photo: the white third goes to the right.
+    desktop->click(at(700, 707));
+    EXPECT_TRUE(shows(right, 0.85, 1) && shows(left, 0.25, 0.6)) << "Flip did not mirror the photo";
+    // Rotate turns it upright: the left edge of the wide photo is empty now.
+    desktop->click(at(640, 707));
+    EXPECT_TRUE(shows(left, 0, 0.05)) << "Rotate did not turn the photo";
+    desktop->move(at(400, 300));
+    desktop->saveScreenshot(work() + QStringLiteral("/extension-buttons.png"));
 }
 
 } // namespace
