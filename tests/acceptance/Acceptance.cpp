@@ -412,6 +412,16 @@ double meanDifference(const QImage& a, const QImage& b)
     return sum / (3.0 * a.width() * a.height());
 }
 
+double meanBrightness(const QImage& image)
+{
+    double sum = 0;
+    int count = 0;
+    for (int y = 0; y < image.height(); y += 5)
+        for (int x = 0; x < image.width(); x += 5, ++count)
+            sum += QColor(image.pixel(x, y)).valueF();
+    return count ? sum / count : 0;
+}
+
 QString sqlite(const QString& database, const QString& query)
 {
     QProcess tool;

@@ -129,6 +129,8 @@ private:
 int pixelsNear(const QImage& image, const QColor& colour, int tolerance = 12, int step = 1);
 /// How many distinct colours a row of `image` shows (coarsened to 16 levels): a shown photo has many.
 int coloursAcross(const QImage& image, int y);
+/// The mean brightness (HSV value, 0–1) of `image`, every fifth pixel of every fifth row.
+double meanBrightness(const QImage& image);
 /// The mean absolute difference of two images of one size, in levels per channel.
 double meanDifference(const QImage& a, const QImage& b);
 

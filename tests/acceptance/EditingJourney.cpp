@@ -22,15 +22,6 @@ protected:
 
     /// The mean brightness (0–1) of the middle of the viewer's image.
     double imageBrightness() const { return meanBrightness(desktop->screenshot(QRect(at(500, 250), QSize(700, 300)))); }
-    static double meanBrightness(const QImage& image)
-    {
-        double sum = 0;
-        int count = 0;
-        for (int y = 0; y < image.height(); y += 5)
-            for (int x = 0; x < image.width(); x += 5, ++count)
-                sum += QColor(image.pixel(x, y)).valueF();
-        return count ? sum / count : 0;
-    }
 
     /// A folder window on two photos, once the grid shows the second (never edited here), a
     /// green one.

@@ -101,16 +101,7 @@ protected:
     QPoint cancel() const { return at(1060, 747); }
     /// The mean brightness (0–1) of the middle of the photo as the host's window shows it.
     double photoBrightness() const { return brightness(QRect(at(300, 330), QSize(200, 220))); }
-    double brightness(const QRect& area) const
-    {
-        const QImage image = desktop->screenshot(area);
-        double sum = 0;
-        int count = 0;
-        for (int y = 0; y < image.height(); y += 5)
-            for (int x = 0; x < image.width(); x += 5, ++count)
-                sum += QColor(image.pixel(x, y)).valueF();
-        return count ? sum / count : 0;
-    }
+    double brightness(const QRect& area) const { return meanBrightness(desktop->screenshot(area)); }
 
     QProcess m_host;
     QString m_window;

@@ -71,6 +71,27 @@ protected:
         return {};
     }
 
+    /// A toolbar item of the row, what it changes and how it is taken back.
+    struct Item {
+        const char* name;
+        int x; // from the left, or from the right when negative
+        QRect where;
+        int pixels;
+        bool escape;
+    };
+    /// Clicks each item in turn (clickChangesAndUndoes); what failed, one line each.
+    QStringList clickEach(std::initializer_list<Item> items)
+    {
+        QStringList failures;
+        for (const Item& item : items) {
+            const QString failure = clickChangesAndUndoes(QString::fromLatin1(item.name), at(item.x, 40), item.where,
+                                                          item.pixels, item.escape);
+            if (!failure.isEmpty())
+                failures << failure;
+        }
+        return failures;
+    }
+
     /// A folder window on photos of three loud colours and a sub-folder, once the grid shows them.
     bool folderWindow()
     {
@@ -124,13 +145,7 @@ TEST_F(ToolbarJourney, EveryFolderWindowButtonChangesTheWindowAndTurnsBack)
     const QRect info = area(-300, 80, 300, 500);
     const QRect menus = area(300, 50, 1000, 400); // where the pop-ups open below their buttons
     const QRect popovers = area(-700, 50, 700, 500);
-    const struct {
-        const char* name;
-        int x; // from the left, or from the right when negative
-        QRect where;
-        int pixels;
-        bool escape;
-    } items[] = {
+    const QStringList failures = clickEach({
         {"Browser", 165, sidebar, 300, false},
         {"Favorite", 280, area(0, 860, 250, 140), 40, false},
         {"Sort", 472, menus, 500, true},
@@ -143,14 +158,7 @@ TEST_F(ToolbarJourney, EveryFolderWindowButtonChangesTheWindowAndTurnsBack)
         {"Viewer", -134, grid, 5000, false},
         {"Info", -82, info, 300, false},
         {"Edit", -30, info, 300, false},
-    };
-    QStringList failures;
-    for (const auto& item : items) {
-        const QString failure = clickChangesAndUndoes(QString::fromLatin1(item.name), at(item.x, 40), item.where,
-                                                      item.pixels, item.escape);
-        if (!failure.isEmpty())
-            failures << failure;
-    }
+    });
     EXPECT_TRUE(failures.isEmpty()) << qPrintable(failures.join(QLatin1Char('\n')));
 
     // Leaving the editor ends with a short animation, and leaves the viewer up; the viewer's
@@ -210,24 +218,7 @@ TEST_F(ToolbarJourney, TheViewersAndTheEditorsButtonsChangeWhatTheyShow)
     const QRect info = area(-300, 80, 300, 500);
     const QRect menus = area(300, 50, 1000, 400);
     const QRect popovers = area(-700, 50, 700, 500);
-    struct Item {
-        const char* name;
-        int x; // from the left, or from the right when negative
-        QRect where;
-        int pixels;
-        bool escape;
-    };
-    const auto clickAll = [&](std::initializer_list<Item> items) {
-        QStringList failures;
-        for (const Item& item : items) {
-            const QString failure = clickChangesAndUndoes(QString::fromLatin1(item.name), at(item.x, 40), item.where,
-                                                          item.pixels, item.escape);
-            if (!failure.isEmpty())
-                failures << failure;
-        }
-        return failures;
-    };
-    QStringList failures = clickAll({
+    QStringList failures = clickEach({
         {"Viewer: Browser", 165, sidebar, 300, false},
         {"Viewer: Sort", 472, menus, 500, true},
         {"Viewer: Flag", 591, stripCell, 20, false},
@@ -248,7 +239,7 @@ TEST_F(ToolbarJourney, TheViewersAndTheEditorsButtonsChangeWhatTheyShow)
     desktop->move(at(width() / 2, 600));
     pause(500ms);
     ASSERT_TRUE(viewerShows()) << "the editor does not show the photo";
-    failures << clickAll({
+    failures << clickEach({
         {"Editor: Browser", 165, sidebar, 300, false},
         {"Editor: Thumbnails", -193, strip, 2000, false},
         {"Editor: Info", -82, info, 300, false},
@@ -285,13 +276,7 @@ TEST_F(ToolbarJourney, EveryPhotosWindowButtonChangesTheWindowAndTurnsBack)
     const QRect sheets = area(700, 40, 600, 200); // a sheet hangs below the toolbar
     const QRect menus = area(450, 50, 700, 400);
     const QRect popovers = area(-750, 50, 750, 500);
-    const struct {
-        const char* name;
-        int x; // from the left, or from the right when negative
-        QRect where;
-        int pixels;
-        bool escape;
-    } items[] = {
+    const QStringList failures = clickEach({
         {"Browser", 165, sidebar, 300, false},
         {"New Folder", 223, sheets, 1500, true},
         {"New Album", 288, sheets, 1500, true},
@@ -306,14 +291,7 @@ TEST_F(ToolbarJourney, EveryPhotosWindowButtonChangesTheWindowAndTurnsBack)
         {"Viewer", -134, grid, 5000, false},
         {"Info", -82, info, 300, false},
         {"Edit", -30, info, 300, false},
-    };
-    QStringList failures;
-    for (const auto& item : items) {
-        const QString failure = clickChangesAndUndoes(QString::fromLatin1(item.name), at(item.x, 40), item.where,
-                                                      item.pixels, item.escape);
-        if (!failure.isEmpty())
-            failures << failure;
-    }
+    });
     EXPECT_TRUE(failures.isEmpty()) << qPrintable(failures.join(QLatin1Char('\n')));
     // The flag and the favourite mark went into the library and out again.
     EXPECT_EQ(sqlite(photoDatabase(), QStringLiteral("SELECT count(*) FROM assets WHERE favorite != 0")), QStringLiteral("0"));
