@@ -188,8 +188,11 @@ void buildEditor(NSNibContext& nib)
     ec->showOriginalButton = showOriginal;
     root->setEditController(ec);
     root->setShowOriginalButton(showOriginal);
-    ec->flipButton = tool(50, QStringLiteral("Flip"), SEL());
-    ec->rotateButton = tool(60, QStringLiteral("Rotate"), SEL());
+    // Turning and mirroring change the edit, which the column keeps with its undo steps.
+    ec->flipButton = tool(50, QStringLiteral("Flip"), SEL("flipHorizontal:"));
+    ec->flipButton->setTarget(column.get());
+    ec->rotateButton = tool(60, QStringLiteral("Rotate"), SEL("rotateRight:"));
+    ec->rotateButton->setTarget(column.get());
 
     // The loading view and start-up image over the image until the first render.
     auto* startupImage = nib.make<NSImageView>(imageView->frame());

@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -203,8 +204,24 @@ bool DocumentController::saveWithFullFileName(const QString& path)
     NSError error;
     const QByteArray data = Utilities::archivedDataWithRootObject(m_document, false, &error);
     bool written = !data.isEmpty();
-    if (written)
+    // The autosave comes every few seconds: an unchanged configuration still on disk as it was
+    // written is left alone, so an idle program neither wakes the disk nor waits on it.
+    const auto stamp = [&path] {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0
+                   ? std::pair<qint64, qint64>(info.st_size, qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec)
+                   : std::pair<qint64, qint64>(-1, 0);
+    };
+    const bool unchanged = path == m_written.path && data == m_written.data
+                           && stamp() == std::pair(m_written.size, m_written.changed);
+    if (written && !unchanged) {
         written = writeDataAtomically(data, path, &error);
+        m_written = {};
+        if (written) {
+            const auto [size, changed] = stamp();
+            m_written = {path, data, size, changed};
+        }
+    }
     if (!written)
         NSLog(QStringLiteral("failed to save Document, error = %1").arg(error.localizedDescription()));
     if (m_parts.window)

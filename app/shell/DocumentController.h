@@ -89,7 +89,8 @@ public:
                                                                                   bool restoreSelection);
     QString fullFileName() const;
     /// Writes atomically (an interrupted write leaves the old file), then stores the window
-    /// frame under the file name even when the write failed.
+    /// frame under the file name even when the write failed. A configuration already on disk
+    /// as it would be written is not written again.
     bool saveWithFullFileName(const QString& path);
     bool save();
     NSError deleteDocument();
@@ -218,6 +219,13 @@ private:
     std::shared_ptr<Document> m_document;
     std::shared_ptr<AdjustmentInfoViewController> m_adjustmentInfoViewController;
     WindowParts m_parts;
+    // What the last save wrote, and where, with the file's size and change time then.
+    struct Written {
+        QString path;
+        QByteArray data;
+        qint64 size = -1;
+        qint64 changed = 0;
+    } m_written;
     QList<std::shared_ptr<NSObject>> m_topLevelObjects; // what the interface file made
     bool m_inPluginMode = false;
     bool m_inModalState = false;

@@ -4,6 +4,8 @@
 #include "platform/appkit/NSView.h"
 #include "platform/appkit/NSWindow.h"
 
+#include "platform/foundation/NSNotificationCenter.h"
+
 #include <QAction>
 #include <QEvent>
 #include <QGuiApplication>
@@ -97,6 +99,14 @@ void NSMenu::setTitle(const QString& title)
     m_title = title;
     if (m_qMenu)
         m_qMenu->setTitle(title);
+}
+
+void NSMenu::itemChanged(NSMenuItem* item)
+{
+    const long index = indexOfItem(item);
+    if (index >= 0)
+        NSNotificationCenter::defaultCenter().postNotificationName(QStringLiteral("NSMenuDidChangeItemNotification"), this,
+                                                                   {{QStringLiteral("NSMenuItemIndex"), qlonglong(index)}});
 }
 
 NSMenuItem* NSMenu::itemAtIndex(long index) const

@@ -45,6 +45,10 @@ public:
     /// The menu whose item has this menu as submenu.
     NSMenu* supermenu() const { return m_supermenu; }
 
+    /// Announces that the item's title changed ("NSMenuDidChangeItemNotification", the menu as
+    /// object, "NSMenuItemIndex" its index), so a pop-up showing the item shows the new title.
+    void itemChanged(NSMenuItem* item);
+
     const QList<NSMenuItemPtr>& itemArray() const { return m_items; }
     long numberOfItems() const { return long(m_items.size()); }
     NSMenuItem* itemAtIndex(long index) const;

@@ -72,6 +72,8 @@ void NSMenuItem::setTitle(const QString& title)
         return;
     m_title = title;
     syncQAction();
+    if (m_menu)
+        m_menu->itemChanged(this);
 }
 
 void NSMenuItem::setKeyEquivalent(const QString& key)

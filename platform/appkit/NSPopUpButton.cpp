@@ -23,11 +23,26 @@ NSPopUpButton::NSPopUpButton(const NSRect& frame, bool pullsDown)
 {
     m_menu->setAutoenablesItems(false);
     setAlignment(NSTextAlignmentLeft);
+    observeMenu();
+}
+
+void NSPopUpButton::observeMenu()
+{
+    NSNotificationCenter& center = NSNotificationCenter::defaultCenter();
+    center.removeObserver(m_menuChanges);
+    m_menuChanges = center.addObserverForName(QStringLiteral("NSMenuDidChangeItemNotification"), m_menu.get(), nullptr,
+                                              [this](const NSNotification& notification) {
+                                                  const long index = notification.userInfo.value(QStringLiteral("NSMenuItemIndex")).toLongLong();
+                                                  NSMenuItem* shown = m_pullsDown ? itemAtIndex(0) : m_selected;
+                                                  if (shown && itemAtIndex(index) == shown)
+                                                      syncTitle();
+                                              });
 }
 
 void NSPopUpButton::setMenu(std::shared_ptr<NSMenu> menu)
 {
     m_menu = menu ? std::move(menu) : std::make_shared<NSMenu>();
+    observeMenu();
     m_selected = nullptr;
     for (const NSMenuItemPtr& item : m_menu->itemArray())
         adopt(item.get());

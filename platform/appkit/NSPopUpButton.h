@@ -2,6 +2,7 @@
 
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSMenu.h"
+#include "platform/foundation/NSNotificationCenter.h"
 
 /// A button showing the selected item of its menu; a click opens the menu over it. Choosing
 /// an item without an action of its own selects it and sends the button's action; an item
@@ -52,6 +53,9 @@ public:
 private:
     void adopt(NSMenuItem* item);
     void syncTitle();
+    /// The shown title follows a retitled entry of the menu.
+    void observeMenu();
+    NSObserverToken m_menuChanges;
     std::shared_ptr<NSMenu> m_menu;
     NSMenuItem* m_selected = nullptr;
     bool m_pullsDown = false;

@@ -317,6 +317,12 @@ void NSToolbar::itemLayoutChanged(NSToolbarItem* item)
         m_view->updateItem(item);
 }
 
+void NSToolbar::itemEnabledChanged(NSToolbarItem* item)
+{
+    if (m_view && !m_loading)
+        m_view->updateItemEnabled(item);
+}
+
 void NSToolbar::attachToWindow(NSWindow* window)
 {
     m_window = window;

@@ -115,6 +115,8 @@ public:
     void itemChanged(NSToolbarItem* item);
     /// The item's label or size changed: the row is laid out again, its views kept.
     void itemLayoutChanged(NSToolbarItem* item);
+    /// The item's label is dimmed while the item is disabled, as its view is.
+    void itemEnabledChanged(NSToolbarItem* item);
     void attachToWindow(NSWindow* window);
     void scheduleValidation();
     bool isValidating() const { return m_validating; }

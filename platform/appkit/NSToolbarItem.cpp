@@ -125,8 +125,11 @@ void NSToolbarItem::setTarget(NSResponder* target)
 
 void NSToolbarItem::setEnabled(bool enabled)
 {
+    const bool changed = enabled != m_enabled;
     m_enabled = enabled;
     syncView();
+    if (changed && m_toolbar)
+        m_toolbar->itemEnabledChanged(this);
 }
 
 NSView* NSToolbarItem::shownView()

@@ -166,6 +166,8 @@ void NSToolbarView::rebuild()
                 slot.label = makeLabel();
             if (slot.label->text() != item->label())
                 slot.label->setText(item->label());
+            if (slot.label->isEnabled() != item->isEnabled())
+                slot.label->setEnabled(item->isEnabled());
         }
         m_slots << slot;
     }
@@ -212,6 +214,13 @@ void NSToolbarView::updateItem(NSToolbarItem* item)
     // A group's part: its size counts in the group's slot.
     layout();
     updateGeometry();
+}
+
+void NSToolbarView::updateItemEnabled(NSToolbarItem* item)
+{
+    for (const Slot& slot : m_slots)
+        if (slot.item == item && slot.label && slot.label->isEnabled() != item->isEnabled())
+            slot.label->setEnabled(item->isEnabled());
 }
 
 void NSToolbarView::resizeEvent(QResizeEvent* event)

@@ -24,6 +24,8 @@ public:
     void rebuild();
     /// Shows the item's label and size again, without touching the other items.
     void updateItem(NSToolbarItem* item);
+    /// Dims or brightens the item's label with its enabled state; nothing else moves.
+    void updateItemEnabled(NSToolbarItem* item);
     void layout() override;
     bool isFlipped() const override { return true; }
     QSize sizeHint() const override;

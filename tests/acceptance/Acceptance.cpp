@@ -549,6 +549,26 @@ QString AcceptanceTest::gradientPhoto(const QString& name, const QSize& size)
     return path;
 }
 
+QStringList AcceptanceTest::importPhotos(const QStringList& files)
+{
+    const auto tool = [&](const QStringList& arguments) {
+        QProcess process;
+        process.start(QStringLiteral(LUMORA_PHOTOS_TOOL), QStringList{QStringLiteral("--library"), photoLibrary()} + arguments);
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            ADD_FAILURE() << "lumora-photos " << qPrintable(arguments.join(QLatin1Char(' '))) << ": "
+                          << process.readAllStandardError().toStdString();
+            return QStringList();
+        }
+        return QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
+    if (!QFileInfo::exists(photoDatabase()) && !QDir().mkpath(QFileInfo(photoLibrary()).path()))
+        return {};
+    if (!QFileInfo::exists(photoDatabase()))
+        tool({QStringLiteral("create")});
+    const QStringList identifiers = tool(QStringList{QStringLiteral("import")} + files);
+    return identifiers.size() == files.size() ? identifiers : QStringList();
+}
+
 QString AcceptanceTest::fixture(const QString& relativePath)
 {
     const QString path = QDir(QStringLiteral(LUMORA_FIXTURES_DIR)).filePath(relativePath);

@@ -170,6 +170,12 @@ protected:
     /// answering the question the first panel added asks (whether new panels join the default
     /// set) with its default button; whether the question, if any, went away.
     bool addAdjustmentByKey(const Lumora& run, const QString& keys) const;
+    /// The Photos library where the program looks for it, and its database.
+    QString photoLibrary() const { return lumoraHome() + QStringLiteral("/Pictures/Lumora Photos.photoslibrary"); }
+    QString photoDatabase() const { return photoLibrary() + QStringLiteral("/database/Photos.sqlite"); }
+    /// Makes that library when there is none and imports `files` into it, as a person does with
+    /// the Photos stand-in's own tool; the photos' local identifiers, in order (empty on failure).
+    QStringList importPhotos(const QStringList& files);
 
     /// Starts the program (constructed on first use) with the arguments from work/.
     Lumora& start(const QStringList& arguments = {});

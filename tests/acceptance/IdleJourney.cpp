@@ -90,6 +90,8 @@ TEST_F(IdleJourney, PreferencesAreIdle)
 
 TEST_F(IdleJourney, APhotosWindowIsIdle)
 {
+    // A library with photos in it: the window watches it for changes, and watching is no work.
+    ASSERT_EQ(importPhotos({photo(QStringLiteral("Library/p.jpg"), QSize(600, 400), loud())}).size(), 1);
     const QString window = folderWindow();
     ASSERT_FALSE(window.isEmpty()) << "the grid never showed the photos";
     desktop->focus(window);

@@ -12,10 +12,7 @@ namespace {
 
 class PhotosLibraryJourney : public AcceptanceTest {
 protected:
-    QString database() const
-    {
-        return lumoraHome() + QStringLiteral("/Pictures/Lumora Photos.photoslibrary/database/Photos.sqlite");
-    }
+    QString database() const { return photoDatabase(); }
 };
 
 /// The separate lines of text a person reads in `area` of `image`: runs of rows holding grey

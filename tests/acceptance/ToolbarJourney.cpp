@@ -71,6 +71,27 @@ protected:
         return {};
     }
 
+    /// A toolbar item of the row, what it changes and how it is taken back.
+    struct Item {
+        const char* name;
+        int x; // from the left, or from the right when negative
+        QRect where;
+        int pixels;
+        bool escape;
+    };
+    /// Clicks each item in turn (clickChangesAndUndoes); what failed, one line each.
+    QStringList clickEach(std::initializer_list<Item> items)
+    {
+        QStringList failures;
+        for (const Item& item : items) {
+            const QString failure = clickChangesAndUndoes(QString::fromLatin1(item.name), at(item.x, 40), item.where,
+                                                          item.pixels, item.escape);
+            if (!failure.isEmpty())
+                failures << failure;
+        }
+        return failures;
+    }
+
     /// A folder window on photos of three loud colours and a sub-folder, once the grid shows them.
     bool folderWindow()
     {
@@ -88,6 +109,29 @@ protected:
         });
     }
 
+    /// A Photos window on a library of three photos of loud colours, once All Photos, picked
+    /// in its sidebar, shows them.
+    bool photosWindow()
+    {
+        seedDefaults({{QStringLiteral("defaultNewWindow"), 1}});
+        const QStringList imported = importPhotos({photo(QStringLiteral("a.jpg"), QSize(900, 600), QColor(230, 40, 170)),
+                                                   photo(QStringLiteral("b.jpg"), QSize(900, 600), QColor(40, 200, 90)),
+                                                   photo(QStringLiteral("c.jpg"), QSize(900, 600), QColor(50, 90, 230))});
+        if (imported.isEmpty())
+            return false;
+        Lumora& run = start();
+        m_window = run.waitForWindow(QStringLiteral("Photo Library"));
+        if (m_window.isEmpty())
+            return false;
+        const auto shown = [&] {
+            return pixelsNear(desktop->screenshot(area(0, 0, width(), 800)), QColor(230, 40, 170), 24, 4) > 200;
+        };
+        // The sidebar's All Photos row, once the library's albums are listed.
+        pause(1500ms);
+        desktop->click(at(74, 131));
+        return waitUntil(shown);
+    }
+
     QString m_window;
 };
 
@@ -101,13 +145,7 @@ TEST_F(ToolbarJourney, EveryFolderWindowButtonChangesTheWindowAndTurnsBack)
     const QRect info = area(-300, 80, 300, 500);
     const QRect menus = area(300, 50, 1000, 400); // where the pop-ups open below their buttons
     const QRect popovers = area(-700, 50, 700, 500);
-    const struct {
-        const char* name;
-        int x; // from the left, or from the right when negative
-        QRect where;
-        int pixels;
-        bool escape;
-    } items[] = {
+    const QStringList failures = clickEach({
         {"Browser", 165, sidebar, 300, false},
         {"Favorite", 280, area(0, 860, 250, 140), 40, false},
         {"Sort", 472, menus, 500, true},
@@ -120,14 +158,7 @@ TEST_F(ToolbarJourney, EveryFolderWindowButtonChangesTheWindowAndTurnsBack)
         {"Viewer", -134, grid, 5000, false},
         {"Info", -82, info, 300, false},
         {"Edit", -30, info, 300, false},
-    };
-    QStringList failures;
-    for (const auto& item : items) {
-        const QString failure = clickChangesAndUndoes(QString::fromLatin1(item.name), at(item.x, 40), item.where,
-                                                      item.pixels, item.escape);
-        if (!failure.isEmpty())
-            failures << failure;
-    }
+    });
     EXPECT_TRUE(failures.isEmpty()) << qPrintable(failures.join(QLatin1Char('\n')));
 
     // Leaving the editor ends with a short animation, and leaves the viewer up; the viewer's
@@ -166,6 +197,144 @@ TEST_F(ToolbarJourney, EveryFolderWindowButtonChangesTheWindowAndTurnsBack)
     pause(300ms);
     desktop->click(at(104, 40));
     EXPECT_TRUE(shows(yellow)) << "Forward did not go forward";
+}
+
+TEST_F(ToolbarJourney, TheViewersAndTheEditorsButtonsChangeWhatTheyShow)
+{
+    ASSERT_TRUE(folderWindow()) << "the grid never showed the photos";
+    const QRect photo = area(300, 150, 900, 400);
+    const auto viewerShows = [&] {
+        return waitUntil([&] { return pixelsNear(desktop->screenshot(photo), QColor(230, 40, 170), 24, 4) > 5000; }, 20s);
+    };
+    desktop->click(at(-134, 40));
+    ASSERT_TRUE(viewerShows()) << "the viewer never showed the photo";
+    desktop->move(at(width() / 2, 600));
+    pause(800ms);
+
+    // Over the viewer, as over the grid: each button changes the window and turns back.
+    const QRect sidebar = area(0, 80, 250, 700);
+    const QRect strip = area(200, 800, 1200, 200);
+    const QRect stripCell = area(255, 805, 200, 140);
+    const QRect info = area(-300, 80, 300, 500);
+    const QRect menus = area(300, 50, 1000, 400);
+    const QRect popovers = area(-700, 50, 700, 500);
+    QStringList failures = clickEach({
+        {"Viewer: Browser", 165, sidebar, 300, false},
+        {"Viewer: Sort", 472, menus, 500, true},
+        {"Viewer: Flag", 591, stripCell, 20, false},
+        {"Viewer: Rating", 664, menus, 500, true},
+        {"Viewer: Tags", 746, menus, 500, true},
+        {"Viewer: Filter", -453, popovers, 2000, true},
+        {"Viewer: Tasks", -401, popovers, 2000, true},
+        {"Viewer: Thumbnail Size", -302, area(-700, 50, 700, 400), 500, true},
+        {"Viewer: Thumbnails", -193, strip, 2000, false},
+        {"Viewer: Info", -82, info, 300, false},
+    });
+
+    // Edit brings the editor: its adjustments column takes the info panel's place.
+    const QImage infoPanel = desktop->screenshot(info);
+    desktop->click(at(-30, 40));
+    EXPECT_TRUE(waitUntil([&] { return pixelsChanged(desktop->screenshot(info), infoPanel) > 2000; }, 30s)) << "Edit brought no editor";
+    pause(2s);
+    desktop->move(at(width() / 2, 600));
+    pause(500ms);
+    ASSERT_TRUE(viewerShows()) << "the editor does not show the photo";
+    failures << clickEach({
+        {"Editor: Browser", 165, sidebar, 300, false},
+        {"Editor: Thumbnails", -193, strip, 2000, false},
+        {"Editor: Info", -82, info, 300, false},
+    });
+    EXPECT_TRUE(failures.isEmpty()) << qPrintable(failures.join(QLatin1Char('\n')));
+
+    // Done leaves the editor: the info panel is back and the photo is still in the viewer.
+    const QImage column = desktop->screenshot(info);
+    desktop->click(at(-30, 40));
+    EXPECT_TRUE(waitUntil([&] { return pixelsChanged(desktop->screenshot(info), column) > 2000; }, 20s)) << "Done left the editor up";
+    EXPECT_TRUE(viewerShows());
+}
+
+TEST_F(ToolbarJourney, EveryPhotosWindowButtonChangesTheWindowAndTurnsBack)
+{
+    ASSERT_TRUE(photosWindow()) << "All Photos never showed the library's photos";
+    // The first flag in a library asks, once, whether ratings and flags are kept in albums
+    // of their own; answered, the flag goes on, and a second click takes it off.
+    desktop->click(at(686, 40));
+    const QString question = lumora().waitForWindow(QStringLiteral("^Keep ratings and flags in albums\\?$"), 10s);
+    ASSERT_FALSE(question.isEmpty()) << "no question before the first flag";
+    desktop->focus(question);
+    desktop->key(QStringLiteral("Return"));
+    ASSERT_TRUE(lumora().waitForNoWindow(QStringLiteral("^Keep ratings and flags in albums\\?$"))) << "the question stays";
+    pause(1s);
+    desktop->click(at(686, 40));
+    pause(1s);
+    desktop->move(at(width() / 2, 600));
+    const QRect sidebar = area(0, 80, 250, 700);
+    const QRect favourites = area(0, 860, 250, 140);
+    const QRect grid = area(260, 80, 1000, 700);
+    const QRect firstCell = area(255, 95, 200, 140);
+    const QRect info = area(-300, 80, 300, 500);
+    const QRect sheets = area(700, 40, 600, 200); // a sheet hangs below the toolbar
+    const QRect menus = area(450, 50, 700, 400);
+    const QRect popovers = area(-750, 50, 750, 500);
+    const QStringList failures = clickEach({
+        {"Browser", 165, sidebar, 300, false},
+        {"New Folder", 223, sheets, 1500, true},
+        {"New Album", 288, sheets, 1500, true},
+        {"Favorite Album", 362, favourites, 40, false},
+        {"Sort", 570, menus, 500, true},
+        {"Flag", 686, firstCell, 20, false},
+        {"Rating", 760, menus, 500, true},
+        {"Filter", -505, popovers, 2000, true},
+        {"Favorite", -453, firstCell, 20, false},
+        {"Tasks", -401, popovers, 2000, true},
+        {"Thumbnail Size", -302, area(-750, 50, 750, 400), 500, true},
+        {"Viewer", -134, grid, 5000, false},
+        {"Info", -82, info, 300, false},
+        {"Edit", -30, info, 300, false},
+    });
+    EXPECT_TRUE(failures.isEmpty()) << qPrintable(failures.join(QLatin1Char('\n')));
+    // The flag and the favourite mark went into the library and out again.
+    EXPECT_EQ(sqlite(photoDatabase(), QStringLiteral("SELECT count(*) FROM assets WHERE favorite != 0")), QStringLiteral("0"));
+}
+
+TEST_F(ToolbarJourney, AnEmptyLibrarysWindowShowsWhichButtonsHaveNothingToActOn)
+{
+    seedDefaults({{QStringLiteral("defaultNewWindow"), 1}});
+    Lumora& run = start();
+    m_window = run.waitForWindow(QStringLiteral("Photo Library"));
+    ASSERT_FALSE(m_window.isEmpty()) << "no Photos window";
+    pause(2s);
+    // With no photo to sort, rate or filter, those items are drawn dimmed, pop-ups and labels
+    // alike, beside the thumbnail-size pop-up, which always acts; a dimmed pop-up opens nothing.
+    const auto lightest = [&](const QRect& where) {
+        const QImage image = desktop->screenshot(where);
+        int value = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                value = std::max(value, image.pixelColor(x, y).value());
+        return value;
+    };
+    const QRect sortPopup = area(490, 30, 160, 20), sortLabel = area(540, 50, 60, 16);
+    const QRect ratingPopup = area(722, 30, 80, 20), ratingLabel = area(735, 50, 50, 16);
+    const QRect sizePopup = area(-380, 30, 150, 20), sizeLabel = area(-350, 50, 100, 16);
+    ASSERT_TRUE(waitUntil([&] { return lightest(sizePopup) > 190 && lightest(sizeLabel) > 190; }, 10s))
+        << "the thumbnail-size pop-up is not where it was";
+    const struct {
+        const char* what;
+        QRect where;
+    } dimmed[] = {{"the Sort pop-up", sortPopup}, {"the Sort label", sortLabel},
+                  {"the Rating pop-up", ratingPopup}, {"the Rating label", ratingLabel},
+                  {"the Filter label", area(-525, 50, 40, 16)}, {"the Flag label", area(670, 50, 34, 16)}};
+    for (const auto& item : dimmed)
+        EXPECT_LT(lightest(item.where), 160) << item.what << " is drawn as if it acted";
+    const QImage before = desktop->screenshot(area(450, 50, 700, 400));
+    desktop->click(at(570, 40));
+    pause(800ms);
+    EXPECT_LT(pixelsChanged(desktop->screenshot(area(450, 50, 700, 400)), before), 50) << "the dimmed Sort pop-up opened";
+    desktop->key(QStringLiteral("Escape"));
+    // New Album has a place to make the album in: it asks for its name.
+    EXPECT_EQ(clickChangesAndUndoes(QStringLiteral("New Album (empty library)"), at(288, 40), area(700, 40, 600, 200), 1500, true),
+              QString());
 }
 
 } // namespace

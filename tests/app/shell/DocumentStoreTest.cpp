@@ -15,6 +15,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using lumora::test::LogCapture;
 
@@ -130,6 +131,39 @@ TEST_F(DocumentStoreTest, AWriteFailingHalfWayLeavesTheOldFileByteForByte)
     EXPECT_TRUE(log.contains(QStringLiteral("failed to save Document, error = ")));
     EXPECT_EQ(readAll(path), before);
     EXPECT_EQ(QDir(support()).entryList(QDir::Files), QStringList{QStringLiteral("Configuration-1.lmconfiguration")});
+}
+
+TEST_F(DocumentStoreTest, AnUnchangedConfigurationIsNotWrittenAgainAChangedOrLostOneIs)
+{
+    auto controller = controllerWithWindow();
+    const QString path = configPath(QStringLiteral("Configuration-1"));
+    const auto inode = [&] {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? qint64(info.st_ino) : qint64(-1);
+    };
+    ASSERT_TRUE(controller->saveWithFullFileName(path));
+    const qint64 first = inode();
+    const QByteArray before = readAll(path);
+    ASSERT_GE(first, 0);
+    // The autosave over nothing new: the file is the one written before (an atomic write
+    // would have put a new one in its place).
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(controller->save());
+    EXPECT_EQ(inode(), first);
+    EXPECT_EQ(readAll(path), before);
+
+    // A change is written.
+    controller->document()->collectionSelectionForSelectionIdentifier(QStringLiteral("Folder/new"), true);
+    EXPECT_TRUE(controller->save());
+    EXPECT_NE(readAll(path), before);
+    const QByteArray changed = readAll(path);
+    // So is a file that somebody else removed or replaced since.
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_TRUE(controller->save());
+    EXPECT_EQ(readAll(path), changed);
+    writeAll(path, "overwritten by someone");
+    EXPECT_TRUE(controller->save());
+    EXPECT_EQ(readAll(path), changed);
 }
 
 TEST_F(DocumentStoreTest, RenameNeverReplacesAnotherConfigurationNorLeavesTheFolder)

@@ -2,6 +2,7 @@
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSMenu.h"
 #include "platform/appkit/NSMenuItem.h"
+#include "platform/appkit/NSPopUpButton.h"
 #include "platform/appkit/NSToolbar.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/foundation/NSUserDefaults.h"
@@ -67,6 +68,11 @@ public:
             item->setView(button);
             item->setAction(SEL("showHideInfo:"));
             item->setTarget(m_target);
+        } else if (identifier == "Sort") {
+            // A pop-up as the item's view; its validation is the owner's, not the toolbar's.
+            auto* popup = new NSPopUpButton(NSMakeRect(0, 0, 120, 24));
+            popup->addItemsWithTitles({"File Name", "Newest", "Oldest"});
+            item->setView(popup);
         } else {
             item->setImage(filled(Qt::darkGreen));
             item->setAction(SEL(identifier == "Orphan" ? "nobodyAnswers:" : "showHideInfo:"));
@@ -81,7 +87,7 @@ public:
     }
     QStringList toolbarAllowedItemIdentifiers(NSToolbar*) override
     {
-        return {"Back", "Info", "Share", "Orphan", NSToolbarFlexibleSpaceItemIdentifier, NSToolbarSpaceItemIdentifier};
+        return {"Back", "Info", "Share", "Orphan", "Sort", NSToolbarFlexibleSpaceItemIdentifier, NSToolbarSpaceItemIdentifier};
     }
     QStringList toolbarSelectableItemIdentifiers(NSToolbar*) override { return {"Back", "Share"}; }
     void toolbarWillAddItem(const NSNotification& notification) override
@@ -131,6 +137,17 @@ QStringList identifiers(const NSToolbar& toolbar)
 QColor centreColour(QWidget* widget)
 {
     return widget->grab().toImage().pixelColor(widget->width() / 2, widget->height() / 2);
+}
+
+/// The lightest value drawn in the widget: its text, on the dark palettes of the test below.
+int lightest(QWidget* widget)
+{
+    const QImage image = widget->grab().toImage();
+    int value = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            value = std::max(value, image.pixelColor(x, y).value());
+    return value;
 }
 
 } // namespace
@@ -568,4 +585,61 @@ TEST(NSToolbar, AClickOnItsButtonsLandsAndTheRowSettles)
     const int before = controller.validations;
     QTest::qWait(300);
     EXPECT_EQ(controller.validations, before) << "the row settles after the clicks";
+}
+
+TEST(NSToolbar, ADisabledItemLooksDisabledAndItsPopUpShowsItsRetitledEntry)
+{
+    InfoController controller;
+    ToolbarWindow shown("Dimmed Toolbar", &controller);
+    const NSToolbarPtr& toolbar = shown.toolbar;
+    toolbar->insertItemWithItemIdentifier("Sort", 1);
+    NSToolbarView* row = toolbar->toolbarView();
+    // Light text on dark ground, dark grey text when disabled, for the row and the pop-up.
+    QPalette palette = row->palette();
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Button, QPalette::Base, QPalette::Light,
+                                           QPalette::Midlight, QPalette::Mid, QPalette::Dark, QPalette::Shadow})
+        palette.setColor(role, QColor(30, 30, 30));
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
+        palette.setColor(QPalette::All, role, QColor(240, 240, 240));
+        palette.setColor(QPalette::Disabled, role, QColor(110, 110, 110));
+    }
+    row->setPalette(palette);
+    NSToolbarItem* sort = toolbar->itemWithIdentifier("Sort");
+    auto* popup = dynamic_cast<NSPopUpButton*>(sort ? sort->view() : nullptr);
+    ASSERT_TRUE(popup);
+    popup->setPalette(palette);
+    QWidget* label = row->labelForItem(sort);
+    ASSERT_TRUE(label);
+    QTest::qWait(20);
+    ASSERT_GT(lightest(popup), 200);
+    ASSERT_GT(lightest(label), 200);
+
+    // Disabled by its owner as it validates, the item says so: its pop-up's title and its
+    // label turn grey, and a click opens nothing.
+    sort->setEnabled(false);
+    QTest::qWait(20);
+    EXPECT_FALSE(popup->isEnabled());
+    EXPECT_LT(lightest(popup), 150) << "the disabled pop-up is drawn as an enabled one";
+    EXPECT_LT(lightest(label), 150) << "the disabled item's label is drawn as an enabled one's";
+    sort->setEnabled(true);
+    QTest::qWait(20);
+    EXPECT_GT(lightest(popup), 200);
+    EXPECT_GT(lightest(label), 200);
+    // An item the toolbar disables when nobody answers its action dims its label too.
+    toolbar->insertItemWithItemIdentifier("Orphan", 2);
+    toolbar->validateVisibleItems();
+    QWidget* orphan = row->labelForItem(toolbar->itemWithIdentifier("Orphan"));
+    ASSERT_TRUE(orphan);
+    EXPECT_FALSE(orphan->isEnabled());
+
+    // The entry the pop-up shows, retitled, is the pop-up's title; another entry's new title is not.
+    const QImage before = popup->grab().toImage();
+    popup->itemAtIndex(0)->setTitle("Album Order");
+    EXPECT_EQ(popup->title(), "Album Order");
+    QTest::qWait(20);
+    EXPECT_NE(popup->grab().toImage(), before) << "the pop-up still shows the old title";
+    popup->itemAtIndex(1)->setTitle("Newest (Capture Date)");
+    EXPECT_EQ(popup->title(), "Album Order");
+    popup->selectItemAtIndex(1);
+    EXPECT_EQ(popup->title(), "Newest (Capture Date)");
 }
