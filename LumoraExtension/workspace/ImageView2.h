@@ -217,6 +217,9 @@ public:
     /// Frames drawn with a rendered image (not the placeholder), and the image of the last.
     int drawnImageCount() const { return m_drawnImageCount; }
     std::shared_ptr<CIImage> lastDrawnImage() const { return m_lastDrawnImage; }
+    /// The edit the last drawn image was rendered from, and its render's size.
+    std::shared_ptr<EditModel> lastDrawnModel() const { return m_lastDrawnModel; }
+    CGSize lastDrawnRenderSize() const { return m_lastDrawnRenderSize; }
     /// A render is asked for this turn or with the renderer / one waits behind it.
     bool renderInFlight() const { return m_renderScheduled || m_inFlight.has_value(); }
     bool renderPending() const { return m_pending.has_value(); }
@@ -360,6 +363,8 @@ private:
     CGRect m_lastRequestedClip = CGRectZero;
     int m_drawnImageCount = 0;
     std::shared_ptr<CIImage> m_lastDrawnImage;
+    std::shared_ptr<EditModel> m_lastDrawnModel;
+    CGSize m_lastDrawnRenderSize = CGSizeZero;
 
     std::shared_ptr<LayerBridge> m_bridge;
     QList<NSObserverToken> m_observers;

@@ -430,6 +430,8 @@ void ImageView2::drawImage(const std::shared_ptr<CIContext>& context)
         if (!placeholderShown) {
             ++m_drawnImageCount;
             m_lastDrawnImage = m_image;
+            m_lastDrawnModel = m_lastDone ? m_lastDone->model : nullptr;
+            m_lastDrawnRenderSize = m_lastDone ? m_lastDone->size : CGSizeZero;
         }
         if (!placeholderShown && !m_receivedInitialImageAlready) {
             m_receivedInitialImageAlready = true;
