@@ -2,26 +2,35 @@
 // second while the editor renders, draws and presents, each event timed from its move to the
 // first presented frame that shows its state (or a later one). The image area is 2560 × 1600
 // and the edit is the renderer benchmark's full edit. Goals, over at least 200 events:
-//  (a) a tone slider drag on the 24 MP Sony JPEG: median at most 16 ms, 99th percentile at
-//      most 33 ms                                         BM_ToneSliderDrag/<events>
-//  (b) the exact picture once the hand stops (the button still held): at most 150 ms after
-//      the last move                                      counter exact_after_last_ms
-//  (c) a drag of a minute: resident memory flat, growth at most 50 MB
-//                                                         BM_ToneSliderDragMinute (counter growth_mb)
+//  (a) a drag's frames: median at most 16 ms, 99th percentile at most 33 ms, for the tone
+//      slider on the 24 MP Sony JPEG (BM_ToneSliderDrag/<moves>), a curves knot
+//      (BM_CurveKnotDrag), the straighten slider (BM_StraightenDrag) and the RAW detail
+//      sliders on the benchmark DNG (BM_RAWDetailDrag/<row>: moire, detail, contrast, sharpness)
+//  (b) the exact picture once the hand stops, the button still down: at most 150 ms after the
+//      last move (counters exact_after_last_ms, exact_while_held)
+//  (c) a drag of a minute: resident memory flat, growth at most 50 MB (BM_ToneSliderDragMinute,
+//      counter growth_mb)
+// The counters also give each frame's processor time (all threads), which tells what a frame
+// costs whatever else runs on the machine.
 // Run under xvfb-run from the build folder (the editor draws through OpenGL), one benchmark a
 // process (--benchmark_filter=...): an editor opened earlier in the process keeps its document.
 // The editor runs on the real clock: what a person waits for includes every delay it has.
 #include "tests/LumoraExtension/panels/PanelTestSupport.h"
 
 #include "bench/panels/BenchEditor.h"
+#include "bench/raw/BenchDNG.h"
+#include "LumoraExtension/model/CropAdjustment.h"
 #include "LumoraExtension/model/CurvesAdjustment.h"
 #include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/model/ToneAdjustment.h"
 #include "LumoraExtension/panels/AdjustmentPanelRegistry.h"
 #include "LumoraExtension/panels/AdjustmentSlider.h"
+#include "LumoraExtension/panels/CropUIController_Mac.h"
 #include "LumoraExtension/panels/CurvesUIController_Mac.h"
 #include "LumoraExtension/panels/CurvesView_Mac.h"
 #include "LumoraExtension/panels/CustomSliderCell.h"
+#include "LumoraExtension/panels/InteractiveSlider.h"
+#include "LumoraExtension/panels/RFTUIController_Mac.h"
 #include "LumoraExtension/panels/ToneUIController_Mac.h"
 #include "LumoraExtension/workspace/ImageView2.h"
 #include "platform/foundation/NSUserDefaults.h"
@@ -95,6 +104,8 @@ struct DragFigures {
     int frames = 0;                // frames presented during the drag
     int reducedFrames = 0;         // of them, reduced renders
     double residentAtStart = 0;
+    int rendersBefore = 0;
+    double processorSeconds = 0;   // all threads' processor time from the press to the release
     double residentPeakLate = 0;   // the largest resident size after the first tenth of the drag
     double residentAtEnd = 0;
 };
@@ -146,6 +157,8 @@ DragFigures dragAndHold(lumora::bench::BenchEditor& editor, const DragPath& path
     const auto now = [&] { return double(clock.nsecsElapsed()) / 1e6; };
 
     figures.residentAtStart = residentMegabytes();
+    figures.rendersBefore = view->renderRequestCount();
+    const double processorAtStart = lumora::bench::processCPUSeconds();
     QTest::mousePress(handle, Qt::LeftButton, {}, path.pointAt(pixel));
     int drawn = view->drawnImageCount();
     int movesSent = 0;
@@ -223,6 +236,7 @@ DragFigures dragAndHold(lumora::bench::BenchEditor& editor, const DragPath& path
     hand.stop();
     watch.stop();
     figures.residentAtEnd = residentMegabytes();
+    figures.processorSeconds = lumora::bench::processCPUSeconds() - processorAtStart;
     if (!released)
         QTest::mouseRelease(handle, Qt::LeftButton, {}, path.pointAt(pixel));
     pumpUntil([view] { return !view->renderInFlight() && !view->renderPending(); });
@@ -242,6 +256,10 @@ void report(benchmark::State& state, const DragFigures& figures, ImageView2* vie
     state.counters["reduced_frames"] = figures.reducedFrames;
     state.counters["rss_start_mb"] = figures.residentAtStart;
     state.counters["growth_mb"] = std::max(figures.residentPeakLate, figures.residentAtEnd) - figures.residentAtStart;
+    // What a frame costs whatever else runs on the machine.
+    state.counters["cpu_ms_per_frame"] = figures.frames > 0 ? figures.processorSeconds * 1e3 / figures.frames : 0;
+    state.counters["drag_factor"] = view->dragRenderFactor();
+    state.counters["renders"] = view->renderRequestCount() - figures.rendersBefore;
     state.counters["view_w"] = view->imageRect().size.width;
     state.counters["view_h"] = view->imageRect().size.height;
     if (figures.exactAfterLast < 0) {
@@ -385,6 +403,111 @@ void BM_CurveKnotDrag(benchmark::State& state)
     lumora::bench::finishBenchEditor(state, editor);
 }
 BENCHMARK(BM_CurveKnotDrag)->Arg(240)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+double straightenOf(const EditModelPtr& model)
+{
+    const auto crop = model ? std::dynamic_pointer_cast<CropAdjustment>(model->cropAdjustment()) : nullptr;
+    return crop ? crop->straightenAngle() : NAN;
+}
+
+/// The crop panel's straighten slider dragged on the Sony with the full edit.
+void BM_StraightenDrag(benchmark::State& state)
+{
+    if (!QFileInfo::exists(kSony)) {
+        state.SkipWithError("the Sony fixture is not present");
+        return;
+    }
+    ensurePanelClassesRegistered();
+    AdjustmentUIController::setAdjustmentInfoOverride(
+        {{QStringLiteral("defaultAdjustmentsArray"), QVariantList{QStringLiteral("CropAdjustment")}},
+         {QStringLiteral("defaultAdjustmentsOrderDict"), QVariantMap{{QStringLiteral("CropAdjustment"), 0}}},
+         {QStringLiteral("adjustmentToControllerDict"),
+          QVariantMap{{QStringLiteral("CropAdjustment"), QStringLiteral("CropUIController")}}}});
+    NSUserDefaults::standardUserDefaults().setBool(true, kAddAdjustmentsToDefaultsHasBeenAskedKey);
+    for (const QString& key : {kDefaultAdjustmentClassListKey, kAdjustmentOrderKey})
+        NSUserDefaults::standardUserDefaults().removeObjectForKey(key);
+    lumora::bench::BenchEditor editor = lumora::bench::openBenchEditor(kSony);
+    CropUIController_Mac* panel = editor.controller ? lumora::bench::awaitPanel<CropUIController_Mac>(editor) : nullptr;
+    AdjustmentSlider* slider = panel ? panel->straightenAngle() : nullptr;
+    if (!slider || !slider->isVisible()) {
+        state.SkipWithError("the editor or its crop panel did not come up");
+        return;
+    }
+    ImageView2* view = editor.controller->imageView();
+    AdjustmentUIController* column = editor.controller->adjustmentUIController();
+    lumora::bench::joinFullEdit(column->editModel(), panel->adjustment(), kSony);
+    column->_postAdjustmentsChangedNotification();
+    pumpUntil([view] { return !view->renderInFlight() && !view->renderPending(); });
+    QTest::qWait(300);
+    view->doSetNeedsDisplay();
+    QTest::qWait(300);
+    const auto model = column->editModel();
+    DragFigures figures;
+    for (auto _ : state)
+        figures = dragAndHold(editor, sliderPath(*editor.window, slider), int(state.range(0)), straightenOf,
+                              [model] { return straightenOf(model); });
+    report(state, figures, view);
+    AdjustmentUIController::clearAdjustmentInfoOverride();
+    lumora::bench::finishBenchEditor(state, editor);
+}
+BENCHMARK(BM_StraightenDrag)->Arg(240)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+/// The RAW fine-tuning value `key` of the edit, NaN without that adjustment.
+double rawValueOf(const EditModelPtr& model, const QString& key)
+{
+    if (model)
+        for (const AdjustmentPtr& adjustment : model->adjustments())
+            if (adjustment && adjustment->className() == QStringLiteral("RFTAdjustment"))
+                return adjustment->valueForKey(key).toDouble();
+    return NAN;
+}
+
+/// A RAW detail slider of the fine-tuning panel (its row the benchmark's argument) dragged on
+/// the benchmark DNG with the full edit.
+void BM_RAWDetailDrag(benchmark::State& state)
+{
+    const QString dng = lumora::bench::benchmarkDNG();
+    if (dng.isEmpty()) {
+        state.SkipWithError("the benchmark DNG could not be made");
+        return;
+    }
+    ensurePanelClassesRegistered();
+    AdjustmentUIController::clearAdjustmentInfoOverride();
+    lumora::bench::BenchEditor editor = lumora::bench::openBenchEditor(dng);
+    RFTUIController_Mac* panel = editor.controller ? lumora::bench::awaitPanel<RFTUIController_Mac>(editor) : nullptr;
+    const int row = int(state.range(0));
+    AdjustmentSlider* slider = panel ? panel->slider(row) : nullptr;
+    if (!slider || !slider->isVisible() || !slider->isEnabled()) {
+        state.SkipWithError("the RAW fine-tuning panel or its slider did not come up (is LUMORA_RESOURCES set?)");
+        return;
+    }
+    ImageView2* view = editor.controller->imageView();
+    AdjustmentUIController* column = editor.controller->adjustmentUIController();
+    lumora::bench::joinFullEdit(column->editModel(), panel->adjustment(), dng);
+    column->_postAdjustmentsChangedNotification();
+    pumpUntil([view] { return !view->renderInFlight() && !view->renderPending(); });
+    QTest::qWait(300);
+    view->doSetNeedsDisplay();
+    QTest::qWait(300);
+    const QString key = QString::fromLatin1(RFTUIController_Mac::rowInfo(row).key);
+    const AdjustmentPtr adjustment = panel->adjustment();
+    DragFigures figures;
+    for (auto _ : state)
+        figures = dragAndHold(
+            editor, sliderPath(*editor.window, slider), 240, [key](const EditModelPtr& m) { return rawValueOf(m, key); },
+            [adjustment, key] { return adjustment->valueForKey(key).toDouble(); });
+    state.SetLabel(key.toStdString());
+    report(state, figures, view);
+    lumora::bench::finishBenchEditor(state, editor);
+}
+BENCHMARK(BM_RAWDetailDrag)
+    ->Arg(RFTUIController_Mac::Moire)
+    ->Arg(RFTUIController_Mac::Detail)
+    ->Arg(RFTUIController_Mac::Contrast)
+    ->Arg(RFTUIController_Mac::Sharpening)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 } // namespace
 
