@@ -258,7 +258,6 @@ void report(benchmark::State& state, const DragFigures& figures, ImageView2* vie
     state.counters["growth_mb"] = std::max(figures.residentPeakLate, figures.residentAtEnd) - figures.residentAtStart;
     // What a frame costs whatever else runs on the machine.
     state.counters["cpu_ms_per_frame"] = figures.frames > 0 ? figures.processorSeconds * 1e3 / figures.frames : 0;
-    state.counters["drag_factor"] = view->dragRenderFactor();
     state.counters["renders"] = view->renderRequestCount() - figures.rendersBefore;
     state.counters["view_w"] = view->imageRect().size.width;
     state.counters["view_h"] = view->imageRect().size.height;
