@@ -70,14 +70,14 @@ void write(const QString& path, const QByteArray& bytes)
 class DamagedFilesJourney : public AcceptanceTest {
 protected:
     /// Closes every alert of the program with Return, as a person reading it does; how many.
+    /// An alert is any window but the folder's: its title may name the folder too, since an
+    /// alert about a file is titled with what it says.
     int answerAlerts(Lumora& run, const QString& folderWindow)
     {
         int answered = 0;
         for (int round = 0; round < 50; ++round) {
-            QStringList alerts;
-            for (const QString& window : run.windows())
-                if (window != folderWindow && !desktop->title(window).contains(QStringLiteral("Damaged")))
-                    alerts << window;
+            QStringList alerts = run.windows();
+            alerts.removeAll(folderWindow);
             if (alerts.isEmpty())
                 break;
             desktop->focus(alerts.first());
@@ -90,8 +90,7 @@ protected:
     }
 };
 
-// Off until it is made to end: as written it waits for the whole test timeout.
-TEST_F(DamagedFilesJourney, DISABLED_AFolderOfDamagedPhotosIsBrowsedAndEditedWithBoundedMemoryAndOneWordPerRefusal)
+TEST_F(DamagedFilesJourney, AFolderOfDamagedPhotosIsBrowsedAndEditedWithBoundedMemoryAndOneWordPerRefusal)
 {
     skipWelcome();
     const QString folder = QDir(work()).filePath(QStringLiteral("Damaged"));
