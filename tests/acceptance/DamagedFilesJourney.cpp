@@ -140,6 +140,10 @@ TEST_F(DamagedFilesJourney, AFolderOfDamagedPhotosIsBrowsedAndEditedWithBoundedM
         peak = std::max(peak, run.peakResidentBytes());
     }
     EXPECT_LT(peak, kMemoryLimit) << "peak resident memory " << (peak >> 20) << " MB while the grid filled";
+    // The photo cut short shows what came through, with the damaged mark (an amber warning
+    // triangle) on its thumbnail: nothing else in this folder is that colour.
+    EXPECT_GT(pixelsNear(desktop->screenshot(desktop->geometry(window)), QColor(255, 170, 0), 10), 30)
+        << "no thumbnail carries the damaged mark";
     int alerts = answerAlerts(run, window);
     EXPECT_LE(alerts, 2) << "browsing alone should say little";
 
