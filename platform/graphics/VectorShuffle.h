@@ -28,14 +28,8 @@ inline Vector vectorShuffle(Vector a, Vector b, Indices index)
     return out;
 }
 #else
-template <typename Vector, typename Indices>
-[[gnu::always_inline]] inline Vector vectorShuffle(Vector v, Indices index)
-{
-    return __builtin_shuffle(v, index);
-}
-template <typename Vector, typename Indices>
-[[gnu::always_inline]] inline Vector vectorShuffle(Vector a, Vector b, Indices index)
-{
-    return __builtin_shuffle(a, b, index);
-}
+// The builtin itself, so that GCC's code is what it was; as a function taking wide vectors by
+// value it would also warn, in sources built without the wide instruction sets, that their
+// passing differs from the wide forms'.
+#define vectorShuffle __builtin_shuffle
 #endif
