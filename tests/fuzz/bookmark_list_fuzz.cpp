@@ -2,11 +2,19 @@
 // recently edited files) and resolves every entry it takes, as loading the list does.
 #include "LumoraExtension/library/FileSystemMonitor.h"
 
+#include <QtGlobal>
+
 #include <cstdint>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static const bool quiet = [] {
+        // The readers log every refusal; writing that out was much of each run's time.
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        return true;
+    }();
+    (void)quiet;
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     NSError error;
     const std::optional<QVariantList> list = FileSystemMonitor::bookmarkListFromData(bytes, &error);

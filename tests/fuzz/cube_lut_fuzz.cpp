@@ -3,6 +3,8 @@
 // none), and an accepted cube must survive the program's own write and read back unchanged.
 #include "LumoraExtension/render/LUTReader.h"
 
+#include <QtGlobal>
+
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
@@ -29,6 +31,12 @@ void checkCube(const QByteArray& cubeData, qint64 cubeSize)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static const bool quiet = [] {
+        // The readers log every refusal; writing that out was much of each run's time.
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        return true;
+    }();
+    (void)quiet;
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
 
     std::istringstream text(std::string(bytes.constData(), std::size_t(bytes.size())));

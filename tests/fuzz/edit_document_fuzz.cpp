@@ -7,6 +7,7 @@
 #include "platform/foundation/PropertyList.h"
 
 #include <QTemporaryDir>
+#include <QtGlobal>
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool registered = [] {
+        // The readers log every refusal; writing that out was much of each run's time.
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
         // Nothing the reader does may reach the user's own settings.
         static QTemporaryDir home;
         qputenv("LUMORA_HOME", home.path().toLocal8Bit());

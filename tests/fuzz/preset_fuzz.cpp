@@ -5,6 +5,8 @@
 #include "LumoraExtension/render/RenderRegistration.h"
 #include "platform/foundation/NSCoding.h"
 
+#include <QtGlobal>
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -29,6 +31,8 @@ void checkPreset(const PresetPtr& preset)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool registered = [] {
+        // The readers log every refusal; writing that out was much of each run's time.
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
         ensureRenderClassesRegistered();
         return true;
     }();

@@ -5,12 +5,16 @@
 #include "platform/foundation/NSKeyedArchiver.h"
 #include "platform/foundation/NSKeyedUnarchiver.h"
 
+#include <QtGlobal>
+
 #include <cstdint>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool registered = [] {
+        // The readers log every refusal; writing that out was much of each run's time.
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
         ensureDocumentRegistered();
         return true;
     }();
