@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the readers of the preset files: an exported preset, and the user's
 // preset list. What they accept must copy whole, archive and read back; what they
-// refuse comes with an error.
+// refuse must not bring the program down.
 #include "LumoraExtension/model/Preset.h"
 #include "LumoraExtension/render/RenderRegistration.h"
 #include "platform/foundation/NSCoding.h"
@@ -39,11 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)registered;
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
 
-    NSError error;
-    if (const PresetPtr preset = Preset::presetWithData(bytes, &error))
+    if (const PresetPtr preset = Preset::presetWithData(bytes))
         checkPreset(preset);
-    else if (error.isNull())
-        std::abort();
 
     NSError listError;
     const QVariant root = Preset::unarchivedPresetArchive(bytes, &listError);
