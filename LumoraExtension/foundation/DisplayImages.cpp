@@ -117,6 +117,21 @@ NSCGImagePtr fallbackThumbnailImageForURL(const QUrl& url, double maxPixelSize, 
 }
 } // namespace
 
+QString decodeDamageForURL(const QUrl& url)
+{
+    const CGImageSourceRef source = CGImageSourceCreateWithURL(url, kNoCaching);
+    if (!source || CGImageSourceGetStatus(source) != kCGImageStatusComplete
+        || CGImageSourceGetType(source) != QLatin1String("public.jpeg"))
+        return {};
+    // A header declaring more than can be decoded is said from the header, before any decode.
+    if (const QString refusal = CGImageSourceCopyDecodeRefusalAtIndex(source, 0); !refusal.isEmpty())
+        return refusal;
+    // An eighth of each side: the decoder still reads every scan, so it still meets the damage.
+    if (!CGImageSourceCreateImageAtIndex(source, 0, {{kCGImageSourceSubsampleFactor, 8}, {kCGImageSourceShouldCache, false}}))
+        return {};
+    return CGImageSourceCopyDecodeProblemAtIndex(source, 0);
+}
+
 QVariantMap metadataPropertiesForURL(const QUrl& url)
 {
     const QString path = url.toLocalFile();

@@ -9,7 +9,11 @@
 #include "platform/foundation/NSLog.h"
 #include "platform/imageio/CGImageDestination.h"
 
+#include <QColorSpace>
 #include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QPolygonF>
 #include <QUuid>
 #include <algorithm>
 #include <cmath>
@@ -219,6 +223,40 @@ bool mustApplyOrientationToThumbnailWithProperties(const QVariantMap& properties
     return model == QLatin1String("TG-5") || model == QLatin1String("E-PL10") || model == QLatin1String("KP");
 }
 
+namespace {
+
+/// The thumbnail with the damaged mark in its top right corner: an amber triangle holding an
+/// exclamation mark, so that what a damaged file shows (often grey where its data ends) is not
+/// taken for the picture. The thumbnail itself when it cannot be drawn on.
+CGImageRef markedAsDamaged(const CGImageRef& thumbnail)
+{
+    QImage image = CGImageCopyQImage(thumbnail);
+    if (image.isNull())
+        return thumbnail;
+    const QColorSpace space = image.colorSpace();
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    image.setColorSpace(space);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal side = std::clamp(std::min(image.width(), image.height()) * 0.3, 10.0, 56.0);
+    const qreal margin = side * 0.12;
+    const QRectF box(image.width() - side - margin, margin, side, side * 0.9);
+    const QPolygonF triangle{QPointF(box.center().x(), box.top()), box.bottomRight(), box.bottomLeft()};
+    painter.setPen(QPen(kDamagedMarkOutline, std::max(1.0, side * 0.06)));
+    painter.setBrush(kDamagedMarkColour);
+    painter.drawPolygon(triangle);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kDamagedMarkOutline);
+    const qreal bar = side * 0.12;
+    painter.drawRect(QRectF(box.center().x() - bar / 2, box.top() + box.height() * 0.32, bar, box.height() * 0.36));
+    painter.drawEllipse(QPointF(box.center().x(), box.top() + box.height() * 0.82), bar * 0.6, bar * 0.6);
+    painter.end();
+    const CGImageRef marked = CGImageCreateWithQImage(image, CGImageGetColorSpace(thumbnail));
+    return marked ? marked : thumbnail;
+}
+
+} // namespace
+
 NSCGImagePtr thumbnailImageForImageSource(const CGImageSourceRef& source, double maxPixelSize, bool shortSide)
 {
     if (!source)
@@ -249,6 +287,9 @@ NSCGImagePtr thumbnailImageForImageSource(const CGImageSourceRef& source, double
         if (CGImageRef again = CGImageSourceCreateThumbnailAtIndex(source, 0, options))
             thumbnail = again;
     }
+    // The decoder's word that only part of the picture came through reaches the person here.
+    if (thumbnail && !CGImageSourceCopyDecodeProblemAtIndex(source, 0).isEmpty())
+        thumbnail = markedAsDamaged(thumbnail);
     return NSCGImage::imageWithCGImage(thumbnail);
 }
 

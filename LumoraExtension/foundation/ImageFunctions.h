@@ -6,8 +6,13 @@
 #include "platform/graphics/CVPixelBuffer.h"
 #include "platform/imageio/CGImageSource.h"
 
+#include <QColor>
 #include <QString>
 #include <array>
+
+/// The damaged mark's fill and edge (sRGB), amber on near black.
+inline const QColor kDamagedMarkColour = QColor(255, 170, 0);
+inline const QColor kDamagedMarkOutline = QColor(40, 24, 0);
 
 /// Orientation, display images and thumbnails from image sources, upright redraws, pixel
 /// helpers, image writing and image comparison for diagnostics. Only renderImage keeps
@@ -39,7 +44,9 @@ CGImageRef newRotatedImage(const CGImageRef& image, int orientation);
 bool mustApplyOrientationToThumbnailWithProperties(const QVariantMap& properties);
 /// An upright thumbnail of the first image; nullptr for a null source. With `shortSide` the
 /// maximum is read as a minimum for the shorter side. An embedded thumbnail smaller than
-/// asked is replaced by one made from the image.
+/// asked is replaced by one made from the image. When the decoder says the picture came
+/// through only in part (a file cut short or corrupt), the thumbnail carries the damaged mark:
+/// a triangle of kDamagedMarkColour edged with kDamagedMarkOutline in its top right corner.
 NSCGImagePtr thumbnailImageForImageSource(const CGImageSourceRef& source, double maxPixelSize, bool shortSide);
 
 // Pixels -----------------------------------------------------------------------------------

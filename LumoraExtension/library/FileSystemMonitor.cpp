@@ -69,6 +69,20 @@ QByteArray bookmarkOfElement(const QVariant& element)
 
 } // namespace
 
+std::optional<QVariantList> FileSystemMonitor::bookmarkListFromData(const QByteArray& data, NSError* error)
+{
+    const QVariant root = Utilities::unarchivedObjectOfClasses(listClasses(), true, data, error);
+    if (root.typeId() != QMetaType::QVariantList)
+        return std::nullopt;
+    return root.toList();
+}
+
+QUrl FileSystemMonitor::urlOfBookmarkListEntry(const QVariant& entry)
+{
+    NSError error;
+    return urlFromBookmarkData(bookmarkOfElement(entry), &error);
+}
+
 std::shared_ptr<FileSystemMonitor> FileSystemMonitor::sharedMonitorForName(const QString& name)
 {
     std::lock_guard lock(g_registryMutex);
@@ -115,9 +129,8 @@ void FileSystemMonitor::initWithName(const QString& name)
         if (file.open(QIODevice::ReadOnly))
             data = file.readAll();
         NSError error;
-        const QVariant root = Utilities::unarchivedObjectOfClasses(listClasses(), true, data, &error);
-        if (root.canConvert<QVariantList>() && root.typeId() == QMetaType::QVariantList) {
-            list = root.toList();
+        if (std::optional<QVariantList> read = bookmarkListFromData(data, &error)) {
+            list = std::move(*read);
         } else {
             // Keep what the user had before the next change rewrites the file.
             const QString aside = moveUnreadableFileAside(file.fileName());
@@ -128,8 +141,7 @@ void FileSystemMonitor::initWithName(const QString& name)
     QVariantList kept;
     bool anyFailed = false;
     for (const QVariant& element : std::as_const(list)) {
-        NSError error;
-        const QUrl url = urlFromBookmarkData(bookmarkOfElement(element), &error);
+        const QUrl url = urlOfBookmarkListEntry(element);
         if (url.isEmpty() || !url.isLocalFile()) {
             anyFailed = true;
             continue;

@@ -9,6 +9,7 @@
 #include <QVariantMap>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class FSEventStream;
 
@@ -30,6 +31,11 @@ public:
     static std::shared_ptr<FileSystemMonitor> sharedMonitorForName(const QString& name);
     /// Forgets every shared monitor (tests: a new $LUMORA_HOME).
     static void resetSharedMonitors();
+    /// The entries of a list file's bytes (each a one-entry dictionary, path to bookmark);
+    /// nullopt, with the error when the decoder gave one, unless the root is an array.
+    static std::optional<QVariantList> bookmarkListFromData(const QByteArray& data, NSError* error = nullptr);
+    /// The location an entry of the list resolves to; empty when it does not resolve.
+    static QUrl urlOfBookmarkListEntry(const QVariant& entry);
 
     /// A monitor with no list that watches nothing.
     FileSystemMonitor();

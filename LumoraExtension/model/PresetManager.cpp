@@ -414,5 +414,14 @@ PresetPtr PresetManager::importPreset(const QString& path, NSError* error)
                              {{NSFilePathErrorKey, path}, {NSLocalizedDescriptionKey, file.errorString()}});
         return nullptr;
     }
-    return Preset::presetWithData(file.readAll(), error);
+    NSError decodeError;
+    PresetPtr preset = Preset::presetWithData(file.readAll(), &decodeError);
+    // A preset refused while decoding (no name, a newer version) leaves no error of its own;
+    // the person importing it is still told why nothing came in.
+    if (!preset && decodeError.isNull())
+        decodeError = NSError::withDescription(NSCocoaErrorDomain, NSFileReadCorruptFileError,
+                                               QStringLiteral("The file holds no preset this version can read."));
+    if (error)
+        *error = decodeError;
+    return preset;
 }

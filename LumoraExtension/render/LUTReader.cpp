@@ -52,14 +52,19 @@ LUTReaderPtr LUTReader::initWithTextFileURL(const QUrl& url)
     std::ifstream infile(QFile::encodeName(path).toStdString(), std::ios::in | std::ios::binary);
     if (!infile.is_open())
         return nullptr;
+    LUTReaderPtr reader = initWithTextStream(infile);
+    if (!reader)
+        NSLog(QStringLiteral("unable to load the cube file at %1").arg(path));
+    return reader;
+}
 
+LUTReaderPtr LUTReader::initWithTextStream(std::istream& infile)
+{
     auto reader = std::make_shared<LUTReader>();
     reader->m_cubeLutReader = std::make_unique<CubeLUT>();
     CubeLUT& lut = *reader->m_cubeLutReader;
-    if (lut.LoadCubeFile(infile) != CubeLUT::OK) {
-        NSLog(QStringLiteral("unable to load the cube file at %1").arg(path));
+    if (lut.LoadCubeFile(infile) != CubeLUT::OK)
         return nullptr;
-    }
 
     const std::size_t n = lut.LUT3DSize;
     QByteArray data(qsizetype(n * n * n * kBytesPerEntry), Qt::Uninitialized);

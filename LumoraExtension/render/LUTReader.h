@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
+#include <iosfwd>
 #include <memory>
 
 class LUTReader;
@@ -21,6 +22,8 @@ public:
     /// nullptr when the file cannot be opened or does not parse. A 1D table gives a reader
     /// with no cube data and size 0. The domain is checked but the cube always spans 0..1.
     static LUTReaderPtr initWithTextFileURL(const QUrl& url);
+    /// The text form from a stream, as a file's is read; nullptr when it does not parse.
+    static LUTReaderPtr initWithTextStream(std::istream& text);
     /// nullptr unless the file expands to cube data of a valid size and length.
     static LUTReaderPtr initWithCompressedCubeDataFile(const QString& path);
     static LUTReaderPtr initWithCubeData(const QByteArray& cubeData, qint64 cubeSize);

@@ -94,6 +94,8 @@ QList<MetadataOutlineRow> fileRowsFromDisplayDictionary(const QVariantMap& displ
                         localizedString(facts.editingJPEG ? QStringLiteral("R+J Editing JPEG") : QStringLiteral("R+J"))});
     else
         addRow(rows, "File Type", display, "File Type");
+    // What the decoder said of a file of which only part decodes, right under its type.
+    addRow(rows, "Damaged", display, kDamageDisplayKey);
     if (facts.isPhotosAsset && facts.mediaSubtypes != 0)
         rows.push_back({localizedString(QStringLiteral("Asset Sub Type")), QVariant(facts.mediaSubtypes)});
     const QVariant size = display.value(QStringLiteral("File Size"));

@@ -31,6 +31,9 @@ QList<MetadataOutlineRow> gpsRowsFromDisplayDictionary(const QVariantMap& displa
 /// The height of a row: the map's 270, wrapped rows by their line count, 22 for the rest.
 double metadataRowHeight(const MetadataOutlineRow& row, bool multiline, double fittedTextWidth, double usableWidth);
 
+/// The display dictionary's key for what the decoder said of a damaged file ("Damaged" row).
+inline constexpr const char* kDamageDisplayKey = "Damage";
+
 /// What the File group knows of a Photos asset beyond the display dictionary: a RAW+JPEG
 /// pair is labelled by which half is edited, and the media subtypes when any is set.
 struct MetadataOutlineAssetFacts {

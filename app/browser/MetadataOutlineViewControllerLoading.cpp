@@ -233,10 +233,15 @@ void MetadataOutlineViewController::loadMetadataProperties(const std::shared_ptr
         if (!now || !sameAsset(now, asset))
             return; // the user moved on
         if (const auto file = std::dynamic_pointer_cast<PHURLAsset>(asset)) {
-            dispatch_async(dispatch_get_main_queue(), [this, file, asset, parser, alive] {
+            // Found here, off the main thread: it decodes the picture at a small size.
+            const QString damage = decodeDamageForURL(file->url());
+            dispatch_async(dispatch_get_main_queue(), [this, file, asset, parser, alive, damage] {
                 if (alive.expired() || !isCurrent(asset))
                     return;
-                showDisplayDictionary(metadataDictionaryFromURL(file->url(), *parser), asset);
+                QVariantMap display = metadataDictionaryFromURL(file->url(), *parser);
+                if (!damage.isEmpty())
+                    display.insert(QString::fromLatin1(kDamageDisplayKey), damage);
+                showDisplayDictionary(display, asset);
             });
             return;
         }

@@ -9,6 +9,7 @@
 #include "platform/foundation/NSLog.h"
 #include "platform/graphics/CGColorSpace.h"
 #include "platform/graphics/CGColorSpacePrivate.h"
+#include "platform/graphics/VectorShuffle.h"
 
 #include <immintrin.h> // SSE2 throughout; AVX and AVX-512 only behind run-time checks
 
@@ -395,24 +396,24 @@ LM_X86_V4 inline void planar16(__m512 v[4])
 {
     constexpr Lanes16 rg = {0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29};
     constexpr Lanes16 ba = rg + 2;
-    const __m512 rg0 = __builtin_shuffle(v[0], v[1], rg), ba0 = __builtin_shuffle(v[0], v[1], ba);
-    const __m512 rg1 = __builtin_shuffle(v[2], v[3], rg), ba1 = __builtin_shuffle(v[2], v[3], ba);
-    v[0] = __builtin_shuffle(rg0, rg1, kLowHalves);
-    v[1] = __builtin_shuffle(rg0, rg1, kHighHalves);
-    v[2] = __builtin_shuffle(ba0, ba1, kLowHalves);
-    v[3] = __builtin_shuffle(ba0, ba1, kHighHalves);
+    const __m512 rg0 = vectorShuffle(v[0], v[1], rg), ba0 = vectorShuffle(v[0], v[1], ba);
+    const __m512 rg1 = vectorShuffle(v[2], v[3], rg), ba1 = vectorShuffle(v[2], v[3], ba);
+    v[0] = vectorShuffle(rg0, rg1, kLowHalves);
+    v[1] = vectorShuffle(rg0, rg1, kHighHalves);
+    v[2] = vectorShuffle(ba0, ba1, kLowHalves);
+    v[3] = vectorShuffle(ba0, ba1, kHighHalves);
 }
 
 LM_X86_V4 inline void interleaved16(__m512 v[4])
 {
-    const __m512 rg0 = __builtin_shuffle(v[0], v[1], kLowHalves), rg1 = __builtin_shuffle(v[0], v[1], kHighHalves);
-    const __m512 ba0 = __builtin_shuffle(v[2], v[3], kLowHalves), ba1 = __builtin_shuffle(v[2], v[3], kHighHalves);
+    const __m512 rg0 = vectorShuffle(v[0], v[1], kLowHalves), rg1 = vectorShuffle(v[0], v[1], kHighHalves);
+    const __m512 ba0 = vectorShuffle(v[2], v[3], kLowHalves), ba1 = vectorShuffle(v[2], v[3], kHighHalves);
     constexpr Lanes16 lo = {0, 8, 16, 24, 1, 9, 17, 25, 2, 10, 18, 26, 3, 11, 19, 27};
     constexpr Lanes16 hi = lo + 4;
-    v[0] = __builtin_shuffle(rg0, ba0, lo);
-    v[1] = __builtin_shuffle(rg0, ba0, hi);
-    v[2] = __builtin_shuffle(rg1, ba1, lo);
-    v[3] = __builtin_shuffle(rg1, ba1, hi);
+    v[0] = vectorShuffle(rg0, ba0, lo);
+    v[1] = vectorShuffle(rg0, ba0, hi);
+    v[2] = vectorShuffle(rg1, ba1, lo);
+    v[3] = vectorShuffle(rg1, ba1, hi);
 }
 
 template <bool Multiplies, bool Clamps, bool Unit>

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/graphics/VectorShuffle.h"
 
 // Two RGBA pixels in one eight-float register. The per-pixel arithmetic of a row runs on
 // both at once: two SSE operations in the baseline build, one in an AVX2 clone. Masks come
@@ -81,7 +82,7 @@ inline void setWideVectorsDisabled(bool disabled) { detail::wideVectorsDisabled.
 [[gnu::always_inline]] inline Float8 splat8(float v) { return Float8{v, v, v, v, v, v, v, v}; }
 
 /// Each pixel's alpha in all four of its lanes.
-[[gnu::always_inline]] inline Float8 alphas8(Float8 px) { return __builtin_shuffle(px, Int8{3, 3, 3, 3, 7, 7, 7, 7}); }
+[[gnu::always_inline]] inline Float8 alphas8(Float8 px) { return vectorShuffle(px, Int8{3, 3, 3, 3, 7, 7, 7, 7}); }
 
 /// mask ? a : b, lane by lane.
 [[gnu::always_inline]] inline Float8 select8(Int8 mask, Float8 a, Float8 b) { return Float8((Int8(a) & mask) | (Int8(b) & ~mask)); }
@@ -96,7 +97,7 @@ inline void setWideVectorsDisabled(bool disabled) { detail::wideVectorsDisabled.
 /// Lanes 3 and 7 (alpha) taken from `alpha`, the others from `colour`.
 [[gnu::always_inline]] inline Float8 withAlpha8(Float8 colour, Float8 alpha)
 {
-    return __builtin_shuffle(colour, alpha, Int8{0, 1, 2, 11, 4, 5, 6, 15});
+    return vectorShuffle(colour, alpha, Int8{0, 1, 2, 11, 4, 5, 6, 15});
 }
 
 /// v limited to 0…1, NaN read as 0 (as std::min(std::max(0, v), 1) does).
@@ -133,7 +134,7 @@ template <class V>
 
 [[gnu::always_inline]] inline Float16 alphas(Float16 px)
 {
-    return __builtin_shuffle(px, Int16{3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15});
+    return vectorShuffle(px, Int16{3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15});
 }
 
 template <class V>
@@ -158,7 +159,7 @@ template <class V>
 
 [[gnu::always_inline]] inline Float16 withAlpha(Float16 colour, Float16 alpha)
 {
-    return __builtin_shuffle(colour, alpha, Int16{0, 1, 2, 19, 4, 5, 6, 23, 8, 9, 10, 27, 12, 13, 14, 31});
+    return vectorShuffle(colour, alpha, Int16{0, 1, 2, 19, 4, 5, 6, 23, 8, 9, 10, 27, 12, 13, 14, 31});
 }
 
 template <class V>
@@ -172,13 +173,13 @@ template <class V>
 template <int k>
 [[gnu::always_inline]] inline Float8 channelOf(Float8 px)
 {
-    return __builtin_shuffle(px, Int8{k, k, k, k, 4 + k, 4 + k, 4 + k, 4 + k});
+    return vectorShuffle(px, Int8{k, k, k, k, 4 + k, 4 + k, 4 + k, 4 + k});
 }
 
 template <int k>
 [[gnu::always_inline]] inline Float16 channelOf(Float16 px)
 {
-    return __builtin_shuffle(px, Int16{k, k, k, k, 4 + k, 4 + k, 4 + k, 4 + k, 8 + k, 8 + k, 8 + k, 8 + k, 12 + k,
+    return vectorShuffle(px, Int16{k, k, k, k, 4 + k, 4 + k, 4 + k, 4 + k, 8 + k, 8 + k, 8 + k, 8 + k, 12 + k,
                                        12 + k, 12 + k, 12 + k});
 }
 
@@ -285,8 +286,8 @@ namespace detail {
 [[gnu::always_inline]] inline Float16 alphaPlane(Float16 p0, Float16 p1, Float16 p2, Float16 p3)
 {
     constexpr Int16 pick = {3, 7, 11, 15, 19, 23, 27, 31, 3, 7, 11, 15, 19, 23, 27, 31};
-    const Float16 low = __builtin_shuffle(p0, p1, pick), high = __builtin_shuffle(p2, p3, pick);
-    return __builtin_shuffle(low, high, Int16{0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23});
+    const Float16 low = vectorShuffle(p0, p1, pick), high = vectorShuffle(p2, p3, pick);
+    return vectorShuffle(low, high, Int16{0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23});
 }
 
 // Pixels 4j…4j + 3 of a plane, each in all four of its lanes.
@@ -294,7 +295,7 @@ template <int j>
 [[gnu::always_inline]] inline Float16 spreadPixels(Float16 plane)
 {
     constexpr int k = 4 * j;
-    return __builtin_shuffle(plane, Int16{k, k, k, k, k + 1, k + 1, k + 1, k + 1, k + 2, k + 2, k + 2, k + 2, k + 3,
+    return vectorShuffle(plane, Int16{k, k, k, k, k + 1, k + 1, k + 1, k + 1, k + 2, k + 2, k + 2, k + 2, k + 3,
                                           k + 3, k + 3, k + 3});
 }
 
@@ -360,33 +361,33 @@ constexpr Int16 kPairsHigh = {8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 
 {
     const Float16 p0 = load<Float16>(in), p1 = load<Float16>(in + 16);
     const Float16 p2 = load<Float16>(in + 32), p3 = load<Float16>(in + 48);
-    const Float16 rg01 = __builtin_shuffle(p0, p1, detail::kChannels01);
-    const Float16 rg23 = __builtin_shuffle(p2, p3, detail::kChannels01);
-    const Float16 ba01 = __builtin_shuffle(p0, p1, detail::kChannels23);
-    const Float16 ba23 = __builtin_shuffle(p2, p3, detail::kChannels23);
-    return {__builtin_shuffle(rg01, rg23, detail::kLowHalves), __builtin_shuffle(rg01, rg23, detail::kHighHalves),
-            __builtin_shuffle(ba01, ba23, detail::kLowHalves), __builtin_shuffle(ba01, ba23, detail::kHighHalves)};
+    const Float16 rg01 = vectorShuffle(p0, p1, detail::kChannels01);
+    const Float16 rg23 = vectorShuffle(p2, p3, detail::kChannels01);
+    const Float16 ba01 = vectorShuffle(p0, p1, detail::kChannels23);
+    const Float16 ba23 = vectorShuffle(p2, p3, detail::kChannels23);
+    return {vectorShuffle(rg01, rg23, detail::kLowHalves), vectorShuffle(rg01, rg23, detail::kHighHalves),
+            vectorShuffle(ba01, ba23, detail::kLowHalves), vectorShuffle(ba01, ba23, detail::kHighHalves)};
 }
 
 /// The first channel of the 16 pixels at `in`.
 [[gnu::always_inline]] inline Float16 loadFirstChannel(const float* in)
 {
-    const Float16 r01 = __builtin_shuffle(load<Float16>(in), load<Float16>(in + 16), detail::kChannels01);
-    const Float16 r23 = __builtin_shuffle(load<Float16>(in + 32), load<Float16>(in + 48), detail::kChannels01);
-    return __builtin_shuffle(r01, r23, detail::kLowHalves);
+    const Float16 r01 = vectorShuffle(load<Float16>(in), load<Float16>(in + 16), detail::kChannels01);
+    const Float16 r23 = vectorShuffle(load<Float16>(in + 32), load<Float16>(in + 48), detail::kChannels01);
+    return vectorShuffle(r01, r23, detail::kLowHalves);
 }
 
 /// The channels put back together as 16 pixels at `out`.
 [[gnu::always_inline]] inline void storePlanes(float* out, const Planes16& p)
 {
-    const Float16 rgLow = __builtin_shuffle(p.r, p.g, detail::kInterleaveLow);
-    const Float16 rgHigh = __builtin_shuffle(p.r, p.g, detail::kInterleaveHigh);
-    const Float16 baLow = __builtin_shuffle(p.b, p.a, detail::kInterleaveLow);
-    const Float16 baHigh = __builtin_shuffle(p.b, p.a, detail::kInterleaveHigh);
-    store(out, __builtin_shuffle(rgLow, baLow, detail::kPairsLow));
-    store(out + 16, __builtin_shuffle(rgLow, baLow, detail::kPairsHigh));
-    store(out + 32, __builtin_shuffle(rgHigh, baHigh, detail::kPairsLow));
-    store(out + 48, __builtin_shuffle(rgHigh, baHigh, detail::kPairsHigh));
+    const Float16 rgLow = vectorShuffle(p.r, p.g, detail::kInterleaveLow);
+    const Float16 rgHigh = vectorShuffle(p.r, p.g, detail::kInterleaveHigh);
+    const Float16 baLow = vectorShuffle(p.b, p.a, detail::kInterleaveLow);
+    const Float16 baHigh = vectorShuffle(p.b, p.a, detail::kInterleaveHigh);
+    store(out, vectorShuffle(rgLow, baLow, detail::kPairsLow));
+    store(out + 16, vectorShuffle(rgLow, baLow, detail::kPairsHigh));
+    store(out + 32, vectorShuffle(rgHigh, baHigh, detail::kPairsLow));
+    store(out + 48, vectorShuffle(rgHigh, baHigh, detail::kPairsHigh));
 }
 
 /// Eight pixels' channels, pixel k in lane k of each: on AVX2 the planes fill every lane
@@ -399,27 +400,27 @@ struct Planes8 {
 [[gnu::always_inline]] inline Planes8 loadPlanes8(const float* in)
 {
     const Float8 p0 = load8(in), p1 = load8(in + 8), p2 = load8(in + 16), p3 = load8(in + 24);
-    const Float8 rg0 = __builtin_shuffle(p0, p1, Int8{0, 4, 8, 12, 1, 5, 9, 13});
-    const Float8 ba0 = __builtin_shuffle(p0, p1, Int8{2, 6, 10, 14, 3, 7, 11, 15});
-    const Float8 rg1 = __builtin_shuffle(p2, p3, Int8{0, 4, 8, 12, 1, 5, 9, 13});
-    const Float8 ba1 = __builtin_shuffle(p2, p3, Int8{2, 6, 10, 14, 3, 7, 11, 15});
-    return {__builtin_shuffle(rg0, rg1, Int8{0, 1, 2, 3, 8, 9, 10, 11}),
-            __builtin_shuffle(rg0, rg1, Int8{4, 5, 6, 7, 12, 13, 14, 15}),
-            __builtin_shuffle(ba0, ba1, Int8{0, 1, 2, 3, 8, 9, 10, 11}),
-            __builtin_shuffle(ba0, ba1, Int8{4, 5, 6, 7, 12, 13, 14, 15})};
+    const Float8 rg0 = vectorShuffle(p0, p1, Int8{0, 4, 8, 12, 1, 5, 9, 13});
+    const Float8 ba0 = vectorShuffle(p0, p1, Int8{2, 6, 10, 14, 3, 7, 11, 15});
+    const Float8 rg1 = vectorShuffle(p2, p3, Int8{0, 4, 8, 12, 1, 5, 9, 13});
+    const Float8 ba1 = vectorShuffle(p2, p3, Int8{2, 6, 10, 14, 3, 7, 11, 15});
+    return {vectorShuffle(rg0, rg1, Int8{0, 1, 2, 3, 8, 9, 10, 11}),
+            vectorShuffle(rg0, rg1, Int8{4, 5, 6, 7, 12, 13, 14, 15}),
+            vectorShuffle(ba0, ba1, Int8{0, 1, 2, 3, 8, 9, 10, 11}),
+            vectorShuffle(ba0, ba1, Int8{4, 5, 6, 7, 12, 13, 14, 15})};
 }
 
 /// The channels put back together as 8 pixels at `out`.
 [[gnu::always_inline]] inline void storePlanes8(float* out, const Planes8& q)
 {
-    const Float8 rg0 = __builtin_shuffle(q.r, q.g, Int8{0, 8, 1, 9, 2, 10, 3, 11});
-    const Float8 ba0 = __builtin_shuffle(q.b, q.a, Int8{0, 8, 1, 9, 2, 10, 3, 11});
-    const Float8 rg1 = __builtin_shuffle(q.r, q.g, Int8{4, 12, 5, 13, 6, 14, 7, 15});
-    const Float8 ba1 = __builtin_shuffle(q.b, q.a, Int8{4, 12, 5, 13, 6, 14, 7, 15});
-    store8(out, __builtin_shuffle(rg0, ba0, Int8{0, 1, 8, 9, 2, 3, 10, 11}));
-    store8(out + 8, __builtin_shuffle(rg0, ba0, Int8{4, 5, 12, 13, 6, 7, 14, 15}));
-    store8(out + 16, __builtin_shuffle(rg1, ba1, Int8{0, 1, 8, 9, 2, 3, 10, 11}));
-    store8(out + 24, __builtin_shuffle(rg1, ba1, Int8{4, 5, 12, 13, 6, 7, 14, 15}));
+    const Float8 rg0 = vectorShuffle(q.r, q.g, Int8{0, 8, 1, 9, 2, 10, 3, 11});
+    const Float8 ba0 = vectorShuffle(q.b, q.a, Int8{0, 8, 1, 9, 2, 10, 3, 11});
+    const Float8 rg1 = vectorShuffle(q.r, q.g, Int8{4, 12, 5, 13, 6, 14, 7, 15});
+    const Float8 ba1 = vectorShuffle(q.b, q.a, Int8{4, 12, 5, 13, 6, 14, 7, 15});
+    store8(out, vectorShuffle(rg0, ba0, Int8{0, 1, 8, 9, 2, 3, 10, 11}));
+    store8(out + 8, vectorShuffle(rg0, ba0, Int8{4, 5, 12, 13, 6, 7, 14, 15}));
+    store8(out + 16, vectorShuffle(rg1, ba1, Int8{0, 1, 8, 9, 2, 3, 10, 11}));
+    store8(out + 24, vectorShuffle(rg1, ba1, Int8{4, 5, 12, 13, 6, 7, 14, 15}));
 }
 
 /// Register `j` of 16 pixels (pixels 4j…4j + 3): each one's value of `v` in its colour
@@ -428,7 +429,7 @@ template <int j>
 [[gnu::always_inline]] inline Float16 spreadPlane(Float16 v, Float16 alpha)
 {
     constexpr int k = 4 * j;
-    return __builtin_shuffle(v, alpha,
+    return vectorShuffle(v, alpha,
                              Int16{k, k, k, 16 + k, k + 1, k + 1, k + 1, 17 + k, k + 2, k + 2, k + 2, 18 + k, k + 3,
                                    k + 3, k + 3, 19 + k});
 }
@@ -489,7 +490,7 @@ inline __attribute__((always_inline)) void scaleColours(float* __restrict dst, c
         const V f = load<V>(factors + i);
         for (int j = 0; j < 4; ++j) {
             float* out = dst + 4 * (i + k * j);
-            store(out, load<V>(src + 4 * (i + k * j)) * __builtin_shuffle(f, one, spread[j]));
+            store(out, load<V>(src + 4 * (i + k * j)) * vectorShuffle(f, one, spread[j]));
         }
     }
     for (; i < n; ++i) {

@@ -1,6 +1,7 @@
 #include "platform/graphics/CGColorSpace.h"
 
 #include "platform/graphics/CGColorSpacePrivate.h"
+#include "platform/graphics/VectorShuffle.h"
 
 #include <lcms2.h>
 
@@ -630,14 +631,14 @@ template <int Entries>
 [[gnu::always_inline]] inline Floats tableLookup(const float (&table)[16], Indices index)
 {
     if constexpr (Entries == 8)
-        return __builtin_shuffle(loadFloats<Floats>(table), index);
+        return vectorShuffle(loadFloats<Floats>(table), index);
     else
-        return __builtin_shuffle(loadFloats<Floats>(table), loadFloats<Floats>(table + 8), index);
+        return vectorShuffle(loadFloats<Floats>(table), loadFloats<Floats>(table + 8), index);
 }
 template <int Entries>
 [[gnu::always_inline]] inline Floats16 tableLookup(const float (&table)[16], Indices16 index)
 {
-    return __builtin_shuffle(loadFloats<Floats16>(table), index);
+    return vectorShuffle(loadFloats<Floats16>(table), index);
 }
 
 constexpr std::uint32_t kOneBits = 0x3f800000u;
@@ -832,12 +833,12 @@ template <class F>
 /// Each pixel's channel `lane` in all four of its lanes.
 [[gnu::always_inline]] inline Float8 splat(Float8 v, int lane)
 {
-    return __builtin_shuffle(v, Int8 { lane, lane, lane, lane, lane + 4, lane + 4, lane + 4, lane + 4 });
+    return vectorShuffle(v, Int8 { lane, lane, lane, lane, lane + 4, lane + 4, lane + 4, lane + 4 });
 }
 [[gnu::always_inline]] inline Float16 splat(Float16 v, int lane)
 {
     const int b = lane + 4, c = lane + 8, d = lane + 12;
-    return __builtin_shuffle(v, Int16 { lane, lane, lane, lane, b, b, b, b, c, c, c, c, d, d, d, d });
+    return vectorShuffle(v, Int16 { lane, lane, lane, lane, b, b, b, b, c, c, c, c, d, d, d, d });
 }
 
 /// 1/a where a > 0, else 0 (a ≤ 0 and NaN): transparent pixels carry no colour.

@@ -70,14 +70,14 @@ void write(const QString& path, const QByteArray& bytes)
 class DamagedFilesJourney : public AcceptanceTest {
 protected:
     /// Closes every alert of the program with Return, as a person reading it does; how many.
+    /// An alert is any window but the folder's: its title may name the folder too, since an
+    /// alert about a file is titled with what it says.
     int answerAlerts(Lumora& run, const QString& folderWindow)
     {
         int answered = 0;
         for (int round = 0; round < 50; ++round) {
-            QStringList alerts;
-            for (const QString& window : run.windows())
-                if (window != folderWindow && !desktop->title(window).contains(QStringLiteral("Damaged")))
-                    alerts << window;
+            QStringList alerts = run.windows();
+            alerts.removeAll(folderWindow);
             if (alerts.isEmpty())
                 break;
             desktop->focus(alerts.first());
@@ -90,8 +90,7 @@ protected:
     }
 };
 
-// Off until it is made to end: as written it waits for the whole test timeout.
-TEST_F(DamagedFilesJourney, DISABLED_AFolderOfDamagedPhotosIsBrowsedAndEditedWithBoundedMemoryAndOneWordPerRefusal)
+TEST_F(DamagedFilesJourney, AFolderOfDamagedPhotosIsBrowsedAndEditedWithBoundedMemoryAndOneWordPerRefusal)
 {
     skipWelcome();
     const QString folder = QDir(work()).filePath(QStringLiteral("Damaged"));
@@ -141,6 +140,10 @@ TEST_F(DamagedFilesJourney, DISABLED_AFolderOfDamagedPhotosIsBrowsedAndEditedWit
         peak = std::max(peak, run.peakResidentBytes());
     }
     EXPECT_LT(peak, kMemoryLimit) << "peak resident memory " << (peak >> 20) << " MB while the grid filled";
+    // The photo cut short shows what came through, with the damaged mark (an amber warning
+    // triangle) on its thumbnail: nothing else in this folder is that colour.
+    EXPECT_GT(pixelsNear(desktop->screenshot(desktop->geometry(window)), QColor(255, 170, 0), 10), 30)
+        << "no thumbnail carries the damaged mark";
     int alerts = answerAlerts(run, window);
     EXPECT_LE(alerts, 2) << "browsing alone should say little";
 

@@ -155,10 +155,7 @@ WatermarkModelPtr WatermarkModel::watermarkModelFromData()
     file.close();
 
     NSError error;
-    auto model = objectFromVariant<WatermarkModel>(NSKeyedUnarchiver::unarchivedObjectOfClasses(
-        { WatermarkModel::staticClassName(), NSColor::staticClassName(), QStringLiteral("NSString"),
-            QStringLiteral("NSNumber") },
-        data, &error));
+    auto model = watermarkModelFromArchive(data, &error);
     if (model)
         return model;
 
@@ -169,6 +166,14 @@ WatermarkModelPtr WatermarkModel::watermarkModelFromData()
                               : QStringLiteral(" (kept as %1)").arg(QFileInfo(aside).fileName());
     logError("WatermarkModel::watermarkModelFromData", reason);
     return std::make_shared<WatermarkModel>();
+}
+
+WatermarkModelPtr WatermarkModel::watermarkModelFromArchive(const QByteArray& data, NSError* error)
+{
+    return objectFromVariant<WatermarkModel>(NSKeyedUnarchiver::unarchivedObjectOfClasses(
+        { WatermarkModel::staticClassName(), NSColor::staticClassName(), QStringLiteral("NSString"),
+            QStringLiteral("NSNumber") },
+        data, error));
 }
 
 void WatermarkModel::deleteWatermarkImage() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/NSCoding.h"
+#include "platform/foundation/NSError.h"
 #include "platform/foundation/NSObject.h"
 #include "platform/graphics/CGGeometry.h"
 
@@ -78,6 +79,8 @@ public:
     /// that exists but does not decode is logged and renamed aside
     /// ("watermarkData.dat.corrupt-<time>"), so a later save does not destroy it.
     static WatermarkModelPtr watermarkModelFromData();
+    /// The settings a file's bytes hold; nullptr (and the decoder's error) when they hold none.
+    static WatermarkModelPtr watermarkModelFromArchive(const QByteArray& data, NSError* error = nullptr);
 
     /// Removes the picture copy (errors ignored); the name is kept.
     void deleteWatermarkImage() const;

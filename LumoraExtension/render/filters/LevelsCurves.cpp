@@ -8,6 +8,7 @@
 #include "platform/coreimage/CISamplerView.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSLog.h"
+#include "platform/graphics/VectorShuffle.h"
 
 #include <QDir>
 #include <QFile>
@@ -165,11 +166,11 @@ template <bool Master, class V>
         const Float8 r = CIEngine::load8(entries + (index[4 * p] & ~3));
         const Float8 g = CIEngine::load8(entries + (index[4 * p + 1] & ~3));
         const Float8 b = CIEngine::load8(entries + (index[4 * p + 2] & ~3));
-        pairs[p] = __builtin_shuffle(__builtin_shuffle(r, g, first), b, second);
+        pairs[p] = vectorShuffle(vectorShuffle(r, g, first), b, second);
     }
     if constexpr (kPixels == 2) {
-        lo = __builtin_shuffle(pairs[0], pairs[1], Int8{0, 1, 2, 3, 8, 9, 10, 11});
-        hi = __builtin_shuffle(pairs[0], pairs[1], Int8{4, 5, 6, 7, 12, 13, 14, 15});
+        lo = vectorShuffle(pairs[0], pairs[1], Int8{0, 1, 2, 3, 8, 9, 10, 11});
+        hi = vectorShuffle(pairs[0], pairs[1], Int8{4, 5, 6, 7, 12, 13, 14, 15});
     } else {
         const Float16 a = __builtin_shufflevector(pairs[0], pairs[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
         const Float16 b = __builtin_shufflevector(pairs[2], pairs[3], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -204,8 +205,8 @@ template <class V>
         pairs[p] = CIEngine::load8(look.entries + (lanes.index[4 * p] & ~3));
     V lo, hi;
     if constexpr (kPixels == 2) {
-        lo = __builtin_shuffle(pairs[0], pairs[1], CIEngine::Int8{3, 3, 3, 3, 11, 11, 11, 11});
-        hi = __builtin_shuffle(pairs[0], pairs[1], CIEngine::Int8{7, 7, 7, 7, 15, 15, 15, 15});
+        lo = vectorShuffle(pairs[0], pairs[1], CIEngine::Int8{3, 3, 3, 3, 11, 11, 11, 11});
+        hi = vectorShuffle(pairs[0], pairs[1], CIEngine::Int8{7, 7, 7, 7, 15, 15, 15, 15});
     } else {
         const Float16 a = __builtin_shufflevector(pairs[0], pairs[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
         const Float16 b = __builtin_shufflevector(pairs[2], pairs[3], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);

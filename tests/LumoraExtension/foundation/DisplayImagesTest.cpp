@@ -1,8 +1,10 @@
 #include "LumoraExtension/foundation/DisplayImages.h"
+#include "LumoraExtension/foundation/ImageFunctions.h"
 #include "LumoraExtension/foundation/NSCGImage.h"
 #include "platform/graphics/CGImage.h"
 #include "tests/support/Fixtures.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -141,4 +143,64 @@ TEST(DisplayImages, SharedDecodeOfAnUnreadableFileGivesNeither)
     EXPECT_FALSE(small && small->cgImage());
     EXPECT_FALSE(large);
     QFile::remove(junk);
+}
+
+// A file whose picture comes through only in part shows so on its thumbnail, whichever way the
+// thumbnail is made; a whole file, and what is left of the picture, show as they are.
+TEST(DisplayImages, ThumbnailsOfDamagedFilesCarryTheDamagedMark)
+{
+    QImage picture(1200, 800, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(30 + x * 200 / 1200, 60 + y * 120 / 800, 200 - x * 160 / 1200));
+    QByteArray whole;
+    {
+        QBuffer buffer(&whole);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(picture.save(&buffer, "JPEG", 90));
+    }
+    const auto markPixels = [](const NSCGImagePtr& thumbnail, bool topRight) {
+        const QImage image = CGImageCopyQImage(thumbnail->cgImage()).convertToFormat(QImage::Format_RGB32);
+        const QRect corner = topRight ? QRect(image.width() * 3 / 4, 0, image.width() / 4, image.height() / 3)
+                                      : QRect(0, image.height() * 2 / 3, image.width() / 4, image.height() / 3);
+        int near = 0;
+        for (int y = corner.top(); y <= corner.bottom(); ++y)
+            for (int x = corner.left(); x <= corner.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                near += std::abs(c.red() - kDamagedMarkColour.red()) < 12 && std::abs(c.green() - kDamagedMarkColour.green()) < 12
+                    && std::abs(c.blue() - kDamagedMarkColour.blue()) < 12;
+            }
+        return near;
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool damaged;
+    } cases[] = {
+        {"whole", whole, false},
+        {"cut short", whole.left(whole.size() * 45 / 100), true},
+    };
+    QDir folder(QDir::temp().filePath(QStringLiteral("display-images-damage")));
+    QDir().mkpath(folder.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder.filePath(QString::fromLatin1(c.name) + QStringLiteral(".jpg"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.bytes);
+        file.close();
+        const QUrl url = QUrl::fromLocalFile(path);
+        NSCGImagePtr large;
+        const NSCGImagePtr small = thumbnailImageForURL(url, 160, 480, &large);
+        const NSCGImagePtr alone = thumbnailImageForURL(url, 256, false);
+        for (const NSCGImagePtr& thumbnail : {small, large, alone}) {
+            ASSERT_TRUE(thumbnail && thumbnail->cgImage());
+            if (c.damaged)
+                EXPECT_GT(markPixels(thumbnail, true), 20) << "no mark on the " << CGImageGetWidth(thumbnail->cgImage()) << " px thumbnail";
+            else
+                EXPECT_EQ(markPixels(thumbnail, true), 0);
+            EXPECT_EQ(markPixels(thumbnail, false), 0) << "the mark stays in its corner";
+        }
+    }
+    folder.removeRecursively();
 }

@@ -326,6 +326,14 @@ TEST_F(PresetManagerTest, ExportedPresetFilesRoundTrip)
     EXPECT_FALSE(error.isNull());
     EXPECT_FALSE(PresetManager::importPreset(QDir(m_home.path()).filePath("missing.lumoraPreset"), &error));
     EXPECT_EQ(error.code(), NSFileReadNoSuchFileError);
+
+    // A preset this version refuses (here: its name is empty) is refused with a reason too.
+    const QString nameless = QDir(m_home.path()).filePath("nameless.lumoraPreset");
+    preset->setName(QString());
+    ASSERT_TRUE(PresetManager::exportPreset(preset, nameless));
+    NSError refusal;
+    EXPECT_FALSE(PresetManager::importPreset(nameless, &refusal));
+    EXPECT_FALSE(refusal.localizedDescription().isEmpty());
 }
 
 TEST_F(PresetManagerTest, PreviousEditStoresTheStoredEditCopies)

@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -293,6 +294,40 @@ TEST_F(InfoPanel, StampedPositionsGiveGpsRowsAndTheMap)
             EXPECT_NE(value("Image Direction"), QStringLiteral("<none>"));
         } else {
             EXPECT_EQ(value("Image Direction"), QStringLiteral("<none>"));
+        }
+    }
+}
+
+// A photo cut short says so in the panel, in the decoder's words, right under its type; the
+// whole photo has no such row.
+TEST_F(InfoPanel, ACutShortPhotoIsMarkedDamaged)
+{
+    QFile whole(sonyPath);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    const QString cut = dir.filePath(QStringLiteral("cut.jpg"));
+    QFile file(cut);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes.left(bytes.size() / 2));
+    file.close();
+    const struct {
+        QString path;
+        bool damaged;
+    } cases[] = {{cut, true}, {sonyPath, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        select(fileAsset(c.path));
+        ASSERT_TRUE(pumpUntil([&] { return value("File Name") == QFileInfo(c.path).fileName(); }));
+        if (c.damaged) {
+            EXPECT_TRUE(value("Damaged").contains(QStringLiteral("ends"))) << value("Damaged").toStdString();
+            QStringList labels;
+            for (const auto& row : controller.flatMetadataToDisplay())
+                labels << row.label;
+            EXPECT_EQ(labels.indexOf(localizedString(QStringLiteral("Damaged"))),
+                      labels.indexOf(localizedString(QStringLiteral("File Type"))) + 1)
+                << labels.join(QLatin1Char(',')).toStdString();
+        } else {
+            EXPECT_EQ(value("Damaged"), QStringLiteral("<none>"));
         }
     }
 }
