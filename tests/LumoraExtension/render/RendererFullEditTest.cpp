@@ -166,17 +166,21 @@ TEST(RendererFullEdit, SonyPhotoThroughTheGraphMatchesTheStepByStepEdit)
 
     const QByteArray a = pixelsOf(written), b = pixelsOf(reference);
     const std::size_t rowA = CGImageGetBytesPerRow(written), rowB = CGImageGetBytesPerRow(reference);
+    // The photo is opaque, so its file holds no alpha: the colours are compared.
+    const std::size_t channelsA = CGImageGetBitsPerPixel(written) / 16;
+    ASSERT_GE(channelsA, 3u);
     int worst = 0;
     double meanDifference = 0;
     for (std::size_t y = 0; y < std::size_t(size.height); ++y)
-        for (std::size_t x = 0; x < std::size_t(size.width) * 4; ++x) {
-            quint16 va, vb;
-            std::memcpy(&va, a.constData() + y * rowA + x * 2, 2);
-            std::memcpy(&vb, b.constData() + y * rowB + x * 2, 2);
-            worst = std::max(worst, std::abs(int(va) - int(vb)));
-            meanDifference += std::abs(int(va) - int(vb));
-        }
-    meanDifference /= size.width * size.height * 4;
+        for (std::size_t x = 0; x < std::size_t(size.width); ++x)
+            for (std::size_t c = 0; c < 3; ++c) {
+                quint16 va, vb;
+                std::memcpy(&va, a.constData() + y * rowA + (x * channelsA + c) * 2, 2);
+                std::memcpy(&vb, b.constData() + y * rowB + (x * 4 + c) * 2, 2);
+                worst = std::max(worst, std::abs(int(va) - int(vb)));
+                meanDifference += std::abs(int(va) - int(vb));
+            }
+    meanDifference /= size.width * size.height * 3;
     // Both run the same filters; the file adds only 16-bit rounding.
     EXPECT_LE(worst, 2 * 257) << "mean " << meanDifference;
     EXPECT_LT(meanDifference, 20.0);
