@@ -368,6 +368,19 @@ NSOperationQueuePtr Renderer::curveHistogramQueue() const
 
 // ---- Contexts ----
 
+void Renderer::abandonHistograms()
+{
+    for (const NSOperationQueuePtr& queue : {histogramQueue(), curveHistogramQueue()})
+        if (queue)
+            queue->cancelAllOperations();
+    // A histogram context shared with the screen or an export is theirs too.
+    const CIContextPtr screen = ciContext();
+    const CIContextPtr exporting = ciExportContext();
+    for (const CIContextPtr& context : {histogramCIContext(), curveHistogramCIContext()})
+        if (context && context != screen && context != exporting)
+            context->abandonRenders();
+}
+
 CIContextPtr Renderer::ciContext() const { return m_ciContext; }
 
 CIContextPtr Renderer::ciExportContext() const { return m_shareFilter ? m_ciContext : m_ciExportContext; }

@@ -187,6 +187,11 @@ public:
     /// Nil for a minimal renderer.
     NSOperationQueuePtr histogramQueue() const;
     NSOperationQueuePtr curveHistogramQueue() const;
+    /// The editor showing the histograms is gone: waiting histograms are cancelled and the
+    /// running one stops within a node, since its operation holds the renderer, and with it
+    /// the decoded photo and the caches, until it ends. Screen and export work go on (a save
+    /// on leaving renders through them).
+    void abandonHistograms();
 
     // ---- Contexts ----
 

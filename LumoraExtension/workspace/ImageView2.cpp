@@ -124,6 +124,10 @@ ImageView2::~ImageView2()
     *m_alive = false;
     m_bridge->detach();
     viewWillDisappear();
+    // A histogram still running would keep the renderer, its decoded photo and its caches
+    // for seconds after the editor closed.
+    if (m_renderer)
+        m_renderer->abandonHistograms();
     m_brightnessObservation.reset();
     if (m_imageAnimationLayer)
         m_imageAnimationLayer->removeAllAnimations();

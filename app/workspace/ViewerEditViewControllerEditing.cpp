@@ -539,11 +539,36 @@ bool ViewerEditViewController::saveEditWithoutAsking()
     return saved;
 }
 
+namespace {
+
+// The editor's pictures were made in tiles by the render workers, whose freed memory the
+// allocator keeps for them, and its large buffers are kept for reuse; once the editor's
+// renderer has gone, the system gets both back. The renderer outlives the editor while work
+// it had queued winds down, so this waits for it (half a second at a time, a few seconds at
+// most): trimmed before then, what it frees afterwards would stay with the program.
+void releaseMemoryOnceGone(const std::weak_ptr<Renderer>& renderer, int triesLeft)
+{
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, NSEC_PER_SEC / 2), dispatch_get_global_queue(QOS_CLASS_UTILITY),
+                   [renderer, triesLeft] {
+                       if (!renderer.expired() && triesLeft > 0)
+                           return releaseMemoryOnceGone(renderer, triesLeft - 1);
+                       pixelmemory::releaseKept();
+#ifdef __GLIBC__
+                       malloc_trim(0);
+#endif
+                   });
+}
+
+} // namespace
+
 void ViewerEditViewController::discardEditor()
 {
     m_initialImageDrawnObserver.reset();
     m_editObservers.clear();
+    std::weak_ptr<Renderer> renderer;
     if (PhotoEditingViewController* editor = m_photoEditingVC.get()) {
+        if (editor->imageView())
+            renderer = editor->imageView()->renderer();
         NSView* root = editor->view();
         // Back to the editor's own view, to go with it: the image view holds the renderer with
         // its decoded and rendered pictures, the column its panels, and a view taken out of
@@ -561,15 +586,7 @@ void ViewerEditViewController::discardEditor()
     }
     m_photoEditingVC.reset();
     m_editDocument.reset();
-    // The editor's pictures were made in tiles by the render workers, whose freed memory the
-    // allocator keeps for them, and its large buffers are kept for reuse; once the editor has
-    // gone, the system gets both back.
-    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 2 * NSEC_PER_SEC), dispatch_get_global_queue(QOS_CLASS_UTILITY), [] {
-        pixelmemory::releaseKept();
-#ifdef __GLIBC__
-        malloc_trim(0);
-#endif
-    });
+    releaseMemoryOnceGone(renderer, 20);
 }
 
 void ViewerEditViewController::hideEditViewWithAnimation(bool animate)

@@ -48,6 +48,7 @@ struct CIContext::Private {
     EvaluatorOptions engine;
     bool cacheEnabled = true;
     mutable TileCache cache{kDefaultCacheBytes};
+    mutable std::atomic<bool> abandoned{false};
 
     // Writers build conversion tables once; keep them per layout and colour space.
     mutable std::mutex writersMutex;
@@ -68,6 +69,13 @@ struct CIContext::Private {
         return w;
     }
 
+    static bool failAbandoned(NSError* error)
+    {
+        setError(error, NSError::withDescription(kCIContextErrorDomain, kCIContextErrorAbandoned,
+                                                 QStringLiteral("the context's renders were abandoned")));
+        return false;
+    }
+
     bool renderInto(const CIImagePtr& image, const PixelRect& bounds, CIFormat format, const PixelLayout& layout,
                     const CGColorSpaceRef& space, std::uint8_t* base, std::ptrdiff_t rowBytes, NSError* error) const
     {
@@ -80,8 +88,11 @@ struct CIContext::Private {
                 w->writeRow(tile.row(y), row, tile.rect.width);
             }
         };
+        if (abandoned.load())
+            return failAbandoned(error);
         EvaluatorOptions options = engine;
         options.cache = cacheEnabled ? &cache : nullptr;
+        options.abandoned = &abandoned;
         if (!image || !image->node()) {
             // Nothing to draw: transparent pixels.
             const TileBuffer blank(PixelRect{bounds.x, bounds.y, bounds.width, 1});
@@ -96,6 +107,11 @@ struct CIContext::Private {
             const Evaluator evaluator(image->node(), options);
             evaluator.renderTiles(bounds, consume);
             failure = evaluator.sourceFailure();
+            // Cells made while the render was being abandoned hold blanks, not pixels.
+            if (abandoned.load()) {
+                cache.clear();
+                return failAbandoned(error);
+            }
         } catch (const std::bad_alloc&) {
             const QString message =
                 QStringLiteral("out of memory rendering %1 x %2 pixels").arg(bounds.width).arg(bounds.height);
@@ -291,5 +307,13 @@ bool CIContext::render(const CIImagePtr& image, const CVPixelBufferRef& buffer, 
 }
 
 void CIContext::clearCaches() const { d->cache.clear(); }
+
+void CIContext::abandonRenders() const
+{
+    d->abandoned.store(true);
+    d->cache.clear();
+}
+
+bool CIContext::rendersAbandoned() const { return d->abandoned.load(); }
 
 std::size_t CIContext::cachedBytes() const { return d->cache.bytes(); }

@@ -21,7 +21,7 @@ class NSError;
 /// Errors of renders: a source without pixels (a file that does not decode; the
 /// description says why) and a render larger than memory allows.
 inline const QString kCIContextErrorDomain = QStringLiteral("CIContextErrorDomain");
-enum : qint64 { kCIContextErrorUnreadableSource = 1, kCIContextErrorOutOfMemory = 2 };
+enum : qint64 { kCIContextErrorUnreadableSource = 1, kCIContextErrorOutOfMemory = 2, kCIContextErrorAbandoned = 3 };
 
 /// What a context was made on. Every context renders on the processor; the binding is
 /// recorded so that callers and tests can tell the Metal, OpenGL and processor paths apart.
@@ -106,6 +106,11 @@ public:
 
     /// Drops every cached pixel.
     void clearCaches() const;
+    /// Ends the renders running in this context within a node's work, fails every later one
+    /// and drops the cache: for a context whose owner goes away while work it queued runs on,
+    /// which would otherwise keep filling the cache for nobody.
+    void abandonRenders() const;
+    bool rendersAbandoned() const;
     /// Bytes held by the cache now.
     std::size_t cachedBytes() const;
 

@@ -233,6 +233,10 @@ void Evaluator::evaluate(const Node* node, const TileView& out) const
 {
     if (out.rect.isEmpty())
         return;
+    if (m_options.abandoned && m_options.abandoned->load(std::memory_order_relaxed)) {
+        out.clear();
+        return;
+    }
     const PixelRect inner = out.rect.intersected(node->domain());
     if (inner.isEmpty()) {
         out.clear();

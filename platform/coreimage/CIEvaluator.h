@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -23,6 +24,9 @@ struct EvaluatorOptions {
     int threads = 0;
     /// Where expensive nodes keep their pixels; nullptr caches nothing.
     TileCache* cache = nullptr;
+    /// Once true, every node still to be evaluated answers transparent pixels at once, so that
+    /// a render nobody waits for any more ends within a node's work instead of a whole image.
+    const std::atomic<bool>* abandoned = nullptr;
 };
 
 /// Evaluates a graph for one render. Construction compiles the fused programs; the

@@ -15,10 +15,7 @@ namespace {
 
 class EditorMemoryJourney : public AcceptanceTest {};
 
-// Off until a closed editor's memory comes back in time: the rounds run (Ctrl+E enters and
-// leaves every time), but the renderers of closed editors are let go only some rounds later,
-// so twenty rounds end 0.4 to 1.2 GB above the first.
-TEST_F(EditorMemoryJourney, DISABLED_TwentyRoundsInAndOutOfTheEditorOnA12MPHEICGiveTheMemoryBack)
+TEST_F(EditorMemoryJourney, TwentyRoundsInAndOutOfTheEditorOnA12MPHEICGiveTheMemoryBack)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("vips")).isEmpty())
         GTEST_SKIP() << "libvips's vips makes the HEIC";
@@ -86,7 +83,7 @@ TEST_F(EditorMemoryJourney, DISABLED_TwentyRoundsInAndOutOfTheEditorOnA12MPHEICG
     const QString first = round();
     ASSERT_TRUE(first.isEmpty()) << "the first round: " << qPrintable(first);
     // The editor closes a second after its Ctrl+E, once its column has faded out, and its
-    // memory goes back two seconds after that.
+    // memory goes back once its renderer's last histogram has stopped, a few seconds later.
     pause(5s);
     const qint64 settled = run.residentBytes();
     QStringList figures;

@@ -424,3 +424,57 @@ TEST(CIEngine, TilePoolsStayWithinTheirBoundWhateverTheThreadsAndSizes)
     EXPECT_LE(highest.load(), CIEngine::pooledBytesBound());
     EXPECT_GT(highest.load(), before) << "tiles given back are kept for the next ones";
 }
+
+// A render nobody waits for any more ends soon after its context is abandoned: the tiles
+// still to come ask their source for nothing, the render fails with its own error, the cells
+// made meanwhile (blanks, not pixels) leave the cache, and later renders fail at once.
+TEST(CIEngine, AnAbandonedContextEndsItsRenderAndRefusesLaterOnes)
+{
+    // Abandons the context as the first of its cells is asked for, as a closing editor does
+    // while its render runs.
+    class AbandoningProvider final : public CIImageProvider {
+    public:
+        void provideRGBA(int, int, int width, int height, float* dst, std::ptrdiff_t stride) const override
+        {
+            if (calls.fetch_add(1) == 0 && context)
+                context->abandonRenders();
+            for (int r = 0; r < height; ++r)
+                std::fill(dst + r * stride, dst + r * stride + 4 * width, 0.5f);
+        }
+        mutable std::atomic<int> calls{0};
+        CIContext* context = nullptr;
+    };
+    auto provider = std::make_shared<AbandoningProvider>();
+    const CIImagePtr source = CIImage::imageWithImageProvider(provider, CGRectMake(0, 0, 2048, 2048));
+    const CGRect all = source->extent();
+    std::vector<float> pixels(2048u * 2048u * 4u);
+
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        provider->calls = 0;
+        const auto context = engineContext(256, threads, true);
+        provider->context = context.get();
+        NSError error;
+        EXPECT_FALSE(context->render(gain(source, 1.2), pixels.data(), 2048 * 16, all, kCIFormatRGBAf, nullptr, &error));
+        EXPECT_EQ(error.code(), kCIContextErrorAbandoned);
+        EXPECT_TRUE(context->rendersAbandoned());
+        // 64 cells; those already started when the context was abandoned may finish.
+        EXPECT_LE(provider->calls.load(), threads);
+        EXPECT_EQ(context->cachedBytes(), 0u);
+
+        const int before = provider->calls.load();
+        NSError later;
+        EXPECT_FALSE(context->render(source, pixels.data(), 2048 * 16, CGRectMake(0, 0, 16, 16), kCIFormatRGBAf,
+                                     nullptr, &later));
+        EXPECT_EQ(later.code(), kCIContextErrorAbandoned);
+        EXPECT_EQ(provider->calls.load(), before);
+    }
+
+    // The same render in a context nobody abandons fills every pixel.
+    provider->calls = 0;
+    provider->context = nullptr;
+    const auto kept = engineContext(256, 4, true);
+    ASSERT_TRUE(kept->render(gain(source, 1.2), pixels.data(), 2048 * 16, all, kCIFormatRGBAf, nullptr));
+    EXPECT_EQ(provider->calls.load(), 64);
+    EXPECT_NEAR(pixels[4 * (2048 * 1000 + 1000)], 0.6f, 1e-6f);
+}
