@@ -96,7 +96,7 @@ protected:
     QPoint origin() const { return desktop->geometry(m_window).topLeft(); }
     QPoint at(int x, int y) const { return origin() + QPoint(x, y); }
     /// The exposure slider's knob at 0.
-    QPoint knob() const { return at(943, 400); }
+    QPoint knob() const { return at(948, 400); }
     QPoint done() const { return at(972, 747); }
     QPoint cancel() const { return at(1060, 747); }
     /// The mean brightness (0–1) of the middle of the photo as the host's window shows it.
