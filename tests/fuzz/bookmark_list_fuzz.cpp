@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the reader of a bookmark list (the sidebar's favourites, the
 // recently edited files) and resolves every entry it takes, as loading the list does.
 #include "LumoraExtension/library/FileSystemMonitor.h"
+#include "tests/fuzz/SilentLog.h"
 
 #include <QtGlobal>
 
@@ -9,12 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = [] {
-        // The readers log every refusal; writing that out was much of each run's time.
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-        return true;
-    }();
-    (void)quiet;
+    lumora::fuzz::silenceLog();
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     NSError error;
     const std::optional<QVariantList> list = FileSystemMonitor::bookmarkListFromData(bytes, &error);

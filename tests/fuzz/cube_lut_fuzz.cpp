@@ -2,6 +2,7 @@
 // cube-data form. Whatever either accepts must be one usable cube (or, for a 1D text table,
 // none), and an accepted cube must survive the program's own write and read back unchanged.
 #include "LumoraExtension/render/LUTReader.h"
+#include "tests/fuzz/SilentLog.h"
 
 #include <QtGlobal>
 
@@ -31,12 +32,7 @@ void checkCube(const QByteArray& cubeData, qint64 cubeSize)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = [] {
-        // The readers log every refusal; writing that out was much of each run's time.
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-        return true;
-    }();
-    (void)quiet;
+    lumora::fuzz::silenceLog();
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
 
     std::istringstream text(std::string(bytes.constData(), std::size_t(bytes.size())));

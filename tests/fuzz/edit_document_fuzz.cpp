@@ -5,6 +5,7 @@
 #include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/render/RenderRegistration.h"
 #include "platform/foundation/PropertyList.h"
+#include "tests/fuzz/SilentLog.h"
 
 #include <QTemporaryDir>
 #include <QtGlobal>
@@ -15,8 +16,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool registered = [] {
-        // The readers log every refusal; writing that out was much of each run's time.
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        lumora::fuzz::silenceLog();
         // Nothing the reader does may reach the user's own settings.
         static QTemporaryDir home;
         qputenv("LUMORA_HOME", home.path().toLocal8Bit());

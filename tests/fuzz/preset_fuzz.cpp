@@ -4,6 +4,7 @@
 #include "LumoraExtension/model/Preset.h"
 #include "LumoraExtension/render/RenderRegistration.h"
 #include "platform/foundation/NSCoding.h"
+#include "tests/fuzz/SilentLog.h"
 
 #include <QtGlobal>
 
@@ -31,8 +32,7 @@ void checkPreset(const PresetPtr& preset)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool registered = [] {
-        // The readers log every refusal; writing that out was much of each run's time.
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        lumora::fuzz::silenceLog();
         ensureRenderClassesRegistered();
         return true;
     }();

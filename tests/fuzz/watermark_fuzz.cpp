@@ -2,6 +2,7 @@
 // copy whole, archive and read back; nothing it reads may crash the program later.
 #include "LumoraExtension/export/watermark/WatermarkModel.h"
 #include "platform/foundation/NSKeyedArchiver.h"
+#include "tests/fuzz/SilentLog.h"
 
 #include <QtGlobal>
 
@@ -10,12 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = [] {
-        // The readers log every refusal; writing that out was much of each run's time.
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-        return true;
-    }();
-    (void)quiet;
+    lumora::fuzz::silenceLog();
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     NSError error;
     const WatermarkModelPtr model = WatermarkModel::watermarkModelFromArchive(bytes, &error);

@@ -4,6 +4,7 @@
 #include "app/shell/document/Document.h"
 #include "platform/foundation/NSKeyedArchiver.h"
 #include "platform/foundation/NSKeyedUnarchiver.h"
+#include "tests/fuzz/SilentLog.h"
 
 #include <QtGlobal>
 
@@ -13,8 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool registered = [] {
-        // The readers log every refusal; writing that out was much of each run's time.
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        lumora::fuzz::silenceLog();
         ensureDocumentRegistered();
         return true;
     }();
