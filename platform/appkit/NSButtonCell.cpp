@@ -177,8 +177,10 @@ void NSButtonCell::drawImage(const NSImagePtr& imageObject, const NSRect& frame,
 QColor NSButtonCell::templateImageColor() const
 {
     const QPalette palette = controlView() ? controlView()->palette() : QApplication::palette();
+    // On, a bordered toggle lies under the highlight wash of its bezel, where the accent colour
+    // would vanish: there it takes the colour drawn on the highlight.
     if (keepsState() && state() == NSControlStateValueOn && !isCheckLike())
-        return palette.color(QPalette::Highlight);
+        return palette.color(isBordered() ? QPalette::HighlightedText : QPalette::Highlight);
     if (textColor())
         return textColor()->qtColor();
     return palette.color(QPalette::ButtonText);

@@ -237,33 +237,37 @@ TEST_F(NSImageTest, ControlsDrawTemplatesInTheirOwnColourAndOtherPicturesAsTheyA
     const QDir dir(m_folder.path());
     writeText(dir.filePath("shape.svg"), halfFilled("currentColor").constData());
     writeText(dir.filePath("mark.svg"), halfFilled("#ff0000").constData());
-    const QColor label(0, 200, 0), accent(200, 0, 200);
+    const QColor label(0, 200, 0), accent(200, 0, 200), onAccent(250, 250, 0);
     const auto drawn = [&](NSView* view) {
         QPalette palette = view->palette();
         palette.setColor(QPalette::ButtonText, label);
         palette.setColor(QPalette::WindowText, label);
         palette.setColor(QPalette::Highlight, accent);
+        palette.setColor(QPalette::HighlightedText, onAccent);
         view->setPalette(palette);
         // The left half of the picture, centred in the control.
         return view->grab().toImage().pixelColor(view->width() / 2 - 3, view->height() / 2);
     };
-    // An on/off button, as the toolbar's toggles are: the accent colour while on.
+    // An on/off button, as the toolbar's toggles are: the accent colour while on, and the colour
+    // drawn on the accent where its bezel is washed with it.
     const struct {
         const char* name;
         NSButtonType type;
         bool on;
+        bool bordered;
         QColor expected;
     } cases[] = {
-        { "shape", NSButtonTypeMomentaryPushIn, false, label },
-        { "shape", NSButtonTypeOnOff, false, label },
-        { "shape", NSButtonTypeOnOff, true, accent },
-        { "mark", NSButtonTypeOnOff, true, Qt::red },
+        { "shape", NSButtonTypeMomentaryPushIn, false, false, label },
+        { "shape", NSButtonTypeOnOff, false, false, label },
+        { "shape", NSButtonTypeOnOff, true, false, accent },
+        { "shape", NSButtonTypeOnOff, true, true, onAccent },
+        { "mark", NSButtonTypeOnOff, true, false, Qt::red },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.name << " type " << c.type << " on " << c.on);
+        SCOPED_TRACE(testing::Message() << c.name << " type " << c.type << " on " << c.on << " bordered " << c.bordered);
         NSButton button(NSMakeRect(0, 0, 44, 30));
         button.setTitle(QString());
-        button.setBordered(false);
+        button.setBordered(c.bordered);
         button.setButtonType(c.type);
         button.setImage(NSImage::imageNamed(c.name, m_bundle.get()));
         button.setState(c.on ? NSControlStateValueOn : NSControlStateValueOff);
