@@ -224,6 +224,15 @@ void NSWindow::setContentView(NSView* view)
 
 NSRect NSWindow::frame() const { return m_frame; }
 
+NSRect NSWindow::screenFrame() const
+{
+    if (isWindow())
+        return m_frame;
+    // Embedded in another program's window (the editing host's), its frame is kept relative to
+    // that window: where it is on the screen is where Qt puts it.
+    return NSScreen::frameFromQtGeometry(QRect(mapToGlobal(QPoint(0, 0)), size()), primaryGeometry());
+}
+
 void NSWindow::setFrame(const NSRect& frame, bool display)
 {
     NSRect f = frame;
@@ -317,14 +326,14 @@ double NSWindow::backingScaleFactor() const { return devicePixelRatioF(); }
 
 NSRect NSWindow::convertRectToScreen(const NSRect& rect) const
 {
-    const NSRect content = contentRectForFrameRect(m_frame);
+    const NSRect content = contentRectForFrameRect(screenFrame());
     return NSMakeRect(content.origin.x + rect.origin.x, content.origin.y + rect.origin.y, rect.size.width,
                       rect.size.height);
 }
 
 NSRect NSWindow::convertRectFromScreen(const NSRect& rect) const
 {
-    const NSRect content = contentRectForFrameRect(m_frame);
+    const NSRect content = contentRectForFrameRect(screenFrame());
     return NSMakeRect(rect.origin.x - content.origin.x, rect.origin.y - content.origin.y, rect.size.width,
                       rect.size.height);
 }
@@ -1072,8 +1081,9 @@ void NSWindow::beginSheet(NSWindow* sheet, std::function<void(NSModalResponse)> 
     const NSRect sheetFrame = sheet->frame();
     sheet->setParent(this, Qt::Sheet | Qt::Dialog | Qt::FramelessWindowHint);
     sheet->setWindowModality(Qt::WindowModal);
-    const NSRect content = contentRectForFrameRect(m_frame);
-    sheet->setFrame(NSMakeRect(std::round(m_frame.origin.x + (m_frame.size.width - sheetFrame.size.width) / 2),
+    const NSRect parent = screenFrame();
+    const NSRect content = contentRectForFrameRect(parent);
+    sheet->setFrame(NSMakeRect(std::round(parent.origin.x + (parent.size.width - sheetFrame.size.width) / 2),
                                content.origin.y + content.size.height - sheetFrame.size.height,
                                sheetFrame.size.width, sheetFrame.size.height));
     sheet->show();

@@ -109,6 +109,9 @@ public:
 
     // Geometry -------------------------------------------------------------------------
     NSRect frame() const;
+    /// The frame where the window is on the screen: its frame, or for a window embedded in
+    /// another program's window, where it shows inside that one.
+    NSRect screenFrame() const;
     void setFrame(const NSRect& frame, bool display = true);
     /// The platform's `[window animator]`: the frame moves over the current animation group.
     class Animator {

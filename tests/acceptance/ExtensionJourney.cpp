@@ -72,11 +72,24 @@ protected:
     }
     /// Closes what the extension puts up over its view on a first start or a new version (the
     /// tour, the version's notes) by the window manager's close button, as a person might.
-    void dismissWhatIsOffered()
+    /// What stood apart from the editor: all but the tour, a window of its own, are sheets of
+    /// the editor's window (the version's notes) and hang from the middle of its top.
+    QStringList dismissWhatIsOffered()
     {
         // They come a moment after the editor; each is closed as it comes.
         const auto others = [this] { return otherWindows(); };
         waitUntil([&] { return !others().isEmpty(); }, 3s);
+        QStringList apart;
+        const QRect editor = desktop->geometry(m_window);
+        for (const QString& window : others()) {
+            const QRect placed = desktop->geometry(window);
+            if (desktop->title(window) != QLatin1String("Guided Tour")
+                && (std::abs(placed.center().x() - editor.center().x()) > 3 || placed.top() < editor.top()
+                    || placed.top() > editor.top() + 40))
+                apart << QStringLiteral("a window at %1,%2 %3x%4 beside the editor at %5,%6 %7x%8")
+                             .arg(placed.x()).arg(placed.y()).arg(placed.width()).arg(placed.height())
+                             .arg(editor.x()).arg(editor.y()).arg(editor.width()).arg(editor.height());
+        }
         waitUntil([&] {
             for (const QString& window : others())
                 desktop->close(window);
@@ -84,6 +97,7 @@ protected:
             return others().isEmpty();
         }, 10s);
         pause(500ms);
+        return apart;
     }
     /// The host's exit and what it printed, once it ended.
     QString ended()
@@ -141,7 +155,8 @@ TEST_F(ExtensionJourney, APhotoEditedInThePhotosHostIsSavedAndResumed)
     // Opened again, the edit carries on where it was left: the photo is as bright as it was
     // saved and the slider stands where it was dragged, before anything is touched.
     ASSERT_FALSE(openForEditing(id).isEmpty()) << "the extension never came up again";
-    dismissWhatIsOffered();
+    const QStringList apart = dismissWhatIsOffered();
+    EXPECT_TRUE(apart.isEmpty()) << qPrintable(apart.join(QLatin1Char('\n')));
     double resumed = 0;
     EXPECT_TRUE(waitUntil([&] { return std::abs((resumed = photoBrightness()) - brighter) < 0.04; }, 10s))
         << "the photo shows " << resumed << ", saved as " << brighter << " from " << plain;

@@ -185,6 +185,31 @@ TEST_F(Window, SheetsSitAtTheTopCentreAndBlockTheParent)
     EXPECT_EQ(target->downs.size(), 1);
 }
 
+// The editing extension's window lies inside the editing host's: its sheets hang from where it
+// shows, not from the frame it keeps relative to the host's window (the screen's corner).
+TEST_F(Window, AnEmbeddedWindowsSheetHangsFromWhereItShows)
+{
+    QWidget host;
+    host.setGeometry(300, 250, 900, 600);
+    auto* embedded = new NSWindow(NSMakeRect(0, 0, 700, 500));
+    embedded->setParent(&host);
+    embedded->move(100, 50);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    NSWindow sheet(NSMakeRect(0, 0, 200, 100), NSWindowStyleMaskTitled);
+    embedded->beginSheet(&sheet, [](NSModalResponse) {});
+    const QPoint shows = embedded->mapToGlobal(QPoint(0, 0));
+    const QRect placed = sheet.geometry();
+    EXPECT_EQ(placed.x() + placed.width() / 2, shows.x() + 350) << "sheet at " << placed.x() << ", window at " << shows.x();
+    EXPECT_NEAR(placed.top(), shows.y(), 1) << "sheet at " << placed.y() << ", window at " << shows.y();
+    // What the window converts to the screen lands where it shows too.
+    const NSRect onScreen = embedded->convertRectToScreen(NSMakeRect(10, 20, 30, 40));
+    const NSRect back = embedded->convertRectFromScreen(onScreen);
+    EXPECT_EQ(back, NSMakeRect(10, 20, 30, 40));
+    EXPECT_EQ(onScreen.origin.x, shows.x() + 10);
+    embedded->endSheet(&sheet, NSModalResponseOK);
+}
+
 TEST_F(Window, TabsShareOneFrameAndShowTheSelectedWindow)
 {
     NSWindow a(NSMakeRect(100, 100, 400, 300)), b, c;
