@@ -35,6 +35,32 @@ protected:
             return pixelsNear(desktop->screenshot(QRect(at(460, 95), QSize(200, 140))), QColor(40, 200, 90), 30, 2) > 200;
         });
     }
+    /// Folder Holiday of a blue to yellow gradient (a.jpg, returned) and a green photo (b.jpg),
+    /// the gradient opened in the viewer by a double-click and edited by Ctrl+E; whether the
+    /// editor came up. `failure` says which step failed.
+    bool editTheGradient(Lumora** run, QString* original, std::string* failure)
+    {
+        skipWelcome();
+        *original = gradientPhoto(QStringLiteral("Holiday/a.jpg"));
+        photo(QStringLiteral("Holiday/b.jpg"), QSize(900, 600), QColor(40, 200, 90));
+        *run = &start({QStringLiteral("Holiday")});
+        if (!folderWindow(**run)) {
+            *failure = "the grid never showed the photos";
+            return false;
+        }
+        desktop->doubleClick(at(355, 165));
+        if (!waitUntil([&] { return coloursAcross(desktop->screenshot(QRect(at(300, 400), QSize(1000, 1))), 0) > 8; })) {
+            *failure = "the viewer never showed the photo";
+            return false;
+        }
+        desktop->key(QStringLiteral("ctrl+e"));
+        if (!editorReady()) {
+            *failure = "the editor never came up";
+            return false;
+        }
+        pause(1s);
+        return true;
+    }
     /// The editor is up: the exposure slider's knob shows in the adjustments column.
     bool editorReady()
     {
@@ -48,19 +74,12 @@ protected:
 
 TEST_F(EditingJourney, EditedFromTheGridUndoneRedoneExportedAndFoundAgainAfterARestart)
 {
-    skipWelcome();
-    const QString original = gradientPhoto(QStringLiteral("Holiday/a.jpg"));
-    photo(QStringLiteral("Holiday/b.jpg"), QSize(900, 600), QColor(40, 200, 90));
-    Lumora& run = start({QStringLiteral("Holiday")});
-    ASSERT_TRUE(folderWindow(run)) << "the grid never showed the photos";
-
     // A double-click on the thumbnail shows it in the viewer, Ctrl+E starts editing it.
-    desktop->doubleClick(at(355, 165));
-    ASSERT_TRUE(waitUntil([&] { return coloursAcross(desktop->screenshot(QRect(at(300, 400), QSize(1000, 1))), 0) > 8; }))
-        << "the viewer never showed the photo";
-    desktop->key(QStringLiteral("ctrl+e"));
-    ASSERT_TRUE(editorReady()) << "the editor never came up";
-    pause(1s);
+    Lumora* started = nullptr;
+    QString original;
+    std::string failure;
+    ASSERT_TRUE(editTheGradient(&started, &original, &failure)) << failure;
+    Lumora& run = *started;
     const double unedited = imageBrightness();
 
     // Exposure up by a drag of its knob; undo takes it back, redo brings it again.
@@ -164,17 +183,11 @@ TEST_F(EditingJourney, AnImportedLUTChangesThePhotoAsOneStepThatUndoTakesBack)
     const QString cube = fixture(QStringLiteral("lut/TEAL_ORANGE.cube"));
     if (cube.isEmpty())
         GTEST_SKIP() << "fixture LUTs not present";
-    skipWelcome();
-    gradientPhoto(QStringLiteral("Holiday/a.jpg"));
-    photo(QStringLiteral("Holiday/b.jpg"), QSize(900, 600), QColor(40, 200, 90));
-    Lumora& run = start({QStringLiteral("Holiday")});
-    ASSERT_TRUE(folderWindow(run)) << "the grid never showed the photos";
-    desktop->doubleClick(at(355, 165));
-    ASSERT_TRUE(waitUntil([&] { return coloursAcross(desktop->screenshot(QRect(at(300, 400), QSize(1000, 1))), 0) > 8; }))
-        << "the viewer never showed the photo";
-    desktop->key(QStringLiteral("ctrl+e"));
-    ASSERT_TRUE(editorReady()) << "the editor never came up";
-    pause(1s);
+    Lumora* started = nullptr;
+    QString original;
+    std::string failure;
+    ASSERT_TRUE(editTheGradient(&started, &original, &failure)) << failure;
+    Lumora& run = *started;
 
     // Add Adjustment > LUT, joining the default set as the question proposes.
     desktop->click(at(-226, 254));
