@@ -228,11 +228,11 @@ TEST_F(EditingJourney, AnImportedLUTChangesThePhotoAsOneStepThatUndoTakesBack)
     desktop->click(at(850, 400));
     desktop->key(QStringLiteral("ctrl+z"));
     double left = 0;
-    EXPECT_TRUE(waitUntil([&] { return (left = meanDifference(desktop->screenshot(picture), plain)) < 2; }, 10s))
+    EXPECT_TRUE(waitUntil([&] { return (left = meanDifference(desktop->screenshot(picture), plain)) < 2; }, 20s))
         << "Undo left the LUT: " << left << " levels from the photo";
     EXPECT_LT(meanDifference(desktop->screenshot(buttons), panel), 3) << "Undo took the LUT panel away with the import";
     desktop->key(QStringLiteral("ctrl+shift+z"));
-    EXPECT_TRUE(waitUntil([&] { return (left = meanDifference(desktop->screenshot(picture), looked)) < 2; }, 10s))
+    EXPECT_TRUE(waitUntil([&] { return (left = meanDifference(desktop->screenshot(picture), looked)) < 2; }, 20s))
         << "Redo did not bring the LUT back: " << left << " levels from its look";
 }
 

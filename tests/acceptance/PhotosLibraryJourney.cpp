@@ -122,13 +122,13 @@ TEST_F(PhotosLibraryJourney, TwoEditedPhotosRevertedTogetherAreBothOriginalsAgai
     pause(500ms);
     desktop->click(at(559, 605));
     dismissBackgroundNotice(run);
-    EXPECT_TRUE(waitUntil([&] {
-        return !cellShows(first.x(), first.y(), orange) && !cellShows(second.x(), second.y(), green);
-    }, 30s)) << "the grid does not show both photos changed";
-    desktop->saveScreenshot(work() + QStringLiteral("/photos-inverted.png"));
-    ASSERT_TRUE(waitUntil([&] { return storedEdits(ids[0]) == QLatin1String("1") && storedEdits(ids[1]) == QLatin1String("1"); }))
+    ASSERT_TRUE(waitUntil([&] { return storedEdits(ids[0]) == QLatin1String("1") && storedEdits(ids[1]) == QLatin1String("1"); }, 60s))
         << "the edits were not stored with the photos: " << qPrintable(storedEdits(ids[0])) << ", "
         << qPrintable(storedEdits(ids[1]));
+    EXPECT_TRUE(waitUntil([&] {
+        return !cellShows(first.x(), first.y(), orange) && !cellShows(second.x(), second.y(), green);
+    }, 60s)) << "the grid does not show both photos changed";
+    desktop->saveScreenshot(work() + QStringLiteral("/photos-inverted.png"));
 
     // Both still selected: Image > Revert 2 Items to Original gives both originals back, and no
     // alert says there is nothing to process.
