@@ -1,6 +1,7 @@
 // A photo edited as a person edits one: opened from the grid, a slider dragged, the drag undone
 // and redone, the photo exported, the program quit and started again, and the edit still there.
-// Rating and flag keys typed in the grid reach the metadata database.
+// Rating and flag keys typed in the grid reach the metadata database. A .cube file imported
+// into the LUT panel, confirmed with Return, changes the photo as one step that Undo takes back.
 #include "Acceptance.h"
 
 #include <QColor>
@@ -34,6 +35,32 @@ protected:
             return pixelsNear(desktop->screenshot(QRect(at(460, 95), QSize(200, 140))), QColor(40, 200, 90), 30, 2) > 200;
         });
     }
+    /// Folder Holiday of a blue to yellow gradient (a.jpg, returned) and a green photo (b.jpg),
+    /// the gradient opened in the viewer by a double-click and edited by Ctrl+E; whether the
+    /// editor came up. `failure` says which step failed.
+    bool editTheGradient(Lumora** run, QString* original, std::string* failure)
+    {
+        skipWelcome();
+        *original = gradientPhoto(QStringLiteral("Holiday/a.jpg"));
+        photo(QStringLiteral("Holiday/b.jpg"), QSize(900, 600), QColor(40, 200, 90));
+        *run = &start({QStringLiteral("Holiday")});
+        if (!folderWindow(**run)) {
+            *failure = "the grid never showed the photos";
+            return false;
+        }
+        desktop->doubleClick(at(355, 165));
+        if (!waitUntil([&] { return coloursAcross(desktop->screenshot(QRect(at(300, 400), QSize(1000, 1))), 0) > 8; })) {
+            *failure = "the viewer never showed the photo";
+            return false;
+        }
+        desktop->key(QStringLiteral("ctrl+e"));
+        if (!editorReady()) {
+            *failure = "the editor never came up";
+            return false;
+        }
+        pause(1s);
+        return true;
+    }
     /// The editor is up: the exposure slider's knob shows in the adjustments column.
     bool editorReady()
     {
@@ -47,19 +74,12 @@ protected:
 
 TEST_F(EditingJourney, EditedFromTheGridUndoneRedoneExportedAndFoundAgainAfterARestart)
 {
-    skipWelcome();
-    const QString original = gradientPhoto(QStringLiteral("Holiday/a.jpg"));
-    photo(QStringLiteral("Holiday/b.jpg"), QSize(900, 600), QColor(40, 200, 90));
-    Lumora& run = start({QStringLiteral("Holiday")});
-    ASSERT_TRUE(folderWindow(run)) << "the grid never showed the photos";
-
     // A double-click on the thumbnail shows it in the viewer, Ctrl+E starts editing it.
-    desktop->doubleClick(at(355, 165));
-    ASSERT_TRUE(waitUntil([&] { return coloursAcross(desktop->screenshot(QRect(at(300, 400), QSize(1000, 1))), 0) > 8; }))
-        << "the viewer never showed the photo";
-    desktop->key(QStringLiteral("ctrl+e"));
-    ASSERT_TRUE(editorReady()) << "the editor never came up";
-    pause(1s);
+    Lumora* started = nullptr;
+    QString original;
+    std::string failure;
+    ASSERT_TRUE(editTheGradient(&started, &original, &failure)) << failure;
+    Lumora& run = *started;
     const double unedited = imageBrightness();
 
     // Exposure up by a drag of its knob; undo takes it back, redo brings it again.
@@ -156,6 +176,64 @@ TEST_F(EditingJourney, RatingAndFlagKeysReachTheDatabase)
     ASSERT_TRUE(run.waitForExit(15s));
     EXPECT_EQ(row("a.jpg"), QStringLiteral("3|1"));
     EXPECT_TRUE(row("b.jpg").startsWith(QLatin1String("-1|")));
+}
+
+TEST_F(EditingJourney, AnImportedLUTChangesThePhotoAsOneStepThatUndoTakesBack)
+{
+    const QString cube = fixture(QStringLiteral("lut/TEAL_ORANGE.cube"));
+    if (cube.isEmpty())
+        GTEST_SKIP() << "fixture LUTs not present";
+    Lumora* started = nullptr;
+    QString original;
+    std::string failure;
+    ASSERT_TRUE(editTheGradient(&started, &original, &failure)) << failure;
+    Lumora& run = *started;
+
+    // Add Adjustment > LUT, joining the default set as the question proposes.
+    desktop->click(at(-226, 254));
+    pause(1s);
+    desktop->click(at(-255, 451));
+    if (waitUntil([&] { return !run.windows(QStringLiteral("default set")).isEmpty(); }, 3s))
+        desktop->key(QStringLiteral("Return"));
+    ASSERT_TRUE(run.waitForNoWindow(QStringLiteral("default set")));
+    pause(2s);
+    const QRect picture(at(500, 250), QSize(700, 300));
+    const QImage plain = desktop->screenshot(picture);
+    // The LUT panel's Import LUTs… and My LUTs buttons.
+    const QRect buttons(at(-300, 874), QSize(260, 24));
+    const QImage panel = desktop->screenshot(buttons);
+
+    // Import LUTs…, the file's path typed into the panel's name field and confirmed with Return:
+    // the program lives on, and the photo takes the imported LUT's look.
+    // The panel: the window with the keyboard focus, over the program's own.
+    const auto panelShown = [&] {
+        const QString active = desktop->activeWindow();
+        return !active.isEmpty() && active != m_window && desktop->geometry(active).width() > 200;
+    };
+    desktop->click(at(-235, 886));
+    ASSERT_TRUE(waitUntil(panelShown, 10s)) << "no import panel";
+    pause(1s);
+    desktop->type(cube);
+    desktop->key(QStringLiteral("Return"));
+    ASSERT_TRUE(waitUntil([&] { return !panelShown(); }, 10s)) << "the import panel stayed";
+    double changed = 0;
+    EXPECT_TRUE(waitUntil([&] { return (changed = meanDifference(desktop->screenshot(picture), plain)) > 8; }, 20s))
+        << "the imported LUT does not show: " << changed << " levels from the photo";
+    ASSERT_TRUE(run.isRunning()) << "the program ended on the Return that confirmed the import";
+    const QImage looked = desktop->screenshot(picture);
+    desktop->saveScreenshot(work() + QStringLiteral("/lut-imported.png"));
+
+    // Undo takes the import's change back in one step, of its own: the LUT panel added before
+    // it stays; Redo brings the LUT again.
+    desktop->click(at(850, 400));
+    desktop->key(QStringLiteral("ctrl+z"));
+    double left = 0;
+    EXPECT_TRUE(waitUntil([&] { return (left = meanDifference(desktop->screenshot(picture), plain)) < 2; }, 20s))
+        << "Undo left the LUT: " << left << " levels from the photo";
+    EXPECT_LT(meanDifference(desktop->screenshot(buttons), panel), 3) << "Undo took the LUT panel away with the import";
+    desktop->key(QStringLiteral("ctrl+shift+z"));
+    EXPECT_TRUE(waitUntil([&] { return (left = meanDifference(desktop->screenshot(picture), looked)) < 2; }, 20s))
+        << "Redo did not bring the LUT back: " << left << " levels from its look";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The Photos library window on a machine where nothing has made a library yet: the program makes
 // it, and the empty window says, over a few lines, what it holds and how photos get into it.
+// Two photos of a library edited and reverted together from the Image menu, as a person does it.
 #include "Acceptance.h"
 
 #include <QColor>
@@ -13,6 +14,30 @@ namespace {
 class PhotosLibraryJourney : public AcceptanceTest {
 protected:
     QString database() const { return photoDatabase(); }
+
+    QPoint at(int x, int y) const { return desktop->geometry(m_window).topLeft() + QPoint(x, y); }
+    /// Whether the grid's cell at (x, y) shows `colour` over most of a patch in its middle.
+    bool cellShows(int x, int y, const QColor& colour) const
+    {
+        return pixelsNear(desktop->screenshot(QRect(at(x - 30, y - 20), QSize(60, 40))), colour, 30) > 2000;
+    }
+    /// How many of the photo's resources are stored edits, as the library's database lists them.
+    QString storedEdits(const QString& identifier) const
+    {
+        return sqlite(database(), QStringLiteral("SELECT count(*) FROM resources r JOIN assets a ON a.id = r.asset_id "
+                                                 "WHERE a.uuid = '%1' AND r.uti = 'com.apple.property-list'")
+                                      .arg(identifier.section(QLatin1Char('/'), 0, 0)));
+    }
+    /// Closes the notice that a batch change of library photos runs in the background.
+    void dismissBackgroundNotice(const Lumora& run) const
+    {
+        if (waitUntil([&] { return !run.windows(QStringLiteral("in the background")).isEmpty(); }, 5s))
+            for (const QString& window : run.windows(QStringLiteral("in the background")))
+                desktop->close(window);
+        run.waitForNoWindow(QStringLiteral("in the background"), 5s);
+    }
+
+    QString m_window;
 };
 
 /// The separate lines of text a person reads in `area` of `image`: runs of rows holding grey
@@ -62,6 +87,61 @@ TEST_F(PhotosLibraryJourney, AFreshInstallMakesTheLibraryAndExplainsHowItIsFille
 
     // The library stays as it was made: an empty window changes nothing in it.
     EXPECT_EQ(sqlite(database(), QStringLiteral("SELECT count(*) FROM assets")), QStringLiteral("0"));
+}
+
+TEST_F(PhotosLibraryJourney, TwoEditedPhotosRevertedTogetherAreBothOriginalsAgain)
+{
+    seedDefaults({{QStringLiteral("defaultNewWindow"), 1}});
+    const QColor orange(200, 120, 40), green(40, 200, 90);
+    const QStringList ids = importPhotos({photo(QStringLiteral("Orange.jpg"), QSize(900, 600), orange),
+                                          photo(QStringLiteral("Green.jpg"), QSize(900, 600), green)});
+    ASSERT_EQ(ids.size(), 2) << "the library was not filled";
+    Lumora& run = start();
+    m_window = run.waitForWindow(QStringLiteral("Photo Library"));
+    ASSERT_FALSE(m_window.isEmpty()) << "no Photos window";
+    // All Photos in the sidebar, once the library's albums are listed.
+    pause(1500ms);
+    desktop->click(at(74, 131));
+    const QPoint first(353, 165), second(556, 165);
+    ASSERT_TRUE(waitUntil([&] { return cellShows(first.x(), first.y(), orange) && cellShows(second.x(), second.y(), green); }))
+        << "the grid never showed the two photos";
+
+    // Both selected and edited at once: Image > Replace with Preset on 2 Items > Invert Image.
+    desktop->click(at(first.x(), first.y()));
+    desktop->key(QStringLiteral("ctrl+a"));
+    pause(500ms);
+    const auto imageMenu = [&](int itemY) {
+        desktop->click(at(145, 8));
+        pause(1s);
+        desktop->move(at(240, itemY));
+        pause(1s);
+    };
+    imageMenu(209);
+    desktop->move(at(554, 209));
+    desktop->move(at(559, 605)); // Invert Image, the submenu's last preset
+    pause(500ms);
+    desktop->click(at(559, 605));
+    dismissBackgroundNotice(run);
+    ASSERT_TRUE(waitUntil([&] { return storedEdits(ids[0]) == QLatin1String("1") && storedEdits(ids[1]) == QLatin1String("1"); }, 60s))
+        << "the edits were not stored with the photos: " << qPrintable(storedEdits(ids[0])) << ", "
+        << qPrintable(storedEdits(ids[1]));
+    EXPECT_TRUE(waitUntil([&] {
+        return !cellShows(first.x(), first.y(), orange) && !cellShows(second.x(), second.y(), green);
+    }, 60s)) << "the grid does not show both photos changed";
+    desktop->saveScreenshot(work() + QStringLiteral("/photos-inverted.png"));
+
+    // Both still selected: Image > Revert 2 Items to Original gives both originals back, and no
+    // alert says there is nothing to process.
+    imageMenu(253);
+    desktop->click(at(240, 253));
+    EXPECT_FALSE(waitUntil([&] { return !run.windows(QStringLiteral("nothing to process")).isEmpty(); }, 3s))
+        << "the revert found nothing to process";
+    dismissBackgroundNotice(run);
+    EXPECT_TRUE(waitUntil([&] { return storedEdits(ids[0]) == QLatin1String("0") && storedEdits(ids[1]) == QLatin1String("0"); }, 30s))
+        << "not both reverted in the library: " << qPrintable(storedEdits(ids[0])) << ", " << qPrintable(storedEdits(ids[1]));
+    EXPECT_TRUE(waitUntil([&] { return cellShows(first.x(), first.y(), orange) && cellShows(second.x(), second.y(), green); }, 30s))
+        << "the grid does not show both originals again";
+    desktop->saveScreenshot(work() + QStringLiteral("/photos-reverted.png"));
 }
 
 } // namespace

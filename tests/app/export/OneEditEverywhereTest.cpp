@@ -5,6 +5,7 @@
 #include "app/browser/MacCollectionViewController.h"
 #include "app/export/BatchProcessing.h"
 #include "LumoraExtension/foundation/NSCGImage.h"
+#include "LumoraExtension/foundation/RunningInExtension.h"
 #include "LumoraExtension/library/BackgroundTaskManager.h"
 #include "LumoraExtension/library/FileLibraryServices.h"
 #include "LumoraExtension/library/PHURLAsset.h"
@@ -16,14 +17,24 @@
 #include "LumoraExtension/model/EditModel.h"
 #include "LumoraExtension/model/LibraryServices.h"
 #include "LumoraExtension/model/ToneAdjustment.h"
+#include "LumoraExtension/render/ImageOpenGLLayer.h"
+#include "LumoraExtension/workspace/ImageView2.h"
+#include "LumoraExtension/workspace/PhotoEditingViewController.h"
+#include "platform/appkit/NSWindow.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/graphics/CGImage.h"
 #include "platform/graphics/CGImageForDisplay.h"
 #include "platform/imageio/CGImageSource.h"
+#include "platform/photos/PHAdjustmentData.h"
+#include "platform/photos/PHContentEditingInput.h"
+#include "tests/support/ReturningUser.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
+#include <QOpenGLContext>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -110,14 +121,69 @@ QImage decodedFile(const QUrl& url)
     return image ? CGImageCopyQImageForDisplay(image) : QImage();
 }
 
+/// The photo opened in the editor as the viewer's Edit opens it (its edit document's input, in a
+/// window of its own), and the picture its image view draws on the screen once it has settled:
+/// the part of the view's frame that the photo covers. Null when the editor shows nothing.
+QImage editorView(const std::shared_ptr<PHAsset>& asset, QString* why)
+{
+    std::shared_ptr<PHContentEditingInput> input;
+    const auto document = EditDocumentManager::sharedManager().editDocumentForAsset(asset, true, false);
+    if (document)
+        document->contentEditingInputWithRAWPlusJPEGOverride(
+            false, false, nullptr,
+            [&](const std::shared_ptr<PHContentEditingInput>& in, const std::shared_ptr<AssetInfo>&, const QString&,
+                const NSError&) { input = in; });
+    if (!input) {
+        *why = QStringLiteral("no content-editing input");
+        return {};
+    }
+    const bool inExtension = gRunningInExtension;
+    gRunningInExtension = false;
+    // A user who has taken the tour and read this version's notes, so no sheet covers the photo.
+    lumora::test::rememberTourAndNotesSeen(NSUserDefaults::standardUserDefaults());
+    NSWindow window(NSMakeRect(80, 80, 1280, 800));
+    std::unique_ptr<PhotoEditingViewController> editor = PhotoEditingViewController::makeFromInterfaceFile();
+    editor->setAsset(asset);
+    window.setContentView(editor->view());
+    editor->canHandleAdjustmentData(input->adjustmentData());
+    editor->startContentEditingWithInput(input, nullptr);
+    editor->viewInstalledInWindow();
+    window.makeKeyAndOrderFront(nullptr);
+    QImage shown;
+    ImageView2* view = editor->imageView();
+    const auto settled = [view] { return view->drawnImageCount() > 0 && !view->renderInFlight() && !view->renderPending(); };
+    if (!view || !QTest::qWaitForWindowExposed(&window) || !waitUntil(settled, 60)) {
+        *why = QStringLiteral("the editor drew no picture");
+    } else {
+        // The redisplay a moment after the last render, and its draw.
+        QTest::qWait(300);
+        waitUntil(settled, 30);
+        const QImage frame = view->openGLLayer() ? view->openGLLayer()->grabFramebuffer() : QImage();
+        // The view's geometry counts from its bottom edge, the frame's rows from its top.
+        const CGRect d = view->destRect();
+        shown = frame.copy(int(d.origin.x), frame.height() - int(d.origin.y + d.size.height), int(d.size.width),
+                           int(d.size.height));
+        if (shown.isNull())
+            *why = QStringLiteral("no frame to read");
+    }
+    editor.reset();
+    gRunningInExtension = inExtension;
+    return shown;
+}
+
 } // namespace
 
 // Copy Adjustments from a cropped and brightened photo, Paste Adjustments (Replace) from the
 // grid onto two others: every road that draws or writes them gives one picture, of the crop's
 // size and content, in one colour: the stored edit, the thumbnails the grid and the viewer
-// show, a batch export in JPEG, TIFF and PNG, and a single TIFF export.
+// show, the editor's image view opened on a pasted photo, a batch export in JPEG, TIFF and PNG,
+// and a single TIFF export.
 TEST(OneEditEverywhere, APastedCropAndExposureGiveOnePictureOnEveryRoad)
 {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "the editor's view needs X11 (run under xvfb-run)";
+    if (QOpenGLContext probe; !probe.create())
+        GTEST_SKIP() << "no OpenGL context can be made here";
     useRealBatchProcessing();
     resetExportSettings();
     QTemporaryDir folder;
@@ -171,6 +237,11 @@ TEST(OneEditEverywhere, APastedCropAndExposureGiveOnePictureOnEveryRoad)
         ASSERT_TRUE(thumbnail && thumbnail->cgImage()) << "no thumbnail " << qPrintable(size);
         roads << Road{QStringLiteral("thumbnail ") + size, CGImageCopyQImageForDisplay(thumbnail->cgImage())};
     }
+    // The editor on the second photo, as the screen shows it at its own size.
+    QString why;
+    const QImage edited = editorView(assets.last(), &why);
+    ASSERT_FALSE(edited.isNull()) << qPrintable(why);
+    roads << Road{QStringLiteral("editor view"), edited};
     const struct {
         const char* name;
         long tag;
