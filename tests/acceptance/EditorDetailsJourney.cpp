@@ -48,6 +48,18 @@ protected:
         pause(1s);
     }
     QRect picture() const { return area(300, 100, 1300, 660); }
+    /// Copies of the Sony JPEG of the fixtures as work/<folder>/<name>; NO when the fixture is
+    /// not here (the test then skips).
+    bool sonyCopies(const QString& folder, const QStringList& names)
+    {
+        const QString sony = fixture(QStringLiteral("jpeg/sony-a6000.jpg"));
+        if (sony.isEmpty())
+            return false;
+        QDir().mkpath(QDir(work()).filePath(folder));
+        for (const QString& name : names)
+            EXPECT_TRUE(QFile::copy(sony, QDir(work()).filePath(folder + QLatin1Char('/') + name)));
+        return true;
+    }
 
     QString m_window;
 };
@@ -99,12 +111,9 @@ TEST_F(EditorDetailsJourney, StraighteningBackToZeroShowsTheWholePhotoAgain)
 // Enhance panel's tick is on, as it was when the edit was saved.
 TEST_F(EditorDetailsJourney, APhotoSavedAutoEnhancedOpensWithItsTickOn)
 {
-    const QString sony = fixture(QStringLiteral("jpeg/sony-a6000.jpg"));
-    if (sony.isEmpty())
+    if (!sonyCopies(QStringLiteral("Enhance"), {QStringLiteral("sony.jpg")}))
         GTEST_SKIP() << "the Sony JPEG of the fixtures is not here";
     skipWelcome();
-    QDir().mkpath(QDir(work()).filePath(QStringLiteral("Enhance")));
-    ASSERT_TRUE(QFile::copy(sony, QDir(work()).filePath(QStringLiteral("Enhance/sony.jpg"))));
     Lumora& run = start({QStringLiteral("Enhance")});
     openEditor(run, QStringLiteral("Enhance"), QStringLiteral("sony"));
     const QRect tick = area(-291, 282, 12, 12);
@@ -191,21 +200,20 @@ TEST_F(EditorDetailsJourney, TheReorderSheetShowsEveryAdjustmentInsideItsWindow)
 // on and what remains, and the row goes when the last file is written.
 TEST_F(EditorDetailsJourney, ABatchExportShowsItsProgressInTheTasksPopover)
 {
-    const QString sony = fixture(QStringLiteral("jpeg/sony-a6000.jpg"));
-    if (sony.isEmpty())
+    QStringList names;
+    for (int i = 1; i <= 10; ++i)
+        names << QStringLiteral("p%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+    if (!sonyCopies(QStringLiteral("Many"), names))
         GTEST_SKIP() << "the Sony JPEG of the fixtures is not here";
     skipWelcome();
-    QDir().mkpath(QDir(work()).filePath(QStringLiteral("Many")));
     QDir().mkpath(QDir(work()).filePath(QStringLiteral("Out")));
-    for (int i = 1; i <= 10; ++i)
-        ASSERT_TRUE(QFile::copy(sony, QDir(work()).filePath(QStringLiteral("Many/p%1.jpg").arg(i, 2, 10, QLatin1Char('0')))));
     Lumora& run = start({QStringLiteral("Many")});
     m_window = run.waitForWindow(QStringLiteral("Many|p01"));
     ASSERT_FALSE(m_window.isEmpty());
     const QRect grid = area(250, 100, 200, 150);
     ASSERT_TRUE(waitUntil([&] { return coloursAcross(desktop->screenshot(grid), 70) > 3; }, 30s))
         << "the grid never showed the photos";
-    desktop->click(at(352, 165));
+    desktop->focus(m_window);
     desktop->key(QStringLiteral("ctrl+a"));
     pause(1s);
 
