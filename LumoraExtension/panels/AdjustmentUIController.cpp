@@ -357,6 +357,15 @@ void AdjustmentUIController::startEditing()
         if (!adjustment)
             continue;
         SingleAdjustmentUIControllerPtr panel = makeControllerForAdjustmentClass(adjustment->className());
+        // The auto-enhance panel is offered in no menu, so the class map leaves it out; a
+        // stored result is still shown in it, switched on as it was saved, instead of a
+        // second, empty result beside it.
+        if (!panel && adjustment->className() == kAutoEnhanceAdjustmentClass
+            && AdjustmentPanelRegistry::hasPanelClass(kAutoEnhancePanelClass)) {
+            panel = AdjustmentPanelRegistry::makePanel(kAutoEnhancePanelClass);
+            if (panel)
+                panel->initWithAdjustmentUIController(shared_from_this());
+        }
         if (!panel) {
             stack << adjustment; // no panel: it stays in the model
             continue;

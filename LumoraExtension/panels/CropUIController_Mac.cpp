@@ -259,6 +259,9 @@ void CropUIController_Mac::copyExtraStateTo(SingleAdjustmentUIController& copy) 
     other.m_saveCropAdjustment = m_saveCropAdjustment;
     other.m_saveSwapAspectRatioDirection = m_saveSwapAspectRatioDirection;
     other.m_saveCustomCrop = m_saveCustomCrop;
+    other.m_straightenBaseRect = m_straightenBaseRect;
+    other.m_straightenFittedRect = m_straightenFittedRect;
+    other.m_hasStraightenBase = m_hasStraightenBase;
 }
 
 // ---- views -----------------------------------------------------------------------------------
@@ -484,9 +487,16 @@ void CropUIController_Mac::_changeStraightenAngle(double angle, bool forceUndo)
         crop->setApplied(true);
     if (crop->valueForKey(kStraightenKey).toDouble() != angle)
         crop->setValueForKey(angle, kStraightenKey);
-    // The rectangle shrinks and moves to stay inside the straightened image.
-    _changeCropRect(crop->cropRect(), crop->aspectRatio(), crop->constrainCrop(), true, kChangeCropRect, 0, false,
+    // The rectangle shrinks and moves to stay inside the straightened image. It is refitted
+    // from the crop as it was before any angle touched it, not from the last refit, which
+    // would only ever shrink and drift.
+    const CGRect current = crop->cropRect();
+    if (!m_hasStraightenBase || !CGRectEqualToRect(current, m_straightenFittedRect))
+        m_straightenBaseRect = current;
+    _changeCropRect(m_straightenBaseRect, crop->aspectRatio(), crop->constrainCrop(), true, kChangeCropRect, 0, false,
                     false);
+    m_straightenFittedRect = crop->cropRect();
+    m_hasStraightenBase = true;
 }
 
 // ---- reset -----------------------------------------------------------------------------------

@@ -232,5 +232,11 @@ private:
     std::shared_ptr<CropAdjustment> m_saveCropAdjustment;
     bool m_saveSwapAspectRatioDirection = false;
     bool m_saveCustomCrop = false;
+    // The crop as the person left it before the angle refitted it, and the rectangle the last
+    // refit made from it: while the crop still is that rectangle, every angle refits the same
+    // crop, so going back to 0 degrees gives it back unshrunk and unmoved.
+    CGRect m_straightenBaseRect = CGRectZero;
+    CGRect m_straightenFittedRect = CGRectZero;
+    bool m_hasStraightenBase = false;
     QList<NSObserverToken> m_observers;
 };

@@ -6,6 +6,7 @@
 #include "LumoraExtension/panels/LayerBitmap.h"
 #include "LumoraExtension/panels/PanelActionTarget.h"
 #include "platform/appkit/NSEvent.h"
+#include "platform/appkit/NSText.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/appkit/NSWindow.h"
 
@@ -27,6 +28,25 @@ long indexOfKnot(const CurvePointArray& list, const CurvePointPtr& knot)
         if (list[i] && list[i]->isEqual(knot.get()))
             return i;
     return -1;
+}
+
+/// Shows `value` in the field, and in its editor while the person is typing there: a handle
+/// moved while its field had the keyboard (the black one, first in the panel, often has it)
+/// would otherwise leave the old number showing.
+void showLevel(NSTextField* field, float value)
+{
+    if (!field)
+        return;
+    field->setFloatValue(value);
+    NSText* editor = field->currentEditor();
+    if (!editor)
+        return;
+    bool read = false;
+    const double typed = editor->string().trimmed().toDouble(&read);
+    if (read && std::fabs(typed - double(value)) < 1e-6)
+        return;
+    editor->setString(field->stringValue());
+    editor->selectAll(nullptr);
 }
 
 } // namespace
@@ -160,12 +180,9 @@ void CurvesBlackWhitePointView_Mac::_drawBlackAndWhitePoints(const CGContextRef&
     const auto value = [this](const CurvePointPtr& k) {
         return k ? float(m_showingOutputValues ? k->point().y : k->point().x) : 0.f;
     };
-    if (m_blackField)
-        m_blackField->setFloatValue(value(black));
-    if (m_midField)
-        m_midField->setFloatValue(m_showMidPoint ? value(mid) : 0.f);
-    if (m_whiteField)
-        m_whiteField->setFloatValue(value(white));
+    showLevel(m_blackField, value(black));
+    showLevel(m_midField, m_showMidPoint ? value(mid) : 0.f);
+    showLevel(m_whiteField, value(white));
     if (m_showMidPoint && mid)
         drawHandle(context, _blackOrWhitePointRect(mid, kHandleWidth, kHandleHeight), MidHandle, s);
 }

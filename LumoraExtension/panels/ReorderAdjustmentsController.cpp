@@ -20,10 +20,7 @@ void ReorderAdjustmentsController::awakeFromNib()
 {
     if (m_window)
         return;
-    m_window = std::make_unique<KeySheetWindow>(NSMakeRect(0, 0, 300, 420));
-    NSView* content = m_window->contentView();
-    auto* scroll = new NSScrollView(NSMakeRect(20, 60, 260, 340));
-    auto* table = new NSTableView(NSMakeRect(0, 0, 260, 340));
+    auto* table = new NSTableView(NSMakeRect(0, 0, 260, 0));
     auto* column = new NSTableColumn(QStringLiteral("adjustmentName"));
     column->setWidth(256);
     table->addTableColumn(column);
@@ -31,6 +28,14 @@ void ReorderAdjustmentsController::awakeFromNib()
     table->setDataSource(this);
     table->setDelegate(this);
     table->registerForDraggedTypes({kDragType});
+    // Tall enough for every adjustment the column has, so that none hides below the list's
+    // edge; a longer list scrolls, with its scroller in sight.
+    const double listHeight = kRowsInSight * (table->rowHeight() + table->intercellSpacing().height) + 4;
+    table->setFrame(NSMakeRect(0, 0, 260, listHeight));
+    m_window = std::make_unique<KeySheetWindow>(NSMakeRect(0, 0, 300, listHeight + 80));
+    NSView* content = m_window->contentView();
+    auto* scroll = new NSScrollView(NSMakeRect(20, 60, 260, listHeight));
+    scroll->setHasVerticalScroller(true);
     scroll->setDocumentView(table);
     content->addSubview(scroll);
     m_table = table;

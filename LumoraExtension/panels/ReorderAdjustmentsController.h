@@ -23,6 +23,8 @@ public:
     static constexpr long kCancel = 0;
     static constexpr long kSave = 1;
     static constexpr long kRestore = 2000;
+    /// Rows the list shows without scrolling: every adjustment that has a panel.
+    static constexpr int kRowsInSight = 17;
     using CompletionHandler = std::function<void(long code, const QStringList& names)>;
 
     ReorderAdjustmentsController();

@@ -204,6 +204,80 @@ TEST_F(CropEditor, UndoOneStepPerGesture)
     EXPECT_TRUE(p->swapAspectRatioDirection());
 }
 
+// Straightening and going back to 0 degrees gives back the crop as it was: each angle refits
+// the crop the person set, never the rectangle the last angle shrank and moved it to. Back
+// in one drag or in a second gesture, and by undo; a crop changed at an angle is the one
+// kept from then on.
+TEST_F(CropEditor, StraighteningBackToZeroGivesTheCropBack)
+{
+    ASSERT_TRUE(openPhoto(quadrantPhoto(6000, 4000)));
+    const auto p = panel();
+    const auto c = crop();
+    struct Case {
+        const char* name;
+        CGRect start; // empty: the photo uncropped
+        bool oneDrag;
+    };
+    // Crops against the photo's edges, which every angle moves and shrinks.
+    const Case cases[] = {{"uncropped", CGRectZero, false},
+                          {"crop in the bottom right corner", CGRectMake(3600, 0, 2400, 1600), false},
+                          {"crop in the top left corner, one drag out and part way back",
+                           CGRectMake(0, 2400, 1800, 1600), true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        p->_resetCrop(CGRectZero, {0, 0}, 0, true, false, false);
+        if (!CGRectIsEmpty(k.start))
+            p->_changeCropRect(k.start, {0, 0}, false, true, QStringLiteral("Change Crop Rect"), 0, true);
+        undo()->removeAllActions();
+        const CGRect before = c->cropRect();
+        const QStringList shownBefore = fields();
+        InteractiveSlider* slider = p->straightenAngle();
+        if (k.oneDrag) {
+            QWindow* handle = slider->window()->windowHandle();
+            QTest::mousePress(handle, Qt::LeftButton, {}, effects_test::sliderPoint(slider, 0));
+            QTest::mouseMove(handle, effects_test::sliderPoint(slider, 6), 10);
+            QTest::mouseMove(handle, effects_test::sliderPoint(slider, 12), 10);
+            turnMainQueue();
+            EXPECT_NE(c->cropRect(), before) << "12 degrees shrinks the crop";
+            QTest::mouseMove(handle, effects_test::sliderPoint(slider, 5), 10);
+            QTest::mouseRelease(handle, Qt::LeftButton, {}, effects_test::sliderPoint(slider, 5), 10);
+            turnMainQueue();
+        } else {
+            effects_test::dragSlider(slider, 12);
+            EXPECT_NE(c->cropRect(), before) << "12 degrees shrinks the crop";
+        }
+        const CGRect turned = c->cropRect();
+        const double angle = c->straightenAngle();
+        EXPECT_TRUE(insideTurnedImage(turned, photoExtent(), angle));
+        effects_test::typeIntoField(p->straightenAngleTextField(), QStringLiteral("0"));
+        turnMainQueue();
+        EXPECT_EQ(c->straightenAngle(), 0);
+        EXPECT_EQ(c->cropRect(), before);
+        EXPECT_EQ(fields(), shownBefore);
+
+        // Undone step by step: the turned crop, then the first one again.
+        undo()->undo();
+        turnMainQueue();
+        EXPECT_EQ(c->straightenAngle(), angle);
+        EXPECT_EQ(c->cropRect(), turned);
+        while (undo()->canUndo())
+            undo()->undo();
+        turnMainQueue();
+        EXPECT_EQ(c->straightenAngle(), 0);
+        EXPECT_EQ(c->cropRect(), before);
+    }
+
+    // A crop typed at an angle is the person's crop from then on.
+    p->_resetCrop(CGRectZero, {0, 0}, 0, true, false, false);
+    effects_test::dragSlider(p->straightenAngle(), 8);
+    effects_test::typeIntoField(p->cropWidth(), QStringLiteral("2000"));
+    const CGRect typed = c->cropRect();
+    ASSERT_LT(typed.size.width, 2100) << "the typed width, kept to the photo's ratio";
+    effects_test::typeIntoField(p->straightenAngleTextField(), QStringLiteral("0"));
+    turnMainQueue();
+    EXPECT_EQ(c->cropRect(), typed);
+}
+
 // Each ratio action outside the tool is one step; its undo brings back the crop with the
 // popup's choice and titles, the ratio fields and the swap, and redo repeats it.
 TEST_F(CropEditor, EachRatioActionIsOneStepThatUndoesEverything)

@@ -173,6 +173,52 @@ TEST_F(AutoEnhancePanel, FaceBalanceToggleIsOneStepUndoneThroughTheUndoObservers
     EXPECT_EQ(imageName(panel->faceBalanceButton()), QStringLiteral("faceBalanceOn"));
 }
 
+// A result saved with the photo is in force when the photo is opened again: the auto-enhance
+// panel holds the stored result, its tick is on and the wand shows it in force, and the model
+// holds that one result, not a second, empty one beside it.
+TEST_F(AutoEnhancePanel, ASavedResultIsInForceWhenThePhotoIsOpenedAgain)
+{
+    const QVariantMap info = programInfoWithCurvePanels();
+    useFactoryList(info);
+    QByteArray saved;
+    {
+        Column first(info);
+        auto result = AutoEnhanceAdjustment::adjustmentWithDefaultValues();
+        result->setAutoEnhanceRun(true);
+        result->setHasVibrancy(true);
+        result->setVibrancy(0.3);
+        result->setCurvePoints(AutoEnhanceCurve());
+        result->setApplied(true); // as an analysis hands its result over
+        QList<AdjustmentPtr> merged = result->adjustmentsForAutoEnhanceWithWhiteBalanceAdjustment(nullptr);
+        merged << result;
+        first.column->pasteAdjustments(merged, false, false, QStringLiteral("Apply Auto Enhance"));
+        turnMainQueue();
+        auto* panel = panelOf<AutoEnhanceUIController_Mac>(*first.column);
+        ASSERT_TRUE(panel);
+        panel->updateUI();
+        ASSERT_EQ(imageName(panel->autoEnhanceButton()), QStringLiteral("magicWandOn"));
+        ASSERT_TRUE(panel->adjustment()->applied());
+        saved = first.model->adjustmentData();
+    }
+    ASSERT_FALSE(saved.isEmpty());
+
+    const EditModelPtr reopened = EditModel::editModelFromAdjustmentData(saved);
+    ASSERT_TRUE(reopened);
+    Column second(info, reopened);
+    auto* panel = panelOf<AutoEnhanceUIController_Mac>(*second.column);
+    ASSERT_TRUE(panel);
+    panel->updateUI();
+    EXPECT_TRUE(panel->adjustment()->applied());
+    EXPECT_FALSE(panel->adjustmentIsAtDefaultValues()) << "the stored result, not a fresh one";
+    EXPECT_EQ(panel->autoEnhanceAdjustment()->vibrancy(), 0.3);
+    EXPECT_EQ(panel->appliedButton()->state(), NSControlStateValueOn) << "the tick";
+    EXPECT_EQ(imageName(panel->autoEnhanceButton()), QStringLiteral("magicWandOn"));
+    int results = 0;
+    for (const AdjustmentPtr& adjustment : reopened->adjustments())
+        results += std::dynamic_pointer_cast<AutoEnhanceAdjustment>(adjustment) ? 1 : 0;
+    EXPECT_EQ(results, 1);
+}
+
 namespace {
 
 /// Records the alerts the application delegate would show.

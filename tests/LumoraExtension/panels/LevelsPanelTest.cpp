@@ -5,6 +5,8 @@
 
 #include "LumoraExtension/workspace/EditController.h"
 #include "platform/appkit/NSPopUpButton.h"
+#include "platform/appkit/NSText.h"
+#include "platform/appkit/NSTextField.h"
 
 #include <cmath>
 #include <functional>
@@ -175,6 +177,41 @@ TEST_F(LevelsPanel, TheUpperStripMovesOutputLevelsAndTheGuideLineFollows)
         }
     EXPECT_NEAR(whiteBottom / s, lines->width(), 3.0);
     (void)topX;
+}
+
+// Each input handle dragged shows its new level in its field, the black one as the grey and
+// white ones, also while the person was typing in that field.
+TEST_F(LevelsPanel, EachFieldFollowsItsHandle)
+{
+    const struct {
+        const char* handle;
+        double from, by; // level, points
+        bool editing;
+        long knot;
+    } cases[] = {{"black", 0, 64, false, 1},   {"black, its field being edited", 0, 48, true, 1},
+                 {"mid", 0.5, 32, false, 2},   {"white", 1, -64, false, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.handle);
+        setList(0, curveThrough({{0, 0}, {0.5, 0.5}, {1, 1}}));
+        turnMainQueue();
+        NSTextField* fields[] = {input()->blackTextField(), input()->midPointTextField(), input()->whiteTextField()};
+        NSTextField* field = fields[c.knot - 1];
+        ASSERT_TRUE(field);
+        if (c.editing) {
+            field->selectText(nullptr);
+            QTest::qWait(20);
+        }
+        drag(window(), onStrip(input(), c.from), onStrip(input(), c.from, c.by), 8);
+        turnMainQueue();
+        QTest::qWait(20);
+        const double level = list(0)[c.knot]->point().x;
+        EXPECT_NEAR(level, c.from + c.by / 256, 1.0 / 256);
+        // What the field shows: its editor's text while it is being edited.
+        const QString shown = field->currentEditor() ? field->currentEditor()->string() : field->stringValue();
+        EXPECT_NEAR(shown.toDouble(), level, 1e-3) << "the field shows " << qPrintable(shown);
+        if (field->currentEditor())
+            field->abortEditing();
+    }
 }
 
 TEST_F(LevelsPanel, TypedValuesAreClampedAndNearMidValuesChangeNothing)

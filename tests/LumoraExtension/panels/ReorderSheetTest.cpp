@@ -4,6 +4,8 @@
 #include "LumoraExtension/panels/ReorderAdjustmentsController.h"
 #include "LumoraExtension/shell/KeySheetWindow.h"
 #include "platform/appkit/NSDragging.h"
+#include "platform/appkit/NSScrollView.h"
+#include "platform/appkit/NSTableView.h"
 
 #include <gtest/gtest.h>
 
@@ -114,4 +116,32 @@ TEST_F(ReorderSheet, CancelRestoreAndSaveAsTheColumnStoresThem)
     EXPECT_EQ(c->column->adjustmentClassOrderList(), factory);
     EXPECT_EQ(NSUserDefaults::standardUserDefaults().objectForKey(kAdjustmentOrderKey).toMap(), factory);
     EXPECT_EQ(c->panelClasses().first(), QStringLiteral("AutoEnhanceUIController_Mac"));
+}
+
+// Every adjustment the program has a panel for is in sight when the sheet opens, none below
+// the list's edge; the sheet hangs from its window's top and stays inside it.
+TEST_F(ReorderSheet, EveryAdjustmentIsInSightInsideTheWindow)
+{
+    c->window.setFrame(NSMakeRect(100, 100, 900, 700));
+    QStringList names;
+    for (int i = 0; i < ReorderAdjustmentsController::kRowsInSight; ++i)
+        names << QStringLiteral("Adjustment %1").arg(i + 1);
+    ReorderAdjustmentsController& s = sheet();
+    s.reorderAdjustments(names, &c->window, {});
+    turnMainQueue();
+    NSTableView* table = s.adjustmentReorderTableView();
+    NSScrollView* scroll = nullptr;
+    for (QWidget* widget : s.reorderWindow()->contentView()->findChildren<QWidget*>())
+        if (auto* candidate = dynamic_cast<NSScrollView*>(widget); candidate && candidate->documentView() == table)
+            scroll = candidate;
+    ASSERT_TRUE(scroll);
+    const NSRect visible = scroll->documentVisibleRect();
+    const NSRect last = table->rectOfRow(long(names.size()) - 1);
+    EXPECT_LE(last.origin.y + last.size.height, visible.origin.y + visible.size.height) << "the last row is cut";
+    EXPECT_GE(last.origin.y, visible.origin.y);
+    EXPECT_TRUE(scroll->hasVerticalScroller()) << "a longer list shows that it scrolls";
+    const QRect sheetArea = s.reorderWindow()->geometry();
+    const QRect windowArea = c->window.geometry();
+    EXPECT_TRUE(windowArea.contains(sheetArea)) << "the sheet runs out of its window";
+    finish(ReorderAdjustmentsController::kCancel);
 }
