@@ -141,10 +141,20 @@ bool ImageViewTest::waitFor(const std::function<bool()>& done, int milliseconds)
 
 void ImageViewTest::settle()
 {
-    waitFor([this] { return !view->renderInFlight() && !view->renderPending(); });
+    const auto idle = [this] { return !view->renderInFlight() && !view->renderPending(); };
+    waitFor(idle);
     // The redisplay 0.1 s after a render, and the draw it brings.
     QTest::qWait(250);
-    waitFor([this] { return !view->renderInFlight() && !view->renderPending(); });
+    // Drawn: the last rendered image (under load the redisplay may come later than the wait),
+    // and through Metal the frame on screen too. A Metal frame is drawn from the main queue and
+    // presented by the stand-in GPU's worker, so the widget shows the frame before until the
+    // drawable is back; the frame it presented arrives in the next turn of the event loop.
+    waitFor([&] {
+        dispatch_main_queue_drain();
+        return idle() && view->lastDrawnImage() == view->image()
+            && !(metal() && view->metalLayer() && view->metalLayer()->hasDrawableInUse());
+    });
+    QCoreApplication::processEvents();
 }
 
 bool ImageViewTest::open(const QString& fixture, const std::function<void(EditModel&)>& prepare)
