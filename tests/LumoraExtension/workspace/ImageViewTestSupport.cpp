@@ -141,20 +141,21 @@ bool ImageViewTest::waitFor(const std::function<bool()>& done, int milliseconds)
 
 void ImageViewTest::settle()
 {
-    const auto idle = [this] { return !view->renderInFlight() && !view->renderPending(); };
-    waitFor(idle);
+    waitFor([this] { return !view->renderInFlight() && !view->renderPending(); });
     // The redisplay 0.1 s after a render, and the draw it brings.
     QTest::qWait(250);
-    // Drawn: the last rendered image (under load the redisplay may come later than the wait),
-    // and through Metal the frame on screen too. A Metal frame is drawn from the main queue and
-    // presented by the stand-in GPU's worker, so the widget shows the frame before until the
-    // drawable is back; the frame it presented arrives in the next turn of the event loop.
-    waitFor([&] {
-        dispatch_main_queue_drain();
-        return idle() && view->lastDrawnImage() == view->image()
-            && !(metal() && view->metalLayer() && view->metalLayer()->hasDrawableInUse());
-    });
-    QCoreApplication::processEvents();
+    // Under load the redisplay may come later than the wait.
+    waitFor([this] { return drawnAndOnScreen(*view); });
+    QCoreApplication::processEvents(); // the frame presented last
+}
+
+bool drawnAndOnScreen(ImageView2& view)
+{
+    // A Metal frame is drawn from the main queue and presented by the stand-in GPU's worker:
+    // the widget shows the frame before until the drawable is back in the layer's pool.
+    dispatch_main_queue_drain();
+    return !view.renderInFlight() && !view.renderPending() && view.lastDrawnImage() == view.image()
+        && !(view.usingMetal() && view.metalLayer() && view.metalLayer()->hasDrawableInUse());
 }
 
 bool ImageViewTest::open(const QString& fixture, const std::function<void(EditModel&)>& prepare)
