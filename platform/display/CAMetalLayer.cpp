@@ -558,6 +558,15 @@ int CAMetalLayer::presentedFrameCount() const
     return m_presenter->presented.load();
 }
 
+bool CAMetalLayer::hasDrawableInUse() const
+{
+    // The pool holds one reference; a command buffer drops its own once it has presented.
+    for (const CAMetalDrawablePtr& slot : m_pool)
+        if (slot && slot.use_count() > 1)
+            return true;
+    return false;
+}
+
 QWidget* CAMetalLayer::contentWidget()
 {
     if (!m_presenter->widget)

@@ -88,6 +88,10 @@ public:
     CAMetalDrawablePtr lastDrawable() const { return m_lastDrawable.lock(); }
     /// Frames the widget has been handed; for tests and benchmarks.
     int presentedFrameCount() const;
+    /// Whether a drawable of the pool is out: being drawn into, or in a command buffer that has
+    /// not presented it yet. Until it is back the widget shows an older frame; the frame it
+    /// presented reaches the widget in the next turn of the event loop.
+    bool hasDrawableInUse() const;
 
     /// Whether widgets may convert eight or sixteen texture words at a time with AVX2 or
     /// AVX-512 (where the processor has them), else one pixel at a time: the same bytes, for

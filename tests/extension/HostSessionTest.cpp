@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLibrary>
@@ -127,6 +128,9 @@ protected:
     bool open(const QString& assetID, int firstRenderMilliseconds = 1500)
     {
         m_session = std::make_unique<PHEditingHostSession>();
+        m_editingStartedAt = -1;
+        QObject::connect(m_session.get(), &PHEditingHostSession::editingStarted, m_session.get(),
+                         [this] { m_editingStartedAt = m_clock.elapsed(); });
         if (!m_session->begin(QStringLiteral(LUMORA_EXTENSION_MODULE), assetID)) {
             ADD_FAILURE() << qPrintable(m_session->problem());
             return false;
@@ -311,6 +315,17 @@ protected:
     QTemporaryDir m_folder;
     std::unique_ptr<PHEditingHostSession> m_session;
     bool m_questionAnswered = false;
+    /// Since the test began; when the last session opened started editing (-1 before then).
+    QElapsedTimer m_clock = startedTimer();
+    qint64 m_editingStartedAt = -1;
+
+private:
+    static QElapsedTimer startedTimer()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }
 };
 
 } // namespace
@@ -490,6 +505,26 @@ bool tooNewAlertShown(QWidget* view)
     return false;
 }
 
+/// Notes when the alert of data from a newer version is first shown, on the given clock.
+class TooNewAlertWatch : public QObject {
+public:
+    explicit TooNewAlertWatch(const QElapsedTimer& clock) : m_clock(clock) { qApp->installEventFilter(this); }
+    qint64 shownAt = -1;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && shownAt < 0)
+            if (auto* window = qobject_cast<QWidget*>(object);
+                window && window->isWindow() && window->windowTitle().contains(QLatin1String("saved by a newer version")))
+                shownAt = m_clock.elapsed();
+        return false;
+    }
+
+private:
+    const QElapsedTimer& m_clock;
+};
+
 } // namespace
 
 // Which stored data the extension continues, and what it starts from otherwise.
@@ -531,6 +566,7 @@ TEST_F(HostSession, AcceptsItsOwnVersionsOneToSevenAndStartsFreshOnAnythingElse)
         SCOPED_TRACE(qPrintable(c.identifier));
         ASSERT_TRUE(storeEdit(id, c.identifier, QString::fromUtf8(c.version), c.data));
         const QString rendition = storedPath(id, PHAssetResourceTypeFullSizePhoto);
+        const TooNewAlertWatch alert(m_clock);
         ASSERT_TRUE(open(id, 200));
         const auto input = m_session->input();
         EXPECT_EQ(input->adjustmentData() != nullptr, c.accepted);
@@ -539,10 +575,21 @@ TEST_F(HostSession, AcceptsItsOwnVersionsOneToSevenAndStartsFreshOnAnythingElse)
             << "the original with the data, else the rendition";
         const bool continues = c.accepted && c.data == archive;
         EXPECT_EQ(exposureSlider()->grab().toImage() == freshSlider, !continues) << "the knob shows the edit it starts from";
-        // The program's own data from a newer version: the user hears of it a second later.
-        EXPECT_FALSE(tooNewAlertShown(m_session->extensionView()));
-        QTest::qWait(1300);
-        EXPECT_EQ(tooNewAlertShown(m_session->extensionView()), !c.accepted && c.identifier == ours);
+        // The program's own data from a newer version: the user hears of it a second after
+        // editing started, not at once. Timed from that start, not from the first render, which
+        // under load may come after the second.
+        ASSERT_GE(m_editingStartedAt, 0);
+        if (!c.accepted && c.identifier == ours) {
+            EXPECT_TRUE(waitFor([&] { return tooNewAlertShown(m_session->extensionView()); }));
+            EXPECT_GE(alert.shownAt - m_editingStartedAt, 900) << "shown " << alert.shownAt - m_editingStartedAt
+                                                                << " ms after editing started";
+        } else {
+            // Past the time it would have come.
+            waitFor([&] { return m_clock.elapsed() > m_editingStartedAt + 1500; });
+            QTest::qWait(200);
+            EXPECT_EQ(alert.shownAt, -1);
+            EXPECT_FALSE(tooNewAlertShown(m_session->extensionView()));
+        }
         m_session.reset();
     }
 }

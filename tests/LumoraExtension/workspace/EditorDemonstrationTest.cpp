@@ -168,7 +168,10 @@ protected:
     {
         pump([this] { return !view().renderInFlight() && !view().renderPending(); });
         QTest::qWait(250);
-        pump([this] { return !view().renderInFlight() && !view().renderPending(); });
+        // The redisplay after a render may come later under load, and a Metal frame reaches
+        // the screen after it is drawn: the pixels grabbed are the last render's.
+        pump([this] { return drawnAndOnScreen(view()); });
+        QCoreApplication::processEvents();
     }
     void click(NSButton* button)
     {

@@ -144,7 +144,18 @@ void ImageViewTest::settle()
     waitFor([this] { return !view->renderInFlight() && !view->renderPending(); });
     // The redisplay 0.1 s after a render, and the draw it brings.
     QTest::qWait(250);
-    waitFor([this] { return !view->renderInFlight() && !view->renderPending(); });
+    // Under load the redisplay may come later than the wait.
+    waitFor([this] { return drawnAndOnScreen(*view); });
+    QCoreApplication::processEvents(); // the frame presented last
+}
+
+bool drawnAndOnScreen(ImageView2& view)
+{
+    // A Metal frame is drawn from the main queue and presented by the stand-in GPU's worker:
+    // the widget shows the frame before until the drawable is back in the layer's pool.
+    dispatch_main_queue_drain();
+    return !view.renderInFlight() && !view.renderPending() && view.lastDrawnImage() == view.image()
+        && !(view.usingMetal() && view.metalLayer() && view.metalLayer()->hasDrawableInUse());
 }
 
 bool ImageViewTest::open(const QString& fixture, const std::function<void(EditModel&)>& prepare)

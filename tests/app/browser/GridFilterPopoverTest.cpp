@@ -115,16 +115,18 @@ TEST_F(GridFilterPopoverTest, FileNamePatternsMatchLiterally)
         { "'; DROP TABLE", { "x'; DROP TABLE assets;--.jpg" } },
         { "\"", { "q\"uote.jpg" } },
     };
+    const auto sorted = [](QStringList names) {
+        names.sort();
+        return names;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern);
         typePattern(QString::fromUtf8(c.pattern));
-        ASSERT_TRUE(waitFor([&] { return controller->assetCount() == c.shown.size(); }))
-            << controller->assetCount();
-        QStringList shown = shownNames();
-        shown.sort();
-        QStringList expected = c.shown;
-        expected.sort();
-        EXPECT_EQ(shown, expected);
+        // Waited for by the names: "%" and "_" both leave one photo, so under load a count of
+        // one was the last pattern's result, met before the new pattern had been applied.
+        const QStringList expected = sorted(c.shown);
+        waitFor([&] { return sorted(shownNames()) == expected; });
+        EXPECT_EQ(sorted(shownNames()), expected);
     }
     // The files and their database are untouched: clearing the pattern shows them all again.
     typePattern(QString());

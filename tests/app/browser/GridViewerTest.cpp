@@ -5,7 +5,9 @@
 #include "tests/app/workspace/ViewerTestSupport.h"
 
 #include "app/browser/MacCollectionViewItem.h"
+#include "LumoraExtension/workspace/AssetView.h"
 #include "LumoraExtension/workspace/ImageView.h"
+#include "app/workspace/AssetScrollContainerView.h"
 #include "app/workspace/AssetScrollView.h"
 #include "app/workspace/AssetScrollViewController.h"
 #include "LumoraExtension/foundation/RunningInExtension.h"
@@ -356,8 +358,18 @@ TEST_F(GridViewerTest, DoubleClicksSpaceAndScrollingIntoView)
     click(5);
     NSUserDefaults::standardUserDefaults().setBool(false, "spaceBarZoomsIn");
     key(Qt::Key_Space);
-    EXPECT_TRUE(viewerShown());
-    ASSERT_TRUE(lumora::viewer_test::waitFor([&] { return shownNumber(*viewer) == number(5); }));
+    EXPECT_TRUE(lumora::viewer_test::waitFor([&] { return viewerShown(); })) << "the space bar opens the viewer";
+    // The viewer shows a preview of at most 1024 pixels first and the photo decoded for the
+    // screen (here 1200 x 800) once it is there, and each new image goes back to fit: zoomed
+    // before the photo came, the view would be at fit again once it came.
+    const auto shownSize = [&] {
+        AssetScrollContainerView* container = viewer->mainImageView();
+        AssetView* shown = container ? container->assetView() : nullptr;
+        return shown && shown->image() ? shown->image()->size() : CGSizeZero;
+    };
+    ASSERT_TRUE(lumora::viewer_test::waitFor([&] {
+        return shownNumber(*viewer) == number(5) && shownSize().width > 1024;
+    })) << "shows " << shownNumber(*viewer) << " at " << shownSize().width << " x " << shownSize().height;
     NSUserDefaults::standardUserDefaults().setBool(true, "spaceBarZoomsIn");
     AssetScrollView* zoomable = viewer->mainImageScrollViewController()->scrollView();
     ASSERT_TRUE(zoomable);
@@ -365,11 +377,11 @@ TEST_F(GridViewerTest, DoubleClicksSpaceAndScrollingIntoView)
     key(Qt::Key_Space);
     settle(0.3);
     EXPECT_TRUE(viewerShown()) << "zoomed, not toggled";
-    EXPECT_FALSE(zoomable->inZoomToFit()) << "at actual size";
+    EXPECT_TRUE(lumora::viewer_test::waitFor([&] { return !zoomable->inZoomToFit(); })) << "at actual size";
     key(Qt::Key_V);
     EXPECT_FALSE(viewerShown());
     key(Qt::Key_Space); // the viewer hidden: the space bar opens it
-    EXPECT_TRUE(viewerShown());
+    EXPECT_TRUE(lumora::viewer_test::waitFor([&] { return viewerShown(); }));
     key(Qt::Key_V);
     NSUserDefaults::standardUserDefaults().removeObjectForKey("spaceBarZoomsIn");
 

@@ -275,11 +275,17 @@ TEST_P(MetalLayerScaling, SyncNoReturnsBeforeTheFrameAndSyncYesWaits)
     auto layer = makeLayer(30, 20);
     const CIImagePtr image = solidImage(1, 1, 1, CGRectMake(0, 0, 30, 20));
     const CGRect rect = CGRectMake(0, 0, 30, 20);
+    const int shown = layer->presentedFrameCount();
     {
         MTLStandInGPUHold hold;
         layer->drawImage(image, rect, rect, false);
         EXPECT_EQ(texel(*layer->lastDrawable()->texture(), 15, 10)[2], 0) << "returned before the worker ran";
+        EXPECT_TRUE(layer->hasDrawableInUse()) << "in its command buffer until presented";
     }
+    // Back in the pool once presented; the frame reaches the widget in the next turn.
+    ASSERT_TRUE(waitFor([&] { return !layer->hasDrawableInUse(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(layer->presentedFrameCount(), shown + 1);
     std::atomic<bool> released{false};
     auto hold = std::make_unique<MTLStandInGPUHold>();
     std::thread releaser([&] {
