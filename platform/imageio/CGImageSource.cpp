@@ -10,10 +10,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 using namespace lumora::imageio;
 
@@ -38,6 +41,7 @@ public:
     std::optional<RasterImage> thumbnailDecode; // the picture as decoded for a thumbnail, when kept
     std::map<int, QString> problems;     // why the image at an index did not decode, or is damaged
     bool damageLogged = false;
+    std::optional<std::size_t> dataHash; // of `data`, made when a shared decode first needs it
 
     bool headerAt(int index, ImageHeader* out);
     const ParsedMetadata& parsedMetadata();
@@ -76,6 +80,108 @@ void insertMissing(QVariantMap& dict, const QString& key, const QVariant& value)
     if (!dict.contains(key) && value.isValid())
         dict.insert(key, value);
 }
+
+/// JPEG decodes shared by every source that holds the same bytes: the viewer and the editor
+/// each open a photo through a source of their own and ask for the same reduction of it, and
+/// a second decode of a 24-megapixel picture costs as much as the first. A decode under way
+/// is waited for instead of being run again beside it; the last few clean decodes are kept
+/// within a byte budget. A damaged picture is never shared, so that each source still learns
+/// what is wrong with it. Thread-safe.
+class SharedDecodes {
+public:
+    static SharedDecodes& instance()
+    {
+        static SharedDecodes decodes;
+        return decodes;
+    }
+
+    CGImageRef decode(CGImageSource& source, int index, int factor)
+    {
+        const Key key{source.data.size(), hashOf(source), index, factor};
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.key == key; });
+            if (it == m_entries.end())
+                break;
+            if (it->image) {
+                std::rotate(m_entries.begin(), it, it + 1); // most recently used first
+                return m_entries.front().image;
+            }
+            m_done.wait(lock); // another source is decoding these bytes
+            // It may have failed or been damaged: then it is gone and this source decodes.
+        }
+        m_entries.insert(m_entries.begin(), Entry{key, nullptr});
+        lock.unlock();
+
+        RasterImage raster;
+        CGImageRef image;
+        bool clean = false;
+        if (source.decode(index, factor, &raster, nullptr)) {
+            clean = raster.damage.isEmpty();
+            image = imageFromRaster(raster);
+        }
+
+        lock.lock();
+        auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.key == key; });
+        if (it != m_entries.end()) {
+            if (clean && image && bytesOf(image) <= kBudgetBytes / 2)
+                it->image = image;
+            else
+                m_entries.erase(it);
+        }
+        trimLocked();
+        lock.unlock();
+        m_done.notify_all();
+        return image;
+    }
+
+private:
+    struct Key {
+        qsizetype size;
+        std::size_t hash;
+        int index;
+        int factor;
+        bool operator==(const Key&) const = default;
+    };
+    struct Entry {
+        Key key;
+        CGImageRef image; // empty while its decode runs
+    };
+    static constexpr std::size_t kMostKept = 3;
+    static constexpr std::size_t kBudgetBytes = 96u << 20;
+
+    static std::size_t hashOf(CGImageSource& source)
+    {
+        std::lock_guard lock(source.mutex);
+        if (!source.dataHash)
+            source.dataHash = qHash(source.data);
+        return *source.dataHash;
+    }
+    static std::size_t bytesOf(const CGImageRef& image) { return CGImageGetBytesPerRow(image) * CGImageGetHeight(image); }
+
+    void trimLocked()
+    {
+        std::size_t kept = 0, bytes = 0;
+        for (auto it = m_entries.begin(); it != m_entries.end();) {
+            if (!it->image) { // under way: its decoder places it
+                ++it;
+                continue;
+            }
+            const std::size_t size = bytesOf(it->image);
+            if (kept + 1 > kMostKept || bytes + size > kBudgetBytes) {
+                it = m_entries.erase(it);
+                continue;
+            }
+            ++kept;
+            bytes += size;
+            ++it;
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    std::vector<Entry> m_entries;
+};
 
 CGImageSourceRef makeSource(const QByteArray& data, const QString& hint, const QVariantMap& options)
 {
@@ -454,10 +560,15 @@ CGImageRef CGImageSourceCreateImageAtIndex(const CGImageSourceRef& source, std::
         if (it != source->images.end())
             return it->second;
     }
-    RasterImage raster;
-    if (!source->decode(int(index), factor, &raster, nullptr))
-        return nullptr;
-    CGImageRef image = imageFromRaster(raster);
+    CGImageRef image;
+    if (source->format == ImageFormat::JPEG) {
+        image = SharedDecodes::instance().decode(*source, int(index), factor);
+    } else {
+        RasterImage raster;
+        if (!source->decode(int(index), factor, &raster, nullptr))
+            return nullptr;
+        image = imageFromRaster(raster);
+    }
     if (image && cache) {
         std::lock_guard lock(source->mutex);
         source->images[key] = image;
