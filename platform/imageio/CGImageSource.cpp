@@ -82,11 +82,12 @@ void insertMissing(QVariantMap& dict, const QString& key, const QVariant& value)
 }
 
 /// JPEG decodes shared by every source that holds the same bytes: the viewer and the editor
-/// each open a photo through a source of their own and ask for the same reduction of it, and
-/// a second decode of a 24-megapixel picture costs as much as the first. A decode under way
-/// is waited for instead of being run again beside it; the last few clean decodes are kept
-/// within a byte budget. A damaged picture is never shared, so that each source still learns
-/// what is wrong with it. Thread-safe.
+/// each open a photo through sources of their own and ask for the same reduction of it (the
+/// viewer twice, for its preview and its full-size image), and another decode of a
+/// 24-megapixel picture costs as much as the first. A decode under way is waited for instead
+/// of being run again beside it; the last few clean decodes are kept within a byte budget, and
+/// their pixels are shared, not copied. A damaged picture is never shared, so that each source
+/// still learns what is wrong with it. Thread-safe.
 class SharedDecodes {
 public:
     static SharedDecodes& instance()
@@ -95,44 +96,42 @@ public:
         return decodes;
     }
 
-    CGImageRef decode(CGImageSource& source, int index, int factor)
+    bool decode(CGImageSource& source, int index, int factor, RasterImage* out)
     {
-        const Key key{source.data.size(), hashOf(source), index, factor};
+        const Key key{source.data.size(), hashOf(source), index, jpegDenominatorFor(factor)};
         std::unique_lock lock(m_mutex);
         for (;;) {
             auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.key == key; });
             if (it == m_entries.end())
                 break;
-            if (it->image) {
+            if (!it->pending) {
                 std::rotate(m_entries.begin(), it, it + 1); // most recently used first
-                return m_entries.front().image;
+                *out = m_entries.front().raster;
+                return true;
             }
             m_done.wait(lock); // another source is decoding these bytes
             // It may have failed or been damaged: then it is gone and this source decodes.
         }
-        m_entries.insert(m_entries.begin(), Entry{key, nullptr});
+        m_entries.insert(m_entries.begin(), Entry{key, {}, true});
         lock.unlock();
 
-        RasterImage raster;
-        CGImageRef image;
-        bool clean = false;
-        if (source.decode(index, factor, &raster, nullptr)) {
-            clean = raster.damage.isEmpty();
-            image = imageFromRaster(raster);
-        }
+        const bool decoded = source.decode(index, factor, out, nullptr);
+        const bool clean = decoded && out->damage.isEmpty();
 
         lock.lock();
         auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.key == key; });
         if (it != m_entries.end()) {
-            if (clean && image && bytesOf(image) <= kBudgetBytes / 2)
-                it->image = image;
-            else
+            if (clean && std::size_t(out->pixels.size()) <= kBudgetBytes / 2) {
+                it->raster = *out;
+                it->pending = false;
+            } else {
                 m_entries.erase(it);
+            }
         }
         trimLocked();
         lock.unlock();
         m_done.notify_all();
-        return image;
+        return decoded;
     }
 
 private:
@@ -140,12 +139,13 @@ private:
         qsizetype size;
         std::size_t hash;
         int index;
-        int factor;
+        int denominator;
         bool operator==(const Key&) const = default;
     };
     struct Entry {
         Key key;
-        CGImageRef image; // empty while its decode runs
+        RasterImage raster;
+        bool pending = false; // its decode runs
     };
     static constexpr std::size_t kMostKept = 3;
     static constexpr std::size_t kBudgetBytes = 96u << 20;
@@ -157,17 +157,16 @@ private:
             source.dataHash = qHash(source.data);
         return *source.dataHash;
     }
-    static std::size_t bytesOf(const CGImageRef& image) { return CGImageGetBytesPerRow(image) * CGImageGetHeight(image); }
 
     void trimLocked()
     {
         std::size_t kept = 0, bytes = 0;
         for (auto it = m_entries.begin(); it != m_entries.end();) {
-            if (!it->image) { // under way: its decoder places it
+            if (it->pending) { // its decoder places it
                 ++it;
                 continue;
             }
-            const std::size_t size = bytesOf(it->image);
+            const std::size_t size = std::size_t(it->raster.pixels.size());
             if (kept + 1 > kMostKept || bytes + size > kBudgetBytes) {
                 it = m_entries.erase(it);
                 continue;
@@ -182,6 +181,14 @@ private:
     std::condition_variable m_done;
     std::vector<Entry> m_entries;
 };
+
+/// A decode of the image at `index`, shared with other sources of the same bytes where it can be.
+bool decodeShared(CGImageSource& source, int index, int factor, RasterImage* out)
+{
+    if (source.format == ImageFormat::JPEG)
+        return SharedDecodes::instance().decode(source, index, factor, out);
+    return source.decode(index, factor, out, nullptr);
+}
 
 CGImageSourceRef makeSource(const QByteArray& data, const QString& hint, const QVariantMap& options)
 {
@@ -560,15 +567,10 @@ CGImageRef CGImageSourceCreateImageAtIndex(const CGImageSourceRef& source, std::
         if (it != source->images.end())
             return it->second;
     }
-    CGImageRef image;
-    if (source->format == ImageFormat::JPEG) {
-        image = SharedDecodes::instance().decode(*source, int(index), factor);
-    } else {
-        RasterImage raster;
-        if (!source->decode(int(index), factor, &raster, nullptr))
-            return nullptr;
-        image = imageFromRaster(raster);
-    }
+    RasterImage raster;
+    if (!decodeShared(*source, int(index), factor, &raster))
+        return nullptr;
+    CGImageRef image = imageFromRaster(raster);
     if (image && cache) {
         std::lock_guard lock(source->mutex);
         source->images[key] = image;
@@ -667,7 +669,7 @@ CGImageRef CGImageSourceCreateThumbnailAtIndex(const CGImageSourceRef& source, s
                     }
             // A kept decode with the detail of the one at this factor serves as well.
             if (!source->keptDecode(int(index), (fullLongSide + factor - 1) / factor, &raster)) {
-                if (!source->decode(int(index), factor, &raster, nullptr))
+                if (!decodeShared(*source, int(index), factor, &raster))
                     return nullptr;
                 source->keepDecode(int(index), raster);
             }

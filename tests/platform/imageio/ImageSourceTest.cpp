@@ -266,20 +266,27 @@ CGImageRef decodeOnce(const QByteArray& bytes, int factor)
 } // namespace
 
 // Two readers of one photo (the viewer and the editor) open sources of their own; the second
-// decode of the same bytes at the same reduction is the first one's picture, also when both
-// ask at once. Other bytes, another reduction or a damaged file decode on their own.
+// decode of the same bytes at the same reduction is the first one's pixels, also when both ask
+// at once and when one asks for a thumbnail made from the picture. Other bytes, another
+// reduction or a damaged file decode on their own.
 TEST(ImageSource, DecodesOfTheSameBytesAreSharedBetweenSources)
 {
+    const auto pixelsOf = [](const CGImageRef& image) { return image ? CGImageGetDataPointer(image) : nullptr; };
     const QByteArray photo = gradientJPEG(640, 480, 0);
     const CGImageRef first = decodeOnce(photo, 2);
     ASSERT_TRUE(first);
     EXPECT_EQ(CGImageGetWidth(first), 320u);
-    EXPECT_EQ(decodeOnce(QByteArray(photo.constData(), photo.size()), 2), first) << "a copy of the bytes decoded again";
-    EXPECT_NE(decodeOnce(photo, 4), first);
+    EXPECT_EQ(pixelsOf(decodeOnce(QByteArray(photo.constData(), photo.size()), 2)), pixelsOf(first))
+        << "a copy of the bytes decoded again";
+    const CGImageSourceRef thumbnails = CGImageSourceCreateWithData(photo, {{kCGImageSourceShouldCache, false}});
+    const CGImageRef thumbnail = CGImageSourceCreateThumbnailAtIndex(
+        thumbnails, 0, {{kCGImageSourceCreateThumbnailFromImageAlways, true}, {kCGImageSourceThumbnailMaxPixelSize, 320}});
+    EXPECT_EQ(pixelsOf(thumbnail), pixelsOf(first)) << "the thumbnail of the same reduction decoded again";
+    EXPECT_NE(pixelsOf(decodeOnce(photo, 4)), pixelsOf(first));
     EXPECT_EQ(CGImageGetWidth(decodeOnce(photo, 4)), 160u);
     const CGImageRef other = decodeOnce(gradientJPEG(640, 480, 7), 2);
     ASSERT_TRUE(other);
-    EXPECT_NE(other, first);
+    EXPECT_NE(pixelsOf(other), pixelsOf(first));
     EXPECT_GT(meanDifference(other, first), 1.0) << "another photo's bytes were answered with the first photo";
 
     // Asked at once by several threads: one decode, one picture for all.
@@ -292,7 +299,7 @@ TEST(ImageSource, DecodesOfTheSameBytesAreSharedBetweenSources)
         reader.join();
     ASSERT_TRUE(results.front());
     for (const CGImageRef& result : results)
-        EXPECT_EQ(result, results.front());
+        EXPECT_EQ(pixelsOf(result), pixelsOf(results.front()));
 
     // Cut short: each source decodes what there is and learns itself that the file is damaged.
     const QByteArray cut = fresh.left(fresh.size() / 2);
