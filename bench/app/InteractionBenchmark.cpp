@@ -3,6 +3,7 @@
 // changed frame of the window (a toolbar click) or at its last change before it stands still
 // (the editor's full image, the viewer's next photo). Run under Xvfb:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/app/bench_app_interaction
+// (LUMORA_BENCH_APPLICATION=<path> runs another build's Lumora instead, to compare.)
 // The photos are copies of the 24 MP camera JPEG of the shared fixtures.
 
 #include "platform/foundation/NSUserDefaults.h"
@@ -15,6 +16,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -314,7 +316,9 @@ public:
         NSUserDefaults::resetStandardUserDefaults();
         NSUserDefaults::standardUserDefaults().setInteger(0, QStringLiteral("defaultNewWindow"));
         NSUserDefaults::standardUserDefaults().synchronize();
-        std::vector<std::string> command{LUMORA_APPLICATION};
+        // Another build's program, to compare the two, when LUMORA_BENCH_APPLICATION names it.
+        const QByteArray other = qgetenv("LUMORA_BENCH_APPLICATION");
+        std::vector<std::string> command{other.isEmpty() ? std::string(LUMORA_APPLICATION) : other.toStdString()};
         command.insert(command.end(), arguments.begin(), arguments.end());
         m_pid = spawn(command, {"HOME=" + home, "LUMORA_HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
                                 "XDG_CACHE_HOME=" + home + "/cache", "XDG_DATA_HOME=" + home + "/data"});
@@ -431,6 +435,19 @@ std::vector<Screen::Rect> toolbarItems(const Run& run)
     return items;
 }
 
+// The column at the window's right: the info panel, and the editor's adjustments, which fade
+// in over a second once the first edited image is drawn.
+constexpr int kColumnWidth = 330;
+
+/// Where the photo is shown, viewer's or editor's: below the toolbar, left of the column. The
+/// clock stops at its last change, not at the column's fade or the toolbar's retitling.
+Screen::Rect imageArea(const Run& run)
+{
+    const Screen::Rect area = run.area();
+    const int top = kToolbarTop + kToolbarHeight;
+    return {0, top, std::max(1, area.w - kColumnWidth), std::max(1, area.h - top)};
+}
+
 /// Starts the program on two copies of the camera JPEG and waits for its window to stand still.
 std::unique_ptr<Run> startOnCameraFolder(benchmark::State& state, QTemporaryDir& photos, const std::vector<std::string>& extra = {})
 {
@@ -500,23 +517,23 @@ void BM_ToolbarClickToChangedFrame(benchmark::State& state)
     }
 }
 
-/// Ctrl+E on the selected 24 MP photo to the editor's full image: the window's last change
-/// before it stands still for a second.
+/// Ctrl+E on the selected 24 MP photo to the editor's full image: the last change of the
+/// photo's area before it stands still for a second.
 void BM_EditKeyToFullImage(benchmark::State& state)
 {
     QTemporaryDir photos;
     const std::unique_ptr<Run> run = startOnCameraFolder(state, photos);
     if (!run)
         return;
-    // The first photo, selected by a click in the grid; Return shows it in the viewer.
-    const Screen::Rect area = run->area();
+    // The first photo, selected by a click in the grid.
     click(*run, 90, kToolbarTop + kToolbarHeight + 80);
     run->settle(1s, 30s);
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
         screen().keys({kControl, kLetterE});
         screen().flush();
-        const std::optional<Clock::time_point> last = run->settle(1s, 60s);
+        const Screen::Rect photo = imageArea(*run);
+        const std::optional<Clock::time_point> last = run->settle(1s, 60s, &photo);
         if (!last) {
             state.SkipWithError("the editor never stood still");
             return;
@@ -527,10 +544,10 @@ void BM_EditKeyToFullImage(benchmark::State& state)
         screen().flush();
         run->settle(1s, 60s);
     }
-    (void)area;
 }
 
-/// The viewer's next photo (the right arrow) to its full image, beside the editor's figure.
+/// The viewer's next photo (the right arrow, then back) to its full image, beside the editor's
+/// figure: the last change of the photo's area before it stands still for a second.
 void BM_ViewerNextImage(benchmark::State& state)
 {
     QTemporaryDir photos;
@@ -547,7 +564,8 @@ void BM_ViewerNextImage(benchmark::State& state)
         screen().keys({forward ? kRight : kLeft});
         screen().flush();
         forward = !forward;
-        const std::optional<Clock::time_point> last = run->settle(1s, 60s);
+        const Screen::Rect photo = imageArea(*run);
+        const std::optional<Clock::time_point> last = run->settle(1s, 60s, &photo);
         if (!last) {
             state.SkipWithError("the viewer never stood still");
             return;
