@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
@@ -276,7 +277,7 @@ Screen& screen()
     return instance;
 }
 
-constexpr uint32_t kControl = 0xffe3, kRight = 0xff53, kLeft = 0xff51, kLetterE = 0x65;
+constexpr uint32_t kControl = 0xffe3, kRight = 0xff53, kLeft = 0xff51, kLetterE = 0x65, kLetterV = 0x76;
 
 pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
 {
@@ -389,15 +390,23 @@ private:
 };
 
 /// A folder of `count` copies of the 24 MP camera JPEG, or empty when the fixture is absent.
+/// Every second copy says it is upside down (the same pixels, turned when shown), so that a
+/// step from one photo to the next changes what the viewer shows.
 QString cameraFolder(QTemporaryDir& folder, int count)
 {
     const QString fixtures = qEnvironmentVariable("LUMORA_FIXTURES", QStringLiteral(LUMORA_FIXTURES_DIR));
     const QString source = fixtures + QStringLiteral("/jpeg/sony-a6000.jpg");
     if (!QFile::exists(source))
         return {};
-    for (int i = 0; i < count; ++i)
-        if (!QFile::copy(source, folder.filePath(QStringLiteral("DSC%1.jpg").arg(1000 + i))))
+    for (int i = 0; i < count; ++i) {
+        const QString copy = folder.filePath(QStringLiteral("DSC%1.jpg").arg(1000 + i));
+        if (!QFile::copy(source, copy))
             return {};
+        if (i % 2 == 1)
+            QProcess::execute(QStringLiteral("exiftool"),
+                              {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-n"),
+                               QStringLiteral("-Orientation=3"), copy});
+    }
     return folder.path();
 }
 
@@ -436,16 +445,19 @@ std::vector<Screen::Rect> toolbarItems(const Run& run)
 }
 
 // The column at the window's right: the info panel, and the editor's adjustments, which fade
-// in over a second once the first edited image is drawn.
+// in over a second once the first edited image is drawn. Below the photo, the filmstrip, whose
+// highlight moves at once with the selection.
 constexpr int kColumnWidth = 330;
+constexpr int kFilmstripHeight = 300;
 
-/// Where the photo is shown, viewer's or editor's: below the toolbar, left of the column. The
-/// clock stops at its last change, not at the column's fade or the toolbar's retitling.
+/// Where the photo is shown, viewer's or editor's: below the toolbar, left of the column,
+/// above the filmstrip. The clock stops at its last change, not at the column's fade, the
+/// toolbar's retitling or the filmstrip's highlight.
 Screen::Rect imageArea(const Run& run)
 {
     const Screen::Rect area = run.area();
     const int top = kToolbarTop + kToolbarHeight;
-    return {0, top, std::max(1, area.w - kColumnWidth), std::max(1, area.h - top)};
+    return {0, top, std::max(1, area.w - kColumnWidth), std::max(1, area.h - top - kFilmstripHeight)};
 }
 
 /// Starts the program on two copies of the camera JPEG and waits for its window to stand still.
@@ -539,9 +551,12 @@ void BM_EditKeyToFullImage(benchmark::State& state)
             return;
         }
         state.SetIterationTime(std::chrono::duration<double>(*last - start).count());
-        // Done editing: the same keys again, nothing changed so nothing is asked.
+        // Done editing: the same keys again, nothing changed so nothing is asked. The editor's
+        // views go a second after the keys, and a Ctrl+E before they have gone is refused:
+        // waited for, or the next round would time a key that did nothing.
         screen().keys({kControl, kLetterE});
         screen().flush();
+        std::this_thread::sleep_for(1500ms);
         run->settle(1s, 60s);
     }
 }
@@ -555,7 +570,7 @@ void BM_ViewerNextImage(benchmark::State& state)
     if (!run)
         return;
     click(*run, 90, kToolbarTop + kToolbarHeight + 80);
-    screen().keys({0xff0d}); // Return: the viewer
+    screen().keys({kLetterV}); // the grid's key for the viewer (Return would start editing)
     screen().flush();
     run->settle(1s, 60s);
     bool forward = true;
