@@ -161,9 +161,6 @@ TEST(FileFolders, ListsTheImagesOfARealFolder)
     EXPECT_EQ(fileSystemRepresentation(dir.filePath(stringWithFileSystemRepresentation("bad\xff\xfe.jpg"))),
               QFile::encodeName(folder) + "/bad\xff\xfe.jpg");
     EXPECT_TRUE(collection->assets().isEmpty()) << "listing leaves the browser's assets alone";
-    // Qt cannot name it either, so the test home's clean-up would stop at it.
-    ::unlink((QFile::encodeName(folder) + "/bad\xff\xfe.jpg").constData());
-    ::rmdir(badFolder.constData());
 
     // Unchanged, then a file arrives and one goes.
     const auto kept = collection->assetDictionary().value(dir.filePath("#1.jpg"));
@@ -174,6 +171,9 @@ TEST(FileFolders, ListsTheImagesOfARealFolder)
     EXPECT_TRUE(collection->updateAndReportIfChanged());
     EXPECT_TRUE(collection->assetDictionary().contains(dir.filePath("new.jpg")));
     EXPECT_FALSE(collection->assetDictionary().contains(dir.filePath("why?.jpg")));
+    // Qt cannot name the odd ones, so the test home's clean-up would stop at them.
+    ::unlink((QFile::encodeName(folder) + "/bad\xff\xfe.jpg").constData());
+    ::rmdir(badFolder.constData());
 
     // A folder that cannot be listed is empty, and a change when it held files.
     const auto gone = PHURLAssetCollection::initWithContentsOfDirectory(folder + "/missing", "Missing");

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -33,7 +34,7 @@ TEST(FileSystemRepresentation, EveryNameComesBackAsItsBytesAndNoTwoShareAString)
          }(), false},
         {"a byte character in UTF-8", "x\xef\x9e\x80y\xef\x9f\xbf", false},
         {"U+FFFD itself", "caf\xef\xbf\xbd.jpg", true},
-        {"just under the byte characters", "\xef\x9e\xbf", true},
+        {"just under the byte characters", "\xef\x9d\xbf", true},
     };
     QList<QString> seen;
     for (const auto& n : names) {
@@ -78,7 +79,14 @@ TEST(FileSystemRepresentation, AFileNamedInAnotherEncodingOpensReadsAndWrites)
     EXPECT_EQ(file.readAll(), QByteArray("photo"));
     file.close();
     // Nothing was made under the names it would decode close to.
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+    QList<QByteArray> entries;
+    if (DIR* listing = ::opendir(QFile::encodeName(dir.path()).constData())) {
+        while (const dirent* entry = ::readdir(listing))
+            if (entry->d_name[0] != '.')
+                entries << QByteArray(entry->d_name);
+        ::closedir(listing);
+    }
+    EXPECT_EQ(entries, QList<QByteArray>{QByteArray("caf\xe9.jpg")});
     QFile missing;
     EXPECT_FALSE(openFileAtPath(missing, stringWithFileSystemRepresentation(QFile::encodeName(dir.path()) + "/gone\xe9"),
                                 QIODevice::ReadOnly));
