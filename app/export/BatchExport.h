@@ -189,12 +189,12 @@ public:
     void setApplicationProbeURL(const QUrl& url) { m_probeURL = url; }
 
 private:
-    /// exportAssets once the damaged photos were asked about: `requested` is how many the
-    /// person chose, which decides between one file and a folder.
     /// The one question about the damaged photos (each its name and the decoder's words): YES
     /// to write them.
     bool askToWriteDamagedPhotos(const QList<QPair<QString, QString>>& named);
-    void writeAssets(const QList<std::shared_ptr<PHAsset>>& assets, qsizetype requested, const QUrl& outputURL,
+    /// exportAssets once the damaged photos were asked about, with the settings read for all
+    /// the photos the person chose (they decide between one file and a folder).
+    void writeAssets(const QList<std::shared_ptr<PHAsset>>& assets, const Settings& settings, const QUrl& outputURL,
                      bool exportOriginal);
     void finishExport(const QList<QUrl>& written);
     void loadAccessoryViews();

@@ -181,17 +181,22 @@ QString BatchExport::commitWithoutReplacing(const QString& source, const QString
 void BatchExport::exportAssets(const QList<std::shared_ptr<PHAsset>>& assets, const QUrl& outputURL,
                                bool exportOriginal)
 {
+    // Read, and the sequence numbers taken, now: an export started meanwhile numbers on after
+    // this one.
+    const Settings settings = settingsForExportOf(assets.size());
+    if (settings.naming == kExportNamingSequence && settings.several)
+        NSUserDefaults::standardUserDefaults().setInteger(settings.startingNumber + assets.size(), kStartingNumberKey);
     if (exportOriginal || assets.isEmpty())
-        return writeAssets(assets, assets.size(), outputURL, exportOriginal);
+        return writeAssets(assets, settings, outputURL, exportOriginal);
     // Found off the main thread (each is a decode, if a small one), asked about on it.
     auto damage = std::make_shared<QStringList>(assets.size());
     std::weak_ptr<bool> alive = m_alive;
-    dispatch_async(dispatch_get_global_queue(), [this, assets, outputURL, damage, alive] {
+    dispatch_async(dispatch_get_global_queue(), [this, assets, settings, outputURL, damage, alive] {
         dispatch_apply(std::size_t(assets.size()), dispatch_get_global_queue(), [&](std::size_t i) {
             if (const auto* file = dynamic_cast<const PHURLAsset*>(assets.at(qsizetype(i)).get()))
                 (*damage)[qsizetype(i)] = decodeDamageForURL(file->url(), /*refusals*/ false);
         });
-        dispatch_async(dispatch_get_main_queue(), [this, assets, outputURL, damage, alive] {
+        dispatch_async(dispatch_get_main_queue(), [this, assets, settings, outputURL, damage, alive] {
             if (alive.expired())
                 return;
             QList<std::shared_ptr<PHAsset>> whole;
@@ -203,8 +208,8 @@ void BatchExport::exportAssets(const QList<std::shared_ptr<PHAsset>>& assets, co
                     named << qMakePair(exportFileNameForAsset(assets.at(i), false), damage->at(i));
             }
             if (!named.isEmpty() && !askToWriteDamagedPhotos(named))
-                return writeAssets(whole, assets.size(), outputURL, false);
-            writeAssets(assets, assets.size(), outputURL, false);
+                return writeAssets(whole, settings, outputURL, false);
+            writeAssets(assets, settings, outputURL, false);
         });
     });
 }
@@ -230,7 +235,7 @@ bool BatchExport::askToWriteDamagedPhotos(const QList<QPair<QString, QString>>& 
            == NSAlertFirstButtonReturn;
 }
 
-void BatchExport::writeAssets(const QList<std::shared_ptr<PHAsset>>& assets, qsizetype requested,
+void BatchExport::writeAssets(const QList<std::shared_ptr<PHAsset>>& assets, const Settings& settings,
                               const QUrl& outputURL, bool exportOriginal)
 {
     if (assets.isEmpty() && !exportOriginal) {
@@ -239,14 +244,11 @@ void BatchExport::writeAssets(const QList<std::shared_ptr<PHAsset>>& assets, qsi
         return;
     }
     auto run = std::make_shared<ExportRun>();
-    run->settings = settingsForExportOf(requested);
+    run->settings = settings;
     const QString path = outputURL.toLocalFile();
     run->folder = run->settings.several && QFileInfo(path).isDir() ? path : QFileInfo(path).path();
     if (exportOriginal && QFileInfo(path).isDir())
         run->folder = path;
-    if (run->settings.naming == kExportNamingSequence && run->settings.several)
-        NSUserDefaults::standardUserDefaults().setInteger(run->settings.startingNumber + assets.size(),
-                                                         kStartingNumberKey);
     if (!run->settings.colorSpace) {
         NSLog(QStringLiteral("unable to create colorspace for export"));
         return;
