@@ -117,7 +117,7 @@ NSCGImagePtr fallbackThumbnailImageForURL(const QUrl& url, double maxPixelSize, 
 }
 } // namespace
 
-QString decodeDamageForURL(const QUrl& url)
+QString decodeDamageForURL(const QUrl& url, bool refusals)
 {
     const CGImageSourceRef source = CGImageSourceCreateWithURL(url, kNoCaching);
     if (!source || CGImageSourceGetStatus(source) != kCGImageStatusComplete
@@ -125,7 +125,7 @@ QString decodeDamageForURL(const QUrl& url)
         return {};
     // A header declaring more than can be decoded is said from the header, before any decode.
     if (const QString refusal = CGImageSourceCopyDecodeRefusalAtIndex(source, 0); !refusal.isEmpty())
-        return refusal;
+        return refusals ? refusal : QString();
     // An eighth of each side: the decoder still reads every scan, so it still meets the damage.
     if (!CGImageSourceCreateImageAtIndex(source, 0, {{kCGImageSourceSubsampleFactor, 8}, {kCGImageSourceShouldCache, false}}))
         return {};

@@ -33,8 +33,10 @@ NSCGImagePtr thumbnailImageForURL(const QUrl& url, double maxPixelSize, double l
 /// What of a JPEG's picture does not come through, in the decoder's words, as a decode at an
 /// eighth of its size finds (cheap: the decoder scales); or the header's refusal of a size
 /// beyond the decoding budget. Empty for a whole picture, for other formats and for a file
-/// that is no picture (it says so elsewhere). Decodes: keep it off the main thread.
-QString decodeDamageForURL(const QUrl& url);
+/// that is no picture (it says so elsewhere). Without `refusals`, only what a decode finds:
+/// a file refused from its header is left to whoever opens it to say. Decodes: keep it off
+/// the main thread.
+QString decodeDamageForURL(const QUrl& url, bool refusals = true);
 /// The properties of the file's first image, read once per path for the whole run; an
 /// empty map (and nothing cached) when they cannot be read.
 QVariantMap metadataPropertiesForURL(const QUrl& url);

@@ -1,5 +1,6 @@
 #include "LumoraExtension/foundation/FilesAndPlaces.h"
 
+#include "platform/foundation/FileSystemRepresentation.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSURLBookmarks.h"
 #include "platform/services/CLPlacemark.h"
@@ -56,7 +57,7 @@ void setupDocumentsFor_iCloudDrive()
 qint64 inodeForFullPath(const QString& path)
 {
     struct stat status {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0)
+    if (path.isEmpty() || ::stat(fileSystemRepresentation(path).constData(), &status) != 0)
         return -1;
     return qint64(status.st_ino);
 }

@@ -1,5 +1,6 @@
 #include "LumoraExtension/library/AssetMetadataManager.h"
 
+#include "platform/foundation/FileSystemRepresentation.h"
 #include "LumoraExtension/foundation/FilesAndPlaces.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/BrowserFilter.h"
@@ -528,7 +529,7 @@ AssetList AssetMetadataManager::applyAssetItems(const AssetList& items, const QV
     QVariantList remainingNew;
     for (qsizetype i = 0; i < items.size(); ++i) {
         const auto& asset = items.at(i);
-        if (isURLAsset(asset) && !QFileInfo::exists(filePathOf(asset)))
+        if (isURLAsset(asset) && !fileExistsAtPath(filePathOf(asset)))
             continue;
         remaining.append(asset);
         remainingOld.append(oldArray.value(i));
@@ -746,13 +747,13 @@ NSError AssetMetadataManager::moveOrCopyItem(const QString& source, const QStrin
             QFile::remove(temporary);
             return NSError::withDescription(NSCocoaErrorDomain, 512, QStringLiteral("could not copy %1").arg(source));
         }
-        if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(destination).constData()) != 0) {
+        if (::rename(fileSystemRepresentation(temporary).constData(), fileSystemRepresentation(destination).constData()) != 0) {
             QFile::remove(temporary);
             return NSError::withDescription(NSCocoaErrorDomain, 512, QStringLiteral("could not replace %1").arg(destination));
         }
         return {};
     }
-    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(destination).constData()) == 0)
+    if (::rename(fileSystemRepresentation(source).constData(), fileSystemRepresentation(destination).constData()) == 0)
         return {};
     return NSError::withDescription(NSCocoaErrorDomain, 512, QStringLiteral("could not move %1").arg(source));
 }

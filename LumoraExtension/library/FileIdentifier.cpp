@@ -1,5 +1,6 @@
 #include "LumoraExtension/library/FileIdentifier.h"
 
+#include "platform/foundation/FileSystemRepresentation.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "platform/dispatch/Dispatch.h"
 
@@ -71,7 +72,7 @@ public:
         if (!m_opened || folder != m_folder) {
             close();
             m_folder = folder.toString();
-            m_fd = ::open(QFile::encodeName(m_folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            m_fd = ::open(fileSystemRepresentation(m_folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             m_opened = true;
         }
         if (m_fd < 0)
@@ -92,7 +93,7 @@ private:
         for (qsizetype i = 0; i < leaf.size(); ++i) {
             const char16_t c = leaf.at(i).unicode();
             if (c >= 0x80 || c == 0) {
-                m_leaf = QFile::encodeName(leaf.toString());
+                m_leaf = fileSystemRepresentation(leaf.toString());
                 return m_leaf.constData();
             }
             out[i] = char(c);
@@ -135,7 +136,7 @@ QString identifierForFullFilePath(const QString& path)
     if (path.isEmpty())
         return QString();
     struct statx info {};
-    if (statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_INO | STATX_BTIME, &info) != 0)
+    if (statx(AT_FDCWD, fileSystemRepresentation(path).constData(), 0, STATX_INO | STATX_BTIME, &info) != 0)
         return QString();
     return identifierFromStatus(info, QStringView(path).sliced(path.lastIndexOf(QLatin1Char('/')) + 1));
 }

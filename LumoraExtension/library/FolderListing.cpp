@@ -1,6 +1,7 @@
 #include "LumoraExtension/library/FolderListing.h"
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/FileSystemRepresentation.h"
 #include "platform/foundation/NSLog.h"
 
 #include <QFile>
@@ -13,12 +14,6 @@
 
 namespace {
 
-bool isValidUtf8Name(const QByteArray& bytes, QString* name)
-{
-    *name = QString::fromUtf8(bytes);
-    return name->toUtf8() == bytes;
-}
-
 QString printableBytes(const QByteArray& bytes)
 {
     return QString::fromLatin1(bytes.toPercentEncoding("/-_.,:;() "));
@@ -29,7 +24,7 @@ QString printableBytes(const QByteArray& bytes)
 QList<FolderEntry> listFolder(const QString& folder, bool linkCounts)
 {
     QList<FolderEntry> entries;
-    const QByteArray encoded = QFile::encodeName(folder);
+    const QByteArray encoded = fileSystemRepresentation(folder);
     DIR* dir = opendir(encoded.constData());
     if (!dir)
         return entries;
@@ -41,11 +36,8 @@ QList<FolderEntry> listFolder(const QString& folder, bool linkCounts)
         const QByteArray bytes(entry->d_name);
         if (bytes.startsWith('.'))
             continue;
-        QString name;
-        if (!isValidUtf8Name(bytes, &name)) {
-            NSLog(QStringLiteral("Skipping \"%1\" in \"%2\": its name is not UTF-8").arg(printableBytes(bytes), folder));
-            continue;
-        }
+        // A name that is not UTF-8 keeps its bytes in the path (see FileSystemRepresentation.h).
+        const QString name = stringWithFileSystemRepresentation(bytes);
         FolderEntry item;
         item.path = prefix + name;
         unsigned char type = entry->d_type;
@@ -53,6 +45,13 @@ QList<FolderEntry> listFolder(const QString& folder, bool linkCounts)
             struct stat info {};
             if (fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
                 type = S_ISLNK(info.st_mode) ? DT_LNK : S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+        }
+        // Folders so named stay out: the sidebar, its bookmarks and the folder watch know
+        // folders by Qt's paths only.
+        if (hasFileSystemBytes(name) && (type == DT_DIR || type == DT_LNK)) {
+            NSLog(QStringLiteral("Skipping the folder \"%1\" in \"%2\": its name is not UTF-8")
+                      .arg(printableBytes(bytes), folder));
+            continue;
         }
         item.isSymbolicLink = type == DT_LNK;
         if (type == DT_DIR) {
@@ -87,7 +86,7 @@ QList<FolderEntry> listFolder(const QString& folder, bool linkCounts)
 bool FolderVisits::enter(const QString& folder)
 {
     struct stat info {};
-    if (stat(QFile::encodeName(folder).constData(), &info) != 0)
+    if (stat(fileSystemRepresentation(folder).constData(), &info) != 0)
         return false;
     const QPair<quint64, quint64> id(quint64(info.st_dev), quint64(info.st_ino));
     if (m_entered.contains(id))

@@ -17,9 +17,10 @@ struct FolderEntry {
     quint32 linkCount = 0;
 };
 
-/// The entries of one folder, without "." and "..", hidden entries (a leading dot) or names
-/// that are not valid UTF-8: those would decode to a different name, perhaps another file's,
-/// so each is skipped with a log line. A folder that cannot be opened lists as empty.
+/// The entries of one folder, without "." and "..", or hidden entries (a leading dot). A file
+/// name that is not valid UTF-8 keeps its bytes in its path (stringWithFileSystemRepresentation);
+/// a folder (or a link) so named is skipped with a log line. A folder that cannot be opened
+/// lists as empty.
 /// With `linkCounts`, folders (not links) also get their link count.
 QList<FolderEntry> listFolder(const QString& folder, bool linkCounts = false);
 

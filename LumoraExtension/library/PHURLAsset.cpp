@@ -1,5 +1,6 @@
 #include "LumoraExtension/library/PHURLAsset.h"
 
+#include "platform/foundation/FileSystemRepresentation.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/raw/RAWUtilities.h"
 #include "platform/coreimage/CIFilter.h"
@@ -33,7 +34,7 @@ QDateTime fileCreationDate(const QString& path, std::optional<bool>& isDirectory
     if (path.isEmpty())
         return {};
     struct statx info {};
-    if (statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_TYPE | STATX_BTIME | STATX_MTIME, &info) != 0)
+    if (statx(AT_FDCWD, fileSystemRepresentation(path).constData(), 0, STATX_TYPE | STATX_BTIME | STATX_MTIME, &info) != 0)
         return {};
     if (info.stx_mask & STATX_TYPE)
         isDirectory = S_ISDIR(info.stx_mode);
@@ -101,7 +102,7 @@ bool PHURLAsset::isDirectory() const
         // every file it shows for the first time, and a file-info object cost most of it.
         struct stat info {};
         m_isDirectoryCachedValue = !m_privateLocalIdentifier.isEmpty()
-                                   && ::stat(QFile::encodeName(m_privateLocalIdentifier).constData(), &info) == 0
+                                   && ::stat(fileSystemRepresentation(m_privateLocalIdentifier).constData(), &info) == 0
                                    && S_ISDIR(info.st_mode);
         m_isDirectoryValueCached = true;
     }

@@ -1,5 +1,6 @@
 #include "LumoraExtension/library/PHURLAssetCollection.h"
 
+#include "platform/foundation/FileSystemRepresentation.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/FolderListing.h"
 #include "LumoraExtension/library/PHURLAsset.h"
@@ -39,7 +40,7 @@ bool isPlainFolder(const QString& path)
 bool pathExists(const QString& path)
 {
     struct stat info {};
-    return lstat(QFile::encodeName(path).constData(), &info) == 0;
+    return lstat(fileSystemRepresentation(path).constData(), &info) == 0;
 }
 
 NSError posixError(int code, const QString& path)
@@ -60,8 +61,8 @@ bool copyWithoutReplacing(const QString& source, const QString& destination, NSE
             *error = NSError::withDescription(NSPOSIXErrorDomain, EIO, in.errorString());
         return false;
     }
-    if (renameat2(AT_FDCWD, QFile::encodeName(temporary).constData(), AT_FDCWD,
-                  QFile::encodeName(destination).constData(), RENAME_NOREPLACE) != 0) {
+    if (renameat2(AT_FDCWD, fileSystemRepresentation(temporary).constData(), AT_FDCWD,
+                  fileSystemRepresentation(destination).constData(), RENAME_NOREPLACE) != 0) {
         const int code = errno;
         QFile::remove(temporary);
         if (error)

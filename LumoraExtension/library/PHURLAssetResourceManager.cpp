@@ -1,16 +1,25 @@
 #include "LumoraExtension/library/PHURLAssetResourceManager.h"
 
+#include "platform/foundation/FileSystemRepresentation.h"
 #include "LumoraExtension/library/PHURLAssetResource.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 namespace {
+
+bool isFolderAtPath(const QString& path)
+{
+    struct stat info {};
+    return ::stat(fileSystemRepresentation(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 NSError readError(const QString& path)
 {
-    const bool missing = path.isEmpty() || !QFileInfo::exists(path);
-    const QString name = QFileInfo(path).fileName();
+    const bool missing = path.isEmpty() || !fileExistsAtPath(path);
+    const QString name = displayableFileName(QFileInfo(path).fileName());
     return NSError(NSCocoaErrorDomain, missing ? NSFileReadNoSuchFileError : NSFileReadNoPermissionError,
                    {{NSFilePathErrorKey, path},
                     {NSLocalizedDescriptionKey,
@@ -36,9 +45,9 @@ PHAssetResourceDataRequestID PHURLAssetResourceManager::requestDataForAssetResou
     const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
     QByteArray data;
     NSError error;
-    QFile file(path);
+    QFile file;
     // A folder opens but reads nothing: it is no resource either.
-    if (!path.isEmpty() && !QFileInfo(path).isDir() && file.open(QIODevice::ReadOnly)) {
+    if (!path.isEmpty() && !isFolderAtPath(path) && openFileAtPath(file, path, QIODevice::ReadOnly)) {
         data = file.readAll();
         if (file.error() != QFileDevice::NoError) {
             data.clear();

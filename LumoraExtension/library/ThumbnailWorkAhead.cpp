@@ -1,10 +1,12 @@
 #include "LumoraExtension/library/ThumbnailWorkAhead.h"
 
+#include "platform/foundation/FileSystemRepresentation.h"
 #include "LumoraExtension/foundation/NSCGImage.h"
 #include "platform/dispatch/Dispatch.h"
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -193,10 +195,10 @@ Shelf& shelf()
 
 ThumbnailDecodeShelf::FileStamp ThumbnailDecodeShelf::stampOf(const QString& filePath)
 {
-    const QFileInfo info(filePath);
-    if (!info.exists())
+    struct stat info {};
+    if (::stat(fileSystemRepresentation(filePath).constData(), &info) != 0)
         return {};
-    return {info.size(), info.lastModified().toMSecsSinceEpoch()};
+    return {qint64(info.st_size), qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000};
 }
 
 void ThumbnailDecodeShelf::put(const QString& filePath, long slot, const std::shared_ptr<NSCGImage>& image)

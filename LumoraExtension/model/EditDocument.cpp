@@ -9,6 +9,7 @@
 #include "LumoraExtension/model/SandboxFileWriter.h"
 #include "platform/coreimage/CIRAWFilter.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/FileSystemRepresentation.h"
 #include "platform/foundation/MappedFile.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSUserDefaults.h"
@@ -20,6 +21,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -142,16 +145,19 @@ NSError sidecarError(qint64 code, const QString& description, const QString& pat
 struct FileStamp {
     qint64 inode = -1;
     qint64 size = -1;
-    QDateTime modified;
+    qint64 modifiedSeconds = 0;
+    qint64 modifiedNanoseconds = 0;
     bool operator==(const FileStamp&) const = default;
 };
 
+// Through the file system's bytes: a name that is not UTF-8 has a stamp too.
 std::optional<FileStamp> stampOf(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.isFile())
+    struct stat info {};
+    if (::stat(fileSystemRepresentation(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    return FileStamp{inodeForFullPath(path), info.size(), info.lastModified()};
+    return FileStamp{qint64(info.st_ino), qint64(info.st_size), qint64(info.st_mtim.tv_sec),
+                     qint64(info.st_mtim.tv_nsec)};
 }
 
 std::mutex decodableLock;
@@ -207,8 +213,8 @@ QString decodeProblem(const QString& path)
         checked = !mapped->damaged();
     }
     if (!checked) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        QFile file;
+        if (!openFileAtPath(file, path, QIODevice::ReadOnly))
             return QStringLiteral("it cannot be read");
         const QByteArray bytes = file.readAll();
         file.close();

@@ -118,7 +118,11 @@ std::int32_t PHEditDocument::contentEditingInputWithRAWPlusJPEGOverride(bool ove
                 const EditModelPtr model = data ? EditModel::editModelFromAdjustmentData(data->data()) : nullptr;
                 editJPEG = model && model->editJPEGAsOriginal();
             }
-            const auto [identifier, ownOrUnmarked] = recorded();
+            // Named copies, not a structured binding: clang before 16 cannot capture one in the
+            // lambda below, and the fuzzing targets build with clang.
+            const auto found = recorded();
+            const auto identifier = found.first;
+            const bool ownOrUnmarked = found.second;
             services->updateAssetInfoForAsset(
                 photo, true, editJPEG && ownOrUnmarked, services->assetInfoHasRAW(info), editJPEG, progress,
                 [=](const std::shared_ptr<AssetInfo>& updated, const NSError& error) {

@@ -1,9 +1,11 @@
 #include "LumoraExtension/raw/MetadataParser.h"
 
+#include "platform/foundation/FileSystemRepresentation.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UniformTypeIdentifiers.h"
 
+#include <sys/stat.h>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
@@ -383,7 +385,7 @@ void MetadataParser::addMetadata(QVariantMap& d, const QString& path)
     if (path.isEmpty())
         return;
     const QFileInfo info(path);
-    d.insert(QStringLiteral("File Name"), info.fileName());
+    d.insert(QStringLiteral("File Name"), displayableFileName(info.fileName()));
     const QString uti = UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, info.suffix());
     QString type = QStringLiteral("N/A");
     bool raw = false;
@@ -402,8 +404,9 @@ void MetadataParser::addMetadata(QVariantMap& d, const QString& path)
             type = QStringLiteral("Image");
     }
     d.insert(QStringLiteral("File Type"), type);
-    if (info.exists() && info.isFile())
-        d.insert(QStringLiteral("File Size"), qlonglong(info.size()));
+    // Through the file's own bytes: a name that is not UTF-8 has a size too.
+    if (struct stat status {}; ::stat(fileSystemRepresentation(path).constData(), &status) == 0 && S_ISREG(status.st_mode))
+        d.insert(QStringLiteral("File Size"), qlonglong(status.st_size));
     if (raw)
         d.remove(QStringLiteral("Color Profile"));
 }

@@ -107,7 +107,10 @@ CVPixelBufferRef RendererUtilities::screenPixelBuffer(qint64 width, qint64 heigh
     const std::size_t bytesPerRow = (std::size_t(width) * CVPixelFormatBytesPerPixel(format) + 63) / 64 * 64;
     const std::size_t bytes = bytesPerRow * std::size_t(height);
     ScreenBufferMemory& pool = ScreenBufferMemory::shared();
-    const auto [memory, capacity] = pool.take(bytes);
+    // Named copies, not a structured binding: clang before 16 cannot capture one in a lambda.
+    const auto taken = pool.take(bytes);
+    void* const memory = taken.first;
+    const auto capacity = taken.second;
     if (!memory)
         return pixelBufferForWidth(width, height, format);
     CVPixelBufferRef buffer;

@@ -18,6 +18,7 @@
 #include "LumoraExtension/workspace/ImageView.h"
 #include "platform/appkit/NSTextField.h"
 #include "platform/photos/PHFetchResult.h"
+#include "platform/foundation/FileSystemRepresentation.h"
 
 #include <QFileInfo>
 #include <QImage>
@@ -261,7 +262,7 @@ NSCollectionViewItem* MacCollectionViewController::itemForRepresentedObjectAtInd
         item = dynamic_cast<MacCollectionViewItem*>(view->makeItemWithIdentifier(MacCollectionViewItem::kIdentifier, path));
         auto file = std::static_pointer_cast<PHURLAsset>(asset);
         folder = file->isDirectory();
-        name = QFileInfo(file->url().path()).fileName();
+        name = displayableFileName(QFileInfo(file->url().path()).fileName());
         if (const QStringList tags = file->tags(); !tags.isEmpty())
             tagImages = FinderTagsManager::sharedManager().imagesForTags(tags);
     } else {

@@ -5,6 +5,7 @@
 #include "LumoraExtension/library/PHMetadataDBManager.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/PHURLAssetResource.h"
+#include "platform/foundation/FileSystemRepresentation.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/photos/PHAssetResource.h"
 
@@ -107,7 +108,8 @@ QString BatchExport::exportFileNameForAsset(const std::shared_ptr<PHAsset>& asse
 {
     QString name;
     if (const auto* file = dynamic_cast<const PHURLAsset*>(asset.get())) {
-        name = QFileInfo(file->url().toLocalFile()).fileName();
+        // A name that is not UTF-8 is written as it reads, with U+FFFD for its odd bytes.
+        name = displayableFileName(QFileInfo(file->url().toLocalFile()).fileName());
     } else if (asset) {
         const auto entry = AssetMetadataManager::metadataCacheEntryForAsset(asset);
         if (const auto* cached = dynamic_cast<const PHMetadataCacheEntry*>(entry.get()))

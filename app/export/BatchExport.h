@@ -6,6 +6,7 @@
 #include "platform/graphics/CGColorSpace.h"
 
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <functional>
 #include <QUrl>
@@ -93,6 +94,9 @@ public:
     /// several into the panel's folder under free names; originals are copied. Returns at
     /// once. Nothing already in the folder is ever replaced except the one file the save
     /// panel confirmed. The after-export action runs on what was written.
+    /// Photos whose decoder said that only part of them could be read are named first in one
+    /// question: written as they are (the first button, the default) or left out; originals
+    /// are copied without asking.
     void exportAssets(const QList<std::shared_ptr<PHAsset>>& assets, const QUrl& outputURL, bool exportOriginal);
     /// Copies the originals into the folder under free names, each whole or not at all.
     void exportOriginalAssets(const QList<std::shared_ptr<PHAsset>>& assets, const QUrl& folder);
@@ -185,12 +189,21 @@ public:
     void setApplicationProbeURL(const QUrl& url) { m_probeURL = url; }
 
 private:
+    /// The one question about the damaged photos (each its name and the decoder's words): YES
+    /// to write them.
+    bool askToWriteDamagedPhotos(const QList<QPair<QString, QString>>& named);
+    /// exportAssets once the damaged photos were asked about, with the settings read for all
+    /// the photos the person chose (they decide between one file and a folder).
+    void writeAssets(const QList<std::shared_ptr<PHAsset>>& assets, const Settings& settings, const QUrl& outputURL,
+                     bool exportOriginal);
     void finishExport(const QList<QUrl>& written);
     void loadAccessoryViews();
     long currentFormatTag() const;
 
     PhotoEditingViewController* m_pevcForCurrentAsset = nullptr;
     std::function<void(const QList<QUrl>&)> m_finished;
+    /// Expires with this object: work on other queues checks it before calling back.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     Outlets m_outlets;
     bool m_loaded = false;

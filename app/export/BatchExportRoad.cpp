@@ -4,6 +4,7 @@
 
 #include "app/export/BatchProcessing.h"
 #include "LumoraExtension/export/ExportSupport.h"
+#include "LumoraExtension/foundation/DisplayImages.h"
 #include "LumoraExtension/foundation/SimpleAlert.h"
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
 #include "LumoraExtension/library/PHURLAsset.h"
@@ -180,15 +181,74 @@ QString BatchExport::commitWithoutReplacing(const QString& source, const QString
 void BatchExport::exportAssets(const QList<std::shared_ptr<PHAsset>>& assets, const QUrl& outputURL,
                                bool exportOriginal)
 {
+    // Read, and the sequence numbers taken, now: an export started meanwhile numbers on after
+    // this one.
+    const Settings settings = settingsForExportOf(assets.size());
+    if (settings.naming == kExportNamingSequence && settings.several)
+        NSUserDefaults::standardUserDefaults().setInteger(settings.startingNumber + assets.size(), kStartingNumberKey);
+    if (exportOriginal || assets.isEmpty())
+        return writeAssets(assets, settings, outputURL, exportOriginal);
+    // Found off the main thread (each is a decode, if a small one), asked about on it.
+    auto damage = std::make_shared<QStringList>(assets.size());
+    std::weak_ptr<bool> alive = m_alive;
+    dispatch_async(dispatch_get_global_queue(), [this, assets, settings, outputURL, damage, alive] {
+        dispatch_apply(std::size_t(assets.size()), dispatch_get_global_queue(), [&](std::size_t i) {
+            if (const auto* file = dynamic_cast<const PHURLAsset*>(assets.at(qsizetype(i)).get()))
+                (*damage)[qsizetype(i)] = decodeDamageForURL(file->url(), /*refusals*/ false);
+        });
+        dispatch_async(dispatch_get_main_queue(), [this, assets, settings, outputURL, damage, alive] {
+            if (alive.expired())
+                return;
+            QList<std::shared_ptr<PHAsset>> whole;
+            QList<QPair<QString, QString>> named;
+            for (qsizetype i = 0; i < assets.size(); ++i) {
+                if (damage->at(i).isEmpty())
+                    whole << assets.at(i);
+                else
+                    named << qMakePair(exportFileNameForAsset(assets.at(i), false), damage->at(i));
+            }
+            if (!named.isEmpty() && !askToWriteDamagedPhotos(named))
+                return writeAssets(whole, settings, outputURL, false);
+            writeAssets(assets, settings, outputURL, false);
+        });
+    });
+}
+
+bool BatchExport::askToWriteDamagedPhotos(const QList<QPair<QString, QString>>& named)
+{
+    QString text;
+    if (named.size() == 1) {
+        // The name in the first line, which titles the alert.
+        text = localizedString(QStringLiteral("Damaged Photo Export Question")).arg(named.first().first, named.first().second);
+    } else {
+        // A long list is cut: the question must fit on the screen with its buttons.
+        constexpr qsizetype kNamesShown = 8;
+        QStringList lines;
+        for (qsizetype i = 0; i < std::min(named.size(), kNamesShown); ++i)
+            lines << QStringLiteral("“%1”: %2").arg(named.at(i).first, named.at(i).second);
+        if (named.size() > kNamesShown)
+            lines << localizedString(QStringLiteral("Damaged Photos More")).arg(named.size() - kNamesShown);
+        text = localizedString(QStringLiteral("Damaged Photos Export Question"))
+                   .arg(QString::number(named.size()), lines.join(QLatin1Char('\n')));
+    }
+    return simpleAlertWithMessageText(text, QStringLiteral("Export Anyway"), QStringLiteral("Skip Damaged"))
+           == NSAlertFirstButtonReturn;
+}
+
+void BatchExport::writeAssets(const QList<std::shared_ptr<PHAsset>>& assets, const Settings& settings,
+                              const QUrl& outputURL, bool exportOriginal)
+{
+    if (assets.isEmpty() && !exportOriginal) {
+        // Every photo was left out: the export ends with nothing written.
+        scheduleAfterExportAction({}, m_finished);
+        return;
+    }
     auto run = std::make_shared<ExportRun>();
-    run->settings = settingsForExportOf(assets.size());
+    run->settings = settings;
     const QString path = outputURL.toLocalFile();
     run->folder = run->settings.several && QFileInfo(path).isDir() ? path : QFileInfo(path).path();
     if (exportOriginal && QFileInfo(path).isDir())
         run->folder = path;
-    if (run->settings.naming == kExportNamingSequence && run->settings.several)
-        NSUserDefaults::standardUserDefaults().setInteger(run->settings.startingNumber + assets.size(),
-                                                         kStartingNumberKey);
     if (!run->settings.colorSpace) {
         NSLog(QStringLiteral("unable to create colorspace for export"));
         return;

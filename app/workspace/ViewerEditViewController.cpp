@@ -25,6 +25,7 @@
 #include "app/workspace/ViewerEditView.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/avfoundation/AVAsset.h"
+#include "platform/foundation/FileSystemRepresentation.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/graphics/NSColor.h"
 #include "platform/coreimage/CIContext.h"
@@ -234,7 +235,7 @@ void ViewerEditViewController::_loadURLAsset(const std::shared_ptr<PHAsset>& ass
     const bool isImage = file->isImage();
     const bool isMovie = file->isMovie();
     const bool raw = isRAW(url);
-    const bool exists = QFileInfo::exists(url.toLocalFile());
+    const bool exists = fileExistsAtPath(url.toLocalFile());
     // Decoded ahead: shown at once, nothing to load.
     if (isImage && exists)
         if (const auto ahead = ThumbnailCache::sharedThumbnailCache().objectForKey(

@@ -12,6 +12,7 @@
 #include "platform/appkit/NSToolbar.h"
 #include "platform/appkit/NSToolbarView.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/FileSystemRepresentation.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSUndoManager.h"
 #include "platform/foundation/NSUserDefaults.h"
@@ -179,7 +180,8 @@ void NSWindow::setTitleWithRepresentedFilename(const QString& path)
 {
     m_representedFilename = path;
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    setTitle(slash < 0 || path.size() == 1 ? path : path.mid(slash + 1));
+    // A name that is not UTF-8 reads with U+FFFD for its odd bytes.
+    setTitle(displayableFileName(slash < 0 || path.size() == 1 ? path : path.mid(slash + 1)));
 }
 
 void NSWindow::setTabTitle(const QString& title)

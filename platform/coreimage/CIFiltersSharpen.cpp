@@ -79,7 +79,7 @@ __attribute__((target("arch=x86-64-v4"))) void luminanceRowWide(float* __restric
         s);
 }
 
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void luminanceRowNarrow(float* __restrict dst,
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void sharpenInputLuminanceRowNarrow(float* __restrict dst,
                                                                                    const float* __restrict s, int n)
 {
     luminanceRow<CIEngine::Float8>(dst, s, n);
@@ -112,7 +112,7 @@ void luminanceRoutine(float* __restrict dst, const float* const* __restrict src,
     if (CIEngine::hasX86V4())
         luminanceRowWide(dst, src[0], n);
     else
-        luminanceRowNarrow(dst, src[0], n);
+        sharpenInputLuminanceRowNarrow(dst, src[0], n);
 }
 
 void sharpenLuminanceRoutine(float* __restrict dst, const float* const* __restrict src, const float* __restrict p,

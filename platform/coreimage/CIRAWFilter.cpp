@@ -5,6 +5,7 @@
 #include "platform/coreimage/CIVector.h"
 #include "platform/coreimage/RAWDevelop.h"
 #include "platform/coreimage/RAWLensCorrection.h"
+#include "platform/foundation/FileSystemRepresentation.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/UniformTypeIdentifiers.h"
 #include "platform/imageio/CGImageSource.h"
@@ -290,8 +291,8 @@ CIFilterPtr CIRAWFilter::filterWithImageURL(const QUrl& url, const QVariantMap& 
 {
     if (!url.isLocalFile())
         return nullptr;
-    QFile file(url.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!openFileAtPath(file, url.toLocalFile(), QIODevice::ReadOnly))
         return nullptr;
     const QByteArray data = file.readAll();
     QVariantMap withHint = options;

@@ -1,5 +1,6 @@
 #include "platform/foundation/MappedFile.h"
 
+#include "platform/foundation/FileSystemRepresentation.h"
 #include <QFile>
 
 #include <array>
@@ -117,7 +118,7 @@ std::shared_ptr<MappedFile> MappedFile::map(const QString& path, QString* error)
         fail(error, QStringLiteral("the mapping cannot be guarded"));
         return nullptr;
     }
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(fileSystemRepresentation(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         fail(error, QString::fromLocal8Bit(std::strerror(errno)));
         return nullptr;

@@ -1,5 +1,6 @@
 #include "platform/foundation/NSURLBookmarks.h"
 
+#include "platform/foundation/FileSystemRepresentation.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -36,7 +37,7 @@ Identity identityOf(const QString& path)
 {
     struct stat info { };
     Identity identity;
-    if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
+    if (::stat(fileSystemRepresentation(path).constData(), &info) == 0) {
         identity.exists = true;
         identity.directory = S_ISDIR(info.st_mode);
         identity.device = qint64(info.st_dev);
@@ -142,7 +143,7 @@ QByteArray bookmarkDataWithOptions(const QUrl& url, unsigned options,
     // A security scope hands on the access the process has, so there must be some: a file it
     // can read, a folder it can list.
     const int needed = identity.directory ? R_OK | X_OK : R_OK;
-    if ((options & NSURLBookmarkCreationWithSecurityScope) && ::access(QFile::encodeName(path).constData(), needed) != 0) {
+    if ((options & NSURLBookmarkCreationWithSecurityScope) && ::access(fileSystemRepresentation(path).constData(), needed) != 0) {
         setError(error, noPermission(path));
         return {};
     }

@@ -1,5 +1,6 @@
 #include "platform/foundation/NSURLTags.h"
 
+#include "platform/foundation/FileSystemRepresentation.h"
 #include <QFile>
 
 #include <cerrno>
@@ -23,7 +24,7 @@ QStringList tagNamesForPath(const QString& path, NSError* error)
 {
     if (error)
         *error = NSError();
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = fileSystemRepresentation(path);
     QByteArray value(256, '\0');
     for (;;) {
         const ssize_t size = ::getxattr(name.constData(), kTagsAttribute, value.data(), size_t(value.size()));
@@ -64,7 +65,7 @@ bool setTagNamesForPath(const QString& path, const QStringList& tags, NSError* e
             return false;
         }
     }
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = fileSystemRepresentation(path);
     int rc;
     if (tags.isEmpty()) {
         rc = ::removexattr(name.constData(), kTagsAttribute);

@@ -1,5 +1,6 @@
 #include "platform/foundation/UniformTypeIdentifiers.h"
 
+#include "platform/foundation/FileSystemRepresentation.h"
 #include "platform/foundation/NSError.h"
 
 #include <QDir>
@@ -341,23 +342,25 @@ QString typeIdentifierForURL(const QUrl& url, NSError* error)
 {
     const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
     const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists()) {
+    // Through the file system's bytes: a name that is not UTF-8 has a type too.
+    struct stat status { };
+    if (path.isEmpty() || ::stat(fileSystemRepresentation(path).constData(), &status) != 0) {
         setError(error,
             NSError(NSCocoaErrorDomain, NSFileReadNoSuchFileError,
                 { { NSLocalizedDescriptionKey,
                       QStringLiteral(
                           "The file \u201c%1\u201d couldn\u2019t be opened because there is no such file.")
-                          .arg(info.fileName()) },
+                          .arg(displayableFileName(info.fileName())) },
                     { NSURLErrorKey, url } }));
         return {};
     }
-    if (info.isDir()) {
+    if (S_ISDIR(status.st_mode)) {
         // A mount point lies on another device than its parent folder.
         const QString clean = QDir::cleanPath(info.absoluteFilePath());
         struct stat self { };
         struct stat parent { };
-        if (clean != QLatin1String("/") && ::stat(QFile::encodeName(clean).constData(), &self) == 0
-            && ::stat(QFile::encodeName(clean + QStringLiteral("/..")).constData(), &parent) == 0
+        if (clean != QLatin1String("/") && ::stat(fileSystemRepresentation(clean).constData(), &self) == 0
+            && ::stat(fileSystemRepresentation(clean + QStringLiteral("/..")).constData(), &parent) == 0
             && self.st_dev != parent.st_dev)
             return kUTTypeVolume;
         return kUTTypeFolder;

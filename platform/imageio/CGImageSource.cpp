@@ -4,6 +4,7 @@
 #include "platform/imageio/ImageMetadata.h"
 #include "platform/imageio/ImageTypes.h"
 #include "platform/imageio/RAWSupport.h"
+#include "platform/foundation/FileSystemRepresentation.h"
 #include "platform/foundation/NSLog.h"
 
 #include <QDateTime>
@@ -503,15 +504,16 @@ CGImageSourceRef CGImageSourceCreateWithURL(const QUrl& url, const QVariantMap& 
 {
     if (!url.isLocalFile())
         return nullptr;
-    QFile file(url.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly))
+    const QString path = url.toLocalFile();
+    QFile file;
+    if (!openFileAtPath(file, path, QIODevice::ReadOnly))
         return nullptr;
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return nullptr;
     QString hint = options.value(kCGImageSourceTypeIdentifierHint).toString();
     if (hint.isEmpty())
-        hint = typeIdentifierForExtension(QFileInfo(file.fileName()).suffix());
+        hint = typeIdentifierForExtension(QFileInfo(path).suffix());
     return makeSource(data, hint, options);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/services/FSEventStream.h"
 
+#include "platform/foundation/FileSystemRepresentation.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSLog.h"
 
@@ -508,7 +509,7 @@ void FSEventStream::Private::report(const QByteArray& path, unsigned flags)
     std::lock_guard lock(mutex);
     if (!started)
         return;
-    pending[QFile::decodeName(path)] |= flags;
+    pending[stringWithFileSystemRepresentation(path)] |= flags;
     if (deliveryScheduled)
         return;
     deliveryScheduled = true;

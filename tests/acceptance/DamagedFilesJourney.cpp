@@ -1,12 +1,14 @@
 // A folder of damaged photos, as a failing card or a careless copy leaves them: cut short,
 // zeroed, bytes flipped, a forged size in the header, text named .jpg, an empty file and a name
-// that is not UTF-8. A person opens the folder, walks through it and tries to edit each one:
-// the program stays up and answers, its memory stays under 1 GB, and what it refuses it says in
-// an alert that Return closes, never in a stream of them.
+// that is not UTF-8. A person opens the folder, rates and opens the photo with the odd name,
+// walks through the folder trying to edit each one and exports them all: the program stays up
+// and answers, its memory stays under 1 GB, and what it refuses it says once, in an alert that
+// Return closes, never in a stream of them.
 #include "Acceptance.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
@@ -71,8 +73,8 @@ class DamagedFilesJourney : public AcceptanceTest {
 protected:
     /// Closes every alert of the program with Return, as a person reading it does; how many.
     /// An alert is any window but the folder's: its title may name the folder too, since an
-    /// alert about a file is titled with what it says.
-    int answerAlerts(Lumora& run, const QString& folderWindow)
+    /// alert about a file is titled with what it says. What each said goes into `said`.
+    int answerAlerts(Lumora& run, const QString& folderWindow, QStringList* said = nullptr)
     {
         int answered = 0;
         for (int round = 0; round < 50; ++round) {
@@ -80,6 +82,8 @@ protected:
             alerts.removeAll(folderWindow);
             if (alerts.isEmpty())
                 break;
+            if (said)
+                *said << desktop->title(alerts.first());
             desktop->focus(alerts.first());
             desktop->key(QStringLiteral("Return"));
             EXPECT_TRUE(waitUntil([&] { return !run.windows().contains(alerts.first()); }, 5s))
@@ -90,7 +94,7 @@ protected:
     }
 };
 
-TEST_F(DamagedFilesJourney, AFolderOfDamagedPhotosIsBrowsedAndEditedWithBoundedMemoryAndOneWordPerRefusal)
+TEST_F(DamagedFilesJourney, AFolderOfDamagedPhotosIsBrowsedEditedAndExportedWithBoundedMemoryAndOneWordPerRefusal)
 {
     skipWelcome();
     const QString folder = QDir(work()).filePath(QStringLiteral("Damaged"));
@@ -147,6 +151,27 @@ TEST_F(DamagedFilesJourney, AFolderOfDamagedPhotosIsBrowsedAndEditedWithBoundedM
     int alerts = answerAlerts(run, window);
     EXPECT_LE(alerts, 2) << "browsing alone should say little";
 
+    // The photo whose name is not UTF-8 is in the grid, first by its name: a person rates it and
+    // opens it like any other, and the rating is kept under its name.
+    const auto ratingOfCafe = [&] {
+        QDirIterator it(home(), {QStringLiteral("metadata.db")}, QDir::Files, QDirIterator::Subdirectories);
+        return it.hasNext()
+                   ? sqlite(it.next(), QStringLiteral("SELECT rating FROM assets WHERE fileName LIKE '%/caf_.jpg'")).trimmed()
+                   : QString();
+    };
+    desktop->focus(window);
+    desktop->key(QStringLiteral("Home"));
+    pause(500ms);
+    desktop->key(QStringLiteral("4"));
+    EXPECT_TRUE(waitUntil([&] { return ratingOfCafe() == QLatin1String("4"); }, 15s))
+        << "the rating of the photo whose name is not UTF-8 is not in the database: " << ratingOfCafe().toStdString();
+    desktop->key(QStringLiteral("ctrl+e"));
+    EXPECT_TRUE(editorComesUp(window)) << "the photo whose name is not UTF-8 does not open in the editor";
+    desktop->saveScreenshot(QDir(work()).filePath(QStringLiteral("cafe-editor.png")));
+    desktop->key(QStringLiteral("ctrl+e"));
+    pause(1500ms);
+    alerts += answerAlerts(run, window);
+
     // Each photo in turn: selected, opened in the editor (Ctrl+E), and left again.
     desktop->focus(window);
     desktop->key(QStringLiteral("Home"));
@@ -173,6 +198,47 @@ TEST_F(DamagedFilesJourney, AFolderOfDamagedPhotosIsBrowsedAndEditedWithBoundedM
     }
     EXPECT_LT(peak, kMemoryLimit) << "peak resident memory " << (peak >> 20) << " MB";
     EXPECT_LE(alerts, kDamaged + 2) << "more alerts than damaged files";
+
+    // All of them exported into a folder typed into the panel: one question about the photos
+    // that decode only in part (Return writes them), one report of those that could not be
+    // written, and no photo named in both.
+    const QString out = QDir(work()).filePath(QStringLiteral("Out"));
+    QDir().mkpath(out);
+    desktop->focus(window);
+    desktop->key(QStringLiteral("ctrl+a"));
+    pause(500ms);
+    desktop->key(QStringLiteral("ctrl+shift+e"));
+    pause(2s);
+    desktop->type(out);
+    desktop->key(QStringLiteral("Return"));
+    QStringList said;
+    const auto exportDone = [&] {
+        answerAlerts(run, window, &said);
+        return said.size() >= 2;
+    };
+    EXPECT_TRUE(waitUntil(exportDone, 90s)) << "the export said " << said.join(QStringLiteral(" | ")).toStdString();
+    pause(3s);
+    answerAlerts(run, window, &said);
+    EXPECT_EQ(said.size(), 2) << said.join(QStringLiteral(" | ")).toStdString();
+    ASSERT_TRUE(run.isRunning()) << run.standardError().right(2000).toStdString();
+    ASSERT_FALSE(said.isEmpty());
+    EXPECT_TRUE(said.first().contains(QStringLiteral("damaged"))) << "the question: " << said.first().toStdString();
+    for (const auto& file : files) {
+        const QString name = QString::fromLatin1(file.name);
+        const auto naming = std::count_if(said.cbegin(), said.cend(), [&](const QString& text) {
+            return text.contains(name);
+        });
+        EXPECT_LE(naming, 1) << qPrintable(name) << " is named " << naming << " times: "
+                             << said.join(QStringLiteral(" | ")).toStdString();
+    }
+    const QString cafeOut = QDir(out).filePath(QStringLiteral("caf\uFFFD.jpg"));
+    EXPECT_TRUE(waitUntil([&] { return !QImage(cafeOut).isNull(); }, 20s))
+        << "no export of the photo whose name is not UTF-8, under its readable name; the folder holds "
+        << QDir(out).entryList(QDir::Files).join(QStringLiteral(", ")).toStdString();
+    for (const char* written : {"good.jpg", "truncated.jpg"})
+        EXPECT_FALSE(QImage(QDir(out).filePath(QString::fromLatin1(written))).isNull()) << written << " was not exported";
+    for (const char* refused : {"notes.jpg", "empty.jpg", "forged-65000.jpg"})
+        EXPECT_FALSE(QFile::exists(QDir(out).filePath(QString::fromLatin1(refused)))) << refused << " was written";
     // It still answers: Quit ends it normally.
     desktop->focus(window);
     desktop->key(QStringLiteral("ctrl+q"));
@@ -184,6 +250,16 @@ TEST_F(DamagedFilesJourney, AFolderOfDamagedPhotosIsBrowsedAndEditedWithBoundedM
         QFile original(QDir(folder).filePath(QString::fromLatin1(file.name)));
         ASSERT_TRUE(original.open(QIODevice::ReadOnly));
         EXPECT_EQ(original.readAll(), file.bytes) << file.name;
+    }
+    {
+        const QByteArray name = QFile::encodeName(folder) + "/caf\xe9.jpg";
+        const int fd = ::open(name.constData(), O_RDONLY);
+        ASSERT_GE(fd, 0) << "the photo whose name is not UTF-8 is gone";
+        QFile original;
+        ASSERT_TRUE(original.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        EXPECT_EQ(original.readAll(), good) << "the photo whose name is not UTF-8 changed";
+        // Qt cannot name it, so the test folder's clean-up would stop at it.
+        ::unlink(name.constData());
     }
 }
 

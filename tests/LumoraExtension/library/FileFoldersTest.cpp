@@ -5,6 +5,7 @@
 #include "LumoraExtension/library/FolderListing.h"
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/library/PHURLAssetCollection.h"
+#include "platform/foundation/FileSystemRepresentation.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSCache.h"
 #include "platform/foundation/NSFileManager.h"
@@ -20,6 +21,7 @@
 #include <QThread>
 #include <atomic>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -125,28 +127,40 @@ TEST(FileFolders, ListsTheImagesOfARealFolder)
     ASSERT_EQ(::link(QFile::encodeName(dir.filePath("-rf.jpg")).constData(),
                      QFile::encodeName(dir.filePath("hard link.jpg")).constData()), 0);
     expected.append("hard link.jpg");
-    // Left out: hidden files, folders (even one named like an image), movies, other files,
-    // and a name that is not UTF-8.
+    // Left out: hidden files, folders (even one named like an image, or one whose name is
+    // not UTF-8), movies and other files.
     ASSERT_TRUE(writeJPEG(dir.filePath(".hidden.jpg"), 8, 8));
     ASSERT_TRUE(dir.mkpath("sub.jpg"));
     ASSERT_TRUE(writeJPEG(dir.filePath("sub.jpg/inside.jpg"), 8, 8));
     QFile(dir.filePath("clip.mov")).open(QIODevice::WriteOnly);
     QFile(dir.filePath("notes.txt")).open(QIODevice::WriteOnly);
     ASSERT_EQ(::symlink("..", QFile::encodeName(dir.filePath("up")).constData()), 0);
+    const QByteArray badFolder = QFile::encodeName(folder) + "/old\xe9";
+    ASSERT_EQ(::mkdir(badFolder.constData(), 0755), 0);
+    // A file whose name is not UTF-8 is listed under its own bytes, distinct from the names it
+    // would decode close to, and from the name that holds the characters carrying its bytes.
     ASSERT_TRUE(createWithBytes(folder, QByteArray("bad\xff\xfe.jpg")));
-    ASSERT_TRUE(writeJPEG(dir.filePath("bad??.jpg"), 8, 8)) << "what the bad name would decode close to";
+    expected.append(stringWithFileSystemRepresentation("bad\xff\xfe.jpg"));
+    ASSERT_TRUE(writeJPEG(dir.filePath("bad??.jpg"), 8, 8));
     expected.append("bad??.jpg");
+    ASSERT_TRUE(writeJPEG(dir.filePath("bad\uFFFD\uFFFD.jpg"), 8, 8));
+    expected.append("bad\uFFFD\uFFFD.jpg");
+    ASSERT_TRUE(writeJPEG(dir.filePath("bad\uF7FF\uF7FE.jpg"), 8, 8));
+    expected.append(stringWithFileSystemRepresentation(QFile::encodeName("bad\uF7FF\uF7FE.jpg")));
 
     QStringList log;
     setNSLogHandler([&](const QString& line) { log.append(line); });
     const auto collection = PHURLAssetCollection::initWithContentsOfDirectory(folder, "Camera Roll");
     setNSLogHandler(nullptr);
     EXPECT_EQ(fileNames(collection->assetDictionary()), QSet<QString>(expected.begin(), expected.end()));
-    ASSERT_EQ(log.size(), 1);
-    EXPECT_TRUE(log.first().contains("bad%FF%FE.jpg") && log.first().contains("not UTF-8")) << qPrintable(log.first());
+    ASSERT_EQ(log.size(), 1) << qPrintable(log.join('\n'));
+    EXPECT_TRUE(log.first().contains("old%E9") && log.first().contains("not UTF-8")) << qPrintable(log.first());
+    // Each listed path reaches its own file again: the odd name's bytes come back whole.
+    for (const QString& name : fileNames(collection->assetDictionary()))
+        EXPECT_TRUE(fileExistsAtPath(dir.filePath(name))) << qPrintable(name);
+    EXPECT_EQ(fileSystemRepresentation(dir.filePath(stringWithFileSystemRepresentation("bad\xff\xfe.jpg"))),
+              QFile::encodeName(folder) + "/bad\xff\xfe.jpg");
     EXPECT_TRUE(collection->assets().isEmpty()) << "listing leaves the browser's assets alone";
-    // Qt cannot name it either, so the test home's clean-up would stop at it.
-    ::unlink((QFile::encodeName(folder) + "/bad\xff\xfe.jpg").constData());
 
     // Unchanged, then a file arrives and one goes.
     const auto kept = collection->assetDictionary().value(dir.filePath("#1.jpg"));
@@ -157,6 +171,9 @@ TEST(FileFolders, ListsTheImagesOfARealFolder)
     EXPECT_TRUE(collection->updateAndReportIfChanged());
     EXPECT_TRUE(collection->assetDictionary().contains(dir.filePath("new.jpg")));
     EXPECT_FALSE(collection->assetDictionary().contains(dir.filePath("why?.jpg")));
+    // Qt cannot name the odd ones, so the test home's clean-up would stop at them.
+    ::unlink((QFile::encodeName(folder) + "/bad\xff\xfe.jpg").constData());
+    ::rmdir(badFolder.constData());
 
     // A folder that cannot be listed is empty, and a change when it held files.
     const auto gone = PHURLAssetCollection::initWithContentsOfDirectory(folder + "/missing", "Missing");

@@ -10,13 +10,18 @@
 #include "LumoraExtension/library/PHURLAsset.h"
 #include "LumoraExtension/model/LibraryServices.h"
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
+#include "platform/appkit/NSAlert.h"
+#include "platform/foundation/FileSystemRepresentation.h"
 #include "platform/foundation/NSUserDefaults.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <unistd.h>
 
 using namespace lumora::export_test;
 
@@ -185,4 +190,70 @@ TEST_F(ExportRoad, TheChosenApplicationGetsTheWrittenFilesIntact)
             received << QString::fromUtf8(argument);
     EXPECT_EQ(received, (QStringList{written[0].toLocalFile(), written[1].toLocalFile()}));
     EXPECT_TRUE(received.value(1).endsWith(QStringLiteral("Dune \"x\" $HOME.jpg")));
+}
+
+// A photo cut short decodes with a warning: one question names it before anything is written,
+// and the answer writes it as it is or leaves it out; the whole photos are written either way.
+TEST_F(ExportRoad, ADamagedPhotoIsAskedAboutOnceThenWrittenOrLeftOut)
+{
+    QImage noise(320, 240, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, qRgb((x * 7 + y * 13) % 256, (x * y) % 256, (x ^ y) % 256));
+    QByteArray whole;
+    {
+        QBuffer buffer(&whole);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(noise.save(&buffer, "JPEG", 90));
+    }
+    const QString cut = QDir(m_in).filePath(QStringLiteral("cut.jpg"));
+    writeFile(cut, whole.left(whole.size() * 45 / 100));
+    const auto first = photo(m_in, "a.jpg");
+    const auto last = photo(m_in, "z.jpg");
+    const struct {
+        long answer;
+        QStringList written;
+    } cases[] = {
+        {NSAlertFirstButtonReturn, {"a.jpg", "cut.jpg", "z.jpg"}},
+        {NSAlertSecondButtonReturn, {"a.jpg", "z.jpg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        QDir(m_out).removeRecursively();
+        QDir().mkpath(m_out);
+        m_alerts->alerts.clear();
+        m_alerts->questionAnswer = c.answer;
+        const QList<QUrl> written =
+            exportAndWait({first, PHURLAsset::assetWithURL(QUrl::fromLocalFile(cut)), last}, QUrl::fromLocalFile(m_out));
+        EXPECT_EQ(filesIn(m_out), c.written);
+        EXPECT_EQ(written.size(), c.written.size());
+        ASSERT_EQ(m_alerts->alerts.size(), 1) << m_alerts->alerts.join('|').toStdString();
+        EXPECT_TRUE(m_alerts->alerts.first().contains(QStringLiteral("“cut.jpg”"))) << m_alerts->alerts.first().toStdString();
+        EXPECT_FALSE(m_alerts->alerts.first().contains(QStringLiteral("a.jpg")));
+    }
+    // One photo alone, left out: nothing written, and the export still ends.
+    QDir(m_out).removeRecursively();
+    QDir().mkpath(m_out);
+    m_alerts->alerts.clear();
+    const QString single = QDir(m_out).filePath(QStringLiteral("single.jpg"));
+    const QList<QUrl> none = exportAndWait({PHURLAsset::assetWithURL(QUrl::fromLocalFile(cut))}, QUrl::fromLocalFile(single));
+    EXPECT_TRUE(none.isEmpty());
+    EXPECT_TRUE(filesIn(m_out).isEmpty());
+    EXPECT_EQ(m_alerts->alerts.size(), 1);
+}
+
+// A name that is not UTF-8 is read through its own bytes and written under the name a person
+// reads, its odd byte as U+FFFD.
+TEST_F(ExportRoad, APhotoWhoseNameIsNotUTF8IsExportedUnderItsReadableName)
+{
+    const QString written = QDir(m_in).filePath(QStringLiteral("plain.jpg"));
+    photo(m_in, "plain.jpg");
+    const QByteArray bytes = QFile::encodeName(m_in) + "/caf\xe9.jpg";
+    ASSERT_EQ(::rename(QFile::encodeName(written).constData(), bytes.constData()), 0);
+    const auto asset = PHURLAsset::assetWithURL(QUrl::fromLocalFile(stringWithFileSystemRepresentation(bytes)));
+    const QList<QUrl> out = exportAndWait({asset, photo(m_in, "b.jpg")}, QUrl::fromLocalFile(m_out));
+    EXPECT_EQ(filesIn(m_out), (QStringList{QStringLiteral("b.jpg"), QStringLiteral("caf\uFFFD.jpg")}));
+    EXPECT_TRUE(m_alerts->alerts.isEmpty()) << m_alerts->alerts.join('|').toStdString();
+    EXPECT_FALSE(QImage(QDir(m_out).filePath(QStringLiteral("caf\uFFFD.jpg"))).isNull());
+    ::unlink(bytes.constData()); // Qt cannot name it, so the folder's clean-up would stop at it
 }

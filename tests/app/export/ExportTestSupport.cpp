@@ -55,7 +55,7 @@ long AlertRecorder::simpleAlertWithMessageText(const QString& text)
 long AlertRecorder::simpleAlertWithMessageText(const QString& text, const QString&, const QString&)
 {
     alerts << text;
-    return 1000;
+    return questionAnswer;
 }
 
 const QStringList& exportSettingKeys()

@@ -20,12 +20,14 @@ namespace lumora::export_test {
 /// Pumps the main queue and Qt's events until `done` answers YES or `seconds` pass.
 bool waitUntil(const std::function<bool()>& done, double seconds = 60);
 
-/// The application delegate's alerts, recorded; every alert answers the first button.
+/// The application delegate's alerts, recorded; every alert answers the first button, a
+/// question with two buttons `questionAnswer`.
 class AlertRecorder : public SimpleAlertService {
 public:
     long simpleAlertWithMessageText(const QString& text) override;
     long simpleAlertWithMessageText(const QString& text, const QString&, const QString&) override;
     QStringList alerts;
+    long questionAnswer = 1000;
 };
 
 /// Files as the library and the real batch processing with its windowless editor, as the
