@@ -5,6 +5,7 @@
 #include "LumoraExtension/panels/CurvesUIController_Mac.h"
 #include "LumoraExtension/panels/LayerBitmap.h"
 #include "LumoraExtension/panels/PanelActionTarget.h"
+#include "LumoraExtension/panels/ParameterNumberFormatter.h"
 #include "platform/appkit/NSEvent.h"
 #include "platform/appkit/NSText.h"
 #include "platform/appkit/NSTextField.h"
@@ -19,6 +20,8 @@ const SEL kMidFieldChanged("midPointFieldChanged:");
 const SEL kWhiteFieldChanged("whitePointFieldChanged:");
 constexpr double kRampHeight = 8;
 constexpr double kFieldTolerance = 0.01;
+// A level moves by 1/256 per point of drag; three digits tell every such step apart.
+constexpr int kLevelDigits = 3;
 
 enum HandleKind { BlackHandle, WhiteHandle, MidHandle, QuarterHandle };
 
@@ -41,12 +44,26 @@ void showLevel(NSTextField* field, float value)
     NSText* editor = field->currentEditor();
     if (!editor)
         return;
-    bool read = false;
-    const double typed = editor->string().trimmed().toDouble(&read);
-    if (read && std::fabs(typed - double(value)) < 1e-6)
+    const QString shown = field->stringValue();
+    double typed = 0, level = 0;
+    const auto formatter = std::dynamic_pointer_cast<ParameterNumberFormatter>(field->formatter());
+    if (formatter && formatter->numberFromString(editor->string(), &typed) && formatter->numberFromString(shown, &level)
+        && typed == level)
         return;
-    editor->setString(field->stringValue());
+    editor->setString(shown);
     editor->selectAll(nullptr);
+}
+
+/// The level typed into `field`, clamped to 0..1; false when the text still reads as `current`
+/// shown to the field's digits, so that confirming an untouched field does not move the knot
+/// to the rounded number.
+bool typedLevel(NSTextField* field, double current, float* level)
+{
+    const auto formatter = std::dynamic_pointer_cast<ParameterNumberFormatter>(field->formatter());
+    if (formatter && field->stringValue() == formatter->stringForObjectValue(current))
+        return false;
+    *level = std::clamp(field->floatValue(), 0.f, 1.f);
+    return true;
 }
 
 } // namespace
@@ -83,6 +100,7 @@ void CurvesBlackWhitePointView_Mac::setTextFields(NSTextField* black, NSTextFiel
                                                   {white, kWhiteFieldChanged}};
     for (const auto& [field, action] : wiring)
         if (field) {
+            field->setFormatter(std::make_shared<ParameterNumberFormatter>(kLevelDigits));
             field->setTarget(m_fieldTarget.get());
             field->setAction(action);
         }
@@ -177,12 +195,9 @@ void CurvesBlackWhitePointView_Mac::_drawBlackAndWhitePoints(const CGContextRef&
     m_whitePoint = white;
     m_midPoint = mid;
     // The fields show what the handles move: input levels, or output levels on an output strip.
-    const auto value = [this](const CurvePointPtr& k) {
-        return k ? float(m_showingOutputValues ? k->point().y : k->point().x) : 0.f;
-    };
-    showLevel(m_blackField, value(black));
-    showLevel(m_midField, m_showMidPoint ? value(mid) : 0.f);
-    showLevel(m_whiteField, value(white));
+    showLevel(m_blackField, float(shownValue(black)));
+    showLevel(m_midField, m_showMidPoint ? float(shownValue(mid)) : 0.f);
+    showLevel(m_whiteField, float(shownValue(white)));
     if (m_showMidPoint && mid)
         drawHandle(context, _blackOrWhitePointRect(mid, kHandleWidth, kHandleHeight), MidHandle, s);
 }
@@ -299,6 +314,11 @@ void CurvesBlackWhitePointView_Mac::mouseUp(NSEvent* event)
 
 // ---- values --------------------------------------------------------------------------------------
 
+double CurvesBlackWhitePointView_Mac::shownValue(const CurvePointPtr& knot) const
+{
+    return knot ? (m_showingOutputValues ? knot->point().y : knot->point().x) : 0.0;
+}
+
 void CurvesBlackWhitePointView_Mac::changePoint(const CurvePointPtr& knot, float value, bool isMidPoint)
 {
     const auto adj = m_controller ? m_controller->levelsCurvesAdjustment() : nullptr;
@@ -328,7 +348,8 @@ void CurvesBlackWhitePointView_Mac::blackPointFieldChanged()
         return;
     CurvePointPtr black, white;
     m_controller->blackPoint(&black, &white, m_controller->currentChannelForKnots());
-    changePoint(black, std::clamp(m_blackField->floatValue(), 0.f, 1.f), false);
+    if (float level = 0; black && typedLevel(m_blackField, shownValue(black), &level))
+        changePoint(black, level, false);
     setNeedsDisplay(true);
 }
 
@@ -338,7 +359,8 @@ void CurvesBlackWhitePointView_Mac::whitePointFieldChanged()
         return;
     CurvePointPtr black, white;
     m_controller->blackPoint(&black, &white, m_controller->currentChannelForKnots());
-    changePoint(white, std::clamp(m_whiteField->floatValue(), 0.f, 1.f), false);
+    if (float level = 0; white && typedLevel(m_whiteField, shownValue(white), &level))
+        changePoint(white, level, false);
     setNeedsDisplay(true);
 }
 
@@ -346,13 +368,15 @@ void CurvesBlackWhitePointView_Mac::midPointFieldChanged()
 {
     if (!m_controller || !m_midField)
         return;
-    const float value = std::clamp(m_midField->floatValue(), 0.f, 1.f);
+    float value = 0;
     if (!m_showMidPoint) {
-        changePoint(CurvePoint::curvePointWithPoint({0, 0}, false, true), value, true);
+        if (typedLevel(m_midField, 0, &value))
+            changePoint(CurvePoint::curvePointWithPoint({0, 0}, false, true), value, true);
     } else {
         CurvePointPtr black, white, mid;
         m_controller->blackPoint(&black, &white, &mid, m_controller->currentChannelForKnots());
-        changePoint(mid, value, true);
+        if (mid && typedLevel(m_midField, shownValue(mid), &value))
+            changePoint(mid, value, true);
     }
     setNeedsDisplay(true);
 }

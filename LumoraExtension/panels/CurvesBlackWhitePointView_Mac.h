@@ -63,6 +63,8 @@ public:
     CGRect grabRectForKnot(const CurvePointPtr& knot) const;
     /// Sets one handle to a value (clamped by the caller), as typing does.
     void changePoint(const CurvePointPtr& knot, float value, bool isMidPoint);
+    /// The value a handle stands at: the knot's output on an output strip, else its input.
+    double shownValue(const CurvePointPtr& knot) const;
     void blackPointFieldChanged();
     void whitePointFieldChanged();
     void midPointFieldChanged();

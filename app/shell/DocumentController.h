@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -130,6 +131,9 @@ public:
     /// The first of tabs, sidebar, viewer and grid that responds validates the item; NO when
     /// none does.
     bool validateMenuItem(NSMenuItem* item);
+    /// Sends `action` to the part that validates it (tabs, sidebar, viewer, grid): the command
+    /// a menu item showed enabled goes where it was judged.
+    bool dispatchAsValidated(SEL action, NSObject* sender);
 
     // Toolbar, modal state, background tasks, commands and adjustments ------------------------
     /// The window's own action target: toolbar items and menu commands reach the controller
@@ -213,6 +217,9 @@ public:
     static void resetUsagePings();
 
 private:
+    /// Tabs, sidebar, viewer and grid, in the order that validates their commands.
+    std::array<NSResponder*, 4> partsInValidationOrder() const;
+
     void showHide(NSLayoutConstraint* edge, NSLayoutConstraint* width, bool shown);
     void startSingleFileEdit();
 

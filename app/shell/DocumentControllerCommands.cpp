@@ -62,9 +62,7 @@ bool DocumentController::validateMenuItem(NSMenuItem* item)
     }
     static const SEL validateMenu("validateMenuItem:");
     static const SEL validateInterfaceItem("validateUserInterfaceItem:");
-    // The viewer before the grid here: while it shows, its commands are the ones in effect.
-    for (NSResponder* part : {m_parts.browserTabController, currentBrowserResponder(), m_parts.viewerResponder,
-                              m_parts.collectionViewResponder}) {
+    for (NSResponder* part : partsInValidationOrder()) {
         if (!part || !part->respondsToSelector(action))
             continue;
         if (part->respondsToSelector(validateMenu))
@@ -73,6 +71,21 @@ bool DocumentController::validateMenuItem(NSMenuItem* item)
             return part->validateUserInterfaceItem(item);
         return true;
     }
+    return false;
+}
+
+std::array<NSResponder*, 4> DocumentController::partsInValidationOrder() const
+{
+    // The viewer before the grid here: while it shows, its commands are the ones in effect.
+    return {m_parts.browserTabController, currentBrowserResponder(), m_parts.viewerResponder,
+            m_parts.collectionViewResponder};
+}
+
+bool DocumentController::dispatchAsValidated(SEL action, NSObject* sender)
+{
+    for (NSResponder* part : partsInValidationOrder())
+        if (part && part->respondsToSelector(action))
+            return part->performAction(action, sender);
     return false;
 }
 

@@ -48,6 +48,8 @@ void DocumentWindow::registerActions(NSActionTable& table)
     table.action("thumbnailSizePressed:", &DocumentWindow::thumbnailSizePressed);
     table.action("hideThumbnailsPicked:", &DocumentWindow::hideThumbnailsPicked);
     table.action("sortChanged:", &DocumentWindow::sortChanged);
+    table.action("exportClicked:", &DocumentWindow::exportClicked);
+    table.action("exportOriginalClicked:", &DocumentWindow::exportOriginalClicked);
     table.action("orderFront:", &DocumentWindow::orderFront);
 }
 
@@ -145,3 +147,13 @@ void DocumentWindow::viewerToolbarItemPressed(NSObject* sender) { commonCommandD
 void DocumentWindow::thumbnailSizePressed(NSObject* sender) { commonCommandDispatch("thumbnailSizePressed:", sender); }
 void DocumentWindow::hideThumbnailsPicked(NSObject* sender) { commonCommandDispatch("hideThumbnailsPicked:", sender); }
 void DocumentWindow::sortChanged(NSObject* sender) { commonCommandDispatch("sortChanged:", sender); }
+void DocumentWindow::exportClicked(NSObject* sender)
+{
+    if (m_documentController)
+        m_documentController->dispatchAsValidated("exportClicked:", sender);
+}
+void DocumentWindow::exportOriginalClicked(NSObject* sender)
+{
+    if (m_documentController)
+        m_documentController->dispatchAsValidated("exportOriginalClicked:", sender);
+}

@@ -43,6 +43,10 @@ public:
     void thumbnailSizePressed(NSObject* sender);
     void hideThumbnailsPicked(NSObject* sender);
     void sortChanged(NSObject* sender);
+    /// File > Export and Export Original with no view holding the keyboard (a panel's field
+    /// lets go of it after Return): the part that enabled the item exports.
+    void exportClicked(NSObject* sender);
+    void exportOriginalClicked(NSObject* sender);
 
 private:
     bool handlesKeys() const;

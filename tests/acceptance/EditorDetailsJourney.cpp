@@ -160,6 +160,32 @@ TEST_F(EditorDetailsJourney, TheLevelsBlackFieldFollowsItsTriangle)
     desktop->saveScreenshot(QDir(work()).filePath(QStringLiteral("levels.png")));
 }
 
+// A number typed into a panel's field and confirmed with Return (the field then lets go of
+// the keyboard): File > Export… is enabled and opens the export panel, as it does when the
+// filmstrip has the keyboard.
+TEST_F(EditorDetailsJourney, FileExportWorksAfterReturnInAPanelField)
+{
+    skipWelcome();
+    photo(QStringLiteral("Exp/plain.jpg"));
+    Lumora& run = start({QStringLiteral("Exp")});
+    openEditor(run, QStringLiteral("Exp"), QStringLiteral("plain"));
+    desktop->doubleClick(at(-82, 839)); // the Sharpen field
+    desktop->key(QStringLiteral("ctrl+a"));
+    desktop->type(QStringLiteral("0.2"));
+    desktop->key(QStringLiteral("Return"));
+    pause(1s);
+    desktop->click(at(18, 8)); // File
+    pause(1s);
+    desktop->saveScreenshot(QDir(work()).filePath(QStringLiteral("file-menu.png")));
+    const QRect panel = area(650, 20, 620, 800);
+    const QImage beforePanel = desktop->screenshot(panel);
+    desktop->click(at(58, 300)); // Export…
+    EXPECT_TRUE(waitUntil([&] { return meanDifference(desktop->screenshot(panel), beforePanel) > 10; }, 20s))
+        << "File > Export… opened no export panel after Return in a panel's field";
+    desktop->saveScreenshot(QDir(work()).filePath(QStringLiteral("export-panel.png")));
+    desktop->key(QStringLiteral("Escape"));
+}
+
 // Reorder Adjustments… from the Add Adjustment pop-up: the sheet hangs inside its window, and
 // all seventeen adjustments are listed in sight, above the sheet's row of buttons.
 TEST_F(EditorDetailsJourney, TheReorderSheetShowsEveryAdjustmentInsideItsWindow)

@@ -8,6 +8,7 @@
 #include "platform/appkit/NSText.h"
 #include "platform/appkit/NSTextField.h"
 
+#include <QFontMetrics>
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
@@ -212,6 +213,35 @@ TEST_F(LevelsPanel, EachFieldFollowsItsHandle)
         if (field->currentEditor())
             field->abortEditing();
     }
+}
+
+// A level in 256ths reads to three digits in its field and in its editor, whole inside the
+// field; Return in an untouched field keeps the exact level and takes no step, a typed level
+// moves the knot.
+TEST_F(LevelsPanel, TheFieldsShowLevelsToThreeDigitsAndAnUntouchedFieldChangesNothing)
+{
+    setList(0, curveThrough({{63 / 256.0, 0}, {1, 1}}));
+    turnMainQueue();
+    undo()->removeAllActions();
+    NSTextField* black = input()->blackTextField();
+    ASSERT_TRUE(black);
+    EXPECT_EQ(black->stringValue(), QStringLiteral("0.246"));
+    EXPECT_EQ(input()->whiteTextField()->stringValue(), QStringLiteral("1.000"));
+    const QFontMetrics metrics(black->font());
+    EXPECT_LT(metrics.horizontalAdvance(QStringLiteral("0.246")) + 8, black->frame().size.width)
+        << "the level is cut in its field";
+    black->selectText(nullptr);
+    QTest::qWait(20);
+    ASSERT_TRUE(black->currentEditor());
+    EXPECT_EQ(black->currentEditor()->string(), QStringLiteral("0.246"));
+    black->abortEditing();
+    typeInField(black, QString()); // Return with the text as shown
+    EXPECT_EQ(visiblePoints(list(0))[0].x, 63 / 256.0);
+    EXPECT_FALSE(undo()->canUndo());
+    typeInField(black, QStringLiteral("0.25"));
+    EXPECT_EQ(visiblePoints(list(0))[0].x, 0.25f);
+    EXPECT_EQ(black->stringValue(), QStringLiteral("0.250"));
+    EXPECT_EQ(lastStepName(), QStringLiteral("Change Black / White Point"));
 }
 
 TEST_F(LevelsPanel, TypedValuesAreClampedAndNearMidValuesChangeNothing)
