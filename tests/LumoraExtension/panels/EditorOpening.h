@@ -9,6 +9,7 @@
 #include "LumoraExtension/workspace/ImageView2.h"
 #include "LumoraExtension/workspace/PhotoEditingViewController.h"
 #include "platform/photos/PHContentEditingInput.h"
+#include "tests/LumoraExtension/workspace/ImageViewOnScreen.h"
 #include "tests/support/Fixtures.h"
 
 #include <QDir>
@@ -73,12 +74,15 @@ inline QString editorSkipReason(const QString& fixture)
     return {};
 }
 
-/// Waits until the image view has no render running or asked for, twice around a pause.
+/// Waits until the image view has no render running or asked for, and after the redisplay that
+/// follows a render, until its last render is drawn and (through Metal) on screen: under load
+/// the redisplay and the stand-in GPU's present come later than the pause.
 inline void settleRenders(ImageView2& view)
 {
     pumpUntil([&view] { return !view.renderInFlight() && !view.renderPending(); });
     QTest::qWait(300);
-    pumpUntil([&view] { return !view.renderInFlight() && !view.renderPending(); });
+    pumpUntil([&view] { return drawnAndOnScreen(view); });
+    QCoreApplication::processEvents(); // the frame presented last
 }
 
 } // namespace panels_test

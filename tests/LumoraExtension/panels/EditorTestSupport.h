@@ -1,6 +1,7 @@
 #pragma once
 
 // The whole editor for column tests that need the image view, its tools and the renderer.
+#include "EditorOpening.h"
 #include "PanelTestSupport.h"
 
 #include "LumoraExtension/foundation/RunningInExtension.h"
@@ -98,12 +99,7 @@ protected:
     }
     ImageView2& view() const { return *m_controller->imageView(); }
     AdjustmentUIController& column() const { return *m_controller->adjustmentUIController(); }
-    void settle()
-    {
-        pumpUntil([this] { return !view().renderInFlight() && !view().renderPending(); });
-        QTest::qWait(300);
-        pumpUntil([this] { return !view().renderInFlight() && !view().renderPending(); });
-    }
+    void settle() { settleRenders(view()); }
     const QStringList kWatched{kEnteringInteractiveModeNotification, kExitingInteractiveModeNotification,
                                kAdjustmentsChangedNotification, kNewRenderedImageForViewerNotification};
     bool m_savedSwitch = true;

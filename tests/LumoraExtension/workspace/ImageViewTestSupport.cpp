@@ -149,15 +149,6 @@ void ImageViewTest::settle()
     QCoreApplication::processEvents(); // the frame presented last
 }
 
-bool drawnAndOnScreen(ImageView2& view)
-{
-    // A Metal frame is drawn from the main queue and presented by the stand-in GPU's worker:
-    // the widget shows the frame before until the drawable is back in the layer's pool.
-    dispatch_main_queue_drain();
-    return !view.renderInFlight() && !view.renderPending() && view.lastDrawnImage() == view.image()
-        && !(view.usingMetal() && view.metalLayer() && view.metalLayer()->hasDrawableInUse());
-}
-
 bool ImageViewTest::open(const QString& fixture, const std::function<void(EditModel&)>& prepare)
 {
     const QString source = lumora::test::fixturePath(fixture);

@@ -3,6 +3,7 @@
 #include "LumoraExtension/workspace/ImageView2.h"
 #include "LumoraExtension/workspace/ImageViewEditController.h"
 #include "LumoraExtension/workspace/ImageViewPanelColumn.h"
+#include "tests/LumoraExtension/workspace/ImageViewOnScreen.h"
 
 #include <QImage>
 #include <QStringList>
@@ -80,7 +81,3 @@ protected:
 
 void saveScreenshot(const QImage& image, const QString& name);
 
-/// Runs what is due on the main queue, then answers whether the view is at rest with its last
-/// render drawn and, through Metal, that frame presented: it reaches the widget in the next
-/// turn of the event loop.
-bool drawnAndOnScreen(ImageView2& view);

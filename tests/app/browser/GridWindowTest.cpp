@@ -25,6 +25,7 @@
 #include "platform/appkit/NSClipView.h"
 #include "platform/appkit/NSScrollView.h"
 #include "platform/appkit/NSWindow.h"
+#include "platform/dispatch/NSOperationQueue.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHAssetCollection.h"
 #include "platform/photos/PHPhotoLibrary.h"
@@ -72,6 +73,11 @@ protected:
     }
     void TearDown() override
     {
+        if (controller && controller->thumbnailLoadingQueue()) {
+            controller->thumbnailLoadingQueue()->setSuspended(false);
+            controller->thumbnailLoadingQueue()->cancelAllOperations();
+            controller->thumbnailLoadingQueue()->waitUntilAllOperationsAreFinished();
+        }
         for (const auto& asset : cached)
             ThumbnailCache::sharedThumbnailCache().removeAllCacheEntriesForAsset(asset);
         controller.reset();
@@ -124,6 +130,10 @@ protected:
     {
         window_ = new NSWindow(NSMakeRect(50, 50, 1200, 800));
         makeGrid(photos);
+        // The test stores the thumbnails itself (storeVisibleThumbnails) and checks the
+        // placeholders before it does: the grid's own requests wait, or the refresh pass would
+        // hand the cells their files' thumbnails whenever opening the window outlasts it.
+        controller->thumbnailLoadingQueue()->setSuspended(true);
         scroll = new NSScrollView(NSMakeRect(0, 30, 1200, 770));
         scroll->setHasVerticalScroller(true);
         scroll->setDocumentView(grid);
