@@ -147,7 +147,6 @@ int CubeLUT::LoadCubeFile(std::istream& infile)
                     status = LUTSizeOutOfRange;
                 } else {
                     LUT3DSize = std::size_t(n);
-                    LUT3D.assign(LUT3DSize * LUT3DSize * LUT3DSize, tableRow{0.0f, 0.0f, 0.0f});
                 }
             }
         } else {
@@ -171,6 +170,13 @@ int CubeLUT::LoadCubeFile(std::istream& infile)
         // Red varies fastest in the file, which is the order the rows are stored in.
         // The rows are read in one go and split in place; lines are skipped as ReadLine does.
         const std::string rest{std::istreambuf_iterator<char>(infile), std::istreambuf_iterator<char>()};
+        // A row is at least "0 0 0" and a separator: a file too short for the size it declares
+        // is refused before a table of up to 256 cubed rows is made for it.
+        const std::size_t rows = LUT1D.empty() ? LUT3DSize * LUT3DSize * LUT3DSize : LUT1D.size();
+        if (rest.size() + 1 < rows * 6)
+            return status = PrematureEndOfFile;
+        if (LUT1D.empty())
+            LUT3D.assign(rows, tableRow{0.0f, 0.0f, 0.0f});
         std::size_t pos = 0;
         std::vector<tableRow>& table = LUT1D.empty() ? LUT3D : LUT1D;
         for (tableRow& row : table) {

@@ -99,6 +99,18 @@ TEST(CubeLUTTest, StatusOfEachKindOfFile)
         EXPECT_EQ(load(c.text), c.status) << c.name;
 }
 
+// A file that declares a large cube and holds a few rows (a damaged or hostile one) is refused as
+// cut short before a table of millions of rows is made and filled for it.
+TEST(CubeLUTTest, ADeclaredSizeFarBeyondTheRowsIsRefusedBeforeItsTableIsMade)
+{
+    for (const char* size : {"LUT_3D_SIZE 206\n", "LUT_3D_SIZE 256\n", "LUT_1D_SIZE 65536\n"}) {
+        std::istringstream stream(size + twoPointRows());
+        CubeLUT lut;
+        EXPECT_EQ(lut.LoadCubeFile(stream), CubeLUT::PrematureEndOfFile) << size;
+        EXPECT_TRUE(lut.LUT3D.empty()) << size;
+    }
+}
+
 // Table rows are parsed without streams; each must read as a stream of three floats reads it.
 TEST(CubeLUTTest, TableRowNumbersReadAsAStreamReadsThem)
 {
