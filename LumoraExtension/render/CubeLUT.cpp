@@ -1,5 +1,6 @@
 #include "LumoraExtension/render/CubeLUT.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <iostream>
@@ -170,16 +171,14 @@ int CubeLUT::LoadCubeFile(std::istream& infile)
         // Red varies fastest in the file, which is the order the rows are stored in.
         // The rows are read in one go and split in place; lines are skipped as ReadLine does.
         const std::string rest{std::istreambuf_iterator<char>(infile), std::istreambuf_iterator<char>()};
-        // A row is at least "0 0 0" and a separator: a file too short for the size it declares
-        // is refused before a table of up to 256 cubed rows is made for it.
+        // The table grows as its rows are read instead of being made at the declared size: a
+        // short file declaring a large cube costs only what it holds (a row takes two bytes at
+        // least), not a zeroed table of up to 256 cubed rows.
         const std::size_t rows = LUT1D.empty() ? LUT3DSize * LUT3DSize * LUT3DSize : LUT1D.size();
-        if (rest.size() + 1 < rows * 6)
-            return status = PrematureEndOfFile;
-        if (LUT1D.empty())
-            LUT3D.assign(rows, tableRow{0.0f, 0.0f, 0.0f});
+        std::vector<tableRow> table;
+        table.reserve(std::min(rows, rest.size() / 2 + 1));
         std::size_t pos = 0;
-        std::vector<tableRow>& table = LUT1D.empty() ? LUT3D : LUT1D;
-        for (tableRow& row : table) {
+        while (table.size() < rows) {
             std::string_view lineOfText;
             while (lineOfText.empty() || lineOfText[0] == '#') {
                 if (pos >= rest.size()) {
@@ -193,10 +192,12 @@ int CubeLUT::LoadCubeFile(std::istream& infile)
             }
             if (status != OK)
                 break;
-            row = ParseTableRow(lineOfText);
+            table.push_back(ParseTableRow(lineOfText));
             if (status != OK)
                 break;
         }
+        if (status == OK)
+            (LUT1D.empty() ? LUT3D : LUT1D) = std::move(table);
     }
     return status;
 }
