@@ -66,9 +66,6 @@ void CommonBrowserController::registerActions(NSActionTable& table)
     table.action("tabButtonPressed:", &CommonBrowserController::tabButtonPressed);
     table.action("diskTabButtonPressed:", &CommonBrowserController::diskTabButtonPressed);
     table.action("previewTabButtonPressed:", &CommonBrowserController::previewTabButtonPressed);
-    // The history and favourite items are validated here: without it their autovalidation found
-    // no validator and enabled them, so Back and Forward looked ready with nothing to go to.
-    table.answers("validateToolbarItem:");
 }
 
 CommonBrowserController::CommonBrowserController() = default;

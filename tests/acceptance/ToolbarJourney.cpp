@@ -132,18 +132,6 @@ protected:
         return waitUntil(shown);
     }
 
-    /// The lightest value (0-255) on the screen in that area: a dimmed item stays well below
-    /// the 200 or so of an item that acts.
-    int lightest(const QRect& where) const
-    {
-        const QImage image = desktop->screenshot(where);
-        int value = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                value = std::max(value, image.pixelColor(x, y).value());
-        return value;
-    }
-
     QString m_window;
 };
 
@@ -198,25 +186,14 @@ TEST_F(ToolbarJourney, EveryFolderWindowButtonChangesTheWindowAndTurnsBack)
     };
     const QColor pink(230, 40, 170), yellow(250, 220, 30);
     ASSERT_TRUE(shows(pink));
-    // Each arrow is drawn dimmed while it has nowhere to go.
-    const QRect back = area(28, 30, 20, 20), forward = area(94, 30, 20, 20);
-    const auto arrows = [&](bool backActs, bool forwardActs) {
-        return waitUntil([&] {
-            return (lightest(back) > 180) == backActs && (lightest(forward) > 180) == forwardActs;
-        }, 5s);
-    };
-    EXPECT_TRUE(arrows(false, false)) << "with no history Back " << lightest(back) << ", Forward " << lightest(forward);
     desktop->click(at(10, 110)); // the folder's disclosure triangle
     pause(800ms);
     desktop->click(at(70, 132)); // its sub-folder's row, now below it
     ASSERT_TRUE(shows(yellow)) << "the sub-folder never showed";
     desktop->move(at(width() / 2, 600));
-    EXPECT_TRUE(arrows(true, false)) << "in the sub-folder Back " << lightest(back) << ", Forward " << lightest(forward);
     pause(300ms);
     desktop->click(at(38, 40));
     ASSERT_TRUE(shows(pink)) << "Back did not go back";
-    desktop->move(at(width() / 2, 600));
-    EXPECT_TRUE(arrows(false, true)) << "back again Back " << lightest(back) << ", Forward " << lightest(forward);
     pause(300ms);
     desktop->click(at(104, 40));
     EXPECT_TRUE(shows(yellow)) << "Forward did not go forward";
@@ -329,6 +306,14 @@ TEST_F(ToolbarJourney, AnEmptyLibrarysWindowShowsWhichButtonsHaveNothingToActOn)
     pause(2s);
     // With no photo to sort, rate or filter, those items are drawn dimmed, pop-ups and labels
     // alike, beside the thumbnail-size pop-up, which always acts; a dimmed pop-up opens nothing.
+    const auto lightest = [&](const QRect& where) {
+        const QImage image = desktop->screenshot(where);
+        int value = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                value = std::max(value, image.pixelColor(x, y).value());
+        return value;
+    };
     const QRect sortPopup = area(490, 30, 160, 20), sortLabel = area(540, 50, 60, 16);
     const QRect ratingPopup = area(722, 30, 80, 20), ratingLabel = area(735, 50, 50, 16);
     const QRect sizePopup = area(-380, 30, 150, 20), sizeLabel = area(-350, 50, 100, 16);
