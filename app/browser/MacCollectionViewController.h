@@ -430,7 +430,6 @@ public:
     void goToFirstImage() override;
     void doHideThumbnails() override;
     void updateStatusBar() override;
-    std::shared_ptr<PHAsset> assetBeside(const std::shared_ptr<PHAsset>& asset, int offset) const override;
 
     // ---- Filter popover (MacCollectionViewControllerFilterPopover.cpp) ---------------------
 

@@ -78,17 +78,6 @@ bool nameIsRAW(const QString& fileName)
 
 } // namespace
 
-std::shared_ptr<PHAsset> MacCollectionViewController::assetBeside(const std::shared_ptr<PHAsset>& asset, int offset) const
-{
-    if (!asset || !m_filteredFetchResult)
-        return nullptr;
-    const qsizetype index = m_filteredFetchResult->indexOfObject(asset);
-    if (index == NSNotFound || index < 0)
-        return nullptr;
-    const qsizetype beside = index + offset;
-    return beside >= 0 && beside < m_filteredFetchResult->count() ? m_filteredFetchResult->objectAtIndex(beside) : nullptr;
-}
-
 void MacCollectionViewController::registerAssetAsUnsupportedInProcess(const AssetPtr& asset)
 {
     if (asset)

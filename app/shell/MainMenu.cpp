@@ -159,8 +159,7 @@ void buildViewMenu(NSMenu& view)
                   {"Zoom In", "zoomIn:", "+"},
                   {"Zoom Out", "zoomOut:", "-"},
                   {"Zoom to Fit", "zoomToFit:", "0"},
-                  // Ctrl+1 belongs to the first tag; the viewer takes a plain "z" for this.
-                  {"Actual Size", "zoomToActualSize:"},
+                  {"Actual Size", "zoomToActualSize:", "1"},
                   {"Show Original Menu Item", "showOriginal:"},
                   kSeparator,
                   {"Back", "backToolbarItemPressed:", "["},

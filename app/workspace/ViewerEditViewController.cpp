@@ -168,12 +168,6 @@ void ViewerEditViewController::loadImageIntoViewer(const std::shared_ptr<PHAsset
 {
     view();
     const bool changed = force || !m_currentViewerAsset || !asset || !m_currentViewerAsset->isEqual(asset.get());
-    if (changed && asset && m_currentViewerAsset && m_grid) {
-        if (const auto before = m_grid->assetBeside(m_currentViewerAsset, -1); before && before->isEqual(asset.get()))
-            m_browsingStep = -1;
-        else if (const auto after = m_grid->assetBeside(m_currentViewerAsset, 1); after && after->isEqual(asset.get()))
-            m_browsingStep = 1;
-    }
     m_currentViewerAsset = asset;
     if (changed && asset) {
         // Decodes ahead for other assets are no use now; one for this asset may finish.
@@ -241,7 +235,6 @@ void ViewerEditViewController::_loadURLAsset(const std::shared_ptr<PHAsset>& ass
         if (const auto ahead = ThumbnailCache::sharedThumbnailCache().objectForKey(
                 ThumbnailCache::thumbnailCacheKeyForAsset(asset, kFullSizeSlot))) {
             m_mainImageScrollViewController->setImage(ahead, asset);
-            prefetchNeighboursOf(asset);
             return;
         }
     const auto state = m_load;
@@ -328,8 +321,6 @@ void ViewerEditViewController::_loadURLAsset(const std::shared_ptr<PHAsset>& ass
                     return;
                 if (rendered && rendered->cgImage()) {
                     m_mainImageScrollViewController->setImage(rendered, asset);
-                    // Only now: a decode ahead beside this one's would have slowed it.
-                    prefetchNeighboursOf(asset);
                     return;
                 }
                 m_mainImageScrollViewController->clearImage();
@@ -550,15 +541,6 @@ void ViewerEditViewController::prefetchAsset(const std::shared_ptr<PHAsset>& ass
     const NSSize size = mainImageView() ? mainImageView()->bounds().size : NSSize{};
     ViewerFullSizePrefetcher::setTargetPixelSize(scaleSize(CGSizeMake(size.width, size.height), scale));
     m_prefetchController->prefetchAsset(asset);
-}
-
-void ViewerEditViewController::prefetchNeighboursOf(const std::shared_ptr<PHAsset>& asset)
-{
-    if (!m_grid || m_editing || !imageViewVisible())
-        return;
-    for (const int offset : {m_browsingStep, -m_browsingStep})
-        if (const auto beside = m_grid->assetBeside(asset, offset))
-            prefetchAsset(beside);
 }
 
 void ViewerEditViewController::loadImage(const NSCGImagePtr& image, const std::shared_ptr<PHAsset>& asset, bool startTimer)

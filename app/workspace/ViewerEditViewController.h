@@ -78,9 +78,6 @@ public:
     /// Decodes the asset's full-size image ahead (the grid's next one, say) so that showing it
     /// takes no decode; what is shown does not change. Moving on cancels the others' decodes.
     void prefetchAsset(const std::shared_ptr<PHAsset>& asset);
-    /// Decodes ahead the photos on either side of `asset` in the grid, the one the last step
-    /// went towards first, so that the next arrow key finds its picture ready.
-    void prefetchNeighboursOf(const std::shared_ptr<PHAsset>& asset);
     const std::shared_ptr<PHAsset>& currentViewerAsset() const { return m_currentViewerAsset; }
     bool canEditSelectedAsset() const { return m_canEditSelectedAsset; }
     AssetScrollViewController* mainImageScrollViewController() const { return m_mainImageScrollViewController.get(); }
@@ -229,7 +226,6 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::shared_ptr<LoadState> m_load;
     std::unique_ptr<PrefetchController> m_prefetchController;
-    int m_browsingStep = 1; // +1 or -1: the grid order's direction of the last change of photo
     dispatch_queue_t m_fullSizeLoadingQueue;
     dispatch_queue_t m_fullSizeRenderQueue;
 

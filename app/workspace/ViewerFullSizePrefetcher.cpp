@@ -3,8 +3,6 @@
 #include "LumoraExtension/foundation/DisplayImages.h"
 #include "LumoraExtension/foundation/ImageFunctions.h"
 #include "LumoraExtension/library/PHURLAsset.h"
-#include "LumoraExtension/model/EditDocument.h"
-#include "LumoraExtension/model/EditDocumentManager.h"
 #include "LumoraExtension/library/ThumbnailCache.h"
 #include "platform/dispatch/Dispatch.h"
 
@@ -40,12 +38,7 @@ void ViewerFullSizePrefetcher::prefetchAsset(const std::shared_ptr<PHAsset>& ass
             completion(false, cancelled->load());
             return;
         }
-        // What the viewer itself would show: an edited photo's own full-size preview, else the file.
-        NSCGImagePtr full;
-        if (const auto document = EditDocumentManager::sharedManager().editDocumentForAsset(file))
-            full = document->thumbnailForSize(QStringLiteral("0"));
-        if (!full || !full->cgImage())
-            full = imageForURLForDisplay(file->url(), true, nullptr, 0, target.width, target.height);
+        NSCGImagePtr full = imageForURLForDisplay(file->url(), true, nullptr, 0, target.width, target.height);
         if (!cancelled->load() && full && full->cgImage())
             full = renderImage(full);
         // A decode overtaken by the selection is thrown away, not cached.

@@ -3,7 +3,6 @@
 // changed frame of the window (a toolbar click) or at its last change before it stands still
 // (the editor's full image, the viewer's next photo). Run under Xvfb:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/app/bench_app_interaction
-// (LUMORA_BENCH_APPLICATION=<path> runs another build's Lumora instead, to compare.)
 // The photos are copies of the 24 MP camera JPEG of the shared fixtures.
 
 #include "platform/foundation/NSUserDefaults.h"
@@ -11,13 +10,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -277,7 +274,7 @@ Screen& screen()
     return instance;
 }
 
-constexpr uint32_t kControl = 0xffe3, kRight = 0xff53, kLeft = 0xff51, kLetterE = 0x65, kLetterV = 0x76;
+constexpr uint32_t kControl = 0xffe3, kRight = 0xff53, kLeft = 0xff51, kLetterE = 0x65;
 
 pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
 {
@@ -317,9 +314,7 @@ public:
         NSUserDefaults::resetStandardUserDefaults();
         NSUserDefaults::standardUserDefaults().setInteger(0, QStringLiteral("defaultNewWindow"));
         NSUserDefaults::standardUserDefaults().synchronize();
-        // Another build's program, to compare the two, when LUMORA_BENCH_APPLICATION names it.
-        const QByteArray other = qgetenv("LUMORA_BENCH_APPLICATION");
-        std::vector<std::string> command{other.isEmpty() ? std::string(LUMORA_APPLICATION) : other.toStdString()};
+        std::vector<std::string> command{LUMORA_APPLICATION};
         command.insert(command.end(), arguments.begin(), arguments.end());
         m_pid = spawn(command, {"HOME=" + home, "LUMORA_HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
                                 "XDG_CACHE_HOME=" + home + "/cache", "XDG_DATA_HOME=" + home + "/data"});
@@ -390,23 +385,15 @@ private:
 };
 
 /// A folder of `count` copies of the 24 MP camera JPEG, or empty when the fixture is absent.
-/// Every second copy says it is upside down (the same pixels, turned when shown), so that a
-/// step from one photo to the next changes what the viewer shows.
 QString cameraFolder(QTemporaryDir& folder, int count)
 {
     const QString fixtures = qEnvironmentVariable("LUMORA_FIXTURES", QStringLiteral(LUMORA_FIXTURES_DIR));
     const QString source = fixtures + QStringLiteral("/jpeg/sony-a6000.jpg");
     if (!QFile::exists(source))
         return {};
-    for (int i = 0; i < count; ++i) {
-        const QString copy = folder.filePath(QStringLiteral("DSC%1.jpg").arg(1000 + i));
-        if (!QFile::copy(source, copy))
+    for (int i = 0; i < count; ++i)
+        if (!QFile::copy(source, folder.filePath(QStringLiteral("DSC%1.jpg").arg(1000 + i))))
             return {};
-        if (i % 2 == 1)
-            QProcess::execute(QStringLiteral("exiftool"),
-                              {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-n"),
-                               QStringLiteral("-Orientation=3"), copy});
-    }
     return folder.path();
 }
 
@@ -442,22 +429,6 @@ std::vector<Screen::Rect> toolbarItems(const Run& run)
         }
     }
     return items;
-}
-
-// The column at the window's right: the info panel, and the editor's adjustments, which fade
-// in over a second once the first edited image is drawn. Below the photo, the filmstrip, whose
-// highlight moves at once with the selection.
-constexpr int kColumnWidth = 330;
-constexpr int kFilmstripHeight = 300;
-
-/// Where the photo is shown, viewer's or editor's: below the toolbar, left of the column,
-/// above the filmstrip. The clock stops at its last change, not at the column's fade, the
-/// toolbar's retitling or the filmstrip's highlight.
-Screen::Rect imageArea(const Run& run)
-{
-    const Screen::Rect area = run.area();
-    const int top = kToolbarTop + kToolbarHeight;
-    return {0, top, std::max(1, area.w - kColumnWidth), std::max(1, area.h - top - kFilmstripHeight)};
 }
 
 /// Starts the program on two copies of the camera JPEG and waits for its window to stand still.
@@ -529,40 +500,37 @@ void BM_ToolbarClickToChangedFrame(benchmark::State& state)
     }
 }
 
-/// Ctrl+E on the selected 24 MP photo to the editor's full image: the last change of the
-/// photo's area before it stands still for a second.
+/// Ctrl+E on the selected 24 MP photo to the editor's full image: the window's last change
+/// before it stands still for a second.
 void BM_EditKeyToFullImage(benchmark::State& state)
 {
     QTemporaryDir photos;
     const std::unique_ptr<Run> run = startOnCameraFolder(state, photos);
     if (!run)
         return;
-    // The first photo, selected by a click in the grid.
+    // The first photo, selected by a click in the grid; Return shows it in the viewer.
+    const Screen::Rect area = run->area();
     click(*run, 90, kToolbarTop + kToolbarHeight + 80);
     run->settle(1s, 30s);
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
         screen().keys({kControl, kLetterE});
         screen().flush();
-        const Screen::Rect photo = imageArea(*run);
-        const std::optional<Clock::time_point> last = run->settle(1s, 60s, &photo);
+        const std::optional<Clock::time_point> last = run->settle(1s, 60s);
         if (!last) {
             state.SkipWithError("the editor never stood still");
             return;
         }
         state.SetIterationTime(std::chrono::duration<double>(*last - start).count());
-        // Done editing: the same keys again, nothing changed so nothing is asked. The editor's
-        // views go a second after the keys, and a Ctrl+E before they have gone is refused:
-        // waited for, or the next round would time a key that did nothing.
+        // Done editing: the same keys again, nothing changed so nothing is asked.
         screen().keys({kControl, kLetterE});
         screen().flush();
-        std::this_thread::sleep_for(1500ms);
         run->settle(1s, 60s);
     }
+    (void)area;
 }
 
-/// The viewer's next photo (the right arrow, then back) to its full image, beside the editor's
-/// figure: the last change of the photo's area before it stands still for a second.
+/// The viewer's next photo (the right arrow) to its full image, beside the editor's figure.
 void BM_ViewerNextImage(benchmark::State& state)
 {
     QTemporaryDir photos;
@@ -570,7 +538,7 @@ void BM_ViewerNextImage(benchmark::State& state)
     if (!run)
         return;
     click(*run, 90, kToolbarTop + kToolbarHeight + 80);
-    screen().keys({kLetterV}); // the grid's key for the viewer (Return would start editing)
+    screen().keys({0xff0d}); // Return: the viewer
     screen().flush();
     run->settle(1s, 60s);
     bool forward = true;
@@ -579,8 +547,7 @@ void BM_ViewerNextImage(benchmark::State& state)
         screen().keys({forward ? kRight : kLeft});
         screen().flush();
         forward = !forward;
-        const Screen::Rect photo = imageArea(*run);
-        const std::optional<Clock::time_point> last = run->settle(1s, 60s, &photo);
+        const std::optional<Clock::time_point> last = run->settle(1s, 60s);
         if (!last) {
             state.SkipWithError("the viewer never stood still");
             return;

@@ -11,13 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 using namespace lumora::imageio;
 
@@ -42,7 +39,6 @@ public:
     std::optional<RasterImage> thumbnailDecode; // the picture as decoded for a thumbnail, when kept
     std::map<int, QString> problems;     // why the image at an index did not decode, or is damaged
     bool damageLogged = false;
-    std::optional<std::size_t> dataHash; // of `data`, made when a shared decode first needs it
 
     bool headerAt(int index, ImageHeader* out);
     const ParsedMetadata& parsedMetadata();
@@ -80,115 +76,6 @@ void insertMissing(QVariantMap& dict, const QString& key, const QVariant& value)
 {
     if (!dict.contains(key) && value.isValid())
         dict.insert(key, value);
-}
-
-/// JPEG decodes shared by every source that holds the same bytes: the viewer and the editor
-/// each open a photo through sources of their own and ask for the same reduction of it (the
-/// viewer twice, for its preview and its full-size image), and another decode of a
-/// 24-megapixel picture costs as much as the first. A decode under way is waited for instead
-/// of being run again beside it; the last few clean decodes are kept within a byte budget, and
-/// their pixels are shared, not copied. A damaged picture is never shared, so that each source
-/// still learns what is wrong with it. Thread-safe.
-class SharedDecodes {
-public:
-    static SharedDecodes& instance()
-    {
-        static SharedDecodes decodes;
-        return decodes;
-    }
-
-    bool decode(CGImageSource& source, int index, int factor, RasterImage* out)
-    {
-        const Key key{source.data.size(), hashOf(source), index, jpegDenominatorFor(factor)};
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.key == key; });
-            if (it == m_entries.end())
-                break;
-            if (!it->pending) {
-                std::rotate(m_entries.begin(), it, it + 1); // most recently used first
-                *out = m_entries.front().raster;
-                return true;
-            }
-            m_done.wait(lock); // another source is decoding these bytes
-            // It may have failed or been damaged: then it is gone and this source decodes.
-        }
-        m_entries.insert(m_entries.begin(), Entry{key, {}, true});
-        lock.unlock();
-
-        const bool decoded = source.decode(index, factor, out, nullptr);
-        const bool clean = decoded && out->damage.isEmpty();
-
-        lock.lock();
-        auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.key == key; });
-        if (it != m_entries.end()) {
-            if (clean && std::size_t(out->pixels.size()) <= kBudgetBytes / 2) {
-                it->raster = *out;
-                it->pending = false;
-            } else {
-                m_entries.erase(it);
-            }
-        }
-        trimLocked();
-        lock.unlock();
-        m_done.notify_all();
-        return decoded;
-    }
-
-private:
-    struct Key {
-        qsizetype size;
-        std::size_t hash;
-        int index;
-        int denominator;
-        bool operator==(const Key&) const = default;
-    };
-    struct Entry {
-        Key key;
-        RasterImage raster;
-        bool pending = false; // its decode runs
-    };
-    static constexpr std::size_t kMostKept = 3;
-    static constexpr std::size_t kBudgetBytes = 96u << 20;
-
-    static std::size_t hashOf(CGImageSource& source)
-    {
-        std::lock_guard lock(source.mutex);
-        if (!source.dataHash)
-            source.dataHash = qHash(source.data);
-        return *source.dataHash;
-    }
-
-    void trimLocked()
-    {
-        std::size_t kept = 0, bytes = 0;
-        for (auto it = m_entries.begin(); it != m_entries.end();) {
-            if (it->pending) { // its decoder places it
-                ++it;
-                continue;
-            }
-            const std::size_t size = std::size_t(it->raster.pixels.size());
-            if (kept + 1 > kMostKept || bytes + size > kBudgetBytes) {
-                it = m_entries.erase(it);
-                continue;
-            }
-            ++kept;
-            bytes += size;
-            ++it;
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    std::vector<Entry> m_entries;
-};
-
-/// A decode of the image at `index`, shared with other sources of the same bytes where it can be.
-bool decodeShared(CGImageSource& source, int index, int factor, RasterImage* out)
-{
-    if (source.format == ImageFormat::JPEG)
-        return SharedDecodes::instance().decode(source, index, factor, out);
-    return source.decode(index, factor, out, nullptr);
 }
 
 CGImageSourceRef makeSource(const QByteArray& data, const QString& hint, const QVariantMap& options)
@@ -570,7 +457,7 @@ CGImageRef CGImageSourceCreateImageAtIndex(const CGImageSourceRef& source, std::
             return it->second;
     }
     RasterImage raster;
-    if (!decodeShared(*source, int(index), factor, &raster))
+    if (!source->decode(int(index), factor, &raster, nullptr))
         return nullptr;
     CGImageRef image = imageFromRaster(raster);
     if (image && cache) {
@@ -671,7 +558,7 @@ CGImageRef CGImageSourceCreateThumbnailAtIndex(const CGImageSourceRef& source, s
                     }
             // A kept decode with the detail of the one at this factor serves as well.
             if (!source->keptDecode(int(index), (fullLongSide + factor - 1) / factor, &raster)) {
-                if (!decodeShared(*source, int(index), factor, &raster))
+                if (!source->decode(int(index), factor, &raster, nullptr))
                     return nullptr;
                 source->keepDecode(int(index), raster);
             }

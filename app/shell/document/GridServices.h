@@ -50,13 +50,6 @@ public:
     virtual void viewerToolbarItemPressed(NSObject* sender) { (void)sender; }
     virtual void registerAssetAsUnsupported(const std::shared_ptr<PHAsset>& asset) { (void)asset; }
     virtual void prefetchNextAsset() {}
-    /// The asset `offset` places after `asset` in the grid's order (before it when negative);
-    /// none past either end or when the asset is not in the grid.
-    virtual std::shared_ptr<PHAsset> assetBeside(const std::shared_ptr<PHAsset>& asset, int offset) const
-    {
-        (void)asset, (void)offset;
-        return nullptr;
-    }
     virtual void revertToOriginal(NSObject* sender) { (void)sender; }
     /// An item whose represented object is the number 1 comes from the viewer's menu.
     virtual bool validateMenuItem(NSMenuItem* item) { (void)item; return false; }

@@ -177,27 +177,6 @@ TEST_F(ViewerBrowsing, FastRepeatsNeverBringBackAnOlderPicture)
         EXPECT_GT(seen.at(i), seen.at(i - 1)) << "an older picture came back";
 }
 
-// Nobody asks: once a picture is shown whole, the ones on either side of it in the grid are
-// decoded ahead, so that the arrow key either way finds its picture ready.
-TEST_F(ViewerBrowsing, ThePicturesBesideTheShownOneAreDecodedAheadByThemselves)
-{
-    ThumbnailCache& cache = ThumbnailCache::sharedThumbnailCache();
-    const auto ahead = [&](int index) {
-        return cache.objectForKey(ThumbnailCache::thumbnailCacheKeyForAsset(grid().assets.at(index), 10000)) != nullptr;
-    };
-    for (int i = 40; i <= 44; ++i)
-        cache.removeAllCacheEntriesForAsset(grid().assets.at(i));
-    grid().select(42);
-    ASSERT_TRUE(waitFor([this] { return shownNumber(viewer()) == 43; }));
-    ASSERT_TRUE(waitFor([&] { return ahead(41) && ahead(43); })) << "nothing was decoded ahead";
-    right();
-    EXPECT_EQ(shownNumber(viewer()), 44) << "the next picture was not ready at the key press";
-    ASSERT_TRUE(waitFor([&] { return ahead(44) && ahead(42); })) << "the step on left nothing ready beside it";
-    left();
-    EXPECT_EQ(shownNumber(viewer()), 43) << "the way back was not ready either";
-    EXPECT_FALSE(ahead(40)) << "decoded further than beside the shown picture";
-}
-
 TEST_F(ViewerBrowsing, ThePictureDecodedAheadShowsAtOnceAndTheSameAsWithout)
 {
     grid().select(0);

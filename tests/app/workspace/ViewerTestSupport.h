@@ -39,13 +39,6 @@ public:
     bool hideThumbnails() const override { return hide; }
     void viewerToolbarItemPressed(NSObject*) override { mode = mode ? 0 : 1; }
     void registerAssetAsUnsupported(const std::shared_ptr<PHAsset>& asset) override { unsupported << asset; }
-    std::shared_ptr<PHAsset> assetBeside(const std::shared_ptr<PHAsset>& asset, int offset) const override
-    {
-        for (qsizetype i = 0; i < assets.size(); ++i)
-            if (assets.at(i) == asset)
-                return i + offset >= 0 && i + offset < assets.size() ? assets.at(i + offset) : nullptr;
-        return nullptr;
-    }
     bool acceptsFirstResponder() const override { return true; }
     void keyDown(NSEvent* event) override;
     /// Selects the asset at `i` and tells the viewer.

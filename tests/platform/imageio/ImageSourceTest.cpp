@@ -2,11 +2,9 @@
 
 #include "tests/support/Fixtures.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,8 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -239,73 +235,4 @@ TEST(ImageSource, MissingAndUnknownFiles)
     EXPECT_EQ(CGImageSourceCreateImageAtIndex(text, 0), nullptr);
     EXPECT_EQ(CGImageSourceCreateThumbnailAtIndex(text, 0, {{kCGImageSourceCreateThumbnailFromImageAlways, true}}),
               nullptr);
-}
-
-namespace {
-
-QByteArray gradientJPEG(int width, int height, int shift)
-{
-    QImage picture(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            picture.setPixel(x, y, qRgb((x + shift) % 256, (y * 3) % 256, (x ^ y) % 256));
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "JPEG", 90);
-    return jpeg;
-}
-
-CGImageRef decodeOnce(const QByteArray& bytes, int factor)
-{
-    // A source of its own each time, keeping nothing itself: what is shared is shared across sources.
-    const CGImageSourceRef source = CGImageSourceCreateWithData(bytes, {{kCGImageSourceShouldCache, false}});
-    return CGImageSourceCreateImageAtIndex(source, 0, {{kCGImageSourceSubsampleFactor, factor}});
-}
-
-} // namespace
-
-// Two readers of one photo (the viewer and the editor) open sources of their own; the second
-// decode of the same bytes at the same reduction is the first one's pixels, also when both ask
-// at once and when one asks for a thumbnail made from the picture. Other bytes, another
-// reduction or a damaged file decode on their own.
-TEST(ImageSource, DecodesOfTheSameBytesAreSharedBetweenSources)
-{
-    const auto pixelsOf = [](const CGImageRef& image) { return image ? CGImageGetDataPointer(image) : nullptr; };
-    const QByteArray photo = gradientJPEG(640, 480, 0);
-    const CGImageRef first = decodeOnce(photo, 2);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(CGImageGetWidth(first), 320u);
-    EXPECT_EQ(pixelsOf(decodeOnce(QByteArray(photo.constData(), photo.size()), 2)), pixelsOf(first))
-        << "a copy of the bytes decoded again";
-    const CGImageSourceRef thumbnails = CGImageSourceCreateWithData(photo, {{kCGImageSourceShouldCache, false}});
-    const CGImageRef thumbnail = CGImageSourceCreateThumbnailAtIndex(
-        thumbnails, 0, {{kCGImageSourceCreateThumbnailFromImageAlways, true}, {kCGImageSourceThumbnailMaxPixelSize, 320}});
-    EXPECT_EQ(pixelsOf(thumbnail), pixelsOf(first)) << "the thumbnail of the same reduction decoded again";
-    EXPECT_NE(pixelsOf(decodeOnce(photo, 4)), pixelsOf(first));
-    EXPECT_EQ(CGImageGetWidth(decodeOnce(photo, 4)), 160u);
-    const CGImageRef other = decodeOnce(gradientJPEG(640, 480, 7), 2);
-    ASSERT_TRUE(other);
-    EXPECT_NE(pixelsOf(other), pixelsOf(first));
-    EXPECT_GT(meanDifference(other, first), 1.0) << "another photo's bytes were answered with the first photo";
-
-    // Asked at once by several threads: one decode, one picture for all.
-    const QByteArray fresh = gradientJPEG(1600, 1200, 3);
-    std::vector<CGImageRef> results(6);
-    std::vector<std::thread> readers;
-    for (std::size_t i = 0; i < results.size(); ++i)
-        readers.emplace_back([&, i] { results[i] = decodeOnce(fresh, 2); });
-    for (std::thread& reader : readers)
-        reader.join();
-    ASSERT_TRUE(results.front());
-    for (const CGImageRef& result : results)
-        EXPECT_EQ(pixelsOf(result), pixelsOf(results.front()));
-
-    // Cut short: each source decodes what there is and learns itself that the file is damaged.
-    const QByteArray cut = fresh.left(fresh.size() / 2);
-    for (int round = 0; round < 2; ++round) {
-        const CGImageSourceRef source = CGImageSourceCreateWithData(cut, {{kCGImageSourceShouldCache, false}});
-        CGImageSourceCreateImageAtIndex(source, 0, {{kCGImageSourceSubsampleFactor, 2}});
-        EXPECT_FALSE(CGImageSourceCopyDecodeProblemAtIndex(source, 0).isEmpty()) << "round " << round;
-    }
 }
