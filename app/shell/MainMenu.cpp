@@ -159,7 +159,8 @@ void buildViewMenu(NSMenu& view)
                   {"Zoom In", "zoomIn:", "+"},
                   {"Zoom Out", "zoomOut:", "-"},
                   {"Zoom to Fit", "zoomToFit:", "0"},
-                  {"Actual Size", "zoomToActualSize:", "1"},
+                  // Ctrl+1 belongs to the first tag; the viewer takes a plain "z" for this.
+                  {"Actual Size", "zoomToActualSize:"},
                   {"Show Original Menu Item", "showOriginal:"},
                   kSeparator,
                   {"Back", "backToolbarItemPressed:", "["},

@@ -7,6 +7,7 @@
 #include "app/shell/document/Document.h"
 
 #include "LumoraExtension/foundation/UtilitiesCommon.h"
+#include "LumoraExtension/library/FinderTagsManager.h"
 #include "LumoraExtension/model/ToneAdjustment.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSButton.h"
@@ -270,6 +271,13 @@ TEST_F(MainMenuTest, ShortcutsAreTheDesktopsUniqueAndLeaveTheWindowsPlainKeys)
     };
     for (const auto& row : expected)
         EXPECT_EQ(item(row.action)->shortcutText(), row.shortcut) << row.action;
+
+    // The Tags menu as validation fills it: the program's own colour tags, Ctrl+1 onwards.
+    FinderTagsManager tags;
+    ASSERT_TRUE(tags.hasFinderTagAccess());
+    tags.updateTagsMenu(delegate.tagsMenu(), &tags, SEL("changeTags:"), true, {}, {});
+    ASSERT_GT(delegate.tagsMenu()->numberOfItems(), 0);
+    EXPECT_EQ(delegate.tagsMenu()->itemAtIndex(0)->shortcutText(), QStringLiteral("Ctrl+1"));
 
     QSet<QString> seen;
     std::function<void(NSMenu*)> walk = [&](NSMenu* menu) {
