@@ -501,6 +501,16 @@ void CommonBrowserController::updateCollectionView(const std::shared_ptr<FilePho
                     }
                 }
                 m_lastChangeTime = now();
+                // The window's first content takes the keys at once: a Select All pressed as
+                // the photos appear would otherwise reach the sidebar, which the start-up
+                // selected and which keeps the keys for a second after that.
+                if (!m_keysGivenToGrid && success) {
+                    m_keysGivenToGrid = true;
+                    NSWindow* w = window();
+                    NSResponder* first = w ? w->firstResponder() : nullptr;
+                    if (!first || first == w || first == m_currentOutlineView)
+                        switchToCollectionView();
+                }
                 NSNotificationCenter::defaultCenter().postNotificationName(kFinishedLoadingAlbumNotification,
                                                                            notificationObject());
             });

@@ -261,6 +261,7 @@ protected:
     std::shared_ptr<std::atomic<quint64>> m_loadGeneration = std::make_shared<std::atomic<quint64>>(0);
     std::shared_ptr<FilePhotoItem> m_currentEnumerationItem;
     double m_lastChangeTime = 0;
+    bool m_keysGivenToGrid = false;
     QHash<QString, QVariantMap> m_toolbarItems;
     Stack<SidebarHistoryEntry> m_backStack;
     Stack<SidebarHistoryEntry> m_forwardStack;
