@@ -239,6 +239,17 @@ TEST_F(EditorDetailsJourney, ABatchExportShowsItsProgressInTheTasksPopover)
     const QRect grid = area(250, 100, 200, 150);
     ASSERT_TRUE(waitUntil([&] { return coloursAcross(desktop->screenshot(grid), 70) > 3; }, 30s))
         << "the grid never showed the photos";
+    // All ten drawn and still, as a person waits before choosing them: on a busy machine the
+    // thumbnails still filling in would otherwise pass for the export panel showing below.
+    const QRect thumbnails = area(250, 100, 1250, 380);
+    QImage last = desktop->screenshot(thumbnails);
+    ASSERT_TRUE(waitUntil([&] {
+        pause(700ms);
+        const QImage now = desktop->screenshot(thumbnails);
+        const bool still = meanDifference(now, last) < 0.05;
+        last = now;
+        return still;
+    }, 60s)) << "the grid never settled";
     desktop->focus(m_window);
     desktop->key(QStringLiteral("ctrl+a"));
     pause(1s);
