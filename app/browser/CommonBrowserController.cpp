@@ -66,6 +66,9 @@ void CommonBrowserController::registerActions(NSActionTable& table)
     table.action("tabButtonPressed:", &CommonBrowserController::tabButtonPressed);
     table.action("diskTabButtonPressed:", &CommonBrowserController::diskTabButtonPressed);
     table.action("previewTabButtonPressed:", &CommonBrowserController::previewTabButtonPressed);
+    // The toolbar's own validation asks a target that answers this; one that does not is taken to
+    // act always, so the arrows looked ready with empty histories.
+    table.answers("validateToolbarItem:");
 }
 
 CommonBrowserController::CommonBrowserController() = default;

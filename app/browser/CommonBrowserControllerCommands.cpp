@@ -403,11 +403,11 @@ bool CommonBrowserController::validateToolbarItem(NSToolbarItem* item)
     } else if (identifier == kNewTabItem) {
         valid = true;
     } else if (identifier == kFavoriteFolderItem) {
-        item->setImage(toolbarImage(QStringLiteral("toolbar_addFavoriteFolder")));
+        // One picture set per validation: the button is not drawn twice over for a favourite.
         const GenericBrowserItemPtr current = currentItem();
         valid = current != nullptr;
-        if (current && isFavorite(current))
-            item->setImage(toolbarImage(QStringLiteral("toolbar_removeFavoriteFolder")));
+        item->setImage(toolbarImage(current && isFavorite(current) ? QStringLiteral("toolbar_removeFavoriteFolder")
+                                                                   : QStringLiteral("toolbar_addFavoriteFolder")));
     } else {
         return false;
     }

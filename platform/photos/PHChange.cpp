@@ -59,6 +59,26 @@ bool usesAssetDerivedKey(const PHFetchOptions& options)
     return false;
 }
 
+// What the changes committed after `sequence` did to the object so far (0: nothing).
+unsigned touchAfter(qint64 sequence, const QString& uuid, bool asset)
+{
+    unsigned touch = 0;
+    PHPhotoLibrary::sharedPhotoLibrary()->withDatabase([&](PHLibraryDatabase* db, const NSError&) {
+        if (!db)
+            return;
+        const qint64 now = db->lastChangeSequence(nullptr);
+        if (now <= sequence)
+            return;
+        QList<PHLibraryDatabase::ChangeEntry> entries;
+        if (!db->changesBetween(sequence, now, &entries, nullptr))
+            return;
+        for (const auto& entry : std::as_const(entries))
+            if (entry.uuid == uuid || (asset && entry.uuid == QLatin1String("*")))
+                touch |= PHChange::touchOf(entry.kind, entry.entity);
+    });
+    return touch;
+}
+
 // How a result is brought up to date, decided on the service queue in one visit.
 struct Plan {
     enum Kind { Rerun, Unchanged, Patch } kind = Rerun;
@@ -375,9 +395,14 @@ bool PHChange::computeObjectDetails(const PHObjectPtr& object, PHObjectChangeDet
 {
     const QString identifier = object->localIdentifier();
     const QString uuid = uuidPart(identifier);
-    const unsigned touch = m_touched.value(uuid);
     const bool asset = identifier.endsWith(PHLocalIdentifier::assetSuffix);
-    if (uuid.isEmpty() || (touch == 0 && !(m_everything && asset)))
+    if (uuid.isEmpty())
+        return false;
+    unsigned touch = m_touched.value(uuid);
+    // As a result's details reach up to the library as it is now, so do an object's: an observer
+    // that hears of this change after a later one committed learns of both here, since the later
+    // change finds the results already up to date and tells of nothing.
+    if (touch == 0 && !(m_everything && asset) && (touch = touchAfter(m_to, uuid, asset)) == 0)
         return false;
 
     PHFetchQuery query;

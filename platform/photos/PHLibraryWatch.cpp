@@ -16,7 +16,9 @@ struct PHLibraryWatch::State {
     int stopFd = -1;
     int databaseFolderWatch = -1;
     QByteArray databaseName;
-    std::function<void()> onEvent;
+    QByteArray logName; // the write-ahead log beside the database
+    std::function<void()> onMoved;
+    std::function<void()> onWritten;
     std::thread thread;
 
     ~State()
@@ -27,26 +29,38 @@ struct PHLibraryWatch::State {
             ::close(stopFd);
     }
 
-    // Whether a batch of events can mean that the database is no longer where it was.
-    bool relevant(const char* buffer, ssize_t length) const
+    enum : unsigned { Moved = 1, Written = 2 };
+
+    // What a batch of events can mean: the database is no longer where it was, or it was written.
+    unsigned classify(const char* buffer, ssize_t length) const
     {
-        bool any = false;
+        unsigned seen = 0;
         for (ssize_t offset = 0; offset + ssize_t(sizeof(inotify_event)) <= length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
             offset += ssize_t(sizeof(inotify_event)) + event->len;
-            if (event->mask & (IN_IGNORED | IN_Q_OVERFLOW)) {
-                any = any || (event->mask & IN_Q_OVERFLOW);
+            if (event->mask & IN_Q_OVERFLOW) {
+                seen |= Moved | Written;
                 continue;
             }
-            // In the database folder only the database itself counts, not its journal files.
-            if (event->wd == databaseFolderWatch && event->len > 0 && !(event->mask & (IN_DELETE_SELF | IN_MOVE_SELF))) {
-                if (databaseName == QByteArray(event->name))
-                    any = true;
+            if (event->mask & IN_IGNORED)
+                continue;
+            if (event->wd == databaseFolderWatch && event->len > 0) {
+                // In the database folder only the database and its log count; the shared-memory
+                // index and a rollback journal change with every reader and writer alike.
+                const QByteArray name(event->name);
+                const bool database = name == databaseName;
+                if (database && (event->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)))
+                    seen |= Moved;
+                // A commit writes the log (or, without one, the database). The writer makes it
+                // visible to readers just after its last write: a closing writer's close comes
+                // after that.
+                if ((database || name == logName) && (event->mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO)))
+                    seen |= Written;
                 continue;
             }
-            any = true;
+            seen |= Moved;
         }
-        return any;
+        return seen;
     }
 
     void run()
@@ -63,15 +77,17 @@ struct PHLibraryWatch::State {
                 return;
             if (!(fds[0].revents & POLLIN))
                 continue;
-            bool any = false;
+            unsigned seen = 0;
             for (;;) {
                 const ssize_t n = ::read(inotifyFd, buffer, sizeof buffer);
                 if (n <= 0)
                     break;
-                any = relevant(buffer, n) || any;
+                seen |= classify(buffer, n);
             }
-            if (any && onEvent)
-                onEvent();
+            if ((seen & Moved) && onMoved)
+                onMoved();
+            if ((seen & Written) && onWritten)
+                onWritten();
         }
     }
 };
@@ -79,7 +95,7 @@ struct PHLibraryWatch::State {
 PHLibraryWatch::PHLibraryWatch(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 
 std::unique_ptr<PHLibraryWatch> PHLibraryWatch::start(const QString& libraryPath, const QString& databasePath,
-                                                      std::function<void()> onEvent)
+                                                      std::function<void()> onMoved, std::function<void()> onWritten)
 {
     auto state = std::make_unique<State>();
     state->inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -87,7 +103,8 @@ std::unique_ptr<PHLibraryWatch> PHLibraryWatch::start(const QString& libraryPath
     if (state->inotifyFd < 0 || state->stopFd < 0)
         return nullptr;
     const QFileInfo database(databasePath);
-    state->databaseName = database.fileName().toLocal8Bit();
+    state->databaseName = QFile::encodeName(database.fileName());
+    state->logName = state->databaseName + "-wal";
     const QByteArray library = QFile::encodeName(libraryPath);
     const QByteArray folder = QFile::encodeName(database.absolutePath());
     const QByteArray file = QFile::encodeName(database.absoluteFilePath());
@@ -96,11 +113,12 @@ std::unique_ptr<PHLibraryWatch> PHLibraryWatch::start(const QString& libraryPath
     const int a = ::inotify_add_watch(state->inotifyFd, library.constData(), IN_DELETE_SELF | IN_MOVE_SELF);
     state->databaseFolderWatch = ::inotify_add_watch(
         state->inotifyFd, folder.constData(),
-        IN_DELETE_SELF | IN_MOVE_SELF | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE);
+        IN_DELETE_SELF | IN_MOVE_SELF | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE);
     const int c = ::inotify_add_watch(state->inotifyFd, file.constData(), IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
     if (a < 0 || state->databaseFolderWatch < 0 || c < 0)
         return nullptr;
-    state->onEvent = std::move(onEvent);
+    state->onMoved = std::move(onMoved);
+    state->onWritten = std::move(onWritten);
     State* raw = state.get();
     state->thread = std::thread([raw] { raw->run(); });
     return std::unique_ptr<PHLibraryWatch>(new PHLibraryWatch(std::move(state)));

@@ -4,18 +4,20 @@
 #include <functional>
 #include <memory>
 
-/// Watches an open library's folder, its database folder and its database file for removal
-/// and renaming (inotify), so that the service notices a library that went away without
-/// looking at the disk on a timer. Each event only calls `onEvent` (from the watch's own
-/// thread); the service then checks the library itself, which decides. Internal to the
-/// library service.
+/// Watches an open library's folder, its database folder and its database file (inotify), so
+/// that the service notices, without looking at the disk on a timer, a library that went away
+/// (removal, renaming) and a database that was written, by this process or another (the
+/// database file and its write-ahead log). Events only call `onMoved` or `onWritten` (from the
+/// watch's own thread), once per batch read at a time; the service then looks at the library
+/// itself, which decides. Internal to the library service.
 class PHLibraryWatch {
 public:
-    /// nullptr when the system gives no watch (the service then relies on its checks on access).
+    /// nullptr when the system gives no watch (the service then relies on its checks on access
+    /// and looks for changes on a timer).
     static std::unique_ptr<PHLibraryWatch> start(const QString& libraryPath, const QString& databasePath,
-                                                 std::function<void()> onEvent);
-    /// Stops the thread; `onEvent` is not called any more once this returns. Never from within
-    /// `onEvent`, which should only hand the work to another queue.
+                                                 std::function<void()> onMoved, std::function<void()> onWritten);
+    /// Stops the thread; neither callback is called any more once this returns. Never from
+    /// within a callback, which should only hand the work to another queue.
     ~PHLibraryWatch();
 
     PHLibraryWatch(const PHLibraryWatch&) = delete;

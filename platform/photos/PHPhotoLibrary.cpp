@@ -35,6 +35,7 @@ std::atomic<int> gAuthorizationStatus{PHAuthorizationStatusNotDetermined};
 std::atomic<int> gGrantedStatus{PHAuthorizationStatusAuthorized};
 
 constexpr std::int64_t kPollIntervalNs = 500 * NSEC_PER_MSEC;
+constexpr std::int64_t kSecondLookNs = 250 * NSEC_PER_MSEC;
 
 // Failures after which the database cannot be trusted any more.
 bool isDamage(const NSError& error)
@@ -239,13 +240,25 @@ PHLibraryDatabase* PHPhotoLibrary::databaseOnQueue(NSError* error)
     }
     std::weak_ptr<NSObject> weak = weak_from_this();
     dispatch_queue_t queue = m_queue;
-    m_watch = PHLibraryWatch::start(m_database->libraryPath(), m_databasePath, [weak, queue] {
-        // Only hand over: the library may not be locked or released on the watch's thread.
-        dispatch_async(queue, [weak] {
-            if (auto strong = std::static_pointer_cast<PHPhotoLibrary>(weak.lock()))
-                strong->checkAvailabilityOnQueue();
+    // The watch's callbacks only hand over: the library may not be locked or released on the
+    // watch's thread.
+    m_watch = PHLibraryWatch::start(
+        m_database->libraryPath(), m_databasePath,
+        [weak, queue] {
+            dispatch_async(queue, [weak] {
+                if (auto strong = std::static_pointer_cast<PHPhotoLibrary>(weak.lock()))
+                    strong->checkAvailabilityOnQueue();
+            });
+        },
+        [weak, queue, queued = m_writeLookQueued] {
+            // One look queued at a time: a long import writes the log many times over.
+            if (queued->exchange(true))
+                return;
+            dispatch_async(queue, [weak] {
+                if (auto strong = std::static_pointer_cast<PHPhotoLibrary>(weak.lock()))
+                    strong->databaseWrittenOnQueue();
+            });
         });
-    });
     return m_database.get();
 }
 
@@ -261,6 +274,29 @@ void PHPhotoLibrary::checkAvailabilityOnQueue()
 {
     if (m_database)
         databaseOnQueue(nullptr);
+}
+
+void PHPhotoLibrary::databaseWrittenOnQueue()
+{
+    *m_writeLookQueued = false;
+    // A library closed meanwhile is not opened again for a write it no longer sees.
+    if (!m_database)
+        return;
+    checkForChangesOnQueue();
+    // The write seen may be a commit whose writer has not yet made it visible to readers; a
+    // second look a moment later finds it. Its own reading writes nothing, so it ends there.
+    if (m_secondLookScheduled)
+        return;
+    m_secondLookScheduled = true;
+    std::weak_ptr<NSObject> weak = weak_from_this();
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, kSecondLookNs), m_queue, [weak] {
+        auto strong = std::static_pointer_cast<PHPhotoLibrary>(weak.lock());
+        if (!strong)
+            return;
+        strong->m_secondLookScheduled = false;
+        if (strong->m_database)
+            strong->checkForChangesOnQueue();
+    });
 }
 
 void PHPhotoLibrary::markUnavailable(const NSError& reason)
@@ -479,7 +515,9 @@ void PHPhotoLibrary::unregisterAvailabilityObserver(const std::shared_ptr<PHPhot
 
 void PHPhotoLibrary::schedulePolling()
 {
-    if (m_polling)
+    // The watch reports every write of the database; only without one does the service look on a
+    // timer.
+    if (m_polling || m_watch)
         return;
     m_polling = true;
     std::weak_ptr<NSObject> weak = weak_from_this();
@@ -488,6 +526,8 @@ void PHPhotoLibrary::schedulePolling()
         if (!strong)
             return;
         strong->m_polling = false;
+        if (strong->m_watch)
+            return;
         strong->checkForChangesOnQueue();
         bool observed;
         {

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -113,7 +114,8 @@ public:
     static void setChangeFailureForTesting(const NSError& error);
 
     /// Looks for changes made since the last look (by this process or another) and tells the
-    /// change observers. The service also looks every half second while observers exist.
+    /// change observers. The service also looks by itself whenever the library's database is
+    /// written while observers exist (every half second where the system cannot watch it).
     void checkForChanges();
 
     // Service internals, for the fetch classes, the managers and the tool ----------------------
@@ -160,6 +162,8 @@ private:
     /// Whether the open database file is still the one at the library's path.
     bool databaseStillThere() const;
     void checkAvailabilityOnQueue();
+    /// The watch saw the database written: look for changes now and once more shortly after.
+    void databaseWrittenOnQueue();
     void markUnavailable(const NSError& reason);
     void schedulePolling();
     void checkForChangesOnQueue();
@@ -178,6 +182,9 @@ private:
     bool m_wasOpen = false;
     qint64 m_lastSequence = -1;
     bool m_polling = false;
+    /// Set by the watch's thread while a look for its write waits on the queue.
+    std::shared_ptr<std::atomic<bool>> m_writeLookQueued = std::make_shared<std::atomic<bool>>(false);
+    bool m_secondLookScheduled = false;
     std::mutex m_observerMutex;
     QList<std::weak_ptr<PHPhotoLibraryChangeObserver>> m_changeObservers;
     QList<std::weak_ptr<PHPhotoLibraryAvailabilityObserver>> m_availabilityObservers;

@@ -1,6 +1,7 @@
 // The Photos library window on a machine where nothing has made a library yet: the program makes
 // it, and the empty window says, over a few lines, what it holds and how photos get into it.
-// Two photos of a library edited and reverted together from the Image menu, as a person does it.
+// A photo imported by the Photos tool while the window is open shows in its grid. Two photos of
+// a library edited and reverted together from the Image menu, as a person does it.
 #include "Acceptance.h"
 
 #include <QColor>
@@ -87,6 +88,28 @@ TEST_F(PhotosLibraryJourney, AFreshInstallMakesTheLibraryAndExplainsHowItIsFille
 
     // The library stays as it was made: an empty window changes nothing in it.
     EXPECT_EQ(sqlite(database(), QStringLiteral("SELECT count(*) FROM assets")), QStringLiteral("0"));
+}
+
+TEST_F(PhotosLibraryJourney, APhotoImportedWhileTheWindowIsOpenShowsInItsGrid)
+{
+    seedDefaults({{QStringLiteral("defaultNewWindow"), 1}});
+    const QColor orange(200, 120, 40), blue(50, 90, 230);
+    ASSERT_EQ(importPhotos({photo(QStringLiteral("Orange.jpg"), QSize(900, 600), orange)}).size(), 1) << "the library was not filled";
+    Lumora& run = start();
+    m_window = run.waitForWindow(QStringLiteral("Photo Library"));
+    ASSERT_FALSE(m_window.isEmpty()) << "no Photos window";
+    pause(1500ms);
+    desktop->click(at(74, 131)); // All Photos
+    const QPoint first(353, 165), second(556, 165);
+    ASSERT_TRUE(waitUntil([&] { return cellShows(first.x(), first.y(), orange); })) << "the grid never showed the photo";
+    pause(2s);
+
+    // The Photos tool imports a second photo, as another program does while this one runs: the
+    // window shows it beside the first in a moment, with nothing done in it.
+    ASSERT_EQ(importPhotos({photo(QStringLiteral("Blue.jpg"), QSize(900, 600), blue)}).size(), 1);
+    EXPECT_TRUE(waitUntil([&] { return cellShows(second.x(), second.y(), blue); }, 10s))
+        << "the imported photo never showed in the grid";
+    EXPECT_TRUE(cellShows(first.x(), first.y(), orange));
 }
 
 TEST_F(PhotosLibraryJourney, TwoEditedPhotosRevertedTogetherAreBothOriginalsAgain)

@@ -7,6 +7,9 @@
 #include <QColor>
 #include <QDir>
 
+#include <string>
+#include <utility>
+
 using namespace lumora::acceptance;
 
 namespace {
@@ -132,6 +135,34 @@ protected:
         return waitUntil(shown);
     }
 
+    /// The lightest value (0-255) on the screen in that area: a dimmed item stays well below
+    /// the 200 or so of an item that acts.
+    int lightest(const QRect& where) const
+    {
+        const QImage image = desktop->screenshot(where);
+        int value = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                value = std::max(value, image.pixelColor(x, y).value());
+        return value;
+    }
+    /// Whether the item whose picture is centred at x, 40 comes to be drawn as acting (or dimmed).
+    bool drawnActing(int x, bool acting)
+    {
+        return waitUntil([&] { return (lightest(area(x - 10, 30, 20, 20)) > 180) == acting; }, 5s);
+    }
+    /// Back and Forward, each drawn acting exactly when it has somewhere to go; what differs.
+    std::string arrows(bool backActs, bool forwardActs)
+    {
+        desktop->move(at(width() / 2, 600));
+        if (drawnActing(38, backActs) && drawnActing(104, forwardActs))
+            return {};
+        return QStringLiteral("Back drawn at %1, Forward at %2")
+            .arg(lightest(area(28, 30, 20, 20)))
+            .arg(lightest(area(94, 30, 20, 20)))
+            .toStdString();
+    }
+
     QString m_window;
 };
 
@@ -186,17 +217,21 @@ TEST_F(ToolbarJourney, EveryFolderWindowButtonChangesTheWindowAndTurnsBack)
     };
     const QColor pink(230, 40, 170), yellow(250, 220, 30);
     ASSERT_TRUE(shows(pink));
+    // Each arrow is drawn dimmed while it has nowhere to go.
+    EXPECT_EQ(arrows(false, false), "") << "with no history";
     desktop->click(at(10, 110)); // the folder's disclosure triangle
     pause(800ms);
     desktop->click(at(70, 132)); // its sub-folder's row, now below it
     ASSERT_TRUE(shows(yellow)) << "the sub-folder never showed";
-    desktop->move(at(width() / 2, 600));
+    EXPECT_EQ(arrows(true, false), "") << "in the sub-folder";
     pause(300ms);
     desktop->click(at(38, 40));
     ASSERT_TRUE(shows(pink)) << "Back did not go back";
+    EXPECT_EQ(arrows(false, true), "") << "back again";
     pause(300ms);
     desktop->click(at(104, 40));
     EXPECT_TRUE(shows(yellow)) << "Forward did not go forward";
+    EXPECT_EQ(arrows(true, false), "") << "forward again";
 }
 
 TEST_F(ToolbarJourney, TheViewersAndTheEditorsButtonsChangeWhatTheyShow)
@@ -256,6 +291,14 @@ TEST_F(ToolbarJourney, TheViewersAndTheEditorsButtonsChangeWhatTheyShow)
 TEST_F(ToolbarJourney, EveryPhotosWindowButtonChangesTheWindowAndTurnsBack)
 {
     ASSERT_TRUE(photosWindow()) << "All Photos never showed the library's photos";
+    // All Photos is the first place shown: the arrows have nowhere to go until a second one is.
+    EXPECT_EQ(arrows(false, false), "") << "with All Photos alone";
+    desktop->click(at(74, 153)); // Recently Added, below All Photos
+    EXPECT_EQ(arrows(true, false), "") << "in Recently Added";
+    pause(300ms);
+    desktop->click(at(38, 40));
+    EXPECT_EQ(arrows(false, true), "") << "back in All Photos";
+    pause(300ms);
     // The first flag in a library asks, once, whether ratings and flags are kept in albums
     // of their own; answered, the flag goes on, and a second click takes it off.
     desktop->click(at(686, 40));
@@ -306,14 +349,6 @@ TEST_F(ToolbarJourney, AnEmptyLibrarysWindowShowsWhichButtonsHaveNothingToActOn)
     pause(2s);
     // With no photo to sort, rate or filter, those items are drawn dimmed, pop-ups and labels
     // alike, beside the thumbnail-size pop-up, which always acts; a dimmed pop-up opens nothing.
-    const auto lightest = [&](const QRect& where) {
-        const QImage image = desktop->screenshot(where);
-        int value = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                value = std::max(value, image.pixelColor(x, y).value());
-        return value;
-    };
     const QRect sortPopup = area(490, 30, 160, 20), sortLabel = area(540, 50, 60, 16);
     const QRect ratingPopup = area(722, 30, 80, 20), ratingLabel = area(735, 50, 50, 16);
     const QRect sizePopup = area(-380, 30, 150, 20), sizeLabel = area(-350, 50, 100, 16);
@@ -332,9 +367,18 @@ TEST_F(ToolbarJourney, AnEmptyLibrarysWindowShowsWhichButtonsHaveNothingToActOn)
     pause(800ms);
     EXPECT_LT(pixelsChanged(desktop->screenshot(area(450, 50, 700, 400)), before), 50) << "the dimmed Sort pop-up opened";
     desktop->key(QStringLiteral("Escape"));
-    // New Album has a place to make the album in: it asks for its name.
-    EXPECT_EQ(clickChangesAndUndoes(QStringLiteral("New Album (empty library)"), at(288, 40), area(700, 40, 600, 200), 1500, true),
-              QString());
+
+    // Nothing can be chosen in the sidebar: the arrows have nowhere to go, and New Folder, New
+    // Album and Favorite Album no place to act on. Each is drawn dimmed, and a click on New Album
+    // asks nothing.
+    EXPECT_EQ(arrows(false, false), "") << "with no history";
+    for (const auto& [what, x] : {std::pair{"New Folder", 223}, std::pair{"New Album", 288}, std::pair{"Favorite Album", 362}})
+        EXPECT_TRUE(drawnActing(x, false)) << what << " is drawn as if it acted: " << lightest(area(x - 10, 30, 20, 20));
+    const QRect sheets = area(700, 40, 600, 200);
+    const QImage noSheet = desktop->screenshot(sheets);
+    desktop->click(at(288, 40));
+    pause(1500ms);
+    EXPECT_LT(pixelsChanged(desktop->screenshot(sheets), noSheet), 50) << "the dimmed New Album asked for a name";
 }
 
 } // namespace

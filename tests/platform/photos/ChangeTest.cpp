@@ -1,5 +1,6 @@
 #include "PhotosTestLibrary.h"
 
+#include "platform/dispatch/Dispatch.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHAssetChangeRequest.h"
 #include "platform/photos/PHAssetCollection.h"
@@ -521,5 +522,94 @@ TEST(PhotosChanges, ImportByTheToolIsHeardAsAnInsert)
     const QString uuid = printed->left(36);
     EXPECT_TRUE(QFileInfo::exists(lib.path + QStringLiteral("/originals/%1/%2/later.jpg").arg(uuid.left(1), uuid)));
     EXPECT_TRUE(QFileInfo::exists(file));
+    library->unregisterChangeObserver(recorder);
+}
+
+TEST(PhotosChanges, WritesElsewhereReachObserversWithoutATimer)
+{
+    REQUIRE_SMALL_LIBRARY(lib);
+    // No delayed work runs unless the test moves the clock: what reaches the observer came from
+    // the database being written, not from a look on a timer.
+    DispatchVirtualClock::install();
+    auto library = PHPhotoLibrary::sharedPhotoLibrary();
+    auto recorder = std::make_shared<Recorder>();
+    library->registerChangeObserver(recorder);
+    library->checkForChanges(); // the library is open and watched
+
+    struct Case {
+        const char* what;
+        std::function<bool(QString*)> write;
+        QList<qsizetype> changed, inserted;
+    };
+    const QString later = PhotosTestLibrary::stageFile(QStringLiteral("jpeg/orientation/f5-exif.jpg"), QStringLiteral("w.jpg"),
+                                                       QDateTime(QDate(2020, 3, 1), QTime(12, 0), Qt::UTC));
+    const QList<Case> cases{
+        {"another connection of this process",
+         [&](QString* problem) {
+             NSError error;
+             const bool done = PhotosTool::setFavorite(lib.path, {lib.ids[1]}, true, &error);
+             *problem = error.localizedDescription();
+             return done;
+         },
+         {1},
+         {}},
+        {"the tool importing in a process of its own",
+         [&](QString* problem) { return runTool(lib.path, {QStringLiteral("import"), later}, problem).has_value(); },
+         {},
+         {4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto all = PHAsset::fetchAssetsWithOptions(nullptr);
+        const qsizetype seen = recorder->count();
+        QString problem;
+        ASSERT_TRUE(c.write(&problem)) << qPrintable(problem);
+        ASSERT_TRUE(waitFor([&] { return recorder->count() > seen; })) << "never heard";
+        const auto details = recorder->last()->changeDetailsForFetchResult(all);
+        ASSERT_TRUE(details);
+        EXPECT_EQ(details->changedIndexes(), c.changed);
+        EXPECT_EQ(details->insertedIndexes(), c.inserted);
+        // The look that follows a write a moment later finds nothing new and tells nobody.
+        const qsizetype heard = recorder->count();
+        DispatchVirtualClock::advance(2 * NSEC_PER_SEC);
+        library->checkForChanges();
+        EXPECT_EQ(recorder->count(), heard);
+    }
+    library->unregisterChangeObserver(recorder);
+    DispatchVirtualClock::uninstall();
+}
+
+TEST(PhotosChanges, AChangeHeardLateTellsOfObjectsALaterOneTouched)
+{
+    REQUIRE_SMALL_LIBRARY(lib);
+    NSError error;
+    const QString tripID = PhotosTool::createAlbum(lib.path, QStringLiteral("Trip"), QString(), &error);
+    ASSERT_FALSE(tripID.isEmpty()) << qPrintable(error.localizedDescription());
+    auto library = PHPhotoLibrary::sharedPhotoLibrary();
+    auto recorder = std::make_shared<Recorder>();
+    library->registerChangeObserver(recorder);
+    library->checkForChanges();
+    const auto trip = album(tripID);
+    const auto albums = PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeAlbum, PHAssetCollectionSubtypeAny, nullptr);
+    ASSERT_TRUE(trip && albums);
+
+    ASSERT_TRUE(PhotosTool::setFavorite(lib.path, {lib.ids[0]}, true, &error));
+    library->checkForChanges();
+    const PHChangePtr favourite = recorder->last();
+    ASSERT_TRUE(favourite);
+    // The album goes before anyone has looked at the favourite's change, as when an observer's
+    // queue is still busy with it.
+    QString problem;
+    ASSERT_TRUE(runTool(lib.path, {QStringLiteral("delete-collection"), tripID}, &problem)) << qPrintable(problem);
+
+    // What the results say and what the objects say agree: the album is gone in both.
+    const auto listed = favourite->changeDetailsForFetchResult(albums);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->removedIndexes(), QList<qsizetype>{albums->indexOfObject(trip.get())});
+    const auto gone = favourite->changeDetailsForObject(trip);
+    ASSERT_TRUE(gone) << "the album's removal is told by its list but not by the album";
+    EXPECT_TRUE(gone->objectWasDeleted());
+    // An object that no change touched has no details.
+    EXPECT_FALSE(favourite->changeDetailsForObject(lib.asset(2)));
     library->unregisterChangeObserver(recorder);
 }
