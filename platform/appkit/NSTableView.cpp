@@ -443,11 +443,18 @@ void NSTableView::tile()
     const double height = m_offsets.empty() ? 0 : m_offsets.back();
     const double width = clip ? clip->boundsSize().width : frame().size.width;
     if (!(frame().size == NSSize{width, height})) {
+        const bool widthChanged = frame().size.width != width;
         NSView::setFrameSize({width, height});
         if (clip)
             clip->reconstrain();
-        for (auto& [row, entry] : m_rows)
-            entry.rowView->setFrame(rectOfRow(row));
+        // A new width moves the cells too: one made while the table was narrow (a panel
+        // sliding in or out) would otherwise keep that width once the table is wide again. A
+        // new height alone leaves the rows' own animations (row heights) running.
+        if (widthChanged)
+            relocateRows(false);
+        else
+            for (auto& [row, entry] : m_rows)
+                entry.rowView->setFrame(rectOfRow(row));
     }
     const NSRect visible = visibleRect();
     auto [first, count] = rowsInRect(visible);

@@ -134,8 +134,16 @@ TEST_F(DamagedFilesJourney, AFolderOfDamagedPhotosIsBrowsedEditedAndExportedWith
     constexpr int kDamaged = 7; // the files above that are not whole pictures
 
     Lumora& run = start({QStringLiteral("Damaged")});
-    const QString window = run.waitForWindow(QStringLiteral("Damaged"));
-    ASSERT_FALSE(window.isEmpty()) << "no window names the folder";
+    // The window is titled with the folder until its first photo (the odd name sorts first) is
+    // selected, a moment later, and with that photo from then on: on a busy machine the folder's
+    // title can be gone before anyone looks.
+    const QString window = run.waitForWindow(QStringLiteral("^(Damaged|caf.*\\.jpg)$"));
+    if (window.isEmpty()) {
+        QStringList titles;
+        for (const QString& shown : run.windows())
+            titles << desktop->title(shown);
+        FAIL() << "no window names the folder or its first photo; shown: " << qPrintable(titles.join(QStringLiteral(", ")));
+    }
     // The grid makes its thumbnails; the forged sizes must not drive memory up meanwhile.
     qint64 peak = 0;
     for (int i = 0; i < 40; ++i) {

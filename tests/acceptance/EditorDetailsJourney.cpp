@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QPainter>
 
+#include <utility>
+
 using namespace lumora::acceptance;
 
 namespace {
@@ -123,17 +125,30 @@ TEST_F(EditorDetailsJourney, APhotoSavedAutoEnhancedOpensWithItsTickOn)
     ASSERT_TRUE(waitUntil([&] { return lightPixels(tick) >= 8; }, 30s)) << "the wand did not tick the panel";
     desktop->move(at(900, 900));
     pause(1s);
+    // Leaving asks, in a sheet below the toolbar, whether to save; Save once it shows, and
+    // the editor's column gives way to the info panel (no tick there) once the edit is saved:
+    // on a busy machine either takes seconds, and an Edit pressed before the editor has gone
+    // finds it still leaving.
+    const QRect question = area(760, 70, 400, 130);
+    QImage unasked = desktop->screenshot(question);
+    waitUntil([&] { // the enhanced photo drawn and still
+        pause(300ms);
+        const QImage now = desktop->screenshot(question);
+        return meanDifference(std::exchange(unasked, now), now) < 1;
+    }, 15s);
     desktop->key(QStringLiteral("ctrl+e"));
-    pause(2s);
+    ASSERT_TRUE(waitUntil([&] { return meanDifference(desktop->screenshot(question), unasked) > 20; }, 20s))
+        << "leaving the editor did not ask whether to save";
+    pause(500ms);
     desktop->click(at(1092, 157)); // Save
-    pause(4s);
+    ASSERT_TRUE(waitUntil([&] { return lightPixels(tick) < 4; }, 30s)) << "the editor stayed up after Save";
+    pause(1s);
 
     desktop->focus(m_window);
     desktop->key(QStringLiteral("ctrl+e"));
     ASSERT_TRUE(editorComesUp(m_window)) << "the editor never came up again";
-    pause(2s);
+    EXPECT_TRUE(waitUntil([&] { return lightPixels(tick) >= 8; }, 10s)) << "the Auto Enhance tick is off on the reopened photo";
     desktop->saveScreenshot(QDir(work()).filePath(QStringLiteral("reopened.png")));
-    EXPECT_GE(lightPixels(tick), 8) << "the Auto Enhance tick is off on the reopened photo";
 }
 
 // Levels added from its key, its black field clicked (it has the keyboard, as it often has,

@@ -32,8 +32,80 @@ int pixelsChanged(const QImage& a, const QImage& b)
     return changed;
 }
 
+/// The info column's rows as a person reads them: each line of text splits, at its first wide
+/// gap, into a label (right-aligned) and a value (left-aligned). Where the longest label's text
+/// starts, where the labels end and where the values start, in the column's own x; -1 for none.
+struct InfoRows {
+    int rows = 0;
+    int labelsStart = -1, labelsEnd = -1, valuesStart = -1;
+    bool aligned = true; // every row's label ends, and its value starts, where the others' do (to a glyph's bearing)
+};
+
+InfoRows readInfoRows(const QImage& column)
+{
+    InfoRows found;
+    const auto ink = [&](int x, int y) { return QColor(column.pixel(x, y)).value() > 140; };
+    for (int y = 0; y < column.height();) {
+        QList<int> xs;
+        int bottom = y;
+        for (; bottom < column.height(); ++bottom) {
+            bool any = false;
+            for (int x = 0; x < column.width(); ++x)
+                if (ink(x, bottom)) {
+                    any = true;
+                    if (!xs.contains(x))
+                        xs << x;
+                }
+            if (!any)
+                break;
+        }
+        y = bottom + 1;
+        std::sort(xs.begin(), xs.end());
+        for (qsizetype i = 1; i < xs.size(); ++i)
+            if (xs[i] - xs[i - 1] >= 8) { // wider than a space between words
+                if (found.rows == 0) {
+                    found.labelsEnd = xs[i - 1];
+                    found.valuesStart = xs[i];
+                } else if (std::abs(xs[i - 1] - found.labelsEnd) > 3 || std::abs(xs[i] - found.valuesStart) > 3) {
+                    found.aligned = false;
+                }
+                found.labelsStart = found.rows == 0 ? xs.first() : std::min(found.labelsStart, xs.first());
+                ++found.rows;
+                break;
+            }
+    }
+    return found;
+}
+
 class ToolbarJourney : public AcceptanceTest {
 protected:
+    /// Whether the info column shows its rows whole: a dozen of them, labels ending and values
+    /// starting on one line each, the values past the first two fifths of the column, and no
+    /// label's text cut at the left: the rows start 16 points in (an outline's disclosure
+    /// room) and their labels' text 7 further, so a label too long for a field made narrow
+    /// starts right there, cut, where the longest whole one starts clear of it. What is
+    /// wrong, or empty; a picture is kept when wrong.
+    QString infoColumnWhole(const QString& when)
+    {
+        InfoRows rows;
+        const QRect column = area(-300, 80, 300, 500);
+        const auto whole = [&] {
+            rows = readInfoRows(desktop->screenshot(column));
+            return rows.rows >= 12 && rows.aligned && rows.valuesStart > column.width() * 2 / 5 && rows.labelsStart > 16 + 7 + 2;
+        };
+        if (waitUntil(whole, 10s))
+            return {};
+        desktop->saveScreenshot(QDir::temp().filePath(QStringLiteral("toolbar-info-column-%1.png").arg(when)));
+        return QStringLiteral("%1: the info column shows %2 rows, %3, labels ending at %4, values starting at %5 of its "
+                              "300 points, the longest label starting at %6")
+            .arg(when)
+            .arg(rows.rows)
+            .arg(rows.aligned ? QStringLiteral("aligned") : QStringLiteral("not aligned"))
+            .arg(rows.labelsEnd)
+            .arg(rows.valuesStart)
+            .arg(rows.labelsStart);
+    }
+
     /// Where the window's client area starts on the screen.
     QPoint origin() const { return desktop->geometry(m_window).topLeft(); }
     int width() const { return desktop->geometry(m_window).width(); }
@@ -176,7 +248,9 @@ TEST_F(ToolbarJourney, EveryFolderWindowButtonChangesTheWindowAndTurnsBack)
     const QRect info = area(-300, 80, 300, 500);
     const QRect menus = area(300, 50, 1000, 400); // where the pop-ups open below their buttons
     const QRect popovers = area(-700, 50, 700, 500);
-    const QStringList failures = clickEach({
+    QStringList failures;
+    failures << infoColumnWhole(QStringLiteral("folder window"));
+    failures << clickEach({
         {"Browser", 165, sidebar, 300, false},
         {"Favorite", 280, area(0, 860, 250, 140), 40, false},
         {"Sort", 472, menus, 500, true},
@@ -187,9 +261,14 @@ TEST_F(ToolbarJourney, EveryFolderWindowButtonChangesTheWindowAndTurnsBack)
         {"Tasks", -401, popovers, 2000, true},
         {"Thumbnail Size", -302, area(-700, 50, 700, 400), 500, true},
         {"Viewer", -134, grid, 5000, false},
-        {"Info", -82, info, 300, false},
-        {"Edit", -30, info, 300, false},
     });
+    // The info column, hidden and shown again, and left for the editor's and back, shows its
+    // rows whole, as it did the first time.
+    failures << clickEach({{"Info", -82, info, 300, false}});
+    failures << infoColumnWhole(QStringLiteral("folder window, Info off and on"));
+    failures << clickEach({{"Edit", -30, info, 300, false}});
+    failures << infoColumnWhole(QStringLiteral("folder window, Edit and Done"));
+    failures.removeAll(QString());
     EXPECT_TRUE(failures.isEmpty()) << qPrintable(failures.join(QLatin1Char('\n')));
 
     // Leaving the editor ends with a short animation, and leaves the viewer up; the viewer's
@@ -319,7 +398,9 @@ TEST_F(ToolbarJourney, EveryPhotosWindowButtonChangesTheWindowAndTurnsBack)
     const QRect sheets = area(700, 40, 600, 200); // a sheet hangs below the toolbar
     const QRect menus = area(450, 50, 700, 400);
     const QRect popovers = area(-750, 50, 750, 500);
-    const QStringList failures = clickEach({
+    QStringList failures;
+    failures << infoColumnWhole(QStringLiteral("Photos window"));
+    failures << clickEach({
         {"Browser", 165, sidebar, 300, false},
         {"New Folder", 223, sheets, 1500, true},
         {"New Album", 288, sheets, 1500, true},
@@ -332,9 +413,12 @@ TEST_F(ToolbarJourney, EveryPhotosWindowButtonChangesTheWindowAndTurnsBack)
         {"Tasks", -401, popovers, 2000, true},
         {"Thumbnail Size", -302, area(-750, 50, 750, 400), 500, true},
         {"Viewer", -134, grid, 5000, false},
-        {"Info", -82, info, 300, false},
-        {"Edit", -30, info, 300, false},
     });
+    failures << clickEach({{"Info", -82, info, 300, false}});
+    failures << infoColumnWhole(QStringLiteral("Photos window, Info off and on"));
+    failures << clickEach({{"Edit", -30, info, 300, false}});
+    failures << infoColumnWhole(QStringLiteral("Photos window, Edit and Done"));
+    failures.removeAll(QString());
     EXPECT_TRUE(failures.isEmpty()) << qPrintable(failures.join(QLatin1Char('\n')));
     // The flag and the favourite mark went into the library and out again.
     EXPECT_EQ(sqlite(photoDatabase(), QStringLiteral("SELECT count(*) FROM assets WHERE favorite != 0")), QStringLiteral("0"));

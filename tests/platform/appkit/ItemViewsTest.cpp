@@ -320,6 +320,38 @@ TEST_F(Tables, VariableHeightsPlaceRowsAndOnlyAScreenfulHasViews)
     EXPECT_TRUE(cell->textField()->stringValue().startsWith(QStringLiteral("row ")));
 }
 
+// A table as wide as its scroll view follows it as the scroll view narrows and widens again
+// (a side panel shown and hidden): cells follow too, those made while it was narrow as well.
+TEST_F(Tables, CellsFollowTheWidthOfTheTableThroughANarrowingAndBack)
+{
+    const auto cellsSpan = [&](double width) {
+        int checked = 0;
+        table->enumerateAvailableRowViews([&](NSTableRowView* rowView, long row) {
+            EXPECT_EQ(rowView->frame().size.width, width) << "row " << row;
+            NSView* cell = table->viewAtColumn(0, row, false);
+            ASSERT_TRUE(cell) << "row " << row;
+            EXPECT_EQ(cell->frame().origin.x, 0) << "row " << row;
+            EXPECT_EQ(cell->frame().size.width, width) << "row " << row;
+            ++checked;
+        });
+        EXPECT_GT(checked, 10);
+    };
+    const double full = table->frame().size.width;
+    ASSERT_GT(full, 300);
+    cellsSpan(full);
+    // Narrowed in steps, as an animation does; the data changes when it is at its narrowest,
+    // so every row is made again at that width; then it widens, again in steps.
+    for (double width : {300.0, 120.0, 24.0})
+        scroll->setFrameSize({width, 300});
+    rows.names[0] = QStringLiteral("a longer first row");
+    table->reloadData();
+    cellsSpan(table->frame().size.width);
+    for (double width : {90.0, 250.0, 400.0})
+        scroll->setFrameSize({width, 300});
+    EXPECT_EQ(table->frame().size.width, full);
+    cellsSpan(full);
+}
+
 TEST_F(Tables, ClicksSelectThroughTheProposedSelectionFilter)
 {
     show();
