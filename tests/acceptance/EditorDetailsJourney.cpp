@@ -100,14 +100,14 @@ TEST_F(EditorDetailsJourney, StraighteningBackToZeroShowsTheWholePhotoAgain)
     pause(1s);
     const QImage before = desktop->screenshot(picture());
 
-    desktop->drag(at(-153, 852), at(-120, 852), 12); // the straighten slider's knob
+    desktop->drag(at(-153, 962), at(-120, 962), 12); // the straighten slider's knob
     pause(2s);
     desktop->move(at(900, 900));
     ASSERT_TRUE(waitUntil([&] { return meanDifference(desktop->screenshot(picture()), before) > 8; }, 15s))
         << "straightening did not turn the photo";
     desktop->saveScreenshot(QDir(work()).filePath(QStringLiteral("straightened.png")));
 
-    desktop->doubleClick(at(-86, 850)); // the angle's field
+    desktop->doubleClick(at(-86, 960)); // the angle's field
     desktop->key(QStringLiteral("ctrl+a"));
     desktop->type(QStringLiteral("0"));
     desktop->key(QStringLiteral("Return"));
