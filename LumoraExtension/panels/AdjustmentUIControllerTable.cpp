@@ -399,6 +399,12 @@ void AdjustmentUIController::updateHeightForAdjustmentBrickForController(const S
             }
     if (row < 0 || row >= table->numberOfRows())
         return;
+    // A panel set up before the table has taken a change of the list (an added panel is set
+    // up before its row goes in) would give its height to the row now at its index, another
+    // panel's, which kept it and stood over or under its neighbours. The insertion or reload
+    // that follows asks each row's height anyway.
+    if (table->numberOfRows() != numberOfRowsInTableView(table))
+        return;
     if (!animate && m_inPresetMenu)
         return;
     table->noteHeightOfRowsWithIndexesChanged(NSIndexSet::indexSetWithIndex(row));

@@ -1005,12 +1005,13 @@ void CurvesUIController_Mac::buildBody(NSView* body)
 {
     // The "Curves" interface: channel popup and mode buttons along the top, the curve editor
     // over its histogram, the input strip, then auto curves and the pickers.
+    body->setFrameSize(NSMakeSize(kBodyWidth, body->frame().size.height));
     const double top = body->frame().size.height;
     makeChannelPopup(body, NSMakeRect(4, top - 26, 112, 22), {0, 1, 2, 3, 4});
     makeModeButtons(body, top - 26);
     const double plotSide = 256 + 2 * kHistogramInsetX;
-    const NSRect curveFrame = NSMakeRect(2 - kHistogramInsetX, top - 30 - (256 + 2 * kHistogramInsetY), plotSide,
-                                         256 + 2 * kHistogramInsetY);
+    const NSRect curveFrame = NSMakeRect(kValueAxisX - kHistogramInsetX, top - 30 - (256 + 2 * kHistogramInsetY),
+                                         plotSide, 256 + 2 * kHistogramInsetY);
     auto* histogram = new HistogramView(curveFrame);
     body->addSubview(histogram);
     m_histogramView = histogram;
@@ -1020,8 +1021,9 @@ void CurvesUIController_Mac::buildBody(NSView* body)
     m_curvesView = curves;
     curves->awakeFromNib();
     const double handle = CurvesBlackWhitePointView_Mac::kHandleWidth;
+    static_assert(kValueAxisX >= CurvesBlackWhitePointView_Mac::kHandleWidth / 2, "a triangle at 0 would be cut");
     auto* strip = new CurvesBlackWhitePointView_Mac(
-        NSMakeRect(2 - handle, curveFrame.origin.y - 14, 256 + 2 * handle, 12));
+        NSMakeRect(kValueAxisX - handle, curveFrame.origin.y - 14, 256 + 2 * handle, 12));
     strip->setController(this);
     strip->awakeFromNib();
     body->addSubview(strip);

@@ -164,6 +164,12 @@ public:
 
     static constexpr double kHistogramInsetX = 12;
     static constexpr double kHistogramInsetY = 4;
+    /// Where the 256-point value axis of the plot and of the point strips starts in the body:
+    /// half a strip triangle in, so that the triangles at 0 and at 1 show whole.
+    static constexpr double kValueAxisX = 6;
+    /// The body of both panels: the axis with half a triangle beyond either end, wider than
+    /// the other panels' 260 points (the column has the room).
+    static constexpr double kBodyWidth = 256 + 2 * kValueAxisX;
 
 protected:
     void buildBody(NSView* body) override;

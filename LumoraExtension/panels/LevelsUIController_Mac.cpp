@@ -126,26 +126,28 @@ void LevelsUIController_Mac::buildBody(NSView* body)
 {
     // The "Levels" interface: channel popup and modes, the histogram, the output strip, the
     // guide lines, the input strip, the numeric fields, then auto levels and the pickers.
+    body->setFrameSize(NSMakeSize(kBodyWidth, body->frame().size.height));
     const double top = body->frame().size.height;
     makeChannelPopup(body, NSMakeRect(4, top - 26, 112, 22), {10, 0, 1, 2, 3});
     makeModeButtons(body, top - 26);
     const double handle = CurvesBlackWhitePointView_Mac::kHandleWidth;
-    const NSRect histogramFrame = NSMakeRect(2 - kHistogramInsetX, top - 30 - 80, 256 + 2 * kHistogramInsetX, 80);
+    const NSRect histogramFrame
+        = NSMakeRect(kValueAxisX - kHistogramInsetX, top - 30 - 80, 256 + 2 * kHistogramInsetX, 80);
     auto* histogram = new HistogramView(histogramFrame);
     body->addSubview(histogram);
     setHistogramView(histogram);
     const double upperY = histogramFrame.origin.y - 12;
-    auto* upper = new CurvesBlackWhitePointView_Mac(NSMakeRect(2 - handle, upperY, 256 + 2 * handle, 12));
+    auto* upper = new CurvesBlackWhitePointView_Mac(NSMakeRect(kValueAxisX - handle, upperY, 256 + 2 * handle, 12));
     upper->setController(this);
     upper->awakeFromNib();
     body->addSubview(upper);
     m_upperStrip = upper;
     // The lines join the handles' centres: the value axis starts at the strips' handle width.
-    auto* lines = new LevelsLineView(NSMakeRect(2, upperY - 24, 256, 24));
+    auto* lines = new LevelsLineView(NSMakeRect(kValueAxisX, upperY - 24, 256, 24));
     lines->setController(this);
     body->addSubview(lines);
     m_lineView = lines;
-    auto* input = new CurvesBlackWhitePointView_Mac(NSMakeRect(2 - handle, upperY - 36, 256 + 2 * handle, 12));
+    auto* input = new CurvesBlackWhitePointView_Mac(NSMakeRect(kValueAxisX - handle, upperY - 36, 256 + 2 * handle, 12));
     input->setController(this);
     input->awakeFromNib();
     body->addSubview(input);

@@ -501,6 +501,11 @@ bool AcceptanceTest::editorComesUp(const QString& window, std::chrono::milliseco
 bool AcceptanceTest::addAdjustmentByKey(const Lumora& run, const QString& keys) const
 {
     desktop->key(keys);
+    return answerDefaultSetQuestion(run);
+}
+
+bool AcceptanceTest::answerDefaultSetQuestion(const Lumora& run) const
+{
     if (!waitUntil([&] { return !run.windows(QStringLiteral("default set")).isEmpty(); }, 3s))
         return true;
     desktop->key(QStringLiteral("Return"));

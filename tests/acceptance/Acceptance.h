@@ -170,6 +170,9 @@ protected:
     /// answering the question the first panel added asks (whether new panels join the default
     /// set) with its default button; whether the question, if any, went away.
     bool addAdjustmentByKey(const Lumora& run, const QString& keys) const;
+    /// Answers the default-set question with its default button when it comes within 3 s;
+    /// whether it went away (YES when none came).
+    bool answerDefaultSetQuestion(const Lumora& run) const;
     /// The Photos library where the program looks for it, and its database.
     QString photoLibrary() const { return lumoraHome() + QStringLiteral("/Pictures/Lumora Photos.photoslibrary"); }
     QString photoDatabase() const { return photoLibrary() + QStringLiteral("/database/Photos.sqlite"); }

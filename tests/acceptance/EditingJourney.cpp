@@ -200,7 +200,7 @@ TEST_F(EditingJourney, AnImportedLUTChangesThePhotoAsOneStepThatUndoTakesBack)
     const QRect picture(at(500, 250), QSize(700, 300));
     const QImage plain = desktop->screenshot(picture);
     // The LUT panel's Import LUTs… and My LUTs buttons.
-    const QRect buttons(at(-300, 874), QSize(260, 24));
+    const QRect buttons(at(-300, 944), QSize(260, 24));
     const QImage panel = desktop->screenshot(buttons);
 
     // Import LUTs…, the file's path typed into the panel's name field and confirmed with Return:
@@ -210,7 +210,7 @@ TEST_F(EditingJourney, AnImportedLUTChangesThePhotoAsOneStepThatUndoTakesBack)
         const QString active = desktop->activeWindow();
         return !active.isEmpty() && active != m_window && desktop->geometry(active).width() > 200;
     };
-    desktop->click(at(-235, 886));
+    desktop->click(at(-235, 956));
     ASSERT_TRUE(waitUntil(panelShown, 10s)) << "no import panel";
     pause(1s);
     desktop->type(cube);

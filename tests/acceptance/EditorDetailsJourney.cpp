@@ -1,14 +1,15 @@
 // Details of the editor and of a long export as a person meets them: the straighten slider
 // taken back to 0 degrees gives the whole photo back, a photo saved auto-enhanced opens again
-// with its Auto Enhance tick on, the Levels black field follows its triangle, the Reorder
-// sheet shows every adjustment inside its window, and a batch export shows its progress in the
-// Tasks popover until it ends.
+// with its Auto Enhance tick on, the Levels black field follows its triangle, a panel added
+// above another leaves that one's header in sight, the Reorder sheet shows every adjustment
+// inside its window, and a batch export shows its progress in the Tasks popover until it ends.
 #include "Acceptance.h"
 
 #include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
+#include <QSet>
 
 #include <utility>
 
@@ -50,6 +51,18 @@ protected:
         pause(1s);
     }
     QRect picture() const { return area(300, 100, 1300, 660); }
+    /// Adds a panel through the Add Adjustment pop-up, its entry at `entry` of the window.
+    bool addFromMenu(const Lumora& run, const QPoint& entry)
+    {
+        desktop->click(at(1692, 254)); // Add Adjustment
+        pause(1s);
+        desktop->click(at(entry.x(), entry.y()));
+        const bool answered = answerDefaultSetQuestion(run);
+        pause(2s);
+        desktop->move(at(900, 900));
+        pause(1s);
+        return answered;
+    }
     /// Copies of the Sony JPEG of the fixtures as work/<folder>/<name>; NO when the fixture is
     /// not here (the test then skips).
     bool sonyCopies(const QString& folder, const QStringList& names)
@@ -89,14 +102,14 @@ TEST_F(EditorDetailsJourney, StraighteningBackToZeroShowsTheWholePhotoAgain)
     pause(1s);
     const QImage before = desktop->screenshot(picture());
 
-    desktop->drag(at(-153, 852), at(-120, 852), 12); // the straighten slider's knob
+    desktop->drag(at(-153, 962), at(-120, 962), 12); // the straighten slider's knob
     pause(2s);
     desktop->move(at(900, 900));
     ASSERT_TRUE(waitUntil([&] { return meanDifference(desktop->screenshot(picture()), before) > 8; }, 15s))
         << "straightening did not turn the photo";
     desktop->saveScreenshot(QDir(work()).filePath(QStringLiteral("straightened.png")));
 
-    desktop->doubleClick(at(-86, 850)); // the angle's field
+    desktop->doubleClick(at(-86, 960)); // the angle's field
     desktop->key(QStringLiteral("ctrl+a"));
     desktop->type(QStringLiteral("0"));
     desktop->key(QStringLiteral("Return"));
@@ -173,6 +186,53 @@ TEST_F(EditorDetailsJourney, TheLevelsBlackFieldFollowsItsTriangle)
         return difference > 8;
     }, 10s)) << "the black field still reads as before (" << difference << " levels apart)";
     desktop->saveScreenshot(QDir(work()).filePath(QStringLiteral("levels.png")));
+}
+
+// HSL Color added from the Add Adjustment pop-up, then LUT, which goes right above it: the HSL
+// panel's header (its tick and title) still shows right above its row of colour swatches, as
+// it did before the LUT came, where the LUT panel's buttons stood over it.
+TEST_F(EditorDetailsJourney, ALUTAddedAboveHSLColorLeavesItsHeaderInSight)
+{
+    skipWelcome();
+    photo(QStringLiteral("Panels/plain.jpg"));
+    Lumora& run = start({QStringLiteral("Panels")});
+    openEditor(run, QStringLiteral("Panels"), QStringLiteral("plain"));
+    // The swatch row: the one line of the column crossing six or more saturated hues.
+    const QRect column = area(-300, 280, 290, 740);
+    const auto swatchRow = [&] {
+        const QImage image = desktop->screenshot(column);
+        for (int y = 0; y < image.height(); ++y) {
+            QSet<int> hues;
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = QColor::fromRgb(image.pixel(x, y)).toHsv();
+                if (c.hsvSaturation() > 130 && c.value() > 110)
+                    hues.insert(c.hsvHue() / 30);
+            }
+            if (hues.size() >= 6)
+                return y;
+        }
+        return -1;
+    };
+    // Where the header's tick and title stand: 26 points above the swatches' top.
+    const auto headerBand = [&](int swatchTop) {
+        return desktop->screenshot(QRect(column.x(), column.y() + swatchTop - 32, 200, 26));
+    };
+    ASSERT_TRUE(addFromMenu(run, QPoint(1684, 428))) << "the default-set question stayed"; // HSL Color
+    int swatches = -1;
+    ASSERT_TRUE(waitUntil([&] { return (swatches = swatchRow()) >= 32; }, 10s)) << "no HSL Color panel in sight";
+    const QImage header = headerBand(swatches);
+    desktop->saveScreenshot(QDir(work()).filePath(QStringLiteral("hsl.png")));
+
+    ASSERT_TRUE(addFromMenu(run, QPoint(1666, 451))); // LUT
+    ASSERT_TRUE(waitUntil([&] { return (swatches = swatchRow()) >= 32; }, 10s)) << "the HSL Color panel went out of sight";
+    desktop->saveScreenshot(QDir(work()).filePath(QStringLiteral("hsl-under-lut.png")));
+    double difference = 255;
+    EXPECT_TRUE(waitUntil([&] {
+        swatches = swatchRow();
+        difference = swatches >= 32 ? meanDifference(headerBand(swatches), header) : 255;
+        return difference < 4;
+    }, 10s)) << "above its swatches the HSL Color header differs by " << difference
+             << " levels from what it showed before the LUT came";
 }
 
 // A number typed into a panel's field and confirmed with Return (the field then lets go of

@@ -80,9 +80,9 @@ TEST_F(PastedCropJourney, ACropPastedOntoTwoPhotosShowsInTheGridTheViewerTheEdit
     pause(1s);
     ASSERT_TRUE(addAdjustmentByKey(run, QStringLiteral("super+c")));
     pause(1s);
-    desktop->click(at(-227, 818)); // the crop's ratio pop-up
+    desktop->click(at(-227, 928)); // the crop's ratio pop-up, above the help row
     pause(1s);
-    desktop->click(at(-242, 927)); // Square
+    desktop->click(at(-242, 1004)); // Square, the menu held above the screen's edge
     desktop->move(at(900, 900));
     ASSERT_TRUE(waitUntil([&] { return showsTheCrop(picture, 5000); }, 15s)) << "the editor does not show the crop";
     desktop->key(QStringLiteral("ctrl+shift+c"));

@@ -68,6 +68,13 @@ protected:
     void useMiddleKnot() { setList(0, curveThrough({{0, 0}, {0.5, 0.5}, {1, 1}})); }
 };
 
+// The strip's black and white triangles at 0 and at 1 show whole, as on the levels strips.
+TEST_F(CurvesPanel, TheStripTrianglesAtBothEndsShowWhole)
+{
+    for (const CurvePointPtr& end : {knot(0, 0), knot(1, 1)})
+        EXPECT_EQ(triangleCutBy(panel()->blackWhitePointView(), end), "") << "triangle at " << end->point().x;
+}
+
 TEST_F(CurvesPanel, AClickNearTheCurveAddsAKnotAndFartherAddsNothing)
 {
     ASSERT_TRUE(view());

@@ -19,6 +19,7 @@
 #include <QWindow>
 #include <array>
 #include <cstring>
+#include <sstream>
 #include <vector>
 #include <gtest/gtest.h>
 
@@ -38,6 +39,29 @@ inline QVariantMap curvesInfo(const QString& adjustmentClass)
 inline CurvePointPtr knot(double x, double y, bool invisible = false, bool inactive = false)
 {
     return CurvePoint::curvePointWithPoint({x, y}, invisible, inactive);
+}
+
+/// What cuts the strip's triangle for `knot` on its way up to the window: the first view
+/// whose bounds do not hold it whole (its name and how far the triangle sticks out), or
+/// nothing when it shows whole.
+inline std::string triangleCutBy(CurvesBlackWhitePointView_Mac* strip, const CurvePointPtr& knot)
+{
+    // The triangle itself: the grab rectangle less its margin, from the strip's y-up points.
+    const CGRect grab = CGRectInset(strip->grabRectForKnot(knot), CurvesBlackWhitePointView_Mac::kGrabMargin,
+                                    CurvesBlackWhitePointView_Mac::kGrabMargin);
+    QRectF triangle(grab.origin.x, strip->height() - grab.origin.y - grab.size.height, grab.size.width,
+                    grab.size.height);
+    for (QWidget* view = strip; view && !view->isWindow(); view = view->parentWidget()) {
+        const QRectF bounds(QPointF(0, 0), QSizeF(view->size()));
+        if (!bounds.contains(triangle)) {
+            std::ostringstream out;
+            out << view->metaObject()->className() << " " << view->width() << " wide cuts [" << triangle.left() << ", "
+                << triangle.right() << "]";
+            return out.str();
+        }
+        triangle.translate(view->pos());
+    }
+    return {};
 }
 
 /// invisible (0,0), the visible points, invisible (1,1).

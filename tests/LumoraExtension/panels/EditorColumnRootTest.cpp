@@ -1,6 +1,7 @@
 // The editor's column as it opens on a camera JPEG: the histogram panel on top, the pull-downs
 // that add panels and apply presets under it, the table below, the dimming overlay over all of
-// it, each used through the pointer the way a person would.
+// it, each used through the pointer the way a person would; and the table's rows as panels come
+// and go, each as tall as its panel, its header in sight.
 #include "EditorOpening.h"
 #include "SliderPanelTestSupport.h"
 
@@ -16,14 +17,19 @@
 #include "LumoraExtension/workspace/HistogramView.h"
 #include "platform/appkit/NSMenuItem.h"
 #include "platform/appkit/NSPopUpButton.h"
+#include "platform/appkit/NSTableView.h"
+#include "platform/foundation/NSUndoManager.h"
 
 #include <QMenu>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <sstream>
 
 using namespace panels_test;
 
 namespace {
+
+constexpr double kHelpRowHeight = 70;
 
 class EditorColumnRoot : public ::testing::Test {
 protected:
@@ -70,6 +76,61 @@ protected:
         turnMainQueue();
         turnMainQueue();
         EXPECT_TRUE(driven) << "a click on the pull-down opens its menu";
+    }
+
+    /// What is wrong with the column's rows, or nothing.
+    std::string layoutFault() const
+    {
+        NSTableView* table = column().adjustmentTableView();
+        const AdjustmentUIController::PanelList& panels = column().adjustmentUIControllers();
+        const long helpRows = column().shouldShowAdjustmentHelp() ? 1 : 0;
+        std::ostringstream fault;
+        if (table->numberOfRows() != long(panels.size()) + helpRows) {
+            fault << "the table has " << table->numberOfRows() << " rows for " << panels.size() << " panels";
+            return fault.str();
+        }
+        double bottom = 0;
+        for (long row = 0; row < table->numberOfRows(); ++row) {
+            const NSRect rect = table->rectOfRow(row);
+            const bool help = row == long(panels.size());
+            const std::string name = help ? std::string("the help row") : panels[row]->className().toStdString();
+            if (table->hiddenRowIndexes().containsIndex(row)) {
+                if (rect.size.height != 0)
+                    fault << name << " is hidden but " << rect.size.height << " high; ";
+                continue;
+            }
+            const double asked = help ? kHelpRowHeight : panels[row]->heightForAdjustmentUI();
+            if (rect.origin.y != bottom)
+                fault << name << " starts at " << rect.origin.y << ", the row above ends at " << bottom << "; ";
+            if (rect.size.height != asked)
+                fault << name << "'s row is " << rect.size.height << " high, its panel " << asked << "; ";
+            bottom = rect.origin.y + rect.size.height;
+            if (help || !table->rowViewAtRow(row, false))
+                continue;
+            NSView* view = panels[row]->adjustmentView();
+            NSView* header = panels[row]->headerView();
+            const QRect shown(view->mapTo(table, QPoint(0, 0)), view->size());
+            const QRect rowRect(int(rect.origin.x), int(rect.origin.y), int(rect.size.width), int(rect.size.height));
+            if (shown != rowRect)
+                fault << name << " shows at y " << shown.y() << ", " << shown.height() << " high, in a row at y "
+                      << rowRect.y() << ", " << rowRect.height() << " high; ";
+            // The title's place: whatever the table shows there must be the header's own.
+            const QPoint title = header->mapTo(table, QPoint(60, header->height() / 2));
+            QWidget* there = table->childAt(title);
+            if (!rowRect.contains(title) || !there || (there != header && !header->isAncestorOf(there)))
+                fault << name << "'s header (at y " << title.y() << ") is covered or outside its row; ";
+        }
+        if (table->frame().size.height != bottom)
+            fault << "the column is " << table->frame().size.height << " high, its rows " << bottom;
+        return fault.str();
+    }
+    /// Waits for the rows to settle (the insertion slides, the added row scrolls in), then
+    /// gives what is still wrong.
+    std::string settledFault() const
+    {
+        std::string fault;
+        pumpUntil([&] { return (fault = layoutFault()).empty(); }, 1500);
+        return fault;
     }
 
     bool m_savedSwitch = true;
@@ -215,4 +276,52 @@ TEST_F(EditorColumnRoot, ThePlacedPullDownsAddAPanelAndListPresets)
     EXPECT_FALSE(noPresetsEnabled) << "\"No Presets\" is listed, disabled";
     pumpUntil([] { return false; }, 100); // the dismissed menu's restore runs a turn later
     EXPECT_FALSE(m_window->undoManager()->canUndo()) << "a dismissed popup leaves no step";
+}
+
+// Every adjustment the menu offers added in its order, each one above, below or between the
+// panels already there (HSL Color and then LUT, right above it, among them), one deleted and
+// put back, then every step undone: after each change each panel's row is its panel's height
+// and its header is seen. A panel set up before its row went in gave its height to the row
+// below, whose panel then stood over or under its neighbour.
+TEST_F(EditorColumnRoot, AddingAndUndoingEachPanelKeepsEveryHeaderInItsOwnRow)
+{
+    // Added panels stay out of the default set, so that one can be deleted.
+    NSUserDefaults::standardUserDefaults().setBool(false, kAddAdjustmentsToDefaultsAutomaticallyKey);
+    ASSERT_EQ(settledFault(), "") << "as the editor opens";
+    const long panelsAtStart = long(column().adjustmentUIControllers().size());
+    QList<NSMenuItemPtr> entries;
+    for (const NSMenuItemPtr& item : column().adjustmentMenu()->menu()->itemArray())
+        if (item->tag() >= 0 && objectFromVariant<Adjustment>(item->representedObject()))
+            entries << item;
+    ASSERT_GE(entries.size(), 15) << "the menu offers every adjustment a JPEG can take";
+    int added = 0;
+    for (const NSMenuItemPtr& item : entries) {
+        const long before = long(column().adjustmentUIControllers().size());
+        column().addAdjustmentFromMenuItem(item.get());
+        turnMainQueue();
+        added += long(column().adjustmentUIControllers().size()) > before;
+        EXPECT_EQ(settledFault(), "") << "after adding " << item->title().toStdString();
+    }
+    EXPECT_GE(added, 10) << "the entries for panels not yet there add them";
+    // A panel deleted from its header's menu and put back by undo.
+    for (const auto& panel : column().adjustmentUIControllers())
+        if (panel->className() == QStringLiteral("HSLColorUIController_Mac")) {
+            panel->deleteAdjustment();
+            turnMainQueue();
+            EXPECT_EQ(settledFault(), "") << "after deleting HSL Color";
+            m_window->undoManager()->undo();
+            turnMainQueue();
+            EXPECT_EQ(settledFault(), "") << "after undoing the deletion";
+            break;
+        }
+    // One step per entry: an addition, or switching on a panel that was there.
+    for (int step = 0; step < entries.size(); ++step) {
+        ASSERT_TRUE(m_window->undoManager()->canUndo()) << "step " << step + 1;
+        const QString name = m_window->undoManager()->undoActionName();
+        m_window->undoManager()->undo();
+        turnMainQueue();
+        EXPECT_EQ(settledFault(), "") << "after undoing step " << step + 1 << " (" << name.toStdString() << ")";
+    }
+    EXPECT_EQ(long(column().adjustmentUIControllers().size()), panelsAtStart) << "every addition undone";
+    NSUserDefaults::standardUserDefaults().removeObjectForKey(kAddAdjustmentsToDefaultsAutomaticallyKey);
 }

@@ -52,6 +52,18 @@ TEST_F(LevelsPanel, AFreshPanelShowsAllChannelsAndTheInputBlackHandleEditsTheMas
     EXPECT_EQ(visiblePoints(list(0))[0].x, 0.0);
 }
 
+// The black and white triangles at 0 and at 1 of both strips show whole: no view on the way
+// up to the window cuts them (they stood three and a half points outside the panel on either
+// side, which is 260 points wide where the strips with their triangles need 268).
+TEST_F(LevelsPanel, TheTrianglesAtBothEndsShowWhole)
+{
+    for (CurvesBlackWhitePointView_Mac* strip : {input(), upper()})
+        for (const CurvePointPtr& end : {knot(0, 0), knot(1, 1)})
+            EXPECT_EQ(triangleCutBy(strip, end), "")
+                << (strip == upper() ? "output" : "input") << " strip, triangle at " << end->point().x;
+    saveScreenshot(panel()->adjustmentView(), QStringLiteral("levels-triangles.png"));
+}
+
 TEST_F(LevelsPanel, APressThreePointsOffTheHandleGrabsItFiveDoNot)
 {
     setList(0, curveThrough({{0.25, 0}, {1, 1}}));
