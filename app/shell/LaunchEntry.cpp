@@ -7,6 +7,7 @@
 #include "LumoraExtension/library/FileLibraryServices.h"
 #include "LumoraExtension/render/RendererDefaults.h"
 #include "platform/appkit/NSApplication.h"
+#include "platform/dispatch/DispatchLeaving.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/photos/PHPhotoLibrary.h"
@@ -54,6 +55,12 @@ void openHandedOverPaths(const QStringList& paths)
     }
     application->activateIgnoringOtherApps(true);
 }
+
+// Renders, thumbnails and writes still running on the worker threads when the main loop ends
+// would meet the windows, the application object and the statics being destroyed under them
+// (a session's SIGTERM right after an edit crashed that way). Bounded so that an end asked for
+// by SIGTERM stays inside its deadline.
+constexpr std::int64_t kWorkersLeaveNanoseconds = 3LL * 1000 * 1000 * 1000;
 
 } // namespace
 
@@ -113,6 +120,8 @@ int lumoraApplicationMain(int argc, char** argv)
     const std::unique_ptr<MainInterface> interface = loadMainInterface();
     app->finishLaunching(launch.paths);
     const int status = app->run();
+    if (!dispatch_workers_wait_idle(kWorkersLeaveNanoseconds))
+        NSLog(QStringLiteral("background work did not finish before ending"));
     instance.reset();
     return status;
 }

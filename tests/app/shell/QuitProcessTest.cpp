@@ -163,3 +163,39 @@ TEST_F(QuitProcess, APlugInRunWithADirtyEditAsksContinueRunsOnQuitEnds)
     EXPECT_TRUE(QFileInfo::exists(output + QStringLiteral("/Launch Success")));
     EXPECT_FALSE(QFileInfo::exists(output + QStringLiteral("/outputFile.txt"))) << "nothing was saved for the host";
 }
+
+// A session ending right after an edit: the edit's renders and the saved edit's thumbnails are
+// still running on the worker threads when the main loop ends. Ending must wait for them, not
+// destroy the windows, the application object and the statics under them (it crashed there,
+// most often on two loaded cores). Each round ends at another moment of that work.
+TEST_F(QuitProcess, SigtermDuringAnEditsBackgroundWorkEndsCleanlyAndKeepsTheEdit)
+{
+    for (const int delayMs : {0, 150, 400, 900}) {
+        SCOPED_TRACE(delayMs);
+        const QString name = QStringLiteral("After%1.jpg").arg(delayMs);
+        // A home of its own, or the next round would reopen this round's window too.
+        const QString roundHome = tmp.filePath(QStringLiteral("home%1").arg(delayMs));
+        home = roundHome;
+        seedDefaults({{QStringLiteral("defaultNewWindow"), 0}});
+        gradientPhoto(name);
+        LumoraRun run(roundHome);
+        run.start({name}, work);
+        const QString window = editorReady(run, QStringLiteral("^After%1\\.jpg$").arg(delayMs));
+        ASSERT_FALSE(window.isEmpty()) << "the editor has the photo";
+        const QRect frame = LumoraRun::geometry(window);
+        LumoraRun::click(QPoint(frame.right() - 124, frame.top() + 419));
+        QTest::qWait(delayMs);
+        run.process().terminate();
+        ASSERT_TRUE(run.process().waitForFinished(20000)) << "SIGTERM ends the run";
+        EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit) << run.standardError().right(3000).toStdString();
+        EXPECT_EQ(run.process().exitCode(), 0);
+        QStringList sidecars;
+        for (const QString& root : {roundHome, work}) {
+            QDirIterator it(root, {QStringLiteral("*.lumora")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                if (const QString path = it.next(); QFileInfo(path).fileName().contains(QStringLiteral("After%1").arg(delayMs)))
+                    sidecars << path;
+        }
+        EXPECT_EQ(sidecars.size(), 1) << "the edit is kept: " << sidecars.join(", ").toStdString();
+    }
+}
