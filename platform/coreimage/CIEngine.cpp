@@ -92,6 +92,19 @@ std::atomic<std::size_t> g_pooledBytes{0};
 
 std::size_t bytesOf(const Block& b) { return b.capacity * sizeof(float); }
 
+// Counts `bytes` as kept if all pools together have room for them. The count never passes the
+// bound, not even for a moment: taken first and given back when over, it did while threads
+// released blocks at once, and the pools were read as holding more than they could.
+bool reserveRoom(std::size_t bytes)
+{
+    std::size_t kept = g_pooledBytes.load(std::memory_order_relaxed);
+    do {
+        if (kept + bytes > kAllBytes)
+            return false;
+    } while (!g_pooledBytes.compare_exchange_weak(kept, kept + bytes, std::memory_order_relaxed));
+    return true;
+}
+
 bool isLarge(std::size_t bytes) { return bytes > kLargestThreadBlockBytes; }
 
 // Large blocks are mapped on their own, so that one let go is given back to the system at
@@ -154,8 +167,7 @@ struct Pool {
         g_pooledBytes.fetch_sub(dropped, std::memory_order_relaxed);
         // Room among all pools is taken before the block is listed, so that threads giving
         // blocks back at once cannot pass the bound together.
-        if (g_pooledBytes.fetch_add(size, std::memory_order_relaxed) + size > kAllBytes) {
-            g_pooledBytes.fetch_sub(size, std::memory_order_relaxed);
+        if (!reserveRoom(size)) {
             freeBlock(b);
             return;
         }

@@ -487,9 +487,12 @@ TEST_F(HistogramTest, RenderNotificationsOfOtherWindowsAndWindowlessViews)
     pumpFor(700);
     EXPECT_TRUE(windowless.retryPending());
     EXPECT_EQ(windowless.histogramRequestCount(), start);
-    // In the window of the latest render, the retry measures once and stops.
+    // In the window of the latest render, the retry measures once and stops. The retry comes
+    // on its own timer, which a busy machine runs late: it is waited for, then given the time
+    // of more retries to show that none follows.
     window->contentView()->addSubview(&windowless);
-    pumpFor(300);
+    EXPECT_TRUE(pumpUntil([&] { return windowless.histogramRequestCount() > start; }));
+    pumpFor(600);
     EXPECT_EQ(windowless.histogramRequestCount(), start + 1);
     EXPECT_FALSE(windowless.retryPending());
     windowless.setParent(nullptr);

@@ -4,6 +4,7 @@
 #include "tests/support/ScopedEnv.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -215,9 +216,15 @@ TEST(NSOpenPanel, AFolderChooserSheetStaysOnTheScreenAndLeavesNothingBehind)
 
     QLineEdit* field = nameFieldOf(panel);
     ASSERT_NE(field, nullptr);
+    // A person types once the name field shows its cursor. Waiting for the dialog to count as
+    // active is not that: a sheet counts as active while its window is, and the window's own
+    // activation, asked for before the sheet was shown, can arrive after it on a busy machine.
+    // Keys sent to a field without the focus then met a dialog that writes its list's
+    // selection into an unfocused name field, over the typed path.
     dialog->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
     field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == dialog && field->hasFocus(); }))
+        << "the sheet never took the keys";
     // As a person types: the folder is listed for completion while the name goes on, and a
     // letter typed again once it is listed brings up the completions.
     QTest::keyClicks(field, folder.path() + QStringLiteral("/Par"));

@@ -9,7 +9,10 @@
 
 #include "CoreImageTestSupport.h"
 #include "TestKernels.h"
+#include "tests/support/ChildTest.h"
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -378,8 +381,25 @@ TEST(CIEngine, BadInputGivesClearFailuresNotCrashes)
 // The tile pools keep what renders give back for the next tiles, but within one bound for all
 // threads together: pools that kept the largest blocks each thread had seen grew, on the
 // dozens of threads that render, by hundreds of megabytes a photo and gave nothing back.
+// It runs in a process of its own: the renders of the tests before it leave the pools of the
+// threads that live on near the bound, and how near depends on which of those threads the
+// load gave the tiles to, so that at times no room was left for the blocks it gives back.
 TEST(CIEngine, TilePoolsStayWithinTheirBoundWhateverTheThreadsAndSizes)
 {
+    if (!qEnvironmentVariableIsSet("LUMORA_TILE_POOL_CHILD")) {
+        QProcess child;
+        QProcessEnvironment environment = lumora::test::childTestEnvironment();
+        environment.insert(QStringLiteral("LUMORA_TILE_POOL_CHILD"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=CIEngine.TilePoolsStayWithinTheirBoundWhateverTheThreadsAndSizes")});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QByteArray out = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+        return;
+    }
     using CIEngine::PixelRect;
     const std::size_t before = CIEngine::pooledBytes();
     EXPECT_LE(before, CIEngine::pooledBytesBound());
