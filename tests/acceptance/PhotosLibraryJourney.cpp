@@ -115,9 +115,11 @@ TEST_F(PhotosLibraryJourney, APhotoImportedWhileTheWindowIsOpenShowsInItsGrid)
 TEST_F(PhotosLibraryJourney, TwoEditedPhotosRevertedTogetherAreBothOriginalsAgain)
 {
     seedDefaults({{QStringLiteral("defaultNewWindow"), 1}});
-    const QColor orange(200, 120, 40), green(40, 200, 90);
-    const QStringList ids = importPhotos({photo(QStringLiteral("Orange.jpg"), QSize(900, 600), orange),
-                                          photo(QStringLiteral("Green.jpg"), QSize(900, 600), green)});
+    // Invert Image turns the grey level over and keeps each colour's offset from it, so the two
+    // photos are a dark and a light one: a mid-grey orange would come out nearly as it was.
+    const QColor dark(25, 35, 110), light(235, 225, 150);
+    const QStringList ids = importPhotos({photo(QStringLiteral("Navy.jpg"), QSize(900, 600), dark),
+                                          photo(QStringLiteral("Pale.jpg"), QSize(900, 600), light)});
     ASSERT_EQ(ids.size(), 2) << "the library was not filled";
     Lumora& run = start();
     m_window = run.waitForWindow(QStringLiteral("Photo Library"));
@@ -126,7 +128,7 @@ TEST_F(PhotosLibraryJourney, TwoEditedPhotosRevertedTogetherAreBothOriginalsAgai
     pause(1500ms);
     desktop->click(at(74, 131));
     const QPoint first(353, 165), second(556, 165);
-    ASSERT_TRUE(waitUntil([&] { return cellShows(first.x(), first.y(), orange) && cellShows(second.x(), second.y(), green); }))
+    ASSERT_TRUE(waitUntil([&] { return cellShows(first.x(), first.y(), dark) && cellShows(second.x(), second.y(), light); }))
         << "the grid never showed the two photos";
 
     // Both selected and edited at once: Image > Replace with Preset on 2 Items > Invert Image.
@@ -148,9 +150,13 @@ TEST_F(PhotosLibraryJourney, TwoEditedPhotosRevertedTogetherAreBothOriginalsAgai
     ASSERT_TRUE(waitUntil([&] { return storedEdits(ids[0]) == QLatin1String("1") && storedEdits(ids[1]) == QLatin1String("1"); }, 60s))
         << "the edits were not stored with the photos: " << qPrintable(storedEdits(ids[0])) << ", "
         << qPrintable(storedEdits(ids[1]));
-    EXPECT_TRUE(waitUntil([&] {
-        return !cellShows(first.x(), first.y(), orange) && !cellShows(second.x(), second.y(), green);
-    }, 60s)) << "the grid does not show both photos changed";
+    const auto bothChanged = [&] {
+        return !cellShows(first.x(), first.y(), dark) && !cellShows(second.x(), second.y(), light);
+    };
+    EXPECT_TRUE(waitUntil(bothChanged, 60s)) << "the grid does not show both photos changed";
+    // What the grid settles on, not a frame on the way: the stored renders.
+    pause(3s);
+    EXPECT_TRUE(bothChanged()) << "the grid went back to a photo as it was";
     desktop->saveScreenshot(work() + QStringLiteral("/photos-inverted.png"));
 
     // Both still selected: Image > Revert 2 Items to Original gives both originals back, and no
@@ -162,7 +168,7 @@ TEST_F(PhotosLibraryJourney, TwoEditedPhotosRevertedTogetherAreBothOriginalsAgai
     dismissBackgroundNotice(run);
     EXPECT_TRUE(waitUntil([&] { return storedEdits(ids[0]) == QLatin1String("0") && storedEdits(ids[1]) == QLatin1String("0"); }, 30s))
         << "not both reverted in the library: " << qPrintable(storedEdits(ids[0])) << ", " << qPrintable(storedEdits(ids[1]));
-    EXPECT_TRUE(waitUntil([&] { return cellShows(first.x(), first.y(), orange) && cellShows(second.x(), second.y(), green); }, 30s))
+    EXPECT_TRUE(waitUntil([&] { return cellShows(first.x(), first.y(), dark) && cellShows(second.x(), second.y(), light); }, 30s))
         << "the grid does not show both originals again";
     desktop->saveScreenshot(work() + QStringLiteral("/photos-reverted.png"));
 }
