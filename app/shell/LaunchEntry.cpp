@@ -58,7 +58,7 @@ void openHandedOverPaths(const QStringList& paths)
 
 // Renders, thumbnails and writes still running on the worker threads when the main loop ends
 // would meet the windows, the application object and the statics being destroyed under them
-// (a session's SIGTERM right after an edit crashed that way). Bounded so that an end asked for
+// (a SIGTERM right after an edit crashed that way). Bounded so that an end asked for
 // by SIGTERM stays inside its deadline.
 constexpr std::int64_t kWorkersLeaveNanoseconds = 3LL * 1000 * 1000 * 1000;
 
