@@ -20,11 +20,13 @@
 #include "tests/support/Movies.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <functional>
 
 namespace {
 
@@ -77,6 +79,20 @@ struct InfoPanelPhotos : ::testing::Test {
             DispatchVirtualClock::advance(10 * NSEC_PER_MSEC);
         }
         dispatch_main_queue_drain();
+    }
+    /// Steps as above until `done` or `seconds` of real time have passed; whether it is done.
+    /// The library reads files and decodes on threads of its own, in real time however far
+    /// the clock has moved, and later on a busy machine.
+    bool stepUntil(const std::function<bool()>& done, double seconds = 30)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > seconds * 1000)
+                return false;
+            step(10);
+        }
+        return true;
     }
     QString value(const char* labelKey) const { return infoRowValue(controller.flatMetadataToDisplay(), labelKey); }
     void postLoaded(const std::shared_ptr<PHAsset>& asset)
@@ -210,25 +226,26 @@ TEST_F(InfoPanelPhotos, RawPlusJpegPairsAndLiveHdrPhotosSayWhatTheyAre)
     bool indexed = false;
     store->updateIndexForAssets({pair, live}, QStringLiteral("info-panel"), QStringLiteral("Test Indexer"),
                                 [&](bool) { indexed = true; });
-    for (int i = 0; i < 500 && !indexed; ++i)
-        step(10);
-    ASSERT_TRUE(indexed);
+    ASSERT_TRUE(stepUntil([&] { return indexed; }));
 
-    const auto shown = [&](const std::shared_ptr<PHAsset>& asset) {
+    // Selected, an asset's rows come once the library has read its files; a moment more lets a
+    // later load change them, as it would while a person looks.
+    const auto shown = [&](const std::shared_ptr<PHAsset>& asset, const std::function<bool()>& ready) {
         select(asset);
-        for (int i = 0; i < 300 && controller.flatMetadataToDisplay().isEmpty(); ++i)
-            step(10);
+        stepUntil([&] { return controller.currentAsset() == asset && ready(); });
         step(700);
     };
-    shown(pair);
-    EXPECT_EQ(value("File Type"), localizedString(QStringLiteral("R+J")));
+    const QString pairType = localizedString(QStringLiteral("R+J"));
+    shown(pair, [&] { return value("File Type") == pairType; });
+    EXPECT_EQ(value("File Type"), pairType);
     AssetMetadataManager::sharedAssetMetadataManager()->updateDatabaseForAssetEditingJPEG(pair, true);
     select(otherAsset);
     step(700);
-    shown(pair);
-    EXPECT_EQ(value("File Type"), localizedString(QStringLiteral("R+J Editing JPEG")));
+    const QString editingType = localizedString(QStringLiteral("R+J Editing JPEG"));
+    shown(pair, [&] { return value("File Type") == editingType; });
+    EXPECT_EQ(value("File Type"), editingType);
 
-    shown(live);
+    shown(live, [&] { return value("Asset Sub Type") != QStringLiteral("<none>"); });
     EXPECT_EQ(live->mediaSubtypes(), unsigned(PHAssetMediaSubtypePhotoHDR | PHAssetMediaSubtypePhotoLive));
     // The row's cell names the subtypes.
     QString subtypeText;
