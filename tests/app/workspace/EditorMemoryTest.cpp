@@ -10,6 +10,7 @@
 #include "tests/support/Fixtures.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -18,6 +19,8 @@
 #include <QLinearGradient>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <unistd.h>
 
 using namespace lumora::viewer_test;
@@ -32,6 +35,22 @@ double residentMegabytes()
         return -1;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : -1;
+}
+
+/// The lowest resident set over `seconds`, looked at every tenth of a second while the
+/// program runs. The editor gives its memory back a moment after its renderer goes, later on a
+/// busy machine; the lowest figure is what the program keeps, where one look may fall on a
+/// moment before it let go.
+double lowestResidentMegabytesOver(double seconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    double lowest = residentMegabytes();
+    while (timer.elapsed() < seconds * 1000) {
+        waitFor([] { return false; }, 0.1);
+        lowest = std::min(lowest, residentMegabytes());
+    }
+    return lowest;
 }
 
 bool writeHEIC(const QString& path, QSize size)
@@ -70,34 +89,35 @@ TEST(EditorMemory, TwentyRoundsInAndOutOfTheEditorKeepTheResidentSetFlat)
     }, 60));
     // The first round fills what lives as long as the program (kernels, shared tables). The
     // editor's renderer, with the decoded and rendered pictures it keeps, goes with the editor.
+    const auto editorGoes = [&session] {
+        std::weak_ptr<Renderer> renderer = session.viewer().photoEditingVC()->imageView()->renderer();
+        QPointer<ImageView2> imageView = session.viewer().photoEditingVC()->imageView();
+        EXPECT_FALSE(renderer.expired());
+        return [renderer, imageView] { return renderer.expired() && !imageView; };
+    };
     ASSERT_TRUE(session.enter());
-    std::weak_ptr<Renderer> renderer = session.viewer().photoEditingVC()->imageView()->renderer();
-    QPointer<ImageView2> imageView = session.viewer().photoEditingVC()->imageView();
-    ASSERT_FALSE(renderer.expired());
+    const auto firstGone = editorGoes();
     ASSERT_TRUE(session.leave());
-    EXPECT_TRUE(waitFor([&] { return renderer.expired() && !imageView; }, 10))
-        << "the editor's image view and renderer outlive it";
-    // Measured once the editor's memory has been given back, two seconds after it closed.
-    waitFor([] { return false; }, 3);
-    const double settled = residentMegabytes();
-    double highest = settled;
+    EXPECT_TRUE(waitFor(firstGone, 10)) << "the editor's image view and renderer outlive it";
+    const double settled = lowestResidentMegabytesOver(6);
     QList<int> figures;
+    std::function<bool()> lastGone;
     for (int round = 0; round < 20; ++round) {
         ASSERT_TRUE(session.enter()) << "round " << round;
+        lastGone = editorGoes();
         ASSERT_TRUE(session.leave()) << "round " << round;
         waitFor([] { return false; }, 0.3);
-        const double now = residentMegabytes();
-        highest = std::max(highest, now);
-        figures << int(now);
+        figures << int(residentMegabytes());
     }
-    waitFor([] { return false; }, 3);
-    const double after = residentMegabytes();
+    EXPECT_TRUE(waitFor(lastGone, 30)) << "the last editor's image view and renderer outlive it";
+    const double after = lowestResidentMegabytesOver(6);
     QStringList text;
     for (int f : figures)
         text << QString::number(f);
     RecordProperty("resident_mb_after_first_round", int(settled));
     RecordProperty("resident_mb_after_twenty_more", int(after));
-    std::fprintf(stderr, "resident set: %.0f MB after the first round, then %s, %.0f MB at the end\n", settled,
+    std::fprintf(stderr, "resident set: %.0f MB after the first round (the lowest over six seconds), then %s, %.0f MB "
+                         "at the end (the lowest over six seconds once the last editor had gone)\n", settled,
                  qPrintable(text.join(QStringLiteral(" "))), after);
     EXPECT_LT(after - settled, 50) << "MB more after twenty rounds";
 }
