@@ -12,6 +12,7 @@
 #include "LumoraExtension/panels/AdjustmentHelpTableViewCell.h"
 #include "platform/appkit/NSAlert.h"
 #include "platform/appkit/NSEvent.h"
+#include "platform/display/CAAnimation.h"
 #include "platform/foundation/NSNotificationCenter.h"
 
 #include <QDir>
@@ -44,6 +45,11 @@ protected:
         // The one question a first added panel asks is answered "Manually Manage" unless a
         // test wants the alert.
         NSUserDefaults::standardUserDefaults().setBool(true, kAddAdjustmentsToDefaultsHasBeenAskedKey);
+    }
+    void TearDown() override
+    {
+        if (CAAnimationClock::isStepped())
+            CAAnimationClock::uninstallSteppedClock();
     }
 };
 
@@ -530,17 +536,19 @@ TEST_F(PanelColumn, CollapseAndExpand)
     EXPECT_TRUE(panel->sliderView()->isHidden());
     EXPECT_EQ(table->rectOfRow(0).size.height, 34);
     EXPECT_EQ(panel->heightForAdjustmentUI(), 34);
+    // The body fades in over 0.3 s, on a clock that moves only as the test says: halfway
+    // through under a busy machine's timers, the fade may have already ended.
+    CAAnimationClock::installSteppedClock();
     panel->disclosureHit();
     turnMainQueue();
     EXPECT_EQ(panel->headerView()->frame().origin.y, 78 - 28);
     EXPECT_FALSE(panel->sliderView()->isHidden());
     EXPECT_EQ(table->rectOfRow(0).size.height, 78);
-    // The body fades in over 0.3 s.
     EXPECT_LT(panel->sliderView()->alphaValue(), 0.5);
-    QTest::qWait(150);
+    CAAnimationClock::step(0.15);
     EXPECT_GT(panel->sliderView()->alphaValue(), 0.1);
     EXPECT_LT(panel->sliderView()->alphaValue(), 0.9);
-    QTest::qWait(300);
+    CAAnimationClock::step(0.2);
     EXPECT_EQ(panel->sliderView()->alphaValue(), 1.0);
 }
 

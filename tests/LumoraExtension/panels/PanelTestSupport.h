@@ -114,6 +114,9 @@ inline bool& keepAutoEnhancePanel()
 
 inline void registerTestPanels()
 {
+    // The library's own classes go in first: registered later, by the first column a process
+    // makes, they would put the real auto-enhance panel back over the one below.
+    ensurePanelClassesRegistered();
     AdjustmentPanelRegistry::registerPanelClass(QStringLiteral("AutoEnhanceUIController_Mac"),
                                                 []() -> SingleAdjustmentUIControllerPtr {
                                                     if (!keepAutoEnhancePanel())
