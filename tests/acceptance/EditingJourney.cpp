@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -22,7 +23,7 @@ protected:
     QPoint at(int x, int y) const { return origin() + QPoint(x >= 0 ? x : width() + x, y); }
 
     /// The mean brightness (0–1) of the middle of the viewer's image.
-    double imageBrightness() const { return meanBrightness(desktop->screenshot(QRect(at(500, 250), QSize(700, 300)))); }
+    double imageBrightness() const { return meanBrightness(desktop->screenshot(imageArea())); }
 
     /// A folder window on two photos, once the grid shows the second (never edited here), a
     /// green one.
@@ -61,13 +62,38 @@ protected:
         pause(1s);
         return true;
     }
-    /// The editor is up: the exposure slider's knob shows in the adjustments column.
+    /// The editor is up: the exposure slider's knob shows in the adjustments column, and the
+    /// column and the picture have stopped changing. On a busy machine the column shows
+    /// seconds before the editor's own picture, smaller, replaces the viewer's, and its rows
+    /// move once more as the photo's properties arrive.
     bool editorReady()
     {
         return waitUntil([&] {
             return desktop->screenshot(QRect(at(-157, 477), QSize(1, 1))).pixelColor(0, 0).value() > 60;
-        }, 30s);
+        }, 30s) && settled([&] { return QRect(at(0, 0), QSize(width(), 700)); });
     }
+    /// Whether what `area` shows stays the same for a second within `timeout`: a person judges
+    /// a picture once it has stopped changing.
+    bool settled(const std::function<QRect()>& area, std::chrono::milliseconds timeout = 20s)
+    {
+        QImage last;
+        QElapsedTimer still;
+        return waitUntil([&] {
+            const QImage now = desktop->screenshot(area());
+            if (now != last) {
+                last = now;
+                still.restart();
+            }
+            return still.elapsed() >= 1000;
+        }, timeout);
+    }
+    /// A panel is up: the window with the keyboard focus, over the program's own.
+    bool panelShown() const
+    {
+        const QString active = desktop->activeWindow();
+        return !active.isEmpty() && active != m_window && desktop->geometry(active).width() > 200;
+    }
+    QRect imageArea() const { return QRect(at(500, 250), QSize(700, 300)); }
 
     QString m_window;
 };
@@ -85,11 +111,15 @@ TEST_F(EditingJourney, EditedFromTheGridUndoneRedoneExportedAndFoundAgainAfterAR
     // Exposure up by a drag of its knob; undo takes it back, redo brings it again.
     desktop->drag(at(-157, 477), at(-137, 477), 10);
     ASSERT_TRUE(waitUntil([&] { return imageBrightness() > unedited + 0.05; }, 10s)) << "the drag does not show";
+    // The drag's last render, not one on the way to it.
+    EXPECT_TRUE(settled([&] { return imageArea(); })) << "the edited picture never settles";
     const double edited = imageBrightness();
     desktop->key(QStringLiteral("ctrl+z"));
-    EXPECT_TRUE(waitUntil([&] { return std::abs(imageBrightness() - unedited) < 0.01; }, 10s)) << "undo left the edit";
+    EXPECT_TRUE(waitUntil([&] { return std::abs(imageBrightness() - unedited) < 0.01; }, 10s))
+        << "undo left the edit: " << imageBrightness() << " against " << unedited << " before the drag";
     desktop->key(QStringLiteral("ctrl+shift+z"));
-    EXPECT_TRUE(waitUntil([&] { return std::abs(imageBrightness() - edited) < 0.01; }, 10s)) << "redo did not bring it back";
+    EXPECT_TRUE(waitUntil([&] { return std::abs(imageBrightness() - edited) < 0.01; }, 10s))
+        << "redo did not bring it back: " << imageBrightness() << " against " << edited << " edited";
 
     // Exported beside the photo under a name typed into the panel: the file holds the edit, and
     // the original is as it was.
@@ -98,7 +128,8 @@ TEST_F(EditingJourney, EditedFromTheGridUndoneRedoneExportedAndFoundAgainAfterAR
     const QByteArray originalBytes = originalFile.readAll();
     originalFile.close();
     desktop->key(QStringLiteral("ctrl+shift+e"));
-    pause(2s);
+    ASSERT_TRUE(waitUntil([&] { return panelShown(); }, 20s)) << "no export panel";
+    pause(1s);
     desktop->key(QStringLiteral("ctrl+a"));
     // A name alone, on a first export with the preferences as they come: the panel opens in the
     // home folder, not in the folder the program was started from.
@@ -197,7 +228,7 @@ TEST_F(EditingJourney, AnImportedLUTChangesThePhotoAsOneStepThatUndoTakesBack)
         desktop->key(QStringLiteral("Return"));
     ASSERT_TRUE(run.waitForNoWindow(QStringLiteral("default set")));
     pause(2s);
-    const QRect picture(at(500, 250), QSize(700, 300));
+    const QRect picture = imageArea();
     const QImage plain = desktop->screenshot(picture);
     // The LUT panel's Import LUTs… and My LUTs buttons.
     const QRect buttons(at(-300, 944), QSize(260, 24));
@@ -205,13 +236,8 @@ TEST_F(EditingJourney, AnImportedLUTChangesThePhotoAsOneStepThatUndoTakesBack)
 
     // Import LUTs…, the file's path typed into the panel's name field and confirmed with Return:
     // the program lives on, and the photo takes the imported LUT's look.
-    // The panel: the window with the keyboard focus, over the program's own.
-    const auto panelShown = [&] {
-        const QString active = desktop->activeWindow();
-        return !active.isEmpty() && active != m_window && desktop->geometry(active).width() > 200;
-    };
     desktop->click(at(-235, 956));
-    ASSERT_TRUE(waitUntil(panelShown, 10s)) << "no import panel";
+    ASSERT_TRUE(waitUntil([&] { return panelShown(); }, 10s)) << "no import panel";
     pause(1s);
     desktop->type(cube);
     desktop->key(QStringLiteral("Return"));
@@ -220,6 +246,9 @@ TEST_F(EditingJourney, AnImportedLUTChangesThePhotoAsOneStepThatUndoTakesBack)
     EXPECT_TRUE(waitUntil([&] { return (changed = meanDifference(desktop->screenshot(picture), plain)) > 8; }, 20s))
         << "the imported LUT does not show: " << changed << " levels from the photo";
     ASSERT_TRUE(run.isRunning()) << "the program ended on the Return that confirmed the import";
+    // The look's last render, not a frame on the way to it (Redo once came back 55 levels from
+    // such a frame).
+    EXPECT_TRUE(settled([&] { return picture; })) << "the picture never settles on the LUT's look";
     const QImage looked = desktop->screenshot(picture);
     desktop->saveScreenshot(work() + QStringLiteral("/lut-imported.png"));
 
