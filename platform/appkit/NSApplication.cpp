@@ -2,6 +2,7 @@
 
 #include "platform/appkit/NSEvent.h"
 #include "platform/appkit/NSMenu.h"
+#include "platform/display/CAOpenGLLayer.h"
 #include "platform/foundation/NSFormatter.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSNotificationCenter.h"
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QTimer>
 #include <QWindow>
 
 NSApplication* NSApp = nullptr;
@@ -337,6 +339,9 @@ int NSApplication::run()
     if (m_terminating)
         return 0;
     m_running = true;
+    // The first OpenGL layer (the editor's photo) would wait for the OpenGL driver to load:
+    // a worker loads it once the windows shown at launch have had their first paint.
+    QTimer::singleShot(0, [] { CAOpenGLLayer::probeRendererAhead(); });
     const int code = QCoreApplication::exec();
     m_running = false;
     return code;

@@ -2,6 +2,7 @@
 
 #include "platform/display/CAAnimation.h"
 #include "platform/display/CGLDrawing.h"
+#include "platform/dispatch/Dispatch.h"
 
 #include <QGuiApplication>
 #include <QOffscreenSurface>
@@ -10,7 +11,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <cmath>
-#include <optional>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -23,6 +25,56 @@ bool isSoftwareRenderer(const QByteArray& renderer)
         if (name.contains(software))
             return true;
     return false;
+}
+
+/// The answer to whether OpenGL renders in software, found once, by whichever thread comes first.
+struct RendererProbe {
+    enum class State { NotStarted, Running, Answered };
+    std::mutex mutex;
+    std::condition_variable answered;
+    State state = State::NotStarted;
+    bool software = true;
+};
+
+RendererProbe& rendererProbe()
+{
+    static RendererProbe probe;
+    return probe;
+}
+
+/// True when the probe is the calling thread's to run.
+bool claimRendererProbe(RendererProbe& probe)
+{
+    std::lock_guard lock(probe.mutex);
+    if (probe.state != RendererProbe::State::NotStarted)
+        return false;
+    probe.state = RendererProbe::State::Running;
+    return true;
+}
+
+void answerRendererProbe(RendererProbe& probe, bool software)
+{
+    {
+        std::lock_guard lock(probe.mutex);
+        probe.software = software;
+        probe.state = RendererProbe::State::Answered;
+    }
+    probe.answered.notify_all();
+}
+
+/// Makes a context and reads its renderer's name. The process's first context loads the
+/// system's OpenGL driver: a software one takes half a second and more.
+bool rendererIsSoftware()
+{
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    QByteArray renderer;
+    if (qGuiApp && context.create() && context.makeCurrent(&surface)) {
+        renderer = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+        context.doneCurrent();
+    }
+    return renderer.isEmpty() || isSoftwareRenderer(renderer);
 }
 
 } // namespace
@@ -131,19 +183,27 @@ CAOpenGLPresentation CAOpenGLLayer::presentation()
 
 bool CAOpenGLLayer::openGLIsSoftwareOnly()
 {
-    static std::optional<bool> software;
-    if (!software) {
-        QOffscreenSurface surface;
-        surface.create();
-        QOpenGLContext context;
-        QByteArray renderer;
-        if (qGuiApp && context.create() && context.makeCurrent(&surface)) {
-            renderer = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
-            context.doneCurrent();
-        }
-        software = renderer.isEmpty() || isSoftwareRenderer(renderer);
-    }
-    return *software;
+    RendererProbe& probe = rendererProbe();
+    if (claimRendererProbe(probe))
+        answerRendererProbe(probe, rendererIsSoftware());
+    std::unique_lock lock(probe.mutex);
+    probe.answered.wait(lock, [&] { return probe.state == RendererProbe::State::Answered; });
+    return probe.software;
+}
+
+void CAOpenGLLayer::probeRendererAhead()
+{
+    // Only where an offscreen surface is the platform's own (X11's pixel buffers): elsewhere it
+    // is a hidden window, which only the main thread may make.
+    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    RendererProbe& probe = rendererProbe();
+    // Claimed when the worker starts, not when asked: a layer made while the workers are all
+    // busy probes at once on its own thread rather than wait for them.
+    dispatch_async(dispatch_get_global_queue(QOS_CLASS_UTILITY), [&probe] {
+        if (claimRendererProbe(probe))
+            answerRendererProbe(probe, rendererIsSoftware());
+    });
 }
 
 bool CAOpenGLLayer::presentsWithOpenGL()

@@ -88,8 +88,12 @@ public:
     static void setPresentation(CAOpenGLPresentation presentation);
     static CAOpenGLPresentation presentation();
     /// The renderer of an OpenGL context made in this process is a software one (llvmpipe and
-    /// its kind), or no context can be made at all. Asked once.
+    /// its kind), or no context can be made at all. Asked once; waits for an answer that a
+    /// worker is finding.
     static bool openGLIsSoftwareOnly();
+    /// Finds that answer on a worker, for the first OpenGL layer not to wait for the driver to
+    /// load; where the platform allows it, else nothing. Any thread.
+    static void probeRendererAhead();
     /// Whether this layer presents through OpenGL; fixed when its widget is made.
     bool presentsWithOpenGL();
     /// Paints the layer once and answers its pixels, top row first, on either path.

@@ -15,6 +15,7 @@
 #include <array>
 #include <QElapsedTimer>
 #include <QFloat16>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QPainter>
@@ -564,6 +565,26 @@ int largestDifference(const QImage& a, const QImage& b)
                                 std::abs(qBlue(p) - qBlue(q))});
         }
     return largest;
+}
+
+// The renderer's kind, found on a worker ahead of need as the application does once its
+// windows are up, is the one a context of the process reports; asked meanwhile from the main
+// thread, the answer waits for the worker's.
+TEST(OpenGLLayerPaths, TheRendererFoundAheadOnAWorkerIsTheOneAContextReports)
+{
+    std::string why;
+    if (openGLUnavailable(why))
+        GTEST_SKIP() << why;
+    CAOpenGLLayer::probeRendererAhead();
+    const bool software = CAOpenGLLayer::openGLIsSoftwareOnly();
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    ASSERT_TRUE(context.create() && context.makeCurrent(&surface));
+    const QByteArray renderer =
+        QByteArray(reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER))).toLower();
+    context.doneCurrent();
+    EXPECT_EQ(software, renderer.contains("llvmpipe") || renderer.contains("softpipe")) << renderer.constData();
 }
 
 // The same draws through both paths, frame against frame, every pixel: 1:1 draws (whole, a
