@@ -78,15 +78,20 @@ struct Block {
     std::size_t capacity; // floats
 };
 
-// Tiles and row scratch, on the thread that renders them: a few whole tiles' worth.
-constexpr std::size_t kThreadBlocks = 12;
-constexpr std::size_t kThreadBytes = std::size_t(8) << 20;
+// Tiles and row scratch, on the thread that renders them: what one tile of a full edit holds
+// at once (its blocks nest: a blur's input inside a colour cube's inside the crop's, each a
+// tile and its margins, about 1 MB). With 8 MB a thread and 64 MB in all, a drag's frame of
+// the full edit let some 80 MB of such blocks go back to the allocator and took them fresh
+// again, and fresh pages cost far more than the kernels that fill them.
+constexpr std::size_t kThreadBlocks = 24;
+constexpr std::size_t kThreadBytes = std::size_t(16) << 20;
 // Blocks larger than this come from one pool for all threads: they are few, and one thread
 // seldom asks for the same size twice.
 constexpr std::size_t kLargestThreadBlockBytes = std::size_t(4) << 20;
 constexpr std::size_t kSharedBytes = std::size_t(48) << 20;
-// All pools together, however many threads have rendered.
-constexpr std::size_t kAllBytes = std::size_t(64) << 20;
+// All pools together, however many threads have rendered: a dozen threads' tiles and the
+// large blocks.
+constexpr std::size_t kAllBytes = std::size_t(192) << 20;
 
 std::atomic<std::size_t> g_pooledBytes{0};
 
