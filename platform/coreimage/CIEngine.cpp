@@ -94,6 +94,7 @@ constexpr std::size_t kSharedBytes = std::size_t(48) << 20;
 constexpr std::size_t kAllBytes = std::size_t(192) << 20;
 
 std::atomic<std::size_t> g_pooledBytes{0};
+std::atomic<std::uint64_t> g_freshBytes{0};
 
 std::size_t bytesOf(const Block& b) { return b.capacity * sizeof(float); }
 
@@ -227,6 +228,7 @@ float* acquire(std::size_t floats, std::size_t* capacity)
     void* memory = isLarge(bytes) ? mapLarge(bytes) : std::aligned_alloc(64, bytes);
     if (!memory)
         throw std::bad_alloc();
+    g_freshBytes.fetch_add(bytes, std::memory_order_relaxed);
     *capacity = bytes / sizeof(float);
     return static_cast<float*>(memory);
 }
@@ -268,5 +270,7 @@ ScratchBuffer::~ScratchBuffer() { release(m_data, m_capacity); }
 std::size_t pooledBytes() { return g_pooledBytes.load(std::memory_order_relaxed); }
 
 std::size_t pooledBytesBound() { return kAllBytes; }
+
+std::uint64_t freshBlockBytes() { return g_freshBytes.load(std::memory_order_relaxed); }
 
 } // namespace CIEngine
