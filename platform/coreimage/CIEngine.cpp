@@ -190,11 +190,42 @@ struct Pool {
     }
 };
 
-struct ThreadPool : Pool {
-    ~ThreadPool() { clear(); }
+struct ThreadPool;
+
+// Every thread's pool, so that all of them can be emptied at once from any thread.
+struct PoolRegistry {
+    std::mutex mutex;
+    std::vector<ThreadPool*> pools;
 };
 
-Pool& threadPool()
+PoolRegistry& poolRegistry()
+{
+    // Never destroyed: threads may end while the program exits.
+    static PoolRegistry* r = new PoolRegistry;
+    return *r;
+}
+
+// A thread's own pool. Its lock is only ever contended while all pools are being emptied.
+struct ThreadPool : Pool {
+    std::mutex mutex;
+    ThreadPool()
+    {
+        PoolRegistry& r = poolRegistry();
+        std::lock_guard lock(r.mutex);
+        r.pools.push_back(this);
+    }
+    ~ThreadPool()
+    {
+        {
+            PoolRegistry& r = poolRegistry();
+            std::lock_guard lock(r.mutex);
+            r.pools.erase(std::remove(r.pools.begin(), r.pools.end(), this), r.pools.end());
+        }
+        clear();
+    }
+};
+
+ThreadPool& threadPool()
 {
     thread_local ThreadPool p;
     return p;
@@ -216,7 +247,9 @@ float* acquire(std::size_t floats, std::size_t* capacity)
 {
     floats = std::max<std::size_t>(floats, 16);
     if (floats * sizeof(float) <= kLargestThreadBlockBytes) {
-        if (float* data = threadPool().take(floats, capacity))
+        ThreadPool& pool = threadPool();
+        std::lock_guard lock(pool.mutex);
+        if (float* data = pool.take(floats, capacity))
             return data;
     } else {
         SharedPool& shared = sharedPool();
@@ -239,7 +272,9 @@ void release(float* data, std::size_t capacity)
         return;
     const Block b{data, capacity};
     if (bytesOf(b) <= kLargestThreadBlockBytes) {
-        threadPool().keep(b, kThreadBlocks, kThreadBytes);
+        ThreadPool& pool = threadPool();
+        std::lock_guard lock(pool.mutex);
+        pool.keep(b, kThreadBlocks, kThreadBytes);
         return;
     }
     SharedPool& shared = sharedPool();
@@ -272,5 +307,20 @@ std::size_t pooledBytes() { return g_pooledBytes.load(std::memory_order_relaxed)
 std::size_t pooledBytesBound() { return kAllBytes; }
 
 std::uint64_t freshBlockBytes() { return g_freshBytes.load(std::memory_order_relaxed); }
+
+void releasePooledBlocks()
+{
+    {
+        PoolRegistry& r = poolRegistry();
+        std::lock_guard lock(r.mutex);
+        for (ThreadPool* pool : r.pools) {
+            std::lock_guard poolLock(pool->mutex);
+            pool->clear();
+        }
+    }
+    SharedPool& shared = sharedPool();
+    std::lock_guard lock(shared.mutex);
+    shared.pool.clear();
+}
 
 } // namespace CIEngine

@@ -525,6 +525,10 @@ TEST(CIEngine, FramesOfANestedEditTakeTheirTilesFromThePools)
     const std::uint64_t later = (CIEngine::freshBlockBytes() - before) / 3;
     EXPECT_GT(first, std::uint64_t(8) << 20) << "the frame held too few blocks to show anything";
     EXPECT_LT(later, first / 8) << "first frame " << first << " bytes fresh, later ones " << later << " each";
+    // Once the work has ended, the pools of every thread give their blocks back.
+    EXPECT_GT(CIEngine::pooledBytes(), 0u);
+    CIEngine::releasePooledBlocks();
+    EXPECT_EQ(CIEngine::pooledBytes(), 0u);
 }
 
 // A render nobody waits for any more ends soon after its context is abandoned: the tiles
