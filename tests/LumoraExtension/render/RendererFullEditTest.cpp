@@ -130,6 +130,19 @@ CIImagePtr stepByStep(const QUrl& url, const EditModelPtr& model, double scale)
 
 QByteArray pixelsOf(const CGImageRef& image) { return CGDataProviderCopyData(CGImageGetDataProvider(image)); }
 
+/// The export of `model` at `size` and `scale`, through a fresh export renderer; null on failure.
+CGImageRef exportedImage(const EditModelPtr& model, const QUrl& url, CGSize size, const CGColorSpaceRef& space,
+                         double scale, qint64 bitsPerChannel)
+{
+    auto renderer = std::make_shared<macOSRenderer>(model, url, QByteArray(), QString(), true, true);
+    std::promise<CGImageRef> done;
+    renderer->renderCGImageAtSize(size, model, space, scale, bitsPerChannel, nullptr,
+                                  [&](const CGImageRef& image, const NSError*, bool success) {
+                                      done.set_value(success ? image : nullptr);
+                                  });
+    return done.get_future().get();
+}
+
 TEST(RendererFullEdit, SonyPhotoThroughTheGraphMatchesTheStepByStepEdit)
 {
     LUMORA_REQUIRE_FIXTURE(path, "jpeg/sony-a6000.jpg");
@@ -139,13 +152,7 @@ TEST(RendererFullEdit, SonyPhotoThroughTheGraphMatchesTheStepByStepEdit)
     const CGSize size = CGSizeMake(4000 * kScale, 2800 * kScale);
     const CGColorSpaceRef sRGB = CGColorSpaceCreateWithName(kCGColorSpaceSRGB);
 
-    auto renderer = std::make_shared<macOSRenderer>(model, url, QByteArray(), QString(), true, true);
-    std::promise<CGImageRef> done;
-    renderer->renderCGImageAtSize(size, model, sRGB, kScale, 16, nullptr,
-                                  [&](const CGImageRef& image, const NSError*, bool success) {
-                                      done.set_value(success ? image : nullptr);
-                                  });
-    const CGImageRef rendered = done.get_future().get();
+    const CGImageRef rendered = exportedImage(model, url, size, sRGB, kScale, 16);
     ASSERT_NE(rendered, nullptr);
     ASSERT_EQ(CGImageGetWidth(rendered), std::size_t(size.width));
     ASSERT_EQ(CGImageGetHeight(rendered), std::size_t(size.height));
@@ -262,13 +269,7 @@ TEST(RendererFullEdit, TheRestingFrameAfterADragIsTheExportAtItsSize)
         return shown;
     };
     const auto exported = [&](std::size_t* rowBytes) {
-        auto renderer = std::make_shared<macOSRenderer>(model, url, QByteArray(), QString(), true, true);
-        std::promise<CGImageRef> done;
-        renderer->renderCGImageAtSize(rest, model, space, kRest, 8, nullptr,
-                                      [&](const CGImageRef& image, const NSError*, bool success) {
-                                          done.set_value(success ? image : nullptr);
-                                      });
-        const CGImageRef image = done.get_future().get();
+        const CGImageRef image = exportedImage(model, url, rest, space, kRest, 8);
         if (!image || CGImageGetWidth(image) != std::size_t(rest.width)
             || CGImageGetHeight(image) != std::size_t(rest.height))
             return QByteArray();
