@@ -378,6 +378,30 @@ TEST(CIEngine, BadInputGivesClearFailuresNotCrashes)
     EXPECT_TRUE(CGRectIsNull(image->imageByApplyingTransform(CGAffineTransformMakeScale(0, 1))->extent()));
 }
 
+namespace {
+
+/// Runs the test `name` in a child process of this program unless this is that child: YES when
+/// it did (the child's verdict is the test's, and the caller stops there).
+bool ranInAProcessOfItsOwn(const QString& name)
+{
+    if (qEnvironmentVariableIsSet("LUMORA_TILE_POOL_CHILD"))
+        return false;
+    QProcess child;
+    QProcessEnvironment environment = lumora::test::childTestEnvironment();
+    environment.insert(QStringLiteral("LUMORA_TILE_POOL_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + name});
+    const bool finished = child.waitForFinished(120000);
+    EXPECT_TRUE(finished) << qPrintable(name) << " did not finish";
+    const QByteArray out = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    return true;
+}
+
+} // namespace
+
 // The tile pools keep what renders give back for the next tiles, but within one bound for all
 // threads together: pools that kept the largest blocks each thread had seen grew, on the
 // dozens of threads that render, by hundreds of megabytes a photo and gave nothing back.
@@ -386,20 +410,8 @@ TEST(CIEngine, BadInputGivesClearFailuresNotCrashes)
 // load gave the tiles to, so that at times no room was left for the blocks it gives back.
 TEST(CIEngine, TilePoolsStayWithinTheirBoundWhateverTheThreadsAndSizes)
 {
-    if (!qEnvironmentVariableIsSet("LUMORA_TILE_POOL_CHILD")) {
-        QProcess child;
-        QProcessEnvironment environment = lumora::test::childTestEnvironment();
-        environment.insert(QStringLiteral("LUMORA_TILE_POOL_CHILD"), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=CIEngine.TilePoolsStayWithinTheirBoundWhateverTheThreadsAndSizes")});
-        ASSERT_TRUE(child.waitForFinished(120000));
-        const QByteArray out = child.readAll();
-        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
-        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    if (ranInAProcessOfItsOwn(QStringLiteral("CIEngine.TilePoolsStayWithinTheirBoundWhateverTheThreadsAndSizes")))
         return;
-    }
     using CIEngine::PixelRect;
     const std::size_t before = CIEngine::pooledBytes();
     EXPECT_LE(before, CIEngine::pooledBytesBound());
@@ -452,20 +464,8 @@ TEST(CIEngine, TilePoolsStayWithinTheirBoundWhateverTheThreadsAndSizes)
 // its own, as the bound test above, so that the pools of other tests' threads take no room.
 TEST(CIEngine, FramesOfANestedEditTakeTheirTilesFromThePools)
 {
-    if (!qEnvironmentVariableIsSet("LUMORA_TILE_POOL_CHILD")) {
-        QProcess child;
-        QProcessEnvironment environment = lumora::test::childTestEnvironment();
-        environment.insert(QStringLiteral("LUMORA_TILE_POOL_CHILD"), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=CIEngine.FramesOfANestedEditTakeTheirTilesFromThePools")});
-        ASSERT_TRUE(child.waitForFinished(120000));
-        const QByteArray out = child.readAll();
-        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
-        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    if (ranInAProcessOfItsOwn(QStringLiteral("CIEngine.FramesOfANestedEditTakeTheirTilesFromThePools")))
         return;
-    }
     constexpr int kWidth = 1333, kHeight = 889; // a reduced frame of a 24-megapixel photo
     QByteArray data(kWidth * kHeight * 16, Qt::Uninitialized);
     auto* p = reinterpret_cast<float*>(data.data());
