@@ -27,6 +27,7 @@
 #include "platform/appkit/NSAnimationContext.h"
 #include "platform/appkit/NSScreen.h"
 #include "platform/appkit/NSWindow.h"
+#include "platform/coreimage/CIContext.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSUndoManager.h"
@@ -542,8 +543,8 @@ bool ViewerEditViewController::saveEditWithoutAsking()
 namespace {
 
 // The editor's pictures were made in tiles by the render workers, whose freed memory the
-// allocator keeps for them, and its large buffers are kept for reuse; once the editor's
-// renderer has gone, the system gets both back. The renderer outlives the editor while work
+// allocator keeps for them and whose pools keep tiles for their next frames, and its large
+// buffers are kept for reuse; once the editor's renderer has gone, the system gets all back. The renderer outlives the editor while work
 // it had queued winds down, so this waits for it (half a second at a time, a few seconds at
 // most): trimmed before then, what it frees afterwards would stay with the program.
 void releaseMemoryOnceGone(const std::weak_ptr<Renderer>& renderer, int triesLeft)
@@ -553,6 +554,7 @@ void releaseMemoryOnceGone(const std::weak_ptr<Renderer>& renderer, int triesLef
                        if (!renderer.expired() && triesLeft > 0)
                            return releaseMemoryOnceGone(renderer, triesLeft - 1);
                        pixelmemory::releaseKept();
+                       CIContext::releasePooledTiles();
 #ifdef __GLIBC__
                        malloc_trim(0);
 #endif

@@ -308,6 +308,8 @@ bool CIContext::render(const CIImagePtr& image, const CVPixelBufferRef& buffer, 
 
 void CIContext::clearCaches() const { d->cache.clear(); }
 
+void CIContext::releasePooledTiles() { CIEngine::releasePooledBlocks(); }
+
 void CIContext::abandonRenders() const
 {
     d->abandoned.store(true);

@@ -113,6 +113,10 @@ public:
     bool rendersAbandoned() const;
     /// Bytes held by the cache now.
     std::size_t cachedBytes() const;
+    /// Gives the tile memory that every context's renders keep for their next tiles back to
+    /// the system, on all threads: for when a large piece of work has ended (an editor
+    /// closing). Later renders take fresh memory again.
+    static void releasePooledTiles();
 
     const CGColorSpaceRef& workingColorSpace() const;
     const CGColorSpaceRef& outputColorSpace() const { return m_outputColorSpace; }

@@ -78,17 +78,23 @@ struct Block {
     std::size_t capacity; // floats
 };
 
-// Tiles and row scratch, on the thread that renders them: a few whole tiles' worth.
-constexpr std::size_t kThreadBlocks = 12;
-constexpr std::size_t kThreadBytes = std::size_t(8) << 20;
+// Tiles and row scratch, on the thread that renders them: what one tile of a full edit holds
+// at once (its blocks nest: a blur's input inside a colour cube's inside the crop's, each a
+// tile and its margins, about 1 MB). With 8 MB a thread and 64 MB in all, a drag's frame of
+// the full edit let some 80 MB of such blocks go back to the allocator and took them fresh
+// again, and fresh pages cost far more than the kernels that fill them.
+constexpr std::size_t kThreadBlocks = 24;
+constexpr std::size_t kThreadBytes = std::size_t(16) << 20;
 // Blocks larger than this come from one pool for all threads: they are few, and one thread
 // seldom asks for the same size twice.
 constexpr std::size_t kLargestThreadBlockBytes = std::size_t(4) << 20;
 constexpr std::size_t kSharedBytes = std::size_t(48) << 20;
-// All pools together, however many threads have rendered.
-constexpr std::size_t kAllBytes = std::size_t(64) << 20;
+// All pools together, however many threads have rendered: a dozen threads' tiles and the
+// large blocks.
+constexpr std::size_t kAllBytes = std::size_t(192) << 20;
 
 std::atomic<std::size_t> g_pooledBytes{0};
+std::atomic<std::uint64_t> g_freshBytes{0};
 
 std::size_t bytesOf(const Block& b) { return b.capacity * sizeof(float); }
 
@@ -184,11 +190,42 @@ struct Pool {
     }
 };
 
-struct ThreadPool : Pool {
-    ~ThreadPool() { clear(); }
+struct ThreadPool;
+
+// Every thread's pool, so that all of them can be emptied at once from any thread.
+struct PoolRegistry {
+    std::mutex mutex;
+    std::vector<ThreadPool*> pools;
 };
 
-Pool& threadPool()
+PoolRegistry& poolRegistry()
+{
+    // Never destroyed: threads may end while the program exits.
+    static PoolRegistry* r = new PoolRegistry;
+    return *r;
+}
+
+// A thread's own pool. Its lock is only ever contended while all pools are being emptied.
+struct ThreadPool : Pool {
+    std::mutex mutex;
+    ThreadPool()
+    {
+        PoolRegistry& r = poolRegistry();
+        std::lock_guard lock(r.mutex);
+        r.pools.push_back(this);
+    }
+    ~ThreadPool()
+    {
+        {
+            PoolRegistry& r = poolRegistry();
+            std::lock_guard lock(r.mutex);
+            r.pools.erase(std::remove(r.pools.begin(), r.pools.end(), this), r.pools.end());
+        }
+        clear();
+    }
+};
+
+ThreadPool& threadPool()
 {
     thread_local ThreadPool p;
     return p;
@@ -210,7 +247,9 @@ float* acquire(std::size_t floats, std::size_t* capacity)
 {
     floats = std::max<std::size_t>(floats, 16);
     if (floats * sizeof(float) <= kLargestThreadBlockBytes) {
-        if (float* data = threadPool().take(floats, capacity))
+        ThreadPool& pool = threadPool();
+        std::lock_guard lock(pool.mutex);
+        if (float* data = pool.take(floats, capacity))
             return data;
     } else {
         SharedPool& shared = sharedPool();
@@ -222,6 +261,7 @@ float* acquire(std::size_t floats, std::size_t* capacity)
     void* memory = isLarge(bytes) ? mapLarge(bytes) : std::aligned_alloc(64, bytes);
     if (!memory)
         throw std::bad_alloc();
+    g_freshBytes.fetch_add(bytes, std::memory_order_relaxed);
     *capacity = bytes / sizeof(float);
     return static_cast<float*>(memory);
 }
@@ -232,7 +272,9 @@ void release(float* data, std::size_t capacity)
         return;
     const Block b{data, capacity};
     if (bytesOf(b) <= kLargestThreadBlockBytes) {
-        threadPool().keep(b, kThreadBlocks, kThreadBytes);
+        ThreadPool& pool = threadPool();
+        std::lock_guard lock(pool.mutex);
+        pool.keep(b, kThreadBlocks, kThreadBytes);
         return;
     }
     SharedPool& shared = sharedPool();
@@ -263,5 +305,22 @@ ScratchBuffer::~ScratchBuffer() { release(m_data, m_capacity); }
 std::size_t pooledBytes() { return g_pooledBytes.load(std::memory_order_relaxed); }
 
 std::size_t pooledBytesBound() { return kAllBytes; }
+
+std::uint64_t freshBlockBytes() { return g_freshBytes.load(std::memory_order_relaxed); }
+
+void releasePooledBlocks()
+{
+    {
+        PoolRegistry& r = poolRegistry();
+        std::lock_guard lock(r.mutex);
+        for (ThreadPool* pool : r.pools) {
+            std::lock_guard poolLock(pool->mutex);
+            pool->clear();
+        }
+    }
+    SharedPool& shared = sharedPool();
+    std::lock_guard lock(shared.mutex);
+    shared.pool.clear();
+}
 
 } // namespace CIEngine

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace CIEngine {
@@ -133,5 +134,11 @@ private:
 /// pooledBytesBound(), however many threads rendered, and whatever the sizes of their tiles.
 std::size_t pooledBytes();
 std::size_t pooledBytesBound();
+/// The bytes of tiles and scratch taken from the system rather than from the pools since the
+/// process started: what renders paid fresh pages for. Only grows.
+std::uint64_t freshBlockBytes();
+/// Gives every pool's blocks, on all threads, back to the system: once a large piece of work
+/// has ended (an editor closing), rather than keeping them for renders that may not come.
+void releasePooledBlocks();
 
 } // namespace CIEngine

@@ -12,6 +12,7 @@
 #include "LumoraExtension/render/macOSRenderer.h"
 #include "RendererTestSupport.h"
 #include "platform/coreimage/CIRAWFilter.h"
+#include "platform/display/CGLContext.h"
 #include "platform/foundation/UniformTypeIdentifiers.h"
 #include "platform/imageio/CGImageDestination.h"
 #include "platform/imageio/CGImageSource.h"
@@ -129,6 +130,19 @@ CIImagePtr stepByStep(const QUrl& url, const EditModelPtr& model, double scale)
 
 QByteArray pixelsOf(const CGImageRef& image) { return CGDataProviderCopyData(CGImageGetDataProvider(image)); }
 
+/// The export of `model` at `size` and `scale`, through a fresh export renderer; null on failure.
+CGImageRef exportedImage(const EditModelPtr& model, const QUrl& url, CGSize size, const CGColorSpaceRef& space,
+                         double scale, qint64 bitsPerChannel)
+{
+    auto renderer = std::make_shared<macOSRenderer>(model, url, QByteArray(), QString(), true, true);
+    std::promise<CGImageRef> done;
+    renderer->renderCGImageAtSize(size, model, space, scale, bitsPerChannel, nullptr,
+                                  [&](const CGImageRef& image, const NSError*, bool success) {
+                                      done.set_value(success ? image : nullptr);
+                                  });
+    return done.get_future().get();
+}
+
 TEST(RendererFullEdit, SonyPhotoThroughTheGraphMatchesTheStepByStepEdit)
 {
     LUMORA_REQUIRE_FIXTURE(path, "jpeg/sony-a6000.jpg");
@@ -138,13 +152,7 @@ TEST(RendererFullEdit, SonyPhotoThroughTheGraphMatchesTheStepByStepEdit)
     const CGSize size = CGSizeMake(4000 * kScale, 2800 * kScale);
     const CGColorSpaceRef sRGB = CGColorSpaceCreateWithName(kCGColorSpaceSRGB);
 
-    auto renderer = std::make_shared<macOSRenderer>(model, url, QByteArray(), QString(), true, true);
-    std::promise<CGImageRef> done;
-    renderer->renderCGImageAtSize(size, model, sRGB, kScale, 16, nullptr,
-                                  [&](const CGImageRef& image, const NSError*, bool success) {
-                                      done.set_value(success ? image : nullptr);
-                                  });
-    const CGImageRef rendered = done.get_future().get();
+    const CGImageRef rendered = exportedImage(model, url, size, sRGB, kScale, 16);
     ASSERT_NE(rendered, nullptr);
     ASSERT_EQ(CGImageGetWidth(rendered), std::size_t(size.width));
     ASSERT_EQ(CGImageGetHeight(rendered), std::size_t(size.height));
@@ -202,6 +210,108 @@ TEST(RendererFullEdit, SonyPhotoThroughTheGraphMatchesTheStepByStepEdit)
             editDifference += std::abs(int(va) - int(vc));
         }
     EXPECT_GT(editDifference / (size.width * size.height * 3), 1000.0);
+}
+
+/// What a screen render hands the view, as 8-bit pixels in `space`.
+QByteArray screenPixels(const CIImagePtr& image, const CGColorSpaceRef& space, std::size_t* rowBytes)
+{
+    const CGImageRef cg =
+        CIContext::contextWithOptions({})->createCGImage(image, image->extent(), kCIFormatRGBA8, space);
+    if (!cg)
+        return {};
+    *rowBytes = CGImageGetBytesPerRow(cg);
+    return pixelsOf(cg);
+}
+
+/// The largest difference of the colour channels of two 8-bit RGBA bitmaps of `size`.
+int largestDifference(const QByteArray& a, std::size_t rowA, const QByteArray& b, std::size_t rowB, CGSize size)
+{
+    int worst = 0;
+    for (std::size_t y = 0; y < std::size_t(size.height); ++y)
+        for (std::size_t x = 0; x < std::size_t(size.width); ++x)
+            for (std::size_t c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(int(quint8(a[qsizetype(y * rowA + x * 4 + c)]))
+                                                 - int(quint8(b[qsizetype(y * rowB + x * 4 + c)]))));
+    return worst;
+}
+
+// The frame the view shows once the hand stops is the export's picture at that size: a drag
+// renders reduced frames (some in preview mode, as the straighten and perspective sliders
+// ask), moves the exposure and a curve knot, and leaves kept inputs, reduced bases and pooled
+// tiles behind, none of which may reach the resting frame.
+TEST(RendererFullEdit, TheRestingFrameAfterADragIsTheExportAtItsSize)
+{
+    LUMORA_REQUIRE_FIXTURE(path, "jpeg/sony-a6000.jpg");
+    const QUrl url = QUrl::fromLocalFile(path);
+    constexpr double kRest = 0.2;
+    const CGSize rest = CGSizeMake(4000 * kRest, 2800 * kRest); // the crop at the fitted scale
+    const CGSize reduced = CGSizeMake(rest.width / 2, rest.height / 2);
+    // Compared in the screen's own space: its frames are drawn into a Display P3 buffer.
+    const CGColorSpaceRef space = Renderer::outputColorSpace();
+
+    const EditModelPtr model = fullEdit(url);
+    const auto tone = std::dynamic_pointer_cast<ToneAdjustment>(model->firstToneAdjustment());
+    const auto curves = std::dynamic_pointer_cast<CurvesAdjustment>(model->firstCurvesAdjustment());
+    ASSERT_TRUE(tone && curves);
+    CGLContextRef gl;
+    const auto format = std::make_shared<CGLPixelFormat>();
+    CGLCreateContext(format, nullptr, &gl);
+    // The image view's kind of renderer: its frames are drawn into the pixel buffer.
+    auto screen = std::make_shared<macOSRenderer>(model, url, gl, format, QVariantMap(), QByteArray(), QString(),
+                                                  false, false);
+    const auto render = [&](CGSize size, double scale, bool preview) {
+        CIImagePtr shown;
+        screen->renderCIImageAtSize(size, model, CGRectZero, scale, false, false, 8, nullptr, true, true, preview,
+                                    false, false, false,
+                                    [&](const CIImagePtr& image, const EditModelPtr&, const NSError*, bool finished) {
+                                        shown = finished ? image : nullptr;
+                                    });
+        return shown;
+    };
+    const auto exported = [&](std::size_t* rowBytes) {
+        const CGImageRef image = exportedImage(model, url, rest, space, kRest, 8);
+        if (!image || CGImageGetWidth(image) != std::size_t(rest.width)
+            || CGImageGetHeight(image) != std::size_t(rest.height))
+            return QByteArray();
+        *rowBytes = CGImageGetBytesPerRow(image);
+        return pixelsOf(image);
+    };
+
+    std::size_t rowBefore = 0;
+    const QByteArray before = exported(&rowBefore);
+    ASSERT_FALSE(before.isEmpty());
+    const CIImagePtr first = render(rest, kRest, false);
+    ASSERT_TRUE(first);
+    QByteArray firstReduced;
+    for (int step = 1; step <= 8; ++step) {
+        tone->setExposure(0.3 + 0.05 * step);
+        if (step > 4) { // then the knot, whose input stays the same from frame to frame
+            CurveSet set = curves->curvePoints();
+            set[3][2] = std::make_shared<CurvePoint>(NSPoint{0.5, 0.58 + 0.01 * (step - 4)}, false, false);
+            curves->setCurvePoints(set);
+        }
+        const CIImagePtr frame = render(reduced, kRest / 2, step % 3 == 0);
+        ASSERT_TRUE(frame) << "step " << step;
+        ASSERT_EQ(frame->extent().size, reduced) << "step " << step;
+        std::size_t row = 0;
+        const QByteArray pixels = screenPixels(frame, space, &row);
+        if (step == 1) {
+            firstReduced = pixels;
+        } else if (step == 8) {
+            EXPECT_GT(largestDifference(pixels, row, firstReduced, row, reduced), 2) << "the drag changed nothing";
+        }
+    }
+
+    const CIImagePtr resting = render(rest, kRest, false);
+    ASSERT_TRUE(resting);
+    ASSERT_EQ(resting->extent().size, rest);
+    std::size_t rowResting = 0, rowExport = 0;
+    const QByteArray shown = screenPixels(resting, space, &rowResting);
+    const QByteArray written = exported(&rowExport);
+    ASSERT_FALSE(written.isEmpty());
+    EXPECT_LE(largestDifference(shown, rowResting, written, rowExport, rest), 1);
+    // The comparison sees the edit: the export before the drag is another picture.
+    EXPECT_GT(largestDifference(shown, rowResting, before, rowBefore, rest), 8);
 }
 
 } // namespace

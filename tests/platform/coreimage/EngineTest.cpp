@@ -378,6 +378,30 @@ TEST(CIEngine, BadInputGivesClearFailuresNotCrashes)
     EXPECT_TRUE(CGRectIsNull(image->imageByApplyingTransform(CGAffineTransformMakeScale(0, 1))->extent()));
 }
 
+namespace {
+
+/// Runs the test `name` in a child process of this program unless this is that child: YES when
+/// it did (the child's verdict is the test's, and the caller stops there).
+bool ranInAProcessOfItsOwn(const QString& name)
+{
+    if (qEnvironmentVariableIsSet("LUMORA_TILE_POOL_CHILD"))
+        return false;
+    QProcess child;
+    QProcessEnvironment environment = lumora::test::childTestEnvironment();
+    environment.insert(QStringLiteral("LUMORA_TILE_POOL_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + name});
+    const bool finished = child.waitForFinished(120000);
+    EXPECT_TRUE(finished) << qPrintable(name) << " did not finish";
+    const QByteArray out = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    return true;
+}
+
+} // namespace
+
 // The tile pools keep what renders give back for the next tiles, but within one bound for all
 // threads together: pools that kept the largest blocks each thread had seen grew, on the
 // dozens of threads that render, by hundreds of megabytes a photo and gave nothing back.
@@ -386,20 +410,8 @@ TEST(CIEngine, BadInputGivesClearFailuresNotCrashes)
 // load gave the tiles to, so that at times no room was left for the blocks it gives back.
 TEST(CIEngine, TilePoolsStayWithinTheirBoundWhateverTheThreadsAndSizes)
 {
-    if (!qEnvironmentVariableIsSet("LUMORA_TILE_POOL_CHILD")) {
-        QProcess child;
-        QProcessEnvironment environment = lumora::test::childTestEnvironment();
-        environment.insert(QStringLiteral("LUMORA_TILE_POOL_CHILD"), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=CIEngine.TilePoolsStayWithinTheirBoundWhateverTheThreadsAndSizes")});
-        ASSERT_TRUE(child.waitForFinished(120000));
-        const QByteArray out = child.readAll();
-        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
-        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    if (ranInAProcessOfItsOwn(QStringLiteral("CIEngine.TilePoolsStayWithinTheirBoundWhateverTheThreadsAndSizes")))
         return;
-    }
     using CIEngine::PixelRect;
     const std::size_t before = CIEngine::pooledBytes();
     EXPECT_LE(before, CIEngine::pooledBytesBound());
@@ -443,6 +455,80 @@ TEST(CIEngine, TilePoolsStayWithinTheirBoundWhateverTheThreadsAndSizes)
         thread.join();
     EXPECT_LE(highest.load(), CIEngine::pooledBytesBound());
     EXPECT_GT(highest.load(), before) << "tiles given back are kept for the next ones";
+}
+
+// A frame of an edit whose tiles nest blocks (a blur's input inside a colour cube's inside a
+// crop's, each a tile and its margins) takes them from the pools once they are warm: with
+// pools too small for what a tile holds at once, every frame of a drag gave tens of
+// megabytes back to the allocator and took them fresh again, page by page. In a process of
+// its own, as the bound test above, so that the pools of other tests' threads take no room.
+TEST(CIEngine, FramesOfANestedEditTakeTheirTilesFromThePools)
+{
+    if (ranInAProcessOfItsOwn(QStringLiteral("CIEngine.FramesOfANestedEditTakeTheirTilesFromThePools")))
+        return;
+    constexpr int kWidth = 1333, kHeight = 889; // a reduced frame of a 24-megapixel photo
+    QByteArray data(kWidth * kHeight * 16, Qt::Uninitialized);
+    auto* p = reinterpret_cast<float*>(data.data());
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x, p += 4) {
+            p[0] = float(x % 97) / 96.f;
+            p[1] = float(y % 61) / 60.f;
+            p[2] = float((x + y) % 31) / 30.f;
+            p[3] = 1.f;
+        }
+    const CIImagePtr source = CIImage::imageWithBitmapData(data, std::size_t(kWidth) * 16,
+                                                           CGSizeMake(kWidth, kHeight), kCIFormatRGBAf, nullptr);
+    const auto through = [](CIImagePtr image, const QString& name, const QVariantMap& inputs) {
+        const CIFilterPtr filter = CIFilter::filterWithName(name);
+        if (!filter || !image)
+            return CIImagePtr();
+        filter->setValue(variantFromObject(image), kCIInputImageKey);
+        for (auto it = inputs.begin(); it != inputs.end(); ++it)
+            filter->setValue(it.value(), it.key());
+        return filter->outputImage();
+    };
+    QByteArray cube(8 * 16, Qt::Uninitialized);
+    auto* entry = reinterpret_cast<float*>(cube.data());
+    for (int i = 0; i < 8; ++i, entry += 4) {
+        entry[0] = 0.1f + 0.8f * float(i & 1);
+        entry[1] = float((i >> 1) & 1);
+        entry[2] = 0.9f * float((i >> 2) & 1);
+        entry[3] = 1.f;
+    }
+    const auto frame = [&](double gain) {
+        CIImagePtr image = through(source, QStringLiteral("CIColorMatrix"),
+                                   {{QStringLiteral("inputRVector"), variantFromObject(CIVector::vectorWithX(gain, 0, 0, 0))}});
+        image = through(image, QStringLiteral("CIHighlightShadowAdjust"),
+                        {{QStringLiteral("inputShadowAmount"), 0.4}, {QStringLiteral("inputRadius"), 8.0}});
+        image = through(image, QStringLiteral("CIVibrance"), {{QStringLiteral("inputAmount"), 0.3}});
+        image = through(image, QStringLiteral("CIColorCubeWithColorSpace"),
+                        {{QStringLiteral("inputCubeDimension"), 2}, {QStringLiteral("inputCubeData"), cube}});
+        image = through(image, QStringLiteral("CISharpenLuminance"),
+                        {{QStringLiteral("inputSharpness"), 0.5}, {QStringLiteral("inputRadius"), 2.5}});
+        image = through(image, QStringLiteral("CICrop"),
+                        {{QStringLiteral("inputRectangle"), variantFromObject(CIVector::vectorWithCGRect(
+                                                                 CGRectMake(66, 44, 1200, 800)))}});
+        if (!image)
+            return false;
+        image = image->imageByApplyingTransform(CGAffineTransformMakeTranslation(-66, -44));
+        std::vector<float> out(std::size_t(1200) * 800 * 4);
+        return CIContext::contextWithOptions({})->render(image, out.data(), 1200 * 16, CGRectMake(0, 0, 1200, 800),
+                                                          kCIFormatRGBAf, nullptr);
+    };
+    std::uint64_t before = CIEngine::freshBlockBytes();
+    ASSERT_TRUE(frame(1.0));
+    const std::uint64_t first = CIEngine::freshBlockBytes() - before;
+    ASSERT_TRUE(frame(1.05)); // the pools fill over the first frames
+    before = CIEngine::freshBlockBytes();
+    for (const double gain : {1.1, 1.15, 1.2})
+        ASSERT_TRUE(frame(gain));
+    const std::uint64_t later = (CIEngine::freshBlockBytes() - before) / 3;
+    EXPECT_GT(first, std::uint64_t(8) << 20) << "the frame held too few blocks to show anything";
+    EXPECT_LT(later, first / 8) << "first frame " << first << " bytes fresh, later ones " << later << " each";
+    // Once the work has ended, the pools of every thread give their blocks back.
+    EXPECT_GT(CIEngine::pooledBytes(), 0u);
+    CIEngine::releasePooledBlocks();
+    EXPECT_EQ(CIEngine::pooledBytes(), 0u);
 }
 
 // A render nobody waits for any more ends soon after its context is abandoned: the tiles
