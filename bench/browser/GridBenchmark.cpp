@@ -1,6 +1,8 @@
 // The thumbnail grid as a person meets it: 10,000 photos with their thumbnails cached in a
 // 1920 × 1080 window, scrolled one screen per frame at the smallest and the middle size (each
-// frame tiled and painted); a sort-order change over 50,000 file assets whose dates were
+// frame tiled and painted); 100,000 photos scrolled a screen per wheel event at every size,
+// each frame timed from the event to its paint, with cells missing their thumbnail counted; a
+// sort-order change over 50,000 file assets whose dates were
 // read once, to the displayed result, beside `sort -f -V` on the same names; and a rating
 // chosen in the filter popover to the grid showing it.
 
@@ -8,6 +10,8 @@
 
 #include "app/browser/MacCollectionView.h"
 #include "app/browser/MacCollectionViewController.h"
+#include "app/browser/MacCollectionViewItem.h"
+#include "LumoraExtension/workspace/ImageView.h"
 #include "app/library/CollectionSelection.h"
 #include "app/shell/document/Document.h"
 #include "app/shell/document/WindowControllerServices.h"
@@ -33,6 +37,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
+#include <QWheelEvent>
 #include <QProcess>
 #include <QTimeZone>
 #include <QTemporaryDir>
@@ -43,6 +49,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <sys/resource.h>
 #include <vector>
 
@@ -188,6 +195,159 @@ BENCHMARK(BM_GridScrollScreenPerFrame)->Arg(0)->Arg(2)->UseManualTime()->Unit(be
 
 void BM_GridScrollScreenPerFramePaintedInWindow(benchmark::State& state) { scrollScreenPerFrame(state, true); }
 BENCHMARK(BM_GridScrollScreenPerFramePaintedInWindow)->Arg(0)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A person's scroll through a folder of 100,000 photos at each thumbnail size: a wheel event
+// of a screen's height sent to the cell under the pointer (through the window, the responder
+// chain and the scroll view, as the window system delivers it), timed to the end of the paint
+// it leads to. Every thumbnail is in memory (the 160 slot below size tag 2, the 480 slot from
+// it on, as the grid loads them), each its own image over one of 64 shared bitmaps. After
+// each frame every cell on view is checked for the thumbnail of its photo: one that shows a
+// placeholder, nothing or another photo's picture counts as empty until a frame shows it right.
+constexpr int kWheelItems = 100000;
+
+struct WheelFolder {
+    std::shared_ptr<PHURLAssetCollection> collection = fakeFolder(kWheelItems);
+    qint64 slot = 0;
+
+    explicit WheelFolder(int sizeTag)
+    {
+        slot = sizeTag >= 2 ? 480 : 160;
+        ThumbnailCache& cache = ThumbnailCache::sharedThumbnailCache();
+        cache.setMaxItems(2 * kWheelItems);
+        std::vector<CGImageRef> bitmaps;
+        for (int k = 0; k < 64; ++k) {
+            QImage bitmap(int(slot), int(slot * 3 / 4), QImage::Format_ARGB32);
+            bitmap.fill(QColor::fromHsv((k * 37) % 360, 160 + k % 3 * 40, 230 - k % 5 * 30));
+            // A corner mark, so that a picture shown shifted, flipped or scaled wrongly differs.
+            QPainter(&bitmap).fillRect(0, 0, bitmap.width() / 4, bitmap.height() / 5, QColor::fromHsv((k * 91) % 360, 255, 120));
+            bitmaps.push_back(CGImageCreateWithQImage(bitmap));
+        }
+        // Each photo's own image over shared bytes: 100,000 bitmaps of their own would take
+        // gigabytes (tens of them at the 480 slot).
+        int n = 0;
+        for (const auto& asset : collection->assets()) {
+            const CGImageRef& bitmap = bitmaps[size_t(n++ % 64)];
+            const CGImageRef own = CGImageCreate(CGImageGetWidth(bitmap), CGImageGetHeight(bitmap), CGImageGetBitsPerComponent(bitmap),
+                                                 CGImageGetBitsPerPixel(bitmap), CGImageGetBytesPerRow(bitmap),
+                                                 CGImageGetColorSpace(bitmap), CGImageGetBitmapInfo(bitmap),
+                                                 CGImageGetDataProvider(bitmap));
+            cache.setObject(NSCGImage::imageWithCGImage(own), ThumbnailCache::thumbnailCacheKeyForAsset(asset, slot));
+        }
+    }
+    ~WheelFolder()
+    {
+        for (const auto& asset : collection->assets())
+            ThumbnailCache::sharedThumbnailCache().removeAllCacheEntriesForAsset(asset);
+    }
+};
+
+/// Notes when a widget of the window paints.
+struct PaintWatch : QObject {
+    QWidget* window = nullptr;
+    bool painted = false;
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() == QEvent::UpdateRequest || event->type() == QEvent::Paint)
+            if (auto* widget = qobject_cast<QWidget*>(object); widget && widget->window() == window) {
+                if (qEnvironmentVariableIsSet("LUMORA_BENCH_EVENTS"))
+                    fprintf(stderr, "  %d to %s\n", int(event->type()), widget->metaObject()->className());
+                painted = true;
+            }
+        return false;
+    }
+};
+
+void BM_GridWheelScroll100k(benchmark::State& state)
+{
+    const int sizeTag = int(state.range(0));
+    WheelFolder folder(sizeTag);
+    Grid grid(folder.collection, sizeTag);
+    QWidget* top = grid.scroll->window();
+    PaintWatch watch;
+    watch.window = top;
+    qApp->installEventFilter(&watch);
+    QApplication::processEvents();
+    const double screen = grid.scroll->contentView()->boundsRect().size.height;
+    const double end = grid.view->frame().size.height - screen;
+    const QPoint pointer = grid.scroll->mapTo(top, grid.scroll->rect().center());
+    const QString shots = qEnvironmentVariable("LUMORA_BENCH_GRID_SHOTS");
+    using Clock = std::chrono::steady_clock;
+    std::map<long, Clock::time_point> emptySince; // by item index
+    double longestEmptyMs = 0;
+    long emptyShown = 0;
+    const auto checkCells = [&](Clock::time_point now) {
+        const NSRect visible = grid.view->visibleRect();
+        std::map<long, Clock::time_point> still;
+        for (NSCollectionViewItem* item : grid.view->visibleItems()) {
+            NSIndexPath path;
+            auto* cell = dynamic_cast<MacCollectionViewItem*>(item);
+            if (!cell || !grid.view->indexPathForItem(item, &path) || item->view()->isHidden())
+                continue;
+            const NSRect frame = grid.view->frameForItemAtIndexPath(path);
+            if (frame.origin.y + frame.size.height <= visible.origin.y || frame.origin.y >= visible.origin.y + visible.size.height)
+                continue;
+            const auto asset = grid.controller.filteredFetchResult()->objectAtIndex(path.item);
+            const auto expected = ThumbnailCache::sharedThumbnailCache().objectForKey(
+                ThumbnailCache::thumbnailCacheKeyForAsset(asset, folder.slot));
+            const auto shown = cell->cgImageView() ? cell->cgImageView()->image() : nullptr;
+            if (expected && shown && shown->cgImage() == expected->cgImage())
+                continue;
+            ++emptyShown;
+            const auto since = emptySince.find(path.item);
+            still[path.item] = since == emptySince.end() ? now : since->second;
+        }
+        for (const auto& [index, since] : emptySince)
+            longestEmptyMs = std::max(longestEmptyMs, std::chrono::duration<double, std::milli>(now - since).count());
+        emptySince.swap(still);
+    };
+    double y = 0;
+    std::vector<double> frames;
+    long unpainted = 0;
+    for (auto _ : state) {
+        const double next = y + screen > end ? 0 : y + screen;
+        QWidget* under = top->childAt(pointer);
+        if (!under)
+            under = top;
+        // Positions are the receiver's own, as the window system gives them.
+        QWheelEvent wheel(QPointF(under->mapFrom(top, pointer)), QPointF(top->mapToGlobal(pointer)), QPoint(0, int(y - next)),
+                          QPoint(0, (y - next) < 0 ? -120 : 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        watch.painted = false;
+        const auto start = Clock::now();
+        QApplication::sendEvent(under, &wheel);
+        while (!watch.painted && Clock::now() - start < std::chrono::seconds(2))
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2000);
+        const auto done = Clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(done - start).count();
+        state.SetIterationTime(ms / 1000);
+        frames.push_back(ms);
+        const bool scrolled = grid.scroll->contentView()->boundsRect().origin.y == next;
+        if ((!watch.painted || !scrolled) && unpainted++ == 0) {
+            QString chain;
+            for (QWidget* w = under; w; w = w->parentWidget())
+                chain += QString::fromLatin1(w->metaObject()->className()) + (w->isVisible() ? " " : "(hidden) ");
+            fprintf(stderr, "frame %zu: a wheel from %.0f to %.0f sent to %s left the view at %.0f, painted %d\n",
+                    frames.size(), y, next, qPrintable(chain), grid.scroll->contentView()->boundsRect().origin.y, int(watch.painted));
+        }
+        y = next;
+        checkCells(done);
+        if (!shots.isEmpty() && frames.size() <= 3)
+            grid.scroll->grab().save(QStringLiteral("%1/tag%2-frame%3.png").arg(shots).arg(sizeTag).arg(frames.size()));
+    }
+    checkCells(Clock::now());
+    std::sort(frames.begin(), frames.end());
+    const auto at = [&](std::size_t k) { return frames.empty() ? 0.0 : frames[std::min(frames.size() - 1, k)]; };
+    state.counters["median_ms"] = at(frames.size() / 2);
+    state.counters["p99_ms"] = at(frames.size() * 99 / 100);
+    state.counters["max_ms"] = frames.empty() ? 0 : frames.back();
+    state.counters["cells_on_view"] = double(grid.view->visibleItems().size());
+    // Cells seen without their photo's thumbnail after a frame, and the longest one stayed so.
+    state.counters["empty_cells_seen"] = double(emptyShown);
+    state.counters["longest_empty_ms"] = longestEmptyMs;
+    if (unpainted > 0)
+        state.SkipWithError("a wheel event did not scroll a screen, or led to no paint");
+    qApp->removeEventFilter(&watch);
+}
+BENCHMARK(BM_GridWheelScroll100k)->DenseRange(0, 4)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 double g_sortToolMs = 0;
 
